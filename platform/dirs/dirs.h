@@ -1,0 +1,33 @@
+// The two directories the system keeps its files in at run time.
+//
+// State directory (services, registry, event log):
+//   KALVO_STATE_DIR; else /var/lib/kalvo for root; else $XDG_STATE_HOME/kalvo;
+//   else $HOME/.local/state/kalvo.
+// Runtime directory (sockets, presence locks, private temporary files):
+//   KALVO_RUN_DIR; else /run/kalvo for root; else $XDG_RUNTIME_DIR/kalvo;
+//   else /tmp/kalvo-<uid>.
+//
+// The variables are read on every call, so a test that sets them sees them at once. A relative
+// value is made absolute against the current directory. A missing directory is created (with its
+// parents) with mode 0700. The /tmp fallback is used only when it is a real directory (not a
+// link) owned by the calling user with mode 0700; anything else there is refused, since another
+// user could have planted it.
+#pragma once
+
+#include <string>
+
+namespace platform::dirs {
+
+// Returns the state directory, created if missing. On failure returns "" and, when `error` is
+// not null, stores a one-line reason in it.
+std::string stateDir(std::string* error = nullptr);
+
+// Returns the runtime directory, created if missing. On failure returns "" and, when `error` is
+// not null, stores a one-line reason in it.
+std::string runDir(std::string* error = nullptr);
+
+// Creates `path` and any missing parents with `mode` (existing directories are left as they
+// are). Returns true when `path` is a directory afterwards; on failure sets `error`.
+bool makeDirs(const std::string& path, unsigned mode, std::string* error = nullptr);
+
+}  // namespace platform::dirs

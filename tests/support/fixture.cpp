@@ -1,0 +1,96 @@
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/support.h"
+
+namespace kalvo::test {
+
+void endSpawnedPrograms();
+
+namespace {
+
+std::optional<std::string> getEnv(const char* name) {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.good()) ADD_FAILURE() << "cannot write " << path;
+}
+
+int freeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+void TempRootTest::SetUp() {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalvo-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr) << strerror(errno);
+    root_ = templ;
+    ASSERT_EQ(mkdir(path("state").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("run").c_str(), 0700), 0);
+    savedState_ = getEnv("KALVO_STATE_DIR");
+    savedRun_ = getEnv("KALVO_RUN_DIR");
+    setenv("KALVO_STATE_DIR", path("state").c_str(), 1);
+    setenv("KALVO_RUN_DIR", path("run").c_str(), 1);
+}
+
+void TempRootTest::TearDown() {
+    endSpawnedPrograms();
+    restoreEnv("KALVO_STATE_DIR", savedState_);
+    restoreEnv("KALVO_RUN_DIR", savedRun_);
+    if (!root_.empty()) nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempRootTest::makeFile(const std::string& relative, const std::string& content) {
+    const std::string full = path(relative);
+    writeFile(full, content);
+    return full;
+}
+
+}  // namespace kalvo::test

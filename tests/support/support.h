@@ -1,0 +1,79 @@
+// Test support shared by every test of the project.
+//
+//   TempRootTest   a fixture: a fresh private directory tree per test, with KALVO_STATE_DIR and
+//                  KALVO_RUN_DIR pointing into it; processes the test started are ended after it.
+//   runProgram     runs a built program to its end and returns its status and output.
+//   spawnProgram   starts a built program in the background (ended by the fixture's TearDown).
+//   freeLoopbackPort  a TCP port on 127.0.0.1 that was free a moment ago.
+//
+// Programs are named by the compile definitions KALVO_BIN_<target> that kalvo_test(PROGRAMS ...)
+// provides, never looked up on PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvo::test {
+
+// Environment changes for a child: a value sets the variable, std::nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct ProgramResult {
+    int status = -1;         // exit status; 128 + signal number when a signal ended it
+    bool timedOut = false;   // the child was killed at the time-out
+    std::string out;         // everything it wrote to stdout
+    std::string err;         // everything it wrote to stderr
+};
+
+// Runs `path` with `args` (argv[0] is `path`), the current environment changed by `env`, and
+// `input` on its stdin. Kills the child after `timeoutMs`. Adds a test failure when the child's
+// stderr holds a sanitizer report, or when it could not be started (status -1 then).
+ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const EnvChanges& env = {}, const std::string& input = "",
+                         int timeoutMs = 30000);
+
+// Starts `path` in the background with stdin from /dev/null and stdout and stderr appended to
+// `logPath` (or /dev/null when empty). Returns its pid, or -1 with a test failure. The pid is
+// remembered and the process killed at the end of the test if it still runs.
+pid_t spawnProgram(const std::string& path, const std::vector<std::string>& args,
+                   const EnvChanges& env = {}, const std::string& logPath = "");
+
+// Waits up to `timeoutMs` for `pid` to end; returns its status as runProgram does, or -1 when it
+// still runs.
+int waitProgram(pid_t pid, int timeoutMs);
+
+// Binds 127.0.0.1:0 and returns the port the kernel chose (the socket is closed again).
+int freeLoopbackPort();
+
+// True when `text` holds an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
+bool hasSanitizerReport(const std::string& text);
+
+// Reads a whole file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Writes a whole file (created or truncated); fails the test when it cannot.
+void writeFile(const std::string& path, const std::string& content);
+
+// The fixture. Each test gets <tmp>/kalvo-test-XXXXXX with state/ and run/ (mode 0700).
+class TempRootTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& root() const { return root_; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    // Writes `content` to root()/relative and returns the full path.
+    std::string makeFile(const std::string& relative, const std::string& content);
+
+private:
+    std::string root_;
+    std::optional<std::string> savedState_;
+    std::optional<std::string> savedRun_;
+};
+
+}  // namespace kalvo::test
