@@ -1,0 +1,26 @@
+// The event log: each report goes to syslog (ident = event source) and is appended as one line to
+// <state>/eventlog/<source>.log, which operators and tests read.
+//
+// Line format: local time "YYYY-MM-DD HH:MM:SS.mmm", TAB, the type word ("error", "warning",
+// "information", "success"), TAB, the id as "0x%08X", then a TAB before each insert. Inside an
+// insert, backslash, TAB, CR and LF are written as "\\", "\t", "\r" and "\n".
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::eventlog {
+
+enum class Type { Error, Warning, Information, Success };
+
+// Reports one event under `source`. Returns true when its line reached the event file (the
+// syslog copy is best effort); false when the state directory or the file cannot be written.
+bool report(const std::string& source, Type type, uint32_t id,
+            const std::vector<std::string>& inserts);
+
+// Path of the event file of `source` ("" when the state directory is unavailable).
+std::string eventFilePath(const std::string& source);
+
+}  // namespace platform::eventlog
