@@ -12,6 +12,7 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    openjdk-17-jdk-headless
 )
 
 missing=()
