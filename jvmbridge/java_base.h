@@ -35,7 +35,7 @@ void javaTrace(int code, const char* format, ...) __attribute__((format(printf, 
 // The process's trace callback (last init_javaEnv wins; null switches tracing off).
 void setJavaTraceCallback(JavaTraceCallback callback);
 // The calling thread's id (gettid), used for the maps, traces and file names.
-uint32_t javaThreadId();
+JVMBRIDGE_API uint32_t javaThreadId();
 
 // A Java field: what to resolve, and the value read or to be written.
 class JVMBRIDGE_API CJavaField {
@@ -280,11 +280,11 @@ JVMBRIDGE_API CJavaBase* jniCurrentBase();
 
 // Builds the JVM option list from the configuration (exposed for tests). Returns 0 with
 // `options` filled, or -202 with `error` set ("Too many JNI Options", or the -Xms/-Xmx refusal).
-int buildJvmOptions(JavaStringGetter getString, JavaNumberGetter getLong, JavaFlagGetter getInt,
+JVMBRIDGE_API int buildJvmOptions(JavaStringGetter getString, JavaNumberGetter getLong, JavaFlagGetter getInt,
                     const char* javaHome, std::list<std::string>& options, std::string& error);
 // Splits free JVM options before every " -"; pieces lose trailing blanks, empty ones drop.
-std::list<std::string> splitFreeOptions(const std::string& text);
+JVMBRIDGE_API std::list<std::string> splitFreeOptions(const std::string& text);
 // The jars of a folder, byte-wise name order, joined by ":" ("" when none or no folder).
-std::string collectJarClassPath(const std::string& folder);
+JVMBRIDGE_API std::string collectJarClassPath(const std::string& folder);
 // Cuts `text` to at most `maxBytes` bytes, never inside a UTF-8 character when `utf8` is set.
-size_t cutTextLength(const char* text, size_t length, size_t maxBytes, bool utf8);
+JVMBRIDGE_API size_t cutTextLength(const char* text, size_t length, size_t maxBytes, bool utf8);

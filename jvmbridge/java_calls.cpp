@@ -400,16 +400,14 @@ bool CJavaBase::IsJavaNull(jobject ref) {
 // Strings: byte texts in the configured character set
 
 size_t cutTextLength(const char* text, size_t length, size_t maxBytes, bool utf8) {
-    if (length <= maxBytes) return length;
-    size_t n = maxBytes;
+    if (length <= maxBytes || !utf8) return length <= maxBytes ? length : maxBytes;
+    auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
     // text[n] is the first byte left out; when it continues a character, that character's
-    // lead byte and the rest go too (at most three steps back: invalid text is cut plainly).
-    if (utf8)
-        for (int step = 0; step < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80;
-             ++step)
-            --n;
-    if (utf8 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n = maxBytes;
-    return n;
+    // lead byte goes too. A character has at most three continuation bytes; anything else is
+    // not UTF-8 and is cut plainly.
+    size_t n = maxBytes;
+    for (int step = 0; step < 3 && n > 0 && continues(n); ++step) --n;
+    return continues(n) ? maxBytes : n;
 }
 
 jstring CJavaBase::toJavaString(const char* text) {
