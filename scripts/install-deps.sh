@@ -13,6 +13,7 @@ packages=(
     libgmock-dev
     clang-format
     openjdk-17-jdk-headless
+    libbenchmark-dev
 )
 
 missing=()
