@@ -217,6 +217,20 @@ TEST_F(RealJvmStartTest, OutputGoesToFilesNamedByThreadId) {
     EXPECT_EQ(kalvo::test::readFile(path("out/" + names[0])), "err:hello\n");
 }
 
+TEST_F(RealJvmStartTest, ConfigurationDefaultsFallBackToTheStateDirectory) {
+    ProgramResult result = scenario({"print", "fallback"},
+                                    settings({"java.stdout=c:\\KALVOjvm.out",
+                                              "java.stderr=c:\\KALVOjvm.err"}));
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    std::vector<std::string> names;
+    for (const std::string& name : filesIn(path("state")))
+        if (name.rfind("kalvojvm-", 0) == 0) names.push_back(name);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 3) + "out");
+    EXPECT_EQ(kalvo::test::readFile(path("state/" + names[1])), "out:fallback\n");
+    EXPECT_EQ(kalvo::test::readFile(path("state/" + names[0])), "err:fallback\n");
+}
+
 TEST_F(RealJvmStartTest, UnwritableOutputFileKeepsTheJvm) {
     const std::string missing = path("missing/jvm.out");
     ProgramResult result = scenario({"print", "still here"}, settings({"java.stdout=" + missing}));
