@@ -6,7 +6,7 @@ namespace jvmplatform {
 
 void* loadLibrary(const char* path) {
     if (!path || !*path) return nullptr;  // dlopen("") would hand back the main program
-    return dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
