@@ -49,7 +49,7 @@ std::string resolve(const char* overrideVar, const char* rootPath, const char* x
                     const char* homeSuffix, bool tmpFallback, std::string* error) {
     std::string path = envValue(overrideVar);
     if (path.empty()) {
-        if (geteuid() == 0) {
+        if (rootPath && geteuid() == 0) {
             path = rootPath;
         } else if (std::string xdg = envValue(xdgVar); !xdg.empty()) {
             path = xdg + "/kalvo";
@@ -100,6 +100,23 @@ std::string stateDir(std::string* error) {
 
 std::string runDir(std::string* error) {
     return resolve("KALVO_RUN_DIR", "/run/kalvo", "XDG_RUNTIME_DIR", nullptr, true, error);
+}
+
+std::string userStateDir(std::string* error) {
+    return resolve("KALVO_STATE_DIR", nullptr, "XDG_STATE_HOME", "/.local/state/kalvo", false,
+                   error);
+}
+
+std::string iniDir(std::string* error) { return stateDir(error); }
+
+std::string iniPath(const std::string& fileName, std::string* error) {
+    const std::string dir = iniDir(error);
+    if (dir.empty()) return "";
+    std::string lower = fileName;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return dir + "/" + lower;
 }
 
 }  // namespace platform::dirs

@@ -30,4 +30,16 @@ std::string runDir(std::string* error = nullptr);
 // are). Returns true when `path` is a directory afterwards; on failure sets `error`.
 bool makeDirs(const std::string& path, unsigned mode, std::string* error = nullptr);
 
+// Returns the calling user's own state directory, created if missing: KALVO_STATE_DIR when set,
+// else $XDG_STATE_HOME/kalvo, else $HOME/.local/state/kalvo -- for root as well (root's own
+// files, not the machine's). On failure returns "" and sets `error`.
+std::string userStateDir(std::string* error = nullptr);
+
+// The directory of the ini files: the state directory. On failure "" and `error`.
+std::string iniDir(std::string* error = nullptr);
+
+// The path of the ini file `fileName` in iniDir(). The name is joined in ASCII lower case, so
+// "ZEMOV8.INI" and "zemov8.ini" are one file. On failure "" and `error`.
+std::string iniPath(const std::string& fileName, std::string* error = nullptr);
+
 }  // namespace platform::dirs
