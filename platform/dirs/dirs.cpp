@@ -79,6 +79,7 @@ bool makeDirs(const std::string& path, unsigned mode, std::string* error) {
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
         setError(error, path + ": not a directory");
+        errno = ENOTDIR;
         return false;
     }
     const size_t slash = path.find_last_of('/');
@@ -87,7 +88,9 @@ bool makeDirs(const std::string& path, unsigned mode, std::string* error) {
         return false;
     }
     if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        setError(error, path + ": " + strerror(errno));
+        const int err = errno;
+        setError(error, path + ": " + strerror(err));
+        errno = err;
         return false;
     }
     return true;

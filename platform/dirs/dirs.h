@@ -27,7 +27,9 @@ std::string stateDir(std::string* error = nullptr);
 std::string runDir(std::string* error = nullptr);
 
 // Creates `path` and any missing parents with `mode` (existing directories are left as they
-// are). Returns true when `path` is a directory afterwards; on failure sets `error`.
+// are). Returns true when `path` is a directory afterwards; on failure sets `error` and leaves
+// the cause in errno (ENOTDIR when something else is in the way). The directory calls above keep
+// errno the same way.
 bool makeDirs(const std::string& path, unsigned mode, std::string* error = nullptr);
 
 // Returns the calling user's own state directory, created if missing: KALVO_STATE_DIR when set,
