@@ -224,6 +224,8 @@ private:
 
 // The calling thread's manager, created on first use; null only when it cannot be created.
 configManager* getConfigManager();
+// The calling thread's manager when it has one, else null (nothing is created).
+configManager* currentConfigManager();
 // Destroys the calling thread's manager; non-zero when there was one.
 int releaseConfigManager();
 // Loads `path` (null: keep the stored path) into the thread's configuration. Returns the

@@ -410,6 +410,8 @@ configManager* getConfigManager() {
     return tlsManager.get();
 }
 
+configManager* currentConfigManager() { return tlsManager.get(); }
+
 int releaseConfigManager() {
     if (!tlsManager) return 0;
     tlsManager.reset();
