@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -116,6 +117,30 @@ TEST_F(JvmStartTest, NothingFoundLeavesTheTextsEmpty) {
     EXPECT_EQ(line(result, "home"), "");
     EXPECT_EQ(line(result, "message"), "Could not load the Java Virtual Machine DLL : ");
     EXPECT_EQ(line(result, "error-1"), "Unknown error");
+}
+
+TEST_F(JvmStartTest, RegistryValuesAreTakenAsStored) {
+    namespace reg = platform::registry;
+    const std::string installations = "SOFTWARE\\JavaSoft\\Java Runtime Environment";
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(reg::Root::Machine, installations, &key), reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "CurrentVersion", "17"), reg::Status::Ok);
+    ASSERT_EQ(reg::createKey(reg::Root::Machine, installations + "\\17", &key), reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "RuntimeLib", "/opt/none/lib/server/libjvm.so"), reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "JavaHome", "/opt/none"), reg::Status::Ok);
+    ProgramResult result = scenario({"init"}, {"java.home=" + path("nowhere")});
+    EXPECT_EQ(line(result, "lib"), "/opt/none/lib/server/libjvm.so");
+    EXPECT_EQ(line(result, "home"), "/opt/none");
+    EXPECT_EQ(line(result, "message"),
+              "Could not load the Java Virtual Machine DLL : /opt/none/lib/server/libjvm.so");
+
+    // A version that does not fit its 8-byte buffer reads as empty: the version key is then
+    // the installations key itself, which holds no RuntimeLib.
+    ASSERT_EQ(reg::createKey(reg::Root::Machine, installations, &key), reg::Status::Ok);
+    ASSERT_EQ(reg::setString(key, "CurrentVersion", "17.0.15+6"), reg::Status::Ok);
+    result = scenario({"init"}, {});
+    EXPECT_EQ(line(result, "lib"), "");
+    EXPECT_EQ(line(result, "home"), "");
 }
 
 // ---- what the library receives (recording stub) ----

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <signal.h>
 #include <errno.h>
 #include <ftw.h>
 #include <regex.h>
@@ -35,6 +37,38 @@ void restoreEnv(const char* name, const std::optional<std::string>& value) {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
+}
+
+// The start time (field 22 of /proc/<pid>/stat) of a process; "" when it does not exist.
+std::string processStartTime(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return "";
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+// Ends the services started under this test's runtime directory: by the pid and start time in
+// each status record (<run>/svc/*.status), never by name.
+void endRecordedServices(const std::string& runDir) {
+    DIR* dir = opendir((runDir + "/svc").c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 7 || name.compare(name.size() - 7, 7, ".status") != 0) continue;
+        std::istringstream lines(readFile(runDir + "/svc/" + name));
+        std::string line, pid, start;
+        while (std::getline(lines, line)) {
+            if (line.rfind("pid=", 0) == 0) pid = line.substr(4);
+            if (line.rfind("startTime=", 0) == 0) start = line.substr(10);
+        }
+        const pid_t p = pid_t(atoi(pid.c_str()));
+        if (p > 1 && !start.empty() && processStartTime(p) == start) kill(p, SIGKILL);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -102,6 +136,7 @@ void TempRootTest::SetUp() {
 
 void TempRootTest::TearDown() {
     endSpawnedPrograms();
+    if (!root_.empty()) endRecordedServices(path("run"));
     restoreEnv("KALVO_STATE_DIR", savedState_);
     restoreEnv("KALVO_RUN_DIR", savedRun_);
     if (!root_.empty()) nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
