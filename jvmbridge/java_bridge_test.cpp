@@ -565,10 +565,32 @@ TEST_F(JavaBridgeTest, NullTraceCallbackSwitchesTracingOffEverywhere) {
 
 }  // namespace
 
+// The JNI checker writes its warnings to the process's standard output; a warning is a fault of
+// the bridge. The run's output goes through a file that is scanned and then passed on.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new JvmEnvironment);
-    const int result = RUN_ALL_TESTS();
+    char capturePath[] = "/tmp/kalvo-jvmout-XXXXXX";
+    const int capture = mkstemp(capturePath);
+    const int realStdout = dup(1);
+    if (capture >= 0 && realStdout >= 0) dup2(capture, 1);
+    int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    if (capture >= 0 && realStdout >= 0) {
+        dup2(realStdout, 1);
+        std::string output;
+        char chunk[4096];
+        ssize_t n;
+        lseek(capture, 0, SEEK_SET);
+        while ((n = read(capture, chunk, sizeof chunk)) > 0) output.append(chunk, size_t(n));
+        fwrite(output.data(), 1, output.size(), stdout);
+        if (output.find("WARNING in native method") != std::string::npos) {
+            printf("FAILED: the JNI checker reported a warning\n");
+            result = 1;
+        }
+        close(capture);
+        unlink(capturePath);
+    }
     // Never tear the JVM down (nor let LeakSanitizer's tracer run over its threads).
     fflush(stdout);
     fflush(stderr);
