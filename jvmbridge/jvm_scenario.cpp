@@ -7,6 +7,7 @@
 // Commands (each prints "name: value" lines on stdout):
 //   init            init_javaEnv, then the result, the paths the search found and the texts
 //   retry           init, then one more call that needs the environment (a new attempt)
+//   release         init, then release_javaEnv (prints whether the thread is still known)
 //   property NAME   init, then System.getProperty(NAME) through the test fixture
 //   print TEXT      init, then the fixture prints TEXT to System.out and System.err
 //   segv            installs a SIGSEGV handler first, then runs a loop of Java null-pointer
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         sigemptyset(&action.sa_mask);
         sigaction(SIGSEGV, &action, nullptr);
     }
-    if (initialise() != 0 && command != "retry") {
+    if (initialise() != 0 && command != "retry" && command != "release") {
         fflush(stdout);
         _exit(1);
     }
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
         jclass object = nullptr;
         show("retry", std::to_string(setJavaClass("java/lang/Object", &object)));
         show("message", getExceptionMessage());
+    } else if (command == "release") {
+        release_javaEnv();
+        show("known", CJavaBase::IsKnownThread(javaThreadId()) ? "yes" : "no");
     } else if (command == "property" || command == "print") {
         jclass fixture = fixtureClass();
         jmethodID method = nullptr;

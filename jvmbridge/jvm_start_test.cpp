@@ -192,6 +192,14 @@ TEST_F(JvmStartTest, FailedCreationCallsTheLibraryAgain) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "create 0x00010006"), 2);
 }
 
+TEST_F(JvmStartTest, ReleaseWithoutEnvironmentOnlyUnregisters) {
+    const std::string stub = stubHome(KALVO_BIN_jvm_stub);
+    ProgramResult result = scenario({"release"}, {"java.jre.home=" + stub});
+    EXPECT_EQ(line(result, "known"), "no");
+    std::vector<std::string> lines = recordLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "create 0x00010006"), 1);  // no new attempt
+}
+
 // ---- real OpenJDK ----
 
 class RealJvmStartTest : public JvmStartTest {
