@@ -148,7 +148,9 @@ TEST_F(IsamLock, HoldsOfKilledProcessesAreTakenBack) {
     for (const char* type : {"1", "2"}) {
         SCOPED_TRACE(type);
         std::string out;
-        const pid_t holder = probe({"page", filePath, "1", type, at, "65"}, &out);
+        std::vector<std::string> args = {"page", filePath, "1", type};
+        if (type[0] == '2') args.insert(args.end(), {at, "65"});  // a writer dies mid-change
+        const pid_t holder = probe(args, &out);
         ASSERT_NE(out.find("ready"), std::string::npos) << out;
         ZIBUFFER* b = nullptr;
         std::atomic<bool> got;

@@ -49,8 +49,8 @@ TEST(IsamHeap, FreedBlockIsReusedAndNeighboursMerge) {
     heap.alloc(24);
     ziHeapRelease(heap.base(), heap.size, b);
     EXPECT_EQ(heap.alloc(24), b) << "the rover names the freed block";
-    ziHeapRelease(heap.base(), heap.size, a);
     ziHeapRelease(heap.base(), heap.size, b);
+    ziHeapRelease(heap.base(), heap.size, a);
     EXPECT_EQ(heap.alloc(56), a) << "two freed neighbours merge into one block";
 }
 
@@ -85,6 +85,7 @@ TEST_F(IsamShm, MissingSegmentWithoutSizeAnswers102) {
 
 TEST_F(IsamShm, MainSegmentIsSizedAfterTheRaise) {
     for (ZISHMHDR c : {config(), config(100, 20)}) {
+        const bool raise = c.maxFiles != 400 || c.userFiles != 256;
         bool raised = false;
         ASSERT_EQ(ziCfgLock(), 0);
         ASSERT_EQ(ziShmOpen(c, raised), 0);
@@ -92,7 +93,7 @@ TEST_F(IsamShm, MainSegmentIsSizedAfterTheRaise) {
         EXPECT_EQ(ziShmHeader()->size, 798708);
         EXPECT_EQ(ziShmHeader()->maxFiles, 400);
         EXPECT_EQ(ziShmHeader()->userFiles, 256);
-        EXPECT_EQ(raised, c.maxFiles != 400 || c.userFiles != 256);
+        EXPECT_EQ(raised, raise);
         ziShmRemoveIfLast();
     }
 }
@@ -185,10 +186,10 @@ TEST_F(IsamShm, SegmentsAreFreshOnceEveryProcessIsGone) {
 TEST_F(IsamShm, AttachFromAnotherPidNamespaceIsRefused) {
     ASSERT_EQ(zitest::startEngine(), 0);
     const kalvo::test::ProgramResult probeRun = kalvo::test::runProgram(
-        "/usr/bin/unshare", {"--user", "--pid", "--fork", "--kill-child", "/bin/true"});
+        "/usr/bin/unshare", {"--map-current-user", "--pid", "--fork", "--kill-child", "/bin/true"});
     if (probeRun.status != 0) GTEST_SKIP() << "user and pid namespaces are not allowed here";
     const kalvo::test::ProgramResult r = kalvo::test::runProgram(
-        "/usr/bin/unshare", {"--user", "--pid", "--fork", "--kill-child", KALVO_BIN_zishm_probe,
+        "/usr/bin/unshare", {"--map-current-user", "--pid", "--fork", "--kill-child", KALVO_BIN_zishm_probe,
                              "attach"}, {}, "", 10000);
     EXPECT_NE(r.out.find("failed start 137"), std::string::npos) << r.out << r.err;
     EXPECT_NE(zitest::events().find("0xC0000021"), std::string::npos);
