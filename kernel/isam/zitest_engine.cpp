@@ -76,8 +76,10 @@ ZICATALOG* catalogFile(const std::string& path, int keyLength, int pageSize, int
     }
     uint8_t bytes[ZI_FILE_HEADER_SIZE] = {};
     ZIFILEHDR h;
-    err = ziDiskRead(entry->diskFile, ZI_FILE_HEADER_AT, bytes, sizeof bytes);
-    if (err == 0) err = ziDecodeFileHeader(bytes, sizeof bytes, h);
+    // A file too short for its header is no ISAM file.
+    err = ziDiskRead(entry->diskFile, ZI_FILE_HEADER_AT, bytes, sizeof bytes) == 0
+              ? ziDecodeFileHeader(bytes, sizeof bytes, h)
+              : 101;
     if (err != 0) return nullptr;
     entry->keyLength = h.keyLength;
     entry->pageSize = h.pageSize;
