@@ -474,10 +474,10 @@ void ziDropFile(int32_t fileId) {
                     b = next;
                     continue;
                 }
-                if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED | ZIPL_ACQUIRING)) {
+                if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) {
                     ziReportError(ZIEV_DROP_LOCKED, -1);
                     pageLockTakeBackDead(&b->lock);
-                    if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED | ZIPL_ACQUIRING)) {
+                    if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) {
                         // A live holder is never robbed: wait for it and restart the bucket.
                         ziLockRelease(&hat.HatLock);
                         usleep(1000);

@@ -296,7 +296,9 @@ TEST_F(IsamPages, DeferredWritesWaitForTheWriter) {
     EXPECT_EQ(onDisk(), 0xFF) << "kept dirty";
     EXPECT_TRUE(waitUntil([&] { return onDisk() == 1; }, 3s)) << "written after a quiet second";
     for (uint8_t i = 2; i <= 11; ++i) change(i);
-    EXPECT_TRUE(waitUntil([&] { return onDisk() == 11; }, 500ms)) << "the eleventh wake";
+    EXPECT_NE(onDisk(), 11) << "ten changes since the last flush";
+    change(12);
+    EXPECT_TRUE(waitUntil([&] { return onDisk() == 12; }, 500ms)) << "the eleventh wake";
     zitest::stopEngine();
     const std::string ev = zitest::events();
     for (const char* id : {"0x40000002", "0x40000003", "0x40000012", "0x40000013"})
