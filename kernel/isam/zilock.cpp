@@ -5,8 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kernel/isam/zievent.h"
 #include "kernel/isam/zithread.h"
@@ -29,8 +30,9 @@ struct LockSegmentHeader {
 
 std::mutex tableMutex;            // guards the process's mutex table
 shm::Segment lockSegment;
-int mutexesAdded = 0;             // next index ziMutexAdd hands out
-std::vector<char> mutexClosed;    // per index: 1 once this process closed it
+std::atomic<int> mutexesAdded{0};             // next index ziMutexAdd hands out
+std::unique_ptr<std::atomic<char>[]> mutexClosed;  // per index: 1 once this process closed it
+int mutexCapacity = 0;
 
 LockSegmentHeader* header() { return static_cast<LockSegmentHeader*>(lockSegment.base); }
 
@@ -138,7 +140,8 @@ int ziLockSegmentOpen(bool create, int mutexes, int pageRecords) {
         return 137;
     }
     mutexesAdded = 0;
-    mutexClosed.assign(static_cast<size_t>(header()->mutexes), 0);
+    mutexCapacity = header()->mutexes;
+    mutexClosed = std::make_unique<std::atomic<char>[]>(static_cast<size_t>(mutexCapacity));
     return 0;
 }
 
@@ -146,21 +149,17 @@ void ziLockSegmentClose() {
     std::lock_guard<std::mutex> guard(tableMutex);
     shm::unmapSegment(lockSegment);
     mutexesAdded = 0;
-    mutexClosed.clear();
+    mutexCapacity = 0;
+    mutexClosed.reset();
 }
 
 int ziMutexAdd(int n) {
     std::lock_guard<std::mutex> guard(tableMutex);
     if (!header() || n < 0 || mutexesAdded + n > header()->mutexes) return -1;
-    const int first = mutexesAdded;
-    mutexesAdded += n;
-    return first;
+    return mutexesAdded.fetch_add(n);
 }
 
-int ziMutexCount() {
-    std::lock_guard<std::mutex> guard(tableMutex);
-    return mutexesAdded;
-}
+int ziMutexCount() { return mutexesAdded; }
 
 int ziLockInit(ZILOCK* lock, int index) {
     if (index < 0 || index >= ziMutexCount()) return -1;
@@ -174,8 +173,8 @@ int ziLockInit(ZILOCK* lock, int index) {
     return 0;
 }
 
+// Lock-free: the table is sized once when the segment is opened.
 static bool mutexOpen(int index) {
-    std::lock_guard<std::mutex> guard(tableMutex);
     return index >= 0 && index < mutexesAdded && !mutexClosed[static_cast<size_t>(index)];
 }
 
@@ -219,7 +218,7 @@ void ziLockRelease(ZILOCK* lock) {
 int ziLockClose(ZILOCK* lock) {
     if (lock->nOwner != -1 || lock->recursion != 0 || lock->waiting != 0) return -1;
     std::lock_guard<std::mutex> guard(tableMutex);
-    if (lock->index < 0 || lock->index >= static_cast<int>(mutexClosed.size())) return -1;
+    if (lock->index < 0 || lock->index >= mutexCapacity) return -1;
     mutexClosed[static_cast<size_t>(lock->index)] = 1;
     return 0;
 }
@@ -320,6 +319,7 @@ int pageLockOp(ZIPAGELOCK* lock, int type) {
     const int32_t self = shm::selfTid();
     bool released = false;
     lockRecord(r, lock->nTriple);
+    const bool waiters = r->waiters > 0;  // counted under this mutex before they sleep
     if (type == ZI_LOCK_SHARED) {
         for (auto& slot : r->reader) {
             if (slot.tid != self) continue;
@@ -338,7 +338,7 @@ int pageLockOp(ZIPAGELOCK* lock, int type) {
         released = true;
     }
     shm::unlockMutex(&r->mutex);
-    if (released) shm::futexWakeAll(&r->wake);
+    if (released && waiters) shm::futexWakeAll(&r->wake);
     return 0;
 }
 
