@@ -83,6 +83,11 @@ int takeBackLocked(ZIPAGELOCKREC* r, ZIPAGELOCK* lock) {
         r->readers = 0;
         clearFlags(lock, ZIPL_SHARED);
     }
+    for (auto& slot : r->writerWaiting) {
+        if (slot.tid == 0 || slot.tid == self || shm::threadAlive(slot.tid, slot.startTime)) continue;
+        slot = shm::ThreadTag{};
+        ++taken;
+    }
     if (r->exclusive.tid != 0 && r->exclusive.tid != self &&
         !shm::threadAlive(r->exclusive.tid, r->exclusive.startTime)) {
         trace(ZI_TRACE, "page lock %d: exclusive hold of dead thread %d taken back",
@@ -231,8 +236,8 @@ void pageLockReset(ZIPAGELOCK* lock, int triple) {
     if (ZIPAGELOCKREC* r = recordAt(triple)) {
         lockRecord(r, triple);
         r->readers = 0;
-        r->writersWaiting = 0;
         r->waiters = 0;
+        for (auto& slot : r->writerWaiting) slot = shm::ThreadTag{};
         r->exclusive = shm::ThreadTag{};
         for (auto& slot : r->reader) slot = shm::ThreadTag{};
         shm::unlockMutex(&r->mutex);
@@ -249,6 +254,7 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
     const bool shared = type == ZI_LOCK_SHARED;
     const shm::ThreadTag& self = shm::selfTag();
     bool waiting = false;
+    int writerSlot = -1;
     int64_t waitedSince = 0;
     bool longWait = false;
     lockRecord(r, lock->nTriple);
@@ -260,11 +266,11 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
             for (int i = 0; i < ZI_READER_SLOTS && freeSlot < 0; ++i)
                 if (r->reader[i].tid == 0) freeSlot = i;
             // A waiting writer holds back new readers, so that a stream of readers cannot starve
-            // it. After a long wait the reader goes in anyway: a writer that died while waiting
-            // leaves its count behind, and a reader re-entering a page it holds must not wait
-            // for a writer that waits for it.
-            can = r->exclusive.tid == 0 && freeSlot >= 0 &&
-                  (r->writersWaiting == 0 || longWait);
+            // it (a waiting writer that died is taken back like a holder). After a long wait the
+            // reader goes in anyway: a reader re-entering a page it holds must not wait for a
+            // writer that waits for it.
+            const bool writerWaits = r->writerWaiting[0].tid != 0 || r->writerWaiting[1].tid != 0;
+            can = r->exclusive.tid == 0 && freeSlot >= 0 && (!writerWaits || longWait);
         } else {
             can = r->exclusive.tid == 0 && r->readers == 0;
         }
@@ -277,7 +283,8 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
             waiting = true;
             waitedSince = nowMs();
             ++r->waiters;
-            if (!shared) ++r->writersWaiting;
+            for (int i = 0; i < 2 && !shared && writerSlot < 0; ++i)
+                if (r->writerWaiting[i].tid == 0) r->writerWaiting[writerSlot = i] = self;
             orFlags(lock, ZIPL_ACQUIRING);
         }
         const uint32_t seen = __atomic_load_n(&r->wake, __ATOMIC_SEQ_CST);
@@ -294,7 +301,8 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
             r->waiters = 0;
             clearFlags(lock, ZIPL_ACQUIRING);
         }
-        if (!shared && --r->writersWaiting < 0) r->writersWaiting = 0;
+        if (writerSlot >= 0 && r->writerWaiting[writerSlot].tid == self.tid)
+            r->writerWaiting[writerSlot] = shm::ThreadTag{};
     }
     if (shared) {
         r->reader[freeSlot] = self;

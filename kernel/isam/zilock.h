@@ -69,13 +69,15 @@ constexpr int ZI_READER_SLOTS = 16;
 struct ZIPAGELOCKREC {
     pthread_mutex_t mutex;              // guards the fields below (robust)
     uint8_t mutexPad[64 - sizeof(pthread_mutex_t)];
-    uint32_t wake;                      // futex word, bumped at every release
+    uint32_t wake;                      // futex word, bumped when a release finds waiters
     int32_t readers;
-    int32_t writersWaiting;
+    int32_t reserved1;
     int32_t waiters;
     platform::shm::ThreadTag exclusive;  // tid 0 = none
     platform::shm::ThreadTag reader[ZI_READER_SLOTS];
-    uint8_t reserved[384 - 64 - 16 - 16 - 16 * 16];
+    // Writers waiting; while one is set new readers hold back. Tags, so that a writer killed
+    // while waiting is taken back like a holder.
+    platform::shm::ThreadTag writerWaiting[2];
 };
 static_assert(sizeof(ZIPAGELOCKREC) == 384);
 

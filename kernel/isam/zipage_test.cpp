@@ -139,6 +139,34 @@ TEST_F(IsamPages, DamagedFilesAreRefused) {
     EXPECT_EQ(ziPageSegment()->nFreeCnt, ziPageBufferCount()) << "the buffer went back";
 }
 
+TEST_F(IsamPages, DiskErrorsByMeaning) {
+    start();
+    EXPECT_EQ(ziDiskOpen(3, path("missing.zan").c_str(), 0), 148);
+    EXPECT_EQ(ziDiskOpen(3, path("missing.zan/x").c_str(), 0), 148);
+    const std::string locked = makeFile("locked.zan", "x");
+    chmod(locked.c_str(), 0400);
+    if (geteuid() != 0) {
+        EXPECT_EQ(ziDiskOpen(3, locked.c_str(), 0), 131);
+    }
+    EXPECT_EQ(ziDiskOpen(100000, locked.c_str(), 0), 112);
+    char byte;
+    EXPECT_EQ(ziDiskRead(3, 0, &byte, 1), 102) << "not open";
+    EXPECT_EQ(ziDiskSize(3), -1);
+    const std::string small = makeFile("small.zan", "abc");
+    ASSERT_EQ(ziDiskOpen(3, small.c_str(), 0), 0);
+    ASSERT_EQ(ziDiskOpen(3, small.c_str(), 0), 0);
+    EXPECT_TRUE(ziDiskIsOpen(3));
+    EXPECT_EQ(ziDiskRead(3, 2, &byte, 2), 103) << "short read";
+    EXPECT_EQ(ziDiskSize(3), 3);
+    ziDiskClose(3);
+    EXPECT_TRUE(ziDiskIsOpen(3)) << "opened twice";
+    ziDiskClose(3);
+    EXPECT_FALSE(ziDiskIsOpen(3));
+    ASSERT_EQ(ziDiskOpen(3, small.c_str(), 0x200), 0);
+    EXPECT_EQ(ziDiskSize(3), 0) << "truncated";
+    ziDiskClose(3);
+}
+
 TEST_F(IsamPages, SegmentHoldsMaxfilesTimesBuffcountBuffers) {
     start();
     EXPECT_EQ(ziPageBufferCount(), 2000);
