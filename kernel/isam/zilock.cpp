@@ -79,10 +79,11 @@ int takeBackLocked(ZIPAGELOCKREC* r, ZIPAGELOCK* lock) {
         --r->readers;
         ++taken;
     }
-    if (r->readers <= 0) {
-        r->readers = 0;
-        clearFlags(lock, ZIPL_SHARED);
-    }
+    // The slots are the truth: a process killed inside an update may have left the count off.
+    int live = 0;
+    for (const auto& slot : r->reader) live += slot.tid != 0;
+    r->readers = live;
+    if (live == 0) clearFlags(lock, ZIPL_SHARED);
     for (auto& slot : r->writerWaiting) {
         if (slot.tid == 0 || slot.tid == self || shm::threadAlive(slot.tid, slot.startTime)) continue;
         slot = shm::ThreadTag{};
