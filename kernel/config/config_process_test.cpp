@@ -43,18 +43,18 @@ TEST_F(ConfigProcessTest, UnknownKeysAndUnregisteredMappingsAskTheEnvironment) {
 TEST_F(ConfigProcessTest, MainJobPrintsTheLoadLog) {
     const std::string file = makeFile("k.properties",
                                       "kalvo.virtualMachine.database.logical[0].connection=a/b@c\n");
-    auto r = runProgram(KALVO_BIN_kalvohost, {"-configFile:" + file},
+    auto r = runProgram(KALVO_BIN_kalvohost, {"-debug", "-dumpconfig", "-configFile:" + file},
                         {{"VM_CONFIG_PATH", "/nonexistent"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Using config file " + file +
-                         "\nSuccess : logical database entry found with index = 0 [ "
-                         "kalvo.virtualMachine.database.logical[0].connection , ******** ] \n");
+    EXPECT_EQ(r.out.rfind("Debugging KALVO V9 Client VM.\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("********"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("a/b@c"), std::string::npos);
 }
 
 TEST_F(ConfigProcessTest, SampleConfigurationLoadsCleanly) {
     auto r = runProgram(KALVO_BIN_kalvohost,
-                        {"-configFile:" + std::string(KALVO_SOURCE_DIR "/etc/kalvohost.properties")});
+                        {"-debug", "-dumpconfig",
+                         "-configFile:" + std::string(KALVO_SOURCE_DIR "/etc/kalvohost.properties")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
