@@ -1,4 +1,5 @@
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -135,6 +136,27 @@ TEST_F(ServiceStateTest, LastErrorTextNeedsRoomForTheNumber) {
     platform::svc::setLastError(platform::svc::kErrorServiceExists);
     EXPECT_STREQ(getLastErrorText(buf, sizeof buf),
                  "The specified service already exists (0x10002)");
+}
+
+TEST_F(ServiceStateTest, QuietStatusWritesTheStateLineOnlyWhenAbsent) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root().c_str()), 0);
+    int command = 0;
+    ASSERT_EQ(parse({"-status", "-name:Quiet"}, &command), 0);
+    EXPECT_EQ(CmdServiceStatus(0), 1);
+    EXPECT_EQ(kalvo::test::readFile("KALVOHOST.LST"), "[HOSTSTAT]\nHOSTSTAT=NOTEXIST");
+
+    platform::svc::Manager* m = platform::svc::openSCManager();
+    ASSERT_NE(m, nullptr);
+    platform::svc::closeServiceHandle(
+        platform::svc::createService(m, "Quiet", "Quiet", platform::svc::kDemandStart, "/bin/true"));
+    platform::svc::closeServiceHandle(m);
+    EXPECT_EQ(CmdServiceStatus(0), 1);
+    EXPECT_EQ(kalvo::test::readFile("KALVOHOST.LST"), "[HOSTSTAT]\n");
+    EXPECT_EQ(CmdServiceStatus(1), 1);
+    EXPECT_EQ(kalvo::test::readFile("KALVOHOST.LST"), "[HOSTSTAT]\nHOSTSTAT=STOPPED");
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace
