@@ -53,12 +53,15 @@ TEST_F(ConfigProcessTest, MainJobPrintsTheLoadLog) {
 }
 
 TEST_F(ConfigProcessTest, SampleConfigurationLoadsCleanly) {
-    auto r = runProgram(KALVO_BIN_kalvohost,
-                        {"-debug", "-dumpconfig",
-                         "-configFile:" + std::string(KALVO_SOURCE_DIR "/etc/kalvohost.properties")});
+    const std::string sample = KALVO_SOURCE_DIR "/etc/kalvohost.properties";
+    auto r = runProgram(KALVO_BIN_config_probe, {"-load:" + sample, "log"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;
+    // The main job's dump of the same file masks the secrets too.
+    r = runProgram(KALVO_BIN_kalvohost, {"-debug", "-dumpconfig", "-configFile:" + sample});
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;
 }
 
