@@ -12,6 +12,7 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    libbenchmark-dev
 )
 
 missing=()

@@ -46,12 +46,14 @@ struct TrContext {
 };
 
 // The thread's trace pointer and levels; trivially destructible, so that code running while
-// the thread exits can still read it.
+// the thread exits can still read it. The initial-exec model makes the level test of a disabled
+// call one load relative to the thread pointer (the kernel's libraries are linked into the
+// programs, never loaded later).
 struct TrThreadState {
     TrContext* context;
     int levels[TR_AREA_COUNT];
 };
-extern thread_local TrThreadState trThread;
+extern thread_local TrThreadState trThread __attribute__((tls_model("initial-exec")));
 
 // Process-wide settings, written by every thread's TrConfig from the same configuration.
 struct TrSettings {
