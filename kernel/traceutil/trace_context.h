@@ -46,14 +46,12 @@ struct TrContext {
 };
 
 // The thread's trace pointer and levels; trivially destructible, so that code running while
-// the thread exits can still read it. The initial-exec model makes the level test of a disabled
-// call one load relative to the thread pointer (the kernel's libraries are linked into the
-// programs, never loaded later).
+// the thread exits can still read it.
 struct TrThreadState {
     TrContext* context;
     int levels[TR_AREA_COUNT];
 };
-extern thread_local TrThreadState trThread __attribute__((tls_model("initial-exec")));
+extern thread_local TrThreadState trThread;
 
 // Process-wide settings, written by every thread's TrConfig from the same configuration.
 struct TrSettings {

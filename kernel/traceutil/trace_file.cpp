@@ -13,7 +13,7 @@
 #include "kernel/traceutil/trace_context.h"
 #include "kernel/zmbus/zmbus.h"
 
-thread_local TrThreadState trThread __attribute__((tls_model("initial-exec")));
+thread_local TrThreadState trThread;
 TrSettings trSettings;
 
 const char kKernelVersionText[] = "9.50.14 (9.50.14.0) PR";
