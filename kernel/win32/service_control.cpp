@@ -21,7 +21,8 @@ std::recursive_mutex gStateLock;
 enum class SignalRole { None, Console, Service };
 
 // Turns SIGINT and SIGTERM into the kernel's stop: in the console both stop the server; under
-// the service manager SIGTERM acts as the stop control.
+// the service manager SIGTERM acts as the stop control. The other commands end as the signal
+// would end them.
 void runSignalThread(SignalRole role) {
     sigset_t set;
     sigemptyset(&set);
@@ -30,7 +31,14 @@ void runSignalThread(SignalRole role) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (role == SignalRole::Console) {
+        if (role == SignalRole::None) {
+            signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(sig);
+        } else if (role == SignalRole::Console) {
             ServiceStop();
         } else if (sig == SIGTERM) {
             ServiceCtrlHandler(svc::kControlStop);
@@ -61,13 +69,8 @@ int serviceProgramMain(int argc, char** argv, char** envp) {
     const SignalRole role = command == CMD_DEBUG ? SignalRole::Console
                             : command == CMD_SCM ? SignalRole::Service
                                                  : SignalRole::None;
-    if (role != SignalRole::None) {
-        blockSignals();
-        std::thread(runSignalThread, role).detach();
-    } else {
-        // SIGPIPE never ends the process; the short commands keep the default Ctrl-C.
-        signal(SIGPIPE, SIG_IGN);
-    }
+    blockSignals();
+    std::thread(runSignalThread, role).detach();
     serviceCommandDispatch(command);
     fflush(stdout);
     return 0;

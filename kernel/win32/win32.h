@@ -120,6 +120,3 @@ void ServiceStop();
 // The path of the event message file "libhostevents.so": beside the program, else on PATH, else
 // in the installation's library directory (<program directory>/../lib).
 std::string eventMessageFilePath();
-
-// Writes the thread's configuration to standard output (the configuration library's dump).
-void dumpConfig();

@@ -4,6 +4,7 @@
 //   exit-early  exits with status 3 before it reports anything
 //   slow-start  stays start-pending for 3 s, counting its check point up, then runs as normal
 //   hang-stop   runs as normal, but on the stop control stays stop-pending for ever
+//   hang-start  stays start-pending for ever
 // It exits 2 when the dispatcher refuses it (a hand-started run).
 #include <string.h>
 #include <unistd.h>
@@ -50,6 +51,9 @@ void serviceMain(int argc, char** argv) {
     {
         std::lock_guard<std::mutex> guard(gLock);
         report(svc::kStartPending);
+    }
+    if (gMode == "hang-start") {
+        for (;;) pause();
     }
     if (gMode == "slow-start") {
         for (int i = 0; i < 6; ++i) {
