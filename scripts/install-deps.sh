@@ -12,6 +12,8 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    python3
+    libxml2-utils
 )
 
 missing=()
