@@ -3,7 +3,8 @@
 //
 // Line format: local time "YYYY-MM-DD HH:MM:SS.mmm", TAB, the type word ("error", "warning",
 // "information", "success"), TAB, the id as "0x%08X", then a TAB before each insert. Inside an
-// insert, backslash, TAB, CR and LF are written as "\\", "\t", "\r" and "\n".
+// insert, backslash, TAB, CR and LF are written as "\\", "\t", "\r" and "\n". A line holds at most
+// 4,096 bytes: inserts are cut where it would pass that.
 #pragma once
 
 #include <stdint.h>
@@ -22,5 +23,13 @@ bool report(const std::string& source, Type type, uint32_t id,
 
 // Path of the event file of `source` ("" when the state directory is unavailable).
 std::string eventFilePath(const std::string& source);
+
+// The crash path. prepareSignalReport opens the event file of `source` ahead of time (and notes
+// the local time offset); reportFromSignal may then be called from a signal handler: it formats
+// the line without allocating and writes it with one write() (no syslog copy). An insert is cut
+// where the line would pass 4,096 bytes. Both return false when there is no prepared file or
+// the write failed; preparing again replaces the earlier file.
+bool prepareSignalReport(const std::string& source);
+bool reportFromSignal(Type type, uint32_t id, const char* const* inserts, int count);
 
 }  // namespace platform::eventlog

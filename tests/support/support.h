@@ -59,6 +59,10 @@ std::string readFile(const std::string& path);
 // Writes a whole file (created or truncated); fails the test when it cannot.
 void writeFile(const std::string& path, const std::string& content);
 
+// Number of lines of `text` (split at "\n") that match the POSIX extended regular expression
+// `pattern` (no \d or \w: write [0-9] and [[:alnum:]]). Fails the test for a bad pattern.
+int countMatchingLines(const std::string& text, const std::string& pattern);
+
 // The fixture. Each test gets <tmp>/kalvo-test-XXXXXX with state/ and run/ (mode 0700).
 class TempRootTest : public ::testing::Test {
 protected:
