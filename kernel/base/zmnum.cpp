@@ -25,20 +25,6 @@ void clearDigitsFrom(ZMNum* n, int from) {
     if (from < total) memset(bytes(n) + kNumDigits + from / 2, 0, (total - from) / 2);
 }
 
-// The 18 bytes around a bad number, as the trace's mode-0 dump shows them: a leading blank, then
-// lower-case hexadecimal in groups of two bytes.
-void traceDump(const unsigned char* p, int n) {
-    char line[3 * kBadNumberDumpBytes + 4];
-    int at = 0;
-    line[at++] = ' ';
-    for (int i = 0; i < n; ++i) {
-        if (i > 0 && i % 2 == 0) line[at++] = ' ';
-        at += snprintf(line + at, sizeof line - at, "%02x", p[i]);
-    }
-    line[at] = '\0';
-    trace(0, "%s\n", line);
-}
-
 }  // namespace
 
 void ZMNumSetZero(ZMNum* n) {
@@ -52,7 +38,7 @@ int check_numeric(ZMNum* n) {
     const int cap = numCapacity(n);
     if (cap <= kNumMaxDigits) return 0;
     trace(0, "check_numeric: bad max # dgts for NUMERIC @ %p; p-4:\n", static_cast<void*>(n));
-    traceDump(bytes(n) - 4, kBadNumberDumpBytes);
+    TrDump(bytes(n) - 4, kBadNumberDumpBytes, 0);
     if (!baseNeighbours().messagePending()) {
         char text[8];
         snprintf(text, sizeof text, "%d", cap);
