@@ -45,10 +45,11 @@ int collate(int c, int other, int coll) {
 }
 
 int compareViews(const View& v1, const View& v2, int coll) {
-    const int n = std::max(v1.len, v2.len);
+    // Beyond the bytes that exist on either side both read as blanks.
+    const int n = std::max(v1.avail, v2.avail);
     for (int k = 0; k < n; ++k) {
-        const int c1 = k < v1.len ? v1.at(k) : ' ';
-        const int c2 = k < v2.len ? v2.at(k) : ' ';
+        const int c1 = v1.at(k);
+        const int c2 = v2.at(k);
         if (c1 != c2) return collate(c1, c2, coll) - collate(c2, c1, coll);
     }
     return 0;

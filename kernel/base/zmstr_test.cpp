@@ -109,6 +109,8 @@ TEST_F(ZMStrTest, ComparisonsPadWithBlanksAndCompareUnsigned) {
     Str ab(5, "AB");
     EXPECT_EQ(ZMStrCmpSub(ab.get(), src.get(), 3, 4), 0);
     EXPECT_EQ(ZMStrCmpSub(ab.get(), src.get(), 3, 5), -('z' - ' '));
+    Str tail(20, "xxAB");
+    EXPECT_EQ(ZMStrCmpSub(ab.get(), tail.get(), 3, INT32_MAX), 0);  // blanks to the end
 
     Str lit(10, "ABC");
     EXPECT_EQ(ZMStrCmpSz("abc", lit.get()), 0);
