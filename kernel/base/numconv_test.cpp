@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kernel/base/base_test_util.h"
@@ -78,17 +79,24 @@ TEST_F(NumConvTest, DecimalCommaModeAndTheSqlMark) {
 }
 
 TEST_F(NumConvTest, MarksArePerThread) {
-    setDecimalCommaMode(true);
-    std::string other, mine;
-    std::thread t([&] {
-        setDecimalCommaMode(false);
-        other = show(parse("2.25").get());
-    });
-    t.join();
-    mine = show(parse("2,25").get());
-    EXPECT_EQ(other, "2.25");
-    EXPECT_EQ(mine, "2,25");
-    EXPECT_TRUE(decimalCommaMode());
+    // Two threads in different separator modes convert at the same time, many times over.
+    std::atomic<int> ready{0};
+    auto run = [&ready](bool comma, const char* in, const char* out, int* faults) {
+        setDecimalCommaMode(comma);
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) {
+            if (show(parse(in).get()) != out || errorFlag()) ++*faults;
+        }
+    };
+    int commaFaults = 0, pointFaults = 0;
+    std::thread a(run, true, "2,25", "2,25", &commaFaults);
+    std::thread b(run, false, "2.25", "2.25", &pointFaults);
+    a.join();
+    b.join();
+    EXPECT_EQ(commaFaults, 0);
+    EXPECT_EQ(pointFaults, 0);
+    EXPECT_FALSE(decimalCommaMode());  // this thread's own mark is untouched
 }
 
 TEST_F(NumConvTest, IntegerConversions) {

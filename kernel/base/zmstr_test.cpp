@@ -264,6 +264,15 @@ TEST_F(ZMStrTest, LongSlotTextIsAllocatedOnTheLevelList) {
     ZMStrAssignSz(s, std::string(400, 'q').c_str());
     EXPECT_EQ(strLength(s), 300);
     EXPECT_EQ(ZMStrToInt(s), 0);
+    // The long form through the operations that read and write it.
+    ZMStrFromInt(s, -42, 6);
+    EXPECT_EQ(std::string(strText(s), strLength(s)), "-42   ");
+    EXPECT_EQ(ZMStrToInt(s), -42);
+    ZMStrRemoveChar(s, '4');
+    char buffer[8];
+    EXPECT_STREQ(ZMStrToSz(buffer, sizeof buffer, s), "-2   ");
+    ZMStrFromInt(s, 7, -1);
+    EXPECT_EQ(strLength(s), 300);
 
     rec().failAllocation = 1;
     alignas(8) unsigned char other[32] = {};
