@@ -14,6 +14,8 @@ packages=(
     clang-format
     openjdk-17-jdk-headless
     libbenchmark-dev
+    python3
+    libxml2-utils
 )
 
 missing=()
