@@ -12,6 +12,7 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    python3
 )
 
 missing=()
