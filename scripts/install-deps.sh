@@ -13,6 +13,8 @@ packages=(
     libgmock-dev
     clang-format
     python3
+    libbenchmark-dev
+    libboost-dev
 )
 
 missing=()
