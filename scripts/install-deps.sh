@@ -16,6 +16,7 @@ packages=(
     libbenchmark-dev
     python3
     libxml2-utils
+    libboost-dev
 )
 
 missing=()

@@ -53,6 +53,10 @@ int freeLoopbackPort();
 // True when `text` holds an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 bool hasSanitizerReport(const std::string& text);
 
+// Evaluates each expression with the Python decimal oracle (Decimal in scope, 200 digits) and
+// returns one answer per expression ("ERROR <name>" where one failed).
+std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions);
+
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 
