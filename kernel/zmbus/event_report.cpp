@@ -13,6 +13,10 @@ namespace {
 constexpr int kInitialThreshold = 2;
 constexpr int kMaxInserts = 10;
 
+int* state() { return static_cast<int*>(thGetThreadLocal(TH_SLOT_EVENT)); }
+
+}  // namespace
+
 platform::eventlog::Type evtType(int level) {
     using platform::eventlog::Type;
     switch (level) {
@@ -22,10 +26,6 @@ platform::eventlog::Type evtType(int level) {
         default: return Type::Information;
     }
 }
-
-int* state() { return static_cast<int*>(thGetThreadLocal(TH_SLOT_EVENT)); }
-
-}  // namespace
 
 void evtInit() {
     if (state()) return;

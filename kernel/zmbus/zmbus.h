@@ -37,6 +37,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/eventlog/eventlog.h"
+
 // Slot numbers.
 enum : int {
     TH_SLOT_SOCKET = 1,
@@ -109,6 +111,8 @@ enum : int { EVT_ERROR = 1, EVT_WARNING = 2, EVT_INFORMATION = 3, EVT_SUCCESS = 
 // The event source of the kernel.
 inline constexpr const char kEventSource[] = "KALVO V9 Client VM";
 
+// The event type of a level: error, warning, information, success; any other level information.
+platform::eventlog::Type evtType(int level);
 // Creates the thread's reporting state (slot 5) with threshold 2 when it has none.
 void evtInit();
 // The thread's threshold: events of a higher level are dropped. 0 when the thread has no state.
