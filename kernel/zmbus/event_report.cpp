@@ -67,3 +67,10 @@ void evtReport(int level, uint32_t eventId, int insertCount, ...) {
         // The reporter never fails its caller.
     }
 }
+
+int evtPrepareCrashReport() { return platform::eventlog::prepareSignalReport(kEventSource) ? 1 : 0; }
+
+void evtReportCrash(uint32_t eventId, const char* text) {
+    const char* inserts[] = {text ? text : ""};
+    platform::eventlog::reportFromSignal(platform::eventlog::Type::Error, eventId, inserts, 1);
+}

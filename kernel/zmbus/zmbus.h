@@ -123,3 +123,8 @@ int evtSetThreshold(int threshold);
 // 0 or less gives none) under kEventSource: to syslog and to the event file of platform/eventlog.
 // Never fails its caller.
 void evtReport(int level, uint32_t eventId, int insertCount, ...);
+// The crash path: evtPrepareCrashReport opens kEventSource's event file ahead of time (1, or 0
+// when it cannot); evtReportCrash may then run in a signal handler and writes one error event
+// with `text` as its only insert, to the event file only (no threshold, no syslog).
+int evtPrepareCrashReport();
+void evtReportCrash(uint32_t eventId, const char* text);
