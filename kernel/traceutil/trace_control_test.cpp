@@ -179,6 +179,18 @@ TEST_F(TraceControl, ReloadWithAnotherPathMovesTheTrace) {
     EXPECT_NE(myTrace().find("before the reload"), std::string::npos);
 }
 
+// Run under LeakSanitizer: starting the environment again drops the earlier line buffer.
+TEST_F(TraceControl, EnvironmentStartedAgainAfterSwitchingOff) {
+    startTrace(kMisc1);
+    TrSetPath("");
+    TrEnv(0, "second start");  // no path: only the start-up header is kept
+    TrSetPath(traceDir.c_str());
+    trace(1, "restarted\n");
+    const std::string text = myTrace();
+    EXPECT_EQ(countMatchingLines(text, "TrInit: trace initialised"), 2);
+    EXPECT_NE(text.find("restarted"), std::string::npos);
+}
+
 TEST_F(TraceControl, ReloadWithTheSamePathKeepsTheFile) {
     startTrace(kMisc1);
     ASSERT_EQ(reloadConfig(path("kalvo.properties").c_str()), 1);
