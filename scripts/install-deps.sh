@@ -12,6 +12,10 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    libssl-dev
+    openssl
+    netbase
+    libbenchmark-dev
 )
 
 missing=()

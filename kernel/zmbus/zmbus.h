@@ -119,3 +119,8 @@ int evtSetThreshold(int threshold);
 // 0 or less gives none) under kEventSource: to syslog and to the event file of platform/eventlog.
 // Never fails its caller.
 void evtReport(int level, uint32_t eventId, int insertCount, ...);
+
+// ---------------------------------------------------------------------------------------------
+// The socket layer and the bus message format of this library have headers of their own.
+#include "kernel/zmbus/busmsg.h"
+#include "kernel/zmbus/sock.h"
