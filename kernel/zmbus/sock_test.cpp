@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/config/config.h"
+#include "kernel/traceutil/trace_test_util.h"
 #include "kernel/zmbus/sock_test_util.h"
 
 namespace kalvo::test {
@@ -283,9 +284,61 @@ TEST_F(SockConnect, ConnectsByNameAndAddress) {
     EXPECT_STREQ(address, "");
 }
 
+// Socket tests that read the thread's trace (io area at level 9).
+class SockTrace : public TraceTest {
+protected:
+    void SetUp() override {
+        TraceTest::SetUp();
+        startTrace("kalvo.virtualMachine.trace.level.all=1\n"
+                   "kalvo.virtualMachine.trace.level.io=9\n");
+        ASSERT_NE(sockInit(), 0);
+    }
+    void TearDown() override {
+        sockTerm();
+        TraceTest::TearDown();
+    }
+    std::string traceText() {
+        TrFlush(1);
+        return readFile(TrGetFilePath());
+    }
+};
+
+TEST_F(SockTrace, RefusedConnectIsTraced) {
+    const int port = freeLoopbackPort();
+    EXPECT_EQ(sockOpen("127.0.0.1", port, 0), -1);
+    const std::string text = traceText();
+    EXPECT_NE(text.find("doConnect: connect failed: Host '127.0.0.1', port " +
+                        std::to_string(port)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("winsock error 10061: Connection refused"), std::string::npos);
+}
+
+TEST_F(SockTrace, NoDumpSwitchHidesTheBytes) {
+    int port = 0;
+    ASSERT_GE(sockListen(nullptr, nullptr, &port), 0);
+    const int client = rawConnect(port);
+    const int row = sockOpen(nullptr, port, 1);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(sockSend(row, "visible-bytes", 13), 13);
+    EXPECT_EQ(sockSetNoDump(1), 0);
+    EXPECT_EQ(sockSend(row, "secret-password", 15), 15);
+    EXPECT_EQ(send(client, "hunter2", 7, 0), 7);
+    char buffer[7];
+    EXPECT_EQ(sockRecv(row, buffer, 7), 7);
+    EXPECT_EQ(sockSetNoDump(0), 1);
+    const std::string text = traceText();
+    EXPECT_NE(text.find("v i s i b l e"), std::string::npos) << text;
+    EXPECT_NE(text.find("(15 bytes not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(7 bytes not shown)"), std::string::npos);
+    EXPECT_EQ(text.find("s e c r e t"), std::string::npos);
+    EXPECT_EQ(text.find("h u n t e r"), std::string::npos);
+    close(client);
+}
+
 using SockTable = SockFixture;
 
-TEST_F(SockTable, FullTableRefusesAndFreedRowsAreReused) {
+TEST_F(SockTrace, FullTableRefusesAndFreedRowsAreReused) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     const rlim_t need = kSockTableRows + 200;
@@ -314,6 +367,7 @@ TEST_F(SockTable, FullTableRefusesAndFreedRowsAreReused) {
     const int before = openDescriptors();
     EXPECT_EQ(sockOpen("127.0.0.1", port, 0), -1);
     EXPECT_EQ(openDescriptors(), before);  // the refused socket was closed
+    EXPECT_NE(traceText().find("setupZMSOCKCONTROL: Table full\n"), std::string::npos);
     EXPECT_EQ(sockClose(517), 1);
     EXPECT_EQ(sockOpen("127.0.0.1", port, 0), 517);
     EXPECT_EQ(sockClose(3), 1);
