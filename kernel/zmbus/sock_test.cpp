@@ -110,6 +110,56 @@ TEST_F(SockAccept, AcceptTimeoutRunsOut) {
     EXPECT_EQ(sockOpen(nullptr, port_ + 1 == 65536 ? 1 : port_ + 1, 1), -1);  // not listening
 }
 
+TEST_F(SockAccept, OptionsByCode) {
+    const int row = acceptedPair();
+    ASSERT_GE(row, 0);
+    const int on = 1;
+    EXPECT_EQ(sockSetOptionIdx(row, 2, 4, &on, sizeof on, "TCP_NODELAY"), 1);
+    EXPECT_EQ(sockGetOption(row, 2, 4, "TCP_NODELAY"), 1);
+    EXPECT_EQ(sockSetOptionIdx(row, 1, 1, &on, sizeof on, "SO_KEEPALIVE"), 1);
+    EXPECT_EQ(sockGetOption(row, 1, 1, "SO_KEEPALIVE"), 1);
+    EXPECT_EQ(sockSetKeepAlive(row), 1);
+    EXPECT_EQ(sockGetOption(row, 1, 1, "SO_KEEPALIVE"), 0);
+    EXPECT_GT(sockGetOption(row, 1, 2, "SO_RCVBUF"), 0);
+    EXPECT_EQ(sockSetOptionIdx(row, 3, 1, &on, sizeof on, "bad level"), 0);
+    EXPECT_EQ(sockSetOptionIdx(row, 1, 9, &on, sizeof on, "bad name"), 0);
+    EXPECT_EQ(sockGetOption(row, 1, 9, "bad name"), -1);
+    EXPECT_EQ(sockGetOption(-1, 1, 1, "no row"), -1);
+    closeClient();
+}
+
+// The bus log ("zmbus.log" of the runtime directory) records the layer's traffic when it exists.
+using SockBusLog = TempRootTest;
+
+TEST_F(SockBusLog, RecordsTrafficAndHonoursTheNoDumpSwitch) {
+    writeFile(path("run/zmbus.log"), "");
+    std::thread([] {
+        ASSERT_NE(sockInit(), 0);
+        int port = 0;
+        const int listener = sockListen(nullptr, nullptr, &port);
+        ASSERT_GE(listener, 0);
+        const int client = rawConnect(port);
+        const int row = sockOpen(nullptr, port, 1);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(sockSend(row, "shown", 5), 5);
+        sockSetNoDump(1);
+        EXPECT_EQ(sockSend(row, "pass", 4), 4);
+        sockSetNoDump(0);
+        sockClose(row);
+        close(client);
+        sockTerm();
+        thTermThreadLocals();
+    }).join();
+    const std::string text = readFile(path("run/zmbus.log"));
+    for (const char* expected : {"sockInit: thread FirstTime", "sockTableInit: Process FirstTime",
+                                 "sockListen: new listen on port", "doAccept: entry, port",
+                                 "sockSend: sock ", "(4 bytes not shown)", "sockClose: Closed sock",
+                                 "sockTerm: last user", "ZMSockCloseAll: close sock",
+                                 "sockTerm: Exit"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("p a s s"), std::string::npos);
+}
+
 using SockRecv = SockFixture;
 
 TEST_F(SockRecv, OutcomesByPeerAndTimeouts) {

@@ -119,6 +119,15 @@ TEST_F(TlsServer, ReusedRowHandshakesAgain) {
     EXPECT_EQ(second, first);
 }
 
+TEST_F(TlsServer, ModuleIsLoadedAgainAfterTheLastTerm) {
+    useFreshCredentials();
+    EXPECT_EQ(sockTerm(), 1);
+    EXPECT_EQ(sslLoaded(), 0);
+    ASSERT_NE(sockInit() & SOCK_TYPE_TLS_BIT, 0);
+    ASSERT_GE(listenAnywhere(), 0);
+    serveOneClient(port_);
+}
+
 TEST_F(TlsServer, OldProtocolIsRefused) {
     useFreshCredentials();
     ASSERT_GE(listenAnywhere(), 0);
