@@ -42,6 +42,22 @@ int formatStamp(char* out, int room, int mode) {
                     local.tm_sec, int(ts.tv_nsec / 1000000));
 }
 
+// `value` right-aligned in `width` characters (wider when it needs more), as "%*d" would.
+int putNumber(char* out, int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[n++] = '-';
+    int length = 0;
+    for (int pad = width - n; pad > 0; --pad) out[length++] = ' ';
+    while (n > 0) out[length++] = digits[--n];
+    return length;
+}
+
 // Formats one line at the end of the buffer, in at most `room` bytes (room <= 1024). Answers the
 // number of characters added.
 int formatLine(TrContext* c, int code, const char* format, va_list args, int room) {
@@ -61,8 +77,10 @@ int formatLine(TrContext* c, int code, const char* format, va_list args, int roo
         }
         if (trSettings.includeLevels.load(std::memory_order_relaxed)) {
             const bool header = code <= 0;
-            n += snprintf(line + n, size_t(room - n), "%4d|%2d|", header ? code : code >> 4,
-                          header ? 0 : code & 15);
+            n += putNumber(line + n, header ? code : code >> 4, 4);  // "%4d|%2d|"
+            line[n++] = '|';
+            n += putNumber(line + n, header ? 0 : code & 15, 2);
+            line[n++] = '|';
         }
         if (mode != 0 && every < 2) n += formatStamp(line + n, room - n, mode);
         if (n > 0 && c->used == 0) line[n - 1] = '-';
