@@ -86,6 +86,7 @@ int formatLine(TrContext* c, int code, const char* format, va_list args, int roo
         if (n > 0 && c->used == 0) line[n - 1] = '-';
     }
     const int textRoom = room - n;
+    if (textRoom < 8) return 0;  // only a nearly full start-up buffer comes this close
     int length;
     va_list copy;
     va_copy(copy, args);
@@ -113,7 +114,7 @@ void formatHeaderLine(TrContext* c, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int room = c->bufferBytes - c->used;
-    if (room > 1) formatLine(c, -1, format, args, room < kTrLineMax ? room : kTrLineMax);
+    if (room >= 64) formatLine(c, -1, format, args, room < kTrLineMax ? room : kTrLineMax);
     va_end(args);
 }
 
