@@ -98,7 +98,7 @@ TEST_F(TraceFile, NameRules) {
 
 TEST_F(TraceFile, DirectoryGetsOneFilePerThread) {
     startTrace(kMisc1);
-    trace(1, "main\n");
+    trace(1, "line of the first thread\n");
     std::string other;
     std::thread([&] {
         startTrace(std::string(kMisc1) + "kalvo.virtualMachine.trace.level.gui=3\n");
@@ -111,12 +111,12 @@ TEST_F(TraceFile, DirectoryGetsOneFilePerThread) {
     EXPECT_EQ(traceFiles(), (std::vector<std::string>{std::min(tid(), other) + ".TRC",
                                                       std::max(tid(), other) + ".TRC"}));
     const std::string mine = myTrace(), theirs = readFile(traceDir + other + ".TRC");
-    EXPECT_NE(mine.find("main"), std::string::npos);
+    EXPECT_NE(mine.find("line of the first thread"), std::string::npos);
     EXPECT_EQ(mine.find("second"), std::string::npos);
     EXPECT_EQ(mine.find("not here"), std::string::npos);
     EXPECT_NE(theirs.find("second"), std::string::npos);
     EXPECT_NE(theirs.find("  10| 3-gui line"), std::string::npos);
-    EXPECT_EQ(theirs.find("main"), std::string::npos);
+    EXPECT_EQ(theirs.find("line of the first thread"), std::string::npos);
 }
 
 TEST_F(TraceFile, DirectoryWithRotationNumbersTheFile) {
