@@ -47,8 +47,13 @@ uint16_t memoryErr(Session& s, const char* routine, const Op& op, const char* na
         }
         return 0;
     }
-    s.memory.err = FSIERRREC{"MEMORY", routine, "MEMORY", op.call, code};
-    fsErrPush(&s.memory.err);
+    // A read of a missing key is an ordinary outcome, and the FSI keeps the stack of the last
+    // real failure for it: no record.
+    const bool ordinaryRead = code == FS_ENOTFOUND && strcmp(routine, "readRecord") == 0;
+    if (!ordinaryRead) {
+        s.memory.err = FSIERRREC{"MEMORY", routine, "MEMORY", op.call, code};
+        fsErrPush(&s.memory.err);
+    }
     if (file) {
         trace(fsiCode(5), "%s %-15.15s: %s(%s, file struct ptr =%p) - fserr = %d .\n", kTagError,
               routine, op.call, shown.text, static_cast<const void*>(file), code);

@@ -64,7 +64,12 @@ inline uint16_t fakeServe(FakeDriver& d, uint16_t service, uint16_t a0, uint16_t
             info->capability2 = 1;
         }
     }
-    if (code && service != FS_MSGTEXT) {
+    if (code == 0 && service == FS_MSGTEXT && request && request->data) {
+        snprintf(static_cast<char*>(request->data), 81, "FAKE TEXT %u", a1);
+    }
+    // A missing key is an ordinary outcome of a read: nothing goes on the error stack.
+    const bool ordinaryRead = service == FS_READ && code == FS_ENOTFOUND;
+    if (code && service != FS_MSGTEXT && !ordinaryRead) {
         d.err = FSIERRREC{d.rowName, "fakeServe", "FAKE-RTL", "fakecall", code};
         fsErrPush(&d.err);
     }
