@@ -122,6 +122,16 @@ TEST_F(Folder, AFailingListingLeavesNothingAttached) {
     EXPECT_EQ(fsHandleEntry(2)->inUse, 0);
 }
 
+TEST_F(Folder, QuitReleasesOpenFolders) {
+    ASSERT_EQ(setup("FOLDER"), 0);
+    writeFile(dir + "/one", "1");
+    uint16_t h;
+    ASSERT_EQ(attachFolder(dir, &h), 0);
+    EXPECT_EQ(fs_quit(), 0);
+    EXPECT_EQ(memFileCount(), 0);
+    EXPECT_FALSE(fsDriverRow(9)->started);
+}
+
 TEST_F(Folder, StoppedFolderRefusesAttach) {
     uint16_t h;
     EXPECT_EQ(attachFolder(dir, &h), FS_ESTOPPED);

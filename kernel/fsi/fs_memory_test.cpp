@@ -43,6 +43,16 @@ TEST_F(Memory, AttachCreatesAndAReattachSeesTheRecords) {
     EXPECT_EQ(lastLength, 9);
 }
 
+TEST_F(Memory, KeptFileDetachesWithoutLocks) {
+    uint16_t h, again;
+    ASSERT_EQ(attach("MEMORY", "kept", &h, FS_RDACCESS | FS_OPTIMISE), 0);
+    ASSERT_EQ(put(h, "AAAA", "v"), 0);
+    EXPECT_EQ(fs_detach(h), 0);  // the driver has no locks to release
+    ASSERT_EQ(attach("MEMORY", "kept", &again, FS_RDACCESS | FS_OPTIMISE), 0);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(keys(h), (std::vector<std::string>{"AAAA"}));
+}
+
 TEST_F(Memory, ReadModes) {
     const uint16_t h = open("f");
     std::string key = "AAAA", record;

@@ -257,7 +257,9 @@ void traceService(uint16_t service, uint16_t a0, uint16_t a1, const FSIREQ* requ
         if (type == FS_TEXTSEQ || type == FS_BINSEQ) {
             trace(fsiCode(15), "%s %-15.15s: %s, mode = %s).\n", tag, who, head, mode);
         } else {
-            safeText(&key, request ? request->data : nullptr, keyLen, kKeyShown, true);
+            // The key travels in the request, or in the record's first bytes.
+            const void* written = request ? (request->key ? request->key : request->data) : nullptr;
+            safeText(&key, written, keyLen, kKeyShown, true);
             trace(fsiCode(15), "%s %-15.15s: %s, mode = %s, key=%s).\n", tag, who, head, mode,
                   key.text);
         }
