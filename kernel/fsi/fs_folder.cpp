@@ -120,56 +120,63 @@ uint16_t serve(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r
     }
     if (f.state == FS_BROKEN && service != FS_QUIT && service != FS_MSGTEXT) return FS_EBROKEN;
     switch (service) {
-    case FS_SETUP: {
-        if (f.state == FS_STARTED) return FS_ESTARTED;
-        folderInit(s);
-        // Every folder service runs on MEMORY, so a folder session needs that row started too.
-        FSIREQ memory{request ? request->data : nullptr, "MEMORY", nullptr, nullptr};
-        const uint16_t rc = fs_setup(a1, &memory);
-        if (rc && rc != FS_ESTARTED) return rc;
-        f.state = FS_STARTED;
-        return 0;
-    }
-    case FS_PINIT: folderInit(s); return 0;
-    case FS_QUIT: {
-        const uint16_t rc = memoryQuitAll(s);
-        if (rc == 0) f.state = FS_STOPPED;
-        return rc;
-    }
-    case FS_COMMIT:
-    case FS_ROLL:
-    case FS_ISMODIFIED: return 0;
-    case FS_CREATE: {
-        FSIREQ inner = onMemory(request);
-        return fs_create(a1, &inner, static_cast<int*>(a3), static_cast<FSIFILEINFO*>(a5),
-                         static_cast<FSIKEYDESC**>(a6));
-    }
-    case FS_ATTACH: return attachFolder(s, a0, a1, request, a4, a5, a6);
-    case FS_DETACH: return detachFolder(s, a0);
-    case FS_REMOVE: {
-        FSIREQ inner = onMemory(request);
-        return fs_remove(a1, &inner);
-    }
-    case FS_READ: {
-        FSIREQ inner = onMemory(request);
-        return fs_read(a0, a1, &inner, static_cast<uint16_t*>(a3), static_cast<uint16_t*>(a4));
-    }
-    case FS_MSGTEXT:
-    case FS_INQUIRE:
-    case FS_ACCESS:
-    case FS_INFO:
-    case FS_CLEAR:
-    case FS_WRITE:
-    case FS_DELETE:
-    case FS_UNLOCK: return FS_EIMPLEMENT;
-    default: return FS_EARGUMENT;
+        case FS_SETUP: {
+            if (f.state == FS_STARTED) return FS_ESTARTED;
+            folderInit(s);
+            // Every folder service runs on MEMORY, so a folder session needs that row started too.
+            FSIREQ memory{request ? request->data : nullptr, "MEMORY", nullptr, nullptr};
+            const uint16_t rc = fs_setup(a1, &memory);
+            if (rc && rc != FS_ESTARTED) return rc;
+            f.state = FS_STARTED;
+            return 0;
+        }
+        case FS_PINIT:
+            folderInit(s);
+            return 0;
+        case FS_QUIT: {
+            const uint16_t rc = memoryQuitAll(s);
+            if (rc == 0) f.state = FS_STOPPED;
+            return rc;
+        }
+        case FS_COMMIT:
+        case FS_ROLL:
+        case FS_ISMODIFIED:
+            return 0;
+        case FS_CREATE: {
+            FSIREQ inner = onMemory(request);
+            return fs_create(a1, &inner, static_cast<int*>(a3), static_cast<FSIFILEINFO*>(a5),
+                             static_cast<FSIKEYDESC**>(a6));
+        }
+        case FS_ATTACH:
+            return attachFolder(s, a0, a1, request, a4, a5, a6);
+        case FS_DETACH:
+            return detachFolder(s, a0);
+        case FS_REMOVE: {
+            FSIREQ inner = onMemory(request);
+            return fs_remove(a1, &inner);
+        }
+        case FS_READ: {
+            FSIREQ inner = onMemory(request);
+            return fs_read(a0, a1, &inner, static_cast<uint16_t*>(a3), static_cast<uint16_t*>(a4));
+        }
+        case FS_MSGTEXT:
+        case FS_INQUIRE:
+        case FS_ACCESS:
+        case FS_INFO:
+        case FS_CLEAR:
+        case FS_WRITE:
+        case FS_DELETE:
+        case FS_UNLOCK:
+            return FS_EIMPLEMENT;
+        default:
+            return FS_EARGUMENT;
     }
 }
 
 }  // namespace
 
-uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
-                   void* a4, void* a5, void* a6) {
+uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
+                   void* a5, void* a6) {
     Session& s = session();
     const char* name = fsServiceText(service);
     trace(fsiCode(15), "%s %-15.15s: %s entered\n", kTagDebug, kWho, name);

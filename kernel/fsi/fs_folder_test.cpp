@@ -6,7 +6,7 @@ namespace kalvo::test {
 namespace {
 
 class Folder : public FsiTest {
-protected:
+  protected:
     void SetUp() override {
         FsiTest::SetUp();
         startSession();
@@ -44,9 +44,9 @@ TEST_F(Folder, ListsTheDirectoryInKeyOrder) {
     uint16_t h;
     ASSERT_EQ(attachFolder(dir, &h), 0);
     uint16_t last;
-    EXPECT_EQ(records(h, &last), (std::vector<std::string>{entry("alpha", false),
-                                                           entry("middle", true),
-                                                           entry("zeta", false)}));
+    EXPECT_EQ(records(h, &last),
+              (std::vector<std::string>{entry("alpha", false), entry("middle", true),
+                                        entry("zeta", false)}));
     EXPECT_EQ(last, FS_ENOTFOUND);
     std::string k(30, ' '), record;
     FSIREQ w{k.data(), "FOLDER", k.data(), nullptr};

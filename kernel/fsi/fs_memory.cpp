@@ -138,7 +138,12 @@ uint16_t attachHandle(Session& s, uint16_t length, const FSIREQ* request, uint16
         fsFree(name);
         return FS_EMEMORY;
     }
-    *open = MemOpenFile{name, length, nullptr, file, 0, static_cast<uint16_t>(file->dataSize),
+    *open = MemOpenFile{name,
+                        length,
+                        nullptr,
+                        file,
+                        0,
+                        static_cast<uint16_t>(file->dataSize),
                         static_cast<uint16_t>(file->keySize)};
     s.memory.table[slot] = open;
     s.memory.open++;
@@ -235,21 +240,24 @@ uint16_t readRecord(Session& s, uint16_t handle, uint16_t mode, FSIREQ* request,
     uint16_t rc;
     const Op* op = &kRead;
     switch (base) {
-    case FS_EQ:
-    case FS_CURR: rc = memread(f->file, buffer, buffer + f->keySize, room, &dataLength); break;
-    case FS_GE:
-        rc = memread(f->file, buffer, buffer + f->keySize, room, &dataLength);
-        if (rc == FS_ENOTFOUND) {
+        case FS_EQ:
+        case FS_CURR:
+            rc = memread(f->file, buffer, buffer + f->keySize, room, &dataLength);
+            break;
+        case FS_GE:
+            rc = memread(f->file, buffer, buffer + f->keySize, room, &dataLength);
+            if (rc == FS_ENOTFOUND) {
+                op = &kReadNext;
+                rc = memreadnext(f->file, buffer, buffer + f->keySize, room, &dataLength);
+            }
+            break;
+        case FS_NEXT:
+        case FS_GT:
             op = &kReadNext;
             rc = memreadnext(f->file, buffer, buffer + f->keySize, room, &dataLength);
-        }
-        break;
-    case FS_NEXT:
-    case FS_GT:
-        op = &kReadNext;
-        rc = memreadnext(f->file, buffer, buffer + f->keySize, room, &dataLength);
-        break;
-    default: return FS_EBADMODE;
+            break;
+        default:
+            return FS_EBADMODE;
     }
     if (fileLevel() >= 3) {
         char modeText[64];
@@ -290,13 +298,17 @@ uint16_t writeRecord(Session& s, uint16_t handle, uint16_t mode, FSIREQ* request
     uint16_t rc;
     const Op* op = &kWrite;
     switch (base) {
-    case FS_EQ:
-    case FS_CURR: rc = memrewrite(f->file, buffer, data, dataLength); break;
-    case FS_INSERT: rc = memwrite(f->file, buffer, data, dataLength); break;
-    default:
-        rc = memrewrite(f->file, buffer, data, dataLength);
-        if (rc == FS_ENOTFOUND) rc = memwrite(f->file, buffer, data, dataLength);
-        break;
+        case FS_EQ:
+        case FS_CURR:
+            rc = memrewrite(f->file, buffer, data, dataLength);
+            break;
+        case FS_INSERT:
+            rc = memwrite(f->file, buffer, data, dataLength);
+            break;
+        default:
+            rc = memrewrite(f->file, buffer, data, dataLength);
+            if (rc == FS_ENOTFOUND) rc = memwrite(f->file, buffer, data, dataLength);
+            break;
     }
     if (fileLevel() >= 3) {
         char modeText[64];
@@ -369,52 +381,60 @@ uint16_t serve(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r
     }
     if (m.state == FS_BROKEN && service != FS_QUIT && service != FS_MSGTEXT) return FS_EBROKEN;
     switch (service) {
-    case FS_SETUP:
-        if (m.state == FS_STARTED) return FS_ESTARTED;
-        memoryDriverInit(s);
-        m.state = FS_STARTED;
-        return 0;
-    case FS_PINIT: memoryDriverInit(s); return 0;
-    case FS_QUIT: {
-        const uint16_t rc = memoryQuitAll(s);
-        if (rc == 0) m.state = FS_STOPPED;
-        return rc;
-    }
-    case FS_COMMIT:
-    case FS_ROLL:
-    case FS_ISMODIFIED: return 0;
-    case FS_MSGTEXT:
-    case FS_INQUIRE:
-    case FS_ACCESS:
-    case FS_INFO:
-    case FS_UNLOCK: return FS_EIMPLEMENT;
-    case FS_CREATE:
-        return createFile(s, a1, request, static_cast<FSIFILEINFO*>(a5),
-                          static_cast<FSIKEYDESC**>(a6));
-    case FS_CLEAR: return clearFile(s, a1, request);
-    case FS_ATTACH: {
-        uint16_t h = 0;
-        const uint16_t rc = attachHandle(s, a1, request, &h, static_cast<FSIFILEINFO*>(a5),
-                                         static_cast<FSIKEYDESC**>(a6));
-        if (rc == 0 && a4) *static_cast<uint16_t*>(a4) = h;
-        trace(fsiCode(15), "%s %-15.15s: %s: err=%d, hptr=%d, handle=%d\n", kTagDebug, kWho,
-              m.serviceName, rc, a4 ? 1 : 0, h);
-        return rc;
-    }
-    case FS_DETACH: {
-        const uint16_t rc = detachHandle(s, a0);
-        trace(fsiCode(15), "%s %-15.15s: %s: err=%d, handle=%d\n", kTagDebug, kWho, m.serviceName,
-              rc, a0);
-        return rc;
-    }
-    case FS_REMOVE: return removeFile(s, a1, request);
-    case FS_READ:
-        return readRecord(s, a0, a1, request, a3 ? *static_cast<uint16_t*>(a3) : 0,
-                          static_cast<uint16_t*>(a4));
-    case FS_WRITE:
-        return writeRecord(s, a0, a1, request, a3 ? *static_cast<uint16_t*>(a3) : 0);
-    case FS_DELETE: return deleteRecord(s, a0, a1, request);
-    default: return FS_EARGUMENT;
+        case FS_SETUP:
+            if (m.state == FS_STARTED) return FS_ESTARTED;
+            memoryDriverInit(s);
+            m.state = FS_STARTED;
+            return 0;
+        case FS_PINIT:
+            memoryDriverInit(s);
+            return 0;
+        case FS_QUIT: {
+            const uint16_t rc = memoryQuitAll(s);
+            if (rc == 0) m.state = FS_STOPPED;
+            return rc;
+        }
+        case FS_COMMIT:
+        case FS_ROLL:
+        case FS_ISMODIFIED:
+            return 0;
+        case FS_MSGTEXT:
+        case FS_INQUIRE:
+        case FS_ACCESS:
+        case FS_INFO:
+        case FS_UNLOCK:
+            return FS_EIMPLEMENT;
+        case FS_CREATE:
+            return createFile(s, a1, request, static_cast<FSIFILEINFO*>(a5),
+                              static_cast<FSIKEYDESC**>(a6));
+        case FS_CLEAR:
+            return clearFile(s, a1, request);
+        case FS_ATTACH: {
+            uint16_t h = 0;
+            const uint16_t rc = attachHandle(s, a1, request, &h, static_cast<FSIFILEINFO*>(a5),
+                                             static_cast<FSIKEYDESC**>(a6));
+            if (rc == 0 && a4) *static_cast<uint16_t*>(a4) = h;
+            trace(fsiCode(15), "%s %-15.15s: %s: err=%d, hptr=%d, handle=%d\n", kTagDebug, kWho,
+                  m.serviceName, rc, a4 ? 1 : 0, h);
+            return rc;
+        }
+        case FS_DETACH: {
+            const uint16_t rc = detachHandle(s, a0);
+            trace(fsiCode(15), "%s %-15.15s: %s: err=%d, handle=%d\n", kTagDebug, kWho,
+                  m.serviceName, rc, a0);
+            return rc;
+        }
+        case FS_REMOVE:
+            return removeFile(s, a1, request);
+        case FS_READ:
+            return readRecord(s, a0, a1, request, a3 ? *static_cast<uint16_t*>(a3) : 0,
+                              static_cast<uint16_t*>(a4));
+        case FS_WRITE:
+            return writeRecord(s, a0, a1, request, a3 ? *static_cast<uint16_t*>(a3) : 0);
+        case FS_DELETE:
+            return deleteRecord(s, a0, a1, request);
+        default:
+            return FS_EARGUMENT;
     }
 }
 
@@ -463,8 +483,8 @@ MemOpenFile* memoryOpenFile(Session& s, uint16_t handle) { return openFile(s, ha
 
 }  // namespace fsi_internal
 
-uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
-                   void* a4, void* a5, void* a6) {
+uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
+                   void* a5, void* a6) {
     Session& s = session();
     s.memory.serviceName = fsServiceText(service);
     trace(fsiCode(15), "%s %-15.15s: %s entered\n", kTagDebug, kWho, s.memory.serviceName);

@@ -7,7 +7,7 @@ namespace kalvo::test {
 namespace {
 
 class Memory : public FsiTest {
-protected:
+  protected:
     void SetUp() override {
         FsiTest::SetUp();
         startSession();
@@ -66,11 +66,11 @@ TEST_F(Memory, ReadModes) {
         uint16_t code;
         const char* record;
     } cases[] = {
-        {"CCCC", FS_GE, 0, "DDDDd"},          {"BBBB", FS_GE, 0, "BBBBb"},
-        {"BBBB", FS_GT, 0, "DDDDd"},          {"BBBB", FS_EQ | FS_LOCK, 0, "BBBBb"},
-        {"CCCC", FS_EQ, FS_ENOTFOUND, ""},    {"DDDD", FS_GT, FS_ENOTFOUND, ""},
-        {"EEEE", FS_GE, FS_ENOTFOUND, ""},    {"BBBB", FS_PREV, FS_EBADMODE, ""},
-        {"BBBB", FS_LT, FS_EBADMODE, ""},     {"BBBB", FS_RANGE, FS_EBADMODE, ""},
+        {"CCCC", FS_GE, 0, "DDDDd"},       {"BBBB", FS_GE, 0, "BBBBb"},
+        {"BBBB", FS_GT, 0, "DDDDd"},       {"BBBB", FS_EQ | FS_LOCK, 0, "BBBBb"},
+        {"CCCC", FS_EQ, FS_ENOTFOUND, ""}, {"DDDD", FS_GT, FS_ENOTFOUND, ""},
+        {"EEEE", FS_GE, FS_ENOTFOUND, ""}, {"BBBB", FS_PREV, FS_EBADMODE, ""},
+        {"BBBB", FS_LT, FS_EBADMODE, ""},  {"BBBB", FS_RANGE, FS_EBADMODE, ""},
     };
     for (const auto& c : cases) {
         key = c.from;
@@ -204,38 +204,38 @@ TEST_F(Memory, RandomOperationsMatchAnOrderedMap) {
     for (int step = 0; step < 3000; ++step) {
         const std::string key = keyOf(rng() % 200);
         switch (rng() % 4) {
-        case 0:
-        case 1: {
-            const std::string data(rng() % 20, static_cast<char>('a' + rng() % 26));
-            ASSERT_EQ(put(h, key, data), 0);
-            model[key] = data;
-            break;
-        }
-        case 2: {
-            std::string k = key;
-            FSIREQ r{nullptr, "MEMORY", k.data(), nullptr};
-            EXPECT_EQ(fs_delete(h, FS_EQ, &r), model.erase(key) ? 0 : FS_ENOTFOUND);
-            break;
-        }
-        default: {
-            std::string k = key, record;
-            const uint16_t rc = get(h, FS_GE, &k, &record);
-            auto it = model.lower_bound(key);
-            if (it == model.end()) {
-                ASSERT_EQ(rc, FS_ENOTFOUND);
+            case 0:
+            case 1: {
+                const std::string data(rng() % 20, static_cast<char>('a' + rng() % 26));
+                ASSERT_EQ(put(h, key, data), 0);
+                model[key] = data;
                 break;
             }
-            ASSERT_EQ(rc, 0);
-            ASSERT_EQ(record, it->first + it->second);
-            ++it;
-            const uint16_t next = get(h, FS_NEXT, &k, &record);
-            if (it == model.end()) {
-                ASSERT_EQ(next, FS_ENOTFOUND);
-            } else {
-                ASSERT_EQ(next, 0);
-                ASSERT_EQ(record, it->first + it->second);
+            case 2: {
+                std::string k = key;
+                FSIREQ r{nullptr, "MEMORY", k.data(), nullptr};
+                EXPECT_EQ(fs_delete(h, FS_EQ, &r), model.erase(key) ? 0 : FS_ENOTFOUND);
+                break;
             }
-        }
+            default: {
+                std::string k = key, record;
+                const uint16_t rc = get(h, FS_GE, &k, &record);
+                auto it = model.lower_bound(key);
+                if (it == model.end()) {
+                    ASSERT_EQ(rc, FS_ENOTFOUND);
+                    break;
+                }
+                ASSERT_EQ(rc, 0);
+                ASSERT_EQ(record, it->first + it->second);
+                ++it;
+                const uint16_t next = get(h, FS_NEXT, &k, &record);
+                if (it == model.end()) {
+                    ASSERT_EQ(next, FS_ENOTFOUND);
+                } else {
+                    ASSERT_EQ(next, 0);
+                    ASSERT_EQ(record, it->first + it->second);
+                }
+            }
         }
         ASSERT_EQ(memlookup("model", 5)->inUse, static_cast<int>(model.size())) << step;
     }

@@ -152,13 +152,16 @@ uint16_t readErrorRecord(Session& s, uint16_t mode, FSIREQ* request, void* a3, v
 uint16_t serveErrorFile(Session& s, uint16_t service, uint16_t mode, FSIREQ* request, void* a3,
                         void* a4) {
     switch (service) {
-    case FS_READ: return readErrorRecord(s, mode, request, a3, a4);
-    case FS_DELETE:
-        if ((mode & ~FS_LOCK) != FS_RANGE) return FS_EARGUMENT;
-        fsErrReset();
-        return 0;
-    case FS_WRITE: return FS_EARGUMENT;
-    default: return 0;  // FS_DETACH, FS_UNLOCK
+        case FS_READ:
+            return readErrorRecord(s, mode, request, a3, a4);
+        case FS_DELETE:
+            if ((mode & ~FS_LOCK) != FS_RANGE) return FS_EARGUMENT;
+            fsErrReset();
+            return 0;
+        case FS_WRITE:
+            return FS_EARGUMENT;
+        default:
+            return 0;  // FS_DETACH, FS_UNLOCK
     }
 }
 
@@ -174,8 +177,8 @@ uint16_t msgText(uint16_t number, FSIREQ* request, void* a3, void* a4) {
         static_cast<char*>(request->data)[n] = '\0';
     }
     if (a4) *static_cast<uint16_t*>(a4) = static_cast<uint16_t>(n);
-    trace(fsiCode(15), "%s fs_serve       : FS_MSGTEXT -> error number %d text = '%s' \n", kTagDebug,
-          number, text);
+    trace(fsiCode(15), "%s fs_serve       : FS_MSGTEXT -> error number %d text = '%s' \n",
+          kTagDebug, number, text);
     return 0;
 }
 
@@ -295,34 +298,36 @@ uint16_t serveByHandle(Session& s, uint16_t service, uint16_t a0, uint16_t a1, F
     if (service == FS_READ || service == FS_WRITE || service == FS_DELETE) stamp(s, row);
     uint16_t rc = 0;
     switch (service) {
-    case FS_DETACH:
-        if (s.handles[a0].keep) {
-            rc = entry(FS_UNLOCK, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (rc == FS_EIMPLEMENT) rc = 0;  // a driver without locks has nothing to release
-            s.handles[a0].inUse = 0;
-        } else {
-            rc = entry(FS_DETACH, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-            freeHandle(s, a0);
+        case FS_DETACH:
+            if (s.handles[a0].keep) {
+                rc = entry(FS_UNLOCK, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+                if (rc == FS_EIMPLEMENT) rc = 0;  // a driver without locks has nothing to release
+                s.handles[a0].inUse = 0;
+            } else {
+                rc = entry(FS_DETACH, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+                freeHandle(s, a0);
+            }
+            break;
+        case FS_READ: {
+            uint16_t* length = static_cast<uint16_t*>(a4);
+            if (length) *length = s.handles[a0].keyLength;
+            rc = entry(FS_READ, dh, a1, request, a3, a4, nullptr, nullptr);
+            if (rc == FS_ENOTFOUND) return rc;
+            break;
         }
-        break;
-    case FS_READ: {
-        uint16_t* length = static_cast<uint16_t*>(a4);
-        if (length) *length = s.handles[a0].keyLength;
-        rc = entry(FS_READ, dh, a1, request, a3, a4, nullptr, nullptr);
-        if (rc == FS_ENOTFOUND) return rc;
-        break;
-    }
-    case FS_WRITE: {
-        uint16_t keyLength = s.handles[a0].keyLength;
-        rc = entry(FS_WRITE, dh, a1, request, a3, &keyLength, nullptr, nullptr);
-        break;
-    }
-    case FS_DELETE: {
-        uint16_t keyLength = s.handles[a0].keyLength;
-        rc = entry(FS_DELETE, dh, a1, request, &keyLength, &keyLength, nullptr, nullptr);
-        break;
-    }
-    default: rc = entry(FS_UNLOCK, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr); break;
+        case FS_WRITE: {
+            uint16_t keyLength = s.handles[a0].keyLength;
+            rc = entry(FS_WRITE, dh, a1, request, a3, &keyLength, nullptr, nullptr);
+            break;
+        }
+        case FS_DELETE: {
+            uint16_t keyLength = s.handles[a0].keyLength;
+            rc = entry(FS_DELETE, dh, a1, request, &keyLength, &keyLength, nullptr, nullptr);
+            break;
+        }
+        default:
+            rc = entry(FS_UNLOCK, dh, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            break;
     }
     if (rc) pushRow(s, row, rc);
     return rc;
@@ -386,29 +391,37 @@ uint16_t serveQuit(Session& s) {
     return 0;
 }
 
-uint16_t dispatch(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request,
-                  void* a3, void* a4, void* a5, void* a6) {
+uint16_t dispatch(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
+                  void* a4, void* a5, void* a6) {
     switch (service) {
-    case FS_SETUP:
-    case FS_INQUIRE:
-    case FS_PINIT:
-    case FS_ACCESS:
-    case FS_INFO:
-    case FS_CREATE:
-    case FS_CLEAR:
-    case FS_REMOVE:
-    case FS_ISMODIFIED: return serveByName(s, service, a0, a1, request, a3, a4, a5, a6);
-    case FS_ATTACH: return serveAttach(s, a0, a1, request, a4, a5, a6);
-    case FS_DETACH:
-    case FS_READ:
-    case FS_WRITE:
-    case FS_DELETE:
-    case FS_UNLOCK: return serveByHandle(s, service, a0, a1, request, a3, a4);
-    case FS_MSGTEXT: return msgText(a1, request, a3, a4);
-    case FS_COMMIT:
-    case FS_ROLL: return serveTransaction(s, service);
-    case FS_QUIT: return serveQuit(s);
-    default: pushOwn(s, "FSI", "fs_serve", FS_EARGUMENT); return FS_EARGUMENT;
+        case FS_SETUP:
+        case FS_INQUIRE:
+        case FS_PINIT:
+        case FS_ACCESS:
+        case FS_INFO:
+        case FS_CREATE:
+        case FS_CLEAR:
+        case FS_REMOVE:
+        case FS_ISMODIFIED:
+            return serveByName(s, service, a0, a1, request, a3, a4, a5, a6);
+        case FS_ATTACH:
+            return serveAttach(s, a0, a1, request, a4, a5, a6);
+        case FS_DETACH:
+        case FS_READ:
+        case FS_WRITE:
+        case FS_DELETE:
+        case FS_UNLOCK:
+            return serveByHandle(s, service, a0, a1, request, a3, a4);
+        case FS_MSGTEXT:
+            return msgText(a1, request, a3, a4);
+        case FS_COMMIT:
+        case FS_ROLL:
+            return serveTransaction(s, service);
+        case FS_QUIT:
+            return serveQuit(s);
+        default:
+            pushOwn(s, "FSI", "fs_serve", FS_EARGUMENT);
+            return FS_EARGUMENT;
     }
 }
 
@@ -418,7 +431,7 @@ uint16_t fs_serve(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, v
                   void* a5, void* a6) {
     Session& s = session();
     firstCall(s);
-    s.serviceName = fsServiceText(service);
+    fsServiceName(service);
     traceService(service, a0, a1, request, a3, a5);
     s.depth++;
     const uint16_t rc = dispatch(s, service, a0, a1, request, a3, a4, a5, a6);
@@ -505,3 +518,9 @@ uint16_t fs_drvhandle(uint16_t handle, uint16_t* out) {
 }
 
 uint16_t fs_errhandle() { return session().errHandle; }
+
+const char* fsServiceName(uint16_t service) {
+    return session().serviceName = fsServiceText(service);
+}
+
+const char* fsCurrentService() { return session().serviceName; }

@@ -31,9 +31,9 @@ TEST_F(Fsi, DriverNamesAreRecognisedExactly) {
         const char* name;
         uint16_t code;
     } cases[] = {
-        {"x,MEMORY", 0},        {"MEMORY,", FS_EARGUMENT}, {"memory", FS_EARGUMENT},
-        {"C-ISAM", FS_ENODRIVER}, {"DECRMS", FS_ENODRIVER}, {"ZANDEBUG", FS_ENODRIVER},
-        {"FSI", FS_EARGUMENT},  {"", FS_EARGUMENT},
+        {"x,MEMORY", 0},          {"MEMORY,", FS_EARGUMENT}, {"memory", FS_EARGUMENT},
+        {"C-ISAM", FS_ENODRIVER}, {"DECRMS", FS_ENODRIVER},  {"ZANDEBUG", FS_ENODRIVER},
+        {"FSI", FS_EARGUMENT},    {"", FS_EARGUMENT},
     };
     for (const auto& c : cases) EXPECT_EQ(setup(c.name), c.code) << c.name;
     EXPECT_TRUE(fsDriverRow(8)->started);
@@ -56,7 +56,8 @@ TEST_F(Fsi, AbsentDriversRefuseEveryService) {
         EXPECT_EQ(fs_access(FS_RDACCESS, 1, &r), FS_ENODRIVER);
         EXPECT_EQ(fs_clear(0, 1, &r), FS_ENODRIVER);
         EXPECT_EQ(fs_remove(1, &r), FS_ENODRIVER);
-        EXPECT_EQ(fs_cisam(FS_READ, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr), FS_ENODRIVER);
+        EXPECT_EQ(fs_cisam(FS_READ, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  FS_ENODRIVER);
     }
     EXPECT_EQ(msgText(FS_ENODRIVER), "FS_ENODRIVER: No driver for filesystem");
 }
@@ -76,7 +77,8 @@ TEST_F(Fsi, UnservedServicesAreBadArguments) {
         EXPECT_EQ(field(records[0], 88, 6), "10005");
     }
     EXPECT_EQ(std::string(fsServiceText(99)), "UNKNOWN");
-    EXPECT_EQ(countMatchingLines(myTrace(), "traceService   : fs_serve \\(service = UNKNOWN\\)\\.$"), 5);
+    EXPECT_EQ(
+        countMatchingLines(myTrace(), "traceService   : fs_serve \\(service = UNKNOWN\\)\\.$"), 5);
 }
 
 TEST_F(Fsi, MessageTexts) {
@@ -103,9 +105,10 @@ TEST_F(Fsi, ServiceTraceOfAttachAndKeys) {
     uint16_t h;
     ASSERT_EQ(attach("MEMORY", "f", &h, 0x33), 0);
     const std::string trace = myTrace();
-    const size_t tag = trace.find("... DEBUG   ... traceService   : fs_serve (service = FS_ATTACH, "
-                                  "driver = MEMORY, filename = f, mode = FS_RDACCESS+FS_WRACCESS+"
-                                  "FS_RDSHARE+FS_WRSHARE).\n");
+    const size_t tag = trace.find(
+        "... DEBUG   ... traceService   : fs_serve (service = FS_ATTACH, "
+        "driver = MEMORY, filename = f, mode = FS_RDACCESS+FS_WRACCESS+"
+        "FS_RDSHARE+FS_WRSHARE).\n");
     EXPECT_NE(tag, std::string::npos) << trace;
 
     uint16_t big;
@@ -127,23 +130,31 @@ TEST_F(Fsi, StoppedDriverAcceptsOnlySetupMessageTextAndInit) {
         uint16_t stopped;
         uint16_t started;
     } cases[] = {
-        {FS_MSGTEXT, FS_EIMPLEMENT, FS_EIMPLEMENT}, {FS_INQUIRE, FS_ESTOPPED, FS_EIMPLEMENT},
-        {FS_ACCESS, FS_ESTOPPED, FS_EIMPLEMENT},    {FS_INFO, FS_ESTOPPED, FS_EIMPLEMENT},
-        {FS_UNLOCK, FS_ESTOPPED, FS_EIMPLEMENT},    {FS_DETACH, FS_ESTOPPED, FS_EUNATTACHED},
-        {FS_COMMIT, FS_ESTOPPED, 0},                {FS_PINIT, 0, 0},
-        {FS_ISMODIFIED, FS_ESTOPPED, 0},            {FS_FIND, FS_ESTOPPED, FS_EARGUMENT},
+        {FS_MSGTEXT, FS_EIMPLEMENT, FS_EIMPLEMENT},
+        {FS_INQUIRE, FS_ESTOPPED, FS_EIMPLEMENT},
+        {FS_ACCESS, FS_ESTOPPED, FS_EIMPLEMENT},
+        {FS_INFO, FS_ESTOPPED, FS_EIMPLEMENT},
+        {FS_UNLOCK, FS_ESTOPPED, FS_EIMPLEMENT},
+        {FS_DETACH, FS_ESTOPPED, FS_EUNATTACHED},
+        {FS_COMMIT, FS_ESTOPPED, 0},
+        {FS_PINIT, 0, 0},
+        {FS_ISMODIFIED, FS_ESTOPPED, 0},
+        {FS_FIND, FS_ESTOPPED, FS_EARGUMENT},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fs_memory(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr), c.stopped)
+        EXPECT_EQ(fs_memory(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.stopped)
             << c.service;
-        EXPECT_EQ(fs_folder(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr), c.stopped)
+        EXPECT_EQ(fs_folder(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.stopped)
             << c.service;
     }
     uint16_t h;
     EXPECT_EQ(attach("MEMORY", "f", &h), FS_ESTOPPED);
     ASSERT_EQ(setup("MEMORY"), 0);
     for (const auto& c : cases) {
-        EXPECT_EQ(fs_memory(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr), c.started)
+        EXPECT_EQ(fs_memory(c.service, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.started)
             << c.service;
     }
     EXPECT_EQ(fs_memory(FS_SETUP, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr), FS_ESTARTED);

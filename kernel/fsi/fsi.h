@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kernel/fsi/fsi_errstack.h"
 #include "kernel/fsi/fsi_heap.h"
 #include "kernel/fsi/keystore.h"
 #include "kernel/fsi/memfile.h"
@@ -255,8 +256,7 @@ uint16_t fs_detach(uint16_t handle);
 uint16_t fs_remove(uint16_t length, FSIREQ* request);
 uint16_t fs_ismodified(uint16_t handle, uint16_t length, FSIREQ* request);
 // Reads into request->data (buffer size *size); *length receives the record length.
-uint16_t fs_read(uint16_t handle, uint16_t mode, FSIREQ* request, uint16_t* size,
-                 uint16_t* length);
+uint16_t fs_read(uint16_t handle, uint16_t mode, FSIREQ* request, uint16_t* size, uint16_t* length);
 // Writes request->data of *length bytes.
 uint16_t fs_write(uint16_t handle, uint16_t mode, FSIREQ* request, uint16_t* length);
 uint16_t fs_delete(uint16_t handle, uint16_t mode, FSIREQ* request);
@@ -274,6 +274,10 @@ const FSIHANDLE* fsHandleEntry(uint16_t handle);
 // Size of the handle table.
 uint16_t fsHandleTableSize();
 
+// Sets the session's current service name (what drivers put into their trace lines) and
+// answers it; fsCurrentService answers it ("UNKNOWN" before any call).
+const char* fsServiceName(uint16_t service);
+const char* fsCurrentService();
 // Names of services ("UNKNOWN" for others) and the text of an FS code ("FS_???: ..." for others).
 const char* fsServiceText(uint16_t service);
 const char* fsErrorText(uint16_t code);
@@ -285,12 +289,12 @@ const char* fsErrorText(uint16_t code);
 uint16_t fs_cisam(uint16_t, uint16_t, uint16_t, FSIREQ*, void*, void*, void*, void*);
 uint16_t fs_decrms(uint16_t, uint16_t, uint16_t, FSIREQ*, void*, void*, void*, void*);
 // Memory files (keyed files in session memory).
-uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
-                   void* a4, void* a5, void* a6);
+uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
+                   void* a5, void* a6);
 // A directory listing read as a keyed memory file; its records are the listing's entry texts,
 // keyed by their first 30 characters.
-uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
-                   void* a4, void* a5, void* a6);
+uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
+                   void* a5, void* a6);
 
 // The directory listing FOLDER reads, bound per session. start lists `directory` and puts the
 // first entry's text (NUL-terminated, at most size - 1 characters) in `entry`: 0, or non-zero

@@ -79,8 +79,8 @@ uint16_t fsMallocRaw(void** pointer, size_t size) {
         return 0;
     }
     FsHeapCounters* c = counters();
-    unsigned char* block = size <= INT32_MAX ? static_cast<unsigned char*>(malloc(size + kOverhead))
-                                             : nullptr;
+    unsigned char* block =
+        size <= INT32_MAX ? static_cast<unsigned char*>(malloc(size + kOverhead)) : nullptr;
     if (!block) {
         trace(fsiCode(5), "%s %-15.15s: Malloc failure (%zu bytes).\n", kTagError, "fsMalloc",
               size);
@@ -110,8 +110,8 @@ void fsFree(void* pointer) {
               kTagError, "fsFree", pointer, size);
         return;
     }
-    trace(fsiCode(11), "%s %-15.15s: Freeing address %p, %d bytes.\n", kTagAlloc, "fsFree",
-          pointer, size);
+    trace(fsiCode(11), "%s %-15.15s: Freeing address %p, %d bytes.\n", kTagAlloc, "fsFree", pointer,
+          size);
     const bool intact = guardIntact(pointer, size);
     memset(pointer, 0, static_cast<size_t>(size));
     c->inUse -= static_cast<uint64_t>(size);
@@ -127,8 +127,8 @@ uint16_t fsReallocRaw(void** holder, size_t size) {
     if (!checkFsHeapTraceEnabled()) {
         void* p = realloc(*holder, size ? size : 1);
         if (!p) {
-            trace(fsiCode(5), "%s %-15.15s: Realloc failure (%zu bytes).\n", kTagError,
-                  "fsRealloc", size);
+            trace(fsiCode(5), "%s %-15.15s: Realloc failure (%zu bytes).\n", kTagError, "fsRealloc",
+                  size);
             return FS_EMEMORY;
         }
         *holder = p;
@@ -150,8 +150,8 @@ uint16_t fsReallocRaw(void** holder, size_t size) {
     }
     if (!guardIntact(old, oldSize)) {
         trace(fsiCode(5),
-              "%s %-15.15s: Memory overrun detected for original address %p, size %d.\n",
-              kTagError, "fsRealloc", old, oldSize);
+              "%s %-15.15s: Memory overrun detected for original address %p, size %d.\n", kTagError,
+              "fsRealloc", old, oldSize);
     }
     unsigned char* block = static_cast<unsigned char*>(realloc(blockOf(old), size + kOverhead));
     if (!block) {
@@ -193,7 +193,8 @@ FsHeapCounters fsHeapCounters() {
 void traceEnd() {
     FsHeapCounters* c = counters();
     if (!c) return;
-    trace(fsiCode(15), "%s %-15.15s: The maximum memory usage by the FSI was %llu bytes (%.2f Kbytes).\n",
+    trace(fsiCode(15),
+          "%s %-15.15s: The maximum memory usage by the FSI was %llu bytes (%.2f Kbytes).\n",
           kTagDebug, "traceEnd", static_cast<unsigned long long>(c->peak),
           static_cast<double>(c->peak) / 1024.0);
     if (c->mallocs != c->frees) {

@@ -65,9 +65,9 @@ TEST_F(FsiHeap, DamagedSizeIsReportedAndNotReleased) {
     const int32_t damaged = -1;
     memcpy(p - 8, &damaged, 4);
     fsFree(p);
-    EXPECT_NE(myTrace().find("Attempt to free invalid pointer address " + pointerText(p) +
-                             ", size -1."),
-              std::string::npos);
+    EXPECT_NE(
+        myTrace().find("Attempt to free invalid pointer address " + pointerText(p) + ", size -1."),
+        std::string::npos);
     EXPECT_EQ(fsHeapCounters().frees, 0u);
     EXPECT_EQ(fsHeapCounters().inUse, 16u);
     char* q = p;

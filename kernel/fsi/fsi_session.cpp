@@ -78,10 +78,10 @@ void fsInitDrivers() {
         {"C-ISAM", fs_cisam, "fs_cisam"},
         {nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr},
-        {"ZAN-ISAM", nullptr, "fs_znisam"},   // the ISAM driver plugs in here
-        {"C-Library", nullptr, "fs_clib"},    // the C-Library driver plugs in here
+        {"ZAN-ISAM", nullptr, "fs_znisam"},  // the ISAM driver plugs in here
+        {"C-Library", nullptr, "fs_clib"},   // the C-Library driver plugs in here
         {"DECRMS", fs_decrms, "fs_decrms"},
-        {"ZANDEBUG", nullptr, "fs_zandbg"},   // the debugger's pseudo files plug in here
+        {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
         {"MEMORY", fs_memory, "fs_memory"},
         {"FOLDER", fs_folder, "fs_folder"},
         {nullptr, nullptr, nullptr},

@@ -76,12 +76,12 @@ inline uint16_t fakeServe(FakeDriver& d, uint16_t service, uint16_t a0, uint16_t
     return code;
 }
 
-inline uint16_t fakeEntryA(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r, void*,
-                           void* a4, void* a5, void*) {
+inline uint16_t fakeEntryA(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r, void*, void* a4,
+                           void* a5, void*) {
     return fakeServe(fakeA, service, a0, a1, r, a4, a5);
 }
-inline uint16_t fakeEntryB(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r, void*,
-                           void* a4, void* a5, void*) {
+inline uint16_t fakeEntryB(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* r, void*, void* a4,
+                           void* a5, void*) {
     return fakeServe(fakeB, service, a0, a1, r, a4, a5);
 }
 
@@ -111,7 +111,7 @@ inline int standInStart(const char* directory, char* entry, size_t size) {
 }
 
 class FsiTest : public TraceTest {
-protected:
+  protected:
     void SetUp() override {
         TraceTest::SetUp();
         fakeA = FakeDriver{};
@@ -161,8 +161,8 @@ protected:
         keydesc_.parts[0].length = keySize;
         FSIKEYDESC* kd = &keydesc_;
         lastInfo = info;
-        const uint16_t rc = fs_attach(mode, static_cast<uint16_t>(name.size()), &r, handle,
-                                      &lastInfo, &kd);
+        const uint16_t rc =
+            fs_attach(mode, static_cast<uint16_t>(name.size()), &r, handle, &lastInfo, &kd);
         return rc;
     }
 
@@ -207,7 +207,7 @@ protected:
     FSIFILEINFO lastInfo{};
     uint16_t lastLength = 0;
 
-private:
+  private:
     std::deque<std::string> names_;
     std::deque<std::string> fsnames_;
     FSIKEYDESC keydesc_{};

@@ -74,7 +74,7 @@ struct Key {
 };
 
 class Tree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(avlStoreInit(&store, 4, 3), 0); }
     void TearDown() override { avlStoreClear(&store); }
     AVLNODE* insert(uint32_t v) { return avlInsert(&store, avlCompareBytes, Key(v).b, 4); }
@@ -139,31 +139,31 @@ TEST_F(Tree, RandomOperationsMatchAnOrderedMap) {
     for (int step = 0; step < 4000; ++step) {
         const uint32_t v = rng() % 300;
         switch (rng() % 3) {
-        case 0: {
-            AVLNODE* n = insert(v);
-            ASSERT_NE(n, nullptr);
-            if (!model.count(v)) {
-                EXPECT_EQ(n->data, nullptr);
-                n->data = reinterpret_cast<void*>(uintptr_t{v} + 1);
-                model[v] = v + 1;
-            }
-            break;
-        }
-        case 1:
-            EXPECT_EQ(avlDelete(&store, avlCompareBytes, Key(v).b, nullptr, &store.nodes, 4),
-                      model.erase(v) ? 1 : 0);
-            break;
-        default: {
-            const AVLNODE* n = avlFindGreater(&store, avlCompareBytes, Key(v).b, 4);
-            auto it = model.upper_bound(v);
-            if (it == model.end()) {
-                EXPECT_EQ(n, nullptr);
-            } else {
+            case 0: {
+                AVLNODE* n = insert(v);
                 ASSERT_NE(n, nullptr);
-                EXPECT_EQ(keyOf(n), it->first);
-                EXPECT_EQ(reinterpret_cast<uintptr_t>(n->data), it->second);
+                if (!model.count(v)) {
+                    EXPECT_EQ(n->data, nullptr);
+                    n->data = reinterpret_cast<void*>(uintptr_t{v} + 1);
+                    model[v] = v + 1;
+                }
+                break;
             }
-        }
+            case 1:
+                EXPECT_EQ(avlDelete(&store, avlCompareBytes, Key(v).b, nullptr, &store.nodes, 4),
+                          model.erase(v) ? 1 : 0);
+                break;
+            default: {
+                const AVLNODE* n = avlFindGreater(&store, avlCompareBytes, Key(v).b, 4);
+                auto it = model.upper_bound(v);
+                if (it == model.end()) {
+                    EXPECT_EQ(n, nullptr);
+                } else {
+                    ASSERT_NE(n, nullptr);
+                    EXPECT_EQ(keyOf(n), it->first);
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(n->data), it->second);
+                }
+            }
         }
         bool ok = true;
         checkedHeight(store.root, &ok);
@@ -178,7 +178,9 @@ TEST_F(Tree, RandomOperationsMatchAnOrderedMap) {
 TEST_F(Tree, WalkStopsWhenTheVisitorSaysSo) {
     for (uint32_t v = 1; v <= 5; ++v) insert(v);
     int seen = 0;
-    auto stopAtThree = [](const void*, void*, void* c) -> int { return ++*static_cast<int*>(c) < 3; };
+    auto stopAtThree = [](const void*, void*, void* c) -> int {
+        return ++*static_cast<int*>(c) < 3;
+    };
     EXPECT_EQ(avlWalk(&store.root, stopAtThree, &seen), 0);
     EXPECT_EQ(seen, 3);
 }

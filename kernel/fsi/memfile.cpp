@@ -84,7 +84,8 @@ void writeFileStats(MEMFILE* file, const MemStoreEntry& e, int defaultRecords) {
               kTagInfo, static_cast<long long>(used), static_cast<long long>(a * c),
               static_cast<long long>(used * 100 / (a * c)));
     }
-    trace(fsiCode(8), "%s   [%d block(s) allocated @ %d records each, plus %d byte block overhead]\n\n",
+    trace(fsiCode(8),
+          "%s   [%d block(s) allocated @ %d records each, plus %d byte block overhead]\n\n",
           kTagInfo, file->blocks, defaultRecords, 16);
     file->typeName = nullptr;
     file->blocks = 0;
@@ -227,8 +228,8 @@ void giveBackData(const void*, AVLNODE* node) {
 
 uint16_t memdelet(MEMFILE* file, const void* key) {
     deletingFrom = file;
-    const int found =
-        avlDelete(&file->keys, avlCompareBytes, key, giveBackData, &file->keys.nodes, keyBytes(file));
+    const int found = avlDelete(&file->keys, avlCompareBytes, key, giveBackData, &file->keys.nodes,
+                                keyBytes(file));
     deletingFrom = nullptr;
     if (!found) return FS_ENOTFOUND;
     file->inUse--;
@@ -284,12 +285,14 @@ void memfileTerm() {
     }
     if (fsiLevel() < 8) return;
     trace(fsiCode(8), "%s Memory file statistics\n", kTagInfo);
-    trace(fsiCode(8), "%s  Default records allocated per block: %d. [Modify via MEMFILE_RECORD_COUNT]\n",
+    trace(fsiCode(8),
+          "%s  Default records allocated per block: %d. [Modify via MEMFILE_RECORD_COUNT]\n",
           kTagInfo, s->store.defaultRecords);
     if (s->store.peakAllocated <= 0) {
         trace(fsiCode(8), "%s  No memory files used.\n\n", kTagInfo);
     } else {
-        trace(fsiCode(8), "%s  %lldK of heap space used at a peak allocation of %lldK (%lld%% occupancy)\n\n",
+        trace(fsiCode(8),
+              "%s  %lldK of heap space used at a peak allocation of %lldK (%lld%% occupancy)\n\n",
               kTagInfo, static_cast<long long>(s->store.peakUsed / 1024),
               static_cast<long long>(s->store.peakAllocated / 1024),
               static_cast<long long>(s->store.peakUsed * 100 / s->store.peakAllocated));

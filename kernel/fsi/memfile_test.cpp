@@ -4,7 +4,7 @@ namespace kalvo::test {
 namespace {
 
 class MemFile : public FsiTest {
-protected:
+  protected:
     void SetUp() override {
         FsiTest::SetUp();
         startSession();
