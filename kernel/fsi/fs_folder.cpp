@@ -114,11 +114,7 @@ uint16_t detachFolder(Session& s, uint16_t inner) {
 uint16_t serve(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
                void* a4, void* a5, void* a6) {
     FolderDriverState& f = s.folder;
-    if (f.state == FS_STOPPED && service != FS_SETUP && service != FS_MSGTEXT &&
-        service != FS_PINIT) {
-        return FS_ESTOPPED;
-    }
-    if (f.state == FS_BROKEN && service != FS_QUIT && service != FS_MSGTEXT) return FS_EBROKEN;
+    if (const uint16_t refused = fsDriverStateCheck(f.state, service)) return refused;
     switch (service) {
         case FS_SETUP: {
             if (f.state == FS_STARTED) return FS_ESTARTED;

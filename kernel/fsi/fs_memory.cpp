@@ -375,11 +375,7 @@ uint16_t deleteRecord(Session& s, uint16_t handle, uint16_t mode, const FSIREQ* 
 uint16_t serve(Session& s, uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
                void* a4, void* a5, void* a6) {
     MemoryDriverState& m = s.memory;
-    if (m.state == FS_STOPPED && service != FS_SETUP && service != FS_MSGTEXT &&
-        service != FS_PINIT) {
-        return FS_ESTOPPED;
-    }
-    if (m.state == FS_BROKEN && service != FS_QUIT && service != FS_MSGTEXT) return FS_EBROKEN;
+    if (const uint16_t refused = fsDriverStateCheck(m.state, service)) return refused;
     switch (service) {
         case FS_SETUP:
             if (m.state == FS_STARTED) return FS_ESTARTED;

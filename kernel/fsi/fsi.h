@@ -144,6 +144,11 @@ enum : uint8_t { FS_CHARACTER = 0 };  // key part type; any other value is non-c
 // Driver states.
 enum : int { FS_STOPPED = 0, FS_STARTED = 1, FS_BROKEN = 2 };
 
+// The driver-state rule every driver applies before a service: a stopped driver accepts only
+// FS_SETUP, FS_MSGTEXT and FS_PINIT (10091 otherwise), a broken one only FS_QUIT and FS_MSGTEXT
+// (10092 otherwise). Answers 0 when the service may run.
+uint16_t fsDriverStateCheck(int state, uint16_t service);
+
 // The request block every service receives (the caller owns it and what it points to).
 struct FSIREQ {
     void* data;          // file name (counted by a1), record buffer, or message-text buffer

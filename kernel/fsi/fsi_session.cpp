@@ -67,6 +67,15 @@ uint16_t fsKeyDescLength(const FSIKEYDESC* keydesc) {
     return static_cast<uint16_t>(total);
 }
 
+uint16_t fsDriverStateCheck(int state, uint16_t service) {
+    if (state == FS_STOPPED && service != FS_SETUP && service != FS_MSGTEXT &&
+        service != FS_PINIT) {
+        return FS_ESTOPPED;
+    }
+    if (state == FS_BROKEN && service != FS_QUIT && service != FS_MSGTEXT) return FS_EBROKEN;
+    return 0;
+}
+
 void fsInitDrivers() {
     Session& s = session();
     static const struct {
