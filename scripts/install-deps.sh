@@ -11,8 +11,8 @@ packages=(
     pkg-config
     libgtest-dev
     libgmock-dev
-    libbenchmark-dev
     clang-format
+    libbenchmark-dev
 )
 
 missing=()

@@ -394,8 +394,6 @@ void configManager::applyPlain(const std::string& key, const std::string& value)
     }
 }
 
-void configManager::Subst() {}
-
 // ---------------------------------------------------------------------------------------------
 // Entry points on the calling thread's manager
 

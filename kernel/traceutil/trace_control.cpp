@@ -94,9 +94,9 @@ void TrSetPath(const char* path) {
     }
     if (*path) {
         const bool restart = c->path[0] == '\0';
+        c->openFailed = 0;  // a path that could not be opened is given up for the new one
         if (restart) {
             c->closePending = 0;
-            c->openFailed = 0;
             if (c->levelsByName) {
                 trSetAllLevels(0);
                 c->levelsByName = 0;
