@@ -8,6 +8,7 @@
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/num_test_util.h"
 #include "kernel/srck/session_seams.h"
+#include "kernel/traceutil/trace_test_util.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -225,6 +226,27 @@ TEST_F(Dates, EachPictureFormatsAndParsesBack) {
             ASSERT_EQ(Ntoi(sysNacc()), day) << p << " " << textOf(formatted.get());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+class DatesTrace : public kalvo::test::TraceTest {};
+
+TEST_F(DatesTrace, TypedDateIsTracedBeforeAndAfter) {
+    startTrace("kalvo.virtualMachine.trace.level.misc=4\n");
+    itoN(1, sysDtfmt());
+    Text t("1/2/2024");
+    DATGetDate(t.get());
+    Text plain("20240102");
+    DATGetDate(plain.get());  // no separator: traced on input only
+    TrFlush(1);
+    const std::string trace = myTrace();
+    EXPECT_NE(trace.find("DATGetDate: Input Date: '1/2/2024' \n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("DATGetDate: Output Date: '01022024' \n"), std::string::npos);
+    EXPECT_NE(trace.find("DATGetDate: Input Date: '20240102' \n"), std::string::npos);
+    EXPECT_EQ(trace.find("Output Date: '20240102'"), std::string::npos);
 }
 
 }  // namespace
