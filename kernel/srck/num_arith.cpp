@@ -40,7 +40,104 @@ const BuiltinConstants& builtins() {
 
 int digitsOf(const ZMNum* n) { return std::min(numCount(n), numCapacity(n)); }
 
-// Adds `operand` (with its sign inverted when `flip`) to `target`.
+// Decimal digits as packed BCD in a 128-bit register: position p (0 = most significant) is the
+// nibble at bits 124 - 4p .. 127 - 4p. Thirty-two positions; additions use at most 24.
+using Bcd = unsigned __int128;
+
+// `nibble` in positions 1 .. 31 (position 0 stays 0).
+constexpr Bcd repeatNibble(unsigned nibble) {
+    Bcd v = 0;
+    for (int i = 0; i < 31; ++i) v = v << 4 | nibble;
+    return v;
+}
+constexpr Bcd kSixes = repeatNibble(6);
+constexpr Bcd kNines = repeatNibble(9);
+constexpr Bcd kCarryBits = repeatNibble(1) << 4;  // bit 0 of positions 0 .. 30
+constexpr Bcd kPositionZero = Bcd(0xF) << 124;
+
+// Nibble-parallel decimal addition. Position 0 takes the carry of position 1 in binary: callers
+// keep it 0 in both operands.
+Bcd bcdAdd(Bcd a, Bcd b) {
+    const Bcd t1 = a + kSixes;
+    const Bcd t2 = t1 + b;
+    const Bcd carries = ~(t2 ^ t1 ^ b) & kCarryBits;
+    return t2 - ((carries >> 2) | (carries >> 3));
+}
+
+// x - y for x >= y, both 0 in position 0: x + (10^31 - 1 - y) + 1 carries exactly one into
+// position 0, which is dropped.
+Bcd bcdSub(Bcd x, Bcd y) { return bcdAdd(bcdAdd(x, kNines - y), 1) & ~kPositionZero; }
+
+// Keeps positions 0 .. last.
+Bcd keepPositions(Bcd v, int last) {
+    if (last >= 31) return v;
+    if (last < 0) return 0;
+    return v & ~((Bcd(1) << (4 * (31 - last))) - 1);
+}
+
+int leadingZeroNibbles(Bcd v) {
+    const uint64_t hi = uint64_t(v >> 64), lo = uint64_t(v);
+    return hi ? __builtin_clzll(hi) / 4 : 16 + (lo ? __builtin_clzll(lo) / 4 : 16);
+}
+
+int trailingZeroNibbles(Bcd v) {
+    const uint64_t hi = uint64_t(v >> 64), lo = uint64_t(v);
+    return lo ? __builtin_ctzll(lo) / 4 : 16 + (hi ? __builtin_ctzll(hi) / 4 : 16);
+}
+
+// The first `count` digits of n at positions 0 .. count - 1.
+Bcd loadBcd(const ZMNum* n, int count) {
+    const unsigned char* digits = bytes(n) + kNumDigits;
+    const int nbytes = numDigitBytes(count);
+    uint64_t hi = 0, lo = 0;  // bytes 0..7 and 8..15, big-endian
+    for (int i = 0; i < nbytes && i < 8; ++i) hi |= uint64_t(digits[i]) << (56 - 8 * i);
+    for (int i = 8; i < nbytes; ++i) lo |= uint64_t(digits[i]) << (56 - 8 * (i - 8));
+    return keepPositions(Bcd(hi) << 64 | lo, count - 1);
+}
+
+// ZMNumPack for a BCD register whose position 0 has the given exponent; positions past
+// `last` are zero.
+void packBcd(ZMNum* target, bool negative, int exponent, Bcd v) {
+    if (v == 0) {
+        ZMNumSetZero(target);
+        return;
+    }
+    const int lead = leadingZeroNibbles(v);
+    v <<= 4 * lead;
+    exponent -= lead;
+    if (exponent < kMinExponent || exponent > kMaxExponent) {
+        baseSysError(28);
+        exponent = exponent < kMinExponent ? kMinExponent : kMaxExponent;
+    }
+    const int k = std::min(numCapacity(target), 32);
+    const bool roundUp = k < 32 && int((v >> (4 * (31 - k))) & 0xF) >= 5;
+    v = keepPositions(v, k - 1);
+    if (roundUp) {
+        // One place down, so that position 0 is free to take the carry.
+        const Bcd w = bcdAdd(v >> 4, Bcd(1) << (4 * (31 - k)));
+        v = w << 4;
+        if (w & kPositionZero) {  // 0.99..9 rounds to 1 at the next position
+            v = Bcd(1) << 124;
+            if (++exponent > kMaxExponent) {
+                baseSysError(28);
+                exponent = kMaxExponent;
+            }
+        }
+    }
+    const int count = 32 - trailingZeroNibbles(v);
+    unsigned char* out = bytes(target) + kNumDigits;
+    const uint64_t hi = uint64_t(v >> 64), lo = uint64_t(v);
+    for (int i = 0, n = numDigitBytes(numCapacity(target)); i < n; ++i) {
+        out[i] = static_cast<unsigned char>(i < 8 ? hi >> (56 - 8 * i) : lo >> (56 - 8 * (i - 8)));
+    }
+    numSetCount(target, count);
+    numSetSign(target, negative);
+    numSetExponent(target, exponent);
+}
+
+// Adds `operand` (with its sign inverted when `flip`) to `target`. The operands are aligned on
+// positions 1 .. m + 1 below the larger exponent (position 0 takes the carry); digits beyond
+// position m + 1 are ignored.
 void addSigned(ZMNum* target, const ZMNum* operand, bool flip) {
     const int opCount = digitsOf(operand);
     if (opCount == 0) return;
@@ -51,50 +148,26 @@ void addSigned(ZMNum* target, const ZMNum* operand, bool flip) {
         return;
     }
     const int m = numCapacity(target);
-    const int tCount = digitsOf(target);
     const int tExp = numExponent(target), oExp = numExponent(operand);
     const int top = std::max(tExp, oExp);
-    const int limit = m + 1;  // digits beyond this position are ignored
-    int16_t a[kNumMaxDigits + 2] = {}, b[kNumMaxDigits + 2] = {};
-    int r = 0;
-    auto place = [&](int16_t* cells, const ZMNum* n, int count, int exponent) {
+    auto aligned = [&](const ZMNum* n, int count, int exponent) -> Bcd {
         const int start = 1 + (top - exponent);
-        for (int i = 0; i < count && start + i <= limit; ++i) {
-            cells[start + i] = int16_t(numDigit(n, i));
-            r = std::max(r, start + i);
-        }
+        if (start > m + 1) return 0;
+        return keepPositions(loadBcd(n, count) >> (4 * start), m + 1);
     };
-    place(a, target, tCount, tExp);
-    place(b, operand, opCount, oExp);
+    const Bcd a = aligned(target, digitsOf(target), tExp);
+    const Bcd b = aligned(operand, opCount, oExp);
     bool negative = numNegative(target);
+    Bcd result;
     if (numNegative(target) == opNegative) {
-        int carry = 0;
-        for (int p = r; p >= 1; --p) {
-            const int s = a[p] + b[p] + carry;
-            a[p] = int16_t(s % 10);
-            carry = s / 10;
-        }
-        a[0] = int16_t(carry);
+        result = bcdAdd(a, b);
+    } else if (a >= b) {
+        result = bcdSub(a, b);
     } else {
-        int borrow = 0;
-        for (int p = r; p >= 1; --p) {
-            int d = a[p] - b[p] - borrow;
-            borrow = d < 0;
-            a[p] = int16_t(d < 0 ? d + 10 : d);
-        }
-        a[0] = 0;
-        if (borrow) {
-            // The operand was larger: the ten's complement of positions r..1 is the magnitude.
-            negative = !negative;
-            int p = r;
-            while (p >= 1 && a[p] == 0) --p;
-            if (p >= 1) {
-                a[p] = int16_t(10 - a[p]);
-                for (int q = p - 1; q >= 1; --q) a[q] = int16_t(9 - a[q]);
-            }
-        }
+        result = bcdSub(b, a);
+        negative = !negative;
     }
-    ZMNumPack(target, negative, top + 1, r + 1, a);
+    packBcd(target, negative, top + 1, result);
 }
 
 // Digits of n as one integer (at most 22 digits fit in 128 bits).
@@ -135,7 +208,7 @@ void ZMNumPack(ZMNum* target, int negative, int exponent, int count, const int16
     }
     // Round half up on the first cell that does not fit, carrying through nines.
     int16_t digits[kProductCells + 1];
-    memcpy(digits, cells + first, size_t(k) * sizeof(int16_t));
+    for (int i = 0; i < k; ++i) digits[i] = cells[first + i];
     if (k < left && cells[first + k] >= 5) {
         int i = k - 1;
         while (i >= 0 && digits[i] == 9) digits[i--] = 0;
@@ -195,27 +268,53 @@ void ZMNumSub(ZMNum* target, const ZMNum* operand) {
     addSigned(target, operand, true);
 }
 
+namespace {
+
+constexpr uint32_t kPow10[4] = {1, 10, 100, 1000};
+constexpr int kLimbs = (kNumMaxDigits + 3) / 4;
+
+// The count digits of n as an integer in base-10000 limbs, least significant first.
+int toLimbs(const ZMNum* n, int count, uint32_t* limbs) {
+    const int used = (count + 3) / 4;
+    for (int k = 0; k < used; ++k) limbs[k] = 0;
+    for (int i = 0; i < count; ++i) {
+        const int q = count - 1 - i;  // power of ten of digit i
+        limbs[q / 4] += uint32_t(numDigit(n, i)) * kPow10[q % 4];
+    }
+    return used;
+}
+
+}  // namespace
+
 void ZMNumMul(ZMNum* target, const ZMNum* operand) {
     if (numIsZero(target)) return;
     if (numIsZero(operand)) {
         ZMNumSetZero(target);
         return;
     }
+    // The exact product of the two digit strings, in a + b digit cells.
     const int a = digitsOf(target), b = digitsOf(operand);
-    int cells[kProductCells] = {};
-    for (int i = 0; i < a; ++i) {
-        const int da = numDigit(target, i);
-        for (int j = 0; j < b; ++j) cells[i + j + 1] += da * numDigit(operand, j);
+    uint32_t la[kLimbs], lb[kLimbs];
+    const int na = toLimbs(target, a, la), nb = toLimbs(operand, b, lb);
+    uint64_t acc[2 * kLimbs + 1];
+    for (int k = 0; k <= na + nb; ++k) acc[k] = 0;
+    for (int i = 0; i < na; ++i) {
+        for (int j = 0; j < nb; ++j) acc[i + j] += uint64_t(la[i]) * lb[j];
     }
-    int16_t product[kProductCells];
-    int carry = 0;
-    for (int p = a + b - 1; p >= 0; --p) {
-        const int s = cells[p] + carry;
-        product[p] = int16_t(s % 10);
-        carry = s / 10;
+    for (int k = 0; k < na + nb; ++k) {
+        acc[k + 1] += acc[k] / 10000;
+        acc[k] %= 10000;
+    }
+    int16_t product[kProductCells + 4];
+    const int cells = a + b;
+    for (int k = 0; 4 * k < cells; ++k) {  // four digits a limb, by constant divisions
+        uint32_t v = uint32_t(acc[k]);
+        for (int q = 4 * k; q < 4 * k + 4; ++q, v /= 10) {
+            if (q < cells) product[cells - 1 - q] = int16_t(v % 10);
+        }
     }
     ZMNumPack(target, numNegative(target) != numNegative(operand),
-              numExponent(target) + numExponent(operand), a + b, product);
+              numExponent(target) + numExponent(operand), cells, product);
 }
 
 void ZMNumDiv(ZMNum* target, const ZMNum* divisor) {
