@@ -12,6 +12,8 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    clang
+    libclang-rt-14-dev
 )
 
 missing=()
