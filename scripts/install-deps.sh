@@ -14,6 +14,8 @@ packages=(
     clang-format
     clang
     libclang-rt-14-dev
+    libbenchmark-dev
+    libyajl-dev
 )
 
 missing=()
