@@ -12,9 +12,16 @@ packages=(
     libgtest-dev
     libgmock-dev
     clang-format
+    openjdk-17-jdk-headless
+    libssl-dev
+    openssl
+    netbase
+    libbenchmark-dev
+    python3
+    libxml2-utils
+    libboost-dev
     clang
     libclang-rt-14-dev
-    libbenchmark-dev
     libyajl-dev
 )
 

@@ -202,8 +202,16 @@ public:
     const char* getConfigFilePath() const { return configFilePath.c_str(); }
     // Creates the registered items in an empty `items`; returns 1.
     int registerKeys();
-    // Expands references in every item's value; runs at the end of every load.
+    // Expands the references "${name}" in every plain string value (keys without "["), in key
+    // order; runs at the end of every load. A reference takes the string key `name`, else the
+    // environment variable `name` (with "DBG: got env value ..." on standard output), else ""
+    // with an error line; the own key and indexed names give "". At most 100 replacements per
+    // value; references left after that become "". "Subst:" lines go to the load log, values of
+    // secret-bearing keys masked.
     void Subst();
+    // Writes every item as "key=value" lines to standard output, in byte order of the keys;
+    // secret-bearing values show the mask.
+    void dump();
 
     // The item under `key`, or null.
     CiBaseConfigItem* find(std::string_view key) const;
@@ -224,6 +232,8 @@ private:
 
 // The calling thread's manager, created on first use; null only when it cannot be created.
 configManager* getConfigManager();
+// The calling thread's manager when it has one, else null (nothing is created).
+configManager* currentConfigManager();
 // Destroys the calling thread's manager; non-zero when there was one.
 int releaseConfigManager();
 // Loads `path` (null: keep the stored path) into the thread's configuration. Returns the
@@ -236,6 +246,10 @@ const char* getConfigFilePath();
 // Returns the length of the load log plus one and, when `buffer` is not null, copies the log
 // with a terminating zero into it. 0 when there is no manager.
 int getConfigLog(char* buffer);
+
+// Runs configManager::dump on the calling thread's manager; without one (and none can be made)
+// writes "Error: could not acquire configManager instance" to standard output.
+void dumpConfig();
 
 // Skips leading and cuts trailing white space in place; returns the first kept character.
 char* trimSpaces(char* text);
@@ -253,6 +267,8 @@ std::string_view configValueForLog(std::string_view key, std::string_view value)
 //   getConfigValue:  any plain key as text ("Y"/"N" for bools); an unknown key is answered from
 //                    the process environment variable of that name; null for indexed entries.
 const char* getConfigString(const char* key);
+// getConfigString on the manager `cm` (its load log gets the messages).
+const char* getConfigString(configManager* cm, const char* key);
 int32_t getConfigInt(const char* key);
 int getConfigBool(const char* key);
 const char* getConfigValue(const char* key);

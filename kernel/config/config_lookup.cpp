@@ -143,8 +143,9 @@ int entryKey(const char* prefix, int32_t index, char* buffer) {
 
 }  // namespace
 
-const char* getConfigString(const char* key) {
-    configManager* cm = getConfigManager();
+const char* getConfigString(const char* key) { return getConfigString(getConfigManager(), key); }
+
+const char* getConfigString(configManager* cm, const char* key) {
     if (!cm || !key) return nullptr;
     CiBaseConfigItem* item = cm->find(key);
     if (!item) {

@@ -394,8 +394,6 @@ void configManager::applyPlain(const std::string& key, const std::string& value)
     }
 }
 
-void configManager::Subst() {}
-
 // ---------------------------------------------------------------------------------------------
 // Entry points on the calling thread's manager
 
@@ -409,6 +407,8 @@ configManager* getConfigManager() {
     }
     return tlsManager.get();
 }
+
+configManager* currentConfigManager() { return tlsManager.get(); }
 
 int releaseConfigManager() {
     if (!tlsManager) return 0;

@@ -1,6 +1,7 @@
 // config_probe [-load[:path]] query...
 // Loads the configuration (a path, or VM_CONFIG_PATH when none is given) and prints one line per
-// query: "value:KEY", "env:NAME" (getEnvConfigValue) or "log" (the load log). A null answer
+// query: "value:KEY", "env:NAME" (getEnvConfigValue), "log" (the load log) or "dump" (the
+// configuration dump). A null answer
 // prints "(null)".
 #include <stdio.h>
 #include <string.h>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
             std::string log(size_t(getConfigLog(nullptr)), '\0');
             getConfigLog(log.data());
             fputs(log.c_str(), stdout);
+            continue;
+        }
+        if (arg == "dump") {
+            dumpConfig();
             continue;
         }
         if (arg.starts_with("value:")) {

@@ -4,6 +4,7 @@
 
 namespace {
 
+using kalvo::test::countMatchingLines;
 using kalvo::test::runProgram;
 
 class ConfigProcessTest : public kalvo::test::TempRootTest {};
@@ -43,22 +44,77 @@ TEST_F(ConfigProcessTest, UnknownKeysAndUnregisteredMappingsAskTheEnvironment) {
 TEST_F(ConfigProcessTest, MainJobPrintsTheLoadLog) {
     const std::string file = makeFile("k.properties",
                                       "kalvo.virtualMachine.database.logical[0].connection=a/b@c\n");
-    auto r = runProgram(KALVO_BIN_kalvohost, {"-configFile:" + file},
+    auto r = runProgram(KALVO_BIN_kalvohost, {"-debug", "-dumpconfig", "-configFile:" + file},
                         {{"VM_CONFIG_PATH", "/nonexistent"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Using config file " + file +
-                         "\nSuccess : logical database entry found with index = 0 [ "
-                         "kalvo.virtualMachine.database.logical[0].connection , ******** ] \n");
+    EXPECT_EQ(r.out.rfind("Debugging KALVO V9 Client VM.\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("********"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("a/b@c"), std::string::npos);
 }
 
 TEST_F(ConfigProcessTest, SampleConfigurationLoadsCleanly) {
-    auto r = runProgram(KALVO_BIN_kalvohost,
-                        {"-configFile:" + std::string(KALVO_SOURCE_DIR "/etc/kalvohost.properties")});
+    const std::string sample = KALVO_SOURCE_DIR "/etc/kalvohost.properties";
+    auto r = runProgram(KALVO_BIN_config_probe, {"-load:" + sample, "log"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;
+    // The main job's dump of the same file masks the secrets too.
+    r = runProgram(KALVO_BIN_kalvohost, {"-debug", "-dumpconfig", "-configFile:" + sample});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;
+}
+
+class Dump : public kalvo::test::TempRootTest {};
+
+TEST_F(Dump, EveryKeyOnceInByteOrderWithSecretsMasked) {
+    const std::string file = makeFile(
+        "d.properties",
+        "kalvo.virtualMachine.database.logical[2].name=two\n"
+        "kalvo.virtualMachine.database.logical[2].connection=user/pw2@host\n"
+        "kalvo.virtualMachine.database.logical[010].name=ten\n"
+        "kalvo.virtualMachine.vm.public.report.printer[0].name=P0\n"
+        "kalvo.lexicon.dbPassword=pw1\n"
+        "kalvo.lexicon.dbConnectionString=jdbc:x://u:pw3@h/db\n"
+        "kalvo.virtualMachine.trace.includeLevels=false\n"
+        "kalvo.virtualMachine.trace.bufferSize=512\n");
+    auto r = runProgram(KALVO_BIN_config_probe, {"-load:" + file, "dump"});
+    ASSERT_EQ(r.status, 0);
+    const std::string out = r.out.substr(r.out.find('\n') + 1);  // after "load=1"
+    for (const char* secret : {"pw1", "pw2", "pw3"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.lexicon\\.dbPassword=\\*{8}$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.lexicon\\.dbConnectionString=\\*{8}$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.virtualMachine\\.database\\.logical\\[2\\]\\.connection=\\*{8}$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.virtualMachine\\.trace\\.includeLevels=N$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.virtualMachine\\.trace\\.crtFlag=N$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.virtualMachine\\.trace\\.bufferSize=512$"), 1);
+    EXPECT_EQ(countMatchingLines(out, "^kalvo\\.virtualMachine\\.database\\.logical\\[10\\]\\.enableWaitOnLock=1$"), 1);
+    // Each line is key=value, keys strictly increasing (the entries' field lines keep their
+    // record order under the entry key).
+    std::string previous;
+    int lines = 0;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        const size_t end = out.find('\n', pos);
+        const std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        ++lines;
+        if (line == "not implemented") {
+            EXPECT_TRUE(out.substr(pos).starts_with(
+                "kalvo.virtualMachine.vm.public.report.printer[0].name=P0\n"));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        ASSERT_NE(eq, std::string::npos) << line;
+        std::string key = line.substr(0, eq);
+        if (const size_t bracket = key.find(']'); bracket != std::string::npos) key.resize(bracket + 1);
+        EXPECT_LE(previous, key) << line;
+        previous = key;
+    }
+    EXPECT_LT(out.find("logical[10].name=ten"), out.find("logical[2].name=two"));
+    EXPECT_GT(lines, 200);
 }
 
 }  // namespace

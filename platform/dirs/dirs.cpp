@@ -49,7 +49,7 @@ std::string resolve(const char* overrideVar, const char* rootPath, const char* x
                     const char* homeSuffix, bool tmpFallback, std::string* error) {
     std::string path = envValue(overrideVar);
     if (path.empty()) {
-        if (geteuid() == 0) {
+        if (rootPath && geteuid() == 0) {
             path = rootPath;
         } else if (std::string xdg = envValue(xdgVar); !xdg.empty()) {
             path = xdg + "/kalvo";
@@ -79,6 +79,7 @@ bool makeDirs(const std::string& path, unsigned mode, std::string* error) {
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
         setError(error, path + ": not a directory");
+        errno = ENOTDIR;
         return false;
     }
     const size_t slash = path.find_last_of('/');
@@ -87,7 +88,9 @@ bool makeDirs(const std::string& path, unsigned mode, std::string* error) {
         return false;
     }
     if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        setError(error, path + ": " + strerror(errno));
+        const int err = errno;
+        setError(error, path + ": " + strerror(err));
+        errno = err;
         return false;
     }
     return true;
@@ -100,6 +103,23 @@ std::string stateDir(std::string* error) {
 
 std::string runDir(std::string* error) {
     return resolve("KALVO_RUN_DIR", "/run/kalvo", "XDG_RUNTIME_DIR", nullptr, true, error);
+}
+
+std::string userStateDir(std::string* error) {
+    return resolve("KALVO_STATE_DIR", nullptr, "XDG_STATE_HOME", "/.local/state/kalvo", false,
+                   error);
+}
+
+std::string iniDir(std::string* error) { return stateDir(error); }
+
+std::string iniPath(const std::string& fileName, std::string* error) {
+    const std::string dir = iniDir(error);
+    if (dir.empty()) return "";
+    std::string lower = fileName;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return dir + "/" + lower;
 }
 
 }  // namespace platform::dirs

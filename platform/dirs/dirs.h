@@ -27,7 +27,21 @@ std::string stateDir(std::string* error = nullptr);
 std::string runDir(std::string* error = nullptr);
 
 // Creates `path` and any missing parents with `mode` (existing directories are left as they
-// are). Returns true when `path` is a directory afterwards; on failure sets `error`.
+// are). Returns true when `path` is a directory afterwards; on failure sets `error` and leaves
+// the cause in errno (ENOTDIR when something else is in the way). The directory calls above keep
+// errno the same way.
 bool makeDirs(const std::string& path, unsigned mode, std::string* error = nullptr);
+
+// Returns the calling user's own state directory, created if missing: KALVO_STATE_DIR when set,
+// else $XDG_STATE_HOME/kalvo, else $HOME/.local/state/kalvo -- for root as well (root's own
+// files, not the machine's). On failure returns "" and sets `error`.
+std::string userStateDir(std::string* error = nullptr);
+
+// The directory of the ini files: the state directory. On failure "" and `error`.
+std::string iniDir(std::string* error = nullptr);
+
+// The path of the ini file `fileName` in iniDir(). The name is joined in ASCII lower case, so
+// "ZEMOV8.INI" and "zemov8.ini" are one file. On failure "" and `error`.
+std::string iniPath(const std::string& fileName, std::string* error = nullptr);
 
 }  // namespace platform::dirs

@@ -162,4 +162,22 @@ TEST_F(DirsTest, AFileInTheWayIsAnError) {
     EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
 }
 
+TEST_F(DirsTest, IniPathIsLowerCaseInTheStateDirectory) {
+    EXPECT_EQ(platform::dirs::iniPath("ZEMOV8.INI"), path("state") + "/zemov8.ini");
+    EXPECT_EQ(platform::dirs::iniPath("zemov8.ini"), path("state") + "/zemov8.ini");
+}
+
+TEST_F(DirsTest, UserStateDirIgnoresTheRootDefault) {
+    EXPECT_EQ(platform::dirs::userStateDir(), path("state"));
+    unsetenv("KALVO_STATE_DIR");
+    const std::string saveHome = getenv("HOME") ? getenv("HOME") : "";
+    const char* xdg = getenv("XDG_STATE_HOME");
+    const std::string saveXdg = xdg ? xdg : "";
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", path("h").c_str(), 1);
+    EXPECT_EQ(platform::dirs::userStateDir(), path("h") + "/.local/state/kalvo");
+    setenv("HOME", saveHome.c_str(), 1);
+    if (xdg) setenv("XDG_STATE_HOME", saveXdg.c_str(), 1);
+}
+
 }  // namespace

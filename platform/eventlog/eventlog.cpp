@@ -1,12 +1,13 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/time.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/dirs/dirs.h"
@@ -15,6 +16,10 @@ namespace platform::eventlog {
 namespace {
 
 std::mutex gSyslogLock;
+std::mutex gTableLock;
+std::map<std::string, std::map<uint32_t, std::string>>* gTables;  // by source, under gTableLock
+std::atomic<int> gSignalFd{-1};
+std::atomic<long> gSignalOffset{0};  // seconds east of UTC, taken when the file was prepared
 
 const char* typeWord(Type type) {
     switch (type) {
@@ -36,16 +41,109 @@ int syslogPriority(Type type) {
     return LOG_INFO;
 }
 
-void appendEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
+// A fixed buffer that drops what does not fit; safe in a signal handler.
+class LineBuffer {
+public:
+    void put(char c) {
+        if (length_ < sizeof text_ - 1) text_[length_++] = c;
+    }
+    void put(const char* s) {
+        while (*s) put(*s++);
+    }
+    // `value` as `width` decimal digits with leading zeros.
+    void digits(long value, int width) {
+        char d[20];
+        for (int i = width - 1; i >= 0; --i) {
+            d[i] = char('0' + value % 10);
+            value /= 10;
+        }
+        for (int i = 0; i < width; ++i) put(d[i]);
+    }
+    void hex8(uint32_t value) {
+        static const char kHex[] = "0123456789ABCDEF";
+        put("0x");
+        for (int shift = 28; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 15]);
+    }
+    void escaped(const char* s) {
+        for (; *s; ++s) {
+            switch (*s) {
+                case '\\': put("\\\\"); break;
+                case '\t': put("\\t"); break;
+                case '\r': put("\\r"); break;
+                case '\n': put("\\n"); break;
+                default: put(*s);
+            }
         }
     }
+    // Ends the line (the newline always fits).
+    void finish() { text_[length_++] = '\n'; }
+    const char* data() const { return text_; }
+    size_t size() const { return length_; }
+
+private:
+    char text_[4096];
+    size_t length_ = 0;
+};
+
+// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(long z, long* y, int* m, int* d) {
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    *d = int(doy - (153 * mp + 2) / 5 + 1);
+    *m = int(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+// The whole line: local time (UTC shifted by `offset` seconds), type, id and inserts.
+void formatEvent(LineBuffer& out, const timespec& now, long offset, Type type, uint32_t id,
+                 const char* const* inserts, int count) {
+    const long local = long(now.tv_sec) + offset;
+    long days = local / 86400, secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    long year;
+    int month, day;
+    civilFromDays(days, &year, &month, &day);
+    out.digits(year, 4);
+    out.put('-');
+    out.digits(month, 2);
+    out.put('-');
+    out.digits(day, 2);
+    out.put(' ');
+    out.digits(secs / 3600, 2);
+    out.put(':');
+    out.digits(secs / 60 % 60, 2);
+    out.put(':');
+    out.digits(secs % 60, 2);
+    out.put('.');
+    out.digits(now.tv_nsec / 1000000, 3);
+    out.put('\t');
+    out.put(typeWord(type));
+    out.put('\t');
+    out.hex8(id);
+    for (int i = 0; i < count; ++i) {
+        out.put('\t');
+        out.escaped(inserts[i] ? inserts[i] : "");
+    }
+    out.finish();
+}
+
+long localOffset(time_t at) {
+    tm local;
+    localtime_r(&at, &local);
+    return local.tm_gmtoff;
+}
+
+int openEventFile(const std::string& source) {
+    const std::string path = eventFilePath(source);
+    if (path.empty()) return -1;
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 }  // namespace
@@ -58,37 +156,88 @@ std::string eventFilePath(const std::string& source) {
     return dir + "/" + source + ".log";
 }
 
+void registerMessageTable(const std::string& source, std::map<uint32_t, std::string> texts) {
+    std::lock_guard<std::mutex> lock(gTableLock);
+    if (!gTables) gTables = new std::map<std::string, std::map<uint32_t, std::string>>;
+    (*gTables)[source] = std::move(texts);
+}
+
+std::string messageText(const std::string& source, uint32_t id,
+                        const std::vector<std::string>& inserts) {
+    std::string format;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        if (!gTables) return "";
+        auto table = gTables->find(source);
+        if (table == gTables->end()) return "";
+        auto entry = table->second.find(id);
+        if (entry == table->second.end()) return "";
+        format = entry->second;
+    }
+    std::string text;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] >= '1' &&
+            format[i + 1] <= '9') {
+            const size_t n = size_t(format[++i] - '1');
+            if (n < inserts.size()) text += inserts[n];
+            continue;
+        }
+        text += format[i];
+    }
+    return text;
+}
+
 bool report(const std::string& source, Type type, uint32_t id,
             const std::vector<std::string>& inserts) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm local;
-    localtime_r(&tv.tv_sec, &local);
-    char head[64];
-    snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d\t%s\t0x%08X",
-             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-             local.tm_sec, int(tv.tv_usec / 1000), typeWord(type), id);
-    std::string line = head;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string message = messageText(source, id, inserts);
+    std::vector<const char*> texts;
     std::string plain;
+    if (!message.empty()) {
+        texts.push_back(message.c_str());
+        plain = message;
+    }
     for (const std::string& insert : inserts) {
-        line += '\t';
-        appendEscaped(line, insert);
+        if (!message.empty()) break;
+        texts.push_back(insert.c_str());
         if (!plain.empty()) plain += ' ';
         plain += insert;
     }
-    line += '\n';
+    auto line = std::make_unique<LineBuffer>();
+    formatEvent(*line, now, localOffset(now.tv_sec), type, id, texts.data(), int(texts.size()));
     {
         std::lock_guard<std::mutex> lock(gSyslogLock);
         openlog(source.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
         syslog(syslogPriority(type), "0x%08X %s", id, plain.c_str());
         closelog();
     }
-    const std::string path = eventFilePath(source);
-    if (path.empty()) return false;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openEventFile(source);
     if (fd < 0) return false;
-    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    const bool ok = write(fd, line->data(), line->size()) == ssize_t(line->size());
     close(fd);
+    return ok;
+}
+
+bool prepareSignalReport(const std::string& source) {
+    const int fd = openEventFile(source);
+    if (fd < 0) return false;
+    gSignalOffset = localOffset(time(nullptr));
+    const int old = gSignalFd.exchange(fd);
+    if (old >= 0) close(old);
+    return true;
+}
+
+bool reportFromSignal(Type type, uint32_t id, const char* const* inserts, int count) {
+    const int fd = gSignalFd.load();
+    if (fd < 0) return false;
+    const int savedErrno = errno;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    LineBuffer line;
+    formatEvent(line, now, gSignalOffset.load(), type, id, inserts, count < 0 ? 0 : count);
+    const bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    errno = savedErrno;
     return ok;
 }
 

@@ -1,6 +1,9 @@
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <signal.h>
 #include <errno.h>
 #include <ftw.h>
+#include <regex.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +39,38 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
 }
 
+// The start time (field 22 of /proc/<pid>/stat) of a process; "" when it does not exist.
+std::string processStartTime(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return "";
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+// Ends the services started under this test's runtime directory: by the pid and start time in
+// each status record (<run>/svc/*.status), never by name.
+void endRecordedServices(const std::string& runDir) {
+    DIR* dir = opendir((runDir + "/svc").c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 7 || name.compare(name.size() - 7, 7, ".status") != 0) continue;
+        std::istringstream lines(readFile(runDir + "/svc/" + name));
+        std::string line, pid, start;
+        while (std::getline(lines, line)) {
+            if (line.rfind("pid=", 0) == 0) pid = line.substr(4);
+            if (line.rfind("startTime=", 0) == 0) start = line.substr(10);
+        }
+        const pid_t p = pid_t(atoi(pid.c_str()));
+        if (p > 1 && !start.empty() && processStartTime(p) == start) kill(p, SIGKILL);
+    }
+    closedir(dir);
+}
+
 }  // namespace
 
 std::string readFile(const std::string& path) {
@@ -49,6 +84,25 @@ void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out.good()) ADD_FAILURE() << "cannot write " << path;
+}
+
+int countMatchingLines(const std::string& text, const std::string& pattern) {
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return -1;
+    }
+    int n = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        n += regexec(&re, line.c_str(), 0, nullptr, 0) == 0 ? 1 : 0;
+        pos = end + 1;
+    }
+    regfree(&re);
+    return n;
 }
 
 int freeLoopbackPort() {
@@ -82,6 +136,7 @@ void TempRootTest::SetUp() {
 
 void TempRootTest::TearDown() {
     endSpawnedPrograms();
+    if (!root_.empty()) endRecordedServices(path("run"));
     restoreEnv("KALVO_STATE_DIR", savedState_);
     restoreEnv("KALVO_RUN_DIR", savedRun_);
     if (!root_.empty()) nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -195,6 +195,23 @@ int waitProgram(pid_t pid, int timeoutMs) {
     }
 }
 
+std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions) {
+    std::string input;
+    for (const std::string& e : expressions) input += e + "\n";
+    const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_DECIMAL_EVAL}, {}, input, 120000);
+    std::vector<std::string> answers;
+    size_t start = 0;
+    for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        answers.push_back(r.out.substr(start, nl - start));
+    }
+    if (answers.size() != expressions.size()) {
+        ADD_FAILURE() << "decimal oracle answered " << answers.size() << " of "
+                      << expressions.size() << " lines: " << r.err;
+        answers.resize(expressions.size(), "ERROR missing");
+    }
+    return answers;
+}
+
 // Called by the fixture: ends whatever the test left running.
 void endSpawnedPrograms() {
     std::vector<pid_t> left;

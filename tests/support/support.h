@@ -53,11 +53,19 @@ int freeLoopbackPort();
 // True when `text` holds an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 bool hasSanitizerReport(const std::string& text);
 
+// Evaluates each expression with the Python decimal oracle (Decimal in scope, 200 digits) and
+// returns one answer per expression ("ERROR <name>" where one failed).
+std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions);
+
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 
 // Writes a whole file (created or truncated); fails the test when it cannot.
 void writeFile(const std::string& path, const std::string& content);
+
+// Number of lines of `text` (split at "\n") that match the POSIX extended regular expression
+// `pattern` (no \d or \w: write [0-9] and [[:alnum:]]). Fails the test for a bad pattern.
+int countMatchingLines(const std::string& text, const std::string& pattern);
 
 // The fixture. Each test gets <tmp>/kalvo-test-XXXXXX with state/ and run/ (mode 0700).
 class TempRootTest : public ::testing::Test {

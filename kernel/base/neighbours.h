@@ -1,0 +1,68 @@
+// The services of other subsystems that the base layer calls, reached through one table.
+//
+// Every entry defaults to the neighbour's idle behaviour, so the base layer works on its own: no
+// error is shown, no message is pending, no offset table records, texts are not translated, no
+// GUI client is attached, no session number is known and the genfile stream is empty. The
+// subsystems that own these services install their functions at start-up; tests install
+// recording fakes. The table is process-wide: install it before threads start.
+//
+// Allocation goes through the same table (default: the checked allocator), so that a test can
+// fail the n-th allocation and see the caller's recovery.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <initializer_list>
+
+struct BaseNeighbours {
+    // Reports kernel error `number` with its text arguments (the numbered-error reporter).
+    void (*sysError)(int number, const char* const* args, int argCount) = nullptr;
+    // True while an error message is already pending in the session.
+    bool (*messagePending)() = nullptr;
+    // Records a variable placed at `address` in the function level's offset table.
+    void (*alcvoff)(void* address) = nullptr;
+    // Selects the current file control block after the record area changed.
+    void (*setfcb)() = nullptr;
+    // Marks `text` (length bytes) for translation: writes the tagged text to out (room for
+    // length + 16 bytes) and returns its length. Idle: copies the text unchanged.
+    int (*tagLiteral)(char* out, const char* text, int length) = nullptr;
+    // The translation of a tagged literal, or null/empty when there is none (the text is then
+    // used as it is).
+    const char* (*translateLiteral)(const char* tagged) = nullptr;
+    // Releases a single-sign-on (server-side) object by its handle.
+    void (*ssoReleaseInstance)(int32_t handle) = nullptr;
+    // Whether the session runs with a GUI client; sends one text hint to that client.
+    bool (*guiModeOn)() = nullptr;
+    void (*guiHints)(int hint, const char* text, int length) = nullptr;
+    // The session number, or -1 when it is not available.
+    int (*sessionNumber)() = nullptr;
+    // The generated-specification record stream.
+    void (*gfsPutLong)(int32_t value) = nullptr;
+    void (*gfsPutBlock)(const void* bytes, int n) = nullptr;
+    int32_t (*gfsGetLong)() = nullptr;   // idle: -1, as past the end of the stream
+    int (*gfsGetBytes)(void* buffer, int n) = nullptr;  // bytes taken; idle: 0
+    // Frees the session's work strings and its BLOB buffer at session end.
+    void (*freeWorkStrings)() = nullptr;
+    void (*releaseBlobBuffer)() = nullptr;
+    // Re-points the thread-global slots that referred to a buffer that moved.
+    void (*relocateThreadSlots)(void* oldData, void* newData) = nullptr;
+    // Heap of the base layer; default the checked allocator.
+    void* (*alloc)(size_t size) = nullptr;
+    void* (*realloc)(void* pointer, size_t size) = nullptr;
+    void (*free)(void* pointer) = nullptr;
+};
+
+// Installs `table`; null members take the idle default. Returns the table that was installed.
+BaseNeighbours setBaseNeighbours(const BaseNeighbours& table);
+// The installed table with every member filled.
+const BaseNeighbours& baseNeighbours();
+
+// Convenience calls through the table.
+void baseSysError(int number, std::initializer_list<const char*> args = {});
+void* baseAlloc(size_t size);
+void* baseRealloc(void* pointer, size_t size);
+void baseFree(void* pointer);
+
+// GUI hint number of a trace-point text.
+constexpr int GH_TRACE = 84;

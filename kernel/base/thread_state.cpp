@@ -1,0 +1,46 @@
+#include "kernel/base/thread_state.h"
+
+#include <string.h>
+
+#include "kernel/base/layout.h"
+
+namespace {
+
+struct BaseThreadState {
+    bool decimalComma = false;
+    bool sqlConversion = false;
+    bool errorFlag = false;
+    bool unknownType = false;
+    int functionLevel = 0;
+    char functionName[33] = {};
+    void* longTextHead = nullptr;
+    uint16_t wideBlank = 0x0020;
+    ZMStrBuffer<zmlayout::kShortMax> scratch;
+    DynAreaPointers dynAreas;
+};
+
+thread_local BaseThreadState tState;
+
+}  // namespace
+
+bool decimalCommaMode() { return tState.decimalComma; }
+void setDecimalCommaMode(bool on) { tState.decimalComma = on; }
+bool sqlConversionMark() { return tState.sqlConversion; }
+void setSqlConversionMark(bool on) { tState.sqlConversion = on; }
+bool errorFlag() { return tState.errorFlag; }
+void setErrorFlag(bool on) { tState.errorFlag = on; }
+int currentFunctionLevel() { return tState.functionLevel; }
+void setCurrentFunctionLevel(int level) { tState.functionLevel = level; }
+const char* currentFunctionName() { return tState.functionName; }
+void setCurrentFunctionName(const char* name) {
+    strncpy(tState.functionName, name ? name : "", sizeof tState.functionName - 1);
+}
+void* longTextListHead() { return tState.longTextHead; }
+void setLongTextListHead(void* block) { tState.longTextHead = block; }
+ZMStr* scratchString() { return tState.scratch.get(); }
+uint16_t wideBlank() { return tState.wideBlank; }
+void setWideBlank(uint16_t unit) { tState.wideBlank = unit; }
+bool unknownTypeMark() { return tState.unknownType; }
+void clearUnknownTypeMark() { tState.unknownType = false; }
+void setUnknownTypeMark() { tState.unknownType = true; }
+DynAreaPointers& dynAreaPointers() { return tState.dynAreas; }

@@ -1,0 +1,205 @@
+#include "kernel/isam/zicatalog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "kernel/isam/zievent.h"
+#include "kernel/isam/zishm.h"
+#include "platform/shm/shm.h"
+
+namespace {
+
+ZICATALOGHDR* catalogHeader = nullptr;
+ZICATALOG* catalogEntries = nullptr;
+int catalogCount = 0;
+
+struct DiskFile {
+    int fd = -1;
+    int32_t state = -1;  // 0 open, -1 closed
+    int32_t opens = 0;
+    ZILOCK lock{};
+};
+std::vector<DiskFile> diskFiles;
+
+int mapOpenError(int e) {
+    switch (e) {
+    case ENOENT: case ENOTDIR: return 148;
+    case EMFILE: case ENFILE: return 100;
+    case EACCES: case EPERM: case EROFS: return 131;
+    case ENOMEM: return 130;
+    default: return 150;
+    }
+}
+
+DiskFile* disk(int n) {
+    if (n < 0 || n >= static_cast<int>(diskFiles.size())) return nullptr;
+    return &diskFiles[static_cast<size_t>(n)];
+}
+
+}  // namespace
+
+int ziCatalogBuild() {
+    ZISHMHDR* hdr = ziShmHeader();
+    if (!hdr) return 137;
+    const int count = hdr->maxFiles;
+    const int first = ziMutexAdd(count + 1);
+    if (first < 0) return 137;
+    if (hdr->initialised) {
+        catalogHeader = static_cast<ZICATALOGHDR*>(ziShmAddress(hdr->catalog));
+        catalogEntries = catalogHeader ? static_cast<ZICATALOG*>(ziShmAddress(catalogHeader->entries))
+                                       : nullptr;
+        if (!catalogEntries) return 137;
+        catalogCount = catalogHeader->count;
+        return 0;
+    }
+    auto* header = static_cast<ZICATALOGHDR*>(ziShmAlloc(sizeof(ZICATALOGHDR)));
+    auto* entries = static_cast<ZICATALOG*>(ziShmAlloc(count * static_cast<int>(sizeof(ZICATALOG)) + 8));
+    if (!header || !entries) {
+        ziReportError(ZIEV_CATALOG_ALLOC, -1);
+        return 137;
+    }
+    memset(entries, 0, static_cast<size_t>(count) * sizeof(ZICATALOG));
+    ziLockInit(&header->lock, first);
+    header->entries = ziShmOffset(entries);
+    header->count = count;
+    for (int i = 0; i < count; ++i) {
+        entries[i].diskFile = static_cast<uint16_t>(i);
+        ziLockInit(&entries[i].lock, first + 1 + i);
+    }
+    hdr->catalog = ziShmOffset(header);
+    catalogHeader = header;
+    catalogEntries = entries;
+    catalogCount = count;
+    return 0;
+}
+
+ZICATALOGHDR* ziCatalogHeader() { return catalogHeader; }
+
+ZICATALOG* ziCatalogEntry(int index) {
+    if (!catalogEntries || index < 0 || index >= catalogCount) return nullptr;
+    return &catalogEntries[index];
+}
+
+int ziCatalogCount() { return catalogCount; }
+
+void ziCatalogCloseLocks() {
+    for (int i = 0; i < catalogCount; ++i) ziLockClose(&catalogEntries[i].lock);
+    if (catalogHeader) ziLockClose(&catalogHeader->lock);
+    catalogHeader = nullptr;
+    catalogEntries = nullptr;
+    catalogCount = 0;
+}
+
+// ---- disk files -----------------------------------------------------------------------------
+
+int ziDiskTableOpen() {
+    ZISHMHDR* hdr = ziShmHeader();
+    if (!hdr) return 137;
+    const int first = ziMutexAdd(hdr->maxFiles);
+    if (first < 0) return 137;
+    diskFiles.assign(static_cast<size_t>(hdr->maxFiles), DiskFile{});
+    for (int i = 0; i < hdr->maxFiles; ++i) ziLockInit(&diskFiles[static_cast<size_t>(i)].lock, first + i);
+    return 0;
+}
+
+void ziDiskTableClose() {
+    for (DiskFile& d : diskFiles) {
+        if (d.fd >= 0) close(d.fd);
+        ziLockClose(&d.lock);
+    }
+    diskFiles.clear();
+}
+
+int ziDiskOpen(int n, const char* path, int mode) {
+    DiskFile* d = disk(n);
+    if (!d) return 112;
+    ziLockAcquire(&d->lock, 1);
+    int rc = 0;
+    if (d->fd < 0) {
+        const int fd = open(path, O_RDWR | O_CLOEXEC | ((mode & 0x200) ? O_TRUNC : 0));
+        if (fd < 0) {
+            rc = mapOpenError(errno);
+        } else {
+            platform::shm::lockOpenFile(fd, false);  // shows the file in use; never refused here
+            struct stat st;
+            if ((mode & 0x200) && fstat(fd, &st) == 0 && st.st_size != 0)
+                ziReportError(ZIEV_TRUNCATED_HAS_SIZE, -1);
+            d->fd = fd;
+            d->state = 0;
+            d->opens = 1;
+        }
+    } else {
+        ++d->opens;
+    }
+    ziLockRelease(&d->lock);
+    return rc;
+}
+
+void ziDiskClose(int n) {
+    DiskFile* d = disk(n);
+    if (!d) {
+        ziReportError(ZIEV_DISK_RANGE, -1);
+        return;
+    }
+    if (d->fd < 0) return;
+    ziLockAcquire(&d->lock, 1);
+    if (d->fd < 0) ziReportError(ZIEV_DISK_CLOSED_TWICE, -1);
+    if (--d->opens <= 0) {
+        d->opens = 0;
+        if (d->fd >= 0) close(d->fd);
+        d->fd = -1;
+        d->state = -1;
+    }
+    ziLockRelease(&d->lock);
+}
+
+int ziDiskRead(int n, int64_t offset, void* buffer, int length) {
+    DiskFile* d = disk(n);
+    if (!d) return 112;
+    ziLockAcquire(&d->lock, 1);
+    int rc = 0;
+    if (d->fd < 0) {
+        rc = 102;
+    } else if (offset < 0) {
+        rc = 105;
+    } else {
+        const ssize_t got = pread(d->fd, buffer, static_cast<size_t>(length), offset);
+        if (got != length) rc = 103;
+    }
+    ziLockRelease(&d->lock);
+    return rc;
+}
+
+int ziDiskWrite(int n, int64_t offset, const void* buffer, int length) {
+    DiskFile* d = disk(n);
+    if (!d) return 112;
+    ziLockAcquire(&d->lock, 1);
+    int rc = 0;
+    if (d->fd < 0) {
+        rc = 102;
+    } else if (offset < 0) {
+        rc = 105;
+    } else {
+        const ssize_t put = pwrite(d->fd, buffer, static_cast<size_t>(length), offset);
+        if (put != length) rc = 104;
+    }
+    ziLockRelease(&d->lock);
+    return rc;
+}
+
+int64_t ziDiskSize(int n) {
+    DiskFile* d = disk(n);
+    if (!d || d->fd < 0) return -1;
+    struct stat st;
+    return fstat(d->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool ziDiskIsOpen(int n) {
+    DiskFile* d = disk(n);
+    return d && d->fd >= 0;
+}

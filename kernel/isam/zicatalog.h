@@ -1,0 +1,93 @@
+// The file catalog (shared) and the disk-file table (per process).
+//
+// Catalog header (32 bytes in the heap; its offset in ZISHMHDR at 12):
+//   0 lock (ZILOCK); 24 heap offset of the entry array; 28 number of entries (MAXFILES)
+// Entry array: MAXFILES ZICATALOG entries of 60 bytes (plus 8) in one heap block.
+//
+// ZICATALOG (60 bytes):
+//   offset width field
+//   0      4     reserved
+//   4      4     size of the file in bytes as last recorded
+//   8      24    lock (ZILOCK)
+//   32     4     file id; 0 never used, -1 after a close
+//   36     4     heap offset of the first record-access block (0 = none)
+//   40     4     reserved
+//   44     2     flags: ZICAT_* below
+//   46     2     open count: handles open on the file in all processes
+//   48     2     disk-file number (the entry's own index)
+//   50     2     key length
+//   52     2     page size
+//   54     2     free-list head page
+//   56     2     tree height
+//   58     2     reserved
+//
+// Disk-file table: MAXFILES entries (index = catalog index) of this process's descriptor (-1
+// closed), a word 0 when open and -1 when closed, this process's open count and a lock. Every
+// open file carries a shared OFD lock, so that programs that need a file to themselves can see it
+// is in use.
+#pragma once
+
+#include <stdint.h>
+
+#include "kernel/isam/zilock.h"
+
+#pragma pack(push, 4)
+struct ZICATALOG {
+    int32_t reserved0;
+    int32_t fileSize;
+    ZILOCK lock;
+    int32_t fileId;
+    int32_t firstRab;
+    int32_t reserved40;
+    uint16_t flags;
+    uint16_t openCount;
+    uint16_t diskFile;
+    uint16_t keyLength;
+    uint16_t pageSize;
+    uint16_t freeHead;
+    uint16_t height;
+    uint16_t reserved58;
+};
+#pragma pack(pop)
+static_assert(sizeof(ZICATALOG) == 60);
+
+struct ZICATALOGHDR {
+    ZILOCK lock;
+    int32_t entries;  // heap offset of the entry array
+    int32_t count;
+};
+static_assert(sizeof(ZICATALOGHDR) == 32);
+
+enum : uint16_t {
+    ZICAT_CATALOGUED = 0x01,
+    ZICAT_OPEN = 0x02,
+    ZICAT_EXCLUSIVE = 0x04,
+    ZICAT_DIRTY = 0x08,
+    ZICAT_DEFERRED = 0x10,
+};
+
+// Builds the catalog in the heap (the creator: header and zeroed entries, each entry's disk-file
+// number its index, locks on MAXFILES + 1 consecutive mutexes) or attaches to the existing one
+// (the header's initialised flag set). 0, or 137 (event 0xC0000022 when it cannot be allocated).
+int ziCatalogBuild();
+ZICATALOGHDR* ziCatalogHeader();   // nullptr before ziCatalogBuild
+ZICATALOG* ziCatalogEntry(int index);  // nullptr out of range
+int ziCatalogCount();
+// Closes the catalog's locks (entries, then the header).
+void ziCatalogCloseLocks();
+
+// Disk-file table. ziDiskTableOpen adds MAXFILES mutexes: 0, or 137.
+int ziDiskTableOpen();
+// Closes every open disk file and the table.
+void ziDiskTableClose();
+// Opens an existing file for reading and writing (truncated when mode has 0x200) as disk file
+// n, or counts one more open when this process holds it already. 0, or 148 (missing), 100 (out of
+// descriptors), 131 (no access), 130 (no memory), 150 (other), 112 (n out of range).
+int ziDiskOpen(int n, const char* path, int mode);
+// One open less; the descriptor is closed at the last. Event 0xC000003E when n is out of range.
+void ziDiskClose(int n);
+// 0, or 112 (n out of range), 102 (not open), 103 / 104 (failed or short read / write).
+int ziDiskRead(int n, int64_t offset, void* buffer, int length);
+int ziDiskWrite(int n, int64_t offset, const void* buffer, int length);
+int64_t ziDiskSize(int n);  // -1 when out of range or not open
+bool ziDiskIsOpen(int n);

@@ -1,0 +1,536 @@
+#include "kernel/isam/zipage.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "kernel/isam/zievent.h"
+#include "kernel/isam/zishm.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/shm/shm.h"
+
+namespace {
+
+constexpr int kBuckets = 32;
+constexpr int kAreaOffset = 952;
+constexpr int kBatch = 50;
+constexpr int kLowFree = 32;
+
+ZISEGMENT pageSegment;
+ZIPAGESEG* seg = nullptr;
+int bufferCount = 0;
+bool servingProcess = false;
+std::unique_ptr<uint8_t[]> freshPattern;
+
+char* area() { return reinterpret_cast<char*>(seg) + kAreaOffset; }
+ZIBUFFER* at(int32_t offset) {
+    if (!seg || offset < 0 || offset >= bufferCount * static_cast<int32_t>(sizeof(ZIBUFFER))) return nullptr;
+    return reinterpret_cast<ZIBUFFER*>(area() + offset);
+}
+int32_t offsetOf(const ZIBUFFER* b) { return static_cast<int32_t>(reinterpret_cast<const char*>(b) - area()); }
+
+void setState(ZIBUFFER* b, uint16_t bits) { __atomic_fetch_or(&b->state, bits, __ATOMIC_SEQ_CST); }
+void clearState(ZIBUFFER* b, uint16_t bits) {
+    __atomic_fetch_and(&b->state, static_cast<uint16_t>(~bits), __ATOMIC_SEQ_CST);
+}
+uint16_t lockFlags(const ZIBUFFER* b) { return __atomic_load_n(&b->lock.flags, __ATOMIC_SEQ_CST) & ZIPL_ANY; }
+
+// ---- bucket chains (caller holds the bucket lock) ---------------------------------------------
+
+void unlinkFromBucket(ZIHATENTRY& hat, ZIBUFFER* b) {
+    if (ZIBUFFER* p = at(b->prev)) p->next = b->next;
+    else if (hat.first == offsetOf(b)) hat.first = b->next;
+    if (ZIBUFFER* n = at(b->next)) n->prev = b->prev;
+    b->next = b->prev = -1;
+}
+
+void pushFront(ZIHATENTRY& hat, ZIBUFFER* b) {
+    b->prev = -1;
+    b->next = hat.first;
+    if (ZIBUFFER* n = at(hat.first)) n->prev = offsetOf(b);
+    hat.first = offsetOf(b);
+}
+
+// Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
+void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
+    unlinkFromBucket(hat, b);
+    b->lock.takenBack = 0;
+    __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
+    pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+    ziLockAcquire(&seg->FreeLock, 1);
+    b->next = seg->freeHead;
+    b->prev = -1;
+    if (ZIBUFFER* n = at(seg->freeHead)) n->prev = offsetOf(b);
+    seg->freeHead = offsetOf(b);
+    b->state = 0;
+    b->fileId = -1;
+    ++seg->nFreeCnt;
+    ziLockRelease(&seg->FreeLock);
+}
+
+void freeBuffer(ZIBUFFER* b, int pageNo) {
+    ZIHATENTRY& hat = seg->hat[pageNo % kBuckets];
+    ziLockAcquire(&hat.HatLock, 1);
+    freeLocked(hat, b);
+    ziLockRelease(&hat.HatLock);
+}
+
+// Takes a free buffer for (file, page), locked exclusively and first in its bucket; nullptr when
+// none is free. Under the bucket lock.
+ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
+    ziLockAcquire(&seg->FreeLock, 1);
+    ZIBUFFER* b = at(seg->freeHead);
+    if (!b) {
+        ziLockRelease(&seg->FreeLock);
+        if (servingProcess) ziWakeThread(ZI_PAGE_MANAGER);
+        return nullptr;
+    }
+    seg->freeHead = b->next;
+    if (ZIBUFFER* n = at(b->next)) n->prev = -1;
+    const int left = --seg->nFreeCnt;
+    ziLockRelease(&seg->FreeLock);
+    if (left < kLowFree && servingProcess) ziWakeThread(ZI_PAGE_MANAGER);
+    b->state = ZIBUF_READING;
+    b->pageNo = static_cast<uint16_t>(pageNo);
+    b->fileId = file->fileId;
+    b->pageSize = file->pageSize;
+    b->next = b->prev = -1;
+    b->lock.takenBack = 0;
+    pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 1);
+    pushFront(hat, b);
+    return b;
+}
+
+// Reads the page into a buffer taken by takeFree, then turns the exclusive lock into `type`.
+int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
+    if (file->pageSize > ZI_MAX_PAGE) {
+        ziReportError(ZIEV_PAGE_TOO_LARGE, -1);
+        return 101;
+    }
+    int rc = ziDiskRead(file->diskFile, int64_t{pageNo} * file->pageSize, b->image, file->pageSize);
+    // Bytes from disk are checked before anything walks them.
+    if (rc == 0) rc = ziCheckPageImage(b->image, pageNo, file->pageSize, file->keyLength);
+    if (rc != 0) return rc;
+    clearState(b, ZIBUF_READING);
+    if (type != ZI_LOCK_EXCLUSIVE) {
+        setState(b, ZIBUF_LOCKING);
+        pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+        pageLockAcquire(&b->lock, type, 1);
+        clearState(b, ZIBUF_LOCKING);
+    }
+    return 0;
+}
+
+void releaseType(ZIBUFFER* b, int type) { pageLockOp(&b->lock, type); }
+
+// A buffer whose dead writer was taken back: drop it so that the page is read again.
+void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
+    ZIHATENTRY& hat = seg->hat[pageNo % kBuckets];
+    ziLockAcquire(&hat.HatLock, 1);
+    if (b->fileId == fileId && b->pageNo == pageNo && b->lock.takenBack &&
+        pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0))
+        freeLocked(hat, b);
+    ziLockRelease(&hat.HatLock);
+}
+
+void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
+    char text[512];
+    snprintf(text, sizeof text,
+             "pagebuffOpen: current sessionId(%d) pHatEntry[%d]->HatLock.nOwner(%d) "
+             "pFreeList->nFreeCnt(%d) pFreeList->FreeLock.nOwner(%d) pLRULock->LRULock.nOwner(%d) "
+             "nPageNo(%d) nLockType: (%d) nRetryCount(%d)",
+             platform::shm::selfTid(), bucket, seg->hat[bucket].HatLock.nOwner, seg->nFreeCnt,
+             seg->FreeLock.nOwner, seg->LRULock.nOwner, pageNo, type, retries);
+    const char* insert = text;
+    ziReportEvent(3, ZIEV_NO_FREE_BUFFER, 1, &insert);
+}
+
+}  // namespace
+
+// ---- segment ----------------------------------------------------------------------------------
+
+int ziPageBuffersOpen(bool serving) {
+    ZISHMHDR* hdr = ziShmHeader();
+    if (!hdr) return 137;
+    if (seg) return 0;
+    const int n = hdr->maxFiles * hdr->buffCount;
+    if (n > 32767 || n < 1) {
+        const char* insert = "124";
+        ziReportEvent(3, ZIEV_PATTERN_ALLOC, 1, &insert);
+        return 137;
+    }
+    freshPattern.reset(new (std::nothrow) uint8_t[ZI_MAX_PAGE]);
+    if (!freshPattern) {
+        const char* insert = "130";
+        ziReportEvent(3, ZIEV_PATTERN_ALLOC, 1, &insert);
+        return 137;
+    }
+    ziFreshPattern(freshPattern.get(), ZI_MAX_PAGE);
+    const int first = ziMutexAdd(2 + kBuckets);
+    if (first < 0) return 137;
+    pageSegment = ZISEGMENT{ZI_PAGE_SEGMENT, int64_t{n} * static_cast<int64_t>(sizeof(ZIBUFFER)) + kAreaOffset, nullptr};
+    if (ziMapSegment(pageSegment) != 0) return 137;
+    seg = static_cast<ZIPAGESEG*>(pageSegment.view);
+    bufferCount = n;
+    servingProcess = serving;
+    if (!hdr->initialised) {
+        hdr->buffers = static_cast<int16_t>(n);
+        ziLockInit(&seg->FreeLock, first);
+        ziLockInit(&seg->LRULock, first + 1);
+        for (int i = 0; i < kBuckets; ++i) {
+            ziLockInit(&seg->hat[i].HatLock, first + 2 + i);
+            seg->hat[i].first = -1;
+        }
+        const int32_t size = static_cast<int32_t>(sizeof(ZIBUFFER));
+        for (int i = 0; i < n; ++i) {
+            ZIBUFFER* b = at(i * size);
+            memset(b, 0, 40);
+            b->next = i + 1 < n ? (i + 1) * size : -1;
+            b->prev = i > 0 ? (i - 1) * size : -1;
+            pageLockReset(&b->lock, i);
+        }
+        seg->freeHead = 0;
+        seg->nFreeCnt = n;
+    }
+    return 0;
+}
+
+void ziPageBuffersClose() {
+    if (!seg) return;
+    for (int i = 0; i < kBuckets; ++i) ziLockClose(&seg->hat[i].HatLock);
+    ziLockClose(&seg->LRULock);
+    ziLockClose(&seg->FreeLock);
+    ziUnmapSegment(pageSegment);
+    seg = nullptr;
+    bufferCount = 0;
+    freshPattern.reset();
+}
+
+ZIPAGESEG* ziPageSegment() { return seg; }
+int ziPageBufferCount() { return bufferCount; }
+ZIBUFFER* ziBufferAt(int index) {
+    if (index < 0 || index >= bufferCount) return nullptr;
+    return at(index * static_cast<int32_t>(sizeof(ZIBUFFER)));
+}
+
+// ---- getting pages ------------------------------------------------------------------------------
+
+int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
+    *out = nullptr;
+    if (!seg || pageNo < 0 || pageNo > 65535) return 102;
+    const int bucket = pageNo % kBuckets;
+    ZIHATENTRY& hat = seg->hat[bucket];
+    const int32_t fileId = file->fileId;
+    for (int retries = 0;;) {
+        ziLockAcquire(&hat.HatLock, 1);
+        ZIBUFFER* b = at(hat.first);
+        while (b && !(b->pageNo == pageNo && b->fileId == fileId)) b = at(b->next);
+        if (b) {
+            if (hat.first != offsetOf(b)) {
+                unlinkFromBucket(hat, b);
+                pushFront(hat, b);
+            }
+            setState(b, ZIBUF_LOCKING);
+            ziLockRelease(&hat.HatLock);
+            pageLockAcquire(&b->lock, lockType, 1);
+            clearState(b, ZIBUF_LOCKING);
+            // Between the bucket and the page lock the buffer may have been freed or reused.
+            if (b->fileId != fileId || b->pageNo != pageNo) {
+                if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
+                continue;
+            }
+            if (b->lock.takenBack) {
+                if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
+                dropTakenBack(b, pageNo, fileId);
+                continue;
+            }
+            *out = b;
+            return 0;
+        }
+        b = takeFree(hat, file, pageNo);
+        ziLockRelease(&hat.HatLock);
+        if (b) {
+            const int rc = readInto(file, b, pageNo, lockType);
+            if (rc != 0) {
+                freeBuffer(b, pageNo);
+                return rc;
+            }
+            *out = b;
+            return 0;
+        }
+        // Outside the serving process nobody else returns idle buffers.
+        if (!servingProcess) ziPageManagerSweep();
+        usleep(10000);
+        if (++retries % 5 == 0) {
+            ziDropIdle(fileId);
+            reportNoBuffer(bucket, pageNo, lockType, retries);
+        }
+    }
+}
+
+int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
+    *out = nullptr;
+    ziLockAcquire(&file->lock, 1);
+    ZIBUFFER* b = nullptr;
+    int rc = 0;
+    if (file->freeHead != 0) {
+        rc = pagebuffOpen(file, file->freeHead, ZI_LOCK_EXCLUSIVE, &b);
+        if (rc != 0) {
+            ziReportError(ZIEV_FREE_HEAD_READ, -1);
+        } else if (ziPageLevel(b->image) != ZI_FREE_LEVEL) {
+            ziReportError(ZIEV_FREE_NOT_FREE, -1);
+            file->freeHead = 0;
+            pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+            rc = 118;
+        } else {
+            file->freeHead = ziPageNext(b->image);
+        }
+    } else {
+        int64_t size = ziDiskSize(file->diskFile);
+        if (size < 0) {
+            rc = 102;
+        } else {
+            if (size != file->fileSize) ziReportError(ZIEV_SIZE_AT_GROW, -1);
+            if (size % file->pageSize != 0) ziReportError(ZIEV_SIZE_NOT_PAGES, -1);
+            const int64_t d = size / file->pageSize;
+            if (d > 65535 - bound) {
+                ziReportError(ZIEV_PAGE_LIMIT, -1);
+                rc = 147;
+            } else {
+                rc = ziDiskWrite(file->diskFile, d * file->pageSize, freshPattern.get(), file->pageSize);
+                if (rc != 0) {
+                    ziReportError(ZIEV_GROW_WRITE, -1);
+                } else {
+                    file->fileSize = static_cast<int32_t>((d + 1) * file->pageSize);
+                    rc = pagebuffOpen(file, static_cast<int>(d), ZI_LOCK_EXCLUSIVE, &b);
+                }
+            }
+        }
+    }
+    if (rc == 0) {
+        ziSetPageUsed(b->image, ZI_PAGE_HEADER);
+        ziSetPageNext(b->image, 0);
+        ziSetPagePrev(b->image, 0);
+        setState(b, ZIBUF_DIRTY);
+        *out = b;
+    }
+    ziLockRelease(&file->lock);
+    return rc;
+}
+
+int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
+    if (ziPageLevel(b->image) == ZI_FREE_LEVEL) {
+        pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+        return 118;
+    }
+    const uint16_t next = ziPageNext(b->image);
+    const uint16_t prev = ziPagePrev(b->image);
+    ZIBUFFER* n = nullptr;
+    if (next != 0) {
+        if (pagebuffOpen(file, next, ZI_LOCK_EXCLUSIVE, &n) != 0) {
+            pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+            return 101;
+        }
+        ziSetPagePrev(n->image, prev);
+        ziPageRelease(file, n);
+    }
+    if (prev != 0) {
+        if (pagebuffOpen(file, prev, ZI_LOCK_EXCLUSIVE, &n) != 0) {
+            pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+            return 101;
+        }
+        ziSetPageNext(n->image, next);
+        ziPageRelease(file, n);
+    }
+    ziLockAcquire(&file->lock, 1);
+    ziSetPageNext(b->image, file->freeHead);
+    ziSetPagePrev(b->image, 0);
+    file->freeHead = b->pageNo;
+    ziSetPageLevel(b->image, ZI_FREE_LEVEL);
+    ziLockRelease(&file->lock);
+    return ziPageRelease(file, b);
+}
+
+int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
+    if ((file->flags & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
+        setState(b, ZIBUF_DIRTY);
+        __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+        pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+        ziWakeThread(ZI_PAGE_WRITER);
+        return 0;
+    }
+    const int rc = ziPageWrite(file, b);
+    pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+    return rc;
+}
+
+int ziPageWrite(ZICATALOG* file, ZIBUFFER* b) {
+    const int n = file->diskFile;
+    int rc;
+    if (b->pageNo == 0) {
+        ZIFILEHDR hdr;
+        hdr.magic = ZI_MAGIC;
+        hdr.keyLength = file->keyLength;
+        hdr.pageSize = file->pageSize;
+        hdr.freeHead = file->freeHead;
+        hdr.height = file->height;
+        ziEncodeFileHeader(hdr, b->image + ZI_FILE_HEADER_AT);
+        rc = ziDiskWrite(n, 0, b->image, ZI_PAGE_HEADER);
+        if (rc == 0) rc = ziDiskWrite(n, ZI_FILE_HEADER_AT, b->image + ZI_FILE_HEADER_AT, 15);
+        if (rc == 0)
+            rc = ziDiskWrite(n, ZI_PAGE0_ENTRIES, b->image + ZI_PAGE0_ENTRIES,
+                             file->pageSize - ZI_PAGE0_ENTRIES);
+    } else {
+        rc = ziDiskWrite(n, int64_t{b->pageNo} * file->pageSize, b->image, file->pageSize);
+    }
+    if (rc == 0) clearState(b, ZIBUF_DIRTY);
+    return rc;
+}
+
+// ---- flushing and dropping ----------------------------------------------------------------------
+
+namespace {
+
+struct Collected {
+    ZIBUFFER* buffer;
+    uint16_t pageNo;
+};
+
+// Writes what could be locked shared at once; answers how many were written, counts the rest.
+int writeBatch(ZICATALOG* file, std::vector<Collected>& batch, int& left) {
+    int written = 0;
+    for (const Collected& c : batch) {
+        ZIBUFFER* b = c.buffer;
+        if (!pageLockAcquire(&b->lock, ZI_LOCK_SHARED, 0)) {
+            ++left;
+            continue;
+        }
+        if (b->fileId == file->fileId && b->pageNo == c.pageNo && (b->state & ZIBUF_DIRTY)) {
+            if (ziPageWrite(file, b) == 0) ++written;
+            else ++left;
+        }
+        pageLockOp(&b->lock, ZI_LOCK_SHARED);
+    }
+    batch.clear();
+    return written;
+}
+
+}  // namespace
+
+int ziFlushFile(ZICATALOG* file, bool untilClean) {
+    if (!seg) return 0;
+    std::vector<Collected> batch;
+    batch.reserve(kBatch);
+    for (;;) {
+        int left = 0;
+        for (int i = 0; i < kBuckets; ++i) {
+            ZIHATENTRY& hat = seg->hat[i];
+            ziLockAcquire(&hat.HatLock, 1);
+            ZIBUFFER* b = at(hat.first);
+            while (b) {
+                if (b->fileId == file->fileId && (b->state & ZIBUF_DIRTY)) {
+                    batch.push_back({b, b->pageNo});
+                    if (static_cast<int>(batch.size()) == kBatch) {
+                        ziLockRelease(&hat.HatLock);
+                        const int written = writeBatch(file, batch, left);
+                        ziLockAcquire(&hat.HatLock, 1);
+                        if (written == 0) break;  // nothing could be had: leave this bucket
+                        b = at(hat.first);        // the chain may have changed: start again
+                        continue;
+                    }
+                }
+                b = at(b->next);
+            }
+            ziLockRelease(&hat.HatLock);
+            writeBatch(file, batch, left);
+        }
+        if (left == 0) return 0;
+        if (!untilClean) {
+            __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+            return left;
+        }
+        usleep(1000);
+    }
+}
+
+void ziDropFile(int32_t fileId) {
+    if (!seg) return;
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = 0; i < kBuckets; ++i) {
+            ZIHATENTRY& hat = seg->hat[i];
+            ziLockAcquire(&hat.HatLock, 1);
+            ZIBUFFER* b = at(hat.first);
+            while (b) {
+                ZIBUFFER* next = at(b->next);
+                if (fileId != -1 && b->fileId != fileId) {
+                    b = next;
+                    continue;
+                }
+                if (fileId != -1) pageLockOp(&b->lock, ZI_LOCK_PIN);
+                if (fileId == -1 && lockFlags(b) != 0) {
+                    b = next;
+                    continue;
+                }
+                if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) {
+                    ziReportError(ZIEV_DROP_LOCKED, -1);
+                    pageLockTakeBackDead(&b->lock);
+                    if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) {
+                        // A live holder is never robbed: wait for it and restart the bucket.
+                        ziLockRelease(&hat.HatLock);
+                        usleep(1000);
+                        ziLockAcquire(&hat.HatLock, 1);
+                        b = at(hat.first);
+                        continue;
+                    }
+                }
+                if ((b->state & ZIBUF_DIRTY) && !b->lock.takenBack) {
+                    again = true;
+                    break;
+                }
+                if (pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
+                    b->state = ZIBUF_READING;
+                    freeLocked(hat, b);
+                }
+                b = next;
+            }
+            ziLockRelease(&hat.HatLock);
+        }
+        if (again) usleep(1000);
+    }
+}
+
+void ziDropIdle(int32_t fileId) {
+    if (!seg) return;
+    for (int i = 0; i < kBuckets; ++i) {
+        ZIHATENTRY& hat = seg->hat[i];
+        ziLockAcquire(&hat.HatLock, 1);
+        ZIBUFFER* b = at(hat.first);
+        while (b) {
+            ZIBUFFER* next = at(b->next);
+            if (b->fileId == fileId) {
+                if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) pageLockTakeBackDead(&b->lock);
+                const bool idle = (b->state == 0 || b->lock.takenBack) && lockFlags(b) == 0;
+                if (idle && pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
+                    b->state = ZIBUF_READING;
+                    freeLocked(hat, b);
+                }
+            }
+            b = next;
+        }
+        ziLockRelease(&hat.HatLock);
+    }
+}
+
+void ziPageManagerSweep() {
+    if (!seg || !ziLockAcquire(&seg->LRULock, 0)) return;
+    for (int i = 0; i < ziCatalogCount(); ++i) {
+        ZICATALOG* entry = ziCatalogEntry(i);
+        if (entry->fileId == 0 || !ziLockAcquire(&entry->lock, 0)) continue;
+        ziDropIdle(entry->fileId);
+        ziLockRelease(&entry->lock);
+    }
+    ziLockRelease(&seg->LRULock);
+}

@@ -1,0 +1,115 @@
+// Page buffers shared by all engine processes, and the page threads of the serving process.
+//
+// Page-buffer segment "DefDBPageShm_ZANV8", N = MAXFILES * BUFFCOUNT buffers (at most 32767),
+// N * 32296 + 952 bytes:
+//   offset  width      field
+//   0       24         free-list lock (ZILOCK)
+//   24      4          head of the free list: buffer offset, -1 = empty
+//   28      4          number of free buffers
+//   32      24         LRU lock (ZILOCK): one page-manager sweep at a time
+//   56      32 * 28    hash buckets: lock (ZILOCK) and first buffer of the chain (-1 = empty)
+//   952     N * 32296  the buffers (ZIBUFFER); buffer offsets count from here
+// A page's bucket is its page number modulo 32; a chain holds the most recently found first.
+//
+// ZIBUFFER (32296 bytes):
+//   0   4      file id of the page's file; -1 once freed (0 in a new segment)
+//   4   4      next buffer in the bucket chain or free list (-1 = end)
+//   8   4      previous buffer in the chain (-1 = first)
+//   12  12     page lock (ZIPAGELOCK: holder, record number, flags, taken-back mark)
+//   24  2      state: ZIBUF_* below; 0 idle
+//   26  2      page size of the page held
+//   28  2      page number
+//   30  32256  page image
+//   32286 10   reserved
+//
+// Lock order: LRU -> catalog entry (tried) -> bucket -> free list; bucket -> page lock of an idle
+// buffer (tried); catalog entry -> disk file; page lock -> disk file.
+#pragma once
+
+#include <stdint.h>
+
+#include "kernel/isam/zicatalog.h"
+#include "kernel/isam/zifile.h"
+#include "kernel/isam/zilock.h"
+
+struct ZIBUFFER {
+    int32_t fileId;
+    int32_t next;
+    int32_t prev;
+    ZIPAGELOCK lock;
+    uint16_t state;
+    uint16_t pageSize;
+    uint16_t pageNo;
+    uint8_t image[ZI_MAX_PAGE];
+    uint8_t reserved[10];
+};
+static_assert(sizeof(ZIBUFFER) == 32296);
+
+struct ZIHATENTRY {
+    ZILOCK HatLock;
+    int32_t first;
+};
+
+struct ZIPAGESEG {
+    ZILOCK FreeLock;
+    int32_t freeHead;
+    int32_t nFreeCnt;
+    ZILOCK LRULock;
+    ZIHATENTRY hat[32];
+};
+static_assert(sizeof(ZIPAGESEG) == 952);
+
+enum : uint16_t {
+    ZIBUF_READING = 0x0001,
+    ZIBUF_DIRTY = 0x0002,
+    ZIBUF_LOCKING = 0x0008,
+    ZIBUF_KEPT = 0x4000,
+};
+
+constexpr int ZI_PAGE_MANAGER = 1000;
+constexpr int ZI_PAGE_WRITER = 1001;
+
+// Opens or creates the segment and adds its 34 mutexes; a new segment (the main header's
+// initialised flag still 0) is set up. `serving`: this process runs the page threads. 0 or 137.
+int ziPageBuffersOpen(bool serving);
+// Closes the page-lock records' use, the segment's locks and the mapping.
+void ziPageBuffersClose();
+ZIPAGESEG* ziPageSegment();  // nullptr when not open
+int ziPageBufferCount();
+ZIBUFFER* ziBufferAt(int index);
+
+// The buffer holding page `pageNo` of `file`, locked with type 1 shared, 2 exclusive or 3
+// pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
+// When no buffer is free it retries every 10 ms without limit (event 0xC0000046 every fifth).
+int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
+// A new page locked exclusively, from the free chain or by growing the file; `bound` is 2 for
+// inserts, 1 when formatting. 0, 147 (page limit), 118 (damaged free chain) or a disk error.
+int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out);
+// Unlinks the exclusively held page from its level and makes it the free chain's head; the
+// page is released. 0, 118 (already free), 101 (a neighbour cannot be had) or a write error.
+int ziPageFree(ZICATALOG* file, ZIBUFFER* buffer);
+// Hands a changed page back and releases its exclusive lock: written now, or (deferred mode in
+// the serving process) left dirty for the page writer. 0 or the write error.
+int ziPageRelease(ZICATALOG* file, ZIBUFFER* buffer);
+// Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.
+int ziPageWrite(ZICATALOG* file, ZIBUFFER* buffer);
+// Writes the file's dirty pages that can be locked shared at once. Answers the number left dirty
+// (0 = clean); with untilClean it repeats until none is left.
+int ziFlushFile(ZICATALOG* file, bool untilClean);
+// Frees the buffers of a file (-1: of every file, skipping held ones). A buffer a live thread
+// holds is waited for, never taken away; a dead holder's buffer is freed at once.
+void ziDropFile(int32_t fileId);
+// Frees the file's idle clean buffers (and those whose dead writer was taken back).
+void ziDropIdle(int32_t fileId);
+// The page manager's sweep: idle buffers of every file whose catalog entry is free at the moment.
+void ziPageManagerSweep();
+
+// Page threads (serving process). Start: the manager always, the writer when WRITETHREAD is 1.
+// 0, or 137 when a thread cannot start.
+int ziPageThreadsStart();
+void ziPageThreadsStop();
+// Wakes page thread 1000 or 1001: 0, or -1 when there is no such thread.
+int ziWakeThread(int number);
+bool ziPageWriterRunning();
+// The writer's idle step (after a quiet second); the catalog installs it.
+void ziSetWriterIdleStep(void (*step)());

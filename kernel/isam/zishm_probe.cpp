@@ -1,0 +1,86 @@
+// Probe program of the engine's cross-process tests: attaches, takes a lock or a page, reports on
+// stdout, then waits to be killed.
+//
+//   zishm_probe [maxfiles=N] [userfiles=N] [maxusers=N] [buffcount=N] ACTION ...
+//     attach                         print "config MAXFILES USERFILES MAXUSERS"
+//     mutex INDEX                    hold numbered mutex INDEX
+//     page PATH PAGE TYPE [OFF BYTE] hold page PAGE with lock TYPE (after setting image[OFF])
+//     change PATH PAGE OFF BYTE      set image[OFF] of the page, release it (written through)
+//     cfglock                        hold the configuration lock
+//     cfgwait                        take the configuration lock, print "got", exit
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kernel/isam/zitest_engine.h"
+
+static void ready() {
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
+static int fail(const char* what, int rc) {
+    printf("failed %s %d\n", what, rc);
+    fflush(stdout);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    ZISHMHDR config;
+    ziConfigDefaults(config);
+    int i = 1;
+    for (; i < argc && strchr(argv[i], '='); ++i) {
+        const std::string arg = argv[i];
+        const int value = atoi(arg.substr(arg.find('=') + 1).c_str());
+        if (arg.rfind("maxfiles=", 0) == 0) config.maxFiles = static_cast<int16_t>(value);
+        if (arg.rfind("userfiles=", 0) == 0) config.userFiles = static_cast<int16_t>(value);
+        if (arg.rfind("maxusers=", 0) == 0) config.maxUsers = static_cast<int16_t>(value);
+        if (arg.rfind("buffcount=", 0) == 0) config.buffCount = static_cast<int16_t>(value);
+    }
+    if (i >= argc) return 2;
+    const std::string action = argv[i++];
+    if (action == "cfglock") {
+        if (ziCfgLock() != 0) return fail("cfglock", ziThread().error);
+        ready();
+    }
+    if (action == "cfgwait") {
+        if (ziCfgLock() != 0) return fail("cfglock", ziThread().error);
+        printf("got\n");
+        return 0;
+    }
+    if (int rc = zitest::startEngine(&config); rc != 0) return fail("start", rc);
+    if (action == "attach") {
+        const ZISHMHDR* h = ziShmHeader();
+        printf("config %d %d %d\n", h->maxFiles, h->userFiles, h->maxUsers);
+        ready();
+    }
+    if (action == "mutex" && i < argc) {
+        ZILOCK lock;
+        if (ziLockInit(&lock, atoi(argv[i])) != 0 || ziLockAcquire(&lock, 1) != 1)
+            return fail("mutex", -1);
+        ready();
+    }
+    if ((action == "page" || action == "change") && i + 2 < argc) {
+        int err = 0;
+        ZICATALOG* file = zitest::catalogFile(argv[i], 10, 512, &err);
+        if (!file) return fail("catalog", err);
+        const int pageNo = atoi(argv[i + 1]);
+        const int type = action == "change" ? ZI_LOCK_EXCLUSIVE : atoi(argv[i + 2]);
+        const int offArg = action == "change" ? i + 2 : i + 3;
+        ZIBUFFER* b = nullptr;
+        if (int rc = pagebuffOpen(file, pageNo, type, &b); rc != 0) return fail("page", rc);
+        if (offArg + 1 < argc) b->image[atoi(argv[offArg])] = static_cast<uint8_t>(atoi(argv[offArg + 1]));
+        for (int n = 0; n < ziPageBufferCount(); ++n)
+            if (ziBufferAt(n) == b) printf("buffer %d\n", n);
+        if (action == "change") {
+            if (int rc = ziPageRelease(file, b); rc != 0) return fail("release", rc);
+        }
+        ready();
+    }
+    return 2;
+}

@@ -1,0 +1,72 @@
+// Fixture of the engine's tests: its own run and state directories (so its own namespace), the
+// probe program, and removal of every segment even when the test fails.
+#pragma once
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/isam/zitest_engine.h"
+#include "platform/shm/shm.h"
+#include "tests/support/support.h"
+
+class IsamTest : public kalvo::test::TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
+            segmentPaths_.push_back(platform::shm::segmentPath(name));
+    }
+    void TearDown() override {
+        zitest::stopEngine();
+        TempRootTest::TearDown();
+        for (const auto& p : segmentPaths_) shm_unlink(p.c_str());
+    }
+
+    // Starts the probe with `args`; waits (at most 10 s) until its output holds "ready" or it
+    // ended. The output so far goes to *out.
+    pid_t probe(const std::vector<std::string>& args, std::string* out = nullptr) {
+        const std::string log = path("probe" + std::to_string(probes_++) + ".log");
+        const pid_t pid = kalvo::test::spawnProgram(KALVO_BIN_zishm_probe, args, {}, log);
+        const std::string text = waitForText(log, "ready", 10000, pid);
+        if (out) *out = text;
+        return pid;
+    }
+
+    std::string waitForText(const std::string& file, const std::string& text, int timeoutMs,
+                            pid_t pid = -1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string content;
+        while (std::chrono::steady_clock::now() < until) {
+            content = kalvo::test::readFile(file);
+            if (content.find(text) != std::string::npos) return content;
+            if (pid > 0 && kill(pid, 0) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return content;
+    }
+
+    static void killAndReap(pid_t pid, int sig = SIGKILL) {
+        kill(pid, sig);
+        kalvo::test::waitProgram(pid, 10000);
+    }
+
+    static ZISHMHDR config(int maxFiles = 400, int userFiles = 256, int maxUsers = 64) {
+        ZISHMHDR c;
+        ziConfigDefaults(c);
+        c.maxFiles = static_cast<int16_t>(maxFiles);
+        c.userFiles = static_cast<int16_t>(userFiles);
+        c.maxUsers = static_cast<int16_t>(maxUsers);
+        return c;
+    }
+
+private:
+    std::vector<std::string> segmentPaths_;
+    int probes_ = 0;
+};

@@ -1,0 +1,91 @@
+// Numbers for tests: a ZMNum of a given capacity built from text, shown as text Python's
+// Decimal reads, with a recorder of the kernel errors the operations report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/base/base.h"
+
+namespace kalvo::test {
+
+// A number with 4 readable bytes in front of it, as numbers in data areas have.
+class TestNum {
+public:
+    explicit TestNum(int capacity, const std::string& text = "") {
+        zmlayout::numInit(raw_ + 4, capacity);
+        if (!text.empty()) set(text);
+    }
+    ZMNum* get() { return reinterpret_cast<ZMNum*>(raw_ + 4); }
+    const ZMNum* get() const { return reinterpret_cast<const ZMNum*>(raw_ + 4); }
+    void set(const std::string& text) {
+        ZMStrBuffer<250> s;
+        ZMStrAssignN(s.get(), text.data(), int(text.size()));
+        setErrorFlag(false);
+        stoN(s.get(), get());
+    }
+    // "-0.123E4" form, "0" for zero.
+    std::string decimal() const {
+        const ZMNum* n = get();
+        if (zmlayout::numIsZero(n)) return "0";
+        std::string s = zmlayout::numNegative(n) ? "-0." : "0.";
+        for (int i = 0; i < zmlayout::numCount(n); ++i) s += char('0' + zmlayout::numDigit(n, i));
+        return s + "E" + std::to_string(zmlayout::numExponent(n));
+    }
+    // The value's bytes in hexadecimal.
+    std::string bytesHex() const {
+        std::string out;
+        char b[4];
+        for (int i = 0; i < zmlayout::numSize(zmlayout::numCapacity(get())); ++i) {
+            snprintf(b, sizeof b, "%02x", raw_[4 + i]);
+            out += b;
+        }
+        return out;
+    }
+
+private:
+    alignas(8) unsigned char raw_[4 + 4 + 12] = {};
+};
+
+// Records every kernel error reported while it lives.
+class ErrorRecorder {
+public:
+    ErrorRecorder() {
+        current() = this;
+        BaseNeighbours table;
+        table.sysError = [](int number, const char* const*, int) {
+            if (current()) current()->numbers.push_back(number);
+        };
+        saved_ = setBaseNeighbours(table);
+    }
+    ~ErrorRecorder() {
+        setBaseNeighbours(saved_);
+        current() = nullptr;
+    }
+    std::vector<int> numbers;
+
+    // Where the layout's invariants are broken ("" when they hold).
+    static std::string invariantFault(const ZMNum* n) {
+        using namespace zmlayout;
+        const int count = numCount(n);
+        if (count > numCapacity(n)) return "count above capacity";
+        if (count == 0) {
+            return numNegative(n) || numExponent(n) != kNumZeroExponent ? "non-canonical zero" : "";
+        }
+        if (numDigit(n, 0) == 0) return "leading zero digit";
+        if (numDigit(n, count - 1) == 0) return "trailing zero digit";
+        for (int i = count; i < 2 * numDigitBytes(numCapacity(n)); ++i) {
+            if (numDigit(n, i) != 0) return "digit beyond the count";
+        }
+        return "";
+    }
+
+private:
+    static ErrorRecorder*& current() {
+        static ErrorRecorder* recorder = nullptr;
+        return recorder;
+    }
+    BaseNeighbours saved_;
+};
+
+}  // namespace kalvo::test

@@ -1,0 +1,13 @@
+// The virtual machine's value operations. Each component has its own header:
+//   kernel/srck/num_arith.h 4GL number arithmetic (ZMNum in place)
+//   kernel/srck/lstr.h      4GL string operations on both forms, long strings, @SACC and $INPUT
+//   kernel/srck/dates.h     day numbers, date and time texts, pictures
+//   kernel/srck/session_seams.h  what these need of the session (system variables, names, clock)
+//   kernel/srck/decimal.h   stored DECIMAL fields (packed base 100) and their text conversions
+#pragma once
+
+#include "kernel/srck/dates.h"
+#include "kernel/srck/decimal.h"
+#include "kernel/srck/lstr.h"
+#include "kernel/srck/num_arith.h"
+#include "kernel/srck/session_seams.h"

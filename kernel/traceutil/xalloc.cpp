@@ -1,0 +1,119 @@
+// The checked allocator: the C library's heap functions with a byte count and one trace line
+// per call (memAlloc area).
+#include <errno.h>
+#include <inttypes.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "kernel/traceutil/trace_context.h"
+
+namespace {
+
+// Held across each call's trace line; the trace allocates its own buffer through xmalloc, so the
+// same thread may enter again. Never destroyed, so that calls made while the process exits work.
+std::recursive_mutex& allocLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+uint64_t gCurrent = 0;  // bytes requested through xmalloc and xrealloc since xinit
+uint64_t gPeak = 0;
+
+constexpr int kMemCode4 = TR_AREA_MEMALLOC * 16 + 4;
+constexpr int kMemCode5 = TR_AREA_MEMALLOC * 16 + 5;
+
+// The caller's file name without its directory, directly followed by the line number, cut from
+// the front to 16 characters. Two slots per thread, used in turn.
+const char* origin(const char* file, int line) {
+    thread_local char slots[2][17];
+    thread_local int next = 0;
+    char* out = slots[next];
+    next ^= 1;
+    const char* base = file ? file : "";
+    for (const char* p = base; *p; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    char full[512];
+    const int n = snprintf(full, sizeof full, "%s%d", base, line);
+    const int length = n < 0 ? 0 : n >= int(sizeof full) ? int(sizeof full) - 1 : n;
+    const char* start = length > 16 ? full + length - 16 : full;
+    const size_t kept = size_t(full + length - start);
+    memcpy(out, start, kept);
+    out[kept] = '\0';
+    return out;
+}
+
+void count(size_t size) {
+    gCurrent += size;
+    if (gCurrent > gPeak) gPeak = gCurrent;
+}
+
+}  // namespace
+
+void xinit() {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    gCurrent = 0;
+    gPeak = 0;
+}
+
+void* xmalloc(size_t size, const char* file, int line) {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    void* p = malloc(size);
+    const int error = p ? 0 : errno;
+    count(size);
+    trace(kMemCode4, "xmalloc: size %5zu %6" PRIu64 " [%s]  ptr %p, stat 0x%x\n", size, gCurrent,
+          origin(file, line), p, error);
+    return p;
+}
+
+void* xcalloc(size_t count, size_t size, const char* file, int line) {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    void* p = calloc(count, size);
+    const int error = p ? 0 : errno;
+    trace(kMemCode5, "xcalloc: size %5zu %6zu [%s] ptr %p, stat 0x%x\n", count, size,
+          origin(file, line), p, error);
+    return p;
+}
+
+void* xrealloc(void* pointer, size_t size, const char* file, int line) {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    char old[32];  // the old pointer is only shown, so it is formatted before realloc
+    snprintf(old, sizeof old, "%p", pointer);
+    void* p = realloc(pointer, size);
+    const int error = p ? 0 : errno;
+    count(size);
+    trace(kMemCode4, "xrealloc: size %5zu %6" PRIu64 " [%s] ptr %p(%s), stat 0x%x\n", size,
+          gCurrent, origin(file, line), p, old, error);
+    return p;
+}
+
+void xfree(void* pointer, const char* file, int line) {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    if (!pointer) {
+        trace(0, "xfree: >>>> [%s] null ptr\n", origin(file, line));
+        return;
+    }
+    char freed[32];
+    snprintf(freed, sizeof freed, "%p", pointer);
+    free(pointer);
+    trace(kMemCode4, "xfree: [%s] free()'ed ptr %s\n", origin(file, line), freed);
+}
+
+char* xstrdup(const char* text, const char* file, int line) {
+    std::lock_guard<std::recursive_mutex> lock(allocLock());
+    if (!text) return nullptr;
+    const size_t length = strlen(text);
+    auto* p = static_cast<char*>(malloc(length + 1));
+    const int error = p ? 0 : errno;
+    if (p) memcpy(p, text, length + 1);
+    if (trThread.levels[TR_AREA_MEMALLOC] >= 5) {
+        trace(kMemCode5, "xstrdup: [%s] return %p <- %p, stat 0x%x:", origin(file, line),
+              static_cast<void*>(p), static_cast<const void*>(text), error);
+        TrDump(text, int(length + 1), 1);
+    }
+    return p;
+}
+
+int xcheck_chain(void*, const char*, const char*, int) { return 0; }
