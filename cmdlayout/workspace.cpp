@@ -70,7 +70,10 @@ void MTWorkspace::Initialise(MTTraceCallback trace, MTTranslateCallback translat
     m_transPtr.store(translate);
 }
 
-long long MTWorkspace::ThreadId() { return static_cast<long long>(::syscall(SYS_gettid)); }
+long long MTWorkspace::ThreadId() {
+    thread_local const long long id = static_cast<long long>(::syscall(SYS_gettid));
+    return id;
+}
 
 long long MTWorkspace::GetContext() {
     long long pushed = s_ContextID.load();
