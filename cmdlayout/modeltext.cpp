@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "cmdlayout/items.h"
@@ -148,14 +150,11 @@ void MTItemManager::Export(std::string& out) {
         std::vector<std::string> visited;
         if (IsControlBarReachable(bar.first, visited)) reachable.push_back(&bar.second);
     }
-    for (const auto& ac : acs_) {
-        if (!ac.second.GetBool(MT_Visible)) continue;
-        bool listed = std::any_of(reachable.begin(), reachable.end(), [&](const MTItem* bar) {
-            const auto& kids = bar->Children();
-            return std::find(kids.begin(), kids.end(), ac.first) != kids.end();
-        });
-        if (listed) ac.second.ExportTokens(text);
-    }
+    std::set<std::string_view> listed;
+    for (const MTItem* bar : reachable)
+        for (const auto& child : bar->Children()) listed.insert(child);
+    for (const auto& ac : acs_)
+        if (listed.count(ac.first) != 0 && ac.second.GetBool(MT_Visible)) ac.second.ExportTokens(text);
     // Name order is already the map's; a stable sort by Order keeps it at equal Orders.
     std::stable_sort(reachable.begin(), reachable.end(), [](const MTItem* a, const MTItem* b) {
         return a->GetInt(MT_Order) < b->GetInt(MT_Order);
