@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "cmdlayout/test_session.h"
+#include <gtest/gtest.h>
+
+#include "cmdlayout/cmdlayout.h"
+#include "cmdlayout/test_callbacks.h"
 
 namespace cmdlayout::test {
 namespace {
