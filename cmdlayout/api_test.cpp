@@ -155,6 +155,23 @@ TEST_F(Api, CaptionsAreTranslatedUnlessTheirMeaningIsMinusOne) {
     mtAPI_Initialisation(nullptr, nullptr, nullptr);
 }
 
+int shortLengthTranslate(unsigned char*, unsigned char*, int, int meaningId,
+                         unsigned char** result) {
+    static unsigned char reply[] = {250, 3, 'a', 'b', 'c', 'd', 'e', 0};
+    *result = meaningId == 1 ? reply : nullptr;  // meaning 2: no result at all
+    return 0;
+}
+
+TEST_F(Api, TranslationResultIsReadNoFurtherThanItsLengthByte) {
+    mtAPI_Initialisation(nullptr, shortLengthTranslate, nullptr);
+    mtAPI_CreateControlBar("B", nullptr);
+    mtAPI_SetCBCaption("B", "Stored", 1, nullptr);
+    EXPECT_STREQ(mtAPI_GetCBCaption("B", nullptr), "abc");
+    mtAPI_SetCBCaption("B", "Stored", 2, nullptr);
+    EXPECT_STREQ(mtAPI_GetCBCaption("B", nullptr), "Stored");
+    mtAPI_Initialisation(nullptr, nullptr, nullptr);
+}
+
 TEST_F(Api, TraceOfAGetterShowsTheNestedExistenceTest) {
     mtAPI_Initialisation(recordTrace, nullptr, nullptr);
     traceLines().clear();
