@@ -20,6 +20,9 @@ packages=(
     python3
     libxml2-utils
     libboost-dev
+    clang
+    libclang-rt-14-dev
+    libyajl-dev
 )
 
 missing=()
