@@ -23,6 +23,10 @@ Session& session() {
         tlsSession->serviceName = "UNKNOWN";
         tlsSession->memory.needsInit = true;
         tlsSession->memory.serviceName = "UNKNOWN";
+        tlsSession->clib.err.driver = "C-Library";
+        tlsSession->stream.err.driver = "C-Library";
+        tlsSession->znisam.err.driver = "ZAN-ISAM";
+        tlsSession->znisam.firstCall = true;
     }
     return *tlsSession;
 }
@@ -88,7 +92,7 @@ void fsInitDrivers() {
         {nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr},
         {"ZAN-ISAM", nullptr, "fs_znisam"},  // the ISAM driver plugs in here
-        {"C-Library", nullptr, "fs_clib"},   // the C-Library driver plugs in here
+        {"C-Library", fs_clib, "fs_clib"},
         {"DECRMS", fs_decrms, "fs_decrms"},
         {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
         {"MEMORY", fs_memory, "fs_memory"},
@@ -138,6 +142,7 @@ void fsSessionEnd() {
     fsFree(s->handles);
     s->handles = nullptr;
     s->handleCount = 0;
+    clibSessionEnd(*s);
     memfileTerm();
     traceEnd();
     delete s;
@@ -161,6 +166,15 @@ int fsTransactionActive() { return session().txnActive; }
 uint16_t fsLastError() { return session().lastError; }
 
 void fsBindDirListing(FsDirListing listing) { session().listing = listing; }
+
+void fsSetFileErrno(int number) { session().fileErrno = number; }
+int fsFileErrno() { return session().fileErrno; }
+void fsBindInterruptTest(FsInterruptTest test) { session().interruptTest = test; }
+uint16_t fsInterruptCheck() {
+    const Session& s = session();
+    return s.interruptTest ? s.interruptTest() : 0;
+}
+void fsBindPendingErrorClear(FsPendingErrorClear clear) { session().clearPendingError = clear; }
 
 const FSIHANDLE* fsHandleEntry(uint16_t handle) {
     Session& s = session();

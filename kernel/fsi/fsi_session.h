@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kernel/fsi/fs_clientlink.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/fsi/fsi_errstack.h"
 #include "kernel/traceutil/traceutil.h"
@@ -56,6 +57,74 @@ struct FolderDriverState {
     FSIERRREC err;
 };
 
+// The routine names a driver shows in its trace lines and error records: a routine pushes its
+// name on entry while fewer than eight are held and pops it on return.
+struct RoutineStack {
+    const char* names[8];
+    int count;
+    const char* top() const { return count ? names[count - 1] : "UNKNOWN"; }
+};
+class RoutineScope {
+  public:
+    RoutineScope(RoutineStack& stack, const char* name) : stack_(stack), pushed_(stack.count < 8) {
+        if (pushed_) stack_.names[stack_.count++] = name;
+    }
+    ~RoutineScope() {
+        if (pushed_) --stack_.count;
+    }
+    RoutineScope(const RoutineScope&) = delete;
+    RoutineScope& operator=(const RoutineScope&) = delete;
+
+  private:
+    RoutineStack& stack_;
+    bool pushed_;
+};
+
+struct ClibOpenFile {
+    int fd;      // the descriptor; for a client stream the open exchange's value, never used
+    char* path;  // NUL-terminated copy
+    int32_t positioned;  // clear: the next read rewinds first
+    uint8_t fileType;    // FS_TEXTSEQ, FS_BINSEQ or FS_CLIENTSTREAM
+    int32_t temporary;
+};
+
+struct ClibDriverState {
+    int state;
+    FSIERRREC err;
+    RoutineStack routines;
+    ClibOpenFile** table;
+    uint16_t slots;
+    uint16_t open;
+};
+
+// The session's client-stream state (one stream at a time per GUI connection).
+struct ClientStreamState {
+    char* readBuffer;  // grown to the largest encoded count read so far
+    size_t readSize;
+    char reply[150];
+    FSIERRREC err;
+};
+
+struct ZnisamOpenFile {
+    char* path;  // NUL-terminated copy
+    int32_t temporary;
+    int32_t currency;  // set by the first successful read
+    uint16_t engineHandle;
+    uint16_t recordLength;
+    uint16_t keyLength;
+};
+
+struct ZnisamDriverState {
+    int state;
+    bool firstCall;
+    FSIERRREC err;
+    RoutineStack routines;
+    ZnisamOpenFile** table;
+    uint16_t slots;
+    uint16_t open;
+    FSIKEYDESC keydesc;  // what FS_INFO hands out
+};
+
 struct MemStoreEntry {
     MemStoreEntry* next;
     unsigned char* name;  // exactly nameLength bytes, not terminated
@@ -95,6 +164,16 @@ struct Session {
     MemoryDriverState memory;
     FolderDriverState folder;
     FsDirListing listing;
+
+    ClibDriverState clib;
+    ClientStreamState stream;
+    ZnisamDriverState znisam;
+
+    // Seams to the kernel's session state.
+    int fileErrno;
+    FsInterruptTest interruptTest;
+    FsPendingErrorClear clearPendingError;
+    FsClientLink clientLink;
 };
 
 // The thread's session, created (zeroed, stopped drivers) when it has none.
@@ -106,6 +185,16 @@ Session* currentSession();
 void memoryDriverInit(Session& s);
 uint16_t memoryQuitAll(Session& s);
 uint16_t memoryClearFile(const void* name, uint16_t length);
+// Frees what the C-Library and ZAN-ISAM drivers hold at session end (files stay as they are).
+void clibSessionEnd(Session& s);
+void znisamSessionEnd(Session& s);
+// Client streams of the C-Library driver.
+uint16_t attachGStrm(Session& s, const char* path, uint16_t flags);
+uint16_t detachGStrm(Session& s);
+uint16_t readGStrm(Session& s, char* buffer, uint16_t size, uint16_t* length);
+uint16_t writeGStrm(Session& s, const char* buffer, uint16_t* length, uint16_t* written);
+// The C runtime's error numbers as FS codes.
+uint16_t clibErrnoToFs(int number);
 // The open record of a MEMORY driver handle, or null.
 MemOpenFile* memoryOpenFile(Session& s, uint16_t handle);
 
