@@ -63,23 +63,6 @@ ClibOpenFile* openFile(Session& s, uint16_t handle) {
     return handle < s.clib.slots ? s.clib.table[handle] : nullptr;
 }
 
-uint16_t allocSlot(Session& s, uint16_t* out) {
-    ClibDriverState& c = s.clib;
-    for (uint16_t i = 0; i < c.slots; ++i) {
-        if (!c.table[i]) {
-            *out = i;
-            return 0;
-        }
-    }
-    const uint16_t grown = c.slots ? c.slots + kGrowSlots : kFirstSlots;
-    const size_t bytes = sizeof(ClibOpenFile*) * grown;
-    const uint16_t rc = c.table ? fsRealloc(&c.table, bytes) : fsMalloc(&c.table, bytes);
-    if (rc) return rc;
-    for (uint16_t i = c.slots; i < grown; ++i) c.table[i] = nullptr;
-    *out = c.slots;
-    c.slots = grown;
-    return 0;
-}
 
 uint8_t baseType(const FSIFILEINFO* info) {
     return info ? static_cast<uint8_t>(info->fileType & ~FS_TEMPORARY) : 0xFF;
@@ -227,7 +210,7 @@ uint16_t attachHandle(Session& s, uint16_t mode, uint16_t length, const FSIREQ* 
     }
     uint16_t slot = 0;
     ClibOpenFile* open = nullptr;
-    rc = allocSlot(s, &slot);
+    rc = takeSlot(s.clib.table, s.clib.slots, kFirstSlots, kGrowSlots, &slot);
     if (rc == 0) rc = fsMalloc(&open, sizeof *open);
     if (rc) {
         if (type == FS_CLIENTSTREAM) {
@@ -412,18 +395,8 @@ uint16_t quit(Session& s) {
 }
 
 uint16_t messageText(uint16_t number, FSIREQ* request, void* a3, void* a4) {
-    const uint16_t size = a3 ? *static_cast<uint16_t*>(a3) : 0;
     char buffer[128];
-    const char* text = errnoText(number, buffer, sizeof buffer);
-    size_t n = strlen(text);
-    if (size == 0 || !request || !request->data) {
-        n = 0;
-    } else {
-        if (n > static_cast<size_t>(size - 1)) n = size - 1;
-        memcpy(request->data, text, n);
-        static_cast<char*>(request->data)[n] = '\0';
-    }
-    if (a4) *static_cast<uint16_t*>(a4) = static_cast<uint16_t>(n);
+    copyMessageText(errnoText(number, buffer, sizeof buffer), request, a3, a4);
     return 0;
 }
 

@@ -311,6 +311,9 @@ uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, 
 // streams, through the link of fs_clientlink.h).
 uint16_t fs_clib(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
                  void* a5, void* a6);
+// The system's ISAM files (".zan") through the ISAM engine of this process.
+uint16_t fs_znisam(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
+                   void* a4, void* a5, void* a6);
 // A directory listing read as a keyed memory file; its records are the listing's entry texts,
 // keyed by their first 30 characters.
 uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,

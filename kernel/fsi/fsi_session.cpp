@@ -60,6 +60,19 @@ void safeText(SafeText* out, const void* bytes, size_t length, size_t limit, boo
     out->text[n] = '\0';
 }
 
+void copyMessageText(const char* text, FSIREQ* request, void* a3, void* a4) {
+    const uint16_t size = a3 ? *static_cast<uint16_t*>(a3) : 0;
+    size_t n = strlen(text);
+    if (size == 0 || !request || !request->data) {
+        n = 0;
+    } else {
+        if (n > static_cast<size_t>(size - 1)) n = size - 1;
+        memcpy(request->data, text, n);
+        static_cast<char*>(request->data)[n] = '\0';
+    }
+    if (a4) *static_cast<uint16_t*>(a4) = static_cast<uint16_t>(n);
+}
+
 }  // namespace fsi_internal
 
 using namespace fsi_internal;
@@ -91,7 +104,7 @@ void fsInitDrivers() {
         {"C-ISAM", fs_cisam, "fs_cisam"},
         {nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr},
-        {"ZAN-ISAM", nullptr, "fs_znisam"},  // the ISAM driver plugs in here
+        {"ZAN-ISAM", fs_znisam, "fs_znisam"},
         {"C-Library", fs_clib, "fs_clib"},
         {"DECRMS", fs_decrms, "fs_decrms"},
         {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
@@ -143,6 +156,7 @@ void fsSessionEnd() {
     s->handles = nullptr;
     s->handleCount = 0;
     clibSessionEnd(*s);
+    znisamSessionEnd(*s);
     memfileTerm();
     traceEnd();
     delete s;

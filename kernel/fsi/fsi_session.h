@@ -195,8 +195,35 @@ uint16_t readGStrm(Session& s, char* buffer, uint16_t size, uint16_t* length);
 uint16_t writeGStrm(Session& s, const char* buffer, uint16_t* length, uint16_t* written);
 // The C runtime's error numbers as FS codes.
 uint16_t clibErrnoToFs(int number);
+// The ISAM engine's (and the C runtime's) error numbers as the ZAN-ISAM driver maps them.
+uint16_t znisamErrorToFs(int number);
 // The open record of a MEMORY driver handle, or null.
 MemOpenFile* memoryOpenFile(Session& s, uint16_t handle);
+
+// The lowest empty slot of a driver's open-file table into *out; a full table grows by `grow`
+// slots (a missing one starts with `first`) and the first new slot is handed out. The FSI heap's
+// code on failure, with the table as it was.
+template <class T>
+uint16_t takeSlot(T**& table, uint16_t& slots, uint16_t first, uint16_t grow, uint16_t* out) {
+    for (uint16_t i = 0; i < slots; ++i) {
+        if (!table[i]) {
+            *out = i;
+            return 0;
+        }
+    }
+    const uint16_t grown = slots ? static_cast<uint16_t>(slots + grow) : first;
+    const size_t bytes = sizeof(T*) * grown;
+    const uint16_t rc = table ? fsRealloc(&table, bytes) : fsMalloc(&table, bytes);
+    if (rc) return rc;
+    for (uint16_t i = slots; i < grown; ++i) table[i] = nullptr;
+    *out = slots;
+    slots = grown;
+    return 0;
+}
+
+// FS_MSGTEXT's copy: at most *a3 - 1 characters of text and a NUL into request.data (nothing
+// when the size is 0); the length stored in *a4.
+void copyMessageText(const char* text, FSIREQ* request, void* a3, void* a4);
 
 }  // namespace fsi_internal
 
