@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint16_t kFirstSlots = 8;
 constexpr uint16_t kGrowSlots = 4;
-constexpr size_t kTextChunk = 256;
+constexpr uint16_t kReadAhead = 8192;
 constexpr char kWho[] = "fs_clib";
 
 const char* errnoText(int number, char* buffer, size_t size) {
@@ -221,7 +221,7 @@ uint16_t attachHandle(Session& s, uint16_t mode, uint16_t length, const FSIREQ* 
         fsFree(path);
         return rc;
     }
-    *open = ClibOpenFile{fd, path, 1, type, (info->fileType & FS_TEMPORARY) ? 1 : 0};
+    *open = ClibOpenFile{fd, path, 1, type, (info->fileType & FS_TEMPORARY) ? 1 : 0, nullptr, 0, 0};
     s.clib.table[slot] = open;
     s.clib.open++;
     *handle = slot;
@@ -258,6 +258,7 @@ uint16_t detachHandle(Session& s, uint16_t handle) {
         if (rc == 0) rc = removed;
     }
     fsFree(f->path);
+    fsFree(f->ahead);
     fsFree(f);
     s.clib.table[handle] = nullptr;
     s.clib.open--;
@@ -265,33 +266,35 @@ uint16_t detachHandle(Session& s, uint16_t handle) {
 }
 
 // Reads one line: the bytes up to the line feed, carriage returns dropped, what does not fit the
-// buffer dropped too; the file is left just after the line feed. *any tells whether the file had
-// anything left at all (a byte or a line feed).
+// buffer dropped too; the next read starts after the line feed. *any tells whether the file had
+// anything left at all (a byte or a line feed). Lines come from a read-ahead buffer, so a line
+// costs no system call of its own; rewinding drops the buffer.
 uint16_t readLine(Session& s, ClibOpenFile* f, char* buffer, uint16_t size, uint16_t* stored,
                   bool* any) {
-    char chunk[kTextChunk];
     *stored = 0;
     *any = false;
     for (;;) {
-        errno = 0;
-        const ssize_t got = read(f->fd, chunk, sizeof chunk);
-        if (got == -1) return reportResult(s, -1, errno, "read", f->path, f->fd, "");
-        if (got == 0) return 0;
-        *any = true;
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = chunk[i];
-            if (c == '\n') {
-                const off_t back = static_cast<off_t>(i + 1 - got);
-                if (back != 0) {
-                    errno = 0;
-                    const off_t moved = lseek(f->fd, back, SEEK_CUR);
-                    if (moved == -1) return reportResult(s, -1, errno, "lseek", f->path, f->fd, "");
-                }
-                return 0;
+        if (f->aheadPos == f->aheadEnd) {
+            if (!f->ahead) {
+                if (uint16_t rc = fsMalloc(&f->ahead, kReadAhead)) return rc;
             }
-            if (c == '\r') continue;
-            if (*stored < size) buffer[(*stored)++] = c;
+            errno = 0;
+            const ssize_t got = read(f->fd, f->ahead, kReadAhead);
+            if (got == -1) return reportResult(s, -1, errno, "read", f->path, f->fd, "");
+            if (got == 0) return 0;
+            f->aheadPos = 0;
+            f->aheadEnd = static_cast<uint16_t>(got);
         }
+        *any = true;
+        const char* start = f->ahead + f->aheadPos;
+        const size_t available = f->aheadEnd - f->aheadPos;
+        const char* lineFeed = static_cast<const char*>(memchr(start, '\n', available));
+        const size_t n = lineFeed ? static_cast<size_t>(lineFeed - start) : available;
+        for (size_t i = 0; i < n; ++i) {
+            if (start[i] != '\r' && *stored < size) buffer[(*stored)++] = start[i];
+        }
+        f->aheadPos = static_cast<uint16_t>(f->aheadPos + n + (lineFeed ? 1 : 0));
+        if (lineFeed) return 0;
     }
 }
 
@@ -308,6 +311,7 @@ uint16_t readRecord(Session& s, uint16_t handle, uint16_t mode, FSIREQ* request,
     if (!f->positioned && f->fileType != FS_CLIENTSTREAM) {
         errno = 0;
         const off_t at = lseek(f->fd, 0, SEEK_SET);
+        f->aheadPos = f->aheadEnd = 0;
         if (uint16_t rc = reportResult(s, at, errno, "lseek", f->path, f->fd,
                                        "Successfully rewound to beginning of file")) {
             return rc;
@@ -481,6 +485,7 @@ void clibSessionEnd(Session& s) {
         if (ClibOpenFile* f = s.clib.table[i]) {
             if (f->fileType != FS_CLIENTSTREAM) close(f->fd);
             fsFree(f->path);
+            fsFree(f->ahead);
             fsFree(f);
         }
     }

@@ -80,6 +80,27 @@ TEST_F(Clib, LongLineIsCutAtTheBufferAndTheNextReadStartsAtTheNextLine) {
     EXPECT_EQ(next(h, &rec, 100), FS_EENDOFFILE);
 }
 
+TEST_F(Clib, LinesAcrossReadAheadBoundariesComeWhole) {
+    // 250-byte lines of varying text, CR LF ends: the ends fall anywhere in a block read.
+    std::string content;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back(std::string(250, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        content += lines.back() + (i % 3 ? "\n" : "\r\n");
+    }
+    const std::string file = makeFile("many.txt", content);
+    uint16_t h = 0;
+    ASSERT_EQ(open(file, &h), 0);
+    std::string rec;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& want : lines) {
+            ASSERT_EQ(next(h, &rec, 300), 0);
+            ASSERT_EQ(rec, want);
+        }
+        EXPECT_EQ(next(h, &rec, 300), FS_EENDOFFILE);
+    }
+}
+
 TEST_F(Clib, BinaryFileReadsRunsOfTheBufferSize) {
     const std::string file = makeFile("bin", std::string("0123\0\x1A" "6789", 10));
     uint16_t h = 0;

@@ -86,6 +86,11 @@ struct ClibOpenFile {
     int32_t positioned;  // clear: the next read rewinds first
     uint8_t fileType;    // FS_TEXTSEQ, FS_BINSEQ or FS_CLIENTSTREAM
     int32_t temporary;
+    // Text files: bytes read ahead of the current line (null until the first read); the file's
+    // own offset is past them, the next line starts at aheadPos.
+    char* ahead;
+    uint16_t aheadPos;
+    uint16_t aheadEnd;
 };
 
 struct ClibDriverState {
