@@ -274,6 +274,26 @@ TEST_F(Znisam, MissingKeyIsRecordedWhenTheTraceIsOn) {
     EXPECT_NE(myTrace().find("ziread(" + file + ", isfd="), std::string::npos);
 }
 
+TEST_F(Znisam, FullTraceShowsKeysTheRangeEndAndTheTemporaryRemoval) {
+    IsamSession& s = start("kalvo.virtualMachine.trace.level.fsi=15\n"
+                           "kalvo.virtualMachine.trace.level.file=2\n");
+    const std::string file = fileWith(s, "v.zan", 3, {"100", "150", "300"});
+    uint16_t h = 0;
+    ASSERT_EQ(s.attach(file, &h, FS_RDACCESS | FS_WRACCESS, 3, FS_INDEXED | FS_TEMPORARY), 0);
+    std::string key = "000";
+    ASSERT_EQ(s.read(h, FS_GE, &key), 0);
+    ASSERT_EQ(s.remove(h, FS_RANGE, "100", "200"), 0);
+    ASSERT_EQ(fs_detach(h), 0);
+    const std::string text = myTrace();
+    for (const char* line : {"--- Read key updated to '100'. (successfully read",
+                             "End of 'DELETE RANGE' detected.",
+                             "** Temporary file. Attempting to physically remove **",
+                             "FS_DETACH - successful. znisam handle = 0",
+                             "znisamErr: func ziunlink '"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(Znisam, WriteModes) {
     IsamSession& s = start();
     const std::string file = fileWith(s, "w.zan", 3, {"100"});
