@@ -167,16 +167,7 @@ uint16_t serveErrorFile(Session& s, uint16_t service, uint16_t mode, FSIREQ* req
 
 uint16_t msgText(uint16_t number, FSIREQ* request, void* a3, void* a4) {
     const char* text = fsErrorText(number);
-    const uint16_t size = a3 ? *static_cast<uint16_t*>(a3) : 0;
-    size_t n = strlen(text);
-    if (size == 0 || !request || !request->data) {
-        n = 0;
-    } else {
-        if (n > static_cast<size_t>(size - 1)) n = size - 1;
-        memcpy(request->data, text, n);
-        static_cast<char*>(request->data)[n] = '\0';
-    }
-    if (a4) *static_cast<uint16_t*>(a4) = static_cast<uint16_t>(n);
+    copyMessageText(text, request, a3, a4);
     trace(fsiCode(15), "%s fs_serve       : FS_MSGTEXT -> error number %d text = '%s' \n",
           kTagDebug, number, text);
     return 0;

@@ -179,6 +179,17 @@ struct FSIKEYDESC {
     int16_t duplicates;
 };
 
+// Seams to the kernel's session: the file error number of the last failing file call, the
+// interrupt test long services ask (10000 stops them; unbound: never), and the clear of the
+// kernel's pending error text and number (unbound: nothing to clear).
+void fsSetFileErrno(int number);
+int fsFileErrno();
+using FsInterruptTest = uint16_t (*)();
+void fsBindInterruptTest(FsInterruptTest test);
+uint16_t fsInterruptCheck();
+using FsPendingErrorClear = void (*)();
+void fsBindPendingErrorClear(FsPendingErrorClear clear);
+
 // Sum of the part lengths (0 for null).
 uint16_t fsKeyDescLength(const FSIKEYDESC* keydesc);
 
@@ -296,6 +307,13 @@ uint16_t fs_decrms(uint16_t, uint16_t, uint16_t, FSIREQ*, void*, void*, void*, v
 // Memory files (keyed files in session memory).
 uint16_t fs_memory(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
                    void* a5, void* a6);
+// Text files (a line per record), binary files (byte runs) and the GUI client's files (client
+// streams, through the link of fs_clientlink.h).
+uint16_t fs_clib(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,
+                 void* a5, void* a6);
+// The system's ISAM files (".zan") through the ISAM engine of this process.
+uint16_t fs_znisam(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3,
+                   void* a4, void* a5, void* a6);
 // A directory listing read as a keyed memory file; its records are the listing's entry texts,
 // keyed by their first 30 characters.
 uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, void* a3, void* a4,

@@ -23,6 +23,10 @@ Session& session() {
         tlsSession->serviceName = "UNKNOWN";
         tlsSession->memory.needsInit = true;
         tlsSession->memory.serviceName = "UNKNOWN";
+        tlsSession->clib.err.driver = "C-Library";
+        tlsSession->stream.err.driver = "C-Library";
+        tlsSession->znisam.err.driver = "ZAN-ISAM";
+        tlsSession->znisam.firstCall = true;
     }
     return *tlsSession;
 }
@@ -56,6 +60,19 @@ void safeText(SafeText* out, const void* bytes, size_t length, size_t limit, boo
     out->text[n] = '\0';
 }
 
+void copyMessageText(const char* text, FSIREQ* request, void* a3, void* a4) {
+    const uint16_t size = a3 ? *static_cast<uint16_t*>(a3) : 0;
+    size_t n = strlen(text);
+    if (size == 0 || !request || !request->data) {
+        n = 0;
+    } else {
+        if (n > static_cast<size_t>(size - 1)) n = size - 1;
+        memcpy(request->data, text, n);
+        static_cast<char*>(request->data)[n] = '\0';
+    }
+    if (a4) *static_cast<uint16_t*>(a4) = static_cast<uint16_t>(n);
+}
+
 }  // namespace fsi_internal
 
 using namespace fsi_internal;
@@ -87,8 +104,8 @@ void fsInitDrivers() {
         {"C-ISAM", fs_cisam, "fs_cisam"},
         {nullptr, nullptr, nullptr},
         {nullptr, nullptr, nullptr},
-        {"ZAN-ISAM", nullptr, "fs_znisam"},  // the ISAM driver plugs in here
-        {"C-Library", nullptr, "fs_clib"},   // the C-Library driver plugs in here
+        {"ZAN-ISAM", fs_znisam, "fs_znisam"},
+        {"C-Library", fs_clib, "fs_clib"},
         {"DECRMS", fs_decrms, "fs_decrms"},
         {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
         {"MEMORY", fs_memory, "fs_memory"},
@@ -138,6 +155,8 @@ void fsSessionEnd() {
     fsFree(s->handles);
     s->handles = nullptr;
     s->handleCount = 0;
+    clibSessionEnd(*s);
+    znisamSessionEnd(*s);
     memfileTerm();
     traceEnd();
     delete s;
@@ -161,6 +180,15 @@ int fsTransactionActive() { return session().txnActive; }
 uint16_t fsLastError() { return session().lastError; }
 
 void fsBindDirListing(FsDirListing listing) { session().listing = listing; }
+
+void fsSetFileErrno(int number) { session().fileErrno = number; }
+int fsFileErrno() { return session().fileErrno; }
+void fsBindInterruptTest(FsInterruptTest test) { session().interruptTest = test; }
+uint16_t fsInterruptCheck() {
+    const Session& s = session();
+    return s.interruptTest ? s.interruptTest() : 0;
+}
+void fsBindPendingErrorClear(FsPendingErrorClear clear) { session().clearPendingError = clear; }
 
 const FSIHANDLE* fsHandleEntry(uint16_t handle) {
     Session& s = session();
