@@ -317,6 +317,60 @@ void ZMNumMul(ZMNum* target, const ZMNum* operand) {
               numExponent(target) + numExponent(operand), cells, product);
 }
 
+namespace {
+
+constexpr uint64_t kPow10Long[20] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
+                                     10000000000000000000ull};
+
+// The quotient digits of the stream (the dividend's digits, then zeros) divided by b, one per
+// stream digit, for the first `total` stream digits. A divisor of up to 19 digits takes 19
+// stream digits per step (a 128-by-64-bit division whose quotient stays below 10^19).
+void quotientDigits(const ZMNum* dividend, int na, unsigned __int128 b, int nb, int total,
+                    uint8_t* out) {
+    auto stream = [&](int j) { return j < na ? uint64_t(numDigit(dividend, j)) : 0; };
+    if (nb <= 19) {
+        const uint64_t divisor = uint64_t(b);
+        uint64_t rem = 0;
+        for (int j = 0; j < total;) {
+            const int k = std::min(19, total - j);
+            uint64_t chunk = 0;
+            for (int i = 0; i < k; ++i) chunk = chunk * 10 + stream(j + i);
+            const unsigned __int128 num = (unsigned __int128)rem * kPow10Long[k] + chunk;
+            uint64_t q = uint64_t(num / divisor);
+            rem = uint64_t(num - (unsigned __int128)q * divisor);
+            for (int i = k - 1; i >= 0; --i, q /= 10) out[j + i] = uint8_t(q % 10);
+            j += k;
+        }
+        return;
+    }
+    unsigned __int128 rem = 0;
+    for (int j = 0; j < total; ++j) {
+        rem = rem * 10 + stream(j);
+        out[j] = uint8_t(rem / b);
+        rem %= b;
+    }
+}
+
+}  // namespace
+
 void ZMNumDiv(ZMNum* target, const ZMNum* divisor) {
     if (numIsZero(divisor)) {
         baseSysError(24);
@@ -325,24 +379,17 @@ void ZMNumDiv(ZMNum* target, const ZMNum* divisor) {
     if (numIsZero(target)) return;
     const int m = numCapacity(target);
     const int na = digitsOf(target), nb = digitsOf(divisor);
-    // Long division of the dividend's digit stream (then zeros) by the divisor's digits; quotient
-    // position k of 0.a / 0.b is the stream's quotient digit nb - 1 + k.
-    const unsigned __int128 b = digitsAsInteger(divisor);
-    unsigned __int128 rem = 0;
-    int16_t q[kNumMaxDigits + 3];
-    int positions = m;
-    int produced = 0;
+    // Long division of the dividend's digit stream by the divisor's digits: quotient position k
+    // of 0.a / 0.b is the stream's quotient digit nb - 1 + k. A leading zero position adds one
+    // position; a divisor of two or more digits adds a guard digit for the rounding.
     const int guard = nb > 1 ? 1 : 0;
-    for (int j = 0; produced < positions + guard; ++j) {
-        rem = rem * 10 + unsigned(j < na ? numDigit(target, j) : 0);
-        const int digit = int(rem / b);
-        rem %= b;
-        if (j < nb - 1) continue;
-        q[produced++] = int16_t(digit);
-        if (produced == 1 && digit == 0) ++positions;  // a leading zero position
-    }
+    uint8_t digits[2 * kNumMaxDigits + 4];
+    quotientDigits(target, na, digitsAsInteger(divisor), nb, nb + m + guard, digits);
+    const int positions = m + (digits[nb - 1] == 0 ? 1 : 0);
+    int16_t q[kNumMaxDigits + 3];
+    for (int i = 0; i < positions + guard; ++i) q[i] = digits[nb - 1 + i];
     ZMNumPack(target, numNegative(target) != numNegative(divisor),
-              numExponent(target) - numExponent(divisor) + 1, produced, q);
+              numExponent(target) - numExponent(divisor) + 1, positions + guard, q);
 }
 
 void ZMNumPowReal(ZMNum* target, const ZMNum* exponent) {
