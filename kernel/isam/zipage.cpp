@@ -160,6 +160,35 @@ void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
     ziLockRelease(&hat.HatLock);
 }
 
+// A writer that died while its finished change went out (the catalog entry still names it): its
+// pages are whole, so they are written now instead of being dropped.
+void finishDeadChange(ZICATALOG* file) {
+    const int32_t writer = __atomic_load_n(&file->reserved40, __ATOMIC_ACQUIRE);
+    if (writer == 0 || platform::shm::threadAlive(writer, 0)) return;
+    ziLockAcquire(&file->lock, 1);
+    if (file->reserved40 == writer) {
+        ZIBUFFER* page0 = nullptr;
+        for (int i = 0; i < kBuckets; ++i) {
+            ZIHATENTRY& hat = seg->hat[i];
+            ziLockAcquire(&hat.HatLock, 1);
+            for (ZIBUFFER* b = at(hat.first); b; b = at(b->next)) {
+                if (b->fileId != file->fileId) continue;
+                pageLockTakeBackDead(&b->lock);
+                if (!b->lock.takenBack) continue;
+                if (b->pageNo == 0) page0 = b;
+                else ziPageWrite(file, b);
+                b->lock.takenBack = 0;
+            }
+            ziLockRelease(&hat.HatLock);
+        }
+        if (page0) ziPageWrite(file, page0);
+        trace(ZI_TRACE, "finished the change of dead writer %d", writer);
+        __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
+        file->reserved0 = 0;
+    }
+    ziLockRelease(&file->lock);
+}
+
 void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
     char text[512];
     snprintf(text, sizeof text,
@@ -272,6 +301,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             }
             if (b->lock.takenBack) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
+                finishDeadChange(file);
                 dropTakenBack(b, pageNo, fileId);
                 continue;
             }
