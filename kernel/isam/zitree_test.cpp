@@ -359,6 +359,22 @@ TEST_F(TreeTest, AWriterKilledInsideAChangeLeavesTheFileWhole) {
     }
 }
 
+TEST_F(TreeTest, TheLastProcessOutFinishesADeadWritersChange) {
+    const int h = zicreat(file().c_str(), 384, kKey, 250);
+    for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+    ziclose(h);
+    std::string out;
+    const pid_t writer = probe({"halfwrite", file(), keyOf(15), "200", "mark"}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    killAndReap(writer);
+    ziCleanup();
+    ziShutdown();
+    TreeFacts facts;
+    EXPECT_EQ(check(facts), "");
+    ASSERT_EQ(ziStartup(), 0);
+    EXPECT_EQ(scan().size(), 21u);
+}
+
 class CursorTest : public TreeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
