@@ -343,10 +343,7 @@ TEST_F(CallTest, RecordLocksBetweenProcesses) {
 TEST_F(CallTest, EntriesOfAKilledProcessAreTakenWhenNoneIsFree) {
     ziCleanup();
     ziShutdown();
-    platform::registry::Key reg;
-    ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &reg),
-              platform::registry::Status::Ok);
-    platform::registry::setDword(reg, "USERFILES", 450);
+    setRegistry("USERFILES", 450);
     ASSERT_EQ(ziStartup(), 0);
     const int h = create("dead.zan");
     ASSERT_GE(h, 0);

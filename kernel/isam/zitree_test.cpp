@@ -217,10 +217,7 @@ TEST_F(TreeTest, RandomChangesMatchTheModel) { randomChanges(7, 8); }
 TEST_F(TreeTest, RandomChangesInDeferredModeMatchTheModel) {
     ziCleanup();
     ziShutdown();
-    platform::registry::Key key;
-    ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
-              platform::registry::Status::Ok);
-    platform::registry::setDword(key, "WRITETHREAD", 1);
+    setRegistry("WRITETHREAD", 1);
     ASSERT_EQ(ziinit(1), 0);
     ASSERT_TRUE(ziPageWriterRunning());
     ASSERT_EQ(ziStartup(), 0);
@@ -379,10 +376,7 @@ class CursorTest : public TreeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         IsamTest::SetUp();
-        platform::registry::Key key;
-        ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
-                  platform::registry::Status::Ok);
-        platform::registry::setDword(key, "CURRCHK", static_cast<uint32_t>(GetParam()));
+        setRegistry("CURRCHK", static_cast<uint32_t>(GetParam()));
         ASSERT_EQ(ziStartup(), 0);
         ASSERT_EQ(ziCurrChk(), GetParam());
         ASSERT_GE(zicreat(file().c_str(), 384, kKey, 250), 0);
