@@ -37,6 +37,7 @@ struct TreeFacts {
     std::vector<int> freePages;
     std::vector<int> page0Entries;  // children of page 0
     int page0Used = 0;
+    bool orphansAllowed = false;  // fresh pages a killed writer added to the file
 };
 
 std::string checkTree(const std::string& bytes, TreeFacts& facts) {
@@ -109,8 +110,11 @@ std::string checkTree(const std::string& bytes, TreeFacts& facts) {
         facts.freePages.push_back(p);
         p = u16(base + 2);
     }
-    for (int p = 0; p < facts.pages; ++p)
-        if (!seen[static_cast<size_t>(p)]) return "page " + std::to_string(p) + " lost";
+    for (int p = 0; p < facts.pages; ++p) {
+        const bool fresh = static_cast<uint8_t>(bytes[static_cast<size_t>(p) * static_cast<size_t>(ps) + 6]) == 255;
+        if (!seen[static_cast<size_t>(p)] && !(fresh && facts.orphansAllowed))
+            return "page " + std::to_string(p) + " lost";
+    }
     return "";
 }
 
@@ -125,6 +129,7 @@ protected:
         ziShutdown();
         IsamTest::TearDown();
     }
+    void randomChanges(unsigned seed, int batches);
     std::string file(const std::string& name = "t.zan") { return path(name); }
     int open(const std::string& name = "t.zan") { return ziopen(file(name).c_str(), 0); }
     std::string check(TreeFacts& facts, const std::string& name = "t.zan") {
@@ -152,13 +157,15 @@ protected:
     }
 };
 
-TEST_F(TreeTest, RandomChangesMatchTheModel) {
+// Random operations through three handles of one thread, compared with a map after each batch;
+// the structure is checked from the file's bytes once the handles are closed.
+void TreeTest::randomChanges(unsigned seed, int batches) {
     int h = zicreat(file().c_str(), 384, kKey, 250);
     ASSERT_GE(h, 0);
     std::vector<int> handles{h, open(), open()};
     std::map<int, std::string> model;
-    std::mt19937 rnd(7);
-    for (int batch = 0; batch < 8; ++batch) {
+    std::mt19937 rnd(seed);
+    for (int batch = 0; batch < batches; ++batch) {
         for (int i = 0; i < 500; ++i) {
             const int n = static_cast<int>(rnd() % 400);
             const int hh = handles[rnd() % handles.size()];
@@ -203,6 +210,18 @@ TEST_F(TreeTest, RandomChangesMatchTheModel) {
         ASSERT_EQ(check(facts), "") << "batch " << batch;
         handles = {open(), open(), open()};
     }
+}
+
+TEST_F(TreeTest, RandomChangesMatchTheModel) { randomChanges(7, 8); }
+
+TEST_F(TreeTest, RandomChangesInDeferredModeMatchTheModel) {
+    ziCleanup();
+    ziShutdown();
+    setRegistry("WRITETHREAD", 1);
+    ASSERT_EQ(ziinit(1), 0);
+    ASSERT_TRUE(ziPageWriterRunning());
+    ASSERT_EQ(ziStartup(), 0);
+    randomChanges(11, 4);
 }
 
 TEST_F(TreeTest, ThreadsChangingTheirOwnRanges) {
@@ -315,14 +334,49 @@ TEST_F(TreeTest, ExhaustedPageNumbersAnswer147) {
     EXPECT_EQ(read(h, ZI_NEXT), "#110");
 }
 
+TEST_F(TreeTest, AWriterKilledInsideAChangeLeavesTheFileWhole) {
+    for (const bool marked : {false, true}) {
+        const std::string name = marked ? "marked.zan" : "plain.zan";
+        const int h = zicreat(file(name).c_str(), 384, kKey, 250);
+        for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+        std::vector<std::string> args{"halfwrite", file(name), keyOf(15), "200"};
+        if (marked) args.push_back("mark");
+        std::string out;
+        const pid_t writer = probe(args, &out);
+        ASSERT_NE(out.find("ready"), std::string::npos) << out;
+        killAndReap(writer);
+        // Unmarked: nothing of the change is there; marked: all of it.
+        EXPECT_EQ(read(h, ZI_EQUAL, 15).substr(0, kKey), marked ? keyOf(15) : "#108");
+        ASSERT_EQ(write(h, 17, 200), 0);
+        ziclose(h);
+        TreeFacts facts;
+        facts.orphansAllowed = !marked;
+        EXPECT_EQ(check(facts, name), "") << name;
+        EXPECT_EQ(scan(name).size(), marked ? 22u : 21u);
+    }
+}
+
+TEST_F(TreeTest, TheLastProcessOutFinishesADeadWritersChange) {
+    const int h = zicreat(file().c_str(), 384, kKey, 250);
+    for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+    ziclose(h);
+    std::string out;
+    const pid_t writer = probe({"halfwrite", file(), keyOf(15), "200", "mark"}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    killAndReap(writer);
+    ziCleanup();
+    ziShutdown();
+    TreeFacts facts;
+    EXPECT_EQ(check(facts), "");
+    ASSERT_EQ(ziStartup(), 0);
+    EXPECT_EQ(scan().size(), 21u);
+}
+
 class CursorTest : public TreeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         IsamTest::SetUp();
-        platform::registry::Key key;
-        ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
-                  platform::registry::Status::Ok);
-        platform::registry::setDword(key, "CURRCHK", static_cast<uint32_t>(GetParam()));
+        setRegistry("CURRCHK", static_cast<uint32_t>(GetParam()));
         ASSERT_EQ(ziStartup(), 0);
         ASSERT_EQ(ziCurrChk(), GetParam());
         ASSERT_GE(zicreat(file().c_str(), 384, kKey, 250), 0);
