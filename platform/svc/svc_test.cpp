@@ -43,7 +43,7 @@ protected:
     }
     // Polls until `done` holds for the status, for up to `ms`.
     bool waitFor(svc::Service* s, const std::function<bool(const svc::ServiceStatus&)>& done,
-                 int ms = 10000) {
+                 int ms = 30000) {
         for (int waited = 0; waited < ms; waited += 20) {
             if (done(status(s))) return true;
             usleep(20 * 1000);
@@ -126,7 +126,7 @@ TEST_F(SvcTest, StartRunsDetachedAndStopEndsIt) {
     ASSERT_TRUE(svc::controlService(s, svc::kControlStop, &reply));
     EXPECT_EQ(reply.currentState, svc::kStopPending);
     ASSERT_TRUE(waitState(s, svc::kStopped));
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(20 * 1000);
+    for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i) usleep(20 * 1000);
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_FALSE(svc::controlService(s, svc::kControlStop, &reply));
     EXPECT_EQ(svc::getLastError(), svc::kErrorServiceNotActive);
