@@ -202,8 +202,12 @@ public:
     const char* getConfigFilePath() const { return configFilePath.c_str(); }
     // Creates the registered items in an empty `items`; returns 1.
     int registerKeys();
-    // Expands the references "${name}" in every plain string value (see config_subst.cpp);
-    // runs at the end of every load. Messages go to the load log, one line to standard output.
+    // Expands the references "${name}" in every plain string value (keys without "["), in key
+    // order; runs at the end of every load. A reference takes the string key `name`, else the
+    // environment variable `name` (with "DBG: got env value ..." on standard output), else ""
+    // with an error line; the own key and indexed names give "". At most 100 replacements per
+    // value; references left after that become "". "Subst:" lines go to the load log, values of
+    // secret-bearing keys masked.
     void Subst();
     // Writes every item as "key=value" lines to standard output, in byte order of the keys;
     // secret-bearing values show the mask.

@@ -15,6 +15,7 @@ inline constexpr uint64_t kTrMegabyte = 1048576;
 // One thread's trace. Created zero-filled by TrThreadInit; a single heap block.
 struct TrContext {
     int environmentStarted;   // TrEnv ran: the file may be opened on demand
+    int everStarted;          // TrEnv ran once and TrTerm has not ended the trace
     FILE* file;               // the open trace file, or null
     int capacity;             // 0: write and flush every line; 1024 and above: write blocks
     int atLineStart;          // the last text ended with "\n"

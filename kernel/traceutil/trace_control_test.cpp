@@ -159,5 +159,46 @@ TEST_F(TraceControl, DebugMessageGoesToTheTraceOrStandardError) {
     EXPECT_EQ(countMatchingLines(myTrace(), "^   6\\| 1.d{240}$"), 1);
 }
 
+TEST_F(TraceControl, ReloadWithAnotherPathMovesTheTrace) {
+    startTrace(kMisc1);
+    trace(1, "before the reload\n");
+    const std::string second = path("reloaded");
+    ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+    const std::string file = makeFile("reload.properties", std::string(kMisc1) +
+                                                              "kalvo.virtualMachine.trace.path=" +
+                                                              second + "/\n");
+    ASSERT_EQ(reloadConfig(file.c_str()), 1);
+    TrReset();
+    TrConfig(1);
+    trace(1, "after the reload\n");
+    const std::string moved = readFile(second + "/" + tid() + ".TRC");
+    EXPECT_NE(moved.find("TrEnv: ThreadId"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("): Zemo Kernel User Thread"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("after the reload"), std::string::npos) << moved;
+    EXPECT_EQ(myTrace().find("after the reload"), std::string::npos);
+    EXPECT_NE(myTrace().find("before the reload"), std::string::npos);
+}
+
+// Run under LeakSanitizer: starting the environment again drops the earlier line buffer.
+TEST_F(TraceControl, EnvironmentStartedAgainAfterSwitchingOff) {
+    startTrace(kMisc1);
+    TrSetPath("");
+    TrEnv(0, "second start");  // no path: only the start-up header is kept
+    TrSetPath(traceDir.c_str());
+    trace(1, "restarted\n");
+    const std::string text = myTrace();
+    EXPECT_EQ(countMatchingLines(text, "TrInit: trace initialised"), 2);
+    EXPECT_NE(text.find("restarted"), std::string::npos);
+}
+
+TEST_F(TraceControl, ReloadWithTheSamePathKeepsTheFile) {
+    startTrace(kMisc1);
+    ASSERT_EQ(reloadConfig(path("kalvo.properties").c_str()), 1);
+    TrReset();
+    TrConfig(1);
+    trace(1, "same file\n");
+    EXPECT_NE(myTrace().find("same file"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kalvo::test

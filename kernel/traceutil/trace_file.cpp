@@ -86,6 +86,7 @@ int formatLine(TrContext* c, int code, const char* format, va_list args, int roo
         if (n > 0 && c->used == 0) line[n - 1] = '-';
     }
     const int textRoom = room - n;
+    if (textRoom < 8) return 0;  // only a nearly full start-up buffer comes this close
     int length;
     va_list copy;
     va_copy(copy, args);
@@ -113,7 +114,7 @@ void formatHeaderLine(TrContext* c, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const int room = c->bufferBytes - c->used;
-    if (room > 1) formatLine(c, -1, format, args, room < kTrLineMax ? room : kTrLineMax);
+    if (room >= 64) formatLine(c, -1, format, args, room < kTrLineMax ? room : kTrLineMax);
     va_end(args);
 }
 
@@ -297,6 +298,7 @@ int TrInit(int mode) {
     if (mode >= 0 && c->file) return 0;
     if (mode == 0) {
         if (trThread.levels[TR_AREA_MISC] < 1) return 0;
+        char* earlier = c->ownsBuffer ? c->buffer : nullptr;  // a restart drops the old buffer
         c->savedCapacity = c->capacity;
         c->buffer = c->startupBuffer;
         c->bufferBytes = kTrLineMax;
@@ -304,6 +306,12 @@ int TrInit(int mode) {
         c->capacity = kTrLineMax;
         c->used = 0;
         c->atLineStart = 0;
+        if (earlier) {
+            const int saved = c->suppress;
+            c->suppress = 1;
+            xfree(earlier, __FILE__, __LINE__);
+            c->suppress = saved;
+        }
         const time_t now = time(nullptr);
         tm t;
         localtime_r(&now, &t);
@@ -331,20 +339,19 @@ int TrInit(int mode) {
         c->openFailed = 1;
         return 0;
     }
-    if (mode == 1) {
-        if (!c->ownsBuffer) {
-            const int bytes = c->savedCapacity > kTrLineMax ? c->savedCapacity : kTrLineMax;
-            char* allocated = static_cast<char*>(xmalloc(size_t(bytes), __FILE__, __LINE__));
-            TrFlush(0);  // the lines held in the start-up buffer come first
-            if (allocated) {
-                c->buffer = allocated;
-                c->bufferBytes = bytes;
-                c->ownsBuffer = 1;
-            }
-        } else {
-            TrFlush(0);
+    if (mode == 1 && c->buffer == c->startupBuffer) {
+        // The start-up buffer gives way to one of the configured size.
+        const int bytes = c->savedCapacity > kTrLineMax ? c->savedCapacity : kTrLineMax;
+        char* allocated = static_cast<char*>(xmalloc(size_t(bytes), __FILE__, __LINE__));
+        TrFlush(0);  // the lines held in the start-up buffer come first
+        if (allocated) {
+            c->buffer = allocated;
+            c->bufferBytes = bytes;
+            c->ownsBuffer = 1;
         }
         c->capacity = c->savedCapacity;
+    } else if (mode == 1) {
+        TrFlush(0);
     }
     if (c->justOpened) {
         if (mode == 1) {

@@ -313,6 +313,17 @@ TEST_F(TraceFile, TermWritesItsLineAndNeverReopens) {
     EXPECT_STREQ(path, "");
 }
 
+// Run under LeakSanitizer: a thread that ends without TrTerm leaves its lines and no leak.
+TEST_F(TraceFile, ThreadEndingWithoutTermKeepsItsLines) {
+    std::string other;
+    std::thread([&] {
+        startTrace(std::string(kMisc1) + "kalvo.virtualMachine.trace.bufferSize=1024\n");
+        other = tid();
+        trace(1, "last words\n");
+    }).join();
+    EXPECT_NE(readFile(traceDir + other + ".TRC").find("last words"), std::string::npos);
+}
+
 TEST_F(TraceFile, NoLinesWithoutContextOrPath) {
     std::thread([] {
         EXPECT_EQ(trace(-1, "no context\n"), 0);

@@ -174,6 +174,8 @@ void TrConfig(int reconfigure) {
     memcpy(trThread.levels, levels, sizeof levels);
 
     if (reconfigure && pathSet) {
+        // TrReset stopped the environment; a running thread keeps tracing into its new path.
+        if (c->everStarted && !c->terminated) c->environmentStarted = 1;
         TrSetPath(path);
         trEnvironmentBlock("Zemo Kernel User Thread");
     }
@@ -197,6 +199,7 @@ int TrEnv(int, const char* title) {
     c->openFailed = 0;
     c->terminated = 0;
     c->environmentStarted = 1;
+    c->everStarted = 1;
     if (TrInit(0)) trEnvironmentBlock(title ? title : "");
     return 0;
 }
@@ -213,6 +216,7 @@ void TrTerm() {
         c->terminated = 1;
     }
     c->environmentStarted = 0;
+    c->everStarted = 0;
     char* allocated = c->ownsBuffer ? c->buffer : nullptr;
     c->buffer = nullptr;
     c->bufferBytes = 0;

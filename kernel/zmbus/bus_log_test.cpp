@@ -88,6 +88,16 @@ TEST_F(BusLog, RefusesLinksAndOtherFiles) {
     onNewThread([] { EXPECT_EQ(logWrite("text\n", -1), 0); });
 }
 
+TEST_F(BusLog, DirectoryTextOverTheLimitLeavesTheLogOff) {
+    std::string dir = path("run");
+    while (dir.size() <= 118) dir += "/deeper";
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    writeFile(dir + "/zmbus.log", "");
+    setenv("KALVO_RUN_DIR", dir.c_str(), 1);  // the fixture restores it
+    onNewThread([] { EXPECT_EQ(logWrite("text\n", -1), 0); });
+    EXPECT_EQ(readFile(dir + "/zmbus.log"), "");
+}
+
 TEST_F(BusLog, DumpShowsCharactersOrHexDigits) {
     writeFile(logPath(), "");
     std::string tid;

@@ -13,6 +13,10 @@ namespace {
 constexpr int kInitialThreshold = 2;
 constexpr int kMaxInserts = 10;
 
+int* state() { return static_cast<int*>(thGetThreadLocal(TH_SLOT_EVENT)); }
+
+}  // namespace
+
 platform::eventlog::Type evtType(int level) {
     using platform::eventlog::Type;
     switch (level) {
@@ -22,10 +26,6 @@ platform::eventlog::Type evtType(int level) {
         default: return Type::Information;
     }
 }
-
-int* state() { return static_cast<int*>(thGetThreadLocal(TH_SLOT_EVENT)); }
-
-}  // namespace
 
 void evtInit() {
     if (state()) return;
@@ -66,4 +66,11 @@ void evtReport(int level, uint32_t eventId, int insertCount, ...) {
     } catch (...) {
         // The reporter never fails its caller.
     }
+}
+
+int evtPrepareCrashReport() { return platform::eventlog::prepareSignalReport(kEventSource) ? 1 : 0; }
+
+void evtReportCrash(uint32_t eventId, const char* text) {
+    const char* inserts[] = {text ? text : ""};
+    platform::eventlog::reportFromSignal(platform::eventlog::Type::Error, eventId, inserts, 1);
 }

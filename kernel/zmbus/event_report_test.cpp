@@ -56,5 +56,12 @@ TEST_F(EventLog, AtMostTenInsertsAreWritten) {
     EXPECT_EQ(countMatchingLines(text, "\t0xC0000004$"), 1) << text;
 }
 
+TEST_F(EventLog, CrashReportNeedsNoThreadState) {
+    ASSERT_EQ(evtPrepareCrashReport(), 1);
+    std::thread([] { evtReportCrash(0xC0000009, "fault at 0x0"); }).join();
+    EXPECT_EQ(countMatchingLines(events(), std::string(kStamp) + "error\t0xC0000009\tfault at 0x0$"), 1)
+        << events();
+}
+
 }  // namespace
 }  // namespace kalvo::test

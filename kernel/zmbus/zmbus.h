@@ -37,6 +37,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/eventlog/eventlog.h"
+
 // Slot numbers.
 enum : int {
     TH_SLOT_SOCKET = 1,
@@ -109,6 +111,8 @@ enum : int { EVT_ERROR = 1, EVT_WARNING = 2, EVT_INFORMATION = 3, EVT_SUCCESS = 
 // The event source of the kernel.
 inline constexpr const char kEventSource[] = "KALVO V9 Client VM";
 
+// The event type of a level: error, warning, information, success; any other level information.
+platform::eventlog::Type evtType(int level);
 // Creates the thread's reporting state (slot 5) with threshold 2 when it has none.
 void evtInit();
 // The thread's threshold: events of a higher level are dropped. 0 when the thread has no state.
@@ -119,3 +123,8 @@ int evtSetThreshold(int threshold);
 // 0 or less gives none) under kEventSource: to syslog and to the event file of platform/eventlog.
 // Never fails its caller.
 void evtReport(int level, uint32_t eventId, int insertCount, ...);
+// The crash path: evtPrepareCrashReport opens kEventSource's event file ahead of time (1, or 0
+// when it cannot); evtReportCrash may then run in a signal handler and writes one error event
+// with `text` as its only insert, to the event file only (no threshold, no syslog).
+int evtPrepareCrashReport();
+void evtReportCrash(uint32_t eventId, const char* text);

@@ -16,6 +16,8 @@ namespace platform::eventlog {
 namespace {
 
 std::mutex gSyslogLock;
+std::mutex gTableLock;
+std::map<std::string, std::map<uint32_t, std::string>>* gTables;  // by source, under gTableLock
 std::atomic<int> gSignalFd{-1};
 std::atomic<long> gSignalOffset{0};  // seconds east of UTC, taken when the file was prepared
 
@@ -154,13 +156,50 @@ std::string eventFilePath(const std::string& source) {
     return dir + "/" + source + ".log";
 }
 
+void registerMessageTable(const std::string& source, std::map<uint32_t, std::string> texts) {
+    std::lock_guard<std::mutex> lock(gTableLock);
+    if (!gTables) gTables = new std::map<std::string, std::map<uint32_t, std::string>>;
+    (*gTables)[source] = std::move(texts);
+}
+
+std::string messageText(const std::string& source, uint32_t id,
+                        const std::vector<std::string>& inserts) {
+    std::string format;
+    {
+        std::lock_guard<std::mutex> lock(gTableLock);
+        if (!gTables) return "";
+        auto table = gTables->find(source);
+        if (table == gTables->end()) return "";
+        auto entry = table->second.find(id);
+        if (entry == table->second.end()) return "";
+        format = entry->second;
+    }
+    std::string text;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] >= '1' &&
+            format[i + 1] <= '9') {
+            const size_t n = size_t(format[++i] - '1');
+            if (n < inserts.size()) text += inserts[n];
+            continue;
+        }
+        text += format[i];
+    }
+    return text;
+}
+
 bool report(const std::string& source, Type type, uint32_t id,
             const std::vector<std::string>& inserts) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
+    const std::string message = messageText(source, id, inserts);
     std::vector<const char*> texts;
     std::string plain;
+    if (!message.empty()) {
+        texts.push_back(message.c_str());
+        plain = message;
+    }
     for (const std::string& insert : inserts) {
+        if (!message.empty()) break;
         texts.push_back(insert.c_str());
         if (!plain.empty()) plain += ' ';
         plain += insert;

@@ -5,10 +5,15 @@
 // "information", "success"), TAB, the id as "0x%08X", then a TAB before each insert. Inside an
 // insert, backslash, TAB, CR and LF are written as "\\", "\t", "\r" and "\n". A line holds at most
 // 4,096 bytes: inserts are cut where it would pass that.
+//
+// A source that registers a message table gets its texts: for an id in the table, the line holds
+// one field after the id, the table's text with "%1" to "%9" replaced by the inserts (escaped the
+// same way), and syslog gets that text. Ids outside the table keep the id-and-inserts form.
 #pragma once
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,13 @@ enum class Type { Error, Warning, Information, Success };
 // syslog copy is best effort); false when the state directory or the file cannot be written.
 bool report(const std::string& source, Type type, uint32_t id,
             const std::vector<std::string>& inserts);
+
+// Registers (or replaces) the message texts of `source`, by event id.
+void registerMessageTable(const std::string& source, std::map<uint32_t, std::string> texts);
+
+// The text of `id` under `source` with its inserts put in, or "" when `source` has no text for it.
+std::string messageText(const std::string& source, uint32_t id,
+                        const std::vector<std::string>& inserts);
 
 // Path of the event file of `source` ("" when the state directory is unavailable).
 std::string eventFilePath(const std::string& source);

@@ -43,6 +43,22 @@ TEST_F(EventLog, EachReportAppendsOneEscapedLine) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(EventLog, RegisteredSourceWritesItsTexts) {
+    platform::eventlog::registerMessageTable("Texts", {{0x40000001, "Service %1 started on port %2 (%3)"}});
+    EXPECT_EQ(platform::eventlog::messageText("Texts", 0x40000001, {"a", "b"}),
+              "Service a started on port b ()");
+    EXPECT_EQ(platform::eventlog::messageText("Texts", 5, {"a"}), "");
+    EXPECT_EQ(platform::eventlog::messageText("Other", 0x40000001, {"a"}), "");
+    ASSERT_TRUE(platform::eventlog::report("Texts", Type::Information, 0x40000001, {"kalvo\t1", "7000"}));
+    ASSERT_TRUE(platform::eventlog::report("Texts", Type::Information, 0x40000002, {"x", "y"}));
+    const std::string text = readFile(platform::eventlog::eventFilePath("Texts"));
+    EXPECT_EQ(countMatchingLines(text, std::string(kStamp) +
+                                           "information\t0x40000001\tService kalvo\\\\t1 started on port 7000 \\(\\)$"),
+              1)
+        << text;
+    EXPECT_EQ(countMatchingLines(text, std::string(kStamp) + "information\t0x40000002\tx\ty$"), 1);
+}
+
 TEST_F(EventLog, SignalHandlerWritesItsLine) {
     auto r = runProgram(KALVO_BIN_eventlog_crash, {"Crash Source", "bad\tthing"});
     EXPECT_EQ(r.status, 3) << r.err;
