@@ -13,6 +13,9 @@ packages=(
     libgmock-dev
     clang-format
     openjdk-17-jdk-headless
+    libssl-dev
+    openssl
+    netbase
     libbenchmark-dev
     python3
     libxml2-utils

@@ -85,6 +85,19 @@ TEST_F(MsgBuild, CallerBufferTooSmallStaysUnchanged) {
     EXPECT_EQ(Bytes(buffer, buffer + 6), (Bytes{5, 0, 0, 0x44, 0x55, 0x66}));
 }
 
+TEST_F(MsgBuild, OwnBufferAgainAfterACallersBuffer) {
+    unsigned char buffer[8] = {};
+    ASSERT_EQ(msgInit(70, buffer, sizeof buffer, 1), buffer);
+    ASSERT_EQ(msgSetParam(1, "a"), 1);
+    const Bytes callers(buffer, buffer + 8);
+    unsigned char* own = msgInit(71, nullptr, 16, 1);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, buffer);
+    EXPECT_EQ(msgSetParam(20, "abcdefghijklmnopqrst"), 1);  // grows: the buffer is ours
+    EXPECT_EQ(msgLength(), 25);
+    EXPECT_EQ(Bytes(buffer, buffer + 8), callers);
+}
+
 TEST_F(MsgBuild, WithoutMessage) {
     EXPECT_EQ(msgBuf(), nullptr);
     EXPECT_EQ(msgLength(), 0);

@@ -29,7 +29,7 @@ bool isOwnHost(const char* host) {
 }
 
 // Resolves `host` (own host, dotted text or a name) to an IPv4 address. On failure records the
-// error, reports `what` (when not null) and answers false.
+// error, reports the failure text of the step that failed (when not null) and answers false.
 bool resolveHost(const char* host, in_addr* address, const char* gethostnameFailure,
                  const char* lookupFailure) {
     char own[256];

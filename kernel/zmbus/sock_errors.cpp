@@ -234,6 +234,8 @@ void logOrTrace(int traceCode, const char* format, ...) {
     trace(traceCode, "%s", line);
 }
 
+bool dumpWanted() { return TrLevels()[TR_AREA_IO] >= 8 || logActive(); }
+
 void dumpBytes(const char* header, const void* bytes, int length) {
     SockGlob* g = glob();
     const bool hidden = g && g->noDump;

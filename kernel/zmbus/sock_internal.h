@@ -85,6 +85,8 @@ int enabledTypes();
 
 // A formatted line to the bus log when it is active, else to the trace at `traceCode`.
 void logOrTrace(int traceCode, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// True when a dump would be written: io tracing at level 8 or more, or the bus log active.
+bool dumpWanted();
 // A dump of `length` bytes after `header` to the trace at io(8) and to the bus log when active;
 // with the thread's no-dump switch on only "(%d bytes not shown)".
 void dumpBytes(const char* header, const void* bytes, int length);

@@ -134,20 +134,24 @@ int sockRecv(int sock, void* buffer, int length) {
         sockLastErrNo();
         return last;
     }
-    char header[64];
-    snprintf(header, sizeof header, "sockRecv: sock %x, %d bytes:\n", unsigned(row->socket),
-             total);
-    dumpBytes(header, out, total);
+    if (dumpWanted()) {
+        char header[64];
+        snprintf(header, sizeof header, "sockRecv: sock %x, %d bytes:\n", unsigned(row->socket),
+                 total);
+        dumpBytes(header, out, total);
+    }
     return total;
 }
 
 int sockSend(int sock, const void* buffer, int length) {
     ZMSOCKCONTROL* row = sock == -1 ? nullptr : GetSockControl(sock);
     const bool open = row && row->socket != -1;
-    char header[96];
-    snprintf(header, sizeof header, "sockSend: %ssock %x, buflen %d:\n",
-             open ? "" : "Socket not open -- ", open ? unsigned(row->socket) : 0u, length);
-    if (length > 0) dumpBytes(header, buffer, length);
+    if (length > 0 && dumpWanted()) {
+        char header[96];
+        snprintf(header, sizeof header, "sockSend: %ssock %x, buflen %d:\n",
+                 open ? "" : "Socket not open -- ", open ? unsigned(row->socket) : 0u, length);
+        dumpBytes(header, buffer, length);
+    }
     if (length == 0) return 0;
     if (!open || !buffer || length < 0) return -1;
     const char* p = static_cast<const char*>(buffer);

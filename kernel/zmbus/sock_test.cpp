@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/config/config.h"
+#include "kernel/traceutil/trace_test_util.h"
 #include "kernel/zmbus/sock_test_util.h"
 
 namespace kalvo::test {
@@ -107,6 +108,56 @@ TEST_F(SockAccept, AcceptTimeoutRunsOut) {
     EXPECT_EQ(sockOpen(nullptr, port_, 1), -1);
     EXPECT_GE(elapsedMs(start), 150);
     EXPECT_EQ(sockOpen(nullptr, port_ + 1 == 65536 ? 1 : port_ + 1, 1), -1);  // not listening
+}
+
+TEST_F(SockAccept, OptionsByCode) {
+    const int row = acceptedPair();
+    ASSERT_GE(row, 0);
+    const int on = 1;
+    EXPECT_EQ(sockSetOptionIdx(row, 2, 4, &on, sizeof on, "TCP_NODELAY"), 1);
+    EXPECT_EQ(sockGetOption(row, 2, 4, "TCP_NODELAY"), 1);
+    EXPECT_EQ(sockSetOptionIdx(row, 1, 1, &on, sizeof on, "SO_KEEPALIVE"), 1);
+    EXPECT_EQ(sockGetOption(row, 1, 1, "SO_KEEPALIVE"), 1);
+    EXPECT_EQ(sockSetKeepAlive(row), 1);
+    EXPECT_EQ(sockGetOption(row, 1, 1, "SO_KEEPALIVE"), 0);
+    EXPECT_GT(sockGetOption(row, 1, 2, "SO_RCVBUF"), 0);
+    EXPECT_EQ(sockSetOptionIdx(row, 3, 1, &on, sizeof on, "bad level"), 0);
+    EXPECT_EQ(sockSetOptionIdx(row, 1, 9, &on, sizeof on, "bad name"), 0);
+    EXPECT_EQ(sockGetOption(row, 1, 9, "bad name"), -1);
+    EXPECT_EQ(sockGetOption(-1, 1, 1, "no row"), -1);
+    closeClient();
+}
+
+// The bus log ("zmbus.log" of the runtime directory) records the layer's traffic when it exists.
+using SockBusLog = TempRootTest;
+
+TEST_F(SockBusLog, RecordsTrafficAndHonoursTheNoDumpSwitch) {
+    writeFile(path("run/zmbus.log"), "");
+    std::thread([] {
+        ASSERT_NE(sockInit(), 0);
+        int port = 0;
+        const int listener = sockListen(nullptr, nullptr, &port);
+        ASSERT_GE(listener, 0);
+        const int client = rawConnect(port);
+        const int row = sockOpen(nullptr, port, 1);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(sockSend(row, "shown", 5), 5);
+        sockSetNoDump(1);
+        EXPECT_EQ(sockSend(row, "pass", 4), 4);
+        sockSetNoDump(0);
+        sockClose(row);
+        close(client);
+        sockTerm();
+        thTermThreadLocals();
+    }).join();
+    const std::string text = readFile(path("run/zmbus.log"));
+    for (const char* expected : {"sockInit: thread FirstTime", "sockTableInit: Process FirstTime",
+                                 "sockListen: new listen on port", "doAccept: entry, port",
+                                 "sockSend: sock ", "(4 bytes not shown)", "sockClose: Closed sock",
+                                 "sockTerm: last user", "ZMSockCloseAll: close sock",
+                                 "sockTerm: Exit"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("p a s s"), std::string::npos);
 }
 
 using SockRecv = SockFixture;
@@ -263,9 +314,18 @@ TEST_F(SockConnect, RefusedIsReportedAndTakesNoRow) {
 
 TEST_F(SockConnect, ConnectsByNameAndAddress) {
     ASSERT_GE(listenAnywhere(), 0);
-    for (const char* host : {"127.0.0.1", "localhost"}) {
+    // "localhost" means this machine's own host name; try it only where that name resolves.
+    char own[256] = "";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool ownResolves = gethostname(own, sizeof own) == 0 &&
+                             getaddrinfo(own, nullptr, &hints, &found) == 0;
+    if (found) freeaddrinfo(found);
+    std::vector<const char*> hosts = {"127.0.0.1"};
+    if (ownResolves) hosts.push_back("localhost");
+    for (const char* host : hosts) {
         SCOPED_TRACE(host);
-        // "localhost" means this machine's own host name, which resolves to a local address.
         const int row = sockOpen(host, port_, 0);
         ASSERT_GE(row, 0);
         const int accepted = sockOpen(nullptr, port_, 1);
@@ -283,9 +343,61 @@ TEST_F(SockConnect, ConnectsByNameAndAddress) {
     EXPECT_STREQ(address, "");
 }
 
+// Socket tests that read the thread's trace (io area at level 9).
+class SockTrace : public TraceTest {
+protected:
+    void SetUp() override {
+        TraceTest::SetUp();
+        startTrace("kalvo.virtualMachine.trace.level.all=1\n"
+                   "kalvo.virtualMachine.trace.level.io=9\n");
+        ASSERT_NE(sockInit(), 0);
+    }
+    void TearDown() override {
+        sockTerm();
+        TraceTest::TearDown();
+    }
+    std::string traceText() {
+        TrFlush(1);
+        return readFile(TrGetFilePath());
+    }
+};
+
+TEST_F(SockTrace, RefusedConnectIsTraced) {
+    const int port = freeLoopbackPort();
+    EXPECT_EQ(sockOpen("127.0.0.1", port, 0), -1);
+    const std::string text = traceText();
+    EXPECT_NE(text.find("doConnect: connect failed: Host '127.0.0.1', port " +
+                        std::to_string(port)),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("winsock error 10061: Connection refused"), std::string::npos);
+}
+
+TEST_F(SockTrace, NoDumpSwitchHidesTheBytes) {
+    int port = 0;
+    ASSERT_GE(sockListen(nullptr, nullptr, &port), 0);
+    const int client = rawConnect(port);
+    const int row = sockOpen(nullptr, port, 1);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(sockSend(row, "visible-bytes", 13), 13);
+    EXPECT_EQ(sockSetNoDump(1), 0);
+    EXPECT_EQ(sockSend(row, "secret-password", 15), 15);
+    EXPECT_EQ(send(client, "hunter2", 7, 0), 7);
+    char buffer[7];
+    EXPECT_EQ(sockRecv(row, buffer, 7), 7);
+    EXPECT_EQ(sockSetNoDump(0), 1);
+    const std::string text = traceText();
+    EXPECT_NE(text.find("v i s i b l e"), std::string::npos) << text;
+    EXPECT_NE(text.find("(15 bytes not shown)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(7 bytes not shown)"), std::string::npos);
+    EXPECT_EQ(text.find("s e c r e t"), std::string::npos);
+    EXPECT_EQ(text.find("h u n t e r"), std::string::npos);
+    close(client);
+}
+
 using SockTable = SockFixture;
 
-TEST_F(SockTable, FullTableRefusesAndFreedRowsAreReused) {
+TEST_F(SockTrace, FullTableRefusesAndFreedRowsAreReused) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     const rlim_t need = kSockTableRows + 200;
@@ -314,6 +426,7 @@ TEST_F(SockTable, FullTableRefusesAndFreedRowsAreReused) {
     const int before = openDescriptors();
     EXPECT_EQ(sockOpen("127.0.0.1", port, 0), -1);
     EXPECT_EQ(openDescriptors(), before);  // the refused socket was closed
+    EXPECT_NE(traceText().find("setupZMSOCKCONTROL: Table full\n"), std::string::npos);
     EXPECT_EQ(sockClose(517), 1);
     EXPECT_EQ(sockOpen("127.0.0.1", port, 0), 517);
     EXPECT_EQ(sockClose(3), 1);

@@ -119,6 +119,59 @@ TEST_F(TlsServer, ReusedRowHandshakesAgain) {
     EXPECT_EQ(second, first);
 }
 
+TEST_F(TlsServer, ModuleIsLoadedAgainAfterTheLastTerm) {
+    useFreshCredentials();
+    EXPECT_EQ(sockTerm(), 1);
+    EXPECT_EQ(sslLoaded(), 0);
+    ASSERT_NE(sockInit() & SOCK_TYPE_TLS_BIT, 0);
+    ASSERT_GE(listenAnywhere(), 0);
+    serveOneClient(port_);
+}
+
+TEST_F(TlsServer, BufferedBytesNeedNoWait) {
+    useFreshCredentials();
+    ASSERT_GE(listenAnywhere(), 0);
+    OpensslPeer client(sClient(port_, {"-tls1_2"}), "hello over tls\n");  // one record
+    const int row = typedSockOpen(nullptr, port_, 1, 1);
+    ASSERT_GE(row, 0) << eventText();
+    sockSetFirstTimeout(-3000);
+    char buffer[15];
+    ASSERT_EQ(sockRecv(row, buffer, 5), 5);
+    EXPECT_EQ(sockBytesAvailable(row), 10);
+    const auto start = Clock::now();
+    int flags[1] = {0};
+    EXPECT_EQ(sockWait(1, &row, flags, 3000), 1);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(sockRecv(row, buffer + 5, 10), 10);
+    EXPECT_LT(elapsedMs(start), 1500);
+    EXPECT_EQ(std::string(buffer, 15), "hello over tls\n");
+    sockClose(row);
+}
+
+TEST_F(TlsServer, PeerThatVanishedDoesNotEndTheProcess) {
+    useFreshCredentials();
+    ASSERT_GE(listenAnywhere(), 0);
+    std::thread peer([port = port_] {
+        sockInit();
+        const int row = typedSockOpen("127.0.0.1", port, 1, 0);
+        EXPECT_GE(row, 0);
+        sockClose(row);
+        sockTerm();
+        thTermThreadLocals();
+    });
+    const int row = typedSockOpen(nullptr, port_, 1, 1);
+    peer.join();
+    ASSERT_GE(row, 0) << eventText();
+    const std::string chunk(65536, 'v');
+    int result = 0;
+    for (int i = 0; i < 50 && result != -1; ++i) {
+        result = sockSend(row, chunk.data(), int(chunk.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(sockClose(row), 1);
+}
+
 TEST_F(TlsServer, OldProtocolIsRefused) {
     useFreshCredentials();
     ASSERT_GE(listenAnywhere(), 0);

@@ -128,3 +128,8 @@ void evtReport(int level, uint32_t eventId, int insertCount, ...);
 // with `text` as its only insert, to the event file only (no threshold, no syslog).
 int evtPrepareCrashReport();
 void evtReportCrash(uint32_t eventId, const char* text);
+
+// ---------------------------------------------------------------------------------------------
+// The socket layer and the bus message format of this library have headers of their own.
+#include "kernel/zmbus/busmsg.h"
+#include "kernel/zmbus/sock.h"

@@ -1,6 +1,7 @@
 #include "platform/dl/dl.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -80,7 +81,14 @@ void* open(const std::string& name, std::string* path, std::string* error) {
         if (!own.empty() && access((own + "/" + file).c_str(), F_OK) == 0) {
             if (void* handle = tryFile(own + "/" + file)) return handle;
         }
-        if (void* handle = tryFile(file)) return handle;
+        if (void* handle = tryFile(file)) {
+            // Found by the loader's own search: report the file it chose.
+            link_map* map = nullptr;
+            if (path && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+                map->l_name[0])
+                *path = map->l_name;
+            return handle;
+        }
     }
     if (error) *error = lastError.empty() ? file + ": not found" : lastError;
     return nullptr;

@@ -31,7 +31,7 @@ std::vector<std::string> searchDirectories();
 
 // Loads the module `name` (mapped by libraryFileName) with RTLD_NOW | RTLD_LOCAL. Returns the
 // handle, or null with a reason in `error` (when not null). On success `path` (when not null)
-// gets the file that was loaded, or the bare file name when the loader's own search found it.
+// gets the file that was loaded.
 void* open(const std::string& name, std::string* path = nullptr, std::string* error = nullptr);
 
 // The address of `symbol` in `handle`, or null when the module does not export it.

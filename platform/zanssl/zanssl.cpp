@@ -9,7 +9,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <mutex>
 
 #define ZM_EXPORT __attribute__((visibility("default")))
 
@@ -19,6 +23,43 @@ using LockingCallback = void (*)(int, int, const char*, int);
 // Kept only so that the caller's installation and removal are honoured; OpenSSL 3 does its own
 // locking and never needs it.
 std::atomic<LockingCallback> keptLockingCallback{nullptr};
+
+// A socket BIO whose writes pass MSG_NOSIGNAL: OpenSSL's own socket BIO writes with write(),
+// which raises SIGPIPE when the peer has gone, and SIGPIPE must never end the kernel.
+int noSignalWrite(BIO* bio, const char* data, int length) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    errno = 0;
+    const ssize_t n = send(fd, data, size_t(length), MSG_NOSIGNAL);
+    BIO_clear_retry_flags(bio);
+    if (n <= 0 && BIO_sock_should_retry(int(n))) BIO_set_retry_write(bio);
+    return int(n);
+}
+
+std::once_flag noSignalOnce;
+BIO_METHOD* noSignalMethod = nullptr;
+
+BIO_METHOD* noSignalSocketMethod() {
+    std::call_once(noSignalOnce, [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* method = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+        if (!method) return;
+        BIO_meth_set_write(method, noSignalWrite);
+        BIO_meth_set_read(method, BIO_meth_get_read(socket));
+        BIO_meth_set_puts(method, BIO_meth_get_puts(socket));
+        BIO_meth_set_ctrl(method, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(method, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(method, BIO_meth_get_destroy(socket));
+        noSignalMethod = method;
+    });
+    return noSignalMethod;
+}
+
+// Every connection object has been freed by the time the kernel unloads the module.
+__attribute__((destructor)) void releaseNoSignalMethod() {
+    if (noSignalMethod) BIO_meth_free(noSignalMethod);
+    noSignalMethod = nullptr;
+}
 
 SSL* ssl(void* p) { return static_cast<SSL*>(p); }
 const SSL* ssl(const void* p) { return static_cast<const SSL*>(p); }
@@ -66,7 +107,14 @@ ZM_EXPORT void* ZM_SSL_CTX_new(const void* method) {
 ZM_EXPORT void ZM_SSL_CTX_free(void* ctx) { SSL_CTX_free(context(ctx)); }
 ZM_EXPORT void* ZM_SSL_new(void* ctx) { return SSL_new(context(ctx)); }
 ZM_EXPORT void ZM_SSL_free(void* s) { SSL_free(ssl(s)); }
-ZM_EXPORT int ZM_SSL_set_fd(void* s, int fd) { return SSL_set_fd(ssl(s), fd); }
+ZM_EXPORT int ZM_SSL_set_fd(void* s, int fd) {
+    BIO_METHOD* method = noSignalSocketMethod();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (!bio) return 0;
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(ssl(s), bio, bio);
+    return 1;
+}
 ZM_EXPORT int ZM_SSL_accept(void* s) { return SSL_accept(ssl(s)); }
 ZM_EXPORT int ZM_SSL_connect(void* s) { return SSL_connect(ssl(s)); }
 ZM_EXPORT int ZM_SSL_pending(const void* s) { return SSL_pending(ssl(s)); }

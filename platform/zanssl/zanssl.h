@@ -8,6 +8,8 @@
 //   every ZM_*_method                                TLS_server_method / TLS_client_method
 //   ZM_SSL_CTX_new                                   also sets TLS 1.2 as the lowest version
 //   ZM_SSL_state                                     SSL_get_state
+//   ZM_SSL_set_fd                                    binds a socket whose writes never raise
+//                                                    SIGPIPE (send with MSG_NOSIGNAL)
 //   ZM_OPENSSL_malloc, ZM_OPENSSL_free               CRYPTO_malloc, CRYPTO_free
 // The module never calls OPENSSL_cleanup, so it can be unloaded and loaded again.
 //
