@@ -20,6 +20,7 @@ packages=(
     python3
     libxml2-utils
     libboost-dev
+    libunwind-dev
 )
 
 missing=()
