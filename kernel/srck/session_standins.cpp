@@ -53,6 +53,8 @@ void setSessionMainHook(void (*hook)(int argc, char** argv)) { gSessionMainHook 
 
 void krnlSessionMain(int argc, char** argv) {
     if (auto hook = gSessionMainHook.load()) hook(argc, argv);
+    for (int i = 0; i < argc && argv[i]; ++i)
+        trace(TR_AREA_MISC * 16 + 1, "krnlSessionMain: argument %d: %s\n", i, argv[i]);
     sockInit();
     clearClientStartup();
     ThreadContext& tc = threadContext();

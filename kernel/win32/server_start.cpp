@@ -146,12 +146,13 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
         host.noExceptionFilter = true;
     }
 
+    // The monitor thread's line waits for the thread's trace file, which opens below.
+    const char* wpxLine = nullptr;
     const char* url = getConfigString("kalvo.virtualMachine.wpx.url");
     if (url && url[0] && plainHttpUrlWithPort(url)) {
-        if (startThread(wpxThread, 0, nullptr, "WPXThread"))
-            trace(kTraceMisc1, "kalvohost: WPX Thread Started\n");
-        else
-            trace(kTraceMisc1, "kalvohost: WPX Thread Start Failed\n");
+        wpxLine = startThread(wpxThread, 0, nullptr, "WPXThread")
+                      ? "kalvohost: WPX Thread Started\n"
+                      : "kalvohost: WPX Thread Start Failed\n";
     }
 
     initGlobalStructure();
@@ -161,6 +162,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     trace(kTraceMisc1, "Kalvohost Service Main Thread for service %s%s\n",
           gServiceArgs.serviceName.c_str(),
           host.noExceptionFilter ? " - running without exception filter" : "");
+    if (wpxLine) trace(kTraceMisc1, "%s", wpxLine);
     CrtInitConsole(10, 2);
 
     int result = 0;

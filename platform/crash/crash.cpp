@@ -243,9 +243,23 @@ void appendStackFrames(void* context, Text& out, int maxFrames) {
     char fallbackName[128];
     char* name = tState && tState->name ? tState->name : fallbackName;
     const size_t nameSize = tState && tState->name ? kNameSize : sizeof fallbackName;
-    for (int i = 0; i < maxFrames; ++i) {
+    // A run of frames at one address (a runaway recursion) is shown once with its count, so that
+    // the report's closing lines still fit the event.
+    unw_word_t previous = 0;
+    int repeats = 0;
+    long steps = 0;
+    for (int i = 0; i < maxFrames && steps++ < 1000000;) {
         unw_word_t ip = 0;
         if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+        if (ip == previous) {
+            ++repeats;
+            if (unw_step(&cursor) <= 0) break;
+            continue;
+        }
+        if (repeats > 0) out.appendf("          (the frame above %d more times)\n", repeats);
+        repeats = 0;
+        previous = ip;
+        ++i;
         out.appendf("%08lx:", static_cast<unsigned long>(ip));
         Dl_info info{};
         const bool module = dladdr(reinterpret_cast<void*>(ip), &info) != 0 && info.dli_fname;
@@ -275,6 +289,7 @@ void appendStackFrames(void* context, Text& out, int maxFrames) {
         }
         if (unw_step(&cursor) <= 0) break;
     }
+    if (repeats > 0) out.appendf("          (the frame above %d more times)\n", repeats);
 }
 
 void noteLocalTime() {
