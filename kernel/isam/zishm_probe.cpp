@@ -8,6 +8,7 @@
 //     change PATH PAGE OFF BYTE      set image[OFF] of the page, release it (written through)
 //     cfglock                        hold the configuration lock
 //     cfgwait                        take the configuration lock, print "got", exit
+//     lockread PATH KEY              start the engine, open PATH, read KEY with a record lock
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +53,15 @@ int main(int argc, char** argv) {
         if (ziCfgLock() != 0) return fail("cfglock", ziThread().error);
         printf("got\n");
         return 0;
+    }
+    if (action == "lockread" && i + 1 < argc) {
+        if (int rc = ziStartup(); rc != 0) return fail("startup", rc);
+        const int h = ziopen(argv[i], 0);
+        if (h < 0) return fail("open", zierrno());
+        char buf[300] = {};
+        strncpy(buf, argv[i + 1], sizeof buf - 1);
+        if (ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) < 0) return fail("read", zierrno());
+        ready();
     }
     if (int rc = zitest::startEngine(&config); rc != 0) return fail("start", rc);
     if (action == "attach") {
