@@ -83,11 +83,7 @@ int heapCheck(const char* caller, int mask);
 
 // Test seams. A finding 1..4 makes every heap check fail with that finding (0: real checks).
 void setHeapCheckFinding(int finding);
-// A non-zero error makes the ISAM engine's start answer it.
+// A non-zero error makes the ISAM engine's start (ziinit, kernel/isam) answer it.
 void setIsamInitError(int error);
 // Run on the server thread once the listeners are announced (null: none).
 void setServerReadyHook(void (*hook)());
-
-// The ISAM engine's start and end (its call interface).
-int ziinit(int once);
-void ziShutdown();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/config/config.h"
+#include "kernel/isam/ziengine.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -67,9 +68,15 @@ void* wpxThread(void*) { return nullptr; }
 
 void setIsamInitError(int error) { gIsamInitError = error; }
 
-// The ISAM engine's start and end, until the engine's call interface is linked in.
-int ziinit(int) { return gIsamInitError.load(); }
-void ziShutdown() {}
+namespace {
+
+// The ISAM engine's start, with the test seam's forced error in front of it.
+int startIsamEngine() {
+    if (const int forced = gIsamInitError.load()) return forced;
+    return ziinit(1);
+}
+
+}  // namespace
 
 int startThread(void* (*procedure)(void*), size_t stackSize, void* argument,
                 const char* threadName) {
@@ -166,7 +173,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     CrtInitConsole(10, 2);
 
     int result = 0;
-    const int isamError = ziinit(1);
+    const int isamError = startIsamEngine();
     if (isamError != 0) {
         TrDebugMessage("KalVO Server startup failed -- ZanISAM error %d\n", isamError);
         result = -2;
