@@ -8,7 +8,9 @@
 //                  server, a user-table entry), as a ratio to the plain loop's time
 //
 // The server's console lines go to /dev/null; the results are printed on the original standard
-// output. State and runtime directories are private temporary ones, removed at the end.
+// output. State and runtime directories are private temporary ones, removed at the end. The
+// server's listener keeps the socket layer's backlog of 5, so bursts of connects meet SYN
+// retries that the plain loop (backlog 1024) does not: part of what the ratios show.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -159,7 +161,7 @@ void ConnectClose(benchmark::State& state) {
     state.counters["plain_cycles_per_s"] = double(kBatch) * double(state.iterations()) / baseline;
     state.counters["ratio"] = server / baseline;
 }
-BENCHMARK(ConnectClose)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConnectClose)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void Hold500(benchmark::State& state) {
     constexpr int kClients = 500;
@@ -176,7 +178,7 @@ void Hold500(benchmark::State& state) {
     state.counters["plain_ms"] = 1000 * baseline / double(state.iterations());
     state.counters["ratio"] = server / baseline;
 }
-BENCHMARK(Hold500)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Hold500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

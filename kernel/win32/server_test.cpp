@@ -401,3 +401,19 @@ TEST_F(CrashTest, HeapCheckDumpWritesTheDumpAndAborts) {
     EXPECT_NE(events().find("Heap has not been initialized."), std::string::npos);
     EXPECT_TRUE(crashFiles(".crash").empty()) << "the dump's abort is no crash";
 }
+
+TEST_F(ServerTest, TlsListenerOnASecurePortOfItsOwn) {
+    const auto made = kalvo::test::runProgram(
+        "/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh"}, {}, "", 60000);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const int secure = kalvo::test::freeLoopbackPort();
+    start("kalvo.virtualMachine.network.listener.interactive.secure.port=" + std::to_string(secure) +
+          "\n");
+    ASSERT_TRUE(waitFor("^KalVO Server Listening for SSL connections on port " +
+                        std::to_string(secure) + " \\(ThreadId = [0-9]+\\)$"));
+    const auto client = kalvo::test::runProgram(
+        "/usr/bin/openssl", {"s_client", "-connect", "127.0.0.1:" + std::to_string(secure)}, {}, "",
+        20000);
+    EXPECT_TRUE(waitFor("^Client connected: +Inet address 127\\.0\\.0\\.1 SSL$"));
+    EXPECT_EQ(stop(), 0);
+}
