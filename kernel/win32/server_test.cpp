@@ -417,3 +417,14 @@ TEST_F(ServerTest, TlsListenerOnASecurePortOfItsOwn) {
     EXPECT_TRUE(waitFor("^Client connected: +Inet address 127\\.0\\.0\\.1 SSL$"));
     EXPECT_EQ(stop(), 0);
 }
+
+// A working directory where the status file cannot be written tells nothing about another
+// server: start-up goes on.
+TEST_F(ServerTest, UnwritableStatusFileIsNotAnActiveService) {
+    // A directory in the file's place: the status file cannot be replaced, for root too.
+    ASSERT_EQ(mkdir(path("work/KALVOHOST.LST").c_str(), 0700), 0);
+    start();
+    EXPECT_TRUE(waitListening());
+    EXPECT_EQ(out().find("Service already active"), std::string::npos);
+    EXPECT_EQ(stop(), 0);
+}
