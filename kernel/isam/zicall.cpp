@@ -200,9 +200,9 @@ int ziread(int handle, void* buffer, int length, int mode) {
     ZIHANDLE* h = own(handle);
     if (!h) return -1;
     ZIOP o = opFor(h);
-    ziRabUnlock(o.rab);
     const int op = mode & ~ZI_LOCK_FLAG;
     if (!buffer || !validReadMode(op) || length < o.file->keyLength) return fail(112);
+    ziRabUnlock(o.rab);
     o.op = op;
     o.lockType = ZI_LOCK_SHARED;
     o.buffer = static_cast<uint8_t*>(buffer);

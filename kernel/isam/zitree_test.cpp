@@ -125,6 +125,7 @@ protected:
         ziShutdown();
         IsamTest::TearDown();
     }
+    void randomChanges(unsigned seed, int batches);
     std::string file(const std::string& name = "t.zan") { return path(name); }
     int open(const std::string& name = "t.zan") { return ziopen(file(name).c_str(), 0); }
     std::string check(TreeFacts& facts, const std::string& name = "t.zan") {
@@ -152,13 +153,15 @@ protected:
     }
 };
 
-TEST_F(TreeTest, RandomChangesMatchTheModel) {
+// Random operations through three handles of one thread, compared with a map after each batch;
+// the structure is checked from the file's bytes once the handles are closed.
+void TreeTest::randomChanges(unsigned seed, int batches) {
     int h = zicreat(file().c_str(), 384, kKey, 250);
     ASSERT_GE(h, 0);
     std::vector<int> handles{h, open(), open()};
     std::map<int, std::string> model;
-    std::mt19937 rnd(7);
-    for (int batch = 0; batch < 8; ++batch) {
+    std::mt19937 rnd(seed);
+    for (int batch = 0; batch < batches; ++batch) {
         for (int i = 0; i < 500; ++i) {
             const int n = static_cast<int>(rnd() % 400);
             const int hh = handles[rnd() % handles.size()];
@@ -203,6 +206,21 @@ TEST_F(TreeTest, RandomChangesMatchTheModel) {
         ASSERT_EQ(check(facts), "") << "batch " << batch;
         handles = {open(), open(), open()};
     }
+}
+
+TEST_F(TreeTest, RandomChangesMatchTheModel) { randomChanges(7, 8); }
+
+TEST_F(TreeTest, RandomChangesInDeferredModeMatchTheModel) {
+    ziCleanup();
+    ziShutdown();
+    platform::registry::Key key;
+    ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
+              platform::registry::Status::Ok);
+    platform::registry::setDword(key, "WRITETHREAD", 1);
+    ASSERT_EQ(ziinit(1), 0);
+    ASSERT_TRUE(ziPageWriterRunning());
+    ASSERT_EQ(ziStartup(), 0);
+    randomChanges(11, 4);
 }
 
 TEST_F(TreeTest, ThreadsChangingTheirOwnRanges) {
