@@ -16,6 +16,7 @@
 #include "kernel/srck/user_table.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
+#include "kernel/zmbus/zmbus.h"
 #include "platform/apc/apc.h"
 #include "tests/support/support.h"
 
@@ -61,7 +62,23 @@ void onBusy(const char*, UserBlock*) {
     gCallbackThread = static_cast<unsigned long>(pthread_self());
 }
 
+std::atomic<int> gWantedPort{0};
+
+int localPort(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// Arms the timer only in the session of the test's client (the readiness probe of startServer
+// has a session too); the client's port tells them apart.
 void armTimer(int, char**) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    getpeername(sockGetSocket(threadContext().clientSocket), reinterpret_cast<sockaddr*>(&peer), &len);
+    for (int i = 0; i < 400 && gWantedPort.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    if (ntohs(peer.sin_port) != gWantedPort.load()) return;
     gSessionThread = static_cast<unsigned long>(pthread_self());
     gSessionId = threadContext().sessionId;
     UTBSetTimer(gTimeout.load(), gNextTimeout.load(), onBusy, "SELECT 1", "SQL statement",
@@ -151,6 +168,7 @@ TEST_F(InProcessServer, SessionTimerRunsTheCallbackOnceOnTheSessionThread) {
     startServer();
     const int client = connectLoopback(port_);
     ASSERT_GE(client, 0);
+    gWantedPort = localPort(client);
     ASSERT_TRUE(eventually([] { return gSessionId.load() > 0; }));
     UserBlock* entry = UTBGetUserEntry(gSessionId.load());
     ASSERT_NE(entry, nullptr);
@@ -179,6 +197,7 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
     startServer();
     const int breaksBefore = oracleBreakCalls();
     const int client = connectLoopback(port_);
+    gWantedPort = localPort(client);
     ASSERT_TRUE(eventually([] { return gSessionId.load() > 0; }));
     EXPECT_EQ(UTBKillUser(gSessionId.load()), 0);
     ASSERT_TRUE(eventually([&] { return oracleBreakCalls() == breaksBefore + 1; }));
@@ -194,8 +213,20 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
 TEST_F(InProcessServer, KillOfAnIdleSessionClosesItsConnection) {
     startServer();
     const int client = connectLoopback(port_);
+    const int ownPort = localPort(client);
+    // The entry whose connection is this client's.
+    auto findOwn = [ownPort]() -> UserBlock* {
+        for (UserBlock* e = UTBGetUserEntry(0); e; e = UTBNextUser(e)) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            if (getpeername(sockGetSocket(e->socket), reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+                ntohs(peer.sin_port) == ownPort)
+                return e;
+        }
+        return nullptr;
+    };
     UserBlock* entry = nullptr;
-    ASSERT_TRUE(eventually([&] { return (entry = UTBGetUserEntry(0)) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return (entry = findOwn()) != nullptr; }));
     EXPECT_EQ(UTBKillUser(entry->sessionId), 0);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
     char byte;
