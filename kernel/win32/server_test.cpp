@@ -63,6 +63,7 @@ protected:
         std::vector<std::string> args = probeArgs;
         args.push_back("-debug");
         args.push_back("-configFile:" + file);
+        args.insert(args.end(), serverArgs_.begin(), serverArgs_.end());
         char cwd[4096];
         EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
         EXPECT_EQ(chdir(path("work").c_str()), 0);
@@ -115,6 +116,7 @@ protected:
     }
     int port_ = 0;
     pid_t pid_ = -1;
+    std::vector<std::string> serverArgs_;  // after the command and the configuration file
 };
 
 }  // namespace
@@ -427,4 +429,14 @@ TEST_F(ServerTest, UnwritableStatusFileIsNotAnActiveService) {
     EXPECT_TRUE(waitListening());
     EXPECT_EQ(out().find("Service already active"), std::string::npos);
     EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServerTest, ConsoleRunKeepsTheDefaultServiceName) {
+    serverArgs_ = {"-name:OtherName"};
+    start();
+    ASSERT_TRUE(waitListening());
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(traces().find("Kalvohost Service Main Thread for service KALVO V9 Client VM\n"),
+              std::string::npos);
+    EXPECT_EQ(traces().find("for service OtherName"), std::string::npos);
 }
