@@ -26,7 +26,13 @@ protected:
         TempRootTest::SetUp();
         work_ = path("work");
         ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
-        config_ = makeFile("work/k.properties", "kalvo.config.version=9.0\n");
+        // The server that a started service runs listens on a port of its own.
+        const std::string port = std::to_string(kalvo::test::freeLoopbackPort());
+        config_ = makeFile("work/k.properties",
+                           "kalvo.config.version=9.0\n"
+                           "kalvo.virtualMachine.network.listener.interactive.port=" + port +
+                               "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
+                               port + "\n");
     }
     // Runs kalvohost in the work directory.
     ProgramResult host(const std::vector<std::string>& args, int timeoutMs = 30000) {
