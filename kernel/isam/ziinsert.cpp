@@ -143,9 +143,9 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
         }
         for (ZIBUFFER* b : pages) {
             if (b == made || (root && b == P)) giveBack(f, b);
-            else pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+            else ziReleaseExclusive(b);
         }
-        if (root) pageLockOp(&root->lock, ZI_LOCK_EXCLUSIVE);
+        if (root) ziReleaseExclusive(root);
         return rc;
     };
 

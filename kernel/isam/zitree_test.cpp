@@ -37,6 +37,7 @@ struct TreeFacts {
     std::vector<int> freePages;
     std::vector<int> page0Entries;  // children of page 0
     int page0Used = 0;
+    bool orphansAllowed = false;  // fresh pages a killed writer added to the file
 };
 
 std::string checkTree(const std::string& bytes, TreeFacts& facts) {
@@ -109,8 +110,11 @@ std::string checkTree(const std::string& bytes, TreeFacts& facts) {
         facts.freePages.push_back(p);
         p = u16(base + 2);
     }
-    for (int p = 0; p < facts.pages; ++p)
-        if (!seen[static_cast<size_t>(p)]) return "page " + std::to_string(p) + " lost";
+    for (int p = 0; p < facts.pages; ++p) {
+        const bool fresh = static_cast<uint8_t>(bytes[static_cast<size_t>(p) * static_cast<size_t>(ps) + 6]) == 255;
+        if (!seen[static_cast<size_t>(p)] && !(fresh && facts.orphansAllowed))
+            return "page " + std::to_string(p) + " lost";
+    }
     return "";
 }
 
@@ -331,6 +335,44 @@ TEST_F(TreeTest, ExhaustedPageNumbersAnswer147) {
     EXPECT_EQ(read(h, ZI_EQUAL, 2).size(), 240u);
     EXPECT_EQ(read(h, ZI_EQUAL, 3), "#108");
     EXPECT_EQ(read(h, ZI_NEXT), "#110");
+}
+
+TEST_F(TreeTest, AWriterKilledInsideAChangeLeavesTheFileWhole) {
+    for (const bool marked : {false, true}) {
+        const std::string name = marked ? "marked.zan" : "plain.zan";
+        const int h = zicreat(file(name).c_str(), 384, kKey, 250);
+        for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+        std::vector<std::string> args{"halfwrite", file(name), keyOf(15), "200"};
+        if (marked) args.push_back("mark");
+        std::string out;
+        const pid_t writer = probe(args, &out);
+        ASSERT_NE(out.find("ready"), std::string::npos) << out;
+        killAndReap(writer);
+        // Unmarked: nothing of the change is there; marked: all of it.
+        EXPECT_EQ(read(h, ZI_EQUAL, 15).substr(0, kKey), marked ? keyOf(15) : "#108");
+        ASSERT_EQ(write(h, 17, 200), 0);
+        ziclose(h);
+        TreeFacts facts;
+        facts.orphansAllowed = !marked;
+        EXPECT_EQ(check(facts, name), "") << name;
+        EXPECT_EQ(scan(name).size(), marked ? 22u : 21u);
+    }
+}
+
+TEST_F(TreeTest, TheLastProcessOutFinishesADeadWritersChange) {
+    const int h = zicreat(file().c_str(), 384, kKey, 250);
+    for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+    ziclose(h);
+    std::string out;
+    const pid_t writer = probe({"halfwrite", file(), keyOf(15), "200", "mark"}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    killAndReap(writer);
+    ziCleanup();
+    ziShutdown();
+    TreeFacts facts;
+    EXPECT_EQ(check(facts), "");
+    ASSERT_EQ(ziStartup(), 0);
+    EXPECT_EQ(scan().size(), 21u);
 }
 
 class CursorTest : public TreeTest, public ::testing::WithParamInterface<int> {
