@@ -247,3 +247,24 @@ TEST_F(InProcessServer, StopWithLiveSessionsEndsThemFirst) {
     EXPECT_EQ(current(), 0);
     for (int fd : clients) close(fd);
 }
+
+// A session that ends while its timer keeps firing: the free waits for the firing pass, and the
+// timer thread never works on a freed entry (ASan watches).
+TEST_F(InProcessServer, SessionEndingUnderARunningTimer) {
+    gTimeout = 1;
+    gNextTimeout = 1;
+    setSessionMainHook(armTimer);
+    startServer();
+    const int client = connectLoopback(port_);
+    gWantedPort = localPort(client);
+    ASSERT_TRUE(eventually([] { return gCallbacks.load() == 1; }));
+    close(client);
+    ASSERT_TRUE(eventually([this] { return current() == 0; }));
+    EXPECT_EQ(UTBGetUserEntry(gSessionId.load()), nullptr);
+    std::this_thread::sleep_for(1500ms);
+    const int next = connectLoopback(port_);
+    ASSERT_TRUE(eventually([this] { return current() == 1; }));
+    close(next);
+    ASSERT_TRUE(eventually([this] { return current() == 0; }));
+    EXPECT_EQ(gCallbacks.load(), 1);
+}
