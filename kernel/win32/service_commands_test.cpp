@@ -26,7 +26,13 @@ protected:
         TempRootTest::SetUp();
         work_ = path("work");
         ASSERT_EQ(mkdir(work_.c_str(), 0700), 0);
-        config_ = makeFile("work/k.properties", "kalvo.config.version=9.0\n");
+        // The server that a started service runs listens on a port of its own.
+        const std::string port = std::to_string(kalvo::test::freeLoopbackPort());
+        config_ = makeFile("work/k.properties",
+                           "kalvo.config.version=9.0\n"
+                           "kalvo.virtualMachine.network.listener.interactive.port=" + port +
+                               "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
+                               port + "\n");
     }
     // Runs kalvohost in the work directory.
     ProgramResult host(const std::vector<std::string>& args, int timeoutMs = 30000) {
@@ -275,16 +281,22 @@ TEST_F(ServiceCommandTest, HandStartedServiceLogsTheDispatcherFailure) {
 }
 
 TEST_F(ServiceCommandTest, ConsoleRunEndsOnIntAndTerm) {
+    // A port of its own, so that parallel tests do not meet on the default one.
+    const std::string port = std::to_string(kalvo::test::freeLoopbackPort());
+    const std::string serverConfig = makeFile(
+        "work/server.properties", "kalvo.virtualMachine.network.listener.interactive.port=" + port +
+                                      "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
+                                      port + "\n");
     for (int sig : {SIGINT, SIGTERM}) {
         const std::string out = path("console" + std::to_string(sig) + ".log");
         const pid_t pid = kalvo::test::spawnProgram(
-            KALVO_BIN_kalvohost, {"-debug", "-configFile:" + config_}, {}, out);
+            KALVO_BIN_kalvohost, {"-debug", "-configFile:" + serverConfig}, {}, out);
         ASSERT_GT(pid, 0);
-        for (int i = 0; i < 250 && readFile(out).empty(); ++i) usleep(20 * 1000);
-        usleep(100 * 1000);
+        for (int i = 0; i < 250 && readFile(out).find("Listening") == std::string::npos; ++i)
+            usleep(20 * 1000);
         ASSERT_EQ(kill(pid, sig), 0);
         EXPECT_EQ(kalvo::test::waitProgram(pid, 10000), 0);
-        EXPECT_EQ(readFile(out), "Debugging KALVO V9 Client VM.\n");
+        EXPECT_EQ(readFile(out).rfind("Debugging KALVO V9 Client VM.\n", 0), 0u);
     }
     const ProgramResult dump = host({"-debug", "-dumpconfig", "-configFile:" + config_});
     EXPECT_EQ(dump.status, 0);

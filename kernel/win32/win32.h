@@ -110,11 +110,11 @@ const char* getConfigPath();
 const char* getServiceName();
 const char* getDisplayName();
 
-// Server start-up: the body of the service main and of the console run, and its stop. Until the
-// server itself is started here, ServiceStart loads the configuration (and dumps it when asked),
-// reports running as a service and waits for ServiceStop. Returns 0.
+// Server start-up: the body of the service main and of the console run. Loads the configuration
+// (dumps it and returns when asked), sets up the thread's trace, runs ServerStartup
+// (kernel/win32/server.h) and reports event 0x40000011 with its result. Returns 0.
 int ServiceStart(int argc, char** argv, int runningAsService);
-// Ends ServiceStart from any thread.
+// Ends the server from any thread: sets the shutdown flag and wakes the accept loop.
 void ServiceStop();
 
 // The path of the event message file "libhostevents.so": beside the program, else on PATH, else

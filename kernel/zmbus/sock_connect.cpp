@@ -107,10 +107,7 @@ int doAccept(int port, int type) {
     const int listenFd = row->socket;
     if (g->acceptTimeout > 0) {
         pollfd p{listenFd, POLLIN, 0};
-        int r;
-        do {
-            r = poll(&p, 1, g->acceptTimeout);
-        } while (r < 0 && errno == EINTR);
+        const int r = pollAlertable(&p, 1, g->acceptTimeout);
         if (r < 0) {
             setErrorFromErrno(errno);
             sockReportError("doAccept: socket select() failed");

@@ -94,4 +94,9 @@ void dumpBytes(const char* header, const void* bytes, int length);
 // Is the connection on `fd` still open? Polls for hang-up and error and peeks without waiting.
 bool connectionAlive(int fd);
 
+// poll() that also watches the calling thread's call queue (platform/apc): queued calls run as
+// they arrive and the wait goes on with the time left. `timeoutMs` -1 waits without limit.
+// Answers as poll(); EINTR is retried.
+int pollAlertable(struct pollfd* fds, unsigned long count, int timeoutMs);
+
 }  // namespace zmsock

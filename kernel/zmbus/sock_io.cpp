@@ -4,10 +4,12 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock_internal.h"
 #include "kernel/zmbus/tls.h"
+#include "platform/apc/apc.h"
 
 using namespace zmsock;
 
@@ -26,11 +28,15 @@ int tlsBuffered(const ZMSOCKCONTROL* row) {
 // Waits up to `ms` for `fd` to become readable: 1 readable, 0 time-out, -1 error.
 int waitReadable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int r = poll(&p, 1, ms);
-        if (r >= 0) return r > 0 ? 1 : 0;
-        if (errno != EINTR) return -1;
-    }
+    const int r = pollAlertable(&p, 1, ms);
+    if (r >= 0) return r > 0 ? 1 : 0;
+    return -1;
+}
+
+int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // One receive: the TLS read on a secured row, else a plain receive. > 0 bytes, 0 the peer
@@ -61,6 +67,37 @@ int ZMsockSend(ZMSOCKCONTROL* row, const char* buffer, int length) {
 }  // namespace
 
 namespace zmsock {
+
+int pollAlertable(pollfd* fds, unsigned long count, int timeoutMs) {
+    constexpr unsigned long kMax = 65;
+    pollfd all[kMax];
+    if (count >= kMax) return -1;
+    const int apcFd = platform::apc::pendingFd();
+    for (unsigned long i = 0; i < count; ++i) all[i] = fds[i];
+    all[count] = pollfd{apcFd, POLLIN, 0};
+    const unsigned long n = apcFd >= 0 ? count + 1 : count;
+    const int64_t deadline = timeoutMs > 0 ? monotonicMs() + timeoutMs : 0;
+    for (;;) {
+        int wait = timeoutMs;
+        if (timeoutMs > 0) {
+            const int64_t left = deadline - monotonicMs();
+            wait = left > 0 ? int(left) : 0;
+        }
+        int r = poll(all, nfds_t(n), wait);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n > count && (all[count].revents & POLLIN)) {
+            --r;
+            platform::apc::runPending();
+            all[count].revents = 0;
+            if (r == 0 && wait != 0) continue;
+        }
+        for (unsigned long i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+        return r;
+    }
+}
 
 bool connectionAlive(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -105,8 +142,8 @@ int sockRecv(int sock, void* buffer, int length) {
     int last = 0;
     int wait = g->firstWaitTimeout;
     while (total < length) {
-        if (wait != 0 && tlsBuffered(row) == 0) {
-            const int ready = waitReadable(row->socket, wait);
+        if (tlsBuffered(row) == 0) {
+            const int ready = waitReadable(row->socket, wait == 0 ? -1 : wait);
             if (ready < 0) {
                 setErrorFromErrno(errno);
                 sockReportError("sockRecv: select() failed\n");
@@ -196,9 +233,7 @@ int sockWait(int count, const int* socks, int* flags, int milliseconds) {
     if (timeout <= 0) timeout = -1;
     if (buffered > 0) timeout = 0;
     int ready;
-    do {
-        ready = poll(fds, nfds_t(used), timeout);
-    } while (ready < 0 && errno == EINTR);
+    ready = pollAlertable(fds, unsigned(used), timeout);
     if (ready < 0) {
         setErrorFromErrno(errno);
         char text[200];

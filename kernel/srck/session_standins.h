@@ -1,0 +1,37 @@
+// Services of later layers that the session host calls, as small stand-ins behind the names the
+// session host uses. Each later layer replaces its own; the switches here exist for the tests.
+#pragma once
+
+#include <stdint.h>
+
+// Console line (the terminal layer): the text goes to standard output, flushed.
+void CrtWriteStr(const char* text);
+// Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
+void CrtInitConsole(int columns, int lines);
+// Pending-input check of a client connection: -1 when the client signalled a break; the
+// stand-in never sees one (0).
+int CrtPendingInput(void* clientContext);
+
+// Opens the client connection of the session on `socket`: 0, or -1 while the test switch is on.
+int OpenClient(int socket);
+void CloseClient();
+void setOpenClientFails(bool fail);
+
+// Reports a numbered kernel error with its text (stand-in: a trace line).
+void ERRSysError(int number, const char* text);
+
+// The session exit of the file-access layer: ends the session thread through krnlClientExit.
+[[noreturn]] void sysexit(int code);
+
+// The Oracle client's break of a running statement on `connection`: answers 0. The stand-in
+// counts its calls.
+int oracleBreakCall(void* connection);
+int oracleBreakCalls();
+
+// The session main (interactive and bus roads come later): the stand-in initialises the
+// thread's socket layer, clears the client start-up flag, then receives one byte at a time until
+// the connection ends or the session is killed; without a socket it waits alertably, a second at a
+// time, until killed. It then closes its connection and ends through sysexit.
+[[noreturn]] void krnlSessionMain(int argc, char** argv);
+// Test hook run at the start of every session main (null: none).
+void setSessionMainHook(void (*hook)(int argc, char** argv));

@@ -1,0 +1,184 @@
+// The kernel's per-thread variables (ThreadContext) and a session's global structure
+// (GlobalStructure, "KAL-VO Global Structure"), the function stack check and the restart and
+// thread-end exceptions.
+//
+// Every thread the kernel starts reaches its own ThreadContext through threadContext() without
+// arguments or locks. A session's larger state hangs from it in one GlobalStructure, made by
+// initGlobalStructure on the session thread (and on the server thread) and freed by
+// freeGlobalStructure at the thread's end.
+//
+// Non-local exits are C++ exceptions: a restart point is a catch site of RestartException (with
+// the restart status: 1 out of memory, 2 interrupt, 9 exit by signal, 10 exit after a function),
+// and a session thread ends by ThreadEndException, caught at the top of the thread procedure.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "kernel/base/layout.h"
+#include "platform/apc/apc.h"
+
+struct GlobalStructure;
+struct UserBlock;
+
+// Thrown where the session jumps to a restart point; `status` is the restart status.
+struct RestartException {
+    int status;
+};
+// Thrown by krnlClientExit to end the session thread; caught at the thread procedure's top.
+struct ThreadEndException {
+    int exitCode;
+};
+
+struct ThreadContext {
+    GlobalStructure* pGS = nullptr;
+    int32_t sessionId = 0;          // user-table id; 0 outside a session
+    UserBlock* userEntry = nullptr;  // the session's user-table entry
+    char* clientAddress = nullptr;   // owned by the argument block
+    int32_t exiting = 0;
+    int32_t clientStartup = 0;
+    char** argBlock = nullptr;       // the session thread's argument vector
+    int32_t clientSocket = -1;       // socket-table row of the client connection
+    int32_t isSessionThread = 0;     // 1 on a session thread (the crash texts tell it)
+    int32_t exit_sig = 0;
+    char queueIdToStart = 0;
+    int32_t queueCheckInterval = 0;
+    int64_t queueLastCheck = 0;
+    char queueBusy = 0;
+    void* statsClient = nullptr;
+    int32_t statsEnabled = 0;
+    int32_t failReason = 0;
+    int32_t failSubCode = 0;
+    // Kept while an SQL timer runs (user table).
+    int32_t savedStatusCode = 0;
+    char savedStatusText[30] = {};
+    const char* sqlTimerData = nullptr;
+    int32_t resolveHostNames = -1;  // -1 until read from the registry
+    // Timer thread only: the Oracle break entry and whether it was looked up.
+    int (*oracleBreak)(void* connection) = nullptr;
+    int32_t oracleBreakLoaded = 0;
+    int32_t logicPoint = 0;
+    int32_t debuggerAttached = 0;
+    void* buflda = nullptr;
+    int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+};
+
+// The calling thread's context.
+ThreadContext& threadContext();
+
+// The function level of the running function (the members the session host uses).
+struct FunctionLevel {
+    uint32_t interruptFlags = 0;
+    char* stackTop = nullptr;   // the top of the function stack (sp starts here)
+    char* sp = nullptr;         // moves down
+    char* workStart = nullptr;  // the start of the work area (nextap starts here)
+    char* nextap = nullptr;     // moves up; free space is sp - nextap
+    ZMStr* funp = nullptr;      // the next function's name
+    ZMStr* cfunp = nullptr;     // the current function's name
+    int32_t lsNumber = -1;      // the current screen (LS) number
+    int32_t fieldNumber = 0;
+};
+
+// Interrupt flag bits of FunctionLevel::interruptFlags.
+enum : uint32_t {
+    FNL_INT_ENABLED = 1u << 0,
+    FNL_INT_REQUESTED = 1u << 1,
+    FNL_INT_EXIT = 1u << 2,
+    FNL_RESTARTING = 1u << 3,
+};
+
+struct RepositoryVersion {
+    ZMStrBuffer<16> version;
+    int32_t revision = 0;
+};
+
+struct GlobalStructure {
+    FunctionLevel fnl;
+    char ownQueueId = 0;
+    ZMStrBuffer<32> readQueueFunction;   // "READQUE"
+    ZMStrBuffer<32> writeQueueFunction;  // "WRITEQUE"
+    RepositoryVersion versions[5];       // four pairs and an end mark (revision 0)
+    int32_t guiMode = 1;
+    int32_t clientOutputSocket = 1;
+    int16_t batchOutput = 1;
+    int32_t argCount = 0;
+    char** argVector = nullptr;
+    int32_t functionLevel = -1;
+    int32_t restartStatus = 0;
+    int32_t suppressAbort = 0;
+    char moneySymbol = '$';
+    char text80[81] = {};
+    char text33[34] = {};
+    int32_t flagOne = 1;
+    // Property lists (owned by the loaders that fill them).
+    void* genPropList = nullptr;
+    void* yPropList = nullptr;
+    void* formatPropList = nullptr;
+    char** prpStrList = nullptr;
+    int32_t prpStrCount = 0;
+    char** prpStrList2 = nullptr;
+    int32_t prpStrCount2 = 0;
+    unsigned char* taskParmBuf = nullptr;
+    int32_t taskParmOwned = 0;
+    const char* softPropFile = nullptr;
+};
+
+// Number of module initialisers that initGlobalStructure runs.
+inline constexpr int kGlobalInitSteps = 36;
+using GlobalInitStep = void (*)(GlobalStructure* gs);
+// Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
+// trace reset of step 7 and the version text of step 17). Process-wide: install before threads
+// start. Answers 0, or -1 for a step outside 1..36.
+int setGlobalInitStep(int step, GlobalInitStep init);
+
+// Allocates the calling thread's structure with its defaults and runs the 36 initialisers in
+// order. Answers the structure; without memory reports event 0xC0000101 ("KAL-VO Global
+// Structure") and ends the session with code 1 (sysexit).
+GlobalStructure* initGlobalStructure();
+// Frees the thread's structure and clears pGS.
+void freeGlobalStructure();
+// The kernel version text (set once per process by step 17; "" before).
+const char* kernelVersionText();
+
+// "I" sets the level counter to -1, "N" adds one, "P" subtracts one; any other only reads it.
+int fnLevel(char command);
+
+// Property-list accessors of the current session's structure (getters accept a null structure).
+void* getGenPropList(GlobalStructure* gs);
+void gsSetGenPropList(void* list);
+void* getYPropList(GlobalStructure* gs);
+void gsSetLoadedProps(void* list);
+void* getFormatPropList(GlobalStructure* gs);
+void gsSetFormatProps(void* list);
+char** getPrpStrList(GlobalStructure* gs);
+void gsSetSoftProps(char** list);
+int prpStrListOwned(GlobalStructure* gs);
+void gsSetSoftCount(int count);
+char** getPrpStrList2(GlobalStructure* gs);
+void gsSetStoreSoftProps(char** list);
+int prpStrList2Owned(GlobalStructure* gs);
+void gsSetStoreSoftCount(int count);
+unsigned char* getTaskParmBuf(GlobalStructure* gs);
+void setTaskParmBuf(unsigned char* buffer);
+// Copies `length` bytes into the task parameter buffer at `offset`; 0, or -1 without one.
+int copyTaskParm(int offset, const void* bytes, int length);
+const char* getSoftPropFile(GlobalStructure* gs);
+// Frees the structure's task parameter block when it owns one.
+void freeTaskParm(GlobalStructure* gs);
+
+// Function stack. checkmem answers sp, or null when out of memory with the abort suppressed
+// (then the out-of-memory flag is set); with the abort flag it calls abortNoMemory.
+char* checkmem(int bytes, int abortFlag, int errorNumber);
+// Checks the space, saves sp in *savedSp, lowers sp by `bytes` rounded up to even and then down
+// to a multiple of 8, and answers the new sp (null as checkmem).
+char* fnStackAlloc(int bytes, char** savedSp, int abortFlag, int errorNumber);
+void setsp(char* pointer);
+// Empties the function stack, reports the error and throws RestartException{1}.
+[[noreturn]] void abortNoMemory(int errorNumber, int bytes);
+// The decimal point of the C locale.
+char getDecimalPoint();
+
+// "Current KalVO function %.*s ls %d fldno %d" of the current session into `out`; answers 0, or
+// -1 (out empty) when the thread has no structure or no current function.
+int fmtCurFunction(char* out, int size);

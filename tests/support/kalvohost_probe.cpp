@@ -1,0 +1,86 @@
+// kalvohost_probe: the server program with the test switches of its libraries, and faults on
+// request. Leading options (removed before the server's own command line):
+//   --isam-error=N         the ISAM engine's start answers N
+//   --open-client-fails    every session's client connection fails to open
+//   --crash=KIND           once the listeners are announced (server thread) or at the start of
+//                          each session (KIND session-null): null, div, recursion, session-null
+//   --heap-finding=N       heap checks find damage N (1..4)
+//   --heap-check=MASK      runs heapCheck("probe", MASK) on the server thread once the
+//                          listeners are announced and prints "heapCheck=<result>"
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/srck/session_standins.h"
+#include "kernel/win32/server.h"
+#include "kernel/win32/win32.h"
+
+namespace {
+
+std::string gCrashKind;
+int gHeapMask = -1;
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void probeNullWrite() {
+    volatile int* target = nullptr;
+    *target = 1;
+}
+
+volatile int gDivisor = 0;
+__attribute__((noinline, no_sanitize("undefined"))) int probeIntDivide() {
+    volatile int dividend = 7;
+    return dividend / gDivisor;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int probeRecursion(int depth) {
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    if (depth < 0) return 0;  // never: keeps the compiler from calling the recursion endless
+    return probeRecursion(depth + 1) + frame[0];
+}
+
+void crashNow() {
+    if (gCrashKind == "null" || gCrashKind == "session-null") probeNullWrite();
+    if (gCrashKind == "div") printf("%d\n", probeIntDivide());
+    if (gCrashKind == "recursion") printf("%d\n", probeRecursion(0));
+}
+
+void onServerReady() {
+    if (gHeapMask >= 0) {
+        printf("heapCheck=%d\n", heapCheck("probe", gHeapMask));
+        fflush(stdout);
+    }
+    if (!gCrashKind.empty() && gCrashKind != "session-null") crashNow();
+}
+
+void onSessionMain(int, char**) {
+    if (gCrashKind == "session-null") crashNow();
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strncmp(a, "--isam-error=", 13) == 0) {
+            setIsamInitError(atoi(a + 13));
+        } else if (strcmp(a, "--open-client-fails") == 0) {
+            setOpenClientFails(true);
+        } else if (strncmp(a, "--crash=", 8) == 0) {
+            gCrashKind = a + 8;
+        } else if (strncmp(a, "--heap-finding=", 15) == 0) {
+            setHeapCheckFinding(atoi(a + 15));
+        } else if (strncmp(a, "--heap-check=", 13) == 0) {
+            gHeapMask = atoi(a + 13);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    rest.push_back(nullptr);
+    setServerReadyHook(onServerReady);
+    setSessionMainHook(onSessionMain);
+    return serviceProgramMain(int(rest.size()) - 1, rest.data(), envp);
+}
