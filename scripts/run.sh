@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/configure.sh
 cmake --build build -j"$(nproc)" --target kalvohost
-exec build/bin/kalvohost -debug -dumpconfig -configFile:etc/kalvohost.properties "$@"
+exec build/bin/kalvohost -debug -configFile:etc/kalvohost.properties "$@"
