@@ -57,7 +57,7 @@ TEST(NumArith, FixedCases) {
         c.op(a.get(), b.get());
         EXPECT_EQ(a.decimal(), c.result);
         EXPECT_EQ(errors.numbers, c.errors);
-        EXPECT_EQ(ErrorRecorder::invariantFault(a.get()), "");
+        EXPECT_EQ(basetest::invariantFault(a.get()), "");
     }
 }
 
@@ -94,7 +94,7 @@ TEST(NumArith, IntFracIncrDecr) {
         TestNum n(5, c.in);
         c.op(n.get());
         EXPECT_EQ(n.decimal(), c.out);
-        EXPECT_EQ(ErrorRecorder::invariantFault(n.get()), "");
+        EXPECT_EQ(basetest::invariantFault(n.get()), "");
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(NumArithOracle, OperationsMatchTheLegacyRules) {
                                  (zmlayout::numCount(b.get()) == 1 ? ", ROUND_DOWN)" : ")");
                     }
                 }
-                ASSERT_EQ(ErrorRecorder::invariantFault(a.get()), "") << op.name << ta << tb;
+                ASSERT_EQ(basetest::invariantFault(a.get()), "") << op.name << ta << tb;
                 if (!errors.numbers.empty()) continue;  // out of range: checked in FixedCases
                 exprs.push_back("Decimal('" + a.decimal() + "') == " + expect);
                 labels.push_back(std::string(op.name) + " m=" + M + " " + ta + " " + tb + " -> " +

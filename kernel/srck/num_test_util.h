@@ -1,11 +1,13 @@
 // Numbers for tests: a ZMNum of a given capacity built from text, shown as text Python's
-// Decimal reads, with a recorder of the kernel errors the operations report.
+// Decimal reads, with a recorder of the kernel errors the operations report. The invariant
+// check is the base layer's (basetest::invariantFault).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "kernel/base/base.h"
+#include "kernel/base/base_test_util.h"
 
 namespace kalvo::test {
 
@@ -64,21 +66,6 @@ public:
     }
     std::vector<int> numbers;
 
-    // Where the layout's invariants are broken ("" when they hold).
-    static std::string invariantFault(const ZMNum* n) {
-        using namespace zmlayout;
-        const int count = numCount(n);
-        if (count > numCapacity(n)) return "count above capacity";
-        if (count == 0) {
-            return numNegative(n) || numExponent(n) != kNumZeroExponent ? "non-canonical zero" : "";
-        }
-        if (numDigit(n, 0) == 0) return "leading zero digit";
-        if (numDigit(n, count - 1) == 0) return "trailing zero digit";
-        for (int i = count; i < 2 * numDigitBytes(numCapacity(n)); ++i) {
-            if (numDigit(n, i) != 0) return "digit beyond the count";
-        }
-        return "";
-    }
 
 private:
     static ErrorRecorder*& current() {
