@@ -91,3 +91,58 @@ int ziDiskRead(int n, int64_t offset, void* buffer, int length);
 int ziDiskWrite(int n, int64_t offset, const void* buffer, int length);
 int64_t ziDiskSize(int n);  // -1 when out of range or not open
 bool ziDiskIsOpen(int n);
+
+// ---- file ids --------------------------------------------------------------------------------
+//
+// File-id table header ZIFILEID (44 bytes in the heap; its offset in ZISHMHDR at 20):
+//   0 lock (ZILOCK); 24 heap offset of the directory table; 28 heap offset of the name table
+//   (each MAXFILES signed 32-bit heap offsets, 0 = empty); 32 last directory number handed out;
+//   34 reserved; 36 directory slots used; 38 name slots used (slots below may be empty again);
+//   40 capacity of both tables (MAXFILES); 42 reserved
+// Directory entry (length + 5 bytes): 0 number (16 bits), 2 length byte, the text, a NUL.
+// Name entry (length + 7 bytes): 0 slot (16 bits), 2 reference count (16 bits), 4 length byte,
+// the name, a NUL.
+// File id = directory number << 16 | name slot. The directory text is the canonical directory
+// (realpath) ending in "/".
+struct ZIFILEID {
+    ZILOCK lock;
+    int32_t directories;
+    int32_t names;
+    uint16_t lastDirectory;
+    uint16_t reserved34;
+    uint16_t directoriesUsed;
+    uint16_t namesUsed;
+    uint16_t capacity;
+    uint16_t reserved42;
+};
+static_assert(sizeof(ZIFILEID) == 44);
+
+// Builds or attaches the file-id table (its lock is the next numbered mutex). 0 or 137.
+int ziFileIdBuild();
+void ziFileIdClose();
+// The id of `path` with one more reference on its name, or -1 (trace line, event for full tables).
+int32_t ziFileId(const char* path);
+void ziFileUnref(int32_t id);
+// The directory text and name of an id (in the heap), nullptr when unknown.
+const char* ziFileIdDirectory(int32_t id);
+const char* ziFileIdName(int32_t id);
+
+// ---- opening and closing ------------------------------------------------------------------------
+
+// Opens the catalog entry of `path` (open modes of ziopen). `rab` (heap block, may be null) is
+// chained to the entry in the hold that counts the open. 0 with *out, or 143, 116, 101, a disk
+// error.
+int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, struct ZIRAB* rab = nullptr);
+// Closes one open of the entry (unchaining `rab` and freeing its lock first). 0 or 142.
+int ziCatalogClose(ZICATALOG* entry, struct ZIRAB* rab = nullptr);
+// Reads the file header into the entry and pins page 0. 0, 101 or a page error.
+int ziCheckHeader(ZICATALOG* entry);
+// The page writer's idle step: closes catalogued entries that are not open and have no dirty
+// pages; answers how many.
+int ziCloseIdle();
+// Removes the record-access blocks of dead threads from the entry's chain (with their locks) and
+// sets the open count to the blocks left; at 0 the entry is closed. Under the entry's lock.
+// Answers how many were removed.
+int ziReapDeadHandles(ZICATALOG* entry);
+// Frees the record lock a block holds.
+void ziRabUnlock(struct ZIRAB* rab);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/isam/ziengine.h"
 #include "kernel/isam/zievent.h"
 #include "kernel/isam/zilock.h"
 #include "kernel/isam/zithread.h"
@@ -326,6 +327,9 @@ int ziSessionStart() {
 
 void ziSessionEnd() {
     ZITHREAD& t = ziThread();
+    // Handles left open by the session are closed as ziclose would.
+    for (int i = 0; t.handles && i <= t.highest && i < t.tableSize; ++i)
+        if ((t.handles[i].flags & 1) && t.handles[i].owner == shm::selfTid()) ziclose(i);
     if (t.slot >= 0 && t.slot < tables.users) tables.owners[t.slot].store(0);
     t.slot = -1;
     t.handles = nullptr;

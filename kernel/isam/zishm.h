@@ -165,7 +165,7 @@ void ziShmDetach();
 
 // Sessions: 0, or -1 with the thread's error set (137 no table, 130 no free slot).
 int ziSessionStart();
-// Frees the slot and forgets the table (open handles are closed by the caller first).
+// Closes the session's open handles, frees the slot and forgets the table.
 void ziSessionEnd();
 // Handle entries of the calling session: the index, or -1 (error 132, event 0xC000002D).
 int ziHandleAlloc();

@@ -1,0 +1,291 @@
+// Opening and closing catalog entries, the header check, and the idle close.
+#include <string.h>
+
+#include "kernel/isam/zicatalog.h"
+#include "kernel/isam/zievent.h"
+#include "kernel/isam/zifile.h"
+#include "kernel/isam/zipage.h"
+#include "kernel/isam/zishm.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/shm/shm.h"
+
+namespace {
+
+constexpr int kClosePasses = 20;
+
+bool creating(int mode) { return (mode & 0x300) != 0; }
+
+ZIRAB* rabAt(int32_t offset) { return offset ? static_cast<ZIRAB*>(ziShmAddress(offset)) : nullptr; }
+
+// Chains the block at the head: every store leaves the forward chain whole.
+void chain(ZICATALOG* e, ZIRAB* rab) {
+    if (!rab) return;
+    rab->prev = 0;
+    rab->next = e->firstRab;
+    if (ZIRAB* first = rabAt(e->firstRab)) first->prev = ziShmOffset(rab);
+    __atomic_store_n(&e->firstRab, ziShmOffset(rab), __ATOMIC_RELEASE);
+}
+
+void unchain(ZICATALOG* e, ZIRAB* rab) {
+    if (!rab) return;
+    const int32_t self = ziShmOffset(rab);
+    if (ZIRAB* p = rabAt(rab->prev)) __atomic_store_n(&p->next, rab->next, __ATOMIC_RELEASE);
+    else if (e->firstRab == self) __atomic_store_n(&e->firstRab, rab->next, __ATOMIC_RELEASE);
+    if (ZIRAB* n = rabAt(rab->next)) n->prev = rab->prev;
+    rab->next = rab->prev = 0;
+}
+
+// Closes the entry after its last open: buffers dropped, name released, disk file closed.
+void closeEntry(ZICATALOG* e, bool dropBuffers) {
+    if (dropBuffers && e->fileId != 0 && e->fileId != -1) ziDropFile(e->fileId);
+    if (e->fileId != 0 && e->fileId != -1) ziFileUnref(e->fileId);
+    ziDiskClose(e->diskFile);
+    e->flags = 0;
+    e->fileId = -1;
+    e->openCount = 0;
+    e->firstRab = 0;
+}
+
+// The entry for a new file: the lowest never catalogued, else the lowest not open. Under the
+// header's lock; the entry comes back locked. *reused tells whether it held another file.
+ZICATALOG* takeEntry(int32_t id, bool& reused) {
+    reused = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < ziCatalogCount(); ++i) {
+            ZICATALOG* e = ziCatalogEntry(i);
+            const bool fits = pass == 0 ? !(e->flags & ZICAT_CATALOGUED) : !(e->flags & ZICAT_OPEN);
+            if (!fits || !ziLockAcquire(&e->lock, 1)) continue;
+            const bool still = pass == 0 ? !(e->flags & ZICAT_CATALOGUED) : !(e->flags & ZICAT_OPEN);
+            if (!still) {
+                ziLockRelease(&e->lock);
+                continue;
+            }
+            if (pass == 1) {
+                reused = true;
+                closeEntry(e, true);
+            }
+            e->fileId = id;
+            e->flags = ZICAT_CATALOGUED | ZICAT_OPEN | (ziPageWriterRunning() ? ZICAT_DEFERRED : 0);
+            e->openCount = 0;
+            e->firstRab = 0;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+void sizeEvents(ZICATALOG* e, int mode) {
+    const int64_t actual = ziDiskSize(e->diskFile);
+    if (creating(mode)) {
+        if (actual > 0 || e->fileSize > 0) ziReportError(ZIEV_FORMAT_NOT_EMPTY, -1);
+    } else if (actual != e->fileSize) {
+        ziReportError(ZIEV_SIZE_AT_OPEN, -1);
+    }
+}
+
+}  // namespace
+
+void ziRabUnlock(ZIRAB* rab) {
+    if (!rab) return;
+    const int32_t key = __atomic_exchange_n(&rab->lockedKey, 0, __ATOMIC_ACQ_REL);
+    if (key) ziShmFree(ziShmAddress(key));
+    rab->flags &= static_cast<uint16_t>(~4);
+}
+
+int ziReapDeadHandles(ZICATALOG* e) {
+    int removed = 0, left = 0;
+    for (ZIRAB* r = rabAt(e->firstRab); r;) {
+        ZIRAB* next = rabAt(r->next);
+        if (!platform::shm::threadAlive(r->owner, 0)) {
+            unchain(e, r);
+            ziRabUnlock(r);
+            ziShmFree(r);
+            ++removed;
+        } else {
+            ++left;
+        }
+        r = next;
+    }
+    if (removed == 0) return 0;
+    trace(ZI_TRACE, "catalog: %d handle(s) of dead threads removed, %d left", removed, left);
+    e->openCount = static_cast<uint16_t>(left);
+    if (left == 0) {
+        // Nobody holds the file open any more: close it as a last close does.
+        ziDropFile(e->fileId);
+        ziFileUnref(e->fileId);
+        e->flags = 0;
+        e->fileId = -1;
+        e->firstRab = 0;
+    }
+    return removed;
+}
+
+int ziCheckHeader(ZICATALOG* e) {
+    uint8_t bytes[ZI_FILE_HEADER_SIZE] = {};
+    ZIFILEHDR h;
+    if (ziDiskRead(e->diskFile, ZI_FILE_HEADER_AT, bytes, sizeof bytes) != 0 ||
+        ziDecodeFileHeader(bytes, sizeof bytes, h) != 0)
+        return 101;
+    e->keyLength = h.keyLength;
+    e->pageSize = h.pageSize;
+    e->freeHead = h.freeHead;
+    e->height = h.height;
+    ZIBUFFER* page0 = nullptr;
+    return pagebuffOpen(e, 0, ZI_LOCK_PIN, &page0);
+}
+
+int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
+    *out = nullptr;
+    ZICATALOGHDR* hdr = ziCatalogHeader();
+    if (!hdr) return 137;
+    int32_t id = ziFileId(path);
+    if (id == -1) return 143;
+    for (int attempt = 0;; ++attempt) {
+        ziLockAcquire(&hdr->lock, 1);
+        ZICATALOG* found = nullptr;
+        for (int i = 0; i < ziCatalogCount() && !found; ++i) {
+            ZICATALOG* e = ziCatalogEntry(i);
+            if ((e->flags & ZICAT_CATALOGUED) && e->fileId == id) {
+                ziLockAcquire(&e->lock, 1);
+                if ((e->flags & ZICAT_CATALOGUED) && e->fileId == id) found = e;
+                else ziLockRelease(&e->lock);
+            }
+        }
+        if (found) {
+            ZICATALOG* e = found;
+            ziFileUnref(id);
+            ziLockRelease(&hdr->lock);
+            if (int rc = ziDiskOpen(e->diskFile, path, mode); rc != 0) {
+                ziLockRelease(&e->lock);
+                return rc;
+            }
+            if ((e->flags & ZICAT_EXCLUSIVE) && e->openCount > 0) ziReapDeadHandles(e);
+            if (!(e->flags & ZICAT_CATALOGUED)) {
+                // Every holder was dead: the entry closed; catalogue the file afresh.
+                ziDiskClose(e->diskFile);
+                ziLockRelease(&e->lock);
+                if ((id = ziFileId(path)) == -1) return 143;
+                continue;
+            }
+            if ((e->flags & ZICAT_EXCLUSIVE) && e->openCount > 0) {
+                ziDiskClose(e->diskFile);
+                ziLockRelease(&e->lock);
+                return 116;
+            }
+            if (mode & 0x400) {
+                if (e->openCount > 0) ziReapDeadHandles(e);
+                if (!(e->flags & ZICAT_CATALOGUED)) {
+                    ziDiskClose(e->diskFile);
+                    ziLockRelease(&e->lock);
+                    if ((id = ziFileId(path)) == -1) return 143;
+                    continue;
+                }
+                if (e->openCount > 0) {
+                    ziDiskClose(e->diskFile);
+                    ziLockRelease(&e->lock);
+                    return 116;
+                }
+                e->flags |= ZICAT_EXCLUSIVE;
+                ziFlushFile(e, true);
+            }
+            sizeEvents(e, mode);
+            e->flags |= ZICAT_OPEN;
+            ++e->openCount;
+            chain(e, rab);
+            ziLockRelease(&e->lock);
+            *out = e;
+            return 0;
+        }
+        bool reused = false;
+        ZICATALOG* e = takeEntry(id, reused);
+        if (!e && attempt == 0) {
+            // No entry free: entries held only by dead threads' handles can be had.
+            int reaped = 0;
+            for (int i = 0; i < ziCatalogCount(); ++i) {
+                ZICATALOG* c = ziCatalogEntry(i);
+                if (!(c->flags & ZICAT_CATALOGUED) || !ziLockAcquire(&c->lock, 0)) continue;
+                reaped += ziReapDeadHandles(c);
+                ziLockRelease(&c->lock);
+            }
+            if (reaped > 0) {
+                ziLockRelease(&hdr->lock);
+                continue;
+            }
+        }
+        ziLockRelease(&hdr->lock);
+        if (!e) {
+            ziFileUnref(id);
+            return 143;
+        }
+        if (int rc = ziDiskOpen(e->diskFile, path, mode); rc != 0) {
+            ziFileUnref(e->fileId);
+            e->flags = 0;
+            e->fileId = -1;
+            ziLockRelease(&e->lock);
+            return rc;
+        }
+        if (mode & 0x400) {
+            e->flags |= ZICAT_EXCLUSIVE;
+            e->flags &= static_cast<uint16_t>(~ZICAT_DEFERRED);
+        }
+        const int64_t size = ziDiskSize(e->diskFile);
+        e->fileSize = size < 0 ? 0 : static_cast<int32_t>(size);
+        e->firstRab = 0;
+        e->openCount = 1;
+        if (!creating(mode)) {
+            if (int rc = ziCheckHeader(e); rc != 0) {
+                closeEntry(e, true);
+                ziLockRelease(&e->lock);
+                return rc;
+            }
+        } else {
+            sizeEvents(e, mode);
+        }
+        chain(e, rab);
+        ziLockRelease(&e->lock);
+        *out = e;
+        return 0;
+    }
+}
+
+int ziCatalogClose(ZICATALOG* e, ZIRAB* rab) {
+    if (!e || e->openCount == 0 || (e->flags & (ZICAT_CATALOGUED | ZICAT_OPEN)) !=
+                                       (ZICAT_CATALOGUED | ZICAT_OPEN))
+        return 142;
+    // Page 0 goes out so that the file header holds the current free-list head and height.
+    ZIBUFFER* page0 = nullptr;
+    if (e->keyLength != 0 && pagebuffOpen(e, 0, ZI_LOCK_EXCLUSIVE, &page0) == 0) ziPageRelease(e, page0);
+    for (int pass = 0; pass < kClosePasses && ziFlushFile(e, false) != 0; ++pass) {}
+    ziLockAcquire(&e->lock, 1);
+    if (rab) {
+        unchain(e, rab);
+        ziRabUnlock(rab);
+    }
+    if (e->openCount == 0) ziReportError(ZIEV_CLOSE_COUNT_ZERO, -1);
+    else --e->openCount;
+    if (e->openCount == 0) {
+        closeEntry(e, true);
+    } else {
+        if (e->flags & ZICAT_EXCLUSIVE) e->flags &= static_cast<uint16_t>(~ZICAT_EXCLUSIVE);
+        ziDiskClose(e->diskFile);
+    }
+    ziLockRelease(&e->lock);
+    return 0;
+}
+
+int ziCloseIdle() {
+    int closed = 0;
+    for (int i = 0; i < ziCatalogCount(); ++i) {
+        ZICATALOG* e = ziCatalogEntry(i);
+        if (!(e->flags & ZICAT_CATALOGUED) || (e->flags & ZICAT_OPEN)) continue;
+        if (!ziLockAcquire(&e->lock, 0)) continue;
+        // A file with pages still dirty waits for a later idle step.
+        if (!(e->flags & ZICAT_OPEN) && (e->flags & ZICAT_CATALOGUED) && ziFlushFile(e, false) == 0) {
+            ziDropIdle(e->fileId);
+            closeEntry(e, false);
+            ++closed;
+        }
+        ziLockRelease(&e->lock);
+    }
+    return closed;
+}

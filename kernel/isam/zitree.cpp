@@ -1,0 +1,480 @@
+// The descent, the reading steps, replace and delete, and the removal fix-up.
+#include "kernel/isam/zitree.h"
+
+#include <string.h>
+
+#include <array>
+#include <unordered_map>
+
+#include "kernel/isam/ziengine.h"
+#include "kernel/isam/zievent.h"
+#include "kernel/isam/zithread.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/shm/shm.h"
+
+namespace {
+
+constexpr uint32_t kLevelMismatch = 0xC0000039;
+constexpr uint32_t kNoPrevious = 0xC000003A;
+constexpr uint32_t kPreviousEmpty = 0xC000003B;
+
+// The key of the record each handle of this thread read last: where a sideways step starts again
+// from the root when its neighbour changed meanwhile.
+struct LastKey {
+    bool set = false;
+    std::array<uint8_t, ZI_MAX_KEY> key{};
+};
+thread_local std::unordered_map<const ZIRAB*, LastKey> lastKeys;
+
+int keyLen(const ZIOP& o) { return o.file->keyLength; }
+uint8_t* keyAt(uint8_t* image, int at) { return image + at + 2; }
+
+void release(ZIBUFFER* b, int type) { pageLockOp(&b->lock, type); }
+
+ZIRAB* rabAt(int32_t offset) { return offset ? static_cast<ZIRAB*>(ziShmAddress(offset)) : nullptr; }
+
+struct Position {
+    uint16_t page, offset, flags;
+    bool operator==(const Position&) const = default;
+};
+
+Position getPos(ZIOP& o) {
+    ziLockAcquire(&o.file->lock, 1);
+    const Position p{o.rab->page, o.rab->offset, o.rab->flags};
+    ziLockRelease(&o.file->lock);
+    return p;
+}
+
+void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
+    ziLockAcquire(&o.file->lock, 1);
+    o.rab->page = static_cast<uint16_t>(page);
+    o.rab->offset = static_cast<uint16_t>(rel);
+    o.rab->flags = static_cast<uint16_t>((o.rab->flags & ~clearFlags) | setFlags);
+    ziLockRelease(&o.file->lock);
+}
+
+void clearFlags(ZIOP& o, uint16_t bits) {
+    ziLockAcquire(&o.file->lock, 1);
+    o.rab->flags &= static_cast<uint16_t>(~bits);
+    ziLockRelease(&o.file->lock);
+}
+
+int searchFrom(ZIOP& o, const uint8_t* key, int mode, int eof);
+
+// Copies the record at `at` (the page is released in every case).
+int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
+    const int kl = keyLen(o);
+    const int recLen = ziGet16be(b->image + at);
+    const uint8_t* rec = b->image + at + 2;
+    if (recLen == kl && ziIsSentinel(o.file, rec)) {
+        release(b, o.lockType);
+        return o.op <= 2 ? 110 : 108;
+    }
+    if (o.wantLock && o.op != 16) {
+        if (int rc = ziLockRecord(o, rec); rc != 0) {
+            clearFlags(o, ZIRAB_VALID);
+            release(b, o.lockType);
+            return rc;
+        }
+    }
+    const int n = recLen < o.length ? recLen : o.length;
+    memcpy(o.buffer, rec, static_cast<size_t>(n));
+    LastKey& last = lastKeys[o.rab];
+    last.set = true;
+    memcpy(last.key.data(), rec, static_cast<size_t>(kl));
+    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED);
+    o.copied = n;
+    release(b, o.lockType);
+    return 0;
+}
+
+// From entry `at` of the held page: the entry there (skip false) or the one after it. A reader
+// never waits for a page while holding one: it lets go first and checks afterwards that the
+// neighbour is still the neighbour.
+int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip) {
+    const int kl = keyLen(o);
+    for (;;) {
+        const int used = ziPageUsed(b->image);
+        if (skip && at < used) at += ziEntrySize(o.file, b->image, at);
+        skip = false;
+        if (at < used) return copyAt(o, b, at);
+        const uint16_t next = ziPageNext(b->image);
+        const uint16_t self = b->pageNo;
+        uint8_t key[ZI_MAX_KEY];
+        const int last = ziLastEntry(o.file, b);
+        const bool haveKey = last >= 0;
+        if (haveKey) memcpy(key, keyAt(b->image, last), static_cast<size_t>(kl));
+        const Position before = getPos(o);
+        release(b, o.lockType);
+        if (next == 0) return 110;
+        ZIBUFFER* nb = nullptr;
+        if (int rc = pagebuffOpen(o.file, next, o.lockType, &nb); rc != 0) return rc;
+        if (ziPageLevel(nb->image) != 0 || ziPagePrev(nb->image) != self || !(getPos(o) == before)) {
+            release(nb, o.lockType);
+            if (!haveKey) return 111;
+            return searchFrom(o, key, ZI_GREATER, 110);
+        }
+        b = nb;
+        at = ziFirstEntry(next);
+    }
+}
+
+// The entry before `at` of the held page, or the last one of an earlier page.
+int prevFrom(ZIOP& o, ZIBUFFER* b, int at) {
+    const int kl = keyLen(o);
+    for (;;) {
+        const int first = ziFirstEntry(b->pageNo);
+        const int used = ziPageUsed(b->image);
+        int p = -1;
+        for (int x = first; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) p = x;
+        if (p >= 0) return copyAt(o, b, p);
+        uint8_t key[ZI_MAX_KEY];
+        bool haveKey = false;
+        if (at < used) {
+            memcpy(key, keyAt(b->image, at), static_cast<size_t>(kl));
+            haveKey = true;
+        } else if (const LastKey& lk = lastKeys[o.rab]; lk.set) {
+            memcpy(key, lk.key.data(), static_cast<size_t>(kl));
+            haveKey = true;
+        }
+        const uint16_t prev = ziPagePrev(b->image);
+        const uint16_t self = b->pageNo;
+        const Position before = getPos(o);
+        release(b, o.lockType);
+        if (prev == 0) return 110;
+        ZIBUFFER* pb = nullptr;
+        if (int rc = pagebuffOpen(o.file, prev, o.lockType, &pb); rc != 0) return rc;
+        if (ziPageLevel(pb->image) != 0 || ziPageNext(pb->image) != self || !(getPos(o) == before)) {
+            release(pb, o.lockType);
+            if (!haveKey) return 111;
+            return searchFrom(o, key, ZI_LESS, 110);
+        }
+        b = pb;
+        at = ziPageUsed(pb->image);
+    }
+}
+
+// Reads at the position; past the page's entries it goes on as next.
+int readAt(ZIOP& o, ZIBUFFER* b, int at) {
+    if (at >= ziPageUsed(b->image)) {
+        clearFlags(o, ZIRAB_VALID);
+        return nextFrom(o, b, at, false);
+    }
+    return copyAt(o, b, at);
+}
+
+// A search from the root with `key` (written into the caller's buffer) in `mode`; a 108 of that
+// search answers `eof`.
+int searchFrom(ZIOP& o, const uint8_t* key, int mode, int eof) {
+    const int saved = o.op;
+    if (key != o.buffer) memmove(o.buffer, key, static_cast<size_t>(keyLen(o)));
+    o.op = mode;
+    ZIRESULT r;
+    int rc = ziTreeSearch(o, 0, -1, r);
+    o.op = saved;
+    if (rc == 108) rc = eof;
+    return rc;
+}
+
+// After an entry of `size` bytes at relative offset `rel` left page b: the positions of every
+// handle on b follow. Under the entry's lock.
+void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
+    const int entries = ziPageUsed(b->image) - ziFirstEntry(b->pageNo);
+    const int32_t marker = ziThread().marker;
+    ziLockAcquire(&o.file->lock, 1);
+    for (ZIRAB* r = rabAt(o.file->firstRab); r; r = rabAt(r->next)) {
+        r->marker = marker;
+        if (r->page != b->pageNo) continue;
+        if (r->offset > rel) r->offset = static_cast<uint16_t>(r->offset - size);
+        else if (r->offset == rel) r->flags |= isDelete ? 0 : ZIRAB_REPLACED;
+        if (r->offset == rel && isDelete) r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
+        if (isDelete && r->offset >= entries) {
+            r->page = ziPageNext(b->image);
+            r->offset = 0;
+            r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
+        }
+    }
+    ziLockRelease(&o.file->lock);
+}
+
+int removeEntry(ZIOP& o, ZIBUFFER* b, int at) {
+    const int size = ziEntrySize(o.file, b->image, at);
+    const int used = ziPageUsed(b->image);
+    memmove(b->image + at, b->image + at + size, static_cast<size_t>(used - at - size));
+    ziSetPageUsed(b->image, static_cast<uint16_t>(used - size));
+    return size;
+}
+
+int leafWrite(ZIOP& o, ZIBUFFER* b, int at, int cmp, ZIRESULT& r) {
+    const int first = ziFirstEntry(b->pageNo);
+    const bool equal = cmp == 0;
+    if (equal && ziIsSentinel(o.file, o.buffer)) {
+        release(b, ZI_LOCK_EXCLUSIVE);
+        return o.op == ZI_WRITE || o.op == ZI_INSERT ? 109 : 108;
+    }
+    int op = o.op;
+    if (op == ZI_WRITE) op = equal ? ZI_REPLACE : ZI_INSERT;
+    if (op == ZI_INSERT) {
+        if (equal) {
+            release(b, ZI_LOCK_EXCLUSIVE);
+            return 109;
+        }
+        clearFlags(o, ZIRAB_VALID);
+        return ziTreeInsert(o, b, at, r, o.buffer, o.length, 0);
+    }
+    if (!equal) {
+        release(b, ZI_LOCK_EXCLUSIVE);
+        return 108;
+    }
+    const int size = removeEntry(o, b, at);
+    removalFixup(o, b, at - first, size, op == ZI_DELETE);
+    if (op == ZI_REPLACE) return ziTreeInsert(o, b, at, r, o.buffer, o.length, 0);
+    const int used = ziPageUsed(b->image);
+    if (at < used) return ziPageRelease(o.file, b);
+    if (used == first) {
+        r.flags &= static_cast<uint8_t>(~ZIR_HIGH);
+        const int rc = ziPageFree(o.file, b);
+        return rc ? rc : ZI_PARENT_UPDATE;
+    }
+    memcpy(r.keyB, keyAt(b->image, ziLastEntry(o.file, b)), static_cast<size_t>(keyLen(o)));
+    r.flags |= ZIR_HIGH;
+    const int rc = ziPageRelease(o.file, b);
+    return rc ? rc : ZI_PARENT_UPDATE;
+}
+
+int parentAfterDelete(ZIOP& o, ZIBUFFER* b, int at, const ZIRESULT& cr, ZIRESULT& r) {
+    const int kl = keyLen(o);
+    const int first = ziFirstEntry(b->pageNo);
+    const bool wasLast = at + kl + 2 >= ziPageUsed(b->image);
+    if (cr.flags & ZIR_HIGH) {
+        memcpy(keyAt(b->image, at), cr.keyB, static_cast<size_t>(kl));
+        const int rc = ziPageRelease(o.file, b);
+        if (!wasLast) return rc;
+        memcpy(r.keyB, cr.keyB, static_cast<size_t>(kl));
+        r.flags |= ZIR_HIGH;
+        return rc ? rc : ZI_PARENT_UPDATE;
+    }
+    removeEntry(o, b, at);
+    if (!wasLast) return ziPageRelease(o.file, b);
+    const int used = ziPageUsed(b->image);
+    if (used == first && b->pageNo != 0) {
+        r.flags &= static_cast<uint8_t>(~ZIR_HIGH);
+        const int rc = ziPageFree(o.file, b);
+        return rc ? rc : ZI_PARENT_UPDATE;
+    }
+    if (used == first) return ziPageRelease(o.file, b);
+    memcpy(r.keyB, keyAt(b->image, ziLastEntry(o.file, b)), static_cast<size_t>(kl));
+    r.flags |= ZIR_HIGH;
+    const int rc = ziPageRelease(o.file, b);
+    return rc ? rc : ZI_PARENT_UPDATE;
+}
+
+int parentAfterInsert(ZIOP& o, ZIBUFFER* b, int at, int prevAt, const ZIRESULT& cr, ZIRESULT& r) {
+    const int kl = keyLen(o);
+    const bool isLast = at + kl + 2 >= ziPageUsed(b->image);
+    uint8_t up = 0;
+    uint8_t keyA[ZI_MAX_KEY], keyB[ZI_MAX_KEY];
+    if (cr.flags & ZIR_LEFT) {
+        if (prevAt >= 0) {
+            memcpy(keyAt(b->image, prevAt), cr.keyA, static_cast<size_t>(kl));
+        } else {
+            const uint16_t prev = ziPagePrev(b->image);
+            if (prev == 0) {
+                ziReportError(kNoPrevious, -1);
+                release(b, ZI_LOCK_EXCLUSIVE);
+                return 107;
+            }
+            ZIBUFFER* pb = nullptr;
+            if (int rc = pagebuffOpen(o.file, prev, ZI_LOCK_EXCLUSIVE, &pb); rc != 0) {
+                release(b, ZI_LOCK_EXCLUSIVE);
+                return rc;
+            }
+            const int last = ziLastEntry(o.file, pb);
+            if (last < 0) {
+                ziReportError(kPreviousEmpty, -1);
+                release(pb, ZI_LOCK_EXCLUSIVE);
+                release(b, ZI_LOCK_EXCLUSIVE);
+                return 107;
+            }
+            if (memcmp(keyAt(pb->image, last), cr.keyA, static_cast<size_t>(kl)) != 0) {
+                memcpy(keyAt(pb->image, last), cr.keyA, static_cast<size_t>(kl));
+                if (int rc = ziPageRelease(o.file, pb); rc != 0) {
+                    release(b, ZI_LOCK_EXCLUSIVE);
+                    return rc;
+                }
+                memcpy(keyA, cr.keyA, static_cast<size_t>(kl));
+                up |= ZIR_LEFT;
+            } else {
+                release(pb, ZI_LOCK_EXCLUSIVE);
+            }
+        }
+    }
+    if (cr.flags & ZIR_HIGH) {
+        memcpy(keyAt(b->image, at), cr.keyB, static_cast<size_t>(kl));
+        if (isLast) {
+            memcpy(keyB, cr.keyB, static_cast<size_t>(kl));
+            up |= ZIR_HIGH;
+        }
+    }
+    int rc;
+    if (cr.flags & ZIR_SPLIT) {
+        r.flags = 0;
+        rc = ziTreeInsert(o, b, at, r, cr.keyC, kl, cr.newPage);
+        if (rc != 0 && rc != ZI_PARENT_UPDATE) return rc;
+    } else {
+        rc = ziPageRelease(o.file, b);
+        if (rc != 0) return rc;
+        r.flags = 0;
+    }
+    // What the insert found is newer than what the child passed up.
+    if ((up & ZIR_LEFT) && !(r.flags & ZIR_LEFT)) memcpy(r.keyA, keyA, static_cast<size_t>(kl));
+    if ((up & ZIR_HIGH) && !(r.flags & ZIR_HIGH)) memcpy(r.keyB, keyB, static_cast<size_t>(kl));
+    r.flags |= up;
+    return r.flags & (ZIR_LEFT | ZIR_HIGH | ZIR_SPLIT) ? ZI_PARENT_UPDATE : 0;
+}
+
+}  // namespace
+
+int ziEntrySize(const ZICATALOG* file, const uint8_t* image, int at) {
+    return ziPageLevel(image) > 0 ? file->keyLength + 2 : 2 + ziGet16be(image + at);
+}
+
+int ziLastEntry(const ZICATALOG* file, const ZIBUFFER* b) {
+    const int used = ziPageUsed(b->image);
+    int last = -1;
+    for (int at = ziFirstEntry(b->pageNo); at < used; at += ziEntrySize(file, b->image, at)) last = at;
+    return last;
+}
+
+bool ziIsSentinel(const ZICATALOG* file, const uint8_t* key) {
+    for (int i = 0; i < file->keyLength; ++i)
+        if (key[i] != 0xFF) return false;
+    return true;
+}
+
+int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
+    ZIBUFFER* b = nullptr;
+    if (int rc = pagebuffOpen(o.file, pageNo, o.lockType, &b); rc != 0) return rc;
+    if (level == -1) level = o.file->height;
+    if (ziPageLevel(b->image) != level) {
+        ziReportError(kLevelMismatch, -1);
+        release(b, o.lockType);
+        return 107;
+    }
+    const int kl = keyLen(o);
+    const int first = ziFirstEntry(pageNo);
+    const int used = ziPageUsed(b->image);
+    int at = first, prevAt = -1, cmp = 1;
+    while (at < used) {
+        cmp = memcmp(keyAt(b->image, at), o.buffer, static_cast<size_t>(kl));
+        if (cmp >= 0) break;
+        prevAt = at;
+        at += ziEntrySize(o.file, b->image, at);
+    }
+    if (at >= used) {
+        ziReportError(kLevelMismatch, -1);
+        release(b, o.lockType);
+        return 107;
+    }
+    if (level > 0) {
+        ZIRESULT cr;
+        const int rc = ziTreeSearch(o, ziGet16be(b->image + at), level - 1, cr);
+        if (o.lockType == ZI_LOCK_SHARED || rc != ZI_PARENT_UPDATE) {
+            release(b, o.lockType);
+            return rc;
+        }
+        return o.op == ZI_DELETE ? parentAfterDelete(o, b, at, cr, r)
+                                 : parentAfterInsert(o, b, at, prevAt, cr, r);
+    }
+    setPos(o, pageNo, at - first, 0, 0);
+    switch (o.op) {
+    case ZI_EQUAL:
+        if (cmp != 0) {
+            release(b, o.lockType);
+            return 108;
+        }
+        return readAt(o, b, at);
+    case ZI_GREATER_EQUAL: return readAt(o, b, at);
+    case ZI_GREATER:
+        if (cmp != 0) return readAt(o, b, at);
+        return nextFrom(o, b, at, true);
+    case ZI_LESS_EQUAL:
+        if (cmp == 0) return readAt(o, b, at);
+        return prevFrom(o, b, at);
+    case ZI_LESS: return prevFrom(o, b, at);
+    case ZI_WRITE: case ZI_INSERT: case ZI_REPLACE: case ZI_DELETE: return leafWrite(o, b, at, cmp, r);
+    default:
+        release(b, o.lockType);
+        return 112;
+    }
+}
+
+int ziReadStep(ZIOP& o) {
+    const int kl = keyLen(o);
+    const Position p = getPos(o);
+    if (p.page == 0) {
+        if (o.op == ZI_CURRENT) return 113;
+        uint8_t key[ZI_MAX_KEY];
+        memset(key, o.op == ZI_NEXT ? 0x00 : 0xFF, static_cast<size_t>(kl));
+        return o.op == ZI_NEXT ? searchFrom(o, key, ZI_GREATER_EQUAL, 108) : searchFrom(o, key, ZI_LESS, 110);
+    }
+    ZIBUFFER* b = nullptr;
+    if (int rc = pagebuffOpen(o.file, p.page, o.lockType, &b); rc != 0) return rc;
+    if (ziPageLevel(b->image) != 0) {
+        // The page was freed and reused: find the place again from the key read last.
+        release(b, o.lockType);
+        const LastKey& lk = lastKeys[o.rab];
+        if (!lk.set) return o.op == ZI_CURRENT ? 113 : 111;
+        uint8_t key[ZI_MAX_KEY];
+        memcpy(key, lk.key.data(), static_cast<size_t>(kl));
+        if (o.op == ZI_NEXT) return searchFrom(o, key, ZI_GREATER, 110);
+        if (o.op == ZI_PREVIOUS) return searchFrom(o, key, ZI_LESS, 110);
+        return searchFrom(o, key, ZI_GREATER_EQUAL, 110);
+    }
+    const int at = ziFirstEntry(p.page) + p.offset;
+    if (o.op == ZI_NEXT) return nextFrom(o, b, at, (p.flags & ZIRAB_VALID) != 0);
+    if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at);
+    return readAt(o, b, at);
+}
+
+void ziForgetLastKey(const ZIRAB* rab) { lastKeys.erase(rab); }
+
+int ziLockRecord(ZIOP& o, const uint8_t* key) {
+    const int kl = keyLen(o);
+    const platform::shm::ThreadTag& self = platform::shm::selfTag();
+    for (int round = 0;; ++round) {
+        int rc = 0;
+        ziLockAcquire(&o.file->lock, 1);
+        for (ZIRAB* r = rabAt(o.file->firstRab); r && rc == 0; r = rabAt(r->next)) {
+            auto* block = static_cast<uint8_t*>(r->lockedKey ? ziShmAddress(r->lockedKey) : nullptr);
+            if (!block || memcmp(block + 8, key, static_cast<size_t>(kl)) != 0) continue;
+            uint64_t start;
+            memcpy(&start, block, 8);
+            if (r->owner == self.tid && start == self.startTime) {
+                rc = -1;  // this thread holds it already: no second lock
+            } else if (!platform::shm::threadAlive(r->owner, start)) {
+                ziRabUnlock(r);
+                rc = 151;
+            } else {
+                rc = 114;
+            }
+        }
+        if (rc == 0) {
+            auto* block = static_cast<uint8_t*>(ziShmAlloc(8 + kl));
+            if (!block) {
+                ziLockRelease(&o.file->lock);
+                return 119;
+            }
+            memcpy(block, &self.startTime, 8);
+            memcpy(block + 8, key, static_cast<size_t>(kl));
+            ziRabUnlock(o.rab);
+            o.rab->lockedKey = ziShmOffset(block);
+        }
+        ziLockRelease(&o.file->lock);
+        if (rc == -1) return 0;
+        if (rc != 151) return rc;
+        if (round > 0) return 151;
+        trace(0, "Removing a DEADLOCKED record LOCK.\n");
+        ziRabUnlock(o.rab);
+    }
+}
