@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "kernel/isam/zicatalog.h"
+#include "kernel/isam/zifault.h"
 #include "kernel/isam/zievent.h"
 #include "kernel/isam/zifile.h"
 #include "kernel/isam/zipage.h"
@@ -191,6 +192,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
             sizeEvents(e, mode);
             e->flags |= ZICAT_OPEN;
             ++e->openCount;
+            ZI_FAULT_POINT("catalog-entry-locked");
             chain(e, rab);
             ziLockRelease(&e->lock);
             *out = e;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/isam/ziengine.h"
+#include "kernel/isam/zifault.h"
 #include "kernel/isam/zithread.h"
 #include "kernel/isam/zitree.h"
 
@@ -273,8 +274,11 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
         ziSetPageUsed(img, static_cast<uint16_t>(ZI_PAGE0_ENTRIES + 2 * (kl + 2)));
         r.flags = 0;
     }
-    for (ZIBUFFER* b : pages)
+    ZI_FAULT_POINT("change-before-mark");
+    for (ZIBUFFER* b : pages) {
         if (int w = ziPageRelease(f, b); w != 0 && rc == 0) rc = w;
+        if (b == pages.front() && (pages.size() > 1 || root)) ZI_FAULT_POINT("change-after-first-write");
+    }
     if (root)
         if (int w = ziPageRelease(f, root); w != 0 && rc == 0) rc = w;
     if (rc != 0) return rc;

@@ -1,4 +1,5 @@
 #include "kernel/isam/zipage.h"
+#include "kernel/isam/zifault.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -225,6 +226,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     const int32_t fileId = file->fileId;
     for (int retries = 0;;) {
         ziLockAcquire(&hat.HatLock, 1);
+        ZI_FAULT_POINT("bucket-locked");
         ZIBUFFER* b = at(hat.first);
         while (b && !(b->pageNo == pageNo && b->fileId == fileId)) b = at(b->next);
         if (b) {
@@ -286,6 +288,7 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
             rc = 118;
         } else {
             file->freeHead = ziPageNext(b->image);
+            ZI_FAULT_POINT("free-chain-update");
         }
     } else {
         int64_t size = ziDiskSize(file->diskFile);
@@ -349,6 +352,7 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
     ziSetPagePrev(b->image, 0);
     file->freeHead = b->pageNo;
     ziSetPageLevel(b->image, ZI_FREE_LEVEL);
+    ZI_FAULT_POINT("free-chain-update");
     ziLockRelease(&file->lock);
     return ziPageRelease(file, b);
 }
@@ -357,6 +361,7 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     if ((file->flags & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
         setState(b, ZIBUF_DIRTY);
         __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+        ZI_FAULT_POINT("deferred-dirty");
         pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
         ziWakeThread(ZI_PAGE_WRITER);
         return 0;
