@@ -384,8 +384,8 @@ int main(int argc, char** argv) {
         const bool killedByFault = p.victim && !o.fault.empty() && (p.status == 128 + SIGKILL || p.status == 128 + SIGABRT);
         victimDied |= killedByFault;
         if (p.status != 0 && !killedByFault) {
-            fprintf(stderr, "FAIL process %d ended with status %d\n", p.pid, p.status);
-            ++failures;
+            fprintf(stderr, "%s process %d ended with status %d\n", o.lossy ? "note:" : "FAIL", p.pid, p.status);
+            failures += o.lossy ? 0 : 1;
         }
     }
     if (openEachExclusively(o) != 0) ++failures;

@@ -1,0 +1,136 @@
+// The ISAM engine under load and faults, driven through zistress: a stress run in both write
+// modes, a frozen holder, and the crash matrix (every fault point, killed and aborted, with
+// survivors and alone). Each case has its own run and state directories, so its own segments,
+// which are removed afterwards even when the case fails.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kernel/isam/isam.h"
+#include "kernel/isam/zifault.h"
+#include "platform/shm/shm.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using kalvo::test::ProgramResult;
+
+class StressTest : public kalvo::test::TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
+            segments_.push_back(platform::shm::segmentPath(name));
+    }
+    void TearDown() override {
+        TempRootTest::TearDown();
+        for (const std::string& s : segments_) shm_unlink(s.c_str());
+    }
+
+    // Runs zistress in a fresh data directory; prints its whole report (seed, journal tails, the
+    // checker's findings) when the status is not the one expected.
+    ProgramResult stress(std::vector<std::string> args, int expectStatus = 0) {
+        args.insert(args.begin(), {"--dir", path("data")});
+        mkdir(path("data").c_str(), 0700);
+        ProgramResult r = kalvo::test::runProgram(KALVO_BIN_zistress, args, {}, "", 150000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, expectStatus) << r.out << r.err;
+        return r;
+    }
+
+private:
+    std::vector<std::string> segments_;
+};
+
+// Four processes of four threads on three files in each write mode (the serving process, with
+// WRITETHREAD 1, among them): no watchdog failure, every model equals its range, every file
+// passes the checker and holds what the journals say.
+TEST_F(StressTest, ProcessesAndThreadsWriteThrough) {
+    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "20", "--seed", "11", "--no-scans"});
+}
+
+TEST_F(StressTest, ProcessesAndThreadsDeferred) {
+    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "20", "--seed", "12", "--writethread", "1",
+            "--no-scans"});
+}
+
+// Readers moving with next and previous while other threads change the pages they cross. The
+// engine now loses such readers' places (a record read twice, frame records skipped, a read from
+// inside a record: seed 7 with two processes of two threads shows all three within seconds), so
+// the case waits for that fix.
+TEST_F(StressTest, DISABLED_ConcurrentScans) {
+    stress({"--procs", "2", "--threads", "2", "--files", "2", "--seconds", "10", "--seed", "7"});
+}
+
+// A process frozen (SIGSTOP) at a locking read keeps its lock and pages; the others wait for
+// it, nothing is taken from it, and all go on once it is continued 5 s later.
+TEST_F(StressTest, FrozenHolderKeepsItsLocks) {
+    if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
+    stress({"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "8", "--seed", "13", "--no-scans", "--fault",
+            "record-lock-held:20:stop"});
+}
+
+struct CrashCase {
+    const char* point;
+    const char* pass;
+    const char* knownFault;  // non-null: the engine does not yet survive this point
+};
+
+const CrashCase kCrashPoints[] = {
+    {"change-before-mark", "50", "a change cut short is neither finished nor dropped: the tree on disk is left broken"},
+    {"change-after-first-write", "50", "a change cut short is neither finished nor dropped: the tree on disk is left broken"},
+    {"free-chain-update", "2", "a change cut short leaves the free chain damaged (118 for the survivors)"},
+    {"catalog-entry-locked", "3", nullptr},
+    {"heap-locked", "3", nullptr},
+    {"page-held-shared", "20", nullptr},
+    {"bucket-locked", "200", nullptr},
+    {"record-lock-held", "20", nullptr},
+    {"config-lock-held", "1", nullptr},
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.point; }
+
+using CrashParam = std::tuple<CrashCase, const char*, bool>;  // point, action, victim alone
+
+class CrashMatrix : public StressTest, public ::testing::WithParamInterface<CrashParam> {};
+
+// The victim (process 0) dies at the point; survivors (or a fresh process after it) finish every
+// operation, every file then opens exclusively, passes the checker, and holds every
+// acknowledged change (the one in flight either way).
+TEST_P(CrashMatrix, NothingAcknowledgedIsLost) {
+    if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
+    const auto& [point, action, alone] = GetParam();
+    if (point.knownFault) GTEST_SKIP() << point.knownFault;
+    std::vector<std::string> args = {"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "7",
+                                     "--no-scans", "--fault", std::string(point.point) + ":" + point.pass + ":" + action};
+    if (alone) args.push_back("--victim-alone");
+    const ProgramResult r = stress(args);
+    EXPECT_NE(r.err.find(std::string("KALVO_FAULT ") + point.point), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CrashMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kCrashPoints), ::testing::Values("kill", "abort"),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<CrashParam>& info) {
+                             std::string name = std::string(std::get<0>(info.param).point) + "_" +
+                                                std::get<1>(info.param) + (std::get<2>(info.param) ? "_alone" : "_survivors");
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// Deferred mode: the serving process dies holding dirty pages. Nothing may hang, every file
+// opens or answers 101 or 107; what the checker says is reported, not asserted.
+TEST_F(StressTest, DeferredServingProcessKilled) {
+    if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
+    const ProgramResult r = stress({"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "9",
+                                    "--writethread", "1", "--no-scans", "--lossy", "--fault", "deferred-dirty:30:kill"});
+    std::cout << r.out;
+}
+
+}  // namespace
