@@ -201,9 +201,9 @@ int ziread(int handle, void* buffer, int length, int mode) {
     ZIHANDLE* h = own(handle);
     if (!h) return -1;
     ZIOP o = opFor(h);
-    ziRabUnlock(o.rab);
     const int op = mode & ~ZI_LOCK_FLAG;
     if (!buffer || !validReadMode(op) || length < o.file->keyLength) return fail(112);
+    ziRabUnlock(o.rab);
     o.op = op;
     o.lockType = ZI_LOCK_SHARED;
     o.buffer = static_cast<uint8_t*>(buffer);
@@ -237,8 +237,10 @@ static int change(ZIHANDLE* h, int op, uint8_t* bytes, int length) {
     o.length = length;
     o.pack = (h->flags & 0x10) != 0;
     ZIRESULT r;
+    if (int rc = ziChangeBegin(o.file); rc != 0) return fail(rc);
     int rc = ziTreeSearch(o, 0, -1, r);
     if (rc == ZI_PARENT_UPDATE) rc = 0;
+    if (int w = ziChangeEnd(); w != 0 && rc == 0) rc = w;
     if (rc != 0) return fail(rc);
     h->flags &= static_cast<uint16_t>(~0x10);
     if (op == ZI_DELETE) o.rab->flags &= static_cast<uint16_t>(~ZIRAB_VALID);

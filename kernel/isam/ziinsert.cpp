@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kernel/isam/ziengine.h"
-#include "kernel/isam/zifault.h"
 #include "kernel/isam/zithread.h"
 #include "kernel/isam/zitree.h"
 
@@ -144,9 +143,9 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
         }
         for (ZIBUFFER* b : pages) {
             if (b == made || (root && b == P)) giveBack(f, b);
-            else pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+            else ziReleaseExclusive(b);
         }
-        if (root) pageLockOp(&root->lock, ZI_LOCK_EXCLUSIVE);
+        if (root) ziReleaseExclusive(root);
         return rc;
     };
 
@@ -274,11 +273,8 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
         ziSetPageUsed(img, static_cast<uint16_t>(ZI_PAGE0_ENTRIES + 2 * (kl + 2)));
         r.flags = 0;
     }
-    ZI_FAULT_POINT("change-before-mark");
-    for (ZIBUFFER* b : pages) {
+    for (ZIBUFFER* b : pages)
         if (int w = ziPageRelease(f, b); w != 0 && rc == 0) rc = w;
-        if (b == pages.front() && (pages.size() > 1 || root)) ZI_FAULT_POINT("change-after-first-write");
-    }
     if (root)
         if (int w = ziPageRelease(f, root); w != 0 && rc == 0) rc = w;
     if (rc != 0) return rc;

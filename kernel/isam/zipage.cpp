@@ -25,6 +25,23 @@ int bufferCount = 0;
 bool servingProcess = false;
 std::unique_ptr<uint8_t[]> freshPattern;
 
+// The change in progress on this thread: the pages it holds exclusively, and whether each was
+// handed back changed. Nothing of it reaches the disk before the change ends.
+struct Change {
+    ZICATALOG* file = nullptr;
+    std::vector<std::pair<ZIBUFFER*, bool>> held;
+    uint16_t freeHead = 0;
+    uint16_t height = 0;
+};
+thread_local Change change;
+
+std::pair<ZIBUFFER*, bool>* heldByChange(const ZICATALOG* file, int pageNo) {
+    if (change.file != file) return nullptr;
+    for (auto& h : change.held)
+        if (h.first->pageNo == pageNo && h.first->fileId == file->fileId) return &h;
+    return nullptr;
+}
+
 char* area() { return reinterpret_cast<char*>(seg) + kAreaOffset; }
 ZIBUFFER* at(int32_t offset) {
     if (!seg || offset < 0 || offset >= bufferCount * static_cast<int32_t>(sizeof(ZIBUFFER))) return nullptr;
@@ -114,6 +131,14 @@ int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
     // Bytes from disk are checked before anything walks them.
     if (rc == 0) rc = ziCheckPageImage(b->image, pageNo, file->pageSize, file->keyLength);
     if (rc != 0) return rc;
+    if (pageNo == 0 && ziPageLevel(b->image) != ZI_FREE_LEVEL) {
+        // Page 0 is read again only when it was first opened or after a dead writer's buffer was
+        // dropped: its header then holds the free-list head and height of the last whole change.
+        ziLockAcquire(&file->lock, 1);
+        file->freeHead = ziGet16le(b->image + 13);
+        file->height = ziGet16le(b->image + 15);
+        ziLockRelease(&file->lock);
+    }
     clearState(b, ZIBUF_READING);
     if (type != ZI_LOCK_EXCLUSIVE) {
         setState(b, ZIBUF_LOCKING);
@@ -134,6 +159,35 @@ void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
         pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0))
         freeLocked(hat, b);
     ziLockRelease(&hat.HatLock);
+}
+
+// A writer that died while its finished change went out (the catalog entry still names it): its
+// pages are whole, so they are written now instead of being dropped.
+void finishDeadChange(ZICATALOG* file) {
+    const int32_t writer = __atomic_load_n(&file->reserved40, __ATOMIC_ACQUIRE);
+    if (writer == 0 || platform::shm::threadAlive(writer, 0)) return;
+    ziLockAcquire(&file->lock, 1);
+    if (file->reserved40 == writer) {
+        ZIBUFFER* page0 = nullptr;
+        for (int i = 0; i < kBuckets; ++i) {
+            ZIHATENTRY& hat = seg->hat[i];
+            ziLockAcquire(&hat.HatLock, 1);
+            for (ZIBUFFER* b = at(hat.first); b; b = at(b->next)) {
+                if (b->fileId != file->fileId) continue;
+                pageLockTakeBackDead(&b->lock);
+                if (!b->lock.takenBack) continue;
+                if (b->pageNo == 0) page0 = b;
+                else ziPageWrite(file, b);
+                b->lock.takenBack = 0;
+            }
+            ziLockRelease(&hat.HatLock);
+        }
+        if (page0) ziPageWrite(file, page0);
+        trace(ZI_TRACE, "finished the change of dead writer %d", writer);
+        __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
+        file->reserved0 = 0;
+    }
+    ziLockRelease(&file->lock);
 }
 
 void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
@@ -221,6 +275,10 @@ ZIBUFFER* ziBufferAt(int index) {
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     *out = nullptr;
     if (!seg || pageNo < 0 || pageNo > 65535) return 102;
+    if (auto* held = heldByChange(file, pageNo)) {
+        *out = held->first;
+        return 0;
+    }
     const int bucket = pageNo % kBuckets;
     ZIHATENTRY& hat = seg->hat[bucket];
     const int32_t fileId = file->fileId;
@@ -245,6 +303,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             }
             if (b->lock.takenBack) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
+                finishDeadChange(file);
                 dropTakenBack(b, pageNo, fileId);
                 continue;
             }
@@ -358,6 +417,11 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
 }
 
 int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
+    if (change.file == file) {
+        if (auto* held = heldByChange(file, b->pageNo)) held->second = true;
+        else change.held.emplace_back(b, true);
+        return 0;
+    }
     if ((file->flags & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
         setState(b, ZIBUF_DIRTY);
         __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
@@ -368,6 +432,52 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     }
     const int rc = ziPageWrite(file, b);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+    return rc;
+}
+
+void ziReleaseExclusive(ZIBUFFER* b) {
+    for (const auto& h : change.held)
+        if (h.first == b) return;
+    pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+}
+
+int ziChangeBegin(ZICATALOG* file) {
+    ZIBUFFER* page0 = nullptr;
+    if (int rc = pagebuffOpen(file, 0, ZI_LOCK_EXCLUSIVE, &page0); rc != 0) return rc;
+    change = Change{};
+    change.file = file;
+    change.held.emplace_back(page0, false);
+    change.freeHead = file->freeHead;
+    change.height = file->height;
+    return 0;
+}
+
+int ziChangeEnd() {
+    Change c = std::move(change);
+    change = Change{};
+    ZICATALOG* file = c.file;
+    if (!file) return 0;
+    const bool moved = file->freeHead != c.freeHead || file->height != c.height;
+    if (moved && !c.held.empty()) c.held.front().second = true;  // page 0 carries them
+    ZI_FAULT_POINT("change-before-mark");
+    // The mark names the writer while its pages go out (catalog words 40 and 0).
+    const platform::shm::ThreadTag& self = platform::shm::selfTag();
+    file->reserved0 = static_cast<int32_t>(self.startTime);
+    __atomic_store_n(&file->reserved40, self.tid, __ATOMIC_RELEASE);
+    int rc = 0;
+    int written = 0;
+    // Page 0 last: the header goes out once everything it points at is there.
+    for (size_t i = c.held.size(); i-- > 0;) {
+        auto& [b, changed] = c.held[i];
+        if (changed) {
+            if (int w = ziPageRelease(file, b); w != 0 && rc == 0) rc = w;
+            if (++written == 1 && i > 0) ZI_FAULT_POINT("change-after-first-write");
+        } else {
+            pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+        }
+    }
+    __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
+    file->reserved0 = 0;
     return rc;
 }
 

@@ -91,6 +91,17 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* buffer);
 // Hands a changed page back and releases its exclusive lock: written now, or (deferred mode in
 // the serving process) left dirty for the page writer. 0 or the write error.
 int ziPageRelease(ZICATALOG* file, ZIBUFFER* buffer);
+// A change (one insert, replace, delete or format) keeps every page it hands back changed, and
+// page 0 from its start, locked exclusively until it ends: a thread killed inside it has written
+// nothing, so the next taker drops its buffers and reads the last whole state again (page 0's
+// header gives back the free-list head and height). ziChangeBegin takes page 0: 0 or its error.
+// Pages held by the change are found by pagebuffOpen as they are. ziChangeEnd writes them
+// (deferred mode: marks them dirty), page 0 last, with the catalog entry naming the writer
+// meanwhile (word 40 thread id, word 0 start time), and releases them: 0 or the first write error.
+int ziChangeBegin(ZICATALOG* file);
+int ziChangeEnd();
+// Releases an exclusive hold unless the change in progress keeps the page.
+void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.
 int ziPageWrite(ZICATALOG* file, ZIBUFFER* buffer);
 // Writes the file's dirty pages that can be locked shared at once. Answers the number left dirty

@@ -8,6 +8,9 @@
 //     change PATH PAGE OFF BYTE      set image[OFF] of the page, release it (written through)
 //     cfglock                        hold the configuration lock
 //     cfgwait                        take the configuration lock, print "got", exit
+//     lockread PATH KEY              start the engine, open PATH, read KEY with a record lock
+//     halfwrite PATH KEY LEN [mark]  insert a record of LEN bytes and stop inside the change (with
+//                                    mark: as if killed while its pages went out)
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "kernel/isam/zitest_engine.h"
+#include "kernel/isam/zitree.h"
 
 static void ready() {
     printf("ready\n");
@@ -52,6 +56,36 @@ int main(int argc, char** argv) {
         if (ziCfgLock() != 0) return fail("cfglock", ziThread().error);
         printf("got\n");
         return 0;
+    }
+    if (action == "lockread" && i + 1 < argc) {
+        if (int rc = ziStartup(); rc != 0) return fail("startup", rc);
+        const int h = ziopen(argv[i], 0);
+        if (h < 0) return fail("open", zierrno());
+        char buf[300] = {};
+        strncpy(buf, argv[i + 1], sizeof buf - 1);
+        if (ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) < 0) return fail("read", zierrno());
+        ready();
+    }
+    if (action == "halfwrite" && i + 2 < argc) {
+        if (int rc = ziStartup(); rc != 0) return fail("startup", rc);
+        const int h = ziopen(argv[i], 0);
+        if (h < 0) return fail("open", zierrno());
+        std::string record = argv[i + 1];
+        record.resize(static_cast<size_t>(atoi(argv[i + 2])), 'h');
+        ZIOP o;
+        o.handle = ziHandle(h);
+        o.file = static_cast<ZICATALOG*>(o.handle->pCatalog);
+        o.rab = static_cast<ZIRAB*>(o.handle->pRab);
+        o.op = ZI_INSERT;
+        o.lockType = ZI_LOCK_EXCLUSIVE;
+        o.buffer = reinterpret_cast<uint8_t*>(record.data());
+        o.length = static_cast<int>(record.size());
+        ZIRESULT r;
+        if (int rc = ziChangeBegin(o.file); rc != 0) return fail("change", rc);
+        const int rc = ziTreeSearch(o, 0, -1, r);
+        if (rc != 0 && rc != 140) return fail("insert", rc);
+        if (i + 3 < argc) o.file->reserved40 = platform::shm::selfTid();
+        ready();
     }
     if (int rc = zitest::startEngine(&config); rc != 0) return fail("start", rc);
     if (action == "attach") {

@@ -30,7 +30,10 @@ thread_local std::unordered_map<const ZIRAB*, LastKey> lastKeys;
 int keyLen(const ZIOP& o) { return o.file->keyLength; }
 uint8_t* keyAt(uint8_t* image, int at) { return image + at + 2; }
 
-void release(ZIBUFFER* b, int type) { pageLockOp(&b->lock, type); }
+void release(ZIBUFFER* b, int type) {
+    if (type == ZI_LOCK_EXCLUSIVE) ziReleaseExclusive(b);
+    else pageLockOp(&b->lock, type);
+}
 
 ZIRAB* rabAt(int32_t offset) { return offset ? static_cast<ZIRAB*>(ziShmAddress(offset)) : nullptr; }
 

@@ -1,0 +1,342 @@
+// The call interface on real files: create, open, read, write, delete, locks, errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kernel/isam/zitest_fixture.h"
+
+namespace {
+
+std::string golden() {
+    std::ifstream in(std::string(ISAM_TESTDATA) + "/new_r250_k10.hex");
+    std::string line, bytes;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        for (size_t i = 0; i + 1 < line.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// A record: the 10-byte key "K" + number, then filler up to `length`.
+std::string record(int n, int length = 40, char fill = 'r') {
+    char key[16];
+    snprintf(key, sizeof key, "K%09d", n);
+    std::string r = key;
+    r.resize(static_cast<size_t>(length), fill);
+    return r;
+}
+
+class CallTest : public IsamTest {
+protected:
+    void SetUp() override {
+        IsamTest::SetUp();
+        ASSERT_EQ(ziStartup(), 0);
+    }
+    void TearDown() override {
+        ziCleanup();
+        ziShutdown();
+        IsamTest::TearDown();
+    }
+    int create(const std::string& name, int keyLength = 10, int recordLength = 250) {
+        return zicreat(path(name).c_str(), 384, keyLength, recordLength);
+    }
+    static void put(int h, int n, int length = 40, char fill = 'r') {
+        const std::string r = record(n, length, fill);
+        ASSERT_EQ(ziwrite(h, r.data(), static_cast<int>(r.size()), ZI_WRITE), 0) << n << " " << zierrno();
+    }
+    // Reads with `mode`; the key (first 10 bytes) of what was read, or "#<error>".
+    static std::string read(int h, int mode, int n = -1) {
+        char buf[300] = {};
+        if (n >= 0) memcpy(buf, record(n).data(), 10);
+        const int got = ziread(h, buf, sizeof buf, mode);
+        if (got < 0) return "#" + std::to_string(zierrno());
+        return std::string(buf, 10);
+    }
+    static std::string key(int n) { return record(n).substr(0, 10); }
+};
+
+TEST_F(CallTest, CreateLaysOutTheGoldenFileAndEmptiesAnExistingOne) {
+    const int h = create("new.zan");
+    ASSERT_GE(h, 0) << zierrno();
+    EXPECT_EQ(kalvo::test::readFile(path("new.zan")), golden());
+    for (int i = 0; i < 50; ++i) put(h, i);
+    ASSERT_EQ(ziclose(h), 0);
+    const int again = create("new.zan");
+    ASSERT_GE(again, 0) << zierrno();
+    EXPECT_EQ(read(again, ZI_NEXT), "#108");
+    ASSERT_EQ(ziclose(again), 0);
+    EXPECT_EQ(kalvo::test::readFile(path("new.zan")), golden());
+    struct stat st;
+    ASSERT_EQ(stat(path("new.zan").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(create("long.zan", 251), -1);
+    EXPECT_EQ(zierrno(), 123);
+    EXPECT_NE(access(path("long.zan").c_str(), F_OK), 0);
+}
+
+TEST_F(CallTest, ClearKeepsKeyLengthAndPageSize) {
+    int h = create("c.zan", 12, 600);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ziclose(h), 0);
+    ASSERT_EQ(ziclear(path("c.zan").c_str()), 0);
+    h = ziopen(path("c.zan").c_str(), 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(zikeylen(h), 12);
+    EXPECT_EQ(zireclen(h), (1536 - 11) / 2);
+    ziclose(h);
+}
+
+TEST_F(CallTest, UnlinkOfAFileOpenElsewhereKeepsIt) {
+    const int h = create("u.zan");
+    ASSERT_GE(h, 0);
+    int rc = 0, err = 0;
+    std::thread([&] {
+        ziStartup();
+        rc = ziunlink(path("u.zan").c_str());
+        err = zierrno();
+        ziCleanup();
+    }).join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, 116);
+    EXPECT_EQ(access(path("u.zan").c_str(), F_OK), 0);
+    ziclose(h);
+    EXPECT_EQ(ziunlink(path("u.zan").c_str()), 0);
+    EXPECT_NE(access(path("u.zan").c_str(), F_OK), 0);
+}
+
+TEST_F(CallTest, ReadModesOnEmptyAndFilledFiles) {
+    const int h = create("r.zan");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(read(h, ZI_NEXT), "#108");
+    EXPECT_EQ(read(h, ZI_CURRENT), "#110");  // positioned on the sentinel
+    const int h2 = ziopen(path("r.zan").c_str(), 0);
+    EXPECT_EQ(read(h2, ZI_PREVIOUS), "#110");
+    for (int i = 10; i <= 50; i += 10) put(h, i);
+    const int f = ziopen(path("r.zan").c_str(), 0);
+    EXPECT_EQ(read(f, ZI_CURRENT), "#113");
+    EXPECT_EQ(read(f, ZI_NEXT), key(10));
+    const int l = ziopen(path("r.zan").c_str(), 0);
+    EXPECT_EQ(read(l, ZI_PREVIOUS), key(50));
+    EXPECT_EQ(read(l, ZI_NEXT), "#110");
+    const struct {
+        int mode, n;
+        std::string want;
+    } cases[] = {
+        {ZI_EQUAL, 30, key(30)},          {ZI_EQUAL, 35, "#108"},          {ZI_GREATER, 30, key(40)},
+        {ZI_GREATER, 35, key(40)},        {ZI_LESS, 30, key(20)},          {ZI_LESS, 10, "#110"},
+        {ZI_GREATER_EQUAL, 35, key(40)},  {ZI_GREATER_EQUAL, 50, key(50)}, {ZI_GREATER, 50, "#108"},
+        {ZI_LESS_EQUAL, 35, key(30)},     {ZI_LESS_EQUAL, 30, key(30)},    {3, 30, "#112"},
+        {ZI_GREATER_EQUAL, 51, "#108"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(f, c.mode, c.n), c.want) << c.mode << " " << c.n;
+    // After a failed equal search, next gives the first record above the missing key.
+    EXPECT_EQ(read(f, ZI_EQUAL, 25), "#108");
+    EXPECT_EQ(read(f, ZI_NEXT), key(30));
+    EXPECT_EQ(read(f, ZI_CURRENT), key(30));
+    EXPECT_EQ(read(f, ZI_PREVIOUS), key(20));
+    // A short buffer gets what fits.
+    put(h, 60, 200);
+    char small[50];
+    memcpy(small, key(60).data(), 10);
+    EXPECT_EQ(ziread(f, small, 50, ZI_EQUAL), 50);
+    EXPECT_EQ(ziread(f, small, 9, ZI_EQUAL), -1);
+    EXPECT_EQ(zierrno(), 112);
+}
+
+TEST_F(CallTest, WriteModes) {
+    const int h = create("w.zan");
+    ASSERT_GE(h, 0);
+    put(h, 1);
+    std::string r = record(1, 60, 'x');
+    EXPECT_EQ(ziwrite(h, r.data(), 60, ZI_INSERT), -1);
+    EXPECT_EQ(zierrno(), 109);
+    EXPECT_EQ(ziwrite(h, r.data(), 60, ZI_WRITE), 0);
+    char buf[300];
+    memcpy(buf, r.data(), 10);
+    EXPECT_EQ(ziread(h, buf, sizeof buf, ZI_EQUAL), 60);
+    EXPECT_EQ(buf[59], 'x');
+    r = record(2);
+    EXPECT_EQ(ziwrite(h, r.data(), 40, ZI_REPLACE), -1);
+    EXPECT_EQ(zierrno(), 108);
+    r = record(3, 250);
+    EXPECT_EQ(ziwrite(h, r.data(), 250, ZI_WRITE), 0);  // (512 - 11) / 2 = 250 fits
+    std::string big(251, 'b');
+    EXPECT_EQ(ziwrite(h, big.data(), 251, ZI_WRITE), -1);
+    EXPECT_EQ(zierrno(), 115);
+    EXPECT_EQ(ziwrite(h, big.data(), 9, ZI_WRITE), -1);
+    EXPECT_EQ(zierrno(), 115);
+    EXPECT_EQ(zidelet(h, record(7).data()), -1);
+    EXPECT_EQ(zierrno(), 108);
+    EXPECT_EQ(zidelet(h, record(1).data()), 0);
+    EXPECT_EQ(read(h, ZI_EQUAL, 1), "#108");
+    const std::string sentinel(10, '\xFF');
+    EXPECT_EQ(zidelet(h, sentinel.data()), -1);
+}
+
+TEST_F(CallTest, LengthsAndForeignHandles) {
+    const int h = create("l.zan");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(zikeylen(h), 10);
+    EXPECT_EQ(zireclen(h), 250);
+    const int big = create("big.zan", 10, 16000);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(zireclen(big), 16000);
+    EXPECT_EQ(zikeylen(99), -1);
+    EXPECT_EQ(zireclen(-1), -1);
+    int len = 0, err = 0;
+    std::thread([&] {
+        ziStartup();
+        len = zikeylen(h);
+        err = zierrno();
+        ziCleanup();
+    }).join();
+    EXPECT_EQ(len, -1);
+    EXPECT_EQ(err, 134);
+}
+
+TEST_F(CallTest, ErrorTexts) {
+    EXPECT_STREQ(zierrtext(109), "109 - Record alread exists");
+    EXPECT_EQ(std::string(zierrtext(127)), "127 - Not Assigned" + std::string(21, ' '));
+    EXPECT_EQ(strlen(zierrtext(127)), 39u);
+    EXPECT_STREQ(zierrtext(131), "131 - No access permission             ");
+    EXPECT_STREQ(zierrtext(147), "147 - Maximum filesize reached (rebuild with larger pagesize)");
+    EXPECT_STREQ(zierrtext(13), strerror(13));
+    EXPECT_EQ(zierrtext(148), nullptr);
+    EXPECT_EQ(zierrtext(200), nullptr);
+}
+
+TEST_F(CallTest, OpenRefusals) {
+    EXPECT_EQ(ziopen(path("missing.zan").c_str(), 0), -1);
+    EXPECT_EQ(zierrno(), 148);
+    std::string bad = golden();
+    std::swap(bad[7], bad[8]);
+    makeFile("bad.zan", bad);
+    EXPECT_EQ(ziopen(path("bad.zan").c_str(), 0), -1);
+    EXPECT_EQ(zierrno(), 101);
+    makeFile("short.zan", "tiny");
+    EXPECT_EQ(ziopen(path("short.zan").c_str(), 0), -1);
+    EXPECT_EQ(zierrno(), 101);
+
+    const int h = create("x.zan");
+    ASSERT_GE(h, 0);
+    std::vector<int> results;
+    std::thread([&] {
+        ziStartup();
+        results.push_back(ziopen(path("x.zan").c_str(), ZI_OPEN_EXCLUSIVE));
+        results.push_back(zierrno());
+        ziCleanup();
+    }).join();
+    EXPECT_EQ(results, (std::vector<int>{-1, 116}));
+    ziclose(h);
+    const int ex = ziopen(path("x.zan").c_str(), ZI_OPEN_EXCLUSIVE);
+    ASSERT_GE(ex, 0);
+    EXPECT_EQ(ziopen(path("x.zan").c_str(), 0), -1);
+    EXPECT_EQ(zierrno(), 116);
+    ziclose(ex);
+    const int again = ziopen(path("x.zan").c_str(), 0);
+    EXPECT_GE(again, 0);
+}
+
+TEST_F(CallTest, SizeOtherThanRecordedIsReportedAndOpens) {
+    const int h = create("s.zan");
+    ASSERT_GE(h, 0);
+    {
+        std::ofstream out(path("s.zan"), std::ios::app | std::ios::binary);
+        out << std::string(100, 'z');
+    }
+    const int h2 = ziopen(path("s.zan").c_str(), 0);
+    EXPECT_GE(h2, 0);
+    EXPECT_NE(zitest::events().find("0xC000002A"), std::string::npos);
+}
+
+TEST_F(CallTest, LinkAndTargetShareOneEntry) {
+    const int h = create("t.zan");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(symlink(path("t.zan").c_str(), path("link.zan").c_str()), 0);
+    const int h2 = ziopen(path("link.zan").c_str(), 0);
+    ASSERT_GE(h2, 0);
+    auto* entry = static_cast<ZICATALOG*>(ziHandle(h)->pCatalog);
+    EXPECT_EQ(ziHandle(h2)->pCatalog, entry);
+    EXPECT_EQ(entry->openCount, 2);
+    put(h2, 5);
+    ziclose(h2);
+    EXPECT_EQ(entry->openCount, 1);
+    EXPECT_EQ(read(h, ZI_EQUAL, 5), key(5));
+    const int32_t id = entry->fileId;
+    ziclose(h);
+    EXPECT_EQ(entry->fileId, -1);
+    for (int i = 0; i < ziPageBufferCount(); ++i) EXPECT_NE(ziBufferAt(i)->fileId, id);
+    // A name differing in case is another file.
+    makeFile("T.zan", kalvo::test::readFile(path("t.zan")));
+    const int a = ziopen(path("t.zan").c_str(), 0), b = ziopen(path("T.zan").c_str(), 0);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(ziHandle(a)->pCatalog, ziHandle(b)->pCatalog);
+}
+
+TEST_F(CallTest, RecordLocksBetweenThreads) {
+    const int a = create("k.zan");
+    ASSERT_GE(a, 0);
+    put(a, 1);
+    put(a, 2);
+    EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 1), key(1));
+    const int a2 = ziopen(path("k.zan").c_str(), 0);
+    EXPECT_EQ(read(a2, ZI_EQUAL | ZI_LOCK_FLAG, 1), key(1));  // same thread: no conflict
+    EXPECT_EQ(static_cast<ZIRAB*>(ziHandle(a2)->pRab)->lockedKey, 0);
+    auto other = [&](auto body) {
+        std::thread([&] {
+            ASSERT_EQ(ziStartup(), 0);
+            const int b = ziopen(path("k.zan").c_str(), 0);
+            body(b);
+            ziCleanup();
+        }).join();
+    };
+    other([&](int b) {
+        EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 1), "#114");
+        EXPECT_EQ(read(b, ZI_EQUAL, 1), key(1));
+        const std::string r = record(1, 50, 'b');
+        EXPECT_EQ(ziwrite(b, r.data(), 50, ZI_WRITE), 0);
+        EXPECT_EQ(read(b, ZI_NEXT | ZI_LOCK_FLAG), key(2));
+    });
+    EXPECT_EQ(read(a, ZI_NEXT), key(2));  // releases the lock on 1
+    other([&](int b) { EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 1), key(1)); });
+    // A missing key read with the lock flag stays locked.
+    EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 9), "#108");
+    other([&](int b) { EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 9), "#114"); });
+    EXPECT_EQ(ziunlok(a), 0);
+    EXPECT_EQ(read(a, ZI_EQUAL, 7), "#108");
+    EXPECT_EQ(ziunlok(a), 108);
+    EXPECT_EQ(zierrno(), 108);  // from the read, unchanged by ziunlok
+    // A thread that ended holding a lock.
+    std::thread([&] {
+        ziStartup();
+        const int b = ziopen(path("k.zan").c_str(), 0);
+        EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
+        // ends without closing: its slot is freed, its block stays
+        ziThread() = ZITHREAD{};
+    }).join();
+    EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
+}
+
+TEST_F(CallTest, RecordLocksBetweenProcesses) {
+    const int a = create("p.zan");
+    ASSERT_GE(a, 0);
+    put(a, 1);
+    std::string out;
+    const pid_t holder = probe({"lockread", path("p.zan"), key(1)}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 1), "#114");
+    EXPECT_EQ(read(a, ZI_EQUAL, 1), key(1));
+    killAndReap(holder);
+    EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 1), key(1));
+    // The killed process's handle no longer keeps an exclusive open out.
+    ziclose(a);
+    const int ex = ziopen(path("p.zan").c_str(), ZI_OPEN_EXCLUSIVE);
+    EXPECT_GE(ex, 0) << zierrno();
+}
+
+}  // namespace
