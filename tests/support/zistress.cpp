@@ -365,6 +365,16 @@ int main(int argc, char** argv) {
         procs[static_cast<size_t>(p)].threads = o.threads;
         procs[static_cast<size_t>(p)].victim = p == 0;
         startProcess(o, sh, procs[static_cast<size_t>(p)], o.seconds, o.writeThread == 1 && p == 0);
+        // Process 0 opens the files first, so that with WRITETHREAD 1 the serving process
+        // catalogues them (deferred mode belongs to the files it catalogued).
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             p == 0 && sh->slots[0].progress.load() == 0 && sh->slots[0].state.load() != SLOT_FAILED &&
+             std::chrono::steady_clock::now() < until;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(procs[0].pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                break;  // it ended first (a fault at start-up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     bool newcomerDue = o.victimAlone;
     const int hang = supervise(o, sh, procs, [&] {

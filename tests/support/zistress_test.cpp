@@ -61,8 +61,8 @@ TEST_F(StressTest, ProcessesAndThreadsDeferred) {
 
 // Readers moving with next and previous while other threads change the pages they cross. The
 // engine now loses such readers' places (a record read twice, frame records skipped, a read from
-// inside a record: seed 7 with two processes of two threads shows all three within seconds), so
-// the case waits for that fix.
+// inside a record: seeds 7, 8 and 9 with two processes of two threads show all three within
+// seconds), so the case waits for that fix.
 TEST_F(StressTest, DISABLED_ConcurrentScans) {
     stress({"--procs", "2", "--threads", "2", "--files", "2", "--seconds", "10", "--seed", "7"});
 }
@@ -78,13 +78,15 @@ TEST_F(StressTest, FrozenHolderKeepsItsLocks) {
 struct CrashCase {
     const char* point;
     const char* pass;
-    const char* knownFault;  // non-null: the engine does not yet survive this point
+    const char* knownFaultAlone;  // non-null: the engine does not yet survive this point alone
 };
 
 const CrashCase kCrashPoints[] = {
-    {"change-before-mark", "50", "a change cut short is neither finished nor dropped: the tree on disk is left broken"},
-    {"change-after-first-write", "50", "a change cut short is neither finished nor dropped: the tree on disk is left broken"},
-    {"free-chain-update", "2", "a change cut short leaves the free chain damaged (118 for the survivors)"},
+    {"change-before-mark", "50", nullptr},
+    {"change-after-first-write", "50",
+     "a change half written by a process that dies alone is finished by nobody: the next starter builds fresh "
+     "segments and the tree on disk stays broken"},
+    {"free-chain-update", "2", nullptr},
     {"catalog-entry-locked", "3", nullptr},
     {"heap-locked", "3", nullptr},
     {"page-held-shared", "20", nullptr},
@@ -105,7 +107,7 @@ class CrashMatrix : public StressTest, public ::testing::WithParamInterface<Cras
 TEST_P(CrashMatrix, NothingAcknowledgedIsLost) {
     if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
     const auto& [point, action, alone] = GetParam();
-    if (point.knownFault) GTEST_SKIP() << point.knownFault;
+    if (alone && point.knownFaultAlone) GTEST_SKIP() << point.knownFaultAlone;
     std::vector<std::string> args = {"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "7",
                                      "--no-scans", "--fault", std::string(point.point) + ":" + point.pass + ":" + action};
     if (alone) args.push_back("--victim-alone");
