@@ -20,6 +20,8 @@ packages=(
     python3
     libxml2-utils
     libboost-dev
+    libsqlite3-dev
+    liblmdb-dev
 )
 
 missing=()
