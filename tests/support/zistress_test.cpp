@@ -3,8 +3,14 @@
 // survivors and alone). Each case has its own run and state directories, so its own segments,
 // which are removed afterwards even when the case fails.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "kernel/isam/isam.h"
+#include "kernel/isam/ziengine.h"
 #include "kernel/isam/zifault.h"
 #include "platform/shm/shm.h"
 #include "tests/support/support.h"
@@ -133,6 +140,121 @@ TEST_F(StressTest, DeferredServingProcessKilled) {
     const ProgramResult r = stress({"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "9",
                                     "--writethread", "1", "--no-scans", "--lossy", "--fault", "deferred-dirty:30:kill"});
     std::cout << r.out;
+}
+
+// Runs `body` in a forked child (the test process itself never starts the engine) and answers
+// its exit status; `commands` and `replies` are the two ends the child uses (one byte a step).
+struct Child {
+    pid_t pid = -1;
+    int toChild = -1, fromChild = -1;
+    template <typename F>
+    void start(F body) {
+        int down[2], up[2];
+        ASSERT_EQ(pipe(down), 0);
+        ASSERT_EQ(pipe(up), 0);
+        pid = fork();
+        if (pid == 0) {
+            close(down[1]);
+            close(up[0]);
+            _exit(body(down[0], up[1]));
+        }
+        close(down[0]);
+        close(up[1]);
+        toChild = down[1];
+        fromChild = up[0];
+    }
+    // Sends one step and waits (bounded) for the child's answer byte; 0 when none came.
+    char step(char command) {
+        if (write(toChild, &command, 1) != 1) return 0;
+        pollfd p{fromChild, POLLIN, 0};
+        char answer = 0;
+        if (poll(&p, 1, 20000) == 1 && read(fromChild, &answer, 1) == 1) return answer;
+        return 0;
+    }
+    int finish() {
+        close(toChild);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(fromChild);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+char waitCommand(int in) {
+    char c = 0;
+    return read(in, &c, 1) == 1 ? c : 0;
+}
+void answer(int out, bool ok) {
+    const char c = ok ? 'y' : 'n';
+    (void)!write(out, &c, 1);
+}
+
+// A holder keeps the record lock of K; a prober in another process gets 114 for a locking read
+// of K, while its plain read and its write of K succeed; once the holder reads on, the prober
+// has the lock.
+TEST_F(StressTest, RecordLockHeldByAnotherProcess) {
+    const std::string file = path("locks.zan");
+    const std::string key = "KEY0000005";
+    auto record = [&](char fill) { return key + std::string(20, fill); };
+    Child creator;
+    creator.start([&](int in, int out) {
+        waitCommand(in);
+        bool ok = ziStartup() == 0;
+        const int h = ok ? zicreat(file.c_str(), 0600, 10, 250) : -1;
+        for (int i = 0; h >= 0 && i < 10; ++i) {
+            const std::string k = "KEY000000" + std::to_string(i);
+            ok &= ziwrite(h, (k + std::string(20, 'a')).data(), 30, ZI_INSERT) == 0;
+        }
+        ok &= h >= 0 && ziclose(h) == 0;
+        ziCleanup();
+        answer(out, ok);
+        return 0;
+    });
+    ASSERT_EQ(creator.step('c'), 'y');
+    creator.finish();
+
+    Child holder, prober;
+    holder.start([&](int in, int out) {
+        if (ziStartup() != 0) return 1;
+        const int h = ziopen(file.c_str(), ZI_OPEN_SHARED);
+        char buf[64];
+        for (char c; (c = waitCommand(in)) != 0;) {
+            memcpy(buf, key.data(), 10);
+            if (c == 'L') answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) == 30);
+            if (c == 'N') answer(out, ziread(h, buf, sizeof buf, ZI_NEXT) == 30);
+        }
+        ziclose(h);
+        ziCleanup();
+        return 0;
+    });
+    prober.start([&](int in, int out) {
+        if (ziStartup() != 0) return 1;
+        const int h = ziopen(file.c_str(), ZI_OPEN_SHARED);
+        char buf[64];
+        for (char c; (c = waitCommand(in)) != 0;) {
+            memcpy(buf, key.data(), 10);
+            if (c == 'B') answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) < 0 && zierrno() == 114);
+            if (c == 'R') answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL) == 30);
+            if (c == 'W') answer(out, ziwrite(h, record('b').data(), 30, ZI_REPLACE) == 0);
+            if (c == 'L') answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) == 30 && ziunlok(h) == 0);
+        }
+        ziclose(h);
+        ziCleanup();
+        return 0;
+    });
+    EXPECT_EQ(holder.step('L'), 'y') << "the holder's locking read";
+    EXPECT_EQ(prober.step('B'), 'y') << "114 for the prober's locking read while the holder keeps K";
+    EXPECT_EQ(prober.step('R'), 'y') << "a plain read of K";
+    EXPECT_EQ(prober.step('W'), 'y') << "a write of K";
+    EXPECT_EQ(prober.step('B'), 'y') << "still locked after the write";
+    EXPECT_EQ(holder.step('N'), 'y') << "the holder reads on";
+    EXPECT_EQ(prober.step('L'), 'y') << "the lock is had once the holder read on";
+    EXPECT_EQ(prober.finish(), 0);
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 }  // namespace
