@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kernel/isam/zitest_fixture.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -337,6 +338,25 @@ TEST_F(CallTest, RecordLocksBetweenProcesses) {
     ziclose(a);
     const int ex = ziopen(path("p.zan").c_str(), ZI_OPEN_EXCLUSIVE);
     EXPECT_GE(ex, 0) << zierrno();
+}
+
+TEST_F(CallTest, EntriesOfAKilledProcessAreTakenWhenNoneIsFree) {
+    ziCleanup();
+    ziShutdown();
+    setRegistry("USERFILES", 450);
+    ASSERT_EQ(ziStartup(), 0);
+    const int h = create("dead.zan");
+    ASSERT_GE(h, 0);
+    put(h, 1);
+    ziclose(h);
+    std::string out;
+    const pid_t holder = probe({"lockread", path("dead.zan"), key(1)}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    for (int i = 0; i < 399; ++i) ASSERT_GE(create("f" + std::to_string(i) + ".zan"), 0) << i << " " << zierrno();
+    EXPECT_EQ(create("one-more.zan"), -1);
+    EXPECT_EQ(zierrno(), 143);
+    killAndReap(holder);
+    EXPECT_GE(create("one-more.zan"), 0) << zierrno();
 }
 
 }  // namespace

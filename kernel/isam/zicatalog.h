@@ -6,12 +6,12 @@
 //
 // ZICATALOG (60 bytes):
 //   offset width field
-//   0      4     reserved
+//   0      4     start time (low 32 bits) of the writer whose change is going out, else 0
 //   4      4     size of the file in bytes as last recorded
 //   8      24    lock (ZILOCK)
 //   32     4     file id; 0 never used, -1 after a close
 //   36     4     heap offset of the first record-access block (0 = none)
-//   40     4     reserved
+//   40     4     thread id of the writer whose change is going out, 0 = none
 //   44     2     flags: ZICAT_* below
 //   46     2     open count: handles open on the file in all processes
 //   48     2     disk-file number (the entry's own index)

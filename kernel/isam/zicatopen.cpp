@@ -86,6 +86,17 @@ void sizeEvents(ZICATALOG* e, int mode) {
 
 }  // namespace
 
+static int reapEveryEntry() {
+    int reaped = 0;
+    for (int i = 0; i < ziCatalogCount(); ++i) {
+        ZICATALOG* c = ziCatalogEntry(i);
+        if (!(c->flags & ZICAT_CATALOGUED) || !ziLockAcquire(&c->lock, 0)) continue;
+        reaped += ziReapDeadHandles(c);
+        ziLockRelease(&c->lock);
+    }
+    return reaped;
+}
+
 void ziRabUnlock(ZIRAB* rab) {
     if (!rab) return;
     const int32_t key = __atomic_exchange_n(&rab->lockedKey, 0, __ATOMIC_ACQ_REL);
@@ -140,6 +151,8 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
     ZICATALOGHDR* hdr = ziCatalogHeader();
     if (!hdr) return 137;
     int32_t id = ziFileId(path);
+    // Every entry (and so every name slot) may be held by dead handles only.
+    if (id == -1 && reapEveryEntry() > 0) id = ziFileId(path);
     if (id == -1) return 143;
     for (int attempt = 0;; ++attempt) {
         ziLockAcquire(&hdr->lock, 1);
@@ -202,14 +215,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         ZICATALOG* e = takeEntry(id, reused);
         if (!e && attempt == 0) {
             // No entry free: entries held only by dead threads' handles can be had.
-            int reaped = 0;
-            for (int i = 0; i < ziCatalogCount(); ++i) {
-                ZICATALOG* c = ziCatalogEntry(i);
-                if (!(c->flags & ZICAT_CATALOGUED) || !ziLockAcquire(&c->lock, 0)) continue;
-                reaped += ziReapDeadHandles(c);
-                ziLockRelease(&c->lock);
-            }
-            if (reaped > 0) {
+            if (reapEveryEntry() > 0) {
                 ziLockRelease(&hdr->lock);
                 continue;
             }

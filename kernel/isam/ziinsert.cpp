@@ -83,7 +83,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
         } else {
             int g = pos;
             for (int j = 0; j < i; ++j) g += oldBytes[static_cast<size_t>(j)];
-            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(r->flags & ZIRAB_REPLACED)))))
+            if (i < pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(r->flags & ZIRAB_REPLACED)))))
                 g += n + 2;
             int j = 0;
             while (j < k - 1 && (currChk ? g >= newBytes[static_cast<size_t>(j)] : g > newBytes[static_cast<size_t>(j)])) {

@@ -163,7 +163,10 @@ void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
 
 // A writer that died while its finished change went out (the catalog entry still names it): its
 // pages are whole, so they are written now instead of being dropped.
-void finishDeadChange(ZICATALOG* file) {
+}  // namespace
+
+void ziFinishDeadChange(ZICATALOG* file) {
+    if (!seg) return;
     const int32_t writer = __atomic_load_n(&file->reserved40, __ATOMIC_ACQUIRE);
     if (writer == 0 || platform::shm::threadAlive(writer, 0)) return;
     ziLockAcquire(&file->lock, 1);
@@ -189,6 +192,8 @@ void finishDeadChange(ZICATALOG* file) {
     }
     ziLockRelease(&file->lock);
 }
+
+namespace {
 
 void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
     char text[512];
@@ -303,7 +308,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             }
             if (b->lock.takenBack) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
-                finishDeadChange(file);
+                ziFinishDeadChange(file);
                 dropTakenBack(b, pageNo, fileId);
                 continue;
             }

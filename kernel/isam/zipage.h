@@ -100,6 +100,9 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* buffer);
 // meanwhile (word 40 thread id, word 0 start time), and releases them: 0 or the first write error.
 int ziChangeBegin(ZICATALOG* file);
 int ziChangeEnd();
+// When the entry names a dead writer, writes the pages it still holds (its change was whole) and
+// clears the mark. The file must be open in this process.
+void ziFinishDeadChange(ZICATALOG* file);
 // Releases an exclusive hold unless the change in progress keeps the page.
 void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.

@@ -301,6 +301,13 @@ int ziSessionStart() {
     }
     {
         std::lock_guard<std::mutex> guard(tablesMutex);
+        // After a restart with other values, tables nobody uses are made again.
+        bool idle = tables.owners != nullptr;
+        for (int s = 0; idle && s < tables.users; ++s) idle = tables.owners[s].load() == 0;
+        if (idle && (tables.users != hdr->maxUsers || tables.perUser != hdr->userFiles)) {
+            tables.owners.reset();
+            tables.entries.reset();
+        }
         if (!tables.owners) {
             tables.users = hdr->maxUsers;
             tables.perUser = hdr->userFiles;

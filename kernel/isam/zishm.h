@@ -89,7 +89,8 @@ struct ZIHANDLE {
 static_assert(sizeof(ZIHANDLE) == 88);
 
 // Record-access block (32 bytes in the heap, one per open handle, chained per file).
-//   0 next block of the file (0 = end); 4 previous (0 = first); 8 locked key (0 = none);
+//   0 next block of the file (0 = end); 4 previous (0 = first); 8 locked key (0 = none: a heap
+//   block of the holder thread's start time, 8 bytes, then the key);
 //   12 owner thread; 16 handle index; 20 current page (0 = none); 22 offset of the current entry
 //   from the page's first entry; 24 flags (bit 0 current valid, bit 1 just replaced, bit 2 lock
 //   wanted); 26 reserved; 28 session marker of the thread that last moved the position

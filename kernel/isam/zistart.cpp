@@ -58,8 +58,25 @@ void readValue(const reg::Key& key, const char* name, int16_t& value, int minimu
     if (value < minimum) value = static_cast<int16_t>(minimum);
 }
 
+// Changes of dead writers that were going out are finished before the last process takes the
+// segments away.
+void finishDeadChanges() {
+    for (int i = 0; i < ziCatalogCount(); ++i) {
+        ZICATALOG* e = ziCatalogEntry(i);
+        if (!(e->flags & ZICAT_CATALOGUED) || e->reserved40 == 0) continue;
+        const char* dir = ziFileIdDirectory(e->fileId);
+        const char* name = ziFileIdName(e->fileId);
+        if (!dir || !name) continue;
+        const std::string path = std::string(dir) + name;
+        if (ziDiskOpen(e->diskFile, path.c_str(), 0) != 0) continue;
+        ziFinishDeadChange(e);
+        ziDiskClose(e->diskFile);
+    }
+}
+
 void teardown() {
     if (serving) ziPageThreadsStop();
+    finishDeadChanges();
     ziSetWriterIdleStep(nullptr);
     ziCatalogCloseLocks();
     ziPageBuffersClose();

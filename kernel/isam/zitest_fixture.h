@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kernel/isam/zitest_engine.h"
+#include "kernel/isam/ziengine.h"
+#include "platform/registry/registry.h"
 #include "platform/shm/shm.h"
 #include "tests/support/support.h"
 
@@ -55,6 +57,14 @@ protected:
     static void killAndReap(pid_t pid, int sig = SIGKILL) {
         kill(pid, sig);
         kalvo::test::waitProgram(pid, 10000);
+    }
+
+    // Sets a 32-bit value of the engine's registry key (a stand-in written by the test).
+    static void setRegistry(const char* name, uint32_t value) {
+        namespace reg = platform::registry;
+        reg::Key key;
+        ASSERT_EQ(reg::createKey(reg::Root::Machine, ZI_REGISTRY_KEY, &key), reg::Status::Ok);
+        ASSERT_EQ(reg::setDword(key, name, value), reg::Status::Ok);
     }
 
     static ZISHMHDR config(int maxFiles = 400, int userFiles = 256, int maxUsers = 64) {

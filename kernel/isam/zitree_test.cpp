@@ -217,10 +217,7 @@ TEST_F(TreeTest, RandomChangesMatchTheModel) { randomChanges(7, 8); }
 TEST_F(TreeTest, RandomChangesInDeferredModeMatchTheModel) {
     ziCleanup();
     ziShutdown();
-    platform::registry::Key key;
-    ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
-              platform::registry::Status::Ok);
-    platform::registry::setDword(key, "WRITETHREAD", 1);
+    setRegistry("WRITETHREAD", 1);
     ASSERT_EQ(ziinit(1), 0);
     ASSERT_TRUE(ziPageWriterRunning());
     ASSERT_EQ(ziStartup(), 0);
@@ -359,14 +356,27 @@ TEST_F(TreeTest, AWriterKilledInsideAChangeLeavesTheFileWhole) {
     }
 }
 
+TEST_F(TreeTest, TheLastProcessOutFinishesADeadWritersChange) {
+    const int h = zicreat(file().c_str(), 384, kKey, 250);
+    for (int i = 0; i < 40; i += 2) ASSERT_EQ(write(h, i, 200), 0);
+    ziclose(h);
+    std::string out;
+    const pid_t writer = probe({"halfwrite", file(), keyOf(15), "200", "mark"}, &out);
+    ASSERT_NE(out.find("ready"), std::string::npos) << out;
+    killAndReap(writer);
+    ziCleanup();
+    ziShutdown();
+    TreeFacts facts;
+    EXPECT_EQ(check(facts), "");
+    ASSERT_EQ(ziStartup(), 0);
+    EXPECT_EQ(scan().size(), 21u);
+}
+
 class CursorTest : public TreeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         IsamTest::SetUp();
-        platform::registry::Key key;
-        ASSERT_EQ(platform::registry::createKey(platform::registry::Root::Machine, ZI_REGISTRY_KEY, &key),
-                  platform::registry::Status::Ok);
-        platform::registry::setDword(key, "CURRCHK", static_cast<uint32_t>(GetParam()));
+        setRegistry("CURRCHK", static_cast<uint32_t>(GetParam()));
         ASSERT_EQ(ziStartup(), 0);
         ASSERT_EQ(ziCurrChk(), GetParam());
         ASSERT_GE(zicreat(file().c_str(), 384, kKey, 250), 0);
