@@ -195,7 +195,7 @@ void answer(int out, bool ok) {
 
 // A holder keeps the record lock of K; a prober in another process gets 114 for a locking read
 // of K, while its plain read and its write of K succeed; once the holder reads on, the prober
-// has the lock.
+// has the lock. A holder that dies keeps nothing.
 TEST_F(StressTest, RecordLockHeldByAnotherProcess) {
     const std::string file = path("locks.zan");
     const std::string key = "KEY0000005";
@@ -255,6 +255,39 @@ TEST_F(StressTest, RecordLockHeldByAnotherProcess) {
     EXPECT_EQ(prober.step('L'), 'y') << "the lock is had once the holder read on";
     EXPECT_EQ(prober.finish(), 0);
     EXPECT_EQ(holder.finish(), 0);
+
+    // A holder that dies keeping the lock loses it at the next locking read of another process.
+    Child dying, taker;
+    dying.start([&](int in, int out) {
+        if (ziStartup() != 0) return 1;
+        const int h = ziopen(file.c_str(), ZI_OPEN_SHARED);
+        char buf[64];
+        memcpy(buf, key.data(), 10);
+        waitCommand(in);
+        answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) == 30);
+        waitCommand(in);
+        return 0;
+    });
+    ASSERT_EQ(dying.step('L'), 'y');
+    // The taker attaches while the holder lives, so the segments outlive the holder.
+    taker.start([&](int in, int out) {
+        if (ziStartup() != 0) return 1;
+        const int h = ziopen(file.c_str(), ZI_OPEN_SHARED);
+        char buf[64];
+        memcpy(buf, key.data(), 10);
+        waitCommand(in);
+        answer(out, h >= 0);  // attached and open
+        waitCommand(in);
+        answer(out, ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) == 30 && ziunlok(h) == 0);
+        ziclose(h);
+        ziCleanup();
+        return 0;
+    });
+    ASSERT_EQ(taker.step('A'), 'y');
+    kill(dying.pid, SIGKILL);
+    EXPECT_EQ(dying.finish(), 128 + SIGKILL);
+    EXPECT_EQ(taker.step('L'), 'y') << "the dead holder's record lock is taken back";
+    EXPECT_EQ(taker.finish(), 0);
 }
 
 }  // namespace
