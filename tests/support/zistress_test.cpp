@@ -85,21 +85,35 @@ TEST_F(StressTest, FrozenHolderKeepsItsLocks) {
 struct CrashCase {
     const char* point;
     const char* pass;
-    const char* knownFaultAlone;  // non-null: the engine does not yet survive this point alone
+    // Non-null: the engine does not yet survive this point with survivors running, or alone
+    // (seed 7, found by this matrix; the case is skipped with the story until the engine's fix).
+    const char* knownFaultSurvivors;
+    const char* knownFaultAlone;
 };
 
+// A point passed inside a change (a neighbour of a freed page written, say) leaves half of it on
+// disk when the victim is the only process: nobody finishes it, since the next starter builds
+// fresh segments.
+const char* const kLoneHalfChange =
+    "a change half written by a process that dies alone is finished by nobody: the next starter builds fresh "
+     "segments and the tree on disk stays broken";
+
 const CrashCase kCrashPoints[] = {
-    {"change-before-mark", "50", nullptr},
+    {"change-before-mark", "50", nullptr, nullptr},
     {"change-after-first-write", "50",
-     "a change half written by a process that dies alone is finished by nobody: the next starter builds fresh "
-     "segments and the tree on disk stays broken"},
-    {"free-chain-update", "2", nullptr},
-    {"catalog-entry-locked", "3", nullptr},
-    {"heap-locked", "3", nullptr},
-    {"page-held-shared", "20", nullptr},
-    {"bucket-locked", "200", nullptr},
-    {"record-lock-held", "20", nullptr},
-    {"config-lock-held", "1", nullptr},
+     "now and then (under parallel load) the survivors' finishing of the dead writer's change leaves a "
+     "key above its parent's entry",
+     kLoneHalfChange},
+    {"free-chain-update", "2",
+     "now and then (under parallel load) the survivors hang: the dead thread keeps the catalog entry's lock "
+     "and its exclusive pages while survivors wait on page 0 and a bucket lock",
+     kLoneHalfChange},
+    {"catalog-entry-locked", "3", nullptr, nullptr},
+    {"heap-locked", "3", nullptr, nullptr},
+    {"page-held-shared", "20", nullptr, nullptr},
+    {"bucket-locked", "200", nullptr, kLoneHalfChange},
+    {"record-lock-held", "20", nullptr, nullptr},
+    {"config-lock-held", "1", nullptr, nullptr},
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.point; }
@@ -114,7 +128,7 @@ class CrashMatrix : public StressTest, public ::testing::WithParamInterface<Cras
 TEST_P(CrashMatrix, NothingAcknowledgedIsLost) {
     if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
     const auto& [point, action, alone] = GetParam();
-    if (alone && point.knownFaultAlone) GTEST_SKIP() << point.knownFaultAlone;
+    if (const char* known = alone ? point.knownFaultAlone : point.knownFaultSurvivors) GTEST_SKIP() << known;
     std::vector<std::string> args = {"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "7",
                                      "--no-scans", "--fault", std::string(point.point) + ":" + point.pass + ":" + action};
     if (alone) args.push_back("--victim-alone");

@@ -264,9 +264,21 @@ private:
         return true;
     }
 
-    // The whole range read back through the engine equals the model.
+    // The whole range read back through the engine equals the model: by a scan, or (without
+    // scans, while other processes may still change the pages around) record by record; records
+    // the model lacks are found by the final check against the journals.
     bool verifyRange(int f) {
         note("verify");
+        if (!o_.scans) {
+            char buf[MAX_RECORD];
+            for (const auto& [key, rec] : models_[static_cast<size_t>(f)]) {
+                memcpy(buf, key.data(), KEY);
+                const int n = ziread(handles_[static_cast<size_t>(f)], buf, sizeof buf, ZI_EQUAL);
+                if (n < 0 || std::string(buf, static_cast<size_t>(n)) != rec)
+                    return fail("verify f%d: %s %s", f, hex(key).c_str(), n < 0 ? "missing" : "differs");
+            }
+            return true;
+        }
         const int h = handles_[static_cast<size_t>(f)];
         std::map<Key, std::string> got;
         char buf[MAX_RECORD];
