@@ -240,6 +240,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         e->fileSize = size < 0 ? 0 : static_cast<int32_t>(size);
         e->firstRab = 0;
         e->openCount = 1;
+        ZI_FAULT_POINT("catalog-entry-locked");
         if (!creating(mode)) {
             if (int rc = ziCheckHeader(e); rc != 0) {
                 closeEntry(e, true);

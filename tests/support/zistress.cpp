@@ -9,6 +9,8 @@
 // the journals. With --victim-alone process 0 runs alone and a fresh process follows its death.
 // --lossy (deferred mode with a kill) reports the files and asserts only that nothing hangs.
 // --no-scans leaves out the runs of next and previous and the greater and less reads.
+// --victim-threads N gives process 0 fewer threads (so that a point outside a change is the only
+// thing in flight when it dies).
 // Exit status: 0 pass, 1 a check failed, 2 usage, 3 a hang, 4 the armed point was never reached.
 #include <signal.h>
 #include <stdio.h>
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -276,7 +279,7 @@ int compareWithJournals(const Options& o, int f, const kalvo::test::IsamCheckRep
 int usage() {
     fprintf(stderr,
             "usage: zistress [--dir D] [--procs P] [--threads T] [--files F] [--seconds S] [--seed N]\n"
-            "                [--writethread 0|1] [--fault NAME:N:kill|abort|stop [--victim-alone]] [--lossy] [--no-scans]\n");
+            "                [--writethread 0|1] [--fault NAME:N:kill|abort|stop [--victim-alone]] [--lossy] [--no-scans]\n                [--victim-threads N]\n");
     return 2;
 }
 
@@ -339,6 +342,7 @@ int main(int argc, char** argv) {
         else if (a == "--victim-alone") o.victimAlone = true;
         else if (a == "--lossy") o.lossy = true;
         else if (a == "--no-scans") o.scans = false;
+        else if (a == "--victim-threads" && hasValue) num(o.victimThreads);
         else return usage();
     }
     if (o.victimAlone) o.procs = 1;
@@ -362,7 +366,7 @@ int main(int argc, char** argv) {
     std::vector<Process> procs(static_cast<size_t>(o.procs));
     for (int p = 0; p < o.procs; ++p) {
         procs[static_cast<size_t>(p)].firstSlot = p * o.threads;
-        procs[static_cast<size_t>(p)].threads = o.threads;
+        procs[static_cast<size_t>(p)].threads = p == 0 && o.victimThreads > 0 ? std::min(o.victimThreads, o.threads) : o.threads;
         procs[static_cast<size_t>(p)].victim = p == 0;
         startProcess(o, sh, procs[static_cast<size_t>(p)], o.seconds, o.writeThread == 1 && p == 0);
         // Process 0 opens the files first, so that with WRITETHREAD 1 the serving process

@@ -63,6 +63,7 @@ struct Options {
     bool victimAlone = false; // the victim runs alone; a newcomer follows its death
     bool lossy = false;       // deferred mode with a kill: report the files, assert nothing
     int newcomerSeconds = 3;
+    int victimThreads = 0;    // threads of process 0 (0: --threads)
     bool scans = true;        // runs of next and previous, greater and less reads
 };
 

@@ -108,7 +108,7 @@ const CrashCase kCrashPoints[] = {
      "now and then (under parallel load) the survivors hang: the dead thread keeps the catalog entry's lock "
      "and its exclusive pages while survivors wait on page 0 and a bucket lock",
      kLoneHalfChange},
-    {"catalog-entry-locked", "3", nullptr, nullptr},
+    {"catalog-entry-locked", "2", nullptr, nullptr},
     {"heap-locked", "3", nullptr, nullptr},
     {"page-held-shared", "20", nullptr, nullptr},
     {"bucket-locked", "200", nullptr, kLoneHalfChange},
@@ -130,7 +130,8 @@ TEST_P(CrashMatrix, NothingAcknowledgedIsLost) {
     const auto& [point, action, alone] = GetParam();
     if (const char* known = alone ? point.knownFaultAlone : point.knownFaultSurvivors) GTEST_SKIP() << known;
     std::vector<std::string> args = {"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "7",
-                                     "--no-scans", "--fault", std::string(point.point) + ":" + point.pass + ":" + action};
+                                     "--no-scans", "--victim-threads", "1", "--fault",
+                                     std::string(point.point) + ":" + point.pass + ":" + action};
     if (alone) args.push_back("--victim-alone");
     const ProgramResult r = stress(args);
     EXPECT_NE(r.err.find(std::string("KALVO_FAULT ") + point.point), std::string::npos) << r.err;
