@@ -24,6 +24,8 @@ packages=(
     libclang-rt-14-dev
     libyajl-dev
     libunwind-dev
+    libsqlite3-dev
+    liblmdb-dev
 )
 
 missing=()

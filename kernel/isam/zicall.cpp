@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "kernel/isam/isam.h"
+#include "kernel/isam/zifault.h"
 #include "kernel/isam/ziengine.h"
 #include "kernel/isam/zitree.h"
 #include "platform/shm/shm.h"
@@ -223,6 +224,7 @@ int ziread(int handle, void* buffer, int length, int mode) {
         o.rab->flags &= static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK));
         return fail(rc);
     }
+    if (o.wantLock) ZI_FAULT_POINT("record-lock-held");
     ziThread().error = 0;
     return o.copied;
 }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "kernel/isam/zicatalog.h"
+#include "kernel/isam/zifault.h"
 #include "kernel/isam/zievent.h"
 #include "kernel/isam/zifile.h"
 #include "kernel/isam/zipage.h"
@@ -204,6 +205,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
             sizeEvents(e, mode);
             e->flags |= ZICAT_OPEN;
             ++e->openCount;
+            ZI_FAULT_POINT("catalog-entry-locked");
             chain(e, rab);
             ziLockRelease(&e->lock);
             *out = e;
@@ -238,6 +240,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         e->fileSize = size < 0 ? 0 : static_cast<int32_t>(size);
         e->firstRab = 0;
         e->openCount = 1;
+        ZI_FAULT_POINT("catalog-entry-locked");
         if (!creating(mode)) {
             if (int rc = ziCheckHeader(e); rc != 0) {
                 closeEntry(e, true);

@@ -1,4 +1,5 @@
 #include "kernel/isam/zipage.h"
+#include "kernel/isam/zifault.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -288,6 +289,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     const int32_t fileId = file->fileId;
     for (int retries = 0;;) {
         ziLockAcquire(&hat.HatLock, 1);
+        ZI_FAULT_POINT("bucket-locked");
         ZIBUFFER* b = at(hat.first);
         while (b && !(b->pageNo == pageNo && b->fileId == fileId)) b = at(b->next);
         if (b) {
@@ -350,6 +352,7 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
             rc = 118;
         } else {
             file->freeHead = ziPageNext(b->image);
+            ZI_FAULT_POINT("free-chain-update");
         }
     } else {
         int64_t size = ziDiskSize(file->diskFile);
@@ -413,6 +416,7 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
     ziSetPagePrev(b->image, 0);
     file->freeHead = b->pageNo;
     ziSetPageLevel(b->image, ZI_FREE_LEVEL);
+    ZI_FAULT_POINT("free-chain-update");
     ziLockRelease(&file->lock);
     return ziPageRelease(file, b);
 }
@@ -426,6 +430,7 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     if ((file->flags & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
         setState(b, ZIBUF_DIRTY);
         __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+        ZI_FAULT_POINT("deferred-dirty");
         pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
         ziWakeThread(ZI_PAGE_WRITER);
         return 0;
@@ -459,16 +464,19 @@ int ziChangeEnd() {
     if (!file) return 0;
     const bool moved = file->freeHead != c.freeHead || file->height != c.height;
     if (moved && !c.held.empty()) c.held.front().second = true;  // page 0 carries them
+    ZI_FAULT_POINT("change-before-mark");
     // The mark names the writer while its pages go out (catalog words 40 and 0).
     const platform::shm::ThreadTag& self = platform::shm::selfTag();
     file->reserved0 = static_cast<int32_t>(self.startTime);
     __atomic_store_n(&file->reserved40, self.tid, __ATOMIC_RELEASE);
     int rc = 0;
+    int written = 0;
     // Page 0 last: the header goes out once everything it points at is there.
     for (size_t i = c.held.size(); i-- > 0;) {
         auto& [b, changed] = c.held[i];
         if (changed) {
             if (int w = ziPageRelease(file, b); w != 0 && rc == 0) rc = w;
+            if (++written == 1 && i > 0) ZI_FAULT_POINT("change-after-first-write");
         } else {
             pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
         }

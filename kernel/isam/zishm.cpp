@@ -1,4 +1,5 @@
 #include "kernel/isam/zishm.h"
+#include "kernel/isam/zifault.h"
 
 #include <errno.h>
 #include <string.h>
@@ -222,6 +223,7 @@ int32_t ziHeapAllocate(char* heap, int32_t size, int n) {
             if (next - cur >= need) {
                 const int64_t end = cur + need;
                 if (end < next) storeWord(heap, static_cast<int32_t>(end), static_cast<uint64_t>(next));
+                ZI_FAULT_POINT("heap-locked");
                 storeWord(heap, cur, static_cast<uint64_t>(end) | 1);
                 storeWord(heap, 0, static_cast<uint64_t>(end));
                 return cur + 8;

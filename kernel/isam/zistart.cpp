@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/isam/isam.h"
+#include "kernel/isam/zifault.h"
 #include "kernel/isam/ziengine.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/registry/registry.h"
@@ -134,6 +135,7 @@ bool ziStarted() { return started.load(); }
 
 int ziinit(int mode) {
     if (started.load()) return 0;
+    ziFaultArmFromEnvironment();
     std::lock_guard<std::mutex> guard(startMutex);
     if (ziCfgLock() != 0) return 137;
     if (started.load()) {
@@ -146,6 +148,7 @@ int ziinit(int mode) {
     ziCfgRead(config, nullptr);
     bool raised = false;
     int rc = ziShmOpen(config, raised);
+    ZI_FAULT_POINT("config-lock-held");
     if (rc == 0 && raised && ziCfgWrite(config, nullptr) != 0) {
         trace(ZI_TRACE, "ziinit: the raised values cannot be written to the registry");
         rc = 137;

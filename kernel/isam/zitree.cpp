@@ -1,5 +1,6 @@
 // The descent, the reading steps, replace and delete, and the removal fix-up.
 #include "kernel/isam/zitree.h"
+#include "kernel/isam/zifault.h"
 
 #include <string.h>
 
@@ -390,6 +391,7 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
                                  : parentAfterInsert(o, b, at, prevAt, cr, r);
     }
     setPos(o, pageNo, at - first, 0, 0);
+    if (o.lockType == ZI_LOCK_SHARED) ZI_FAULT_POINT("page-held-shared");
     switch (o.op) {
     case ZI_EQUAL:
         if (cmp != 0) {

@@ -1,0 +1,365 @@
+// The ISAM engine against SQLite and LMDB on the same records in one temporary directory:
+// random inserts (each its own write), random reads of existing keys, a scan of the whole file in
+// key order, and random reads from 8 threads (each with its own session, connection or
+// transaction). One run with a fixed seed; prints microseconds per operation and the lines
+// "ratio <op> isam/sqlite <x>" and "ratio <op> isam/lmdb <x>" (the engine in write-through mode;
+// the rows "isam-deferred" give the serving process with WRITETHREAD 1).
+//
+//   build/bin/isam_bench [--records N] [google benchmark flags]
+//
+// Neither peer syncs (SQLite synchronous=OFF in WAL mode, LMDB MDB_NOSYNC), as the engine does not.
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/isam/isam.h"
+#include "kernel/isam/ziengine.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+constexpr int kKey = 16;
+constexpr int kValue = 100;
+constexpr int kThreads = 8;
+
+size_t records = 200000;
+std::string dir;
+std::vector<std::string> keys;       // in insertion (random) order
+std::vector<std::string> values;
+std::vector<size_t> readOrder;       // indexes into keys
+std::map<std::string, double> usPerOp;  // "<system> <op>" -> microseconds
+
+using Clock = std::chrono::steady_clock;
+
+// Every figure is one timed pass over all records.
+void once(const char* name, std::function<void(benchmark::State&)> body) {
+    benchmark::RegisterBenchmark(name, std::move(body))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void makeRecords() {
+    std::mt19937_64 rng(20261219);
+    std::map<std::string, bool> seen;
+    while (keys.size() < records) {
+        std::string k(kKey, '\0');
+        for (char& c : k) c = static_cast<char>(rng());
+        if (k == std::string(kKey, '\xFF') || !seen.emplace(k, true).second) continue;
+        keys.push_back(k);
+        std::string v(kValue, '\0');
+        for (char& c : v) c = static_cast<char>('a' + rng() % 26);
+        values.push_back(v);
+    }
+    readOrder.resize(records);
+    for (size_t i = 0; i < records; ++i) readOrder[i] = i;
+    std::shuffle(readOrder.begin(), readOrder.end(), rng);
+}
+
+// Times `body` over `ops` operations and records it as the benchmark's figure.
+template <typename F>
+void timed(benchmark::State& state, const std::string& name, size_t ops, F body) {
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        body();
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / static_cast<double>(ops);
+        usPerOp[name] = us;
+        state.counters["us_per_op"] = us;
+        state.SetIterationTime(us * static_cast<double>(ops) / 1e6);
+    }
+}
+
+void parallel(const std::function<void(size_t from, size_t to)>& part) {
+    std::vector<std::thread> threads;
+    const size_t each = records / kThreads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(part, each * static_cast<size_t>(t), t + 1 == kThreads ? records : each * static_cast<size_t>(t + 1));
+    for (auto& t : threads) t.join();
+}
+
+// ---- the engine ----------------------------------------------------------------------------
+
+struct Engine {
+    std::string name, path;
+    int writeThread;
+};
+
+bool engineStart(int writeThread) {
+    namespace reg = platform::registry;
+    reg::Key key;
+    if (reg::createKey(reg::Root::Machine, ZI_REGISTRY_KEY, &key) != reg::Status::Ok ||
+        reg::setDword(key, "WRITETHREAD", static_cast<uint32_t>(writeThread)) != reg::Status::Ok)
+        return false;
+    return ziinit(1) == 0 && ziStartup() == 0;
+}
+
+void engineStop() {
+    ziCleanup();
+    ziShutdown();
+}
+
+void registerEngine(const Engine& e) {
+    once((e.name + "/insert").c_str(), [e](benchmark::State& state) {
+        if (!engineStart(e.writeThread)) return state.SkipWithError("engine start failed");
+        const int h = zicreat(e.path.c_str(), 0600, kKey, 2000);
+        if (h < 0) return state.SkipWithError("zicreat failed");
+        std::string rec;
+        timed(state, e.name + " insert", records, [&] {
+            for (size_t i = 0; i < records; ++i) {
+                rec = keys[i] + values[i];
+                if (ziwrite(h, rec.data(), static_cast<int>(rec.size()), ZI_INSERT) != 0) abort();
+            }
+        });
+        ziclose(h);
+    });
+    once((e.name + "/read").c_str(), [e](benchmark::State& state) {
+        const int h = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
+        if (h < 0) return state.SkipWithError("ziopen failed");
+        char buf[kKey + kValue];
+        timed(state, e.name + " read", records, [&] {
+            for (size_t i : readOrder) {
+                memcpy(buf, keys[i].data(), kKey);
+                if (ziread(h, buf, sizeof buf, ZI_EQUAL) != kKey + kValue) abort();
+            }
+        });
+        ziclose(h);
+    });
+    once((e.name + "/scan").c_str(), [e](benchmark::State& state) {
+        const int h = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
+        if (h < 0) return state.SkipWithError("ziopen failed");
+        char buf[kKey + kValue];
+        size_t n = 0;
+        timed(state, e.name + " scan", records, [&] {
+            while (ziread(h, buf, sizeof buf, ZI_NEXT) >= 0) ++n;
+        });
+        if (n != records) state.SkipWithError("scan count differs");
+        ziclose(h);
+    });
+    once((e.name + "/read8").c_str(), [e](benchmark::State& state) {
+        timed(state, e.name + " read8", records, [&] {
+            parallel([&](size_t from, size_t to) {
+                if (ziStartup() != 0) abort();
+                const int h = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
+                char buf[kKey + kValue];
+                for (size_t x = from; x < to; ++x) {
+                    memcpy(buf, keys[readOrder[x]].data(), kKey);
+                    if (ziread(h, buf, sizeof buf, ZI_EQUAL) != kKey + kValue) abort();
+                }
+                ziclose(h);
+                ziCleanup();
+            });
+        });
+        engineStop();
+    });
+}
+
+// ---- SQLite ----------------------------------------------------------------------------------
+
+sqlite3* sqliteOpen(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        abort();
+    sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    return db;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) abort();
+    return s;
+}
+
+bool sqliteGet(sqlite3_stmt* s, const std::string& key) {
+    sqlite3_bind_blob(s, 1, key.data(), kKey, SQLITE_STATIC);
+    const bool found = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == kValue;
+    sqlite3_reset(s);
+    return found;
+}
+
+void registerSqlite() {
+    const std::string path = dir + "/bench.sqlite";
+    once("sqlite/insert", [path](benchmark::State& state) {
+        sqlite3* db = sqliteOpen(path);
+        sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID", nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = prepare(db, "INSERT INTO t VALUES(?, ?)");
+        timed(state, "sqlite insert", records, [&] {
+            for (size_t i = 0; i < records; ++i) {
+                sqlite3_bind_blob(s, 1, keys[i].data(), kKey, SQLITE_STATIC);
+                sqlite3_bind_blob(s, 2, values[i].data(), kValue, SQLITE_STATIC);
+                if (sqlite3_step(s) != SQLITE_DONE) abort();
+                sqlite3_reset(s);
+            }
+        });
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    });
+    once("sqlite/read", [path](benchmark::State& state) {
+        sqlite3* db = sqliteOpen(path);
+        sqlite3_stmt* s = prepare(db, "SELECT v FROM t WHERE k = ?");
+        timed(state, "sqlite read", records, [&] {
+            for (size_t i : readOrder)
+                if (!sqliteGet(s, keys[i])) abort();
+        });
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    });
+    once("sqlite/scan", [path](benchmark::State& state) {
+        sqlite3* db = sqliteOpen(path);
+        sqlite3_stmt* s = prepare(db, "SELECT k, v FROM t ORDER BY k");
+        size_t n = 0;
+        timed(state, "sqlite scan", records, [&] {
+            while (sqlite3_step(s) == SQLITE_ROW) n += sqlite3_column_bytes(s, 1) == kValue;
+        });
+        if (n != records) state.SkipWithError("scan count differs");
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    });
+    once("sqlite/read8", [path](benchmark::State& state) {
+        timed(state, "sqlite read8", records, [&] {
+            parallel([&](size_t from, size_t to) {
+                sqlite3* db = sqliteOpen(path);
+                sqlite3_stmt* s = prepare(db, "SELECT v FROM t WHERE k = ?");
+                for (size_t x = from; x < to; ++x)
+                    if (!sqliteGet(s, keys[readOrder[x]])) abort();
+                sqlite3_finalize(s);
+                sqlite3_close(db);
+            });
+        });
+    });
+}
+
+// ---- LMDB ------------------------------------------------------------------------------------
+
+MDB_env* lmdbEnv = nullptr;
+MDB_dbi lmdbDbi = 0;
+
+void check(int rc) {
+    if (rc != MDB_SUCCESS) {
+        fprintf(stderr, "lmdb: %s\n", mdb_strerror(rc));
+        abort();
+    }
+}
+
+bool lmdbGet(const std::string& key) {
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(lmdbEnv, nullptr, MDB_RDONLY, &txn));
+    MDB_val k{kKey, const_cast<char*>(key.data())}, v{};
+    const bool found = mdb_get(txn, lmdbDbi, &k, &v) == MDB_SUCCESS && v.mv_size == kValue;
+    mdb_txn_abort(txn);
+    return found;
+}
+
+void registerLmdb() {
+    once("lmdb/insert", [](benchmark::State& state) {
+        const std::string path = dir + "/lmdb";
+        mkdir(path.c_str(), 0700);
+        check(mdb_env_create(&lmdbEnv));
+        check(mdb_env_set_mapsize(lmdbEnv, size_t{4} << 30));
+        check(mdb_env_set_maxreaders(lmdbEnv, 64));
+        check(mdb_env_open(lmdbEnv, path.c_str(), MDB_NOSYNC, 0600));
+        MDB_txn* txn = nullptr;
+        check(mdb_txn_begin(lmdbEnv, nullptr, 0, &txn));
+        check(mdb_dbi_open(txn, nullptr, 0, &lmdbDbi));
+        check(mdb_txn_commit(txn));
+        timed(state, "lmdb insert", records, [&] {
+            for (size_t i = 0; i < records; ++i) {
+                check(mdb_txn_begin(lmdbEnv, nullptr, 0, &txn));
+                MDB_val k{kKey, keys[i].data()}, v{kValue, values[i].data()};
+                check(mdb_put(txn, lmdbDbi, &k, &v, MDB_NOOVERWRITE));
+                check(mdb_txn_commit(txn));
+            }
+        });
+    });
+    once("lmdb/read", [](benchmark::State& state) {
+        timed(state, "lmdb read", records, [&] {
+            for (size_t i : readOrder)
+                if (!lmdbGet(keys[i])) abort();
+        });
+    });
+    once("lmdb/scan", [](benchmark::State& state) {
+        MDB_txn* txn = nullptr;
+        MDB_cursor* cur = nullptr;
+        size_t n = 0;
+        timed(state, "lmdb scan", records, [&] {
+            check(mdb_txn_begin(lmdbEnv, nullptr, MDB_RDONLY, &txn));
+            check(mdb_cursor_open(txn, lmdbDbi, &cur));
+            MDB_val k{}, v{};
+            while (mdb_cursor_get(cur, &k, &v, MDB_NEXT) == MDB_SUCCESS) n += v.mv_size == kValue;
+            mdb_cursor_close(cur);
+            mdb_txn_abort(txn);
+        });
+        if (n != records) state.SkipWithError("scan count differs");
+    });
+    once("lmdb/read8", [](benchmark::State& state) {
+        timed(state, "lmdb read8", records, [&] {
+            parallel([&](size_t from, size_t to) {
+                for (size_t x = from; x < to; ++x)
+                    if (!lmdbGet(keys[readOrder[x]])) abort();
+            });
+        });
+        mdb_env_close(lmdbEnv);
+    });
+}
+
+void printRatios() {
+    printf("\n");
+    for (const char* op : {"insert", "read", "scan", "read8"}) {
+        for (const char* sys : {"isam", "isam-deferred", "sqlite", "lmdb"}) {
+            auto it = usPerOp.find(std::string(sys) + " " + op);
+            if (it != usPerOp.end()) printf("%-14s %-7s %10.3f us/op\n", sys, op, it->second);
+        }
+    }
+    for (const char* op : {"insert", "read", "scan", "read8"})
+        for (const char* isam : {"isam", "isam-deferred"})
+            for (const char* peer : {"sqlite", "lmdb"}) {
+                auto a = usPerOp.find(std::string(isam) + " " + op), b = usPerOp.find(std::string(peer) + " " + op);
+                if (a != usPerOp.end() && b != usPerOp.end() && b->second > 0)
+                    printf("ratio %s %s/%s %.2f\n", op, isam, peer, a->second / b->second);
+            }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--records") == 0 && i + 1 < argc)
+            records = strtoul(argv[++i], nullptr, 10);
+        else
+            rest.push_back(argv[i]);
+    }
+    char tmpl[] = "/tmp/isam-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
+    dir = tmpl;
+    // The engine's registry, presence locks and segment names live under the temporary
+    // directory (set before any thread runs).
+    mkdir((dir + "/state").c_str(), 0700);
+    mkdir((dir + "/run").c_str(), 0700);
+    setenv("KALVO_STATE_DIR", (dir + "/state").c_str(), 1);
+    setenv("KALVO_RUN_DIR", (dir + "/run").c_str(), 1);
+    makeRecords();
+    printf("isam_bench: %zu records of %d-byte keys and %d-byte values in %s\n", records, kKey, kValue, dir.c_str());
+    registerEngine({"isam", dir + "/wt0.zan", 0});
+    registerEngine({"isam-deferred", dir + "/wt1.zan", 1});
+    registerSqlite();
+    registerLmdb();
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
