@@ -196,41 +196,11 @@ void ZMNumPack(ZMNum* target, int negative, int exponent, int count, const int16
         ++first;
         --exponent;
     }
-    const int left = count - first;
-    int k = std::min(numCapacity(target), left);
-    if (k <= 0) {
-        ZMNumSetZero(target);
-        return;
-    }
-    if (exponent < kMinExponent || exponent > kMaxExponent) {
-        baseSysError(28);
-        exponent = exponent < kMinExponent ? kMinExponent : kMaxExponent;
-    }
-    // Round half up on the first cell that does not fit, carrying through nines.
-    int16_t digits[kProductCells + 1];
-    for (int i = 0; i < k; ++i) digits[i] = cells[first + i];
-    if (k < left && cells[first + k] >= 5) {
-        int i = k - 1;
-        while (i >= 0 && digits[i] == 9) digits[i--] = 0;
-        if (i >= 0) {
-            ++digits[i];
-        } else {
-            digits[0] = 1;  // 0.99..9 rounds to 1 at the next position
-            k = 1;
-            if (++exponent > kMaxExponent) {
-                baseSysError(28);
-                exponent = kMaxExponent;
-            }
-        }
-    }
-    while (k > 0 && digits[k - 1] == 0) --k;
-    unsigned char* out = bytes(target) + kNumDigits;
-    memset(out, 0, size_t(numDigitBytes(numCapacity(target))));
-    for (int i = 0; i + 1 < k; i += 2) out[i / 2] = static_cast<unsigned char>(digits[i] << 4 | digits[i + 1]);
-    if (k % 2) out[k / 2] = static_cast<unsigned char>(digits[k - 1] << 4);
-    numSetCount(target, k);
-    numSetSign(target, negative != 0);
-    numSetExponent(target, exponent);
+    // The digits that are kept and the one that rounds them; the rest cannot change the result.
+    const int used = std::min(count - first, numCapacity(target) + 1);
+    Bcd v = 0;
+    for (int i = 0; i < used; ++i) v |= Bcd(cells[first + i]) << (4 * (31 - i));
+    packBcd(target, negative != 0, exponent, v);
 }
 
 void ZMNumTrunc(ZMNum* n) {
