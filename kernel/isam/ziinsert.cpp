@@ -83,10 +83,14 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
         } else {
             int g = pos;
             for (int j = 0; j < i; ++j) g += oldBytes[static_cast<size_t>(j)];
-            if (i < pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(r->flags & ZIRAB_REPLACED)))))
+            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(r->flags & ZIRAB_REPLACED)))))
                 g += n + 2;
+            // A position on an entry follows the entry: one that lands exactly at a boundary is
+            // the next page's first. Only a position at the end of its page's entries (nothing
+            // there to follow) keeps to the end of the earlier page without CURRCHK.
+            const bool onEntry = pos < end;
             int j = 0;
-            while (j < k - 1 && (currChk ? g >= newBytes[static_cast<size_t>(j)] : g > newBytes[static_cast<size_t>(j)])) {
+            while (j < k - 1 && (currChk || onEntry ? g >= newBytes[static_cast<size_t>(j)] : g > newBytes[static_cast<size_t>(j)])) {
                 g -= newBytes[static_cast<size_t>(j)];
                 ++j;
             }

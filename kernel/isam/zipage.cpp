@@ -53,6 +53,7 @@ void setState(ZIBUFFER* b, uint16_t bits) { __atomic_fetch_or(&b->state, bits, _
 void clearState(ZIBUFFER* b, uint16_t bits) {
     __atomic_fetch_and(&b->state, static_cast<uint16_t>(~bits), __ATOMIC_SEQ_CST);
 }
+void countChange(ZIBUFFER* b) { __atomic_fetch_add(&b->changes, 1, __ATOMIC_SEQ_CST); }
 uint16_t lockFlags(const ZIBUFFER* b) { return __atomic_load_n(&b->lock.flags, __ATOMIC_SEQ_CST) & ZIPL_ANY; }
 
 // ---- bucket chains (caller holds the bucket lock) ---------------------------------------------
@@ -117,6 +118,7 @@ ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
     b->next = b->prev = -1;
     b->lock.takenBack = 0;
     pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 1);
+    countChange(b);
     pushFront(hat, b);
     return b;
 }
@@ -312,6 +314,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 dropTakenBack(b, pageNo, fileId);
                 continue;
             }
+            if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
             *out = b;
             return 0;
         }
@@ -438,6 +441,14 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     const int rc = ziPageWrite(file, b);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     return rc;
+}
+
+uint32_t ziBufferChanges(const ZIBUFFER* b) { return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST); }
+
+bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes) {
+    return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST) == changes &&
+           __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
+           __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
 }
 
 void ziReleaseExclusive(ZIBUFFER* b) {

@@ -20,7 +20,10 @@
 //   26  2      page size of the page held
 //   28  2      page number
 //   30  32256  page image
-//   32286 10   reserved
+//   32286 2    reserved
+//   32288 4    changes: counts every exclusive taking of the buffer and every page read into
+//              it, so that a reader that let the page go can tell whether it is as it left it
+//   32292 4    reserved
 //
 // Lock order: LRU -> catalog entry (tried) -> bucket -> free list; bucket -> page lock of an idle
 // buffer (tried); catalog entry -> disk file; page lock -> disk file.
@@ -41,7 +44,9 @@ struct ZIBUFFER {
     uint16_t pageSize;
     uint16_t pageNo;
     uint8_t image[ZI_MAX_PAGE];
-    uint8_t reserved[10];
+    uint16_t reserved32286;
+    uint32_t changes;
+    uint8_t reserved[4];
 };
 static_assert(sizeof(ZIBUFFER) == 32296);
 
@@ -103,6 +108,10 @@ int ziChangeEnd();
 // When the entry names a dead writer, writes the pages it still holds (its change was whole) and
 // clears the mark. The file must be open in this process.
 void ziFinishDeadChange(ZICATALOG* file);
+// The buffer's change count; with ziBufferUnchanged a reader that let a page go checks after
+// taking another that nobody took the first exclusively (or read it afresh) meanwhile.
+uint32_t ziBufferChanges(const ZIBUFFER* b);
+bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes);
 // Releases an exclusive hold unless the change in progress keeps the page.
 void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.

@@ -94,26 +94,42 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
 
 // From entry `at` of the held page: the entry there (skip false) or the one after it. A reader
 // never waits for a page while holding one: it lets go first and checks afterwards that the
-// neighbour is still the neighbour.
-int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip) {
+// neighbour is still the neighbour, and that nothing moved over the boundary meanwhile; else it
+// finds its place again from the root, after `pastKey` (the key being stepped past) when known,
+// else after the last key of the page it left.
+int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = nullptr) {
     const int kl = keyLen(o);
+    uint8_t past[ZI_MAX_KEY];
+    if (pastKey) memcpy(past, pastKey, static_cast<size_t>(kl));  // it may lie in the page let go
     for (;;) {
         const int used = ziPageUsed(b->image);
-        if (skip && at < used) at += ziEntrySize(o.file, b->image, at);
-        skip = false;
+        // A current record whose position was left at the end of its page (a redistribution
+        // moved it to the start of the next one) is stepped past there.
+        if (skip && at < used) {
+            at += ziEntrySize(o.file, b->image, at);
+            skip = false;
+        }
         if (at < used) return copyAt(o, b, at);
         const uint16_t next = ziPageNext(b->image);
         const uint16_t self = b->pageNo;
         uint8_t key[ZI_MAX_KEY];
         const int last = ziLastEntry(o.file, b);
-        const bool haveKey = last >= 0;
+        bool haveKey = last >= 0;
         if (haveKey) memcpy(key, keyAt(b->image, last), static_cast<size_t>(kl));
+        if (pastKey) {
+            memcpy(key, past, static_cast<size_t>(kl));
+            haveKey = true;
+        }
         const Position before = getPos(o);
+        const uint32_t changes = ziBufferChanges(b);
         release(b, o.lockType);
         if (next == 0) return 110;
         ZIBUFFER* nb = nullptr;
         if (int rc = pagebuffOpen(o.file, next, o.lockType, &nb); rc != 0) return rc;
-        if (ziPageLevel(nb->image) != 0 || ziPagePrev(nb->image) != self || !(getPos(o) == before)) {
+        // Records may have moved over the boundary meanwhile (a redistribution between the two
+        // pages): then the place is found again from the key.
+        if (ziPageLevel(nb->image) != 0 || ziPagePrev(nb->image) != self || !(getPos(o) == before) ||
+            !ziBufferUnchanged(b, o.file->fileId, self, changes)) {
             release(nb, o.lockType);
             if (!haveKey) return 111;
             return searchFrom(o, key, ZI_GREATER, 110);
@@ -144,11 +160,13 @@ int prevFrom(ZIOP& o, ZIBUFFER* b, int at) {
         const uint16_t prev = ziPagePrev(b->image);
         const uint16_t self = b->pageNo;
         const Position before = getPos(o);
+        const uint32_t changes = ziBufferChanges(b);
         release(b, o.lockType);
         if (prev == 0) return 110;
         ZIBUFFER* pb = nullptr;
         if (int rc = pagebuffOpen(o.file, prev, o.lockType, &pb); rc != 0) return rc;
-        if (ziPageLevel(pb->image) != 0 || ziPageNext(pb->image) != self || !(getPos(o) == before)) {
+        if (ziPageLevel(pb->image) != 0 || ziPageNext(pb->image) != self || !(getPos(o) == before) ||
+            !ziBufferUnchanged(b, o.file->fileId, self, changes)) {
             release(pb, o.lockType);
             if (!haveKey) return 111;
             return searchFrom(o, key, ZI_LESS, 110);
@@ -190,12 +208,14 @@ void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
         r->marker = marker;
         if (r->page != b->pageNo) continue;
         if (r->offset > rel) r->offset = static_cast<uint16_t>(r->offset - size);
-        else if (r->offset == rel) r->flags |= isDelete ? 0 : ZIRAB_REPLACED;
-        if (r->offset == rel && isDelete) r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
+        else if (r->offset == rel && isDelete) r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
+        else if (r->offset == rel) r->flags |= ZIRAB_REPLACED;
+        // At the end of the page's entries the position goes on at the start of the next page.
+        // A current record kept there was already that page's first (a redistribution left its
+        // position at the boundary), so it stays current; the deleted record's place does not.
         if (isDelete && r->offset >= entries) {
             r->page = ziPageNext(b->image);
             r->offset = 0;
-            r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
         }
     }
     ziLockRelease(&o.file->lock);
@@ -402,7 +422,7 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
     case ZI_GREATER_EQUAL: return readAt(o, b, at);
     case ZI_GREATER:
         if (cmp != 0) return readAt(o, b, at);
-        return nextFrom(o, b, at, true);
+        return nextFrom(o, b, at, true, keyAt(b->image, at));
     case ZI_LESS_EQUAL:
         if (cmp == 0) return readAt(o, b, at);
         return prevFrom(o, b, at);
@@ -416,7 +436,7 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
 
 int ziReadStep(ZIOP& o) {
     const int kl = keyLen(o);
-    const Position p = getPos(o);
+    Position p = getPos(o);
     if (p.page == 0) {
         if (o.op == ZI_CURRENT) return 113;
         uint8_t key[ZI_MAX_KEY];
@@ -424,7 +444,16 @@ int ziReadStep(ZIOP& o) {
         return o.op == ZI_NEXT ? searchFrom(o, key, ZI_GREATER_EQUAL, 108) : searchFrom(o, key, ZI_LESS, 110);
     }
     ZIBUFFER* b = nullptr;
-    if (int rc = pagebuffOpen(o.file, p.page, o.lockType, &b); rc != 0) return rc;
+    // The position is read before the page is had: a writer may move it (and the records) in
+    // between. Once the page is held nobody can move it off that page or change it there.
+    for (;;) {
+        if (int rc = pagebuffOpen(o.file, p.page, o.lockType, &b); rc != 0) return rc;
+        const Position now = getPos(o);
+        if (now == p) break;
+        release(b, o.lockType);
+        p = now;
+        if (p.page == 0) return ziReadStep(o);
+    }
     if (ziPageLevel(b->image) != 0) {
         // The page was freed and reused: find the place again from the key read last.
         release(b, o.lockType);
@@ -437,7 +466,11 @@ int ziReadStep(ZIOP& o) {
         return searchFrom(o, key, ZI_GREATER_EQUAL, 110);
     }
     const int at = ziFirstEntry(p.page) + p.offset;
-    if (o.op == ZI_NEXT) return nextFrom(o, b, at, (p.flags & ZIRAB_VALID) != 0);
+    if (o.op == ZI_NEXT) {
+        const bool current = (p.flags & ZIRAB_VALID) != 0;
+        const LastKey& lk = lastKeys[o.rab];
+        return nextFrom(o, b, at, current, current && lk.set ? lk.key.data() : nullptr);
+    }
     if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at);
     return readAt(o, b, at);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -427,6 +428,36 @@ TEST_P(CursorTest, DeleteReplaceAndSplitsKeepTheOtherHandleInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CurrChk, CursorTest, ::testing::Values(0, 1));
+
+// A handle on every record while another handle inserts records that spread over the
+// neighbours (left and right of the page taking the record): after each insert every handle's
+// next, previous and current read follow from its own record, wherever the record went.
+TEST_P(CursorTest, RedistributionKeepsEveryHandleOnItsRecord) {
+    std::set<int> keys;
+    for (int i = 0; i < 40; i += 2) keys.insert(i);
+    std::vector<int> order;
+    for (int k = 1; k < 40; k += 2) order.push_back(k);
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    std::map<int, int> handles;  // record -> handle positioned on it
+    for (int k = 0; k < 40; ++k) handles[k] = open();
+    const char* modes[] = {"next", "previous", "current"};
+    for (size_t step = 0; step < order.size(); ++step) {
+        for (int k : keys) ASSERT_EQ(read(handles[k], ZI_EQUAL, k).substr(0, kKey), keyOf(k));
+        ASSERT_EQ(write(b_, order[step], 120 + static_cast<int>(step % 3) * 40), 0);
+        keys.insert(order[step]);
+        const int mode = static_cast<int>(step % 3);
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (*it == order[step]) continue;
+            std::string want = keyOf(*it);
+            if (mode == 0) want = std::next(it) == keys.end() ? "#110" : keyOf(*std::next(it));
+            if (mode == 1) want = it == keys.begin() ? "#110" : keyOf(*std::prev(it));
+            const int m = mode == 0 ? ZI_NEXT : mode == 1 ? ZI_PREVIOUS : ZI_CURRENT;
+            EXPECT_EQ(read(handles[*it], m).substr(0, want[0] == '#' ? 4 : kKey), want)
+                << modes[mode] << " of " << *it << " after inserting " << order[step];
+        }
+    }
+    for (const auto& [k, h] : handles) ziclose(h);
+}
 
 TEST_F(TreeTest, SidewaysReadersAgainstRedistributingWriterNeverHang) {
     int h = zicreat(file().c_str(), 384, kKey, 250);

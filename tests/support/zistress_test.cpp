@@ -42,8 +42,10 @@ protected:
     // Runs zistress in a fresh data directory; prints its whole report (seed, journal tails, the
     // checker's findings) when the status is not the one expected.
     ProgramResult stress(std::vector<std::string> args, int expectStatus = 0) {
-        args.insert(args.begin(), {"--dir", path("data")});
-        mkdir(path("data").c_str(), 0700);
+        // Every run its own data directory: the journals of one run are not the next one's.
+        const std::string dir = path("data" + std::to_string(runs_++));
+        args.insert(args.begin(), {"--dir", dir});
+        mkdir(dir.c_str(), 0700);
         ProgramResult r = kalvo::test::runProgram(KALVO_BIN_zistress, args, {}, "", 150000);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, expectStatus) << r.out << r.err;
@@ -52,26 +54,27 @@ protected:
 
 private:
     std::vector<std::string> segments_;
+    int runs_ = 0;
 };
 
 // Four processes of four threads on three files in each write mode (the serving process, with
-// WRITETHREAD 1, among them): no watchdog failure, every model equals its range, every file
-// passes the checker and holds what the journals say.
+// WRITETHREAD 1, among them), readers running next and previous over pages other threads
+// change: no watchdog failure, every scan in order and complete, every model equals its range,
+// every file passes the checker and holds what the journals say.
 TEST_F(StressTest, ProcessesAndThreadsWriteThrough) {
-    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "20", "--seed", "11", "--no-scans"});
+    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "30", "--seed", "11"});
 }
 
 TEST_F(StressTest, ProcessesAndThreadsDeferred) {
-    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "20", "--seed", "12", "--writethread", "1",
-            "--no-scans"});
+    stress({"--procs", "4", "--threads", "4", "--files", "3", "--seconds", "30", "--seed", "12", "--writethread", "1"});
 }
 
-// Readers moving with next and previous while other threads change the pages they cross. The
-// engine now loses such readers' places (a record read twice, frame records skipped, a read from
-// inside a record: seeds 7, 8 and 9 with two processes of two threads show all three within
-// seconds), so the case waits for that fix.
-TEST_F(StressTest, DISABLED_ConcurrentScans) {
-    stress({"--procs", "2", "--threads", "2", "--files", "2", "--seconds", "10", "--seed", "7"});
+// Seeds that once showed readers losing their places: a handle on the left neighbour of a page
+// taking a record was moved on by the new record's size, one on the right neighbour was not (a
+// read from inside a record, a record read twice, frame records skipped).
+TEST_F(StressTest, ConcurrentScans) {
+    for (const char* seed : {"7", "8", "9"})
+        stress({"--procs", "2", "--threads", "2", "--files", "2", "--seconds", "5", "--seed", seed});
 }
 
 // A process frozen (SIGSTOP) at a locking read keeps its lock and pages; the others wait for
