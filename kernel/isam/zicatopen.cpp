@@ -204,6 +204,8 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
             }
             sizeEvents(e, mode);
             e->flags |= ZICAT_OPEN;
+            // The serving process writes the files it opens deferred, whoever catalogued them.
+            if (ziPageWriterRunning() && !(e->flags & ZICAT_EXCLUSIVE)) e->flags |= ZICAT_DEFERRED;
             ++e->openCount;
             ZI_FAULT_POINT("catalog-entry-locked");
             chain(e, rab);

@@ -303,8 +303,10 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             ziLockRelease(&hat.HatLock);
             pageLockAcquire(&b->lock, lockType, 1);
             clearState(b, ZIBUF_LOCKING);
-            // Between the bucket and the page lock the buffer may have been freed or reused.
-            if (b->fileId != fileId || b->pageNo != pageNo) {
+            // Between the bucket and the page lock the buffer may have been freed or reused;
+            // reused for this very page, it may still wait for its image (the reader that took
+            // it names the page before it has the lock).
+            if (b->fileId != fileId || b->pageNo != pageNo || (b->state & ZIBUF_READING)) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
                 continue;
             }
@@ -538,7 +540,11 @@ int writeBatch(ZICATALOG* file, std::vector<Collected>& batch, int& left) {
             ++left;
             continue;
         }
-        if (b->fileId == file->fileId && b->pageNo == c.pageNo && (b->state & ZIBUF_DIRTY)) {
+        if (b->lock.takenBack && b->fileId == file->fileId && b->pageNo == c.pageNo) {
+            // Taken back from a writer that died inside its change: the image may be half
+            // changed and never goes out (the next taker drops it and reads the page again).
+            clearState(b, ZIBUF_DIRTY);
+        } else if (b->fileId == file->fileId && b->pageNo == c.pageNo && (b->state & ZIBUF_DIRTY)) {
             if (ziPageWrite(file, b) == 0) ++written;
             else ++left;
         }

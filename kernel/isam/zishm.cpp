@@ -25,6 +25,7 @@ constexpr int kHeaderSize = 48;
 
 ZISEGMENT mainSegment;
 bool createdHere = false;
+bool freshPending = false;  // the stale segments were discarded: the next open builds afresh
 char* heapBase = nullptr;
 int32_t heapSize = 0;
 ZILOCK heapLock;
@@ -103,8 +104,31 @@ static int failOpen(ZISEGMENT& seg) {
     return 137;
 }
 
-int ziShmOpen(ZISHMHDR& config, bool& raised) {
+// The main segment of an earlier run, whole and built in this pid namespace: attached (true),
+// else nothing is kept.
+static bool attachStale() {
+    ZISEGMENT old{ZI_MAIN_SEGMENT, 0, nullptr};
+    if (ziMapSegment(old) != 0) return false;
+    const auto* hdr = static_cast<const ZISHMHDR*>(old.view);
+    const bool whole = old.size >= kHeaderSize && hdr->initialised == 1 && hdr->size == old.size &&
+                       static_cast<uint32_t>(hdr->pidNamespace) == static_cast<uint32_t>(shm::pidNamespace());
+    if (!whole) {
+        ziUnmapSegment(old);
+        return false;
+    }
+    mainSegment = old;
+    return true;
+}
+
+void ziShmDiscardStale() {
+    ziShmClose();
+    for (const auto& name : kAllSegments) shm::removeSegment(name);
+    freshPending = true;
+}
+
+int ziShmOpen(ZISHMHDR& config, bool& raised, bool* stale) {
     raised = false;
+    if (stale) *stale = false;
     if (mainSegment.view) return 0;
     if (config.maxFiles < 400) config.maxFiles = 400, raised = true;
     if (config.userFiles < 256) config.userFiles = 256, raised = true;
@@ -120,6 +144,24 @@ int ziShmOpen(ZISHMHDR& config, bool& raised) {
     if (int rc = shm::joinPresence(alone); rc != 0) {
         ziReportError(ZIEV_SEGMENT_FAILED, rc);
         return 137;
+    }
+    alone |= freshPending;
+    freshPending = false;
+    if (alone && stale && attachStale()) {
+        const ZISHMHDR kept = config;
+        config = *static_cast<ZISHMHDR*>(mainSegment.view);
+        heapBase = static_cast<char*>(mainSegment.view) + kHeaderSize;
+        heapSize = config.size - kHeaderSize;
+        createdHere = false;
+        if (ziLockSegmentOpen(false, 2 * config.maxFiles + 37, config.maxFiles * config.buffCount) == 0) {
+            *stale = true;
+            return 0;
+        }
+        // No usable lock segment: nothing can be finished; build afresh.
+        ziUnmapSegment(mainSegment);
+        heapBase = nullptr;
+        heapSize = 0;
+        config = kept;
     }
     if (alone)
         for (const auto& name : kAllSegments) shm::removeSegment(name);

@@ -135,7 +135,12 @@ void ziUnmapSegment(ZISEGMENT& seg);
 // attaching process takes the header as its configuration (copied into `config`). Returns 0, or
 // 137: segment failure, MAXFILES * BUFFCOUNT above 32767 (event 0xC0000024 first), or a segment
 // made in another pid namespace (event 0xC0000021).
-int ziShmOpen(ZISHMHDR& config, bool& raised);
+// With `stale` given, a starter that finds nobody alive but the built segments of an earlier run
+// still there attaches to them as they are instead (*stale set, `config` the old header), so that
+// what dead writers left in their buffers can be finished; ziShmDiscardStale then removes them
+// and the next ziShmOpen builds afresh.
+int ziShmOpen(ZISHMHDR& config, bool& raised, bool* stale = nullptr);
+void ziShmDiscardStale();
 // True when this process created the segments (they still need building).
 bool ziShmCreated();
 // Unmaps the main and lock segments (the page segment is closed by its own layer).

@@ -74,6 +74,22 @@ void finishDeadChanges() {
     }
 }
 
+// Nobody else is alive, but the segments of the last run are still there: a writer that died
+// while its finished change went out (its pages whole in their buffers) is finished from them
+// before they are built afresh, so that no half-written change stays on disk.
+void finishStaleChanges() {
+    if (ziShmHeapOpen() == 0 && ziCatalogBuild() == 0 && ziFileIdBuild() == 0 && ziDiskTableOpen() == 0 &&
+        ziPageBuffersOpen(false) == 0) {
+        trace(ZI_TRACE, "ziinit: the segments of a run nobody survived are finished before they are rebuilt");
+        finishDeadChanges();
+    }
+    ziCatalogCloseLocks();
+    ziPageBuffersClose();
+    ziFileIdClose();
+    ziDiskTableClose();
+    ziShmDiscardStale();
+}
+
 void teardown() {
     if (serving) ziPageThreadsStop();
     finishDeadChanges();
@@ -146,8 +162,14 @@ int ziinit(int mode) {
     ZISHMHDR config;
     ziConfigDefaults(config);
     ziCfgRead(config, nullptr);
-    bool raised = false;
-    int rc = ziShmOpen(config, raised);
+    bool raised = false, stale = false;
+    const ZISHMHDR wanted = config;
+    int rc = ziShmOpen(config, raised, &stale);
+    if (rc == 0 && stale) {
+        finishStaleChanges();
+        config = wanted;
+        rc = ziShmOpen(config, raised);
+    }
     ZI_FAULT_POINT("config-lock-held");
     if (rc == 0 && raised && ziCfgWrite(config, nullptr) != 0) {
         trace(ZI_TRACE, "ziinit: the raised values cannot be written to the registry");

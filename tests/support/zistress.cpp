@@ -204,6 +204,14 @@ int supervise(const Options& o, Shared* sh, std::vector<Process>& procs, const s
                     dumpEngine();
                     for (int t = 0; t < MAX_SLOTS; ++t)
                         if (sh->slots[t].state.load() != SLOT_UNUSED) printJournalTail(o, t);
+                    // ZISTRESS_STACKS=1: every live worker's threads as gdb sees them.
+                    if (const char* stacks = getenv("ZISTRESS_STACKS"); stacks && *stacks == '1')
+                        for (Process& q : procs)
+                            if (!q.ended) {
+                                const std::string cmd = "gdb -p " + std::to_string(q.pid) +
+                                                        " -batch -ex 'thread apply all bt' >&2 2>/dev/null";
+                                if (system(cmd.c_str()) != 0) fprintf(stderr, "(no stacks of %d)\n", q.pid);
+                            }
                     for (Process& q : procs)
                         if (!q.ended) kill(q.pid, SIGKILL), waitpid(q.pid, nullptr, 0), q.ended = true;
                     return 3;
@@ -364,19 +372,21 @@ int main(int argc, char** argv) {
         return fprintf(stderr, "setup failed (%d)\n", rc), 1;
 
     std::vector<Process> procs(static_cast<size_t>(o.procs));
-    for (int p = 0; p < o.procs; ++p) {
-        procs[static_cast<size_t>(p)].firstSlot = p * o.threads;
-        procs[static_cast<size_t>(p)].threads = p == 0 && o.victimThreads > 0 ? std::min(o.victimThreads, o.threads) : o.threads;
-        procs[static_cast<size_t>(p)].victim = p == 0;
-        startProcess(o, sh, procs[static_cast<size_t>(p)], o.seconds, o.writeThread == 1 && p == 0);
-        // Process 0 opens the files first, so that with WRITETHREAD 1 the serving process
-        // catalogues them (deferred mode belongs to the files it catalogued).
+    // The others first, each at work before the next starts, process 0 (the victim, and the
+    // serving process) last: a fault then never fires before the survivors are attached.
+    for (int i = 0; i < o.procs; ++i) {
+        const int p = (i + 1) % o.procs;
+        Process& proc = procs[static_cast<size_t>(p)];
+        proc.firstSlot = p * o.threads;
+        proc.threads = p == 0 && o.victimThreads > 0 ? std::min(o.victimThreads, o.threads) : o.threads;
+        proc.victim = p == 0;
+        startProcess(o, sh, proc, o.seconds, o.writeThread == 1 && p == 0);
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             p == 0 && sh->slots[0].progress.load() == 0 && sh->slots[0].state.load() != SLOT_FAILED &&
-             std::chrono::steady_clock::now() < until;) {
+             p != 0 && sh->slots[proc.firstSlot].progress.load() == 0 &&
+             sh->slots[proc.firstSlot].state.load() != SLOT_FAILED && std::chrono::steady_clock::now() < until;) {
             siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(procs[0].pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-                break;  // it ended first (a fault at start-up)
+            if (waitid(P_PID, static_cast<id_t>(proc.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                break;  // it ended first
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }

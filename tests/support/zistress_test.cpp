@@ -88,35 +88,17 @@ TEST_F(StressTest, FrozenHolderKeepsItsLocks) {
 struct CrashCase {
     const char* point;
     const char* pass;
-    // Non-null: the engine does not yet survive this point with survivors running, or alone
-    // (seed 7, found by this matrix; the case is skipped with the story until the engine's fix).
-    const char* knownFaultSurvivors;
-    const char* knownFaultAlone;
 };
 
-// A point passed inside a change (a neighbour of a freed page written, say) leaves half of it on
-// disk when the victim is the only process: nobody finishes it, since the next starter builds
-// fresh segments.
-const char* const kLoneHalfChange =
-    "a change half written by a process that dies alone is finished by nobody: the next starter builds fresh "
-     "segments and the tree on disk stays broken";
-
+// Seed 7 once showed, at these points: a change half written by a victim that died alone left on
+// disk (the next starter built fresh segments without finishing it; change-after-first-write,
+// and with survivors too when the victim died before they attached); survivors hanging on page 0
+// (free-chain-update: a buffer freed and taken again for the same page was used before its image
+// was read).
 const CrashCase kCrashPoints[] = {
-    {"change-before-mark", "50", nullptr, nullptr},
-    {"change-after-first-write", "50",
-     "now and then (under parallel load) the survivors' finishing of the dead writer's change leaves a "
-     "key above its parent's entry",
-     kLoneHalfChange},
-    {"free-chain-update", "2",
-     "now and then (under parallel load) the survivors hang: the dead thread keeps the catalog entry's lock "
-     "and its exclusive pages while survivors wait on page 0 and a bucket lock",
-     kLoneHalfChange},
-    {"catalog-entry-locked", "2", nullptr, nullptr},
-    {"heap-locked", "3", nullptr, nullptr},
-    {"page-held-shared", "20", nullptr, nullptr},
-    {"bucket-locked", "200", nullptr, kLoneHalfChange},
-    {"record-lock-held", "20", nullptr, nullptr},
-    {"config-lock-held", "1", nullptr, nullptr},
+    {"change-before-mark", "50"},   {"change-after-first-write", "50"}, {"free-chain-update", "2"},
+    {"catalog-entry-locked", "2"},  {"heap-locked", "3"},               {"page-held-shared", "20"},
+    {"bucket-locked", "200"},       {"record-lock-held", "20"},         {"config-lock-held", "1"},
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.point; }
@@ -131,7 +113,6 @@ class CrashMatrix : public StressTest, public ::testing::WithParamInterface<Cras
 TEST_P(CrashMatrix, NothingAcknowledgedIsLost) {
     if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
     const auto& [point, action, alone] = GetParam();
-    if (const char* known = alone ? point.knownFaultAlone : point.knownFaultSurvivors) GTEST_SKIP() << known;
     std::vector<std::string> args = {"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "4", "--seed", "7",
                                      "--no-scans", "--victim-threads", "1", "--fault",
                                      std::string(point.point) + ":" + point.pass + ":" + action};
