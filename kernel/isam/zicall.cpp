@@ -210,10 +210,10 @@ int ziread(int handle, void* buffer, int length, int mode) {
     o.length = length;
     o.wantLock = (mode & ZI_LOCK_FLAG) != 0;
     if (o.wantLock) {
-        o.rab->flags |= ZIRAB_WANTLOCK;
+        __atomic_fetch_or(&o.rab->flags, ZIRAB_WANTLOCK, __ATOMIC_ACQ_REL);
         if (op == ZI_EQUAL) {
             if (int rc = ziLockRecord(o, o.buffer); rc != 0) {
-                o.rab->flags &= static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK));
+                __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK)), __ATOMIC_ACQ_REL);
                 return fail(rc);
             }
         }
@@ -221,7 +221,7 @@ int ziread(int handle, void* buffer, int length, int mode) {
     ZIRESULT r;
     const int rc = op <= ZI_PREVIOUS ? ziReadStep(o) : ziTreeSearch(o, 0, -1, r);
     if (rc != 0) {
-        o.rab->flags &= static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK));
+        __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK)), __ATOMIC_ACQ_REL);
         return fail(rc);
     }
     if (o.wantLock) ZI_FAULT_POINT("record-lock-held");
@@ -243,7 +243,7 @@ static int change(ZIHANDLE* h, int op, uint8_t* bytes, int length) {
     if (int w = ziChangeEnd(); w != 0 && rc == 0) rc = w;
     if (rc != 0) return fail(rc);
     h->flags &= static_cast<uint16_t>(~0x10);
-    if (op == ZI_DELETE) o.rab->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
+    if (op == ZI_DELETE) __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~ZIRAB_VALID), __ATOMIC_ACQ_REL);
     ziRabUnlock(o.rab);
     ziThread().error = 0;
     return 0;

@@ -38,7 +38,10 @@ void unchain(ZICATALOG* e, ZIRAB* rab) {
 
 // Closes the entry after its last open: buffers dropped, name released, disk file closed.
 void closeEntry(ZICATALOG* e, bool dropBuffers) {
-    if (dropBuffers && e->fileId != 0 && e->fileId != -1) ziDropFile(e->fileId);
+    if (dropBuffers && e->fileId != 0 && e->fileId != -1) {
+        ziFinishDeadChange(e);  // a dead writer's whole change goes out before its buffers go
+        ziDropFile(e->fileId);
+    }
     if (e->fileId != 0 && e->fileId != -1) ziFileUnref(e->fileId);
     ziDiskClose(e->diskFile);
     e->flags = 0;
@@ -101,7 +104,7 @@ void ziRabUnlock(ZIRAB* rab) {
     if (!rab) return;
     const int32_t key = __atomic_exchange_n(&rab->lockedKey, 0, __ATOMIC_ACQ_REL);
     if (key) ziShmFree(ziShmAddress(key));
-    rab->flags &= static_cast<uint16_t>(~4);
+    __atomic_fetch_and(&rab->flags, static_cast<uint16_t>(~4), __ATOMIC_ACQ_REL);
 }
 
 int ziReapDeadHandles(ZICATALOG* e) {
@@ -123,6 +126,7 @@ int ziReapDeadHandles(ZICATALOG* e) {
     e->openCount = static_cast<uint16_t>(left);
     if (left == 0) {
         // Nobody holds the file open any more: close it as a last close does.
+        ziFinishDeadChange(e);
         ziDropFile(e->fileId);
         ziFileUnref(e->fileId);
         e->flags = 0;

@@ -102,7 +102,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
     for (int32_t off = o.file->firstRab; off;) {
         auto* r = static_cast<ZIRAB*>(ziShmAddress(off));
         if (!r) break;
-        r->flags &= static_cast<uint16_t>(~ZIRAB_REPLACED);
+        __atomic_fetch_and(&r->flags, static_cast<uint16_t>(~ZIRAB_REPLACED), __ATOMIC_ACQ_REL);
         off = r->next;
     }
     ziLockRelease(&o.file->lock);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,25 @@ ZIPAGESEG* seg = nullptr;
 int bufferCount = 0;
 bool servingProcess = false;
 std::unique_ptr<uint8_t[]> freshPattern;
+
+// Where this thread last found each page: a hint that spares the bucket lock and the chain walk
+// (the chains are long and their buffers lie 32 KB apart). A hint is only believed once the
+// page is locked and the buffer still holds that page, as after any bucket lookup. Entries of
+// an earlier mapping of the segment are not believed at all.
+struct PageHint {
+    int32_t fileId = 0;
+    int32_t buffer = -1;
+    uint32_t generation = 0;
+    uint16_t pageNo = 0;
+};
+constexpr int kHints = 512;
+std::atomic<uint32_t> segmentGeneration{0};
+thread_local PageHint pageHints[kHints];
+
+PageHint& hintFor(int32_t fileId, int pageNo) {
+    const uint32_t h = static_cast<uint32_t>(fileId) * 2654435761u + static_cast<uint32_t>(pageNo);
+    return pageHints[(h ^ (h >> 15)) % kHints];
+}
 
 // The change in progress on this thread: the pages it holds exclusively, and whether each was
 // handed back changed. Nothing of it reaches the disk before the change ends.
@@ -170,7 +190,7 @@ void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
 void ziFinishDeadChange(ZICATALOG* file) {
     if (!seg) return;
     const int32_t writer = __atomic_load_n(&file->reserved40, __ATOMIC_ACQUIRE);
-    if (writer == 0 || platform::shm::threadAlive(writer, 0)) return;
+    if (writer == 0 || platform::shm::threadAlive(writer, 0) || !ziDiskIsOpen(file->diskFile)) return;
     ziLockAcquire(&file->lock, 1);
     if (file->reserved40 == writer) {
         ZIBUFFER* page0 = nullptr;
@@ -236,6 +256,7 @@ int ziPageBuffersOpen(bool serving) {
     if (ziMapSegment(pageSegment) != 0) return 137;
     seg = static_cast<ZIPAGESEG*>(pageSegment.view);
     bufferCount = n;
+    segmentGeneration.fetch_add(1);
     servingProcess = serving;
     if (!hdr->initialised) {
         hdr->buffers = static_cast<int16_t>(n);
@@ -289,6 +310,29 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     const int bucket = pageNo % kBuckets;
     ZIHATENTRY& hat = seg->hat[bucket];
     const int32_t fileId = file->fileId;
+    PageHint& hint = hintFor(fileId, pageNo);
+    const uint32_t generation = segmentGeneration.load(std::memory_order_relaxed);
+    if (hint.fileId == fileId && hint.pageNo == pageNo && hint.generation == generation && lockType != ZI_LOCK_PIN) {
+        // Only a buffer that names the page now is locked: one this thread holds as another
+        // page would be waited for by its own holder.
+        ZIBUFFER* b = ziBufferAt(hint.buffer);
+        if (b && __atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) == fileId &&
+            __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo) {
+            setState(b, ZIBUF_LOCKING);
+            pageLockAcquire(&b->lock, lockType, 1);
+            clearState(b, ZIBUF_LOCKING);
+            if (b->fileId == fileId && b->pageNo == pageNo && !(b->state & ZIBUF_READING) && !b->lock.takenBack) {
+                if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
+                *out = b;
+                return 0;
+            }
+            releaseType(b, lockType);  // moved on: look it up
+        }
+    }
+    auto remember = [&](ZIBUFFER* b) {
+        hint = PageHint{fileId, static_cast<int32_t>(offsetOf(b) / static_cast<int32_t>(sizeof(ZIBUFFER))),
+                        generation, static_cast<uint16_t>(pageNo)};
+    };
     for (int retries = 0;;) {
         ziLockAcquire(&hat.HatLock, 1);
         ZI_FAULT_POINT("bucket-locked");
@@ -317,6 +361,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 continue;
             }
             if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
+            remember(b);
             *out = b;
             return 0;
         }
@@ -328,6 +373,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 freeBuffer(b, pageNo);
                 return rc;
             }
+            remember(b);
             *out = b;
             return 0;
         }
@@ -346,8 +392,18 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
     ziLockAcquire(&file->lock, 1);
     ZIBUFFER* b = nullptr;
     int rc = 0;
+    // The head of the free chain is waited for without the entry's lock: a reader holding a page
+    // takes that lock to move its position (a change holds page 0, so the head stays put).
+    while (file->freeHead != 0) {
+        const uint16_t head = file->freeHead;
+        ziLockRelease(&file->lock);
+        rc = pagebuffOpen(file, head, ZI_LOCK_EXCLUSIVE, &b);
+        ziLockAcquire(&file->lock, 1);
+        if (rc != 0 || file->freeHead == head) break;
+        ziReleaseExclusive(b);
+        b = nullptr;
+    }
     if (file->freeHead != 0) {
-        rc = pagebuffOpen(file, file->freeHead, ZI_LOCK_EXCLUSIVE, &b);
         if (rc != 0) {
             ziReportError(ZIEV_FREE_HEAD_READ, -1);
         } else if (ziPageLevel(b->image) != ZI_FREE_LEVEL) {
@@ -426,22 +482,29 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
     return ziPageRelease(file, b);
 }
 
+// Writes a changed page that is still held (deferred mode in the serving process: marks it
+// dirty for the page writer instead). 0 or the write error.
+static int handBack(ZICATALOG* file, ZIBUFFER* b) {
+    if ((__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
+        setState(b, ZIBUF_DIRTY);
+        __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+        ZI_FAULT_POINT("deferred-dirty");
+        return 0;
+    }
+    return ziPageWrite(file, b);
+}
+
 int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     if (change.file == file) {
         if (auto* held = heldByChange(file, b->pageNo)) held->second = true;
         else change.held.emplace_back(b, true);
         return 0;
     }
-    if ((file->flags & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
-        setState(b, ZIBUF_DIRTY);
-        __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
-        ZI_FAULT_POINT("deferred-dirty");
-        pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
-        ziWakeThread(ZI_PAGE_WRITER);
-        return 0;
-    }
-    const int rc = ziPageWrite(file, b);
+    const bool deferred = (__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess &&
+                          ziPageWriterRunning();
+    const int rc = handBack(file, b);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+    if (deferred) ziWakeThread(ZI_PAGE_WRITER);
     return rc;
 }
 
@@ -485,17 +548,27 @@ int ziChangeEnd() {
     int rc = 0;
     int written = 0;
     // Page 0 last: the header goes out once everything it points at is there.
+    // The mark is cleared before page 0 is let go: the next writer waits for page 0 and sets
+    // its own mark, which a late clear would wipe.
+    const bool deferred = (__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess &&
+                          ziPageWriterRunning();
     for (size_t i = c.held.size(); i-- > 0;) {
         auto& [b, changed] = c.held[i];
         if (changed) {
-            if (int w = ziPageRelease(file, b); w != 0 && rc == 0) rc = w;
+            if (int w = handBack(file, b); w != 0 && rc == 0) rc = w;
             if (++written == 1 && i > 0) ZI_FAULT_POINT("change-after-first-write");
-        } else {
-            pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
         }
+        if (i == 0) {
+            __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
+            file->reserved0 = 0;
+        }
+        pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
+        if (changed && deferred) ziWakeThread(ZI_PAGE_WRITER);
     }
-    __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
-    file->reserved0 = 0;
+    if (c.held.empty()) {
+        __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
+        file->reserved0 = 0;
+    }
     return rc;
 }
 
@@ -639,15 +712,29 @@ void ziDropFile(int32_t fileId) {
     }
 }
 
+// True when the catalog entry of the file names a writer whose change is going out (or was, when
+// the writer died): its held buffers are the change and must not be dropped unwritten.
+static bool writerMarked(int32_t fileId) {
+    for (int i = 0; i < ziCatalogCount(); ++i) {
+        const ZICATALOG* e = ziCatalogEntry(i);
+        if (e->fileId == fileId && (e->flags & ZICAT_CATALOGUED))
+            return __atomic_load_n(&e->reserved40, __ATOMIC_ACQUIRE) != 0;
+    }
+    return false;
+}
+
 void ziDropIdle(int32_t fileId) {
     if (!seg) return;
+    int marked = -1;  // looked up at the first held buffer
     for (int i = 0; i < kBuckets; ++i) {
         ZIHATENTRY& hat = seg->hat[i];
         ziLockAcquire(&hat.HatLock, 1);
         ZIBUFFER* b = at(hat.first);
         while (b) {
             ZIBUFFER* next = at(b->next);
-            if (b->fileId == fileId) {
+            if (b->fileId == fileId && (lockFlags(b) || b->lock.takenBack) && marked < 0)
+                marked = writerMarked(fileId) ? 1 : 0;
+            if (b->fileId == fileId && (marked != 1 || (!lockFlags(b) && !b->lock.takenBack))) {
                 if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) pageLockTakeBackDead(&b->lock);
                 const bool idle = (b->state == 0 || b->lock.takenBack) && lockFlags(b) == 0;
                 if (idle && pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {

@@ -106,7 +106,8 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* buffer);
 int ziChangeBegin(ZICATALOG* file);
 int ziChangeEnd();
 // When the entry names a dead writer, writes the pages it still holds (its change was whole) and
-// clears the mark. The file must be open in this process.
+// clears the mark; nothing while the disk file is not open in this process. Buffers a dead writer
+// held are dropped unwritten only once no mark names it (the idle drop leaves them alone).
 void ziFinishDeadChange(ZICATALOG* file);
 // The buffer's change count; with ziBufferUnchanged a reader that let a page go checks after
 // taking another that nobody took the first exclusively (or read it afresh) meanwhile.

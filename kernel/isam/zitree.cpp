@@ -19,13 +19,29 @@ constexpr uint32_t kLevelMismatch = 0xC0000039;
 constexpr uint32_t kNoPrevious = 0xC000003A;
 constexpr uint32_t kPreviousEmpty = 0xC000003B;
 
-// The key of the record each handle of this thread read last: where a sideways step starts again
-// from the root when its neighbour changed meanwhile.
+// The key each handle of this thread stands by: the record it read last (the place just after
+// it once that record is gone), or the key of the search that placed it (the place of the first
+// record at or above it). Positions are kept by the other handles' changes, and such a fix-up
+// cannot always tell (a record inserted where a deleted one stood lies before or after the
+// place by its key alone); a reading step checks the position against the key and finds the
+// place again from the root when they disagree, or when its neighbour changed meanwhile.
 struct LastKey {
     bool set = false;
+    bool search = false;  // the key of a search, not of a record read
     std::array<uint8_t, ZI_MAX_KEY> key{};
 };
 thread_local std::unordered_map<const ZIRAB*, LastKey> lastKeys;
+// The entry of the handle used last (entries stay where they are until erased).
+thread_local const ZIRAB* lastRab = nullptr;
+thread_local LastKey* lastEntry = nullptr;
+
+LastKey& lastKeyOf(const ZIRAB* rab) {
+    if (rab != lastRab || !lastEntry) {
+        lastEntry = &lastKeys[rab];
+        lastRab = rab;
+    }
+    return *lastEntry;
+}
 
 int keyLen(const ZIOP& o) { return o.file->keyLength; }
 uint8_t* keyAt(uint8_t* image, int at) { return image + at + 2; }
@@ -53,13 +69,14 @@ void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) 
     ziLockAcquire(&o.file->lock, 1);
     o.rab->page = static_cast<uint16_t>(page);
     o.rab->offset = static_cast<uint16_t>(rel);
-    o.rab->flags = static_cast<uint16_t>((o.rab->flags & ~clearFlags) | setFlags);
+    __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~clearFlags), __ATOMIC_ACQ_REL);
+    __atomic_fetch_or(&o.rab->flags, setFlags, __ATOMIC_ACQ_REL);
     ziLockRelease(&o.file->lock);
 }
 
 void clearFlags(ZIOP& o, uint16_t bits) {
     ziLockAcquire(&o.file->lock, 1);
-    o.rab->flags &= static_cast<uint16_t>(~bits);
+    __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~bits), __ATOMIC_ACQ_REL);
     ziLockRelease(&o.file->lock);
 }
 
@@ -83,8 +100,9 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
     }
     const int n = recLen < o.length ? recLen : o.length;
     memcpy(o.buffer, rec, static_cast<size_t>(n));
-    LastKey& last = lastKeys[o.rab];
+    LastKey& last = lastKeyOf(o.rab);
     last.set = true;
+    last.search = false;
     memcpy(last.key.data(), rec, static_cast<size_t>(kl));
     setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED);
     o.copied = n;
@@ -153,7 +171,7 @@ int prevFrom(ZIOP& o, ZIBUFFER* b, int at) {
         if (at < used) {
             memcpy(key, keyAt(b->image, at), static_cast<size_t>(kl));
             haveKey = true;
-        } else if (const LastKey& lk = lastKeys[o.rab]; lk.set) {
+        } else if (const LastKey& lk = lastKeyOf(o.rab); lk.set) {
             memcpy(key, lk.key.data(), static_cast<size_t>(kl));
             haveKey = true;
         }
@@ -208,8 +226,8 @@ void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
         r->marker = marker;
         if (r->page != b->pageNo) continue;
         if (r->offset > rel) r->offset = static_cast<uint16_t>(r->offset - size);
-        else if (r->offset == rel && isDelete) r->flags &= static_cast<uint16_t>(~ZIRAB_VALID);
-        else if (r->offset == rel) r->flags |= ZIRAB_REPLACED;
+        else if (r->offset == rel && isDelete) __atomic_fetch_and(&r->flags, static_cast<uint16_t>(~ZIRAB_VALID), __ATOMIC_ACQ_REL);
+        else if (r->offset == rel) __atomic_fetch_or(&r->flags, ZIRAB_REPLACED, __ATOMIC_ACQ_REL);
         // At the end of the page's entries the position goes on at the start of the next page.
         // A current record kept there was already that page's first (a redistribution left its
         // position at the boundary), so it stays current; the deleted record's place does not.
@@ -411,6 +429,10 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
                                  : parentAfterInsert(o, b, at, prevAt, cr, r);
     }
     setPos(o, pageNo, at - first, 0, 0);
+    LastKey& placed = lastKeyOf(o.rab);
+    placed.set = true;
+    placed.search = true;
+    memcpy(placed.key.data(), o.buffer, static_cast<size_t>(kl));
     if (o.lockType == ZI_LOCK_SHARED) ZI_FAULT_POINT("page-held-shared");
     switch (o.op) {
     case ZI_EQUAL:
@@ -434,9 +456,29 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
     }
 }
 
+// Whether the position (entry offset `at` of the held leaf) is where the handle's key puts it:
+// a current record is the key's record; otherwise every entry before the place lies below the
+// key (at or below for a record's key) and the entry at the place above it (at or above for a
+// search key).
+bool placeAgrees(ZIOP& o, const ZIBUFFER* b, int at, bool current, const LastKey& lk) {
+    const int kl = keyLen(o);
+    const int used = ziPageUsed(b->image);
+    auto cmp = [&](int x) { return memcmp(b->image + x + 2, lk.key.data(), static_cast<size_t>(kl)); };
+    if (current) return at < used && cmp(at) == 0;
+    int before = -1, x = ziFirstEntry(b->pageNo);
+    for (; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) before = x;
+    if (x != at && at < used) return false;  // not on an entry
+    if (before >= 0 && (lk.search ? cmp(before) >= 0 : cmp(before) > 0)) return false;
+    if (at < used && (lk.search ? cmp(at) < 0 : cmp(at) <= 0)) return false;
+    return true;
+}
+
 int ziReadStep(ZIOP& o) {
     const int kl = keyLen(o);
-    Position p = getPos(o);
+    // The page is read unlocked, only to know which page to fetch; the position itself is read
+    // under the lock once that page is held (nobody can move it off a held page).
+    Position p{__atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE), 0, 0};
+    if (p.page == 0) p = getPos(o);
     if (p.page == 0) {
         if (o.op == ZI_CURRENT) return 113;
         uint8_t key[ZI_MAX_KEY];
@@ -448,8 +490,14 @@ int ziReadStep(ZIOP& o) {
     // between. Once the page is held nobody can move it off that page or change it there.
     for (;;) {
         if (int rc = pagebuffOpen(o.file, p.page, o.lockType, &b); rc != 0) return rc;
+        // A page no longer a leaf is let go before the entry's lock is taken: a writer taking
+        // the head of the free chain may wait for it.
+        if (ziPageLevel(b->image) != 0) break;
         const Position now = getPos(o);
-        if (now == p) break;
+        if (now.page == p.page) {
+            p = now;
+            break;
+        }
         release(b, o.lockType);
         p = now;
         if (p.page == 0) return ziReadStep(o);
@@ -457,7 +505,7 @@ int ziReadStep(ZIOP& o) {
     if (ziPageLevel(b->image) != 0) {
         // The page was freed and reused: find the place again from the key read last.
         release(b, o.lockType);
-        const LastKey& lk = lastKeys[o.rab];
+        const LastKey& lk = lastKeyOf(o.rab);
         if (!lk.set) return o.op == ZI_CURRENT ? 113 : 111;
         uint8_t key[ZI_MAX_KEY];
         memcpy(key, lk.key.data(), static_cast<size_t>(kl));
@@ -466,16 +514,28 @@ int ziReadStep(ZIOP& o) {
         return searchFrom(o, key, ZI_GREATER_EQUAL, 110);
     }
     const int at = ziFirstEntry(p.page) + p.offset;
+    const bool current = (p.flags & ZIRAB_VALID) != 0;
+    if (const LastKey& lk = lastKeyOf(o.rab); lk.set && !placeAgrees(o, b, at, current, lk)) {
+        release(b, o.lockType);
+        uint8_t key[ZI_MAX_KEY];
+        memcpy(key, lk.key.data(), static_cast<size_t>(kl));
+        const bool search = lk.search;
+        if (o.op == ZI_PREVIOUS) return searchFrom(o, key, ZI_LESS, 110);
+        if (o.op == ZI_NEXT) return searchFrom(o, key, search && !current ? ZI_GREATER_EQUAL : ZI_GREATER, 110);
+        return searchFrom(o, key, current ? ZI_EQUAL : ZI_GREATER_EQUAL, current ? 113 : 110);
+    }
     if (o.op == ZI_NEXT) {
-        const bool current = (p.flags & ZIRAB_VALID) != 0;
-        const LastKey& lk = lastKeys[o.rab];
+        const LastKey& lk = lastKeyOf(o.rab);
         return nextFrom(o, b, at, current, current && lk.set ? lk.key.data() : nullptr);
     }
     if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at);
     return readAt(o, b, at);
 }
 
-void ziForgetLastKey(const ZIRAB* rab) { lastKeys.erase(rab); }
+void ziForgetLastKey(const ZIRAB* rab) {
+    if (rab == lastRab) lastRab = nullptr, lastEntry = nullptr;
+    lastKeys.erase(rab);
+}
 
 int ziLockRecord(ZIOP& o, const uint8_t* key) {
     const int kl = keyLen(o);
