@@ -310,7 +310,8 @@ int raceChild(Race* race, const std::string& file, int writeThread, int seconds,
 
 class BoundaryTest : public IsamTest, public ::testing::WithParamInterface<int> {};
 
-// Disabled until the engine is mended: within a second, in both write modes, a next run skips
+// Disabled until the engine is mended (see the single-thread cases below, which show at least
+// one cause): within a second, in both write modes, a next run skips
 // R's first frame record (it read 2700 2800 2900 2920 3100 3200 3300: 3000 missing) and a
 // previous run steps up instead of down (3200 3100 3000 2991 2965 2968 ...). The same calls
 // interleaved one by one in a single thread (the test below) read correctly, so the fault is in a
@@ -383,32 +384,86 @@ TEST_P(BoundaryTest, DISABLED_SidewaysRunsOverABoundaryThatMovesNeverHangAndMiss
 
 INSTANTIATE_TEST_SUITE_P(WriteThread, BoundaryTest, ::testing::Values(0, 1));
 
-// The same two handles in one thread, B's step between every two reads of A: the interleaving
-// of whole calls, with no two calls at once.
-TEST_F(IsamTest, SidewaysRunsWithAnInsertOrDeleteBetweenEveryTwoStepsMissNothing) {
-    ASSERT_EQ(ziStartup(), 0);
+// The same two handles in one thread, one to `mostSteps` of B's steps (seeded) between every two
+// reads of A: the interleaving of whole calls, with no two calls at once. "" or the failure.
+std::string interleave(const std::string& file, int mostSteps) {
+    if (ziStartup() != 0) return "ziStartup failed";
     Race race{};
-    const std::string file = path("interleaved.zan");
     const int h = makeFramedFile(&race, file);
-    ASSERT_GE(h, 0) << race.failure;
     Boundary b;
-    ASSERT_TRUE(findBoundary(&race, h, b)) << race.failure;
-    const int r = ziopen(file.c_str(), ZI_OPEN_SHARED);
-    ASSERT_GE(r, 0);
-    Writer writer(&race, h, b, 5);
-    const int lo = stretchLow(b), hi = stretchHigh(b);
-    const auto between = [&] { return writer.step(); };
-    for (int round = 0; round < 2000 && !race.failed.load(); ++round) {
-        if (round % 2 == 0)
-            readerRun(&race, r, true, ZI_GREATER_EQUAL, lo, lo, hi, between) &&
-                readerRun(&race, r, false, -1, 0, lo, hi, between);
-        else
-            readerRun(&race, r, false, ZI_LESS_EQUAL, hi, lo, hi, between) &&
-                readerRun(&race, r, true, -1, 0, lo, hi, between);
+    const int r = h >= 0 && findBoundary(&race, h, b) ? ziopen(file.c_str(), ZI_OPEN_SHARED) : -1;
+    if (r >= 0) {
+        Writer writer(&race, h, b, 5);
+        std::mt19937 pace(9);
+        const auto between = [&] {
+            for (int i = 1 + static_cast<int>(pace() % static_cast<unsigned>(mostSteps)); i > 0; --i)
+                if (!writer.step()) return false;
+            return true;
+        };
+        const int lo = stretchLow(b), hi = stretchHigh(b);
+        for (int round = 0; round < 2000 && !race.failed.load(); ++round) {
+            if (round % 2 == 0)
+                readerRun(&race, r, true, ZI_GREATER_EQUAL, lo, lo, hi, between) &&
+                    readerRun(&race, r, false, -1, 0, lo, hi, between);
+            else
+                readerRun(&race, r, false, ZI_LESS_EQUAL, hi, lo, hi, between) &&
+                    readerRun(&race, r, true, -1, 0, lo, hi, between);
+        }
+        ziclose(r);
     }
-    EXPECT_EQ(race.failed.load(), 0) << race.failure << " (B last: " << race.doing[1] << ")";
-    ziclose(r);
-    ziclose(h);
+    if (h >= 0) ziclose(h);
+    ziCleanup();
+    ziShutdown();
+    return race.failed.load() ? std::string(race.failure) + " (B last: " + race.doing[1] + ")" : "";
+}
+
+TEST_F(IsamTest, SidewaysRunsWithAnInsertOrDeleteBetweenEveryTwoStepsMissNothing) {
+    EXPECT_EQ(interleave(path("interleaved.zan"), 1), "");
+}
+
+// Disabled until the engine is mended: with up to three of B's changes between two reads the
+// runs go wrong in a single thread ("previous run: K000002968 after K000002903 (the run read 3200
+// 3100 3000 2903 2968 ...)"); with two, "K000002942 after K000002933" right after B deleted 2933
+// (A's record) and inserted 2942. The next test shows that fault on one page.
+TEST_F(IsamTest, DISABLED_SidewaysRunsWithSeveralChangesBetweenTwoStepsMissNothing) {
+    EXPECT_EQ(interleave(path("interleaved.zan"), 3), "");
+}
+
+// Disabled until the engine is mended: a handle whose record was deleted keeps the deleted
+// record's place; a record inserted at that place with a higher key lies after the place, yet
+// the insert moves the handle past it: previous then answers the new record (25 where 10 is
+// due) and next skips it (30 where 25 is due). A lower key (15) is handled right. The insert
+// moves every handle at the offset of the new entry unless it is marked replaced (fixCursors),
+// without telling a handle on a deleted record (whose key the last-read key gives) apart.
+TEST_F(IsamTest, DISABLED_AHandleOnADeletedRecordStaysBeforeAHigherRecordInsertedAtItsPlace) {
+    ASSERT_EQ(ziStartup(), 0);
+    const struct {
+        int mode, inserted;
+        const char* want;
+    } cases[] = {
+        {ZI_PREVIOUS, 25, "K000000010"},
+        {ZI_NEXT, 25, "K000000025"},
+        {ZI_PREVIOUS, 15, "K000000015"},
+        {ZI_NEXT, 15, "K000000030"},
+    };
+    int file = 0;
+    for (const auto& c : cases) {
+        const std::string name = path("place" + std::to_string(file++) + ".zan");
+        const int b = zicreat(name.c_str(), 0600, kKey, 250);
+        ASSERT_GE(b, 0);
+        for (int n : {10, 20, 30}) ASSERT_EQ(ziwrite(b, recordOf(n, 50).data(), 50, ZI_INSERT), 0);
+        const int a = ziopen(name.c_str(), ZI_OPEN_SHARED);
+        char buf[300] = {};
+        memcpy(buf, keyOf(20).data(), kKey);
+        ASSERT_EQ(ziread(a, buf, sizeof buf, ZI_EQUAL), 50);
+        ASSERT_EQ(zidelet(b, keyOf(20).data()), 0);
+        ASSERT_EQ(ziwrite(b, recordOf(c.inserted, 50).data(), 50, ZI_INSERT), 0);
+        const int got = ziread(a, buf, sizeof buf, c.mode);
+        EXPECT_EQ(got < 0 ? "#" + std::to_string(zierrno()) : std::string(buf, kKey), c.want)
+            << (c.mode == ZI_NEXT ? "next" : "previous") << " after deleting 20 and inserting " << c.inserted;
+        ziclose(a);
+        ziclose(b);
+    }
     ziCleanup();
     ziShutdown();
 }
