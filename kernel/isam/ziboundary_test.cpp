@@ -310,12 +310,13 @@ int raceChild(Race* race, const std::string& file, int writeThread, int seconds,
 
 class BoundaryTest : public IsamTest, public ::testing::WithParamInterface<int> {};
 
-// Disabled until the engine is mended (see the single-thread cases below, which show at least
-// one cause): within a second, in both write modes, a next run skips
+// Disabled until the engine is mended: within a second, in both write modes, a next run skips
 // R's first frame record (it read 2700 2800 2900 2920 3100 3200 3300: 3000 missing) and a
-// previous run steps up instead of down (3200 3100 3000 2991 2965 2968 ...). The same calls
-// interleaved one by one in a single thread (the test below) read correctly, so the fault is in a
-// step that runs while B's insert deals R's records into L. Any seed shows it
+// previous run steps up instead of down (3200 3100 3000 2991 2965 2968 ...); the single-thread
+// cases below show one cause. With those reads let pass, the race hangs within seconds: B,
+// taking a page off the free chain for a new page, waits for that page with the file's entry
+// lock held (ziPageNew), while A, whose position still names the freed page, holds the page
+// shared and waits for the entry lock to check its position (ziReadStep). Any seed shows it
 // (KALVO_BOUNDARY_SECONDS=5 is plenty); run it with --gtest_also_run_disabled_tests.
 TEST_P(BoundaryTest, DISABLED_SidewaysRunsOverABoundaryThatMovesNeverHangAndMissNothing) {
     const int writeThread = GetParam();
@@ -353,8 +354,13 @@ TEST_P(BoundaryTest, DISABLED_SidewaysRunsOverABoundaryThatMovesNeverHangAndMiss
         }
         if (hang.empty() && Clock::now() > giveUp) hang = "the race did not end in time";
         if (!hang.empty()) {
+            for (int who = 0; who < 2; ++who)
+                hang += std::string(who == 0 ? "; A" : ", B") + " last moved " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since[who]).count()) +
+                        " ms ago";
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
+            leaveUnchecked(file);  // killed inside a change, perhaps (deferred: with pages unwritten)
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
