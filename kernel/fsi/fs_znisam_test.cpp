@@ -16,6 +16,7 @@
 #include "kernel/fsi/fsi_test_util.h"
 #include "kernel/isam/isam.h"
 #include "kernel/isam/zitest_engine.h"
+#include "tests/support/isamcheck.h"
 #include "platform/shm/shm.h"
 
 namespace kalvo::test {
@@ -98,6 +99,7 @@ class Znisam : public FsiTest {
         main_.reset();
         ziShutdown();
         zitest::stopEngine();
+        EXPECT_EQ(checkIsamFilesBelow(root(), {}), "");
         FsiTest::TearDown();
         for (const auto& p : segments_) shm_unlink(p.c_str());
     }

@@ -215,10 +215,10 @@ TEST_F(CallTest, OpenRefusals) {
     EXPECT_EQ(zierrno(), 148);
     std::string bad = golden();
     std::swap(bad[7], bad[8]);
-    makeFile("bad.zan", bad);
+    leaveUnchecked(makeFile("bad.zan", bad));
     EXPECT_EQ(ziopen(path("bad.zan").c_str(), 0), -1);
     EXPECT_EQ(zierrno(), 101);
-    makeFile("short.zan", "tiny");
+    leaveUnchecked(makeFile("short.zan", "tiny"));
     EXPECT_EQ(ziopen(path("short.zan").c_str(), 0), -1);
     EXPECT_EQ(zierrno(), 101);
 
@@ -246,6 +246,7 @@ TEST_F(CallTest, SizeOtherThanRecordedIsReportedAndOpens) {
     const int h = create("s.zan");
     ASSERT_GE(h, 0);
     {
+        leaveUnchecked(path("s.zan"));  // a tail that is no page
         std::ofstream out(path("s.zan"), std::ios::app | std::ios::binary);
         out << std::string(100, 'z');
     }

@@ -93,6 +93,7 @@ TEST_F(IsamPages, RewritingPageZeroLeavesByte22) {
     start();
     std::string bytes = golden();
     bytes[22] = 0x5A;
+    leaveUnchecked(path("f.zan"));  // its free-list head is set outside the file
     ZICATALOG* file = open("f.zan", bytes);
     ASSERT_NE(file, nullptr);
     ZIBUFFER* root = nullptr;
@@ -107,6 +108,7 @@ TEST_F(IsamPages, RewritingPageZeroLeavesByte22) {
 
 TEST_F(IsamPages, DamagedFilesAreRefused) {
     start();
+    leaveUnchecked(path("damaged.zan"));
     const std::string good = golden();
     const struct { const char* what; int at; std::string bytes; } cases[] = {
         {"magic in the other byte order", 7, std::string("\xFE\x91", 2)},
@@ -144,6 +146,7 @@ TEST_F(IsamPages, DiskErrorsByMeaning) {
     EXPECT_EQ(ziDiskOpen(3, path("missing.zan").c_str(), 0), 148);
     EXPECT_EQ(ziDiskOpen(3, path("missing.zan/x").c_str(), 0), 148);
     const std::string locked = makeFile("locked.zan", "x");
+    leaveUnchecked(locked);
     chmod(locked.c_str(), 0400);
     if (geteuid() != 0) {
         EXPECT_EQ(ziDiskOpen(3, locked.c_str(), 0), 131);
@@ -199,6 +202,7 @@ TEST_F(IsamPages, BucketIsThePageNumberModulo32) {
     start();
     ZICATALOG* one = formatted("one.zan");
     ZICATALOG* two = formatted("two.zan");
+    leaveUnchecked(path("one.zan"));  // grown by pages outside the tree
     ASSERT_TRUE(one && two);
     grow(one, 33);
     ZIBUFFER *a = nullptr, *b = nullptr;
@@ -235,6 +239,7 @@ TEST_F(IsamPages, DamagedFreeChainIsCut) {
 TEST_F(IsamPages, FileCannotGrowPastThePageBound) {
     start();
     const std::string p = makeFile("big.zan", golden());
+    leaveUnchecked(p);  // grown by truncate: pages of zeros
     ASSERT_EQ(truncate(p.c_str(), 65534LL * 512), 0);
     int err = 0;
     ZICATALOG* file = zitest::catalogFile(p, 10, 512, &err);
@@ -250,6 +255,7 @@ TEST_F(IsamPages, FileCannotGrowPastThePageBound) {
 TEST_F(IsamPages, FreedPageIsBridgedAndHeadsTheChain) {
     start();
     ZICATALOG* file = formatted("free.zan");
+    leaveUnchecked(path("free.zan"));  // pages taken and freed by hand, outside the tree
     ASSERT_NE(file, nullptr);
     ZIBUFFER* p[3];
     for (auto& b : p) ASSERT_EQ(ziPageNew(file, 2, &b), 0);  // pages 2, 3, 4
@@ -281,6 +287,7 @@ TEST_F(IsamPages, FreedPageIsBridgedAndHeadsTheChain) {
 TEST_F(IsamPages, FlushLeavesWhatItCannotLock) {
     start();
     ZICATALOG* file = formatted("flush.zan");
+    leaveUnchecked(path("flush.zan"));  // bytes written into its pages by hand
     ASSERT_NE(file, nullptr);
     ZIBUFFER *root = nullptr, *leaf = nullptr;
     ASSERT_EQ(pagebuffOpen(file, 0, ZI_LOCK_EXCLUSIVE, &root), 0);

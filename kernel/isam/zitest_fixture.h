@@ -1,5 +1,6 @@
 // Fixture of the engine's tests: its own run and state directories (so its own namespace), the
-// probe program, and removal of every segment even when the test fails.
+// probe program, removal of every segment even when the test fails, and the tree checker over
+// every ".zan" file the test leaves (but those it breaks on purpose: leaveUnchecked).
 #pragma once
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "kernel/isam/ziengine.h"
 #include "platform/registry/registry.h"
 #include "platform/shm/shm.h"
+#include "tests/support/isamcheck.h"
 #include "tests/support/support.h"
 
 class IsamTest : public kalvo::test::TempRootTest {
@@ -27,9 +30,13 @@ protected:
     }
     void TearDown() override {
         zitest::stopEngine();
+        EXPECT_EQ(kalvo::test::checkIsamFilesBelow(root(), unchecked_), "");
         TempRootTest::TearDown();
         for (const auto& p : segmentPaths_) shm_unlink(p.c_str());
     }
+
+    // A file the test damages on purpose: the checker leaves it alone at the end.
+    void leaveUnchecked(const std::string& file) { unchecked_.insert(file); }
 
     // Starts the probe with `args`; waits (at most 10 s) until its output holds "ready" or it
     // ended. The output so far goes to *out.
@@ -78,5 +85,6 @@ protected:
 
 private:
     std::vector<std::string> segmentPaths_;
+    std::set<std::string> unchecked_;
     int probes_ = 0;
 };

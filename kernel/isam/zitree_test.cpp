@@ -324,6 +324,7 @@ TEST_F(TreeTest, ExhaustedPageNumbersAnswer147) {
     ASSERT_EQ(write(h, 1, 240), 0);
     ASSERT_EQ(write(h, 2, 240), 0);
     ziclose(h);
+    leaveUnchecked(file());  // grown by truncate: pages of zeros
     ASSERT_EQ(truncate(file().c_str(), 65534LL * 512), 0);
     h = open();
     ASSERT_GE(h, 0);

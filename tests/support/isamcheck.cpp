@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -335,6 +336,26 @@ IsamCheckReport checkIsamFile(const std::string& path, bool wantRecords) {
     }
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return checkIsamImage(image, wantRecords);
+}
+
+std::string checkIsamFilesBelow(const std::string& dir, const std::set<std::string>& skip) {
+    namespace fs = std::filesystem;
+    std::string failures;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".zan" || !it->is_regular_file(ec) || it->file_size(ec) == 0 || skip.count(p.string()))
+            continue;
+        IsamCheckReport report = checkIsamFile(p.string());
+        if (report.ok()) continue;
+        // The first findings say enough; a file of zeros would list every page.
+        const size_t all = report.findings.size();
+        if (all > 10) report.findings.resize(10);
+        failures += p.string() + ":\n" + report.text();
+        if (all > 10) failures += "... " + std::to_string(all) + " findings in all\n";
+    }
+    return failures;
 }
 
 }  // namespace kalvo::test

@@ -20,6 +20,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,9 @@ struct IsamCheckReport {
 IsamCheckReport checkIsamImage(const std::vector<uint8_t>& image, bool wantRecords = false);
 // Reads and checks the file at `path`; an unreadable file gives readable == false.
 IsamCheckReport checkIsamFile(const std::string& path, bool wantRecords = false);
+// Checks every "*.zan" file below `dir` (all depths) but those named in `skip` (full paths) and
+// empty ones (made, never written). Answers the path and findings of each file that fails, ""
+// when every file passes (warnings do not fail a file).
+std::string checkIsamFilesBelow(const std::string& dir, const std::set<std::string>& skip = {});
 
 }  // namespace kalvo::test
