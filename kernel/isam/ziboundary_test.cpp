@@ -310,15 +310,12 @@ int raceChild(Race* race, const std::string& file, int writeThread, int seconds,
 
 class BoundaryTest : public IsamTest, public ::testing::WithParamInterface<int> {};
 
-// Disabled until the engine is mended: within a second, in both write modes, a next run skips
-// R's first frame record (it read 2700 2800 2900 2920 3100 3200 3300: 3000 missing) and a
-// previous run steps up instead of down (3200 3100 3000 2991 2965 2968 ...); the single-thread
-// cases below show one cause. With those reads let pass, the race hangs within seconds: B,
-// taking a page off the free chain for a new page, waits for that page with the file's entry
-// lock held (ziPageNew), while A, whose position still names the freed page, holds the page
-// shared and waits for the entry lock to check its position (ziReadStep). Any seed shows it
-// (KALVO_BOUNDARY_SECONDS=5 is plenty); run it with --gtest_also_run_disabled_tests.
-TEST_P(BoundaryTest, DISABLED_SidewaysRunsOverABoundaryThatMovesNeverHangAndMissNothing) {
+// Once, within a second in both write modes, a next run skipped R's first frame record and a
+// previous run stepped up instead of down (the single-thread cases below show one cause); with
+// those let pass, the race hung: B, taking a page off the free chain, waited for it holding the
+// file's entry lock while A, whose position still named the freed page, held that page and
+// waited for the entry lock. KALVO_BOUNDARY_SECONDS sets the length (60 by default).
+TEST_P(BoundaryTest, SidewaysRunsOverABoundaryThatMovesNeverHangAndMissNothing) {
     const int writeThread = GetParam();
     const int seconds = envInt("KALVO_BOUNDARY_SECONDS", 60);
     const unsigned seed = static_cast<unsigned>(envInt("KALVO_BOUNDARY_SEED", 1 + writeThread));
@@ -427,21 +424,18 @@ TEST_F(IsamTest, SidewaysRunsWithAnInsertOrDeleteBetweenEveryTwoStepsMissNothing
     EXPECT_EQ(interleave(path("interleaved.zan"), 1), "");
 }
 
-// Disabled until the engine is mended: with up to three of B's changes between two reads the
-// runs go wrong in a single thread ("previous run: K000002968 after K000002903 (the run read 3200
-// 3100 3000 2903 2968 ...)"); with two, "K000002942 after K000002933" right after B deleted 2933
-// (A's record) and inserted 2942. The next test shows that fault on one page.
-TEST_F(IsamTest, DISABLED_SidewaysRunsWithSeveralChangesBetweenTwoStepsMissNothing) {
+// With up to three of B's changes between two reads the runs once went wrong in a single thread
+// ("previous run: K000002968 after K000002903"): A's record deleted, its place at the start of a
+// page while the records before it had moved to a new page before that.
+TEST_F(IsamTest, SidewaysRunsWithSeveralChangesBetweenTwoStepsMissNothing) {
     EXPECT_EQ(interleave(path("interleaved.zan"), 3), "");
 }
 
-// Disabled until the engine is mended: a handle whose record was deleted keeps the deleted
-// record's place; a record inserted at that place with a higher key lies after the place, yet
-// the insert moves the handle past it: previous then answers the new record (25 where 10 is
-// due) and next skips it (30 where 25 is due). A lower key (15) is handled right. The insert
-// moves every handle at the offset of the new entry unless it is marked replaced (fixCursors),
-// without telling a handle on a deleted record (whose key the last-read key gives) apart.
-TEST_F(IsamTest, DISABLED_AHandleOnADeletedRecordStaysBeforeAHigherRecordInsertedAtItsPlace) {
+// A handle whose record was deleted stands at the deleted record's place; a record inserted at
+// that place with a higher key lies after the place, one with a lower key before it. The
+// insert's fix-up moves every handle at the new entry's offset alike; the reading step puts it
+// right from the deleted record's key.
+TEST_F(IsamTest, AHandleOnADeletedRecordStaysBeforeAHigherRecordInsertedAtItsPlace) {
     ASSERT_EQ(ziStartup(), 0);
     const struct {
         int mode, inserted;

@@ -46,6 +46,21 @@ ZIOP opFor(ZIHANDLE* h) {
     return o;
 }
 
+// Lets the handle's record lock go. Only the owner sets its lock, so one that reads none has
+// none; a held one is freed under the entry's lock, which the lock search reads it under.
+// Answers whether a lock was held.
+bool unlockRecord(ZICATALOG* file, ZIRAB* rab) {
+    if (__atomic_load_n(&rab->lockedKey, __ATOMIC_ACQUIRE) == 0) {
+        __atomic_fetch_and(&rab->flags, static_cast<uint16_t>(~ZIRAB_WANTLOCK), __ATOMIC_ACQ_REL);
+        return false;
+    }
+    ziLockAcquire(&file->lock, 1);
+    const bool held = rab->lockedKey != 0;
+    ziRabUnlock(rab);
+    ziLockRelease(&file->lock);
+    return held;
+}
+
 int maxRecord(const ZICATALOG* f) { return (f->pageSize - 11) / 2; }
 
 bool validReadMode(int mode) { return mode == 0 || mode == 1 || mode == 2 || (mode >= 16 && mode <= 20); }
@@ -133,7 +148,7 @@ int ziformat(int handle, int keyLength, int pageSize) {
     ziLayoutNewLeaf(b->image, keyLength);
     if (int rc = ziPageRelease(f, b); rc != 0) return fail(rc);
     auto* rab = static_cast<ZIRAB*>(h->pRab);
-    rab->page = 0;
+    __atomic_store_n(&rab->page, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     rab->offset = 0;
     ziThread().error = 0;
     return 0;
@@ -203,7 +218,7 @@ int ziread(int handle, void* buffer, int length, int mode) {
     ZIOP o = opFor(h);
     const int op = mode & ~ZI_LOCK_FLAG;
     if (!buffer || !validReadMode(op) || length < o.file->keyLength) return fail(112);
-    ziRabUnlock(o.rab);
+    unlockRecord(o.file, o.rab);
     o.op = op;
     o.lockType = ZI_LOCK_SHARED;
     o.buffer = static_cast<uint8_t*>(buffer);
@@ -244,7 +259,7 @@ static int change(ZIHANDLE* h, int op, uint8_t* bytes, int length) {
     if (rc != 0) return fail(rc);
     h->flags &= static_cast<uint16_t>(~0x10);
     if (op == ZI_DELETE) __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~ZIRAB_VALID), __ATOMIC_ACQ_REL);
-    ziRabUnlock(o.rab);
+    unlockRecord(o.file, o.rab);
     ziThread().error = 0;
     return 0;
 }
@@ -277,10 +292,7 @@ int ziunlok(int handle) {
         ziThread().error = saved;
         return rc;
     }
-    auto* rab = static_cast<ZIRAB*>(h->pRab);
-    const bool held = rab->lockedKey != 0;
-    ziRabUnlock(rab);
-    return held ? 0 : 108;
+    return unlockRecord(static_cast<ZICATALOG*>(h->pCatalog), static_cast<ZIRAB*>(h->pRab)) ? 0 : 108;
 }
 
 int zierrno() { return ziThread().error; }

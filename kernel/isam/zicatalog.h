@@ -49,6 +49,10 @@ struct ZICATALOG {
     uint16_t reserved58;
 };
 #pragma pack(pop)
+
+// The entry's flags are changed by atomic or/and (some changes are made without the entry's
+// lock) and read with this.
+inline uint16_t ziCatFlags(const ZICATALOG* e) { return __atomic_load_n(&e->flags, __ATOMIC_ACQUIRE); }
 static_assert(sizeof(ZICATALOG) == 60);
 
 struct ZICATALOGHDR {

@@ -44,9 +44,9 @@ void closeEntry(ZICATALOG* e, bool dropBuffers) {
     }
     if (e->fileId != 0 && e->fileId != -1) ziFileUnref(e->fileId);
     ziDiskClose(e->diskFile);
-    e->flags = 0;
+    __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     e->fileId = -1;
-    e->openCount = 0;
+    __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     e->firstRab = 0;
 }
 
@@ -57,9 +57,9 @@ ZICATALOG* takeEntry(int32_t id, bool& reused) {
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < ziCatalogCount(); ++i) {
             ZICATALOG* e = ziCatalogEntry(i);
-            const bool fits = pass == 0 ? !(e->flags & ZICAT_CATALOGUED) : !(e->flags & ZICAT_OPEN);
+            const bool fits = pass == 0 ? !(ziCatFlags(e) & ZICAT_CATALOGUED) : !(ziCatFlags(e) & ZICAT_OPEN);
             if (!fits || !ziLockAcquire(&e->lock, 1)) continue;
-            const bool still = pass == 0 ? !(e->flags & ZICAT_CATALOGUED) : !(e->flags & ZICAT_OPEN);
+            const bool still = pass == 0 ? !(ziCatFlags(e) & ZICAT_CATALOGUED) : !(ziCatFlags(e) & ZICAT_OPEN);
             if (!still) {
                 ziLockRelease(&e->lock);
                 continue;
@@ -69,8 +69,9 @@ ZICATALOG* takeEntry(int32_t id, bool& reused) {
                 closeEntry(e, true);
             }
             e->fileId = id;
-            e->flags = ZICAT_CATALOGUED | ZICAT_OPEN | (ziPageWriterRunning() ? ZICAT_DEFERRED : 0);
-            e->openCount = 0;
+            const uint16_t flags = ZICAT_CATALOGUED | ZICAT_OPEN | (ziPageWriterRunning() ? ZICAT_DEFERRED : 0);
+            __atomic_store_n(&e->flags, flags, __ATOMIC_RELEASE);
+            __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
             e->firstRab = 0;
             return e;
         }
@@ -93,7 +94,7 @@ static int reapEveryEntry() {
     int reaped = 0;
     for (int i = 0; i < ziCatalogCount(); ++i) {
         ZICATALOG* c = ziCatalogEntry(i);
-        if (!(c->flags & ZICAT_CATALOGUED) || !ziLockAcquire(&c->lock, 0)) continue;
+        if (!(ziCatFlags(c) & ZICAT_CATALOGUED) || !ziLockAcquire(&c->lock, 0)) continue;
         reaped += ziReapDeadHandles(c);
         ziLockRelease(&c->lock);
     }
@@ -123,13 +124,13 @@ int ziReapDeadHandles(ZICATALOG* e) {
     }
     if (removed == 0) return 0;
     trace(ZI_TRACE, "catalog: %d handle(s) of dead threads removed, %d left", removed, left);
-    e->openCount = static_cast<uint16_t>(left);
+    __atomic_store_n(&e->openCount, static_cast<uint16_t>(static_cast<uint16_t>(left)), __ATOMIC_RELEASE);
     if (left == 0) {
         // Nobody holds the file open any more: close it as a last close does.
         ziFinishDeadChange(e);
         ziDropFile(e->fileId);
         ziFileUnref(e->fileId);
-        e->flags = 0;
+        __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
         e->fileId = -1;
         e->firstRab = 0;
     }
@@ -163,9 +164,9 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         ZICATALOG* found = nullptr;
         for (int i = 0; i < ziCatalogCount() && !found; ++i) {
             ZICATALOG* e = ziCatalogEntry(i);
-            if ((e->flags & ZICAT_CATALOGUED) && e->fileId == id) {
+            if ((ziCatFlags(e) & ZICAT_CATALOGUED) && e->fileId == id) {
                 ziLockAcquire(&e->lock, 1);
-                if ((e->flags & ZICAT_CATALOGUED) && e->fileId == id) found = e;
+                if ((ziCatFlags(e) & ZICAT_CATALOGUED) && e->fileId == id) found = e;
                 else ziLockRelease(&e->lock);
             }
         }
@@ -177,22 +178,22 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
                 ziLockRelease(&e->lock);
                 return rc;
             }
-            if ((e->flags & ZICAT_EXCLUSIVE) && e->openCount > 0) ziReapDeadHandles(e);
-            if (!(e->flags & ZICAT_CATALOGUED)) {
+            if ((ziCatFlags(e) & ZICAT_EXCLUSIVE) && e->openCount > 0) ziReapDeadHandles(e);
+            if (!(ziCatFlags(e) & ZICAT_CATALOGUED)) {
                 // Every holder was dead: the entry closed; catalogue the file afresh.
                 ziDiskClose(e->diskFile);
                 ziLockRelease(&e->lock);
                 if ((id = ziFileId(path)) == -1) return 143;
                 continue;
             }
-            if ((e->flags & ZICAT_EXCLUSIVE) && e->openCount > 0) {
+            if ((ziCatFlags(e) & ZICAT_EXCLUSIVE) && e->openCount > 0) {
                 ziDiskClose(e->diskFile);
                 ziLockRelease(&e->lock);
                 return 116;
             }
             if (mode & 0x400) {
                 if (e->openCount > 0) ziReapDeadHandles(e);
-                if (!(e->flags & ZICAT_CATALOGUED)) {
+                if (!(ziCatFlags(e) & ZICAT_CATALOGUED)) {
                     ziDiskClose(e->diskFile);
                     ziLockRelease(&e->lock);
                     if ((id = ziFileId(path)) == -1) return 143;
@@ -203,14 +204,15 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
                     ziLockRelease(&e->lock);
                     return 116;
                 }
-                e->flags |= ZICAT_EXCLUSIVE;
+                __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
                 ziFlushFile(e, true);
             }
             sizeEvents(e, mode);
-            e->flags |= ZICAT_OPEN;
+            __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_OPEN), __ATOMIC_ACQ_REL);
             // The serving process writes the files it opens deferred, whoever catalogued them.
-            if (ziPageWriterRunning() && !(e->flags & ZICAT_EXCLUSIVE)) e->flags |= ZICAT_DEFERRED;
-            ++e->openCount;
+            if (ziPageWriterRunning() && !(ziCatFlags(e) & ZICAT_EXCLUSIVE))
+                __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_DEFERRED), __ATOMIC_ACQ_REL);
+            __atomic_fetch_add(&e->openCount, 1, __ATOMIC_ACQ_REL);
             ZI_FAULT_POINT("catalog-entry-locked");
             chain(e, rab);
             ziLockRelease(&e->lock);
@@ -233,19 +235,19 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         }
         if (int rc = ziDiskOpen(e->diskFile, path, mode); rc != 0) {
             ziFileUnref(e->fileId);
-            e->flags = 0;
+            __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
             e->fileId = -1;
             ziLockRelease(&e->lock);
             return rc;
         }
         if (mode & 0x400) {
-            e->flags |= ZICAT_EXCLUSIVE;
-            e->flags &= static_cast<uint16_t>(~ZICAT_DEFERRED);
+            __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
+            __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~ZICAT_DEFERRED), __ATOMIC_ACQ_REL);
         }
         const int64_t size = ziDiskSize(e->diskFile);
         e->fileSize = size < 0 ? 0 : static_cast<int32_t>(size);
         e->firstRab = 0;
-        e->openCount = 1;
+        __atomic_store_n(&e->openCount, static_cast<uint16_t>(1), __ATOMIC_RELEASE);
         ZI_FAULT_POINT("catalog-entry-locked");
         if (!creating(mode)) {
             if (int rc = ziCheckHeader(e); rc != 0) {
@@ -264,7 +266,9 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
 }
 
 int ziCatalogClose(ZICATALOG* e, ZIRAB* rab) {
-    if (!e || e->openCount == 0 || (e->flags & (ZICAT_CATALOGUED | ZICAT_OPEN)) !=
+    // A first look without the entry's lock (page 0 is had before it): the counts change atomically.
+    if (!e || __atomic_load_n(&e->openCount, __ATOMIC_ACQUIRE) == 0 ||
+        (ziCatFlags(e) & (ZICAT_CATALOGUED | ZICAT_OPEN)) !=
                                        (ZICAT_CATALOGUED | ZICAT_OPEN))
         return 142;
     // Page 0 goes out so that the file header holds the current free-list head and height.
@@ -277,11 +281,11 @@ int ziCatalogClose(ZICATALOG* e, ZIRAB* rab) {
         ziRabUnlock(rab);
     }
     if (e->openCount == 0) ziReportError(ZIEV_CLOSE_COUNT_ZERO, -1);
-    else --e->openCount;
+    else __atomic_fetch_sub(&e->openCount, 1, __ATOMIC_ACQ_REL);
     if (e->openCount == 0) {
         closeEntry(e, true);
     } else {
-        if (e->flags & ZICAT_EXCLUSIVE) e->flags &= static_cast<uint16_t>(~ZICAT_EXCLUSIVE);
+        __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
         ziDiskClose(e->diskFile);
     }
     ziLockRelease(&e->lock);
@@ -292,10 +296,10 @@ int ziCloseIdle() {
     int closed = 0;
     for (int i = 0; i < ziCatalogCount(); ++i) {
         ZICATALOG* e = ziCatalogEntry(i);
-        if (!(e->flags & ZICAT_CATALOGUED) || (e->flags & ZICAT_OPEN)) continue;
+        if (!(ziCatFlags(e) & ZICAT_CATALOGUED) || (ziCatFlags(e) & ZICAT_OPEN)) continue;
         if (!ziLockAcquire(&e->lock, 0)) continue;
         // A file with pages still dirty waits for a later idle step.
-        if (!(e->flags & ZICAT_OPEN) && (e->flags & ZICAT_CATALOGUED) && ziFlushFile(e, false) == 0) {
+        if (!(ziCatFlags(e) & ZICAT_OPEN) && (ziCatFlags(e) & ZICAT_CATALOGUED) && ziFlushFile(e, false) == 0) {
             ziDropIdle(e->fileId);
             closeEntry(e, false);
             ++closed;

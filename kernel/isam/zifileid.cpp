@@ -163,7 +163,7 @@ int32_t ziFileId(const char* path) {
             slot = firstEmpty;
         } else {
             if (table->namesUsed > 32766) ziReportError(kNameSlots, -1);
-            slot = table->namesUsed++;
+            slot = __atomic_fetch_add(&table->namesUsed, 1, __ATOMIC_ACQ_REL);
         }
         reinterpret_cast<uint16_t*>(e)[0] = static_cast<uint16_t>(slot);
         reinterpret_cast<uint16_t*>(e)[1] = 0;
@@ -211,7 +211,7 @@ const char* ziFileIdDirectory(int32_t id) {
 const char* ziFileIdName(int32_t id) {
     if (!table || id <= 0) return nullptr;
     const int slot = id & 0xFFFF;
-    if (slot >= table->namesUsed) return nullptr;
+    if (slot >= __atomic_load_n(&table->namesUsed, __ATOMIC_ACQUIRE)) return nullptr;
     uint8_t* e = entry(slots(table->names), slot);
     return e ? reinterpret_cast<const char*>(e + 5) : nullptr;
 }

@@ -83,7 +83,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
         } else {
             int g = pos;
             for (int j = 0; j < i; ++j) g += oldBytes[static_cast<size_t>(j)];
-            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(r->flags & ZIRAB_REPLACED)))))
+            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & ZIRAB_REPLACED)))))
                 g += n + 2;
             // A position on an entry follows the entry: one that lands exactly at a boundary is
             // the next page's first. Only a position at the end of its page's entries (nothing
@@ -94,7 +94,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
                 g -= newBytes[static_cast<size_t>(j)];
                 ++j;
             }
-            r->page = pages[static_cast<size_t>(j)]->pageNo;
+            __atomic_store_n(&r->page, pages[static_cast<size_t>(j)]->pageNo, __ATOMIC_RELEASE);
             r->offset = static_cast<uint16_t>(g);
         }
         r->marker = marker;

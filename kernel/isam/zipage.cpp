@@ -103,8 +103,8 @@ void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     b->prev = -1;
     if (ZIBUFFER* n = at(seg->freeHead)) n->prev = offsetOf(b);
     seg->freeHead = offsetOf(b);
-    b->state = 0;
-    b->fileId = -1;
+    __atomic_store_n(&b->state, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
+    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     ++seg->nFreeCnt;
     ziLockRelease(&seg->FreeLock);
 }
@@ -131,9 +131,10 @@ ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
     const int left = --seg->nFreeCnt;
     ziLockRelease(&seg->FreeLock);
     if (left < kLowFree && servingProcess) ziWakeThread(ZI_PAGE_MANAGER);
-    b->state = ZIBUF_READING;
-    b->pageNo = static_cast<uint16_t>(pageNo);
-    b->fileId = file->fileId;
+    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
+    // Named atomically: a thread with a hint for the buffer looks at the names without a lock.
+    __atomic_store_n(&b->pageNo, static_cast<uint16_t>(pageNo), __ATOMIC_RELEASE);
+    __atomic_store_n(&b->fileId, file->fileId, __ATOMIC_RELEASE);
     b->pageSize = file->pageSize;
     b->next = b->prev = -1;
     b->lock.takenBack = 0;
@@ -321,7 +322,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             setState(b, ZIBUF_LOCKING);
             pageLockAcquire(&b->lock, lockType, 1);
             clearState(b, ZIBUF_LOCKING);
-            if (b->fileId == fileId && b->pageNo == pageNo && !(b->state & ZIBUF_READING) && !b->lock.takenBack) {
+            if (b->fileId == fileId && b->pageNo == pageNo && !(__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING) && !b->lock.takenBack) {
                 if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
                 *out = b;
                 return 0;
@@ -350,7 +351,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             // Between the bucket and the page lock the buffer may have been freed or reused;
             // reused for this very page, it may still wait for its image (the reader that took
             // it names the page before it has the lock).
-            if (b->fileId != fileId || b->pageNo != pageNo || (b->state & ZIBUF_READING)) {
+            if (b->fileId != fileId || b->pageNo != pageNo || (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING)) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
                 continue;
             }
@@ -576,15 +577,17 @@ int ziPageWrite(ZICATALOG* file, ZIBUFFER* b) {
     const int n = file->diskFile;
     int rc;
     if (b->pageNo == 0) {
+        // The header is encoded apart from the image: a flusher holds page 0 shared only.
         ZIFILEHDR hdr;
         hdr.magic = ZI_MAGIC;
         hdr.keyLength = file->keyLength;
         hdr.pageSize = file->pageSize;
         hdr.freeHead = file->freeHead;
         hdr.height = file->height;
-        ziEncodeFileHeader(hdr, b->image + ZI_FILE_HEADER_AT);
+        uint8_t header[ZI_PAGE0_ENTRIES];
+        ziEncodeFileHeader(hdr, header + ZI_FILE_HEADER_AT);
         rc = ziDiskWrite(n, 0, b->image, ZI_PAGE_HEADER);
-        if (rc == 0) rc = ziDiskWrite(n, ZI_FILE_HEADER_AT, b->image + ZI_FILE_HEADER_AT, 15);
+        if (rc == 0) rc = ziDiskWrite(n, ZI_FILE_HEADER_AT, header + ZI_FILE_HEADER_AT, 15);
         if (rc == 0)
             rc = ziDiskWrite(n, ZI_PAGE0_ENTRIES, b->image + ZI_PAGE0_ENTRIES,
                              file->pageSize - ZI_PAGE0_ENTRIES);
@@ -617,7 +620,7 @@ int writeBatch(ZICATALOG* file, std::vector<Collected>& batch, int& left) {
             // Taken back from a writer that died inside its change: the image may be half
             // changed and never goes out (the next taker drops it and reads the page again).
             clearState(b, ZIBUF_DIRTY);
-        } else if (b->fileId == file->fileId && b->pageNo == c.pageNo && (b->state & ZIBUF_DIRTY)) {
+        } else if (b->fileId == file->fileId && b->pageNo == c.pageNo && (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_DIRTY)) {
             if (ziPageWrite(file, b) == 0) ++written;
             else ++left;
         }
@@ -640,7 +643,7 @@ int ziFlushFile(ZICATALOG* file, bool untilClean) {
             ziLockAcquire(&hat.HatLock, 1);
             ZIBUFFER* b = at(hat.first);
             while (b) {
-                if (b->fileId == file->fileId && (b->state & ZIBUF_DIRTY)) {
+                if (b->fileId == file->fileId && (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_DIRTY)) {
                     batch.push_back({b, b->pageNo});
                     if (static_cast<int>(batch.size()) == kBatch) {
                         ziLockRelease(&hat.HatLock);
@@ -696,12 +699,12 @@ void ziDropFile(int32_t fileId) {
                         continue;
                     }
                 }
-                if ((b->state & ZIBUF_DIRTY) && !b->lock.takenBack) {
+                if ((__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_DIRTY) && !b->lock.takenBack) {
                     again = true;
                     break;
                 }
                 if (pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
-                    b->state = ZIBUF_READING;
+                    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
                     freeLocked(hat, b);
                 }
                 b = next;
@@ -717,7 +720,7 @@ void ziDropFile(int32_t fileId) {
 static bool writerMarked(int32_t fileId) {
     for (int i = 0; i < ziCatalogCount(); ++i) {
         const ZICATALOG* e = ziCatalogEntry(i);
-        if (e->fileId == fileId && (e->flags & ZICAT_CATALOGUED))
+        if (e->fileId == fileId && (ziCatFlags(e) & ZICAT_CATALOGUED))
             return __atomic_load_n(&e->reserved40, __ATOMIC_ACQUIRE) != 0;
     }
     return false;
@@ -736,9 +739,9 @@ void ziDropIdle(int32_t fileId) {
                 marked = writerMarked(fileId) ? 1 : 0;
             if (b->fileId == fileId && (marked != 1 || (!lockFlags(b) && !b->lock.takenBack))) {
                 if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) pageLockTakeBackDead(&b->lock);
-                const bool idle = (b->state == 0 || b->lock.takenBack) && lockFlags(b) == 0;
+                const bool idle = (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) == 0 || b->lock.takenBack) && lockFlags(b) == 0;
                 if (idle && pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
-                    b->state = ZIBUF_READING;
+                    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
                     freeLocked(hat, b);
                 }
             }

@@ -63,7 +63,7 @@ void readValue(const reg::Key& key, const char* name, int16_t& value, int minimu
 void finishDeadChanges() {
     for (int i = 0; i < ziCatalogCount(); ++i) {
         ZICATALOG* e = ziCatalogEntry(i);
-        if (!(e->flags & ZICAT_CATALOGUED) || e->reserved40 == 0) continue;
+        if (!(ziCatFlags(e) & ZICAT_CATALOGUED) || e->reserved40 == 0) continue;
         const char* dir = ziFileIdDirectory(e->fileId);
         const char* name = ziFileIdName(e->fileId);
         if (!dir || !name) continue;

@@ -66,7 +66,7 @@ void flushDeferred() {
         bool dirty = false;
         for (int i = 0; i < ziCatalogCount(); ++i) {
             ZICATALOG* file = ziCatalogEntry(i);
-            if (!(file->flags & ZICAT_DIRTY) || !ziDiskIsOpen(file->diskFile)) continue;
+            if (!(ziCatFlags(file) & ZICAT_DIRTY) || !ziDiskIsOpen(file->diskFile)) continue;
             __atomic_fetch_and(&file->flags, static_cast<uint16_t>(~ZICAT_DIRTY), __ATOMIC_SEQ_CST);
             // Page 0 goes out with the flush so that the header holds the current free-list
             // head and height.

@@ -60,14 +60,14 @@ struct Position {
 
 Position getPos(ZIOP& o) {
     ziLockAcquire(&o.file->lock, 1);
-    const Position p{o.rab->page, o.rab->offset, o.rab->flags};
+    const Position p{o.rab->page, o.rab->offset, __atomic_load_n(&o.rab->flags, __ATOMIC_ACQUIRE)};
     ziLockRelease(&o.file->lock);
     return p;
 }
 
 void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
     ziLockAcquire(&o.file->lock, 1);
-    o.rab->page = static_cast<uint16_t>(page);
+    __atomic_store_n(&o.rab->page, static_cast<uint16_t>(page), __ATOMIC_RELEASE);
     o.rab->offset = static_cast<uint16_t>(rel);
     __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~clearFlags), __ATOMIC_ACQ_REL);
     __atomic_fetch_or(&o.rab->flags, setFlags, __ATOMIC_ACQ_REL);
@@ -115,10 +115,18 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
 // neighbour is still the neighbour, and that nothing moved over the boundary meanwhile; else it
 // finds its place again from the root, after `pastKey` (the key being stepped past) when known,
 // else after the last key of the page it left.
-int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = nullptr) {
+// With `ref` (a reading step) the record stepped to must lie beyond the handle's key: one that
+// does not (the place was at the start of a page while the records before it had moved to a
+// page before that) sends the step back to the root with the key.
+int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = nullptr,
+             const LastKey* ref = nullptr) {
     const int kl = keyLen(o);
     uint8_t past[ZI_MAX_KEY];
+    if (ref) pastKey = ref->key.data();
     if (pastKey) memcpy(past, pastKey, static_cast<size_t>(kl));  // it may lie in the page let go
+    // Beyond a record read (or a record's place): strictly above its key; a search's place: at
+    // or above the search key.
+    const int beyond = ref && ref->search && !skip ? ZI_GREATER_EQUAL : ZI_GREATER;
     for (;;) {
         const int used = ziPageUsed(b->image);
         // A current record whose position was left at the end of its page (a redistribution
@@ -127,7 +135,12 @@ int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = n
             at += ziEntrySize(o.file, b->image, at);
             skip = false;
         }
-        if (at < used) return copyAt(o, b, at);
+        if (at < used) {
+            const int c = ref ? memcmp(keyAt(b->image, at), past, static_cast<size_t>(kl)) : 1;
+            if (c > 0 || (c == 0 && beyond == ZI_GREATER_EQUAL)) return copyAt(o, b, at);
+            release(b, o.lockType);
+            return searchFrom(o, past, beyond, 110);
+        }
         const uint16_t next = ziPageNext(b->image);
         const uint16_t self = b->pageNo;
         uint8_t key[ZI_MAX_KEY];
@@ -150,25 +163,35 @@ int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = n
             !ziBufferUnchanged(b, o.file->fileId, self, changes)) {
             release(nb, o.lockType);
             if (!haveKey) return 111;
-            return searchFrom(o, key, ZI_GREATER, 110);
+            return searchFrom(o, key, ref ? beyond : ZI_GREATER, 110);
         }
         b = nb;
         at = ziFirstEntry(next);
     }
 }
 
-// The entry before `at` of the held page, or the last one of an earlier page.
-int prevFrom(ZIOP& o, ZIBUFFER* b, int at) {
+// The entry before `at` of the held page, or the last one of an earlier page. With `ref` (a
+// reading step) it must lie below the handle's key, else the step goes back to the root.
+int prevFrom(ZIOP& o, ZIBUFFER* b, int at, const LastKey* ref = nullptr) {
     const int kl = keyLen(o);
+    uint8_t below[ZI_MAX_KEY];
+    if (ref) memcpy(below, ref->key.data(), static_cast<size_t>(kl));
     for (;;) {
         const int first = ziFirstEntry(b->pageNo);
         const int used = ziPageUsed(b->image);
         int p = -1;
         for (int x = first; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) p = x;
-        if (p >= 0) return copyAt(o, b, p);
+        if (p >= 0) {
+            if (!ref || memcmp(keyAt(b->image, p), below, static_cast<size_t>(kl)) < 0) return copyAt(o, b, p);
+            release(b, o.lockType);
+            return searchFrom(o, below, ZI_LESS, 110);
+        }
         uint8_t key[ZI_MAX_KEY];
         bool haveKey = false;
-        if (at < used) {
+        if (ref) {
+            memcpy(key, below, static_cast<size_t>(kl));
+            haveKey = true;
+        } else if (at < used) {
             memcpy(key, keyAt(b->image, at), static_cast<size_t>(kl));
             haveKey = true;
         } else if (const LastKey& lk = lastKeyOf(o.rab); lk.set) {
@@ -232,7 +255,7 @@ void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
         // A current record kept there was already that page's first (a redistribution left its
         // position at the boundary), so it stays current; the deleted record's place does not.
         if (isDelete && r->offset >= entries) {
-            r->page = ziPageNext(b->image);
+            __atomic_store_n(&r->page, ziPageNext(b->image), __ATOMIC_RELEASE);
             r->offset = 0;
         }
     }
@@ -524,11 +547,9 @@ int ziReadStep(ZIOP& o) {
         if (o.op == ZI_NEXT) return searchFrom(o, key, search && !current ? ZI_GREATER_EQUAL : ZI_GREATER, 110);
         return searchFrom(o, key, current ? ZI_EQUAL : ZI_GREATER_EQUAL, current ? 113 : 110);
     }
-    if (o.op == ZI_NEXT) {
-        const LastKey& lk = lastKeyOf(o.rab);
-        return nextFrom(o, b, at, current, current && lk.set ? lk.key.data() : nullptr);
-    }
-    if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at);
+    const LastKey* ref = lastKeyOf(o.rab).set ? &lastKeyOf(o.rab) : nullptr;
+    if (o.op == ZI_NEXT) return nextFrom(o, b, at, current, nullptr, ref);
+    if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at, ref);
     return readAt(o, b, at);
 }
 
