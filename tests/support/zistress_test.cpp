@@ -77,12 +77,14 @@ TEST_F(StressTest, ConcurrentScans) {
         stress({"--procs", "2", "--threads", "2", "--files", "2", "--seconds", "5", "--seed", seed});
 }
 
-// A process frozen (SIGSTOP) at a locking read keeps its lock and pages; the others wait for
-// it, nothing is taken from it, and all go on once it is continued 5 s later.
+// A process frozen (SIGSTOP) holding a record lock (after a locking read), or a leaf page
+// shared (inside a read), keeps what it holds; the others wait for it, nothing is taken from
+// it, and all go on once it is continued 5 s later.
 TEST_F(StressTest, FrozenHolderKeepsItsLocks) {
     if (!KALVO_FAULT_POINTS) GTEST_SKIP() << "fault points compiled out";
-    stress({"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "8", "--seed", "13", "--no-scans", "--fault",
-            "record-lock-held:20:stop"});
+    for (const char* point : {"record-lock-held:20:stop", "page-held-shared:40:stop"})
+        stress({"--procs", "3", "--threads", "2", "--files", "2", "--seconds", "8", "--seed", "13", "--no-scans",
+                "--fault", point});
 }
 
 struct CrashCase {
