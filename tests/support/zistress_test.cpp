@@ -196,8 +196,15 @@ void answer(int out, bool ok) {
 
 // A holder keeps the record lock of K; a prober in another process gets 114 for a locking read
 // of K, while its plain read and its write of K succeed; once the holder reads on, the prober
-// has the lock. A holder that dies keeps nothing.
+// has the lock. A holder that dies keeps nothing. All of it under the load of a stress run in
+// the same engine (other files, the same segments).
 TEST_F(StressTest, RecordLockHeldByAnotherProcess) {
+    mkdir(path("load").c_str(), 0700);
+    const pid_t load = kalvo::test::spawnProgram(
+        KALVO_BIN_zistress, {"--dir", path("load"), "--procs", "2", "--threads", "2", "--files", "2", "--seconds", "12",
+                             "--seed", "5", "--no-scans"},
+        {}, path("load.log"));
+    ASSERT_GT(load, 0);
     const std::string file = path("locks.zan");
     const std::string key = "KEY0000005";
     auto record = [&](char fill) { return key + std::string(20, fill); };
@@ -289,6 +296,7 @@ TEST_F(StressTest, RecordLockHeldByAnotherProcess) {
     EXPECT_EQ(dying.finish(), 128 + SIGKILL);
     EXPECT_EQ(taker.step('L'), 'y') << "the dead holder's record lock is taken back";
     EXPECT_EQ(taker.finish(), 0);
+    EXPECT_EQ(kalvo::test::waitProgram(load, 60000), 0) << kalvo::test::readFile(path("load.log"));
 }
 
 }  // namespace
