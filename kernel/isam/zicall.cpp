@@ -51,7 +51,7 @@ ZIOP opFor(ZIHANDLE* h) {
 // Answers whether a lock was held.
 bool unlockRecord(ZICATALOG* file, ZIRAB* rab) {
     if (__atomic_load_n(&rab->lockedKey, __ATOMIC_ACQUIRE) == 0) {
-        __atomic_fetch_and(&rab->flags, static_cast<uint16_t>(~ZIRAB_WANTLOCK), __ATOMIC_ACQ_REL);
+        ziRabClear(rab, ZIRAB_WANTLOCK);
         return false;
     }
     ziLockAcquire(&file->lock, 1);
@@ -225,10 +225,10 @@ int ziread(int handle, void* buffer, int length, int mode) {
     o.length = length;
     o.wantLock = (mode & ZI_LOCK_FLAG) != 0;
     if (o.wantLock) {
-        __atomic_fetch_or(&o.rab->flags, ZIRAB_WANTLOCK, __ATOMIC_ACQ_REL);
+        ziRabSet(o.rab, ZIRAB_WANTLOCK);
         if (op == ZI_EQUAL) {
             if (int rc = ziLockRecord(o, o.buffer); rc != 0) {
-                __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK)), __ATOMIC_ACQ_REL);
+                ziRabClear(o.rab, (ZIRAB_VALID | ZIRAB_WANTLOCK));
                 return fail(rc);
             }
         }
@@ -236,7 +236,7 @@ int ziread(int handle, void* buffer, int length, int mode) {
     ZIRESULT r;
     const int rc = op <= ZI_PREVIOUS ? ziReadStep(o) : ziTreeSearch(o, 0, -1, r);
     if (rc != 0) {
-        __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~(ZIRAB_VALID | ZIRAB_WANTLOCK)), __ATOMIC_ACQ_REL);
+        ziRabClear(o.rab, (ZIRAB_VALID | ZIRAB_WANTLOCK));
         return fail(rc);
     }
     if (o.wantLock) ZI_FAULT_POINT("record-lock-held");
@@ -258,7 +258,7 @@ static int change(ZIHANDLE* h, int op, uint8_t* bytes, int length) {
     if (int w = ziChangeEnd(); w != 0 && rc == 0) rc = w;
     if (rc != 0) return fail(rc);
     h->flags &= static_cast<uint16_t>(~0x10);
-    if (op == ZI_DELETE) __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~ZIRAB_VALID), __ATOMIC_ACQ_REL);
+    if (op == ZI_DELETE) ziRabClear(o.rab, ZIRAB_VALID);
     unlockRecord(o.file, o.rab);
     ziThread().error = 0;
     return 0;

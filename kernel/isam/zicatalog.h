@@ -50,9 +50,14 @@ struct ZICATALOG {
 };
 #pragma pack(pop)
 
-// The entry's flags are changed by atomic or/and (some changes are made without the entry's
-// lock) and read with this.
+// The entry's flags are read and changed atomically: some changes are made without the entry's
+// lock.
 inline uint16_t ziCatFlags(const ZICATALOG* e) { return __atomic_load_n(&e->flags, __ATOMIC_ACQUIRE); }
+inline void ziCatSet(ZICATALOG* e, uint16_t bits) { __atomic_fetch_or(&e->flags, bits, __ATOMIC_ACQ_REL); }
+inline void ziCatClear(ZICATALOG* e, uint16_t bits) {
+    __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~bits), __ATOMIC_ACQ_REL);
+}
+inline void ziCatReset(ZICATALOG* e, uint16_t flags) { __atomic_store_n(&e->flags, flags, __ATOMIC_RELEASE); }
 static_assert(sizeof(ZICATALOG) == 60);
 
 struct ZICATALOGHDR {

@@ -36,18 +36,26 @@ void unchain(ZICATALOG* e, ZIRAB* rab) {
     rab->next = rab->prev = 0;
 }
 
-// Closes the entry after its last open: buffers dropped, name released, disk file closed.
-void closeEntry(ZICATALOG* e, bool dropBuffers) {
-    if (dropBuffers && e->fileId != 0 && e->fileId != -1) {
-        ziFinishDeadChange(e);  // a dead writer's whole change goes out before its buffers go
-        ziDropFile(e->fileId);
+// Lets the entry's file go: a dead writer's whole change goes out and the buffers are dropped
+// (with `dropBuffers`), the name is released, the entry is free again.
+void releaseEntry(ZICATALOG* e, bool dropBuffers) {
+    if (e->fileId != 0 && e->fileId != -1) {
+        if (dropBuffers) {
+            ziFinishDeadChange(e);
+            ziDropFile(e->fileId);
+        }
+        ziFileUnref(e->fileId);
     }
-    if (e->fileId != 0 && e->fileId != -1) ziFileUnref(e->fileId);
-    ziDiskClose(e->diskFile);
-    __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
+    ziCatReset(e, 0);
     e->fileId = -1;
     __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     e->firstRab = 0;
+}
+
+// Closes the entry after its last open: as releaseEntry, and the disk file is closed.
+void closeEntry(ZICATALOG* e, bool dropBuffers) {
+    releaseEntry(e, dropBuffers);
+    ziDiskClose(e->diskFile);
 }
 
 // The entry for a new file: the lowest never catalogued, else the lowest not open. Under the
@@ -70,7 +78,7 @@ ZICATALOG* takeEntry(int32_t id, bool& reused) {
             }
             e->fileId = id;
             const uint16_t flags = ZICAT_CATALOGUED | ZICAT_OPEN | (ziPageWriterRunning() ? ZICAT_DEFERRED : 0);
-            __atomic_store_n(&e->flags, flags, __ATOMIC_RELEASE);
+            ziCatReset(e, flags);
             __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
             e->firstRab = 0;
             return e;
@@ -105,7 +113,7 @@ void ziRabUnlock(ZIRAB* rab) {
     if (!rab) return;
     const int32_t key = __atomic_exchange_n(&rab->lockedKey, 0, __ATOMIC_ACQ_REL);
     if (key) ziShmFree(ziShmAddress(key));
-    __atomic_fetch_and(&rab->flags, static_cast<uint16_t>(~4), __ATOMIC_ACQ_REL);
+    ziRabClear(rab, 4);
 }
 
 int ziReapDeadHandles(ZICATALOG* e) {
@@ -124,16 +132,10 @@ int ziReapDeadHandles(ZICATALOG* e) {
     }
     if (removed == 0) return 0;
     trace(ZI_TRACE, "catalog: %d handle(s) of dead threads removed, %d left", removed, left);
-    __atomic_store_n(&e->openCount, static_cast<uint16_t>(static_cast<uint16_t>(left)), __ATOMIC_RELEASE);
-    if (left == 0) {
-        // Nobody holds the file open any more: close it as a last close does.
-        ziFinishDeadChange(e);
-        ziDropFile(e->fileId);
-        ziFileUnref(e->fileId);
-        __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
-        e->fileId = -1;
-        e->firstRab = 0;
-    }
+    __atomic_store_n(&e->openCount, static_cast<uint16_t>(left), __ATOMIC_RELEASE);
+    // Nobody holds the file open any more: let it go as a last close does (the caller closes
+    // its disk file).
+    if (left == 0) releaseEntry(e, true);
     return removed;
 }
 
@@ -204,14 +206,14 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
                     ziLockRelease(&e->lock);
                     return 116;
                 }
-                __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
+                ziCatSet(e, ZICAT_EXCLUSIVE);
                 ziFlushFile(e, true);
             }
             sizeEvents(e, mode);
-            __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_OPEN), __ATOMIC_ACQ_REL);
+            ziCatSet(e, ZICAT_OPEN);
             // The serving process writes the files it opens deferred, whoever catalogued them.
             if (ziPageWriterRunning() && !(ziCatFlags(e) & ZICAT_EXCLUSIVE))
-                __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_DEFERRED), __ATOMIC_ACQ_REL);
+                ziCatSet(e, ZICAT_DEFERRED);
             __atomic_fetch_add(&e->openCount, 1, __ATOMIC_ACQ_REL);
             ZI_FAULT_POINT("catalog-entry-locked");
             chain(e, rab);
@@ -235,14 +237,14 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         }
         if (int rc = ziDiskOpen(e->diskFile, path, mode); rc != 0) {
             ziFileUnref(e->fileId);
-            __atomic_store_n(&e->flags, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
+            ziCatReset(e, 0);
             e->fileId = -1;
             ziLockRelease(&e->lock);
             return rc;
         }
         if (mode & 0x400) {
-            __atomic_fetch_or(&e->flags, static_cast<uint16_t>(ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
-            __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~ZICAT_DEFERRED), __ATOMIC_ACQ_REL);
+            ziCatSet(e, ZICAT_EXCLUSIVE);
+            ziCatClear(e, ZICAT_DEFERRED);
         }
         const int64_t size = ziDiskSize(e->diskFile);
         e->fileSize = size < 0 ? 0 : static_cast<int32_t>(size);
@@ -285,7 +287,7 @@ int ziCatalogClose(ZICATALOG* e, ZIRAB* rab) {
     if (e->openCount == 0) {
         closeEntry(e, true);
     } else {
-        __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~ZICAT_EXCLUSIVE), __ATOMIC_ACQ_REL);
+        ziCatClear(e, ZICAT_EXCLUSIVE);
         ziDiskClose(e->diskFile);
     }
     ziLockRelease(&e->lock);

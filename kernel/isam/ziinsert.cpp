@@ -83,7 +83,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
         } else {
             int g = pos;
             for (int j = 0; j < i; ++j) g += oldBytes[static_cast<size_t>(j)];
-            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(__atomic_load_n(&r->flags, __ATOMIC_ACQUIRE) & ZIRAB_REPLACED)))))
+            if (i > pIndex || (i == pIndex && (pos > atRel || (pos == atRel && !(ziRabFlags(r) & ZIRAB_REPLACED)))))
                 g += n + 2;
             // A position on an entry follows the entry: one that lands exactly at a boundary is
             // the next page's first. Only a position at the end of its page's entries (nothing
@@ -102,7 +102,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
     for (int32_t off = o.file->firstRab; off;) {
         auto* r = static_cast<ZIRAB*>(ziShmAddress(off));
         if (!r) break;
-        __atomic_fetch_and(&r->flags, static_cast<uint16_t>(~ZIRAB_REPLACED), __ATOMIC_ACQ_REL);
+        ziRabClear(r, ZIRAB_REPLACED);
         off = r->next;
     }
     ziLockRelease(&o.file->lock);

@@ -74,6 +74,14 @@ void clearState(ZIBUFFER* b, uint16_t bits) {
     __atomic_fetch_and(&b->state, static_cast<uint16_t>(~bits), __ATOMIC_SEQ_CST);
 }
 void countChange(ZIBUFFER* b) { __atomic_fetch_add(&b->changes, 1, __ATOMIC_SEQ_CST); }
+// Under its page lock: the buffer holds the page, its image read. Between a lookup and the page
+// lock a buffer may have been freed or reused; reused for this very page it may still wait for
+// its image (the reader that took it names the page before it has the lock).
+bool holdsPage(const ZIBUFFER* b, int32_t fileId, int pageNo) {
+    return __atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) == fileId &&
+           __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo &&
+           !(__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING);
+}
 uint16_t lockFlags(const ZIBUFFER* b) { return __atomic_load_n(&b->lock.flags, __ATOMIC_SEQ_CST) & ZIPL_ANY; }
 
 // ---- bucket chains (caller holds the bucket lock) ---------------------------------------------
@@ -173,6 +181,25 @@ int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
 }
 
 void releaseType(ZIBUFFER* b, int type) { pageLockOp(&b->lock, type); }
+
+// The hinted buffer locked with `type` when it still holds the page (not taken back), else
+// nullptr and the page is looked up. Only a buffer that names the page is waited for: one this
+// thread holds as another page would be waited for by its own holder.
+ZIBUFFER* lockHinted(int32_t index, int32_t fileId, int pageNo, int type) {
+    ZIBUFFER* b = ziBufferAt(index);
+    if (!b || __atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) != fileId ||
+        __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) != pageNo)
+        return nullptr;
+    setState(b, ZIBUF_LOCKING);
+    pageLockAcquire(&b->lock, type, 1);
+    clearState(b, ZIBUF_LOCKING);
+    if (holdsPage(b, fileId, pageNo) && !b->lock.takenBack) {
+        if (type == ZI_LOCK_EXCLUSIVE) countChange(b);
+        return b;
+    }
+    releaseType(b, type);
+    return nullptr;
+}
 
 // A buffer whose dead writer was taken back: drop it so that the page is read again.
 void dropTakenBack(ZIBUFFER* b, int pageNo, int32_t fileId) {
@@ -314,20 +341,9 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     PageHint& hint = hintFor(fileId, pageNo);
     const uint32_t generation = segmentGeneration.load(std::memory_order_relaxed);
     if (hint.fileId == fileId && hint.pageNo == pageNo && hint.generation == generation && lockType != ZI_LOCK_PIN) {
-        // Only a buffer that names the page now is locked: one this thread holds as another
-        // page would be waited for by its own holder.
-        ZIBUFFER* b = ziBufferAt(hint.buffer);
-        if (b && __atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) == fileId &&
-            __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo) {
-            setState(b, ZIBUF_LOCKING);
-            pageLockAcquire(&b->lock, lockType, 1);
-            clearState(b, ZIBUF_LOCKING);
-            if (b->fileId == fileId && b->pageNo == pageNo && !(__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING) && !b->lock.takenBack) {
-                if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
-                *out = b;
-                return 0;
-            }
-            releaseType(b, lockType);  // moved on: look it up
+        if (ZIBUFFER* b = lockHinted(hint.buffer, fileId, pageNo, lockType)) {
+            *out = b;
+            return 0;
         }
     }
     auto remember = [&](ZIBUFFER* b) {
@@ -348,10 +364,7 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
             ziLockRelease(&hat.HatLock);
             pageLockAcquire(&b->lock, lockType, 1);
             clearState(b, ZIBUF_LOCKING);
-            // Between the bucket and the page lock the buffer may have been freed or reused;
-            // reused for this very page, it may still wait for its image (the reader that took
-            // it names the page before it has the lock).
-            if (b->fileId != fileId || b->pageNo != pageNo || (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING)) {
+            if (!holdsPage(b, fileId, pageNo)) {
                 if (lockType != ZI_LOCK_PIN) releaseType(b, lockType);
                 continue;
             }
@@ -483,12 +496,17 @@ int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {
     return ziPageRelease(file, b);
 }
 
+// Whether this process leaves the file's changed pages to the page writer (deferred mode).
+static bool defers(const ZICATALOG* file) {
+    return (ziCatFlags(file) & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning();
+}
+
 // Writes a changed page that is still held (deferred mode in the serving process: marks it
 // dirty for the page writer instead). 0 or the write error.
 static int handBack(ZICATALOG* file, ZIBUFFER* b) {
-    if ((__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess && ziPageWriterRunning()) {
+    if (defers(file)) {
         setState(b, ZIBUF_DIRTY);
-        __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+        ziCatSet(file, ZICAT_DIRTY);
         ZI_FAULT_POINT("deferred-dirty");
         return 0;
     }
@@ -501,8 +519,7 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
         else change.held.emplace_back(b, true);
         return 0;
     }
-    const bool deferred = (__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess &&
-                          ziPageWriterRunning();
+    const bool deferred = defers(file);
     const int rc = handBack(file, b);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     if (deferred) ziWakeThread(ZI_PAGE_WRITER);
@@ -551,8 +568,8 @@ int ziChangeEnd() {
     // Page 0 last: the header goes out once everything it points at is there.
     // The mark is cleared before page 0 is let go: the next writer waits for page 0 and sets
     // its own mark, which a late clear would wipe.
-    const bool deferred = (__atomic_load_n(&file->flags, __ATOMIC_ACQUIRE) & ZICAT_DEFERRED) && servingProcess &&
-                          ziPageWriterRunning();
+    const bool deferred = defers(file);
+    // c.held[0] is page 0, taken by ziChangeBegin.
     for (size_t i = c.held.size(); i-- > 0;) {
         auto& [b, changed] = c.held[i];
         if (changed) {
@@ -565,10 +582,6 @@ int ziChangeEnd() {
         }
         pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
         if (changed && deferred) ziWakeThread(ZI_PAGE_WRITER);
-    }
-    if (c.held.empty()) {
-        __atomic_store_n(&file->reserved40, 0, __ATOMIC_RELEASE);
-        file->reserved0 = 0;
     }
     return rc;
 }
@@ -661,7 +674,7 @@ int ziFlushFile(ZICATALOG* file, bool untilClean) {
         }
         if (left == 0) return 0;
         if (!untilClean) {
-            __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+            ziCatSet(file, ZICAT_DIRTY);
             return left;
         }
         usleep(1000);
@@ -735,9 +748,9 @@ void ziDropIdle(int32_t fileId) {
         ZIBUFFER* b = at(hat.first);
         while (b) {
             ZIBUFFER* next = at(b->next);
-            if (b->fileId == fileId && (lockFlags(b) || b->lock.takenBack) && marked < 0)
-                marked = writerMarked(fileId) ? 1 : 0;
-            if (b->fileId == fileId && (marked != 1 || (!lockFlags(b) && !b->lock.takenBack))) {
+            const bool held = b->fileId == fileId && (lockFlags(b) || b->lock.takenBack);
+            if (held && marked < 0) marked = writerMarked(fileId) ? 1 : 0;
+            if (b->fileId == fileId && !(held && marked == 1)) {
                 if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) pageLockTakeBackDead(&b->lock);
                 const bool idle = (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) == 0 || b->lock.takenBack) && lockFlags(b) == 0;
                 if (idle && pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {

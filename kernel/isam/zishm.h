@@ -107,6 +107,13 @@ struct ZIRAB {
     int32_t marker;
 };
 static_assert(sizeof(ZIRAB) == 32);
+// A handle's flags are changed by its owner without the entry's lock and by other handles'
+// fix-ups under it: always atomically.
+inline uint16_t ziRabFlags(const ZIRAB* r) { return __atomic_load_n(&r->flags, __ATOMIC_ACQUIRE); }
+inline void ziRabSet(ZIRAB* r, uint16_t bits) { __atomic_fetch_or(&r->flags, bits, __ATOMIC_ACQ_REL); }
+inline void ziRabClear(ZIRAB* r, uint16_t bits) {
+    __atomic_fetch_and(&r->flags, static_cast<uint16_t>(~bits), __ATOMIC_ACQ_REL);
+}
 
 // Segment descriptor: the short name, the size to create with (0 = open only), the view.
 struct ZISEGMENT {

@@ -77,16 +77,29 @@ void finishDeadChanges() {
 // Nobody else is alive, but the segments of the last run are still there: a writer that died
 // while its finished change went out (its pages whole in their buffers) is finished from them
 // before they are built afresh, so that no half-written change stays on disk.
-void finishStaleChanges() {
-    if (ziShmHeapOpen() == 0 && ziCatalogBuild() == 0 && ziFileIdBuild() == 0 && ziDiskTableOpen() == 0 &&
-        ziPageBuffersOpen(false) == 0) {
-        trace(ZI_TRACE, "ziinit: the segments of a run nobody survived are finished before they are rebuilt");
-        finishDeadChanges();
-    }
+// The layers over the main segment, in the order every process adds their mutexes: 0 or 137.
+int openLayers(bool servingHere) {
+    int rc = ziShmHeapOpen() == 0 ? 0 : 137;
+    if (rc == 0) rc = ziCatalogBuild();
+    if (rc == 0) rc = ziFileIdBuild();
+    if (rc == 0) rc = ziDiskTableOpen();
+    if (rc == 0) rc = ziPageBuffersOpen(servingHere);
+    return rc;
+}
+
+void closeLayers() {
     ziCatalogCloseLocks();
     ziPageBuffersClose();
     ziFileIdClose();
     ziDiskTableClose();
+}
+
+void finishStaleChanges() {
+    if (openLayers(false) == 0) {
+        trace(ZI_TRACE, "ziinit: the segments of a run nobody survived are finished before they are rebuilt");
+        finishDeadChanges();
+    }
+    closeLayers();
     ziShmDiscardStale();
 }
 
@@ -94,10 +107,7 @@ void teardown() {
     if (serving) ziPageThreadsStop();
     finishDeadChanges();
     ziSetWriterIdleStep(nullptr);
-    ziCatalogCloseLocks();
-    ziPageBuffersClose();
-    ziFileIdClose();
-    ziDiskTableClose();
+    closeLayers();
     ziShmRemoveIfLast();
 }
 
@@ -175,11 +185,7 @@ int ziinit(int mode) {
         trace(ZI_TRACE, "ziinit: the raised values cannot be written to the registry");
         rc = 137;
     }
-    if (rc == 0 && ziShmHeapOpen() != 0) rc = 137;
-    if (rc == 0) rc = ziCatalogBuild();
-    if (rc == 0) rc = ziFileIdBuild();
-    if (rc == 0) rc = ziDiskTableOpen();
-    if (rc == 0) rc = ziPageBuffersOpen(serving);
+    if (rc == 0) rc = openLayers(serving);
     if (rc == 0 && serving) {
         ziSetWriterIdleStep([] { ziCloseIdle(); });
         rc = ziPageThreadsStart();

@@ -67,7 +67,7 @@ void flushDeferred() {
         for (int i = 0; i < ziCatalogCount(); ++i) {
             ZICATALOG* file = ziCatalogEntry(i);
             if (!(ziCatFlags(file) & ZICAT_DIRTY) || !ziDiskIsOpen(file->diskFile)) continue;
-            __atomic_fetch_and(&file->flags, static_cast<uint16_t>(~ZICAT_DIRTY), __ATOMIC_SEQ_CST);
+            ziCatClear(file, ZICAT_DIRTY);
             // Page 0 goes out with the flush so that the header holds the current free-list
             // head and height.
             ZIBUFFER* page0 = nullptr;
@@ -76,7 +76,7 @@ void flushDeferred() {
                 pageLockOp(&page0->lock, ZI_LOCK_EXCLUSIVE);
             } else {
                 ziReportError(ZIEV_WRITER_PAGE0, -1);
-                __atomic_fetch_or(&file->flags, ZICAT_DIRTY, __ATOMIC_SEQ_CST);
+                ziCatSet(file, ZICAT_DIRTY);
             }
             if (ziFlushFile(file, false) != 0) dirty = true;
         }

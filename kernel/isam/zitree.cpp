@@ -60,7 +60,7 @@ struct Position {
 
 Position getPos(ZIOP& o) {
     ziLockAcquire(&o.file->lock, 1);
-    const Position p{o.rab->page, o.rab->offset, __atomic_load_n(&o.rab->flags, __ATOMIC_ACQUIRE)};
+    const Position p{o.rab->page, o.rab->offset, ziRabFlags(o.rab)};
     ziLockRelease(&o.file->lock);
     return p;
 }
@@ -69,14 +69,14 @@ void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) 
     ziLockAcquire(&o.file->lock, 1);
     __atomic_store_n(&o.rab->page, static_cast<uint16_t>(page), __ATOMIC_RELEASE);
     o.rab->offset = static_cast<uint16_t>(rel);
-    __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~clearFlags), __ATOMIC_ACQ_REL);
-    __atomic_fetch_or(&o.rab->flags, setFlags, __ATOMIC_ACQ_REL);
+    ziRabClear(o.rab, clearFlags);
+    ziRabSet(o.rab, setFlags);
     ziLockRelease(&o.file->lock);
 }
 
 void clearFlags(ZIOP& o, uint16_t bits) {
     ziLockAcquire(&o.file->lock, 1);
-    __atomic_fetch_and(&o.rab->flags, static_cast<uint16_t>(~bits), __ATOMIC_ACQ_REL);
+    ziRabClear(o.rab, bits);
     ziLockRelease(&o.file->lock);
 }
 
@@ -110,23 +110,31 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
     return 0;
 }
 
+// The key a sideways move starts again from when its place cannot be trusted: the handle's
+// key (set by the search or the read that placed it), copied, since it may lie in a page let go.
+struct Restart {
+    bool set;
+    bool search;
+    uint8_t key[ZI_MAX_KEY];
+    explicit Restart(ZIOP& o) {
+        const LastKey& lk = lastKeyOf(o.rab);
+        set = lk.set;
+        search = lk.search;
+        if (set) memcpy(key, lk.key.data(), static_cast<size_t>(o.file->keyLength));
+    }
+};
+
 // From entry `at` of the held page: the entry there (skip false) or the one after it. A reader
 // never waits for a page while holding one: it lets go first and checks afterwards that the
-// neighbour is still the neighbour, and that nothing moved over the boundary meanwhile; else it
-// finds its place again from the root, after `pastKey` (the key being stepped past) when known,
-// else after the last key of the page it left.
-// With `ref` (a reading step) the record stepped to must lie beyond the handle's key: one that
-// does not (the place was at the start of a page while the records before it had moved to a
-// page before that) sends the step back to the root with the key.
-int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = nullptr,
-             const LastKey* ref = nullptr) {
+// neighbour is still the neighbour and that nothing moved over the boundary meanwhile; else it
+// finds its place again from the root after the handle's key. In a reading step (`step`) the
+// record reached must also lie beyond that key: one that does not (the place was at the start
+// of a page while the records before it had moved to a page before that) sends it to the root.
+int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, bool step = false) {
     const int kl = keyLen(o);
-    uint8_t past[ZI_MAX_KEY];
-    if (ref) pastKey = ref->key.data();
-    if (pastKey) memcpy(past, pastKey, static_cast<size_t>(kl));  // it may lie in the page let go
-    // Beyond a record read (or a record's place): strictly above its key; a search's place: at
-    // or above the search key.
-    const int beyond = ref && ref->search && !skip ? ZI_GREATER_EQUAL : ZI_GREATER;
+    const Restart from(o);
+    // Beyond a record read (or its place): strictly above its key; a search's place: at or above.
+    const int beyond = from.search && !skip ? ZI_GREATER_EQUAL : ZI_GREATER;
     for (;;) {
         const int used = ziPageUsed(b->image);
         // A current record whose position was left at the end of its page (a redistribution
@@ -136,21 +144,17 @@ int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = n
             skip = false;
         }
         if (at < used) {
-            const int c = ref ? memcmp(keyAt(b->image, at), past, static_cast<size_t>(kl)) : 1;
+            const int c = step && from.set ? memcmp(keyAt(b->image, at), from.key, static_cast<size_t>(kl)) : 1;
             if (c > 0 || (c == 0 && beyond == ZI_GREATER_EQUAL)) return copyAt(o, b, at);
             release(b, o.lockType);
-            return searchFrom(o, past, beyond, 110);
+            return searchFrom(o, from.key, beyond, 110);
         }
         const uint16_t next = ziPageNext(b->image);
         const uint16_t self = b->pageNo;
         uint8_t key[ZI_MAX_KEY];
         const int last = ziLastEntry(o.file, b);
-        bool haveKey = last >= 0;
-        if (haveKey) memcpy(key, keyAt(b->image, last), static_cast<size_t>(kl));
-        if (pastKey) {
-            memcpy(key, past, static_cast<size_t>(kl));
-            haveKey = true;
-        }
+        const bool haveKey = from.set || last >= 0;
+        if (haveKey) memcpy(key, from.set ? from.key : keyAt(b->image, last), static_cast<size_t>(kl));
         const Position before = getPos(o);
         const uint32_t changes = ziBufferChanges(b);
         release(b, o.lockType);
@@ -163,41 +167,33 @@ int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, const uint8_t* pastKey = n
             !ziBufferUnchanged(b, o.file->fileId, self, changes)) {
             release(nb, o.lockType);
             if (!haveKey) return 111;
-            return searchFrom(o, key, ref ? beyond : ZI_GREATER, 110);
+            return searchFrom(o, key, from.set ? beyond : ZI_GREATER, 110);
         }
         b = nb;
         at = ziFirstEntry(next);
     }
 }
 
-// The entry before `at` of the held page, or the last one of an earlier page. With `ref` (a
-// reading step) it must lie below the handle's key, else the step goes back to the root.
-int prevFrom(ZIOP& o, ZIBUFFER* b, int at, const LastKey* ref = nullptr) {
+// The entry before `at` of the held page, or the last one of an earlier page; found again from
+// the root below the handle's key when the neighbour changed, or in a reading step (`step`) when
+// the entry reached does not lie below that key.
+int prevFrom(ZIOP& o, ZIBUFFER* b, int at, bool step = false) {
     const int kl = keyLen(o);
-    uint8_t below[ZI_MAX_KEY];
-    if (ref) memcpy(below, ref->key.data(), static_cast<size_t>(kl));
+    const Restart from(o);
     for (;;) {
         const int first = ziFirstEntry(b->pageNo);
         const int used = ziPageUsed(b->image);
         int p = -1;
         for (int x = first; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) p = x;
         if (p >= 0) {
-            if (!ref || memcmp(keyAt(b->image, p), below, static_cast<size_t>(kl)) < 0) return copyAt(o, b, p);
+            if (!step || !from.set || memcmp(keyAt(b->image, p), from.key, static_cast<size_t>(kl)) < 0)
+                return copyAt(o, b, p);
             release(b, o.lockType);
-            return searchFrom(o, below, ZI_LESS, 110);
+            return searchFrom(o, from.key, ZI_LESS, 110);
         }
         uint8_t key[ZI_MAX_KEY];
-        bool haveKey = false;
-        if (ref) {
-            memcpy(key, below, static_cast<size_t>(kl));
-            haveKey = true;
-        } else if (at < used) {
-            memcpy(key, keyAt(b->image, at), static_cast<size_t>(kl));
-            haveKey = true;
-        } else if (const LastKey& lk = lastKeyOf(o.rab); lk.set) {
-            memcpy(key, lk.key.data(), static_cast<size_t>(kl));
-            haveKey = true;
-        }
+        const bool haveKey = from.set || at < used;
+        if (haveKey) memcpy(key, from.set ? from.key : keyAt(b->image, at), static_cast<size_t>(kl));
         const uint16_t prev = ziPagePrev(b->image);
         const uint16_t self = b->pageNo;
         const Position before = getPos(o);
@@ -249,8 +245,8 @@ void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
         r->marker = marker;
         if (r->page != b->pageNo) continue;
         if (r->offset > rel) r->offset = static_cast<uint16_t>(r->offset - size);
-        else if (r->offset == rel && isDelete) __atomic_fetch_and(&r->flags, static_cast<uint16_t>(~ZIRAB_VALID), __ATOMIC_ACQ_REL);
-        else if (r->offset == rel) __atomic_fetch_or(&r->flags, ZIRAB_REPLACED, __ATOMIC_ACQ_REL);
+        else if (r->offset == rel && isDelete) ziRabClear(r, ZIRAB_VALID);
+        else if (r->offset == rel) ziRabSet(r, ZIRAB_REPLACED);
         // At the end of the page's entries the position goes on at the start of the next page.
         // A current record kept there was already that page's first (a redistribution left its
         // position at the boundary), so it stays current; the deleted record's place does not.
@@ -467,7 +463,7 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
     case ZI_GREATER_EQUAL: return readAt(o, b, at);
     case ZI_GREATER:
         if (cmp != 0) return readAt(o, b, at);
-        return nextFrom(o, b, at, true, keyAt(b->image, at));
+        return nextFrom(o, b, at, true);
     case ZI_LESS_EQUAL:
         if (cmp == 0) return readAt(o, b, at);
         return prevFrom(o, b, at);
@@ -494,6 +490,16 @@ bool placeAgrees(ZIOP& o, const ZIBUFFER* b, int at, bool current, const LastKey
     if (before >= 0 && (lk.search ? cmp(before) >= 0 : cmp(before) > 0)) return false;
     if (at < used && (lk.search ? cmp(at) < 0 : cmp(at) <= 0)) return false;
     return true;
+}
+
+// A reading step whose position cannot be used: the place found again from the root by the
+// handle's key (`current`: the key's record was the current one).
+int refind(ZIOP& o, bool current) {
+    const Restart from(o);
+    if (!from.set) return o.op == ZI_CURRENT ? 113 : 111;
+    if (o.op == ZI_PREVIOUS) return searchFrom(o, from.key, ZI_LESS, 110);
+    if (o.op == ZI_NEXT) return searchFrom(o, from.key, from.search && !current ? ZI_GREATER_EQUAL : ZI_GREATER, 110);
+    return searchFrom(o, from.key, current ? ZI_EQUAL : ZI_GREATER_EQUAL, current ? 113 : 110);
 }
 
 int ziReadStep(ZIOP& o) {
@@ -526,30 +532,18 @@ int ziReadStep(ZIOP& o) {
         if (p.page == 0) return ziReadStep(o);
     }
     if (ziPageLevel(b->image) != 0) {
-        // The page was freed and reused: find the place again from the key read last.
+        // The page was freed and reused: find the place again from the handle's key.
         release(b, o.lockType);
-        const LastKey& lk = lastKeyOf(o.rab);
-        if (!lk.set) return o.op == ZI_CURRENT ? 113 : 111;
-        uint8_t key[ZI_MAX_KEY];
-        memcpy(key, lk.key.data(), static_cast<size_t>(kl));
-        if (o.op == ZI_NEXT) return searchFrom(o, key, ZI_GREATER, 110);
-        if (o.op == ZI_PREVIOUS) return searchFrom(o, key, ZI_LESS, 110);
-        return searchFrom(o, key, ZI_GREATER_EQUAL, 110);
+        return refind(o, false);
     }
     const int at = ziFirstEntry(p.page) + p.offset;
     const bool current = (p.flags & ZIRAB_VALID) != 0;
     if (const LastKey& lk = lastKeyOf(o.rab); lk.set && !placeAgrees(o, b, at, current, lk)) {
         release(b, o.lockType);
-        uint8_t key[ZI_MAX_KEY];
-        memcpy(key, lk.key.data(), static_cast<size_t>(kl));
-        const bool search = lk.search;
-        if (o.op == ZI_PREVIOUS) return searchFrom(o, key, ZI_LESS, 110);
-        if (o.op == ZI_NEXT) return searchFrom(o, key, search && !current ? ZI_GREATER_EQUAL : ZI_GREATER, 110);
-        return searchFrom(o, key, current ? ZI_EQUAL : ZI_GREATER_EQUAL, current ? 113 : 110);
+        return refind(o, current);
     }
-    const LastKey* ref = lastKeyOf(o.rab).set ? &lastKeyOf(o.rab) : nullptr;
-    if (o.op == ZI_NEXT) return nextFrom(o, b, at, current, nullptr, ref);
-    if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at, ref);
+    if (o.op == ZI_NEXT) return nextFrom(o, b, at, current, true);
+    if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at, true);
     return readAt(o, b, at);
 }
 
