@@ -25,18 +25,7 @@ using kalvo::test::readFile;
 
 constexpr char kSource[] = "KALVO V9 Client VM";
 
-int connectLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using kalvo::test::connectLoopback;
 
 class ServerTest : public kalvo::test::TempRootTest {
 protected:

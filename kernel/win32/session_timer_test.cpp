@@ -24,18 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connectLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using kalvo::test::connectLoopback;
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 8000ms) {

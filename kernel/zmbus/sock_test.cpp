@@ -42,7 +42,7 @@ TEST_F(SockListen, PortZeroIsWrittenBackAndTheListenerIsFoundAgain) {
     EXPECT_EQ(again, port_);
     EXPECT_EQ(openDescriptors(), before);
     // The listener really listens.
-    const int client = rawConnect(port_);
+    const int client = connectLoopback(port_);
     EXPECT_GE(client, 0);
     close(client);
 }
@@ -138,7 +138,7 @@ TEST_F(SockBusLog, RecordsTrafficAndHonoursTheNoDumpSwitch) {
         int port = 0;
         const int listener = sockListen(nullptr, nullptr, &port);
         ASSERT_GE(listener, 0);
-        const int client = rawConnect(port);
+        const int client = connectLoopback(port);
         const int row = sockOpen(nullptr, port, 1);
         ASSERT_GE(row, 0);
         EXPECT_EQ(sockSend(row, "shown", 5), 5);
@@ -234,7 +234,7 @@ TEST_F(SockWait, TimeoutAndFlags) {
     int clients[3];
     int rows[3];
     for (int i = 0; i < 3; ++i) {
-        clients[i] = rawConnect(port_);
+        clients[i] = connectLoopback(port_);
         ASSERT_GE(clients[i], 0);
         rows[i] = sockOpen(nullptr, port_, 1);
         ASSERT_GE(rows[i], 0);
@@ -376,7 +376,7 @@ TEST_F(SockTrace, RefusedConnectIsTraced) {
 TEST_F(SockTrace, NoDumpSwitchHidesTheBytes) {
     int port = 0;
     ASSERT_GE(sockListen(nullptr, nullptr, &port), 0);
-    const int client = rawConnect(port);
+    const int client = connectLoopback(port);
     const int row = sockOpen(nullptr, port, 1);
     ASSERT_GE(row, 0);
     EXPECT_EQ(sockSend(row, "visible-bytes", 13), 13);

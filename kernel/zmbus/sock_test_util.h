@@ -17,20 +17,6 @@
 
 namespace kalvo::test {
 
-// A raw client connected to 127.0.0.1:port (-1 on failure).
-inline int rawConnect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 inline int localPort(int fd) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -85,7 +71,7 @@ protected:
     // An accepted plain connection: answers the row and sets client_ (a raw descriptor).
     int acceptedPair() {
         if (listenAnywhere() < 0) return -1;
-        client_ = rawConnect(port_);
+        client_ = connectLoopback(port_);
         if (client_ < 0) return -1;
         return sockOpen(nullptr, port_, 1);
     }

@@ -198,7 +198,7 @@ TEST_F(TlsServer, MissingCertificateFileFailsEachAcceptAndPlainRowsGoOn) {
                              "Socket: "),
               2);
     // The failed row was freed: the next connection takes it again.
-    const int client = rawConnect(port_);
+    const int client = connectLoopback(port_);
     const int plain = sockOpen(nullptr, port_, 1);
     EXPECT_EQ(plain, rowsBefore);
     EXPECT_EQ(send(client, "ok", 2, 0), 2);
@@ -230,7 +230,7 @@ TEST_F(TlsServer, InstallationCredentialsServeEmptySettings) {
 TEST_F(TlsServer, SilentClientFailsAfterTheHandshakeLimit) {
     useFreshCredentials();
     ASSERT_GE(listenAnywhere(), 0);
-    const int silent = rawConnect(port_);
+    const int silent = connectLoopback(port_);
     ASSERT_GE(silent, 0);
     const auto start = Clock::now();
     EXPECT_EQ(typedSockOpen(nullptr, port_, 1, 1), -1);
@@ -291,7 +291,7 @@ TEST_F(TlsClient, ConnectsToSServer) {
                  {}, path("s_server.log"));
     int probe = -1;
     for (int i = 0; i < 100 && probe < 0; ++i) {
-        probe = rawConnect(port);
+        probe = connectLoopback(port);
         if (probe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(probe, 0) << readFile(path("s_server.log"));

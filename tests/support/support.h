@@ -5,6 +5,7 @@
 //   runProgram     runs a built program to its end and returns its status and output.
 //   spawnProgram   starts a built program in the background (ended by the fixture's TearDown).
 //   freeLoopbackPort  a TCP port on 127.0.0.1 that was free a moment ago.
+//   connectLoopback   a TCP connection to 127.0.0.1:port.
 //
 // Programs are named by the compile definitions KALVO_BIN_<target> that kalvo_test(PROGRAMS ...)
 // provides, never looked up on PATH.
@@ -49,6 +50,9 @@ int waitProgram(pid_t pid, int timeoutMs);
 
 // Binds 127.0.0.1:0 and returns the port the kernel chose (the socket is closed again).
 int freeLoopbackPort();
+
+// A blocking TCP connection to 127.0.0.1:`port` (close-on-exec): the descriptor, or -1.
+int connectLoopback(int port);
 
 // True when `text` holds an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 bool hasSanitizerReport(const std::string& text);
