@@ -19,7 +19,7 @@
 //   52     2     page size
 //   54     2     free-list head page
 //   56     2     tree height
-//   58     2     reserved
+//   58     2     1 while a fix-up moves the handles' positions (zitree.h), else 0
 //
 // Disk-file table: MAXFILES entries (index = catalog index) of this process's descriptor (-1
 // closed), a word 0 when open and -1 when closed, this process's open count and a lock. Every
@@ -46,7 +46,7 @@ struct ZICATALOG {
     uint16_t pageSize;
     uint16_t freeHead;
     uint16_t height;
-    uint16_t reserved58;
+    uint16_t fixing;
 };
 #pragma pack(pop)
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/isam/zievent.h"
+#include "kernel/isam/zipageindex.h"
 #include "kernel/isam/zishm.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/shm/shm.h"
@@ -22,28 +23,10 @@ constexpr int kLowFree = 32;
 
 ZISEGMENT pageSegment;
 ZIPAGESEG* seg = nullptr;
+std::atomic<uint32_t> segmentGeneration{0};
 int bufferCount = 0;
 bool servingProcess = false;
 std::unique_ptr<uint8_t[]> freshPattern;
-
-// Where this thread last found each page: a hint that spares the bucket lock and the chain walk
-// (the chains are long and their buffers lie 32 KB apart). A hint is only believed once the
-// page is locked and the buffer still holds that page, as after any bucket lookup. Entries of
-// an earlier mapping of the segment are not believed at all.
-struct PageHint {
-    int32_t fileId = 0;
-    int32_t buffer = -1;
-    uint32_t generation = 0;
-    uint16_t pageNo = 0;
-};
-constexpr int kHints = 512;
-std::atomic<uint32_t> segmentGeneration{0};
-thread_local PageHint pageHints[kHints];
-
-PageHint& hintFor(int32_t fileId, int pageNo) {
-    const uint32_t h = static_cast<uint32_t>(fileId) * 2654435761u + static_cast<uint32_t>(pageNo);
-    return pageHints[(h ^ (h >> 15)) % kHints];
-}
 
 // The change in progress on this thread: the pages it holds exclusively, and whether each was
 // handed back changed. Nothing of it reaches the disk before the change ends.
@@ -68,6 +51,8 @@ ZIBUFFER* at(int32_t offset) {
     return reinterpret_cast<ZIBUFFER*>(area() + offset);
 }
 int32_t offsetOf(const ZIBUFFER* b) { return static_cast<int32_t>(reinterpret_cast<const char*>(b) - area()); }
+int indexOf(const ZIBUFFER* b) { return offsetOf(b) / static_cast<int32_t>(sizeof(ZIBUFFER)); }
+int bucketOf(const ZIHATENTRY& hat) { return static_cast<int>(&hat - seg->hat); }
 
 void setState(ZIBUFFER* b, uint16_t bits) { __atomic_fetch_or(&b->state, bits, __ATOMIC_SEQ_CST); }
 void clearState(ZIBUFFER* b, uint16_t bits) {
@@ -100,11 +85,37 @@ void pushFront(ZIHATENTRY& hat, ZIBUFFER* b) {
     hat.first = offsetOf(b);
 }
 
+// Builds the bucket's page index again from its chain (under the bucket lock).
+void rebuildIndex(ZIHATENTRY& hat) {
+    const int bucket = bucketOf(hat);
+    trace(ZI_TRACE, "page index of bucket %d built again", bucket);
+    ziIndexClear(bucket);
+    for (ZIBUFFER* b = at(hat.first); b; b = at(b->next)) ziIndexInsert(bucket, b->fileId, b->pageNo, indexOf(b));
+    ziIndexDone(bucket);
+}
+
+// Under the bucket lock: the buffer of the bucket's chain that holds the page, or nullptr.
+ZIBUFFER* findLocked(ZIHATENTRY& hat, int32_t fileId, int pageNo) {
+    const int bucket = bucketOf(hat);
+    if (ziIndexBusy(bucket)) rebuildIndex(hat);
+    ZIBUFFER* b = ziBufferAt(ziIndexFind(bucket, fileId, pageNo));
+    if (b && !(b->pageNo == pageNo && b->fileId == fileId)) {
+        // Names change only under this lock, with the index: the index is damaged.
+        rebuildIndex(hat);
+        b = ziBufferAt(ziIndexFind(bucket, fileId, pageNo));
+    }
+    return b;
+}
+
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
+    ziIndexRemove(bucketOf(hat), b->fileId, b->pageNo, indexOf(b));  // false: left to be rebuilt
     unlinkFromBucket(hat, b);
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
+    // Unnamed before its lock goes: a thread that found the buffer earlier and waits for its
+    // lock must not take a buffer on the free list for the page.
+    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     ziLockAcquire(&seg->FreeLock, 1);
     b->next = seg->freeHead;
@@ -112,7 +123,6 @@ void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     if (ZIBUFFER* n = at(seg->freeHead)) n->prev = offsetOf(b);
     seg->freeHead = offsetOf(b);
     __atomic_store_n(&b->state, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
-    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     ++seg->nFreeCnt;
     ziLockRelease(&seg->FreeLock);
 }
@@ -149,6 +159,7 @@ ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
     pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 1);
     countChange(b);
     pushFront(hat, b);
+    ziIndexInsert(bucketOf(hat), file->fileId, pageNo, indexOf(b));
     return b;
 }
 
@@ -171,11 +182,14 @@ int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
         ziLockRelease(&file->lock);
     }
     clearState(b, ZIBUF_READING);
-    if (type != ZI_LOCK_EXCLUSIVE) {
-        setState(b, ZIBUF_LOCKING);
+    // The exclusive hold becomes the one asked for without ever being let go: a buffer nobody
+    // holds, its image read, would be idle to the page manager and could be freed under the
+    // caller (other threads set and clear the lock-changing state bit as well).
+    if (type == ZI_LOCK_SHARED) {
+        pageLockDowngrade(&b->lock);
+    } else if (type == ZI_LOCK_PIN) {
+        pageLockAcquire(&b->lock, ZI_LOCK_PIN, 1);
         pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
-        pageLockAcquire(&b->lock, type, 1);
-        clearState(b, ZIBUF_LOCKING);
     }
     return 0;
 }
@@ -282,6 +296,10 @@ int ziPageBuffersOpen(bool serving) {
     if (first < 0) return 137;
     pageSegment = ZISEGMENT{ZI_PAGE_SEGMENT, int64_t{n} * static_cast<int64_t>(sizeof(ZIBUFFER)) + kAreaOffset, nullptr};
     if (ziMapSegment(pageSegment) != 0) return 137;
+    if (!ziIndexOpen()) {
+        ziUnmapSegment(pageSegment);
+        return 137;
+    }
     seg = static_cast<ZIPAGESEG*>(pageSegment.view);
     bufferCount = n;
     segmentGeneration.fetch_add(1);
@@ -314,12 +332,15 @@ void ziPageBuffersClose() {
     ziLockClose(&seg->LRULock);
     ziLockClose(&seg->FreeLock);
     ziUnmapSegment(pageSegment);
+    ziIndexClose();
     seg = nullptr;
     bufferCount = 0;
     freshPattern.reset();
 }
 
 ZIPAGESEG* ziPageSegment() { return seg; }
+int ziBufferIndex(const ZIBUFFER* b) { return indexOf(b); }
+uint32_t ziPageGeneration() { return segmentGeneration.load(std::memory_order_acquire); }
 int ziPageBufferCount() { return bufferCount; }
 ZIBUFFER* ziBufferAt(int index) {
     if (index < 0 || index >= bufferCount) return nullptr;
@@ -338,23 +359,17 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     const int bucket = pageNo % kBuckets;
     ZIHATENTRY& hat = seg->hat[bucket];
     const int32_t fileId = file->fileId;
-    PageHint& hint = hintFor(fileId, pageNo);
-    const uint32_t generation = segmentGeneration.load(std::memory_order_relaxed);
-    if (hint.fileId == fileId && hint.pageNo == pageNo && hint.generation == generation && lockType != ZI_LOCK_PIN) {
-        if (ZIBUFFER* b = lockHinted(hint.buffer, fileId, pageNo, lockType)) {
+    // The index is looked at without the bucket lock first: a page held is found without it.
+    if (lockType != ZI_LOCK_PIN) {
+        if (ZIBUFFER* b = lockHinted(ziIndexFind(bucket, fileId, pageNo), fileId, pageNo, lockType)) {
             *out = b;
             return 0;
         }
     }
-    auto remember = [&](ZIBUFFER* b) {
-        hint = PageHint{fileId, static_cast<int32_t>(offsetOf(b) / static_cast<int32_t>(sizeof(ZIBUFFER))),
-                        generation, static_cast<uint16_t>(pageNo)};
-    };
     for (int retries = 0;;) {
         ziLockAcquire(&hat.HatLock, 1);
         ZI_FAULT_POINT("bucket-locked");
-        ZIBUFFER* b = at(hat.first);
-        while (b && !(b->pageNo == pageNo && b->fileId == fileId)) b = at(b->next);
+        ZIBUFFER* b = findLocked(hat, fileId, pageNo);
         if (b) {
             if (hat.first != offsetOf(b)) {
                 unlinkFromBucket(hat, b);
@@ -375,7 +390,6 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 continue;
             }
             if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
-            remember(b);
             *out = b;
             return 0;
         }
@@ -387,7 +401,6 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 freeBuffer(b, pageNo);
                 return rc;
             }
-            remember(b);
             *out = b;
             return 0;
         }

@@ -81,7 +81,11 @@ int ziPageBuffersOpen(bool serving);
 void ziPageBuffersClose();
 ZIPAGESEG* ziPageSegment();  // nullptr when not open
 int ziPageBufferCount();
-ZIBUFFER* ziBufferAt(int index);
+ZIBUFFER* ziBufferAt(int index);  // nullptr out of range
+int ziBufferIndex(const ZIBUFFER* b);
+// Changes every time the segment is mapped: a buffer index kept from an earlier mapping names
+// nothing.
+uint32_t ziPageGeneration();
 
 // The buffer holding page `pageNo` of `file`, locked with type 1 shared, 2 exclusive or 3
 // pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
