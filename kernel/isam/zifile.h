@@ -63,6 +63,15 @@ inline void ziPut16be(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
+inline uint64_t ziGet64be(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 // Compares two keys of n bytes as unsigned byte strings (memcmp's order): <0, 0 or >0.
 inline int ziKeyCompare(const uint8_t* a, const uint8_t* b, int n) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

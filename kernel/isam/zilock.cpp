@@ -303,7 +303,12 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
             const bool writerWaits = r->writerWaiting[0].tid != 0 || r->writerWaiting[1].tid != 0;
             can = r->exclusive.tid == 0 && freeSlot >= 0 && (!writerWaits || longWait);
         } else {
-            can = r->exclusive.tid == 0 && r->readers == 0;
+            // A writer that waits goes before one that comes later: a thread that takes the page
+            // again and again (one change after another) must not starve it. A later one waits
+            // once, then takes its chance with the waiters.
+            const bool otherWaits = (r->writerWaiting[0].tid != 0 && r->writerWaiting[0].tid != self.tid) ||
+                                    (r->writerWaiting[1].tid != 0 && r->writerWaiting[1].tid != self.tid);
+            can = r->exclusive.tid == 0 && r->readers == 0 && (waiting || !otherWaits);
         }
         if (can) break;
         if (!wait) {

@@ -539,12 +539,10 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     return rc;
 }
 
-uint32_t ziBufferChanges(const ZIBUFFER* b) { return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST); }
-
-bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes) {
-    return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST) == changes &&
-           __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
-           __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
+bool ziBufferStill(int index, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes) {
+    if (generation != segmentGeneration.load(std::memory_order_acquire) || index < 0 || index >= bufferCount)
+        return false;
+    return ziBufferUnchanged(at(index * static_cast<int32_t>(sizeof(ZIBUFFER))), fileId, pageNo, changes);
 }
 
 void ziReleaseExclusive(ZIBUFFER* b) {

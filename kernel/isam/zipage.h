@@ -115,8 +115,15 @@ int ziChangeEnd();
 void ziFinishDeadChange(ZICATALOG* file);
 // The buffer's change count; with ziBufferUnchanged a reader that let a page go checks after
 // taking another that nobody took the first exclusively (or read it afresh) meanwhile.
-uint32_t ziBufferChanges(const ZIBUFFER* b);
-bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes);
+inline uint32_t ziBufferChanges(const ZIBUFFER* b) { return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST); }
+inline bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes) {
+    return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST) == changes &&
+           __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
+           __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
+}
+// The same for a buffer named by its index under segment generation `generation` (false when the
+// segment was mapped again since).
+bool ziBufferStill(int index, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes);
 // Releases an exclusive hold unless the change in progress keeps the page.
 void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.

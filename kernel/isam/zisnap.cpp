@@ -36,12 +36,6 @@ struct Copies {
 };
 thread_local std::unique_ptr<Copies> copies;
 
-// The buffer a copy was taken from, when it still holds the page unchanged.
-bool unchanged(int buffer, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes) {
-    if (generation != ziPageGeneration()) return false;
-    const ZIBUFFER* b = ziBufferAt(buffer);
-    return b && ziBufferUnchanged(b, fileId, pageNo, changes);
-}
 
 // A current copy of interior page `pageNo` of the operation's file, taken now when needed; nullptr
 // when the page cannot be had, is not interior, or there is no room for it.
@@ -50,7 +44,7 @@ const PageCopy* copyOf(ZIOP& o, int pageNo) {
     const int32_t fileId = o.file->fileId;
     const uint32_t h = static_cast<uint32_t>(fileId) * 2654435761u ^ static_cast<uint32_t>(pageNo) * 40503u;
     PageCopy& c = copies->slot[(h ^ (h >> 16)) % kSlots];
-    if (c.fileId == fileId && c.pageNo == pageNo && unchanged(c.buffer, c.generation, fileId, pageNo, c.changes))
+    if (c.fileId == fileId && c.pageNo == pageNo && ziBufferStill(c.buffer, c.generation, fileId, pageNo, c.changes))
         return &c;
     ZIBUFFER* b = nullptr;
     if (pagebuffOpen(o.file, pageNo, ZI_LOCK_SHARED, &b) != 0) return nullptr;
@@ -101,7 +95,7 @@ bool ziSnapSearch(ZIOP& o, ZIRESULT& r, int& rc) {
     ZIBUFFER* leaf = nullptr;
     if (pagebuffOpen(o.file, page, ZI_LOCK_SHARED, &leaf) != 0) return false;
     // No change began during the descent: the leaf is the one the upper pages lead to now.
-    if (ziPageLevel(leaf->image) != 0 || !unchanged(rootBuffer, rootGeneration, fileId, 0, rootChanges)) {
+    if (ziPageLevel(leaf->image) != 0 || !ziBufferStill(rootBuffer, rootGeneration, fileId, 0, rootChanges)) {
         pageLockOp(&leaf->lock, ZI_LOCK_SHARED);
         return false;
     }
@@ -115,7 +109,7 @@ bool ziSnapSearch(ZIOP& o, ZIRESULT& r, int& rc) {
 }
 
 void ziSnapKeep(ZIOP& o, const ZIBUFFER* b, int at) {
-    ZILEAFCOPY& c = ziPlaceOf(o.rab).leaf;
+    ZILEAFCOPY& c = ziPlaceOf(o).leaf;
     const int buffer = ziBufferIndex(b);
     const uint32_t generation = ziPageGeneration();
     const uint32_t changes = ziBufferChanges(b);
@@ -150,7 +144,7 @@ void ziSnapKeep(ZIOP& o, const ZIBUFFER* b, int at) {
 }
 
 bool ziSnapStep(ZIOP& o, int& rc) {
-    ZIPLACE& place = ziPlaceOf(o.rab);
+    ZIPLACE& place = ziPlaceOf(o);
     ZILEAFCOPY& c = place.leaf;
     if (!c.valid || o.wantLock || c.fileId != o.file->fileId) return false;
     // The position is still the one this thread left on the record read last.
@@ -166,7 +160,7 @@ bool ziSnapStep(ZIOP& o, int& rc) {
     const uint8_t* rec = c.image.data() + at + 2;
     const int recLen = ziGet16be(rec - 2);
     if (recLen == kl && ziIsSentinel(o.file, rec)) return false;  // the end: the locked road says so
-    if (!unchanged(c.buffer, c.generation, c.fileId, c.pageNo, c.changes)) {
+    if (!ziBufferStill(c.buffer, c.generation, c.fileId, c.pageNo, c.changes)) {
         c.valid = false;
         return false;
     }

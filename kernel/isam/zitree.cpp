@@ -47,13 +47,14 @@ Position getPos(ZIOP& o) {
             ziRabFlags(o.rab)};
 }
 
-void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
-    ziPlaceOf(o.rab).leaf.valid = false;
-    ziSetPosition(o, page, rel, setFlags, clearFlags);
+// `pageHeld`: the caller holds `page`.
+void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags, bool pageHeld = false) {
+    ziPlaceOf(o).leaf.valid = false;
+    ziSetPosition(o, page, rel, setFlags, clearFlags, pageHeld);
 }
 
 void clearFlags(ZIOP& o, uint16_t bits) {
-    ziPlaceOf(o.rab).leaf.valid = false;
+    ziPlaceOf(o).leaf.valid = false;
     ziRabClear(o.rab, bits);
 }
 
@@ -77,11 +78,11 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
     }
     const int n = recLen < o.length ? recLen : o.length;
     memcpy(o.buffer, rec, static_cast<size_t>(n));
-    ZIPLACE& last = ziPlaceOf(o.rab);
+    ZIPLACE& last = ziPlaceOf(o);
     last.set = true;
     last.search = false;
     memcpy(last.key.data(), rec, static_cast<size_t>(kl));
-    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED);
+    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED, true);
     // A handle that steps through the file keeps a copy of the leaf for the next steps.
     if (o.op == ZI_NEXT || o.op == ZI_PREVIOUS || o.op == ZI_CURRENT) ziSnapKeep(o, b, at);
     o.copied = n;
@@ -96,7 +97,7 @@ struct Restart {
     bool search;
     uint8_t key[ZI_MAX_KEY];
     explicit Restart(ZIOP& o) {
-        const ZIPLACE& lk = ziPlaceOf(o.rab);
+        const ZIPLACE& lk = ziPlaceOf(o);
         set = lk.set;
         search = lk.search;
         if (set) memcpy(key, lk.key.data(), static_cast<size_t>(o.file->keyLength));
@@ -413,6 +414,17 @@ ZISTOP ziFindStop(const ZICATALOG* file, const uint8_t* image, int pageNo, const
         return {at, lo > 0 ? at - size : -1, ziKeyCompare(image + at + 2, key, kl)};
     }
     int at = first, prevAt = -1, cmp = 1;
+    if (kl >= 8) {
+        // Most keys differ in their first eight bytes: those are compared as one number.
+        const uint64_t head = ziGet64be(key);
+        for (; at < used; at += 2 + ziGet16be(image + at)) {
+            const uint64_t h = ziGet64be(image + at + 2);
+            if (h > head) return {at, prevAt, 1};
+            if (h == head && (cmp = ziKeyCompare(image + at + 10, key + 8, kl - 8)) >= 0) return {at, prevAt, cmp};
+            prevAt = at;
+        }
+        return {at, prevAt, 1};
+    }
     while (at < used) {
         cmp = ziKeyCompare(image + at + 2, key, kl);
         if (cmp >= 0) break;
@@ -426,7 +438,7 @@ int ziLeafAction(ZIOP& o, ZIBUFFER* b, const ZISTOP& stop, ZIRESULT& r) {
     const int kl = keyLen(o);
     const int at = stop.at;
     setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), 0, 0);
-    ZIPLACE& placed = ziPlaceOf(o.rab);
+    ZIPLACE& placed = ziPlaceOf(o);
     placed.set = true;
     placed.search = true;
     memcpy(placed.key.data(), o.buffer, static_cast<size_t>(kl));
@@ -545,7 +557,7 @@ int ziReadStep(ZIOP& o) {
     }
     const int at = ziFirstEntry(p.page) + p.offset;
     const bool current = (p.flags & ZIRAB_VALID) != 0;
-    if (const ZIPLACE& lk = ziPlaceOf(o.rab); lk.set && !placeAgrees(o, b, at, current, lk)) {
+    if (const ZIPLACE& lk = ziPlaceOf(o); lk.set && !placeAgrees(o, b, at, current, lk)) {
         release(b, o.lockType);
         return refind(o, current);
     }
@@ -580,8 +592,13 @@ void storePos(ZIRAB* r, int page, int rel, uint16_t setFlags, uint16_t clearFlag
 
 }  // namespace
 
-void ziSetPosition(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
+void ziSetPosition(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags, bool pageHeld) {
     ZIRAB* r = o.rab;
+    if (pageHeld && __atomic_load_n(&r->page, __ATOMIC_ACQUIRE) == page) {
+        // Only a fix-up holding that page exclusively could move it.
+        storePos(r, page, rel, setFlags, clearFlags);
+        return;
+    }
     __atomic_store_n(&r->moving, uint16_t{1}, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&o.file->fixing, __ATOMIC_SEQ_CST) == 0) {
         storePos(r, page, rel, setFlags, clearFlags);

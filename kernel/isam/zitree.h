@@ -40,6 +40,7 @@ struct ZIOP {
     int copied = 0;      // bytes copied by a read
     bool pack = false;   // append packing
     bool wantLock = false;
+    struct ZIPLACE* place = nullptr;  // what the thread knows of the handle, looked up once
 };
 
 // The descent from page `pageNo` (level -1: the root at the file's height). 0, 140 or an error.
@@ -79,6 +80,7 @@ struct ZIPLACE {
     ZILEAFCOPY leaf;
 };
 ZIPLACE& ziPlaceOf(const ZIRAB* rab);
+inline ZIPLACE& ziPlaceOf(ZIOP& op) { return op.place ? *op.place : *(op.place = &ziPlaceOf(op.rab)); }
 
 // ---- positions ---------------------------------------------------------------------------------
 //
@@ -87,8 +89,10 @@ ZIPLACE& ziPlaceOf(const ZIRAB* rab);
 // names exclusively. The owner moves it without the entry's lock: it marks its block moving, then
 // looks whether a fix-up runs on the file (the entry's fixing word). A fix-up marks the file, then
 // waits for a moving block before it looks at the block's page. One of the two always sees the
-// other; an owner that sees a fix-up moves its position under the entry's lock instead.
-void ziSetPosition(ZIOP& op, int page, int rel, uint16_t setFlags, uint16_t clearFlags);
+// other; an owner that sees a fix-up moves its position under the entry's lock instead. An owner
+// that holds the page its position names and stays on it needs neither (`pageHeld`: the caller
+// holds `page`).
+void ziSetPosition(ZIOP& op, int page, int rel, uint16_t setFlags, uint16_t clearFlags, bool pageHeld = false);
 // Fix-ups, under the entry's lock: begin and end; the page of a block once its owner is not
 // moving it (the mark of an owner that died is cleared).
 void ziFixupBegin(ZICATALOG* file);
