@@ -22,9 +22,11 @@
 //   58     2     1 while a fix-up moves the handles' positions (zitree.h), else 0
 //
 // Disk-file table: MAXFILES entries (index = catalog index) of this process's descriptor (-1
-// closed), a word 0 when open and -1 when closed, this process's open count and a lock. Every
-// open file carries a shared OFD lock, so that programs that need a file to themselves can see it
-// is in use.
+// closed), a word 0 when open and -1 when closed, this process's open count, a lock and the number
+// of reads and writes in flight. Reads and writes are positional and run side by side; the lock
+// keeps opens and closes apart, and a close waits for the reads and writes in flight. Every open
+// file carries a shared OFD lock, so that programs that need a file to themselves can see it is
+// in use.
 #pragma once
 
 #include <stdint.h>
