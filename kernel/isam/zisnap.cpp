@@ -170,6 +170,13 @@ bool ziSnapStep(ZIOP& o, int& rc) {
     place.search = false;
     memcpy(place.key.data(), rec, static_cast<size_t>(kl));
     ziSetPosition(o, c.pageNo, at - first, ZIRAB_VALID, ZIRAB_REPLACED);
+    if (!ziBufferStill(c.buffer, c.generation, c.fileId, c.pageNo, c.changes)) {
+        // A writer took the leaf while the position was being set: a fix-up may have come first
+        // and been overwritten. The handle is left on the record's key only (not current), which
+        // the next step finds again from.
+        c.valid = false;
+        ziRabClear(o.rab, ZIRAB_VALID);
+    }
     c.current = to;
     o.copied = n;
     rc = 0;
