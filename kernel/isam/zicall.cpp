@@ -148,6 +148,7 @@ int ziformat(int handle, int keyLength, int pageSize) {
     ziLayoutNewLeaf(b->image, keyLength);
     if (int rc = ziPageRelease(f, b); rc != 0) return fail(rc);
     auto* rab = static_cast<ZIRAB*>(h->pRab);
+    ziForgetLastKey(rab);  // no position: nothing to find again
     __atomic_store_n(&rab->page, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     __atomic_store_n(&rab->offset, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     ziThread().error = 0;

@@ -23,7 +23,6 @@ constexpr int kLowFree = 32;
 
 ZISEGMENT pageSegment;
 ZIPAGESEG* seg = nullptr;
-std::atomic<uint32_t> segmentGeneration{0};
 int bufferCount = 0;
 bool servingProcess = false;
 std::unique_ptr<uint8_t[]> freshPattern;
@@ -302,7 +301,7 @@ int ziPageBuffersOpen(bool serving) {
     }
     seg = static_cast<ZIPAGESEG*>(pageSegment.view);
     bufferCount = n;
-    segmentGeneration.fetch_add(1);
+    ziPageSegmentGeneration.fetch_add(1);
     servingProcess = serving;
     if (!hdr->initialised) {
         hdr->buffers = static_cast<int16_t>(n);
@@ -339,8 +338,7 @@ void ziPageBuffersClose() {
 }
 
 ZIPAGESEG* ziPageSegment() { return seg; }
-int ziBufferIndex(const ZIBUFFER* b) { return indexOf(b); }
-uint32_t ziPageGeneration() { return segmentGeneration.load(std::memory_order_acquire); }
+std::atomic<uint32_t> ziPageSegmentGeneration{0};
 int ziPageBufferCount() { return bufferCount; }
 ZIBUFFER* ziBufferAt(int index) {
     if (index < 0 || index >= bufferCount) return nullptr;
@@ -539,11 +537,6 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     return rc;
 }
 
-bool ziBufferStill(int index, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes) {
-    if (generation != segmentGeneration.load(std::memory_order_acquire) || index < 0 || index >= bufferCount)
-        return false;
-    return ziBufferUnchanged(at(index * static_cast<int32_t>(sizeof(ZIBUFFER))), fileId, pageNo, changes);
-}
 
 void ziReleaseExclusive(ZIBUFFER* b) {
     for (const auto& h : change.held)

@@ -31,6 +31,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "kernel/isam/zicatalog.h"
 #include "kernel/isam/zifile.h"
 #include "kernel/isam/zilock.h"
@@ -82,10 +84,10 @@ void ziPageBuffersClose();
 ZIPAGESEG* ziPageSegment();  // nullptr when not open
 int ziPageBufferCount();
 ZIBUFFER* ziBufferAt(int index);  // nullptr out of range
-int ziBufferIndex(const ZIBUFFER* b);
-// Changes every time the segment is mapped: a buffer index kept from an earlier mapping names
+// Changes every time the segment is mapped: a buffer address kept from an earlier mapping names
 // nothing.
-uint32_t ziPageGeneration();
+extern std::atomic<uint32_t> ziPageSegmentGeneration;
+inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::memory_order_acquire); }
 
 // The buffer holding page `pageNo` of `file`, locked with type 1 shared, 2 exclusive or 3
 // pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
@@ -121,9 +123,11 @@ inline bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uin
            __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
            __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
 }
-// The same for a buffer named by its index under segment generation `generation` (false when the
-// segment was mapped again since).
-bool ziBufferStill(int index, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes);
+// The same for a buffer whose address was taken under segment generation `generation` (false
+// when the segment was mapped again since: the address is not looked at then).
+inline bool ziBufferStill(const ZIBUFFER* b, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes) {
+    return generation == ziPageGeneration() && b && ziBufferUnchanged(b, fileId, pageNo, changes);
+}
 // Releases an exclusive hold unless the change in progress keeps the page.
 void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.

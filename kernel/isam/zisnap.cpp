@@ -24,7 +24,7 @@ struct PageCopy {
     int32_t fileId = 0;  // 0: empty (no file has id 0)
     uint16_t pageNo = 0;
     uint16_t height = 0;  // page 0: the file's height when the copy was taken
-    int buffer = -1;
+    const ZIBUFFER* buffer = nullptr;
     uint32_t generation = 0;
     uint32_t changes = 0;
     std::vector<uint8_t> image;  // the page's used bytes
@@ -64,7 +64,7 @@ const PageCopy* copyOf(ZIOP& o, int pageNo) {
         c.fileId = fileId;
         c.pageNo = static_cast<uint16_t>(pageNo);
         c.height = pageNo == 0 ? o.file->height : 0;
-        c.buffer = ziBufferIndex(b);
+        c.buffer = b;
         c.generation = ziPageGeneration();
         c.changes = ziBufferChanges(b);
     }
@@ -79,7 +79,7 @@ bool ziSnapSearch(ZIOP& o, ZIRESULT& r, int& rc) {
     const PageCopy* c = copyOf(o, 0);
     if (!c) return false;
     // Page 0 as copied: no change has begun since (a change holds page 0 from its start).
-    const int rootBuffer = c->buffer;
+    const ZIBUFFER* rootBuffer = c->buffer;
     const uint32_t rootGeneration = c->generation, rootChanges = c->changes;
     int level = c->height;
     if (level < 1 || ziPageLevel(c->image.data()) != level) return false;
@@ -108,35 +108,100 @@ bool ziSnapSearch(ZIOP& o, ZIRESULT& r, int& rc) {
     return true;
 }
 
+namespace {
+
+// Copies the held leaf into c with the offsets of its entries; false (c empty) when its entries do
+// not end at its used count.
+bool takeCopy(ZIOP& o, ZILEAFCOPY& c, const ZIBUFFER* b) {
+    c.valid = false;
+    c.image.clear();
+    c.entries.clear();
+    const int used = ziPageUsed(b->image);
+    if (used > o.file->pageSize) return false;
+    c.image.assign(b->image, b->image + used);
+    for (int x = ziFirstEntry(b->pageNo); x < used;) {
+        const int next = x + 2 + ziGet16be(c.image.data() + x);
+        if (next > used) {
+            c.image.clear();
+            return false;
+        }
+        c.entries.push_back(static_cast<uint16_t>(x));
+        x = next;
+    }
+    c.fileId = o.file->fileId;
+    c.pageNo = b->pageNo;
+    c.buffer = b;
+    c.generation = ziPageGeneration();
+    c.changes = ziBufferChanges(b);
+    return true;
+}
+
+bool copyUnchanged(const ZILEAFCOPY& c) { return ziBufferStill(c.buffer, c.generation, c.fileId, c.pageNo, c.changes); }
+
+// The record at entry `to` of the copy: its key, unless it is the sentinel (the end, which the
+// locked road answers).
+const uint8_t* recordAt(const ZIOP& o, const ZILEAFCOPY& c, int to, int& length) {
+    const uint8_t* rec = c.image.data() + c.entries[static_cast<size_t>(to)] + 2;
+    length = ziGet16be(rec - 2);
+    return length == o.file->keyLength && ziIsSentinel(o.file, rec) ? nullptr : rec;
+}
+
+// Hands the record at entry `to` of the copy to the caller and sets the position there.
+void deliver(ZIOP& o, ZIPLACE& place, const uint8_t* rec, int length, int to) {
+    ZILEAFCOPY& c = place.leaf;
+    const int n = length < o.length ? length : o.length;
+    memcpy(o.buffer, rec, static_cast<size_t>(n));
+    place.set = true;
+    place.search = false;
+    memcpy(place.key.data(), rec, static_cast<size_t>(o.file->keyLength));
+    ziSetPosition(o, c.pageNo, c.entries[static_cast<size_t>(to)] - ziFirstEntry(c.pageNo), ZIRAB_VALID, ZIRAB_REPLACED);
+    c.current = to;
+    // A writer that took the leaf while the position was being set may have fixed it up first,
+    // and that was overwritten: the position is given up and the next step finds its place from
+    // the record's key.
+    c.valid = copyUnchanged(c);
+    if (!c.valid) ziSetPosition(o, 0, 0, 0, ZIRAB_VALID);
+    o.copied = n;
+}
+
+// A step over the copy's end: the neighbour leaf (next or previous) taken as the copy, when it is
+// still the copied leaf's neighbour and nothing moved over the boundary meanwhile (the copied
+// leaf unchanged once the neighbour is held). Answers the record reached (held page released),
+// or false: the locked road runs.
+bool crossOver(ZIOP& o, ZIPLACE& place, bool forward, int& rc) {
+    ZILEAFCOPY& c = place.leaf;
+    const uint16_t self = c.pageNo;
+    const uint16_t to = forward ? ziPageNext(c.image.data()) : ziPagePrev(c.image.data());
+    const ZIBUFFER* left = c.buffer;
+    const uint32_t generation = c.generation, changes = c.changes;
+    auto leftUnchanged = [&] { return ziBufferStill(left, generation, c.fileId, self, changes); };
+    if (to == 0 || !leftUnchanged()) return false;
+    ZIBUFFER* b = nullptr;
+    if (pagebuffOpen(o.file, to, ZI_LOCK_SHARED, &b) != 0) return false;
+    bool done = false;
+    if (ziPageLevel(b->image) == 0 && (forward ? ziPagePrev(b->image) : ziPageNext(b->image)) == self &&
+        leftUnchanged() && takeCopy(o, c, b) && !c.entries.empty()) {
+        const int at = forward ? 0 : static_cast<int>(c.entries.size()) - 1;
+        int length = 0;
+        if (const uint8_t* rec = recordAt(o, c, at, length)) {
+            deliver(o, place, rec, length, at);
+            rc = 0;
+            done = true;
+        }
+    }
+    if (!done) c.valid = false;
+    pageLockOp(&b->lock, ZI_LOCK_SHARED);
+    return done;
+}
+
+}  // namespace
+
 void ziSnapKeep(ZIOP& o, const ZIBUFFER* b, int at) {
     ZILEAFCOPY& c = ziPlaceOf(o).leaf;
-    const int buffer = ziBufferIndex(b);
-    const uint32_t generation = ziPageGeneration();
-    const uint32_t changes = ziBufferChanges(b);
-    if (!(c.fileId == o.file->fileId && c.pageNo == b->pageNo && c.buffer == buffer &&
-          c.generation == generation && c.changes == changes && !c.image.empty())) {
-        c.valid = false;
-        c.image.clear();
-        const int used = ziPageUsed(b->image);
-        if (used > o.file->pageSize) return;
-        c.image.assign(b->image, b->image + used);
-        c.entries.clear();
-        int x = ziFirstEntry(b->pageNo);
-        while (x < used) {
-            const int next = x + 2 + ziGet16be(c.image.data() + x);
-            if (next > used) {
-                c.image.clear();
-                return;
-            }
-            c.entries.push_back(static_cast<uint16_t>(x));
-            x = next;
-        }
-        c.fileId = o.file->fileId;
-        c.pageNo = b->pageNo;
-        c.buffer = buffer;
-        c.generation = generation;
-        c.changes = changes;
-    }
+    if (!(c.fileId == o.file->fileId && c.pageNo == b->pageNo && c.buffer == b && c.generation == ziPageGeneration() &&
+          c.changes == ziBufferChanges(b) && !c.image.empty()) &&
+        !takeCopy(o, c, b))
+        return;
     const auto it = std::lower_bound(c.entries.begin(), c.entries.end(), static_cast<uint16_t>(at));
     if (it == c.entries.end() || *it != at) return;
     c.current = static_cast<int>(it - c.entries.begin());
@@ -148,37 +213,20 @@ bool ziSnapStep(ZIOP& o, int& rc) {
     ZILEAFCOPY& c = place.leaf;
     if (!c.valid || o.wantLock || c.fileId != o.file->fileId) return false;
     // The position is still the one this thread left on the record read last.
-    const int first = ziFirstEntry(c.pageNo);
     if (__atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE) != c.pageNo ||
-        __atomic_load_n(&o.rab->offset, __ATOMIC_ACQUIRE) != c.entries[static_cast<size_t>(c.current)] - first ||
+        __atomic_load_n(&o.rab->offset, __ATOMIC_ACQUIRE) != c.entries[static_cast<size_t>(c.current)] - ziFirstEntry(c.pageNo) ||
         !(ziRabFlags(o.rab) & ZIRAB_VALID))
         return false;
     const int to = c.current + (o.op == ZI_NEXT ? 1 : o.op == ZI_PREVIOUS ? -1 : 0);
-    if (to < 0 || to >= static_cast<int>(c.entries.size())) return false;
-    const int kl = o.file->keyLength;
-    const int at = c.entries[static_cast<size_t>(to)];
-    const uint8_t* rec = c.image.data() + at + 2;
-    const int recLen = ziGet16be(rec - 2);
-    if (recLen == kl && ziIsSentinel(o.file, rec)) return false;  // the end: the locked road says so
-    if (!ziBufferStill(c.buffer, c.generation, c.fileId, c.pageNo, c.changes)) {
+    if (to < 0 || to >= static_cast<int>(c.entries.size())) return crossOver(o, place, to >= 0, rc);
+    int length = 0;
+    const uint8_t* rec = recordAt(o, c, to, length);
+    if (!rec) return false;
+    if (!copyUnchanged(c)) {
         c.valid = false;
         return false;
     }
-    const int n = recLen < o.length ? recLen : o.length;
-    memcpy(o.buffer, rec, static_cast<size_t>(n));
-    place.set = true;
-    place.search = false;
-    memcpy(place.key.data(), rec, static_cast<size_t>(kl));
-    ziSetPosition(o, c.pageNo, at - first, ZIRAB_VALID, ZIRAB_REPLACED);
-    if (!ziBufferStill(c.buffer, c.generation, c.fileId, c.pageNo, c.changes)) {
-        // A writer took the leaf while the position was being set: a fix-up may have come first
-        // and been overwritten. The handle is left on the record's key only (not current), which
-        // the next step finds again from.
-        c.valid = false;
-        ziRabClear(o.rab, ZIRAB_VALID);
-    }
-    c.current = to;
-    o.copied = n;
+    deliver(o, place, rec, length, to);
     rc = 0;
     return true;
 }

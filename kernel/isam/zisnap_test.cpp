@@ -157,23 +157,25 @@ void reader(const std::string& path, int stables, unsigned seed, Clock::time_poi
         const int start = 2 * static_cast<int>(rnd() % static_cast<unsigned>(stables));
         const int length = 2 * static_cast<int>(rnd() % 400);
         const int stop = forward ? std::min(top, start + length) : std::max(0, start - length);
+        long readAt = history.now();  // when the call that read the current record began
         int n = keyed(start, ZI_EQUAL);
         if (n < 0) return failures.note("stable record " + std::to_string(start) + " not found: " + std::to_string(zierrno()));
         for (int at = start; at != stop;) {
             if (rnd() % 16 == 0) {
                 // The current record again: a writer's record may have been replaced (same key)
-                // or deleted (then the record that now follows it, or 110 at the end).
-                const long from = history.now();
+                // or deleted since it was read (then the record that now follows it, or 110 at
+                // the end).
                 n = ziread(h, buf, sizeof buf, ZI_CURRENT);
                 const long to = history.now();
                 const int got = n < 0 ? -1 : numberOf(text(n));
                 if (n >= 0 && !badRecord(text(n)).empty()) return failures.note(badRecord(text(n)));
-                if (got != at && (history.presentThroughout(at, from, to) || (n >= 0 && (got < at || got > at + 1)) ||
+                if (got != at && (history.presentThroughout(at, readAt, to) || (n >= 0 && (got < at || got > at + 1)) ||
                                   (n < 0 && zierrno() != 110)))
                     return failures.note("current record " + std::to_string(at) + " read as " + std::to_string(got) +
                                          (n < 0 ? ", error " + std::to_string(zierrno()) : ""));
                 if (got != at) {
                     // Gone: on from the stable record before it (after it, going back).
+                    readAt = history.now();
                     if ((n = keyed(at + (forward ? -1 : 1), ZI_EQUAL)) < 0)
                         return failures.note("stable record next to " + std::to_string(at) + " not found");
                     at = numberOf(text(n));
@@ -195,6 +197,7 @@ void reader(const std::string& path, int stables, unsigned seed, Clock::time_poi
                     return failures.note("step from " + std::to_string(at) + " to " + std::to_string(got) + " passed " +
                                          std::to_string(between));
             at = got;
+            readAt = from;
             ++checks;
         }
         // A keyed read of one of the writer's records.

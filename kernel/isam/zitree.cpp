@@ -527,6 +527,9 @@ int ziReadStep(ZIOP& o) {
     // The page is read unlocked, only to know which page to fetch; the position itself is read
     // once that page is held (nobody can move it off a held page).
     Position p = getPos(o);
+    // No page but a key: a step over a copy gave its place up (the record read last, or the one
+    // that now follows it, is current again).
+    if (p.page == 0 && ziPlaceOf(o).set) return refind(o, false);
     if (p.page == 0) {
         if (o.op == ZI_CURRENT) return 113;
         uint8_t key[ZI_MAX_KEY];
@@ -586,8 +589,10 @@ namespace {
 void storePos(ZIRAB* r, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
     __atomic_store_n(&r->page, static_cast<uint16_t>(page), __ATOMIC_RELEASE);
     __atomic_store_n(&r->offset, static_cast<uint16_t>(rel), __ATOMIC_RELEASE);
-    if (clearFlags) ziRabClear(r, clearFlags);
-    if (setFlags) ziRabSet(r, setFlags);
+    // Flags are changed only when they differ (a locked change costs more than a look).
+    const uint16_t flags = ziRabFlags(r);
+    if (flags & clearFlags) ziRabClear(r, clearFlags);
+    if ((flags & setFlags) != setFlags) ziRabSet(r, setFlags);
 }
 
 }  // namespace

@@ -61,12 +61,14 @@ int ziTreeInsert(ZIOP& op, ZIBUFFER* page, int at, ZIRESULT& r, const uint8_t* b
 // Per thread and record-access block: the key the handle stands by (the record it read last, or
 // the key of the search that placed it), and a copy of the leaf it read last, for the steps that
 // stay in that leaf. The copy is believed while the leaf's buffer has not changed since it was
-// taken (zipage.h, ziBufferUnchanged) and the handle's position is still the one it left.
+// taken (zipage.h, ziBufferUnchanged) and the handle's position is still the one it left. A
+// handle whose position is page 0 while its key is known gave its place up (a writer took the leaf
+// while a step over the copy set the position): the next step finds the place from the key.
 struct ZILEAFCOPY {
     bool valid = false;
     int32_t fileId = 0;
     uint16_t pageNo = 0;
-    int buffer = -1;
+    const ZIBUFFER* buffer = nullptr;
     uint32_t generation = 0;
     uint32_t changes = 0;
     int current = -1;               // index in `entries` of the record read last
