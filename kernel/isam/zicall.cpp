@@ -83,6 +83,7 @@ int ziopen(const char* path, int mode) {
         return fail(119);
     }
     memset(rab, 0, sizeof *rab);
+    ziForgetLastKey(rab);  // a block at this address before was another handle's
     if (t.marker == 0) t.marker = platform::shm::selfTid();
     rab->owner = platform::shm::selfTid();
     rab->handle = index;

@@ -437,7 +437,7 @@ ZISTOP ziFindStop(const ZICATALOG* file, const uint8_t* image, int pageNo, const
 int ziLeafAction(ZIOP& o, ZIBUFFER* b, const ZISTOP& stop, ZIRESULT& r) {
     const int kl = keyLen(o);
     const int at = stop.at;
-    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), 0, 0);
+    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), 0, 0, true);
     ZIPLACE& placed = ziPlaceOf(o);
     placed.set = true;
     placed.search = true;
