@@ -537,7 +537,6 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     return rc;
 }
 
-
 void ziReleaseExclusive(ZIBUFFER* b) {
     for (const auto& h : change.held)
         if (h.first == b) return;

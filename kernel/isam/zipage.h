@@ -9,7 +9,9 @@
 //   32      24         LRU lock (ZILOCK): one page-manager sweep at a time
 //   56      32 * 28    hash buckets: lock (ZILOCK) and first buffer of the chain (-1 = empty)
 //   952     N * 32296  the buffers (ZIBUFFER); buffer offsets count from here
-// A page's bucket is its page number modulo 32; a chain holds the most recently found first.
+// A page's bucket is its page number modulo 32; a chain holds the most recently found first. The
+// page index (zipageindex.h) says which buffer of a chain holds a page, so lookups do not walk the
+// chains; it changes with them, under the bucket lock.
 //
 // ZIBUFFER (32296 bytes):
 //   0   4      file id of the page's file; -1 once freed (0 in a new segment)
