@@ -5,7 +5,8 @@
 // "ratio <op> <engine>/sqlite <x>" and "ratio <op> <engine>/lmdb <x>", and for every system
 // "scaling <system> read8/read <x>": the throughput of 8 reader threads over that of one.
 //
-//   build/bin/isam_bench [--records N] [--pool default|file|both] [google benchmark flags]
+//   build/bin/isam_bench [--records N] [--pool default|file|both] [--record-length N]
+//                        [google benchmark flags]
 //
 // The engine runs in write-through mode ("isam") and as the serving process with WRITETHREAD 1
 // ("isam-deferred"), each with the default page pool (MAXFILES 400 x BUFFCOUNT 5 = 2,000
@@ -13,7 +14,9 @@
 // file ("isam-pool", "isam-deferred-pool"; at most 32,767 buffers, so a file of more pages is held
 // in part: the line "pool <engine> <buffers> buffers for <pages> pages" says how much). A handle
 // stays open on the file from its creation to the last phase, as a server keeps its files open:
-// the last close of a file drops its buffers.
+// the last close of a file drops its buffers. The engine's files are made for records of up to
+// --record-length bytes (2,000 by default: 4 KB pages; 4,000 gives 8 KB pages, so that a file of
+// a million records fits the largest pool).
 //
 // Neither peer syncs (SQLite synchronous=OFF in WAL mode, LMDB MDB_NOSYNC), as the engine does not.
 #include <benchmark/benchmark.h>
@@ -107,12 +110,12 @@ struct Engine {
 };
 
 constexpr int kMaxFiles = 400;
-constexpr int kRecordLength = 2000;  // 4 KB pages
+int recordLength = 2000;  // the files' longest record: 4 KB pages
 
 // BUFFCOUNT for a pool that holds the file: its pages estimated from the records (entries of
 // key, value and length prefix in pages about four fifths full), at most 32,767 buffers.
 int wholeFileBuffCount() {
-    const double pages = static_cast<double>(records) * (kKey + kValue + 2) / (ziPageSizeFor(kRecordLength) * 0.8);
+    const double pages = static_cast<double>(records) * (kKey + kValue + 2) / (ziPageSizeFor(recordLength) * 0.8);
     const int perFile = static_cast<int>(pages / kMaxFiles) + 2;
     return std::min(perFile, 32767 / kMaxFiles);
 }
@@ -141,7 +144,7 @@ void engineStop() {
 void registerEngine(const Engine& e) {
     once((e.name + "/insert").c_str(), [e](benchmark::State& state) {
         if (!engineStart(e)) return state.SkipWithError("engine start failed");
-        const int h = zicreat(e.path.c_str(), 0600, kKey, kRecordLength);
+        const int h = zicreat(e.path.c_str(), 0600, kKey, recordLength);
         if (h < 0) return state.SkipWithError("zicreat failed");
         keeper = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
         std::string rec;
@@ -155,7 +158,7 @@ void registerEngine(const Engine& e) {
         struct stat st;
         if (stat(e.path.c_str(), &st) == 0)
             printf("pool %s %d buffers for %lld pages\n", e.name.c_str(), ziShmHeader()->buffers,
-                   static_cast<long long>(st.st_size / ziPageSizeFor(kRecordLength)));
+                   static_cast<long long>(st.st_size / ziPageSizeFor(recordLength)));
     });
     once((e.name + "/read").c_str(), [e](benchmark::State& state) {
         const int h = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
@@ -388,6 +391,8 @@ int main(int argc, char** argv) {
             records = strtoul(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--pool") == 0 && i + 1 < argc)
             pool = argv[++i];
+        else if (strcmp(argv[i], "--record-length") == 0 && i + 1 < argc)
+            recordLength = atoi(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
@@ -401,7 +406,9 @@ int main(int argc, char** argv) {
     setenv("KALVO_STATE_DIR", (dir + "/state").c_str(), 1);
     setenv("KALVO_RUN_DIR", (dir + "/run").c_str(), 1);
     makeRecords();
-    printf("isam_bench: %zu records of %d-byte keys and %d-byte values in %s\n", records, kKey, kValue, dir.c_str());
+    if (recordLength < kKey + kValue) return fprintf(stderr, "--record-length below %d\n", kKey + kValue), 2;
+    printf("isam_bench: %zu records of %d-byte keys and %d-byte values in %s; pages of %d bytes\n", records, kKey,
+           kValue, dir.c_str(), ziPageSizeFor(recordLength));
     if (pool != "default" && pool != "file" && pool != "both") return fprintf(stderr, "--pool default|file|both\n"), 2;
     for (const std::string& sys : systems()) {
         if (sys == "sqlite" || sys == "lmdb") continue;
