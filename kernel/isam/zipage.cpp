@@ -89,8 +89,10 @@ void rebuildIndex(ZIHATENTRY& hat) {
     const int bucket = bucketOf(hat);
     trace(ZI_TRACE, "page index of bucket %d built again", bucket);
     ziIndexClear(bucket);
-    for (ZIBUFFER* b = at(hat.first); b; b = at(b->next)) ziIndexInsert(bucket, b->fileId, b->pageNo, indexOf(b));
-    ziIndexDone(bucket);
+    bool whole = true;
+    for (ZIBUFFER* b = at(hat.first); b; b = at(b->next))
+        whole = ziIndexInsert(bucket, b->fileId, b->pageNo, indexOf(b)) && whole;
+    if (whole) ziIndexDone(bucket);
 }
 
 // Under the bucket lock: the buffer of the bucket's chain that holds the page, or nullptr.
@@ -108,8 +110,11 @@ ZIBUFFER* findLocked(ZIHATENTRY& hat, int32_t fileId, int pageNo) {
 
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
-    ziIndexRemove(bucketOf(hat), b->fileId, b->pageNo, indexOf(b));  // false: left to be rebuilt
+    const int bucket = bucketOf(hat);
+    ziIndexBegin(bucket);
+    const bool whole = ziIndexRemove(bucket, b->fileId, b->pageNo, indexOf(b));
     unlinkFromBucket(hat, b);
+    if (whole) ziIndexDone(bucket);  // else left busy, to be rebuilt
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
     // Unnamed before its lock goes: a thread that found the buffer earlier and waits for its
@@ -157,8 +162,10 @@ ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
     b->lock.takenBack = 0;
     pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 1);
     countChange(b);
+    const int bucket = bucketOf(hat);
+    ziIndexBegin(bucket);
     pushFront(hat, b);
-    ziIndexInsert(bucketOf(hat), file->fileId, pageNo, indexOf(b));
+    if (ziIndexInsert(bucket, file->fileId, pageNo, indexOf(b))) ziIndexDone(bucket);
     return b;
 }
 

@@ -62,41 +62,38 @@ int ziIndexFind(int bucket, int32_t fileId, int pageNo) {
     return -1;
 }
 
-bool ziIndexBusy(int bucket) { return slotBase && __atomic_load_n(busyOf(bucket), __ATOMIC_ACQUIRE) != 0; }
-
-void ziIndexClear(int bucket) {
-    if (!slotBase) return;
-    __atomic_store_n(busyOf(bucket), 1u, __ATOMIC_SEQ_CST);
-    uint64_t* t = tableOf(bucket);
-    for (uint32_t i = 0; i <= mask; ++i) store(&t[i], 0);
+void ziIndexBegin(int bucket) {
+    if (slotBase) __atomic_store_n(busyOf(bucket), 1u, __ATOMIC_SEQ_CST);
 }
 
 void ziIndexDone(int bucket) {
     if (slotBase) __atomic_store_n(busyOf(bucket), 0u, __ATOMIC_RELEASE);
 }
 
-void ziIndexInsert(int bucket, int32_t fileId, int pageNo, int buffer) {
+bool ziIndexBusy(int bucket) { return slotBase && __atomic_load_n(busyOf(bucket), __ATOMIC_ACQUIRE) != 0; }
+
+void ziIndexClear(int bucket) {
     if (!slotBase) return;
-    uint32_t* busy = busyOf(bucket);
-    const bool rebuilding = __atomic_load_n(busy, __ATOMIC_ACQUIRE) != 0;
-    if (!rebuilding) __atomic_store_n(busy, 1u, __ATOMIC_SEQ_CST);
+    ziIndexBegin(bucket);
+    uint64_t* t = tableOf(bucket);
+    for (uint32_t i = 0; i <= mask; ++i) store(&t[i], 0);
+}
+
+bool ziIndexInsert(int bucket, int32_t fileId, int pageNo, int buffer) {
+    if (!slotBase) return true;
     const uint64_t key = keyOf(fileId, pageNo);
     uint64_t* t = tableOf(bucket);
     uint32_t i = home(key);
     for (uint32_t n = 0; n <= mask; ++n, i = (i + 1) & mask) {
         if (load(&t[i]) != 0) continue;
         store(&t[i], key | static_cast<uint64_t>(buffer + 1));
-        if (!rebuilding) __atomic_store_n(busy, 0u, __ATOMIC_RELEASE);
-        return;
+        return true;
     }
-    // Full: cannot be with twice as many slots as buffers, unless the table is damaged. It stays
-    // busy, so that the next holder of the bucket lock builds it again.
+    return false;
 }
 
 bool ziIndexRemove(int bucket, int32_t fileId, int pageNo, int buffer) {
     if (!slotBase) return true;
-    uint32_t* busy = busyOf(bucket);
-    __atomic_store_n(busy, 1u, __ATOMIC_SEQ_CST);
     const uint64_t value = keyOf(fileId, pageNo) | static_cast<uint64_t>(buffer + 1);
     uint64_t* t = tableOf(bucket);
     uint32_t i = home(value);
@@ -121,6 +118,5 @@ bool ziIndexRemove(int bucket, int32_t fileId, int pageNo, int buffer) {
         }
     }
     store(&t[i], 0);
-    __atomic_store_n(busy, 0u, __ATOMIC_RELEASE);
     return true;
 }

@@ -12,9 +12,9 @@
 // deleted by shifting the entries after it back, so no slot is ever marked deleted.
 //
 // A table changes only under its bucket's lock, together with the bucket chain, and says exactly
-// which buffers the chain holds. Its busy word is set while it changes: a table found busy by the
-// next holder of the bucket lock was left half changed by a holder that died, and is built again
-// from the chain. Lookups without the bucket lock may miss an entry that is being moved; they are
+// which buffers the chain holds. Its busy word is set while the two change: a table found busy by
+// the next holder of the bucket lock was left half changed by a holder that died, and is built
+// again from the chain. Lookups without the bucket lock may miss an entry that is being moved; they are
 // hints, believed only once the buffer is locked and still names the page.
 #pragma once
 
@@ -28,13 +28,16 @@ void ziIndexClose();
 // Without the bucket lock: the buffer index the table gives for the page, or -1.
 int ziIndexFind(int bucket, int32_t fileId, int pageNo);
 
-// Under the bucket lock. ziIndexBusy: the table was left half changed and must be rebuilt
-// (ziIndexClear, ziIndexInsert for every buffer of the chain, ziIndexDone) before it is believed.
+// Under the bucket lock, around every change of the chain and the table together: ziIndexBegin
+// marks the table busy, ziIndexDone clears the mark once both are whole again. A table found
+// busy (ziIndexBusy) was left half changed by a holder that died: it is rebuilt (ziIndexClear,
+// ziIndexInsert for every buffer of the chain, ziIndexDone) before it is believed.
+void ziIndexBegin(int bucket);
+void ziIndexDone(int bucket);
 bool ziIndexBusy(int bucket);
 void ziIndexClear(int bucket);
-void ziIndexDone(int bucket);
-// Adds the page's buffer (the page must not be in the table).
-void ziIndexInsert(int bucket, int32_t fileId, int pageNo, int buffer);
-// Removes the page's entry for that buffer; false (and the table left busy, to be rebuilt) when
-// it was not there.
+// Adds the page's buffer (the page must not be in the table); false when the table is full (it
+// cannot be with twice as many slots as buffers, unless it is damaged: leave it busy).
+bool ziIndexInsert(int bucket, int32_t fileId, int pageNo, int buffer);
+// Removes the page's entry for that buffer; false when it was not there (leave the table busy).
 bool ziIndexRemove(int bucket, int32_t fileId, int pageNo, int buffer);

@@ -21,6 +21,7 @@ protected:
 // One bucket's table filled near the number of buffers and emptied again in random order, with
 // the pages of many files and of page numbers of that bucket only: every entry left is found after
 // every removal (the entries after a removed one are shifted back), and none removed is.
+// Changes are marked busy from their start to their end.
 TEST_F(PageIndex, EveryEntryIsFoundThroughInsertsAndRemovals) {
     constexpr int kBucket = 5;
     const int buffers = ziPageBufferCount();
@@ -36,14 +37,18 @@ TEST_F(PageIndex, EveryEntryIsFoundThroughInsertsAndRemovals) {
             const int page = kBucket + 32 * static_cast<int>(rnd() % 2000);
             if (model.count({file, page})) continue;
             const int buffer = static_cast<int>(model.size());
-            ziIndexInsert(kBucket, file, page, buffer);
+            ziIndexBegin(kBucket);
+            ASSERT_TRUE(ziIndexInsert(kBucket, file, page, buffer));
+            ziIndexDone(kBucket);
             model[{file, page}] = buffer;
         }
         check("filling");
         while (model.size() > static_cast<size_t>(round * 100)) {
             auto it = model.begin();
             std::advance(it, static_cast<long>(rnd() % model.size()));
+            ziIndexBegin(kBucket);
             ASSERT_TRUE(ziIndexRemove(kBucket, it->first.first, it->first.second, it->second));
+            ziIndexDone(kBucket);
             EXPECT_EQ(ziIndexFind(kBucket, it->first.first, it->first.second), -1);
             model.erase(it);
             if (model.size() % 97 == 0) check("removing");
@@ -51,8 +56,9 @@ TEST_F(PageIndex, EveryEntryIsFoundThroughInsertsAndRemovals) {
         check("emptied");
         EXPECT_FALSE(ziIndexBusy(kBucket));
     }
+    ziIndexBegin(kBucket);
     EXPECT_FALSE(ziIndexRemove(kBucket, 0x70000, 5, 1)) << "not there";
-    EXPECT_TRUE(ziIndexBusy(kBucket)) << "a failed removal leaves the table to be built again";
+    EXPECT_TRUE(ziIndexBusy(kBucket)) << "a change that failed is left for the next holder to build again";
 }
 
 // A holder of the bucket lock that died while changing the table leaves it busy: the next lookup
