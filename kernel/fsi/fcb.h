@@ -78,13 +78,19 @@ enum : uint8_t {
     RFLAGS_LOCKED = 0x10,
     RFLAGS_FOUND = 0x40,
     RFLAGS_READ = 0x80,
-    ROPTS_KEEPOPEN = 0x01,
-    ROPTS_HASALT = 0x02,
+    ROPTS_KEEPOPEN = 0x01,    // kind-flag bit 0 of the kernel's and the repository's files
+    ROPTS_HASALT = 0x02,      // kind-flag bit 1
     ROPTS_NOKEY = 0x04,
+    ROPTS_NOKEYFIRST0 = 0x08,
+    ROPTS_PREFIX = 0x10,
+    ROPTS_KEEPCASE = 0x20,
+    ROPTS_PIN = 0x40,
+    ROPTS_CAPACITY = 0x80,
     RXOPTS_LOCKEDBYOTHER = 0x02,
     RXOPTS_LINKWRITE = 0x20,
     RXOPTS_TWIN = 0x80,
     RALTF_ALTCOPY = 0x01,
+    RALTF_RESOLVE = 0x04,
 };
 
 // ---- FCB -------------------------------------------------------------------------------------

@@ -49,7 +49,9 @@ struct FileHooks {
 // buffers are the host's (it allocates and frees them).
 struct FileLayerState {
     uint8_t dioflags = 0;  // bit 0 scan ended; bit 2 a record was read by the last read
-    uint8_t mapflags = 0;  // bit 5: the twin FCB is in use (the session's twin flag)
+    // bit 1 short records allowed; bit 2 the current field is encoded; bit 5 the twin FCB is
+    // in use (the session's twin flag); bit 6 the current file is an SQL file being mapped
+    uint8_t mapflags = 0;
     int16_t iost = 0;      // status of the last file operation
     int32_t filerrno = 0;  // the last file error number
     uint8_t codeset = 0;   // the session's code set number
@@ -66,7 +68,10 @@ struct FileLayerState {
     int16_t openHandles[128] = {};
 };
 
+inline constexpr uint8_t MAPFLAGS_SHORTRECORD = 0x02;
+inline constexpr uint8_t MAPFLAGS_ENCODED = 0x04;
 inline constexpr uint8_t MAPFLAGS_TWIN = 0x20;
+inline constexpr uint8_t MAPFLAGS_SQL = 0x40;
 inline constexpr uint8_t DIOFLAGS_END = 0x01;
 inline constexpr uint8_t DIOFLAGS_READ = 0x04;
 

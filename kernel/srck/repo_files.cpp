@@ -24,12 +24,6 @@ T* alignUp(T* p) {
     return reinterpret_cast<T*>((at + 7) & ~uintptr_t(7));
 }
 
-int stringSlotSize(int length) { return (4 + length + 1) & ~1; }
-
-int slotBytes(const FieldDesc& d) {
-    if (d.length == 0) return numberSlotSize(kNumericDigits);
-    return d.wide ? wideSlotSize(d.length) : stringSlotSize(d.length);
-}
 
 // Where the level's next variables go: the data area's free pointer, or the work area's when it
 // runs in the data area and has passed it.
@@ -115,7 +109,7 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
         return nullptr;
     }
     long varBytes = 0;
-    for (const FieldDesc& d : fields) varBytes += slotBytes(d);
+    for (const FieldDesc& d : fields) varBytes += fieldSlotSize(d.length, d.wide, kNumericDigits);
     char* vars = dataFree(f);
     if (!vars || vars < f.datap || vars + varBytes > f.sp) slotOutOfRoom();
 
@@ -136,19 +130,7 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
 
     f.voffp = reinterpret_cast<int32_t*>(fmap + 5);
     f.varalcp = vars;
-    for (const FieldDesc& d : fields) {
-        if (d.length == 0) {
-            alcnumvar(kNumericDigits, 0);
-        } else if (d.wide) {
-            alcwvar(d.length, 0);
-        } else {
-            auto* slot = reinterpret_cast<unsigned char*>(f.varalcp);
-            unsigned char* cursor = slot;
-            ZMStrLayoutSlot(&cursor, d.length, 0);
-            alcvoff(slot);
-            f.varalcp = reinterpret_cast<char*>(slot) + stringSlotSize(d.length);
-        }
-    }
+    for (const FieldDesc& d : fields) alcfieldvar(d.length, d.wide, kNumericDigits);
     f.voffp = nullptr;
     fcb->rcb.ftype = 0;
     fcb->rcb.ropts |= ROPTS_HASALT;

@@ -306,6 +306,11 @@ TEST_F(RepoFiles, AccessorsNumberAndSelectTheirFiles) {
         EXPECT_EQ(FILGetpFCBAlt(9, false), &FILGetpFCB(9)->rcb);
         EXPECT_EQ(FILGetpFCBAlt(9, true), nullptr);  // no alternate definitions
         EXPECT_EQ(FILGetpFCB(7), nullptr);
+        ASSERT_NE(alcfiVARDEF(), nullptr);
+        EXPECT_EQ(level().nfiles, files + 3);
+        EXPECT_EQ(level().fcbp, FILGetpFCB(files + 3));
+        EXPECT_EQ(level().fcbp->rcb.ropts, 3);
+        EXPECT_STREQ(level().fcbp->rcb.rfname, "VARDEF");
     });
     EXPECT_FALSE(end.exitStatus.has_value());
 }

@@ -77,17 +77,7 @@ void layoutSystemVariables() {
     f.varalcp = f.datap + 4 * count;
     for (int n = 1; n <= count; ++n) {
         const FieldDesc& d = vars[size_t(n - 1)];
-        if (d.length == 0) {
-            alcnumvar(kDigits, 0);
-        } else if (d.wide) {
-            alcwvar(d.length, 0);
-        } else {
-            auto* slot = reinterpret_cast<unsigned char*>(f.varalcp);
-            unsigned char* cursor = slot;
-            ZMStrLayoutSlot(&cursor, d.length, 0);
-            alcvoff(slot);
-            f.varalcp = reinterpret_cast<char*>(slot) + ((4 + d.length + 1) & ~1);
-        }
+        alcfieldvar(d.length, d.wide, kDigits);
         if (n == SV_INPUT_STR) f.varalcp += kSpareAfterInput;
     }
     f.voffp = nullptr;

@@ -5,6 +5,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -15,6 +16,7 @@ namespace {
 
 int clampDigits(int digits) { return digits < 1 ? 1 : digits > kNumMaxDigits ? kNumMaxDigits : digits; }
 int clampChars(int characters) { return characters < 1 ? 1 : characters > 255 ? 255 : characters; }
+int clampCapacity(int capacity) { return capacity < 1 ? 1 : capacity > kShortMax ? kShortMax : capacity; }
 
 // The running level, with a data area.
 fnl* level() {
@@ -40,33 +42,59 @@ char* placeSlot(fnl* f, int size) {
 
 int numberSlotSize(int digits) { return (2 + numSize(clampDigits(digits)) + 1) & ~1; }
 int wideSlotSize(int characters) { return 2 * clampChars(characters) + 4; }
+int stringSlotSize(int capacity) { return (4 + clampCapacity(capacity) + 1) & ~1; }
+int fieldSlotSize(int length, bool wide, int digits) {
+    if (length == 0) return numberSlotSize(digits);
+    return wide ? wideSlotSize(length) : stringSlotSize(length);
+}
 
-int alcnumvar(int digits, int flag) {
+namespace {
+
+// Lays a zeroed slot of `size` bytes at varalcp, records its offset, lets `init` fill it and
+// moves varalcp behind it.
+template <class Init>
+int layDown(int size, Init init) {
     fnl* f = level();
     if (!f) return 0;
-    digits = clampDigits(digits);
-    const int size = numberSlotSize(digits);
     char* slot = placeSlot(f, size);
     record(f, slot);
-    putUint16(slot, static_cast<uint16_t>(3 | (flag ? kSlotFlagged : 0)));
-    numInit(slot + 2, digits);
-    if (size > 2 + numSize(digits)) slot[size - 1] = 0;
+    memset(slot, 0, size_t(size));
+    init(slot);
     f->varalcp = slot + size;
     return size;
 }
 
+uint16_t header(int kind, int flag) { return static_cast<uint16_t>(kind | (flag ? kSlotFlagged : 0)); }
+
+}  // namespace
+
+int alcnumvar(int digits, int flag) {
+    digits = clampDigits(digits);
+    return layDown(numberSlotSize(digits), [&](char* slot) {
+        putUint16(slot, header(3, flag));
+        numInit(slot + 2, digits);
+    });
+}
+
 int alcwvar(int characters, int flag) {
-    fnl* f = level();
-    if (!f) return 0;
     characters = clampChars(characters);
-    const int size = wideSlotSize(characters);
-    char* slot = placeSlot(f, size);
-    record(f, slot);
-    putUint16(slot, static_cast<uint16_t>(2 | (flag ? kSlotFlagged : 0)));
-    memset(slot + 2, 0, size_t(size - 2));
-    slot[2] = static_cast<char>(characters);
-    f->varalcp = slot + size;
-    return size;
+    return layDown(wideSlotSize(characters), [&](char* slot) {
+        putUint16(slot, header(2, flag));
+        slot[2] = static_cast<char>(characters);
+    });
+}
+
+int alcstrvar(int capacity, int flag) {
+    capacity = clampCapacity(capacity);
+    return layDown(stringSlotSize(capacity), [&](char* slot) {
+        auto* cursor = reinterpret_cast<unsigned char*>(slot);
+        ZMStrLayoutSlot(&cursor, capacity, flag);
+    });
+}
+
+int alcfieldvar(int length, bool wide, int digits) {
+    if (length == 0) return alcnumvar(digits, 0);
+    return wide ? alcwvar(length, 0) : alcstrvar(length, 0);
 }
 
 void alcvoff(void* address) {
