@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "kernel/base/layout.h"
@@ -108,21 +107,24 @@ const Readable kReadable[] = {
     {"SOFTPROP", 74, 8, "32, 10, 2x250, 32, 3x1"},
 };
 
+// One item of the readable form: "[k x] N | W<n> | <n>".
 std::vector<FieldDesc> parseReadable(const std::string& text) {
     std::vector<FieldDesc> out;
-    std::regex item(R"(\s*(?:(\d+)x)?(N|W\d+|\d+)\s*)");
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) end = text.size();
-        std::smatch m;
-        const std::string part = text.substr(start, end - start);
-        EXPECT_TRUE(std::regex_match(part, m, item)) << part;
-        const int times = m[1].matched ? std::stoi(m[1]) : 1;
-        const std::string v = m[2];
-        const FieldDesc d = v == "N" ? FieldDesc{0, false}
-                            : v[0] == 'W' ? FieldDesc{std::stoi(v.substr(1)), true}
-                                          : FieldDesc{std::stoi(v), false};
+        std::string part = text.substr(start, end - start);
+        part.erase(0, part.find_first_not_of(' '));
+        int times = 1;
+        if (const size_t x = part.find('x'); x != std::string::npos) {
+            times = std::stoi(part.substr(0, x));
+            part.erase(0, x + 1);
+        }
+        EXPECT_FALSE(part.empty()) << text;
+        const FieldDesc d = part == "N" ? FieldDesc{0, false}
+                            : part[0] == 'W' ? FieldDesc{std::stoi(part.substr(1)), true}
+                                             : FieldDesc{std::stoi(part), false};
         for (int i = 0; i < times; ++i) out.push_back(d);
         start = end + 1;
     }

@@ -344,7 +344,8 @@ int prepareSessionData(int reason, const char* operatorId, const char* coDiv, bo
     fnl& f = gs.fnl;
     trace(TR_AREA_MEMALLOC * 16 + 3, "prepareSessionData: reason %d, %s\n", reason,
           full ? "full" : "short");
-    if (full || m.sizes.memsize == 0) readMemorySizes();
+    // A block that exists keeps the sizes it was made with.
+    if (!m.block) readMemorySizes();
     layOutBlock(gs);
     if (full && !m.msgf) {
         kernelFiles(gs);
@@ -435,10 +436,13 @@ void ZANMemFree() {
 
 void installSessionNeighbours(bool again) {
     auto install = [] {
-        BaseNeighbours t = baseNeighbours();
+        // The idle error reporter is the table's default; one installed by its owner stays.
+        const BaseNeighbours current = setBaseNeighbours(BaseNeighbours{});
+        const auto idleSysError = baseNeighbours().sysError;
+        BaseNeighbours t = current;
         t.alcvoff = alcvoff;
         t.setfcb = setfcbEntry;
-        t.sysError = sessionSysError;
+        if (t.sysError == idleSysError) t.sysError = sessionSysError;
         setBaseNeighbours(t);
     };
     if (again) install();
