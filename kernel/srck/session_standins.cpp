@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "kernel/srck/session_memory.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/user_table.h"
@@ -38,6 +39,7 @@ void ERRSysError(int number, const char* text) {
 }
 
 void sysexit(int code) {
+    ZANMemFree();
     krnlClientExit(code);
     // Already ending: the thread-end exception still has to unwind this thread.
     throw ThreadEndException{code};

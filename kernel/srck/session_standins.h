@@ -20,7 +20,8 @@ void setOpenClientFails(bool fail);
 // Reports a numbered kernel error with its text (stand-in: a trace line).
 void ERRSysError(int number, const char* text);
 
-// The session exit of the file-access layer: ends the session thread through krnlClientExit.
+// The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
+// ends the session thread through krnlClientExit.
 [[noreturn]] void sysexit(int code);
 
 // The Oracle client's break of a running statement on `connection`: answers 0. The stand-in

@@ -16,13 +16,17 @@
 
 #include <memory>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/session_data.h"
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
 struct UserBlock;
 
-// Thrown where the session jumps to a restart point; `status` is the restart status.
+// Thrown where the session jumps to a restart point; `status` is the restart status. The jumps
+// of a function level are LevelJump (kernel/base/fnl.h).
 struct RestartException {
     int status;
 };
@@ -67,34 +71,13 @@ struct ThreadContext {
 // The calling thread's context.
 ThreadContext& threadContext();
 
-// The function level of the running function (the members the session host uses).
-struct FunctionLevel {
-    uint32_t interruptFlags = 0;
-    char* stackTop = nullptr;   // the top of the function stack (sp starts here)
-    char* sp = nullptr;         // moves down
-    char* workStart = nullptr;  // the start of the work area (nextap starts here)
-    char* nextap = nullptr;     // moves up; free space is sp - nextap
-    ZMStr* funp = nullptr;      // the next function's name
-    ZMStr* cfunp = nullptr;     // the current function's name
-    int32_t lsNumber = -1;      // the current screen (LS) number
-    int32_t fieldNumber = 0;
-};
-
-// Interrupt flag bits of FunctionLevel::interruptFlags.
-enum : uint32_t {
-    FNL_INT_ENABLED = 1u << 0,
-    FNL_INT_REQUESTED = 1u << 1,
-    FNL_INT_EXIT = 1u << 2,
-    FNL_RESTARTING = 1u << 3,
-};
-
 struct RepositoryVersion {
     ZMStrBuffer<16> version;
     int32_t revision = 0;
 };
 
 struct GlobalStructure {
-    FunctionLevel fnl;
+    ::fnl fnl{};  // the running level (kernel/base/fnl.h)
     char ownQueueId = 0;
     ZMStrBuffer<32> readQueueFunction;   // "READQUE"
     ZMStrBuffer<32> writeQueueFunction;  // "WRITEQUE"
@@ -122,6 +105,13 @@ struct GlobalStructure {
     unsigned char* taskParmBuf = nullptr;
     int32_t taskParmOwned = 0;
     const char* softPropFile = nullptr;
+    // Session data areas (session_data.h) and the file layer's state.
+    int32_t busSession = 0;  // the session serves bus requests
+    int32_t noScreen = 0;    // the session has no screen
+    SessionMemory mem;
+    SessionVariables vars;
+    TerminalSetup term;
+    FileLayerState files;
 };
 
 // Number of module initialisers that initGlobalStructure runs.
@@ -132,11 +122,12 @@ using GlobalInitStep = void (*)(GlobalStructure* gs);
 // start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
-// Allocates the calling thread's structure with its defaults and runs the 36 initialisers in
+// Allocates the calling thread's structure with its defaults, makes its level the running level
+// (currentFnl) and its file state the thread's (fileLayer), and runs the 36 initialisers in
 // order. Answers the structure; without memory reports event 0xC0000101 ("KAL-VO Global
 // Structure") and ends the session with code 1 (sysexit).
 GlobalStructure* initGlobalStructure();
-// Frees the thread's structure and clears pGS.
+// Frees the thread's structure and clears pGS, the running level and the file state.
 void freeGlobalStructure();
 // The kernel version text (set once per process by step 17; "" before).
 const char* kernelVersionText();
