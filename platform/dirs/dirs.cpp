@@ -115,11 +115,15 @@ std::string iniDir(std::string* error) { return stateDir(error); }
 std::string iniPath(const std::string& fileName, std::string* error) {
     const std::string dir = iniDir(error);
     if (dir.empty()) return "";
-    std::string lower = fileName;
+    return dir + "/" + lowerCaseName(fileName);
+}
+
+std::string lowerCaseName(const std::string& name) {
+    std::string lower = name;
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
-    return dir + "/" + lower;
+    return lower;
 }
 
 }  // namespace platform::dirs

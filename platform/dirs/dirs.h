@@ -40,8 +40,13 @@ std::string userStateDir(std::string* error = nullptr);
 // The directory of the ini files: the state directory. On failure "" and `error`.
 std::string iniDir(std::string* error = nullptr);
 
-// The path of the ini file `fileName` in iniDir(). The name is joined in ASCII lower case, so
-// "ZEMOV8.INI" and "zemov8.ini" are one file. On failure "" and `error`.
+// The path of the ini file `fileName` in iniDir(). The name is joined in ASCII lower case
+// (lowerCaseName), so "ZEMOV8.INI" and "zemov8.ini" are one file. On failure "" and `error`.
 std::string iniPath(const std::string& fileName, std::string* error = nullptr);
+
+// `name` with the ASCII letters A-Z lowered; every other byte (UTF-8 included) unchanged. The one
+// rule by which the system derives a file name by changing its case: Linux names are
+// case-sensitive, so every such derivation must agree on it.
+std::string lowerCaseName(const std::string& name);
 
 }  // namespace platform::dirs

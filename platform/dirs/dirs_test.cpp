@@ -167,6 +167,14 @@ TEST_F(DirsTest, IniPathIsLowerCaseInTheStateDirectory) {
     EXPECT_EQ(platform::dirs::iniPath("zemov8.ini"), path("state") + "/zemov8.ini");
 }
 
+TEST(LowerCaseName, LowersOnlyAsciiCapitals) {
+    EXPECT_EQ(platform::dirs::lowerCaseName("Orders.DAT"), "orders.dat");
+    EXPECT_EQ(platform::dirs::lowerCaseName("sub/A-Z_[@]"), "sub/a-z_[@]");
+    // UTF-8 bytes (here "Ä" = C3 84) and other bytes stay as they are.
+    EXPECT_EQ(platform::dirs::lowerCaseName("\xC3\x84X\xFF"), "\xC3\x84x\xFF");
+    EXPECT_EQ(platform::dirs::lowerCaseName(""), "");
+}
+
 TEST_F(DirsTest, UserStateDirIgnoresTheRootDefault) {
     EXPECT_EQ(platform::dirs::userStateDir(), path("state"));
     unsetenv("KALVO_STATE_DIR");
