@@ -1,5 +1,7 @@
 #include "kernel/base/neighbours.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -25,6 +27,9 @@ void idlePutBlock(const void*, int) {}
 int32_t idleGetLong() { return -1; }
 int idleGetBytes(void*, int) { return 0; }
 void idleRelocate(void*, void*) {}
+BaseNeighbours::FunctionStack idleStack() { return {nullptr, nullptr, nullptr}; }
+char* idleCheckStack(int, int, int) { return nullptr; }
+void idleRestart(int) {}
 void* heapAlloc(size_t size) { return xmalloc(size, __FILE__, __LINE__); }
 void* heapRealloc(void* p, size_t size) { return xrealloc(p, size, __FILE__, __LINE__); }
 void heapFree(void* p) { xfree(p, __FILE__, __LINE__); }
@@ -48,6 +53,9 @@ BaseNeighbours filled(const BaseNeighbours& in) {
     if (!t.freeWorkStrings) t.freeWorkStrings = idleVoid;
     if (!t.releaseBlobBuffer) t.releaseBlobBuffer = idleVoid;
     if (!t.relocateThreadSlots) t.relocateThreadSlots = idleRelocate;
+    if (!t.functionStack) t.functionStack = idleStack;
+    if (!t.checkFunctionStack) t.checkFunctionStack = idleCheckStack;
+    if (!t.restart) t.restart = idleRestart;
     if (!t.alloc) t.alloc = heapAlloc;
     if (!t.realloc) t.realloc = heapRealloc;
     if (!t.free) t.free = heapFree;
@@ -72,6 +80,14 @@ const BaseNeighbours& baseNeighbours() { return table(); }
 void baseSysError(int number, std::initializer_list<const char*> args) {
     std::vector<const char*> list(args);
     table().sysError(number, list.data(), static_cast<int>(list.size()));
+}
+
+void baseRestart(int status) {
+    table().restart(status);
+    // Only the idle entry returns: this thread has no restart point to go to.
+    trace(TR_AREA_MISC * 16 + 1, "baseRestart: no restart point (status %d): ending\n", status);
+    fprintf(stderr, "kernel: restart %d requested without a restart point\n", status);
+    abort();
 }
 
 void* baseAlloc(size_t size) { return table().alloc(size); }

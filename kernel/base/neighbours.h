@@ -2,7 +2,8 @@
 //
 // Every entry defaults to the neighbour's idle behaviour, so the base layer works on its own: no
 // error is shown, no message is pending, no offset table records, texts are not translated, no
-// GUI client is attached, no session number is known and the genfile stream is empty. The
+// GUI client is attached, no session number is known, the genfile stream is empty and there is
+// no function stack (a restart then ends the process: no restart point exists to go to). The
 // subsystems that own these services install their functions at start-up; tests install
 // recording fakes. The table is process-wide: install it before threads start.
 //
@@ -47,6 +48,20 @@ struct BaseNeighbours {
     void (*releaseBlobBuffer)() = nullptr;
     // Re-points the thread-global slots that referred to a buffer that moved.
     void (*relocateThreadSlots)(void* oldData, void* newData) = nullptr;
+    // The running function level's function stack: `*sp` moves down from `top` and must stay
+    // above `limit` (the work area's next allocation pointer). Idle: all null (no session).
+    struct FunctionStack {
+        char** sp;
+        char* top;
+        char* limit;
+    };
+    FunctionStack (*functionStack)() = nullptr;
+    // The session's function-stack check for `bytes` more (checkmem): the stack pointer, or null
+    // when they do not fit. With `abortFlag` an exhausted stack reports `errorNumber` and goes to
+    // the restart point itself. Idle: null.
+    char* (*checkFunctionStack)(int bytes, int abortFlag, int errorNumber) = nullptr;
+    // Goes to the session's restart point with restart `status`; never returns.
+    void (*restart)(int status) = nullptr;
     // Heap of the base layer; default the checked allocator.
     void* (*alloc)(size_t size) = nullptr;
     void* (*realloc)(void* pointer, size_t size) = nullptr;
@@ -60,6 +75,8 @@ const BaseNeighbours& baseNeighbours();
 
 // Convenience calls through the table.
 void baseSysError(int number, std::initializer_list<const char*> args = {});
+// Goes to the restart point through the table; should the entry return, the process ends.
+[[noreturn]] void baseRestart(int status);
 void* baseAlloc(size_t size);
 void* baseRealloc(void* pointer, size_t size);
 void baseFree(void* pointer);

@@ -169,6 +169,25 @@ TEST_F(ServerTest, FortyConcurrentClientsEachGetASessionAndAnEntry) {
     EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(ServerTest, StartUpSelectsTheServiceRegistryKeyOnce) {
+    start("kalvo.virtualMachine.trace.level.env=2\n");
+    ASSERT_TRUE(waitListening());
+    const int client = connectLoopback(port_);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(waitFor("^Kernel started: +user thread [0-9]+$"));
+    close(client);
+    ASSERT_TRUE(waitFor("^Client disconnected: "));
+    EXPECT_EQ(stop(), 0);
+    const std::string t = traces();
+    // No key exists in the test's fresh state directory.
+    EXPECT_EQ(countMatchingLines(t, "setRegKey: NOT FOUND -- global registry key "
+                                    "'HKEY_LOCAL_MACHINE\\\\SYSTEM\\\\CurrentControlSet"
+                                    "\\\\Services\\\\Kal-VO'$"),
+              1)
+        << t;
+    EXPECT_EQ(countMatchingLines(t, "setRegKey: "), 1);
+}
+
 TEST_F(ServerTest, SigtermWithLiveSessionsEndsWithZero) {
     start();
     ASSERT_TRUE(waitListening());
