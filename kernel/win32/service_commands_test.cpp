@@ -36,12 +36,7 @@ protected:
     }
     // Runs kalvohost in the work directory.
     ProgramResult host(const std::vector<std::string>& args, int timeoutMs = 30000) {
-        char cwd[4096];
-        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        EXPECT_EQ(chdir(work_.c_str()), 0);
-        ProgramResult r = kalvo::test::runProgram(KALVO_BIN_kalvohost, args, {}, "", timeoutMs);
-        EXPECT_EQ(chdir(cwd), 0);
-        return r;
+        return kalvo::test::runProgram(KALVO_BIN_kalvohost, args, {}, "", timeoutMs, "work");
     }
     ProgramResult installLive(const std::string& mode = "manual") {
         return host({"-install", "-name:Live", "-displayName:Live VM", "-configFile:k.properties",
