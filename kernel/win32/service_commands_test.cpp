@@ -293,6 +293,8 @@ TEST_F(ServiceCommandTest, ConsoleRunEndsOnIntAndTerm) {
         EXPECT_EQ(kalvo::test::waitProgram(pid, 10000), 0);
         EXPECT_EQ(readFile(out).rfind("Debugging KALVO V9 Client VM.\n", 0), 0u);
     }
+    // The console run's quiet status query wrote its file where the run started: the test's root.
+    EXPECT_EQ(readFile(path("KALVOHOST.LST")).rfind("[HOSTSTAT]\n", 0), 0u);
     const ProgramResult dump = host({"-debug", "-dumpconfig", "-configFile:" + config_});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out.rfind("Debugging KALVO V9 Client VM.\n", 0), 0u);

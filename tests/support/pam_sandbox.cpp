@@ -16,6 +16,8 @@ EnvChanges PamSandbox::env() const {
         {"PAM_WRAPPER", std::string("1")},
         {"PAM_WRAPPER_SERVICE_DIR", serviceDir},
         {"PAM_WRAPPER_DISABLE_DEEPBIND", std::string("1")},
+        // The name this build of pam_wrapper reads for the same switch.
+        {"UID_WRAPPER_DISABLE_DEEPBIND", std::string("1")},
         {"ASAN_OPTIONS", asanOptions},
     };
 }

@@ -70,7 +70,8 @@ struct PamSandbox {
     std::string serviceDir;
     std::string passdb;
     // LD_PRELOAD of libpam_wrapper, PAM_WRAPPER=1, PAM_WRAPPER_SERVICE_DIR, deep binding off
-    // (the sanitizers refuse it) and ASAN_OPTIONS with verify_asan_link_order=0 added.
+    // (the sanitizers refuse it; this build of pam_wrapper reads the switch under
+    // UID_WRAPPER_DISABLE_DEEPBIND) and ASAN_OPTIONS with verify_asan_link_order=0 added.
     EnvChanges env() const;
 };
 PamSandbox makePamSandbox(const std::string& dir, const std::vector<std::string>& passdbLines);
