@@ -26,6 +26,8 @@ packages=(
     libunwind-dev
     libsqlite3-dev
     liblmdb-dev
+    libpam0g-dev
+    libpam-wrapper
 )
 
 missing=()

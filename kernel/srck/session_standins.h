@@ -30,9 +30,13 @@ int oracleBreakCall(void* connection);
 int oracleBreakCalls();
 
 // The session main (interactive and bus roads come later): the stand-in initialises the
-// thread's socket layer, clears the client start-up flag, then receives one byte at a time until
-// the connection ends or the session is killed; without a socket it waits alertably, a second at a
-// time, until killed. It then closes its connection and ends through sysexit.
+// thread's socket layer, parses the command line (krnlParseArgs; the dump switch dumps the
+// configuration and ends the session with 0), clears the client start-up flag, logs a client
+// session's user on at the terminal (userid; a refusal ends the session with -1), gives the
+// user-table entry the operator id and co/div (applyUserProfile, else the command line's), then
+// receives one byte at a time until the connection ends or the session is killed; without a
+// socket it waits alertably, a second at a time, until killed. It then ends through sysexit
+// (krnlClientExit closes the connection).
 [[noreturn]] void krnlSessionMain(int argc, char** argv);
 // Test hook run at the start of every session main (null: none).
 void setSessionMainHook(void (*hook)(int argc, char** argv));

@@ -35,6 +35,23 @@ struct ThreadEndException {
     int exitCode;
 };
 
+// The session's parsed command line (krnlParseArgs, kernel/srck/kernel_args.h). The operator id
+// and co/div are the record's own buffers; `operatorId` and `coDiv` point to them once the
+// command line gave them and stay null otherwise (the session then takes its defaults).
+struct KernelArgs {
+    char operatorIdText[33] = " ";   // up to 32 characters
+    char coDivText[4] = "   ";       // three characters, blank-padded
+    const char* operatorId = nullptr;
+    const char* coDiv = nullptr;
+    const char* programName = nullptr;     // the vector's first element
+    char queueId = 0;                      // batch-queue letter or digit; 0 for none
+    const char* secondPositional = nullptr;  // the positional queue form's user name
+    const char* sessionName = nullptr;     // the bus session name
+    int32_t busPort = 0;
+    const char* configFile = nullptr;      // as given with /CONFIG: or -c
+    int32_t dumpConfig = 0;
+};
+
 struct ThreadContext {
     GlobalStructure* pGS = nullptr;
     int32_t sessionId = 0;          // user-table id; 0 outside a session
@@ -66,6 +83,7 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+    KernelArgs kernelArgs;    // texts point into the session's own argument vector
 };
 
 // The calling thread's context.
