@@ -287,6 +287,15 @@ int leafWrite(ZIOP& o, ZIBUFFER* b, int at, int cmp, ZIRESULT& r) {
         release(b, ZI_LOCK_EXCLUSIVE);
         return 108;
     }
+    // A longer record that no longer fits its page may split it: the pages for that must be
+    // there before the old record leaves.
+    const int usedAfter = ziPageUsed(b->image) - ziEntrySize(o.file, b->image, at) + o.length + 2;
+    if (op == ZI_REPLACE && usedAfter > o.file->pageSize) {
+        if (int rc = ziCheckSplitPages(o, 0); rc != 0) {
+            release(b, ZI_LOCK_EXCLUSIVE);
+            return rc;
+        }
+    }
     const int size = removeEntry(o, b, at);
     removalFixup(o, b, at - first, size, op == ZI_DELETE);
     if (op == ZI_REPLACE) return ziTreeInsert(o, b, at, r, o.buffer, o.length, 0);
@@ -438,6 +447,9 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
         return 107;
     }
     if (level > 0) {
+        // A write's split passes up no further than the first level with room for one entry.
+        if (o.lockType == ZI_LOCK_EXCLUSIVE && level < 64 && used + kl + 2 <= o.file->pageSize)
+            o.roomyLevels |= uint64_t{1} << level;
         ZIRESULT cr;
         const int rc = ziTreeSearch(o, ziGet16be(b->image + at), level - 1, cr);
         if (o.lockType == ZI_LOCK_SHARED || rc != ZI_PARENT_UPDATE) {

@@ -37,6 +37,11 @@ struct ZIOP {
     int copied = 0;      // bytes copied by a read
     bool pack = false;   // append packing
     bool wantLock = false;
+    // Writes: bit L is set when the page of level L on the descent's path can take one more
+    // interior entry (levels from 64 count as full); pagesChecked once the pages a split of this
+    // write may need were found to be there (ziCheckSplitPages).
+    uint64_t roomyLevels = 0;
+    bool pagesChecked = false;
 };
 
 // The descent from page `pageNo` (level -1: the root at the file's height). 0, 140 or an error.
@@ -47,6 +52,13 @@ int ziReadStep(ZIOP& op);
 // absolute offset `at` of the exclusively held page; the page is handed back. 0, 140 or an error.
 int ziTreeInsert(ZIOP& op, ZIBUFFER* page, int at, ZIRESULT& r, const uint8_t* bytes, int n,
                  uint16_t child);
+
+// Before a write changes any page: whether every page a split starting at `level` may need can
+// be had (one for that level, one for each full level above it on the path, two for a full root:
+// its copy and its new neighbour). Checked once a write; no page is taken. 0, 147 (not so many
+// pages below the page-number limit), 118 (a page on the free chain not marked free) or a read
+// error of a chain page.
+int ziCheckSplitPages(ZIOP& op, int level);
 
 // Record locks. 0, 114 (another live thread holds the key), 119 (heap full); a dead holder's
 // lock is removed ("Removing a DEADLOCKED record LOCK.") and the lock taken.
