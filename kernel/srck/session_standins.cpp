@@ -39,10 +39,6 @@ int OpenClient(int) { return gOpenClientFails.load() ? -1 : 0; }
 void CloseClient() {}
 void setOpenClientFails(bool fail) { gOpenClientFails = fail; }
 
-void ERRSysError(int number, const char* text) {
-    trace(TR_AREA_MISC * 16 + 1, "ERRSysError: %d %s\n", number, text ? text : "");
-}
-
 void sysexit(int code) {
     ZANMemFree();
     krnlClientExit(code);

@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+// The kernel's error reporter (ERRSysError) is the base layer's message output.
+#include "kernel/base/messages.h"
+
 // Console line (the terminal layer): the text goes to standard output, flushed.
 void CrtWriteStr(const char* text);
 // Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
@@ -16,9 +19,6 @@ int CrtPendingInput(void* clientContext);
 int OpenClient(int socket);
 void CloseClient();
 void setOpenClientFails(bool fail);
-
-// Reports a numbered kernel error with its text (stand-in: a trace line).
-void ERRSysError(int number, const char* text);
 
 // The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
 // ends the session thread through krnlClientExit.
