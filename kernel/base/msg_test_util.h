@@ -59,7 +59,11 @@ protected:
         setGeneratorAreaRecords({});
     }
     void TearDown() override {
-        setBaseNeighbours(BaseNeighbours{});
+        // The session's own entries stay: they are installed once per process.
+        BaseNeighbours t = baseNeighbours();
+        t.guiModeOn = nullptr;
+        t.guiHintList = nullptr;
+        setBaseNeighbours(t);
         SessionTest::TearDown();
     }
 
