@@ -49,6 +49,13 @@ bool busMode() {
 
 void endSession(int code) { zanxit(code); }
 
+// The pending file error of the session (outside one there is none, and no interface state is
+// made for it).
+int pendingFileError() { return threadContext().pGS ? fsFileErrno() : 0; }
+void setPendingFileError(int number) {
+    if (threadContext().pGS) fsSetFileErrno(number);
+}
+
 void armSqlTimer(int seconds, SqlTimerCallback callback, const char* data, const char* statusText,
                  void* argument) {
     UTBSetTimer(seconds, seconds, callback, data, statusText, argument);
@@ -67,8 +74,8 @@ void linkMessagesToSession() {
         t.busMode = busMode;
         t.sendBusStatus = ZMBsendStatus;
         t.endSession = endSession;
-        t.pendingFileError = fsFileErrno;
-        t.setPendingFileError = fsSetFileErrno;
+        t.pendingFileError = pendingFileError;
+        t.setPendingFileError = setPendingFileError;
         t.armSqlTimer = armSqlTimer;
         t.disarmSqlTimer = UTBClearTimer;
         t.debuggerNotice = debuggerNotice;
@@ -98,4 +105,7 @@ void initMessageOutput(GlobalStructure*) {
     ERRInitSession();
     fsBindPendingErrorClear(ERRClearLastError);
     sessionOnRelease(ERRFreeDetail);
+    // The binding gives the thread a file-system interface state even where no file is ever
+    // opened; it goes with the session's memory (a state the file layer ended is gone already).
+    sessionOnRelease(fsSessionEnd);
 }

@@ -12,5 +12,6 @@ void linkMessagesToSession();
 
 // Initialiser step 24 of the global structure (the error message output): resets the message
 // layer's session state, binds the file-system interface's pending-error clear to the last
-// error's, and frees the session's error detail when the session's memory goes.
+// error's, and frees the session's error detail and ends the interface's session state when the
+// session's memory goes.
 void initMessageOutput(GlobalStructure* gs);
