@@ -34,6 +34,7 @@ struct LgcSeamControl {
     int afterInputBlock = 0;      // the current field's after-input logic block (0 none)
     LgcObjRef formatOnTop{0, 3};  // prpFindFormat's answer for a kind-10 entry
     int32_t currentFieldEntry = 0;  // object-table entry the spec names for the current field
+    int interruptAfter = 0;       // intchk: the n-th call from now interrupts (restart 2); 0 never
 };
 // The calling thread's control of the stand-ins.
 LgcSeamControl& lgcSeamControl();

@@ -63,6 +63,12 @@ Harness::Harness(size_t blockBytes) : block_(blockBytes + 16, 0) {
     const uintptr_t base = (reinterpret_cast<uintptr_t>(block_.data()) + 15) & ~uintptr_t(15);
     f.datap = reinterpret_cast<char*>(base);
     f.blkend = reinterpret_cast<char*>(block_.data() + block_.size());
+    // The LS level record from the top of the stack.
+    const uintptr_t top = (reinterpret_cast<uintptr_t>(f.blkend) - sizeof(LSL)) & ~uintptr_t(15);
+    f.lsl = reinterpret_cast<void*>(top);
+    memset(f.lsl, 0, sizeof(LSL));
+    lsl()->curls = 1;
+    f.sp = reinterpret_cast<char*>(top);
     layoutSystemVariables();
     setSystemVariablePointers();
     lstrInitWork(gs_->vars.sacc, gs_->vars.strInput);
@@ -70,12 +76,6 @@ Harness::Harness(size_t blockBytes) : block_(blockBytes + 16, 0) {
     options_.sysvartab = f.sysvartab;
     f.varalcp = f.datap + options_.dataBase;
     f.nextap = f.workbase = argStart_ = f.varalcp;
-    // The LS level record from the top of the stack.
-    const uintptr_t top = (reinterpret_cast<uintptr_t>(f.blkend) - sizeof(LSL)) & ~uintptr_t(15);
-    f.lsl = reinterpret_cast<void*>(top);
-    memset(f.lsl, 0, sizeof(LSL));
-    lsl()->curls = 1;
-    f.sp = reinterpret_cast<char*>(top);
 }
 
 Harness::~Harness() {
