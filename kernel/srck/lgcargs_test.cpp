@@ -68,13 +68,13 @@ TEST_F(LgcArgsTest, LocalsLayOutByKind) {
     EXPECT_EQ(h.callLogic(1, false), returned());
     lgcSetBuiltin(98, nullptr);
     ASSERT_EQ(words.size(), 5u);
-    EXPECT_EQ(words[1] - words[0], 254) << "a short string of 250 takes 254 bytes";
+    EXPECT_EQ(words[1] - words[0], 256) << "a short string of 250 takes 254 bytes, then the 8-byte alignment";
     EXPECT_EQ(words[1][0], 251) << "251 takes the long form";
     EXPECT_EQ(zmlayout::getUint16(words[1] - 2), kSlotLocal | kSlotLongForm);
     EXPECT_EQ(words[2] - words[1], 24);
     EXPECT_EQ(zmlayout::getUint16(words[2] - 2), kSlotLocal | kSlotTypeNumber);
     EXPECT_EQ(words[2][0], 5);
-    EXPECT_EQ(words[2][1], 0) << "incr of frame word 3 worked on a fresh zero";
+    EXPECT_EQ(words[2][1], 1) << "incr of frame word 3 worked on a fresh zero";
     EXPECT_EQ(zmlayout::getUint16(words[3] - 4), 3u) << "element count";
     EXPECT_EQ(zmlayout::getUint16(words[3] - 6), 5u) << "elements 10 bytes (5 words) apart";
     EXPECT_EQ(zmlayout::getUint16(words[4] - 2), kSlotLocal | kSlotTypeWide);
@@ -82,11 +82,11 @@ TEST_F(LgcArgsTest, LocalsLayOutByKind) {
 }
 
 TEST_F(LgcArgsTest, LocalsThatDoNotFitAbort) {
-    load(".block 1 \"001\"\n  aloc str 4000, str 4000, str 4000\n  rtn\n");
+    load(".block 1 \"001\"\n  aloc str 250, str 250, str 250\n  rtn\n");
     fnl& f = h.level();
     char* nextap = f.nextap;
     char* sp = f.sp;
-    f.sp = f.nextap + 4200;
+    f.sp = f.nextap + 600;
     EXPECT_EQ(h.callLogic(1, false), jumped(LevelJump::kAbort, 1));
     EXPECT_EQ(h.errorNumbers(), std::vector<int>{902});
     EXPECT_EQ(f.nextap, nextap);

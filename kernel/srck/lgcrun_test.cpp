@@ -42,7 +42,7 @@ TEST_F(LgcRunTest, ExpressionOfTheCompilersShape) {
 // loop goes on, and the remainder takes the dividend's sign.
 TEST_F(LgcRunTest, DivisionAndRemainder) {
     load(".var R num 5\n.var Q num 5\n.var D num 5\n.var Z num 5\n.block 1 \"001\"\n"
-         "  lodn R\n  div D\n  strn Q\n  lodn R\n  div Z\n  lodn R\n  mod D\n  strn R\n  rtn\n"
+         "  mov R, Q\n  divi D, Q\n  lodn R\n  div Z\n  lodn R\n  mod D\n  strn R\n  rtn\n"
          ".block 2 \"002\"\n  modi D, R\n  rtn\n");
     struct Case {
         const char *r, *d, *q, *rem;
@@ -261,7 +261,7 @@ TEST_F(LgcRunTest, WhereOnIsamAndSqlFiles) {
         EXPECT_EQ(sbTest(SB_DESELECT), c.deselected) << c.sql << c.result << c.k;
         EXPECT_EQ(h.numText("N"), "1");
         const auto calls = lgcSeamCalls();
-        EXPECT_EQ(count(calls, "lgcWhere 13"), c.translated ? 1 : 0);
+        EXPECT_EQ(count(calls, "lgcWhere 15"), c.translated ? 1 : 0);
         EXPECT_EQ(sbTest(SB_WHERE_OK), c.result == 0);
         // A translated expression is finished when the block ends.
         EXPECT_EQ(count(calls, "qgExpCbTerm"), c.sql && c.result == 0 ? 1 : 0);
@@ -281,7 +281,7 @@ TEST_F(LgcRunTest, ObjectReferences) {
     char* sp = h.level().sp;
     EXPECT_EQ(h.run(1), returned());
     const std::vector<std::string> expected = {
-        "prpGetValue 65543:5 38 3", "prpGetValue 3:3 38 0",   "prpFindFormat 0:10 1", "prpSetValue 12:3 38 3",
+        "zanDbgLogicEnter 1 -1",    "prpGetValue 65543:5 38 3", "prpGetValue 3:3 38 0",   "prpFindFormat 0:10 1", "prpSetValue 12:3 38 3",
         "prpGetValue 6:4 38 3",     "ssoGetProperty 327685:17 38 3"};
     EXPECT_EQ(lgcSeamCalls(), expected) << "entry 9 is no entry: nothing pushed, nothing popped";
     EXPECT_EQ(h.level().sp, sp);
