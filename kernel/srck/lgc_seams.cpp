@@ -102,7 +102,9 @@ int lgcCurrentField() {
     return f ? f->curfld : 0;
 }
 
-void zanDbgStepCheck(int block) { record("zanDbgStepCheck " + std::to_string(block)); }
+void zanDbgStepCheck(int block) {
+    if (tControl.record) record("zanDbgStepCheck " + std::to_string(block));
+}
 void zanDbgLogicEnter(int block, int offset) {
     record("zanDbgLogicEnter " + std::to_string(block) + " " + std::to_string(offset));
 }
@@ -112,7 +114,7 @@ void zanDbgCheckBreak(int eventClass, const void*) { record("zanDbgCheckBreak " 
 void profLogicEnter(bool, const char*) {}
 void profLogicLeave(bool, const char*) {}
 void intchk() {
-    record("intchk");
+    if (tControl.record) record("intchk");
     if (tControl.interruptAfter > 0 && --tControl.interruptAfter == 0) throw RestartException{2};
 }
 void memStatEvent(int event, int kind) {
