@@ -117,10 +117,14 @@ TEST(LgcVerify, FuzzedBlocksThatPassRunSafely) {
         if (rng() % 8 == 0) code.resize(1 + rng() % code.size());
         if (lgcVerifyBlock(code.data(), int(code.size()), &check) != kLgcVerifyOk) continue;
         ++accepted;
-        // The block's own copy, exactly its size, so that a read past it is seen.
-        std::vector<unsigned char> area(offset + code.size());
+        // The block's own copy, exactly its size and then its name, so that a read past it is
+        // seen (or reads the name).
+        std::vector<unsigned char> area(offset + code.size() + 4);
         memcpy(area.data(), f.lgcbeg, offset);
         memcpy(area.data() + offset, code.data(), code.size());
+        const uint32_t nameAt = uint32_t(offset + code.size());
+        memcpy(area.data() + nameAt, "001", 4);
+        memcpy(area.data() + 8, &nameAt, 4);
         unsigned char* saved = f.lgcbeg;
         f.lgcbeg = area.data();
         h.setNum("X", "0");

@@ -97,7 +97,7 @@ bool Harness::load(const std::string& source, std::string* error) {
         if (error) *error = "the data area does not fit the block";
         return false;
     }
-    memcpy(data, program_.data.data(), program_.data.size());
+    if (!program_.data.empty()) memcpy(data, program_.data.data(), program_.data.size());
     f.varalcp = data + program_.data.size();
     const uintptr_t next = (reinterpret_cast<uintptr_t>(f.varalcp) + 7) & ~uintptr_t(7);
     f.nextap = f.workbase = argStart_ = reinterpret_cast<char*>(next);
