@@ -83,6 +83,17 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+    // The interpreter's (kernel/srck/lgc.h): taken jumps left before the next interrupt check,
+    // the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its watch
+    // is armed), SQL expression builds started in the running block, lgcRun nesting depth and
+    // the 4-character work string.
+    int32_t lgcJumps = 0;
+    uint8_t* sysfByteCells[4] = {};
+    int32_t* sysfWordCells[4] = {};
+    int32_t monitorStep = 0;
+    int32_t sqlExprBuilds = 0;
+    int32_t lgcDepth = 0;
+    ZMStrBuffer<4> lgcWork4;
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
 };
 
@@ -112,6 +123,12 @@ struct GlobalStructure {
     char text80[81] = {};
     char text33[34] = {};
     int32_t flagOne = 1;
+    // The interpreter's start and length of a substring operation, and the double-byte result
+    // register (@WACC once the system variables are laid out, else its fallback).
+    int16_t substart = 0;
+    int16_t sublen = 0;
+    ZMWStr* rsltwstr = nullptr;
+    unsigned char wideResultFallback[2 + 2 * 128] = {128, 0};
     // Property lists (owned by the loaders that fill them).
     void* genPropList = nullptr;
     void* yPropList = nullptr;
@@ -136,7 +153,8 @@ struct GlobalStructure {
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7 and the version text of step 17). Process-wide: install before threads
+// trace reset of step 7, the interpreter's lgcInit of step 16 and the version text of step 17).
+// Process-wide: install before threads
 // start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
