@@ -163,10 +163,11 @@ void GfsNoChain(char letter, void* destination);
 
 // ---- compression ----------------------------------------------------------------------------
 // Repacks every chain of function `name` (at most 32 characters) in GENFILE so that each record
-// but a chain's last is full. Each chain ends at its record with continuation byte 0; records of
-// the chain behind it are leftovers of a longer earlier generation and are deleted. For the whole
-// run the function's FUNCTDEF record is held with the file layer's record lock, which
-// regeneration takes too; a lock held by another session is waited for (ERRLockWait).
+// but a chain's last is full; a chain whose records hold no data keeps one empty record. Each
+// chain ends at its record with continuation byte 0; records of the chain behind it are
+// leftovers of a longer earlier generation and are deleted. For the whole run the function's
+// FUNCTDEF record is held with the file layer's record lock, which regeneration takes too; a
+// lock held by another session is waited for (ERRLockWait).
 // Answers 0 done, 1 the function has no 'A' record, 2 a record write or delete failed, 3 a
 // damaged record was met (shorter than its header, longer than 15,000 bytes, or with a
 // continuation byte other than 0 and 1), -1 not done (no prepared session, or the wait for the
