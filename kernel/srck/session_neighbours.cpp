@@ -105,8 +105,6 @@ int sqlSessionStart() {
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 
-void oraTableCacheClear() { recordNeighbourCall("oraTableCacheClear"); }
-
 void ERRKernelMessage(int number, const char* insert) {
     recordNeighbourCall(format("ERRKernelMessage %d %s", number, insert ? insert : ""));
 }

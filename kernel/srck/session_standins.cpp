@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "kernel/base/layout.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/kernel_args.h"
@@ -41,6 +42,14 @@ void setOpenClientFails(bool fail) { gOpenClientFails = fail; }
 
 void ERRSysError(int number, const char* text) {
     trace(TR_AREA_MISC * 16 + 1, "ERRSysError: %d %s\n", number, text ? text : "");
+}
+
+int ERRLockWait(const ZMStr* fileName, int kind) {
+    trace(TR_AREA_MISC * 16 + 1, "ERRLockWait: %.*s (kind %d)\n",
+          fileName ? zmlayout::strLength(fileName) : 0, fileName ? zmlayout::strText(fileName) : "",
+          kind);
+    platform::apc::alertableWait(2000);
+    return 1;
 }
 
 void sysexit(int code) {

@@ -12,6 +12,9 @@
 //   kernel/srck/repo_files.h        the repository file table and the file accessors
 //   kernel/srck/terminal_setup.h    the terminal set-up from TERMMAST and SYSDEF2
 //   kernel/srck/varslots.h          variable slots of a level
+// The repository and loader:
+//   kernel/srck/gfs_stream.h        the generated-specification record stream (GENFILE, GENFILEN)
+//   kernel/srck/rt_cache.h          the Oracle table-name set and the run-time cache counters
 #pragma once
 
 #include "kernel/srck/dates.h"

@@ -19,6 +19,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_data.h"
 #include "platform/apc/apc.h"
 
@@ -95,6 +96,7 @@ struct ThreadContext {
     int32_t lgcDepth = 0;
     ZMStrBuffer<4> lgcWork4;
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
+    GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
 };
 
 // The calling thread's context.
@@ -147,6 +149,12 @@ struct GlobalStructure {
     SessionVariables vars;
     TerminalSetup term;
     FileLayerState files;
+    // The generated-specification stream's session marks: its record buffer was taken from the
+    // block; a specification read failed since the flag was last cleared (the loaders then
+    // regenerate); the loaders are asked for a separately stored specification.
+    int32_t gfsBufferTaken = 0;
+    int32_t genfileReadFailed = 0;
+    int32_t separateSpecRequest = 0;
 };
 
 // Number of module initialisers that initGlobalStructure runs.
