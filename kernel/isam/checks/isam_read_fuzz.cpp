@@ -1,6 +1,6 @@
 // Fuzz target: the input is a ".zan" file; the ISAM engine opens it and reads it.
 //
-// The engine runs in this process with a small configuration, in the private directories of the
+// The engine runs in this process with few sessions and locks, in the private directories of the
 // target (so in a namespace of its own: its segments and locks are nobody else's). Each input is
 // written as a file, opened shared, read with next from the start to the end, then with previous
 // back from there, then looked up by the first keys seen; then the file is closed. Every answer
@@ -35,9 +35,9 @@ void configure() {
     if (reg::createKey(reg::Root::Machine, ZI_REGISTRY_KEY, &key) != reg::Status::Ok) {
         fail("cannot write the engine's settings: " + reg::lastError());
     }
-    for (const char* name : {"MAXFILES", "USERFILES", "MAXLOCKS"}) reg::setDword(key, name, 20);
+    // Files and buffers stay at the engine's minimums (400 files, 5 buffers a file).
     reg::setDword(key, "MAXUSERS", 4);
-    reg::setDword(key, "BUFFCOUNT", 5);
+    reg::setDword(key, "MAXLOCKS", 20);
 }
 
 std::string record(int n, int length) {
