@@ -28,6 +28,8 @@ packages=(
     liblmdb-dev
     libpam0g-dev
     libpam-wrapper
+    liblua5.4-dev
+    lua5.4
 )
 
 missing=()

@@ -16,6 +16,8 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/message_links.h"
 #include "kernel/srck/message_standins.h"
+#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/session_standins.h"
@@ -59,6 +61,10 @@ T* alignUp(T* p) {
 GlobalStructure& session() { return *threadContext().pGS; }
 
 void setfcbEntry() { setfcb(); }
+
+// The base layer's genfile-stream entries (the serialised string list) on the session's stream.
+void gfsPutLongEntry(int32_t value) { GfsPutLong(value); }
+void gfsPutBlockEntry(const void* bytes, int n) { GfsPutBlock(bytes, n); }
 
 }  // namespace
 
@@ -257,6 +263,22 @@ rcb* allocKernelFileRcb(const unsigned char* entry) {
     return &pair[0];
 }
 
+char* takeBlockTop(int bytes) {
+    GlobalStructure* gs = threadContext().pGS;
+    if (!gs || !gs->mem.block || bytes <= 0) return nullptr;
+    SessionMemory& m = gs->mem;
+    fnl& f = gs->fnl;
+    const int n = (bytes + 7) & ~7;
+    if (f.blkend != m.top || f.sp != m.top || m.top - n < f.nextap) return nullptr;
+    m.topTaken += n;
+    m.top -= n;
+    m.genArea -= n;
+    f.blkend = m.top;
+    f.sp = m.top;
+    trace(TR_AREA_MEMALLOC * 16 + 3, "takeBlockTop: %d bytes at %p\n", n, static_cast<void*>(m.top));
+    return m.top;
+}
+
 void sessionAbortNoMemory() {
     GlobalStructure* gs = threadContext().pGS;
     if (gs && gs->busSession) ZMBsendStatus(115, 0, 0);
@@ -311,7 +333,7 @@ void layOutBlock(GlobalStructure& gs) {
     }
     gs.files.rcdbuf = m.dioBuffer;
     m.dataArea = m.block + ((m.sizes.specSize + 7) & ~7);
-    m.top = m.block + m.sizes.memsize;
+    m.top = m.block + m.sizes.memsize - m.topTaken;
     m.genArea = m.top - m.sizes.genSize;
     f.nextap = m.levelBase;
     f.workbase = m.levelBase;
@@ -408,6 +430,7 @@ void releaseSessionData(GlobalStructure* gs) {
     gs->vars.literals = nullptr;
     gs->vars.literalCount = 0;
     m.block = nullptr;
+    m.topTaken = 0;
     m.msgf = m.genfile = m.genfilen = m.symdbg = nullptr;
     m.sysdef = nullptr;
     m.prepared = m.levelPrepared = false;
@@ -434,6 +457,10 @@ void installSessionNeighbours(bool again) {
         BaseNeighbours t = baseNeighbours();
         t.alcvoff = alcvoff;
         t.setfcb = setfcbEntry;
+        t.gfsPutLong = gfsPutLongEntry;
+        t.gfsPutBlock = gfsPutBlockEntry;
+        t.gfsGetLong = GfsGetLong;
+        t.gfsGetBytes = GfsGetBytes;
         setBaseNeighbours(t);
         linkMessagesToSession();
     };

@@ -105,5 +105,3 @@ int sqlSessionStart() {
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 
-void oraTableCacheClear() { recordNeighbourCall("oraTableCacheClear"); }
-

@@ -1,6 +1,6 @@
 // Services of later layers that the session's data preparation calls, as small recording
 // stand-ins behind the names those layers will carry: the terminal and window layer, the code
-// sets, the bus status, the SQL start and the Oracle table cache.
+// sets, the bus status and the SQL start.
 // Each later layer replaces its own.
 //
 // Every call is recorded, in order, as one text line ("systcnv 5 12"), process-wide under a
@@ -33,7 +33,7 @@ void winFreeAll();
 // in hexadecimal.
 const char* sysftty();
 
-// ---- code sets, bus, SQL, caches -------------------------------------------------------------
+// ---- code sets, bus, SQL --------------------------------------------------------------------
 struct CodeSet;
 // The code set of that name (null name: the default); the stand-in loads none and answers null.
 CodeSet* csFind(const char* name);
@@ -43,5 +43,3 @@ int ZMBsendStatus(int status, int reason, int subCode);
 // is on.
 int sqlSessionStart();
 void setSqlSessionStartFails(bool fail);
-// Empties the process's Oracle table cache.
-void oraTableCacheClear();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "kernel/base/layout.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/kernel_args.h"

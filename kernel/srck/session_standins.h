@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-// The kernel's error reporter (ERRSysError) is the base layer's message output.
+// The kernel's error reporter (ERRSysError) and record-locked wait (ERRLockWait) are the base
+// layer's message output.
 #include "kernel/base/messages.h"
 
 // Console line (the terminal layer): the text goes to standard output, flushed.

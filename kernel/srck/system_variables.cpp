@@ -98,6 +98,7 @@ void setSystemVariablePointers() {
     v.sacc = sysVarStr(SV_SACC);
     v.wacc = sysVarWStr(SV_WACC);
     v.nacc = sysVarNum(SV_NACC);
+    if (v.wacc) gs.rsltwstr = v.wacc;
     if (ZMNum* pseq = sysVarNum(SV_PSEQ)) ZMNumSetZero(pseq);
     SessionSeams& seams = sessionSeams();
     seams.sacc = v.sacc;

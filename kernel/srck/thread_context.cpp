@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/message_links.h"
+#include "kernel/srck/lgc.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/traceutil/traceutil.h"
@@ -38,6 +39,7 @@ GlobalInitStep gSteps[kGlobalInitSteps] = {};
 
 GlobalInitStep defaultStep(int step) {
     if (step == 7) return stepTraceReset;
+    if (step == 16) return lgcInit;
     if (step == 17) return stepVersion;
     if (step == 24) return initMessageOutput;
     return nullptr;

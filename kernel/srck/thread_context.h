@@ -19,6 +19,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_data.h"
 #include "platform/apc/apc.h"
 
@@ -83,7 +84,19 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+    // The interpreter's (kernel/srck/lgc.h): taken jumps left before the next interrupt check,
+    // the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its watch
+    // is armed), SQL expression builds started in the running block, lgcRun nesting depth and
+    // the 4-character work string.
+    int32_t lgcJumps = 0;
+    uint8_t* sysfByteCells[4] = {};
+    int32_t* sysfWordCells[4] = {};
+    int32_t monitorStep = 0;
+    int32_t sqlExprBuilds = 0;
+    int32_t lgcDepth = 0;
+    ZMStrBuffer<4> lgcWork4;
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
+    GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
 };
 
 // The calling thread's context.
@@ -112,6 +125,12 @@ struct GlobalStructure {
     char text80[81] = {};
     char text33[34] = {};
     int32_t flagOne = 1;
+    // The interpreter's start and length of a substring operation, and the double-byte result
+    // register (@WACC once the system variables are laid out, else its fallback).
+    int16_t substart = 0;
+    int16_t sublen = 0;
+    ZMWStr* rsltwstr = nullptr;
+    unsigned char wideResultFallback[2 + 2 * 128] = {128, 0};
     // Property lists (owned by the loaders that fill them).
     void* genPropList = nullptr;
     void* yPropList = nullptr;
@@ -130,14 +149,21 @@ struct GlobalStructure {
     SessionVariables vars;
     TerminalSetup term;
     FileLayerState files;
+    // The generated-specification stream's session marks: its record buffer was taken from the
+    // block; a specification read failed since the flag was last cleared (the loaders then
+    // regenerate); the loaders are asked for a separately stored specification.
+    int32_t gfsBufferTaken = 0;
+    int32_t genfileReadFailed = 0;
+    int32_t separateSpecRequest = 0;
 };
 
 // Number of module initialisers that initGlobalStructure runs.
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7, the version text of step 17 and the message output of step 24). Process-wide: install before threads
-// start. Answers 0, or -1 for a step outside 1..36.
+// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17 and the
+// message output of step 24). Process-wide: install before threads start. Answers 0, or -1 for
+// a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
 // Allocates the calling thread's structure with its defaults, makes its level the running level
