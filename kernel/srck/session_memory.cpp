@@ -14,6 +14,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/message_links.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_neighbours.h"
@@ -57,15 +59,6 @@ T* alignUp(T* p) {
 }
 
 GlobalStructure& session() { return *threadContext().pGS; }
-
-void sessionSysError(int n, const char* const* args, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        if (i) text += ' ';
-        text += args[i] ? args[i] : "";
-    }
-    ERRSysError(n, text.c_str());
-}
 
 void setfcbEntry() { setfcb(); }
 
@@ -459,18 +452,17 @@ void ZANMemFree() {
 
 void installSessionNeighbours(bool again) {
     auto install = [] {
-        // The idle error reporter is the table's default; one installed by its owner stays.
-        const BaseNeighbours current = setBaseNeighbours(BaseNeighbours{});
-        const auto idleSysError = baseNeighbours().sysError;
-        BaseNeighbours t = current;
+        // Every other entry stays as installed (errors go to the base layer's reporter unless a
+        // test put its own in).
+        BaseNeighbours t = baseNeighbours();
         t.alcvoff = alcvoff;
         t.setfcb = setfcbEntry;
         t.gfsPutLong = gfsPutLongEntry;
         t.gfsPutBlock = gfsPutBlockEntry;
         t.gfsGetLong = GfsGetLong;
         t.gfsGetBytes = GfsGetBytes;
-        if (t.sysError == idleSysError) t.sysError = sessionSysError;
         setBaseNeighbours(t);
+        linkMessagesToSession();
     };
     if (again) install();
     else std::call_once(gNeighboursOnce, install);

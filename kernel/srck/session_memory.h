@@ -66,7 +66,7 @@ void ZANMemFree();
 // buffers freed, seams cleared); freeGlobalStructure runs it too. Safe to run twice.
 void releaseSessionData(GlobalStructure* gs);
 
-// Puts the session's entries (alcvoff, setfcb, the genfile stream's puts and gets, and the error
-// reporter unless one is installed: errors then go to ERRSysError) into the base layer's
-// neighbour table, once per process; a test that installs its own table calls it again.
+// Puts the session's entries (alcvoff, setfcb, the genfile stream's puts and gets) into the base
+// layer's neighbour table, keeping the others, and links the message output to the session
+// (linkMessagesToSession), once per process; a test that installs its own table calls it again.
 void installSessionNeighbours(bool again = false);

@@ -1,6 +1,6 @@
 // Services of later layers that the session's data preparation calls, as small recording
 // stand-ins behind the names those layers will carry: the terminal and window layer, the code
-// sets, the bus status, the SQL start and the kernel's message output.
+// sets, the bus status and the SQL start.
 // Each later layer replaces its own.
 //
 // Every call is recorded, in order, as one text line ("systcnv 5 12"), process-wide under a
@@ -43,9 +43,3 @@ int ZMBsendStatus(int status, int reason, int subCode);
 // is on.
 int sqlSessionStart();
 void setSqlSessionStartFails(bool fail);
-
-// ---- messages and the session end ------------------------------------------------------------
-// Shows built-in kernel message `number` with an insert (may be null).
-void ERRKernelMessage(int number, const char* insert);
-// Ends the session with `status` (the session exit of the file layer).
-[[noreturn]] void zanxit(int status);

@@ -40,18 +40,6 @@ int OpenClient(int) { return gOpenClientFails.load() ? -1 : 0; }
 void CloseClient() {}
 void setOpenClientFails(bool fail) { gOpenClientFails = fail; }
 
-void ERRSysError(int number, const char* text) {
-    trace(TR_AREA_MISC * 16 + 1, "ERRSysError: %d %s\n", number, text ? text : "");
-}
-
-int ERRLockWait(const ZMStr* fileName, int kind) {
-    trace(TR_AREA_MISC * 16 + 1, "ERRLockWait: %.*s (kind %d)\n",
-          fileName ? zmlayout::strLength(fileName) : 0, fileName ? zmlayout::strText(fileName) : "",
-          kind);
-    platform::apc::alertableWait(2000);
-    return 1;
-}
-
 void sysexit(int code) {
     ZANMemFree();
     krnlClientExit(code);

@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+// The kernel's error reporter (ERRSysError) and record-locked wait (ERRLockWait) are the base
+// layer's message output.
+#include "kernel/base/messages.h"
+
 // Console line (the terminal layer): the text goes to standard output, flushed.
 void CrtWriteStr(const char* text);
 // Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
@@ -16,15 +20,6 @@ int CrtPendingInput(void* clientContext);
 int OpenClient(int socket);
 void CloseClient();
 void setOpenClientFails(bool fail);
-
-// Reports a numbered kernel error with its text (stand-in: a trace line).
-void ERRSysError(int number, const char* text);
-
-struct ZMStr;
-// One wait step while a record of file `fileName` is locked by another user (kind 0 a read,
-// 1 a write): 1 to retry the locked operation, 0 when the user interrupted. The stand-in pauses
-// 2 seconds in an alertable wait, traces the file's name and never sees an interrupt.
-int ERRLockWait(const ZMStr* fileName, int kind);
 
 // The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
 // ends the session thread through krnlClientExit.

@@ -109,14 +109,7 @@ void setSystemVariablePointers() {
     seams.message = literalSeam;
 }
 
-uint16_t selectSystemVariable(int number) {
-    unsigned char* slot = sysVarSlot(number);
-    fnl* f = currentFnl();
-    if (!slot || !f) return 0;
-    f->curopnd = slot + 2;
-    f->curtype = getUint16(slot);
-    return f->curtype;
-}
+uint16_t selectSystemVariable(int number) { return sysVarSelect(number); }
 
 void loadLiterals() {
     GlobalStructure& gs = session();

@@ -12,6 +12,7 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/message_links.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/session_standins.h"
@@ -40,6 +41,7 @@ GlobalInitStep defaultStep(int step) {
     if (step == 7) return stepTraceReset;
     if (step == 16) return lgcInit;
     if (step == 17) return stepVersion;
+    if (step == 24) return initMessageOutput;
     return nullptr;
 }
 

@@ -161,9 +161,9 @@ struct GlobalStructure {
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7, the interpreter's lgcInit of step 16 and the version text of step 17).
-// Process-wide: install before threads
-// start. Answers 0, or -1 for a step outside 1..36.
+// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17 and the
+// message output of step 24). Process-wide: install before threads start. Answers 0, or -1 for
+// a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
 // Allocates the calling thread's structure with its defaults, makes its level the running level
