@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     {
         std::ofstream f(config);
         f << "kalvo.virtualMachine.network.listener.interactive.port=" << serverPort << "\n"
-          << "kalvo.virtualMachine.network.listener.interactive.secure.port=" << serverPort << "\n";
+          << "kalvo.virtualMachine.network.listener.interactive.secure.port=" << serverPort << "\n"
+          << "kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n";
     }
     if (chdir(root) != 0) return 1;
     gServiceArgs.configPath = config;

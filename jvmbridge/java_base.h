@@ -280,6 +280,8 @@ JVMBRIDGE_API CJavaBase* jniCurrentBase();
 
 // Builds the JVM option list from the configuration (exposed for tests). Returns 0 with
 // `options` filled, or -202 with `error` set ("Too many JNI Options", or the -Xms/-Xmx refusal).
+// A memory value outside its key's range (-1 from a host that does not know the key) gives the
+// key's default; the -Xms/-Xmx check runs on the values used.
 JVMBRIDGE_API int buildJvmOptions(JavaStringGetter getString, JavaNumberGetter getLong, JavaFlagGetter getInt,
                     const char* javaHome, std::list<std::string>& options, std::string& error);
 // Splits free JVM options before every " -"; pieces lose trailing blanks, empty ones drop.

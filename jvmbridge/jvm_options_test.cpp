@@ -2,7 +2,9 @@
 // texts, and the results an unregistered thread gets.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "jvmbridge/java_base.h"
@@ -164,6 +166,56 @@ TEST_F(JvmOptionList, RefusesInitialHeapAboveMaximum) {
     gNumber["kalvo.virtualMachine.java.extended.memMax"] = 50;
     EXPECT_EQ(build(), -202);
     EXPECT_EQ(error, "Could not initialize the Java Virtual Machine.");
+}
+
+TEST_F(JvmOptionList, MemoryOutsideItsRangeTakesTheKeysDefault) {
+    // A missing answer stands for the -1 of a host that does not know the key.
+    const std::string start = "kalvo.virtualMachine.java.extended.memStart";
+    const std::string max = "kalvo.virtualMachine.java.extended.memMax";
+    struct Case {
+        std::string key;
+        std::optional<int> answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {start, -1, "-Xms32M"},    {start, std::nullopt, "-Xms32M"}, {start, 0, "-Xms32M"},
+        {start, 29, "-Xms32M"},    {start, 30, "-Xms30M"},           {start, 512, "-Xms512M"},
+        {start, 513, "-Xms32M"},   {start, 600, "-Xms32M"},          {max, -1, "-Xmx512M"},
+        {max, std::nullopt, "-Xmx512M"}, {max, 49, "-Xmx512M"},      {max, 50, "-Xmx50M"},
+        {max, 1024, "-Xmx1024M"},  {max, 2048, "-Xmx2048M"},         {max, 2049, "-Xmx512M"},
+    };
+    for (const Case& c : cases) {
+        gNumber[start] = 30;  // the other key's value stays in range and below any maximum used
+        gNumber[max] = 2048;
+        if (c.answer) gNumber[c.key] = *c.answer;
+        else gNumber.erase(c.key);
+        ASSERT_EQ(build(), 0) << c.key << " " << c.answer.value_or(-99) << ": " << error;
+        EXPECT_NE(std::find(options.begin(), options.end(), c.expected), options.end())
+            << c.key << " " << c.answer.value_or(-99);
+    }
+    // No number getter at all: both defaults.
+    ASSERT_EQ(buildJvmOptions(textGetter, nullptr, flagGetter, "J", options, error), 0);
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Xms32M"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "-Xmx512M"), options.end());
+}
+
+TEST_F(JvmOptionList, HeapCheckRunsOnTheValuesUsed) {
+    struct Case {
+        int start, max, result;
+    };
+    const Case cases[] = {
+        {100, 49, 0},      // memMax out of range gives 512, above the start
+        {600, 50, 0},      // memStart out of range gives 32, below the maximum
+        {-1, -1, 0},       // a host that knows neither key
+        {512, 50, -202},   // both in range, start above max
+        {51, 50, -202},
+        {50, 50, 0},
+    };
+    for (const Case& c : cases) {
+        gNumber["kalvo.virtualMachine.java.extended.memStart"] = c.start;
+        gNumber["kalvo.virtualMachine.java.extended.memMax"] = c.max;
+        EXPECT_EQ(build(), c.result) << c.start << " " << c.max;
+    }
 }
 
 TEST_F(JvmOptionList, AtMostThirtyTwoOptions) {

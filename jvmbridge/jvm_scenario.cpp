@@ -3,13 +3,16 @@
 //   jvm_scenario <command> [key=value ...]
 //
 // The settings are the configuration the getters answer from (full key names); number and flag
-// keys not given take the kernel's defaults. The trace callback prints "[code] line" on stdout.
+// keys not given take the kernel's defaults, unless the setting "numbers=unknown" makes the
+// number getter answer -1 for every key, as a host that knows none of them does. The trace
+// callback prints "[code] line" on stdout.
 // Commands (each prints "name: value" lines on stdout):
 //   init            init_javaEnv, then the result, the paths the search found and the texts
 //   retry           init, then one more call that needs the environment (a new attempt)
 //   release         init, then release_javaEnv (prints whether the thread is still known)
 //   property NAME   init, then System.getProperty(NAME) through the test fixture
 //   print TEXT      init, then the fixture prints TEXT to System.out and System.err
+//   parse           init, then Integer.parseInt("1234") and the JVM's own list of its options
 //   segv            installs a SIGSEGV handler first, then runs a loop of Java null-pointer
 //                   exceptions, then raises SIGSEGV (the handler exits with status 99)
 // The program ends with _exit: the JVM is never torn down.
@@ -45,6 +48,7 @@ const char* getText(const char* key) {
 }
 
 int32_t getNumber(const char* key) {
+    if (gSettings.count("numbers") && gSettings["numbers"] == "unknown") return -1;
     auto found = gSettings.find(key);
     if (found != gSettings.end()) return int32_t(atoi(found->second.c_str()));
     auto fallback = kNumberDefaults.find(key);
@@ -84,6 +88,35 @@ jclass fixtureClass() {
         _exit(3);
     }
     return fixture;
+}
+
+// Integer.parseInt("1234"), then the JVM's input arguments as java.util.List's text.
+void parseAndListOptions() {
+    jclass integer = nullptr, factory = nullptr, runtime = nullptr, object = nullptr;
+    jmethodID parse = nullptr, bean = nullptr, arguments = nullptr, text = nullptr;
+    if (setJavaClass("java/lang/Integer", &integer) != 0 ||
+        setMethodId(&parse, &integer, "parseInt", "(Ljava/lang/String;)I", 1) != 0 ||
+        setJavaClass("java/lang/management/ManagementFactory", &factory) != 0 ||
+        setMethodId(&bean, &factory, "getRuntimeMXBean",
+                    "()Ljava/lang/management/RuntimeMXBean;", 1) != 0 ||
+        setJavaClass("java/lang/management/RuntimeMXBean", &runtime) != 0 ||
+        setMethodId(&arguments, &runtime, "getInputArguments", "()Ljava/util/List;", 0) != 0 ||
+        setJavaClass("java/lang/Object", &object) != 0 ||
+        setMethodId(&text, &object, "toString", "()Ljava/lang/String;", 0) != 0) {
+        show("parse", getExceptionMessage());
+        return;
+    }
+    jstring digits = toJavaString("1234");
+    show("parse", std::to_string(callJavaIntMethod(reinterpret_cast<jobject*>(&integer), &parse,
+                                                   1, digits)));
+    jobject mxBean = callJavaObjectMethod(reinterpret_cast<jobject*>(&factory), &bean, 1);
+    jobject list = callJavaObjectMethod(&mxBean, &arguments, 0);
+    jobject listText = callJavaObjectMethod(&list, &text, 0);
+    char buffer[8192];
+    show("options", fromJavaString(buffer, sizeof buffer, static_cast<jstring>(listText)) >= 0
+                        ? buffer
+                        : "(failed)");
+    for (jobject local : {jobject(digits), mxBean, list, listText}) deleteJavaLocal(local);
 }
 
 void onSegv(int) {
@@ -143,6 +176,8 @@ int main(int argc, char** argv) {
             callJavaVoidMethod(reinterpret_cast<jobject*>(&fixture), &method, 1, argument);
             show("printed", exceptionPending() ? getExceptionMessage() : "yes");
         }
+    } else if (command == "parse") {
+        parseAndListOptions();
     } else if (command == "segv") {
         jclass fixture = fixtureClass();
         jmethodID loop = nullptr;

@@ -67,6 +67,25 @@ std::string textOrEmpty(JavaStringGetter getString, const char* key) {
     return value ? std::string(value) : std::string();
 }
 
+// A memory key with the range and default the configuration registers for it.
+struct MemoryKey {
+    const char* key;
+    int32_t low, high, fallback;
+};
+constexpr MemoryKey kMemStart{"kalvo.virtualMachine.java.extended.memStart", 30, 512, 32};
+constexpr MemoryKey kMemMax{"kalvo.virtualMachine.java.extended.memMax", 50, 2048, 512};
+
+// The megabytes a memory key gives: the host's answer when it lies in the key's range, else the
+// key's default. A host that does not know the key answers -1; formatted as it stands, that
+// would be an option HotSpot refuses ("-Xms-1M"), and Java would never start.
+int32_t memorySetting(JavaNumberGetter getLong, const MemoryKey& setting) {
+    const int32_t value = getLong ? getLong(setting.key) : -1;
+    if (value >= setting.low && value <= setting.high) return value;
+    javaTrace(kJavaTraceInfo, "%s is %d, outside %d to %d: %dM is used\n", setting.key,
+              int(value), int(setting.low), int(setting.high), int(setting.fallback));
+    return setting.fallback;
+}
+
 std::string joinPath(const std::string& first, const std::string& second) {
     if (first.empty()) return second;
     if (second.empty()) return first;
@@ -143,9 +162,9 @@ int buildJvmOptions(JavaStringGetter getString, JavaNumberGetter getLong, JavaFl
     if (!publicHome.empty()) options.push_back("-Djava.library.path=" + publicHome);
     if (javaHome && *javaHome) options.push_back(std::string("-Djava.home=") + javaHome);
 
-    const int memStart = getLong ? getLong("kalvo.virtualMachine.java.extended.memStart") : -1;
-    const int memMax = getLong ? getLong("kalvo.virtualMachine.java.extended.memMax") : -1;
-    if (memStart > 0 && memMax > 0 && memStart > memMax) {
+    const int memStart = memorySetting(getLong, kMemStart);
+    const int memMax = memorySetting(getLong, kMemMax);
+    if (memStart > memMax) {
         // HotSpot ends the whole process on this; refuse it before creation.
         javaTrace(kJavaTraceInfo, "Initial heap -Xms%dM is above the maximum -Xmx%dM\n",
                   memStart, memMax);

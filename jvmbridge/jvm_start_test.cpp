@@ -286,6 +286,23 @@ TEST_F(RealJvmStartTest, InitialHeapAboveMaximumIsRefusedAndTheProcessLives) {
     EXPECT_EQ(line(result, "message"), "Could not initialize the Java Virtual Machine.");
 }
 
+TEST_F(RealJvmStartTest, HostThatKnowsNoNumberKeysStartsJava) {
+    ProgramResult result = scenario({"parse", "numbers=unknown"}, settings());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(line(result, "init"), "0");
+    EXPECT_EQ(line(result, "parse"), "1234");
+    const std::string options = line(result, "options");
+    EXPECT_NE(options.find("-Xms32M"), std::string::npos) << options;
+    EXPECT_NE(options.find("-Xmx512M"), std::string::npos) << options;
+    EXPECT_NE(result.out.find("[449] kalvo.virtualMachine.java.extended.memStart is -1, outside "
+                              "30 to 512: 32M is used\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[449] kalvo.virtualMachine.java.extended.memMax is -1, outside "
+                              "50 to 2048: 512M is used\n"),
+              std::string::npos);
+}
+
 TEST_F(RealJvmStartTest, HostFaultHandlerSurvivesJavaNullPointers) {
     ProgramResult result = scenario({"segv"}, settings());
     EXPECT_EQ(line(result, "caught"), "20000") << result.out << result.err;

@@ -24,7 +24,8 @@
 // Configuration keys read through the getters (all behind "kalvo.virtualMachine."):
 //   java.jre.home, java.home, vm.public.home   where libjvm.so and the jar folder are searched
 //   java.classpath.additional                  appended to the jars of <vm.public.home>/javalib
-//   java.extended.memStart / memMax            -Xms / -Xmx in megabytes
+//   java.extended.memStart / memMax            -Xms / -Xmx in megabytes (30..512, default 32 /
+//                                              50..2048, default 512)
 //   java.extended.gcIncremental / checkJNI     -Xincgc / -Xcheck:jni
 //   java.options                               free options, split before each " -"
 //   java.stdout / java.stderr                  output files ("%p" = thread id in hex)
@@ -40,8 +41,10 @@
 extern "C" {
 
 // The host's getters. A string getter returns null or "" for an unset key; the text must stay
-// valid while the bridge uses it. The number getter returns -1 for an unknown key; the flag
-// getter returns non-zero when a switch is on.
+// valid while the bridge uses it. The number getter returns -1 for an unknown key; the bridge
+// then uses the key's default, as it does for any memory value outside the key's range (and
+// traces the replacement at its information level, code 449). The flag getter returns non-zero
+// when a switch is on.
 typedef const char* (*JavaStringGetter)(const char* key);
 typedef int32_t (*JavaNumberGetter)(const char* key);
 typedef int32_t (*JavaFlagGetter)(const char* key);

@@ -27,6 +27,10 @@ packages=(
     libsqlite3-dev
     liblmdb-dev
     linux-perf
+    libpam0g-dev
+    libpam-wrapper
+    liblua5.4-dev
+    lua5.4
 )
 
 missing=()

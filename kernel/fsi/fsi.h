@@ -227,7 +227,8 @@ enum : uint16_t { FS_NOHANDLE = 65535 };
 // FSI's error record, sets the first-call flag, and runs fsHeapInit and fsErrInit. Creates the
 // session state when the thread has none.
 void fsInitDrivers();
-// fsInitDrivers and memInit with the configured records per block.
+// fsInitDrivers and memInit with the configured records per block; binds the directory listing
+// to the kernel's folder listing (folderFirst and folderNext of kernel/base/files.h).
 void fsSessionStart();
 // memfileTerm, traceEnd, then frees the thread's FSI state (handles and driver tables included).
 void fsSessionEnd();
@@ -322,7 +323,8 @@ uint16_t fs_folder(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, 
 // The directory listing FOLDER reads, bound per session. start lists `directory` and puts the
 // first entry's text (NUL-terminated, at most size - 1 characters) in `entry`: 0, or non-zero
 // when the directory cannot be listed. next gives the following entry: 0, 1 at the end (the
-// listing is closed), -1 on another failure (closed too). Unbound: every directory is empty.
+// listing is closed), -1 on another failure (closed too). Unbound: every directory is empty;
+// fsSessionStart binds the kernel's own listing.
 struct FsDirListing {
     int (*start)(const char* directory, char* entry, size_t size);
     int (*next)(char* entry, size_t size);

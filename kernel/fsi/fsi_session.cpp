@@ -8,6 +8,8 @@
 
 #include <new>
 
+#include "kernel/base/files.h"
+
 namespace fsi_internal {
 
 namespace {
@@ -134,6 +136,7 @@ void fsInitDrivers() {
 void fsSessionStart() {
     fsInitDrivers();
     memInit(0);
+    fsBindDirListing(FsDirListing{folderFirst, folderNext});
 }
 
 void fsSessionEnd() {

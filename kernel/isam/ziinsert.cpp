@@ -125,6 +125,26 @@ void giveBack(ZICATALOG* file, ZIBUFFER* b) {
 
 }  // namespace
 
+int ziCheckSplitPages(ZIOP& o, int level) {
+    if (o.pagesChecked) return 0;
+    // A split at `level` needs its new page; its parent then takes one entry more and needs a
+    // page of its own only when it is full, and so on up to the root, which needs two.
+    const int height = o.file->height;
+    const auto roomy = [&](int l) { return l < 64 && ((o.roomyLevels >> l) & 1) != 0; };
+    int need = 0;
+    for (int l = level;; ++l) {
+        if (l >= height) {
+            need += 2;
+            break;
+        }
+        ++need;
+        if (roomy(l + 1)) break;
+    }
+    const int rc = ziPagesAvailable(o.file, 2, need);
+    o.pagesChecked = rc == 0;
+    return rc;
+}
+
 int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes, int n, uint16_t child) {
     ZICATALOG* f = o.file;
     const int kl = f->keyLength;
@@ -161,6 +181,7 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
             if (attempt >= kAttempts) return fail(141);
             if (P->pageNo == 0 && !root) {
                 ZIBUFFER* copy = nullptr;
+                if (int rc = ziCheckSplitPages(o, level); rc != 0) return fail(rc);
                 if (int rc = ziPageNew(f, 2, &copy); rc != 0) return fail(rc);
                 const int used0 = ziPageUsed(P->image);
                 memcpy(copy->image + ZI_PAGE_HEADER, P->image + ZI_PAGE0_ENTRIES,
@@ -198,6 +219,7 @@ int ziTreeInsert(ZIOP& o, ZIBUFFER* P, int at, ZIRESULT& r, const uint8_t* bytes
                     }
                 } else if (step == 2) {
                     step = 3;
+                    if (int rc = ziCheckSplitPages(o, level); rc != 0) return fail(rc);
                     if (int rc = ziPageNew(f, 2, &made); rc != 0) {
                         made = nullptr;
                         return fail(rc);

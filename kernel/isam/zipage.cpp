@@ -66,6 +66,12 @@ bool holdsPage(const ZIBUFFER* b, int32_t fileId, int pageNo) {
            __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo &&
            !(__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_READING);
 }
+// The pages a file of `pages` pages may still grow by: ziPageNew makes page d while d is at most
+// 65535 - bound.
+int64_t growthLeft(int64_t pages, int bound) {
+    const int64_t left = 65536 - bound - pages;
+    return left > 0 ? left : 0;
+}
 uint16_t lockFlags(const ZIBUFFER* b) { return __atomic_load_n(&b->lock.flags, __ATOMIC_SEQ_CST) & ZIPL_ANY; }
 
 // ---- bucket chains (caller holds the bucket lock) ---------------------------------------------
@@ -109,6 +115,8 @@ ZIBUFFER* findLocked(ZIHATENTRY& hat, int32_t fileId, int pageNo) {
 }
 
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
+// It names no page before its lock goes: a thread that found it in the chain or by a hint and
+// waits for its lock must not take it for its page once it has the lock.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     const int bucket = bucketOf(hat);
     ziIndexBegin(bucket);
@@ -117,8 +125,6 @@ void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     if (whole) ziIndexDone(bucket);  // else left busy, to be rebuilt
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
-    // Unnamed before its lock goes: a thread that found the buffer earlier and waits for its
-    // lock must not take a buffer on the free list for the page.
     __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     ziLockAcquire(&seg->FreeLock, 1);
@@ -455,7 +461,7 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
             if (size != file->fileSize) ziReportError(ZIEV_SIZE_AT_GROW, -1);
             if (size % file->pageSize != 0) ziReportError(ZIEV_SIZE_NOT_PAGES, -1);
             const int64_t d = size / file->pageSize;
-            if (d > 65535 - bound) {
+            if (growthLeft(d, bound) == 0) {
                 ziReportError(ZIEV_PAGE_LIMIT, -1);
                 rc = 147;
             } else {
@@ -478,6 +484,40 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
     }
     ziLockRelease(&file->lock);
     return rc;
+}
+
+int ziPagesAvailable(ZICATALOG* file, int bound, int count) {
+    ziLockAcquire(&file->lock, 1);
+    const uint16_t head = file->freeHead;
+    ziLockRelease(&file->lock);
+    // The chain as ziPageNew would walk it: every page taken from it must be marked free.
+    for (uint16_t page = head; page != 0 && count > 0; --count) {
+        ZIBUFFER* b = nullptr;
+        if (int rc = pagebuffOpen(file, page, ZI_LOCK_EXCLUSIVE, &b); rc != 0) {
+            ziReportError(ZIEV_FREE_HEAD_READ, -1);
+            return rc;
+        }
+        const bool free = ziPageLevel(b->image) == ZI_FREE_LEVEL;
+        const uint16_t next = ziPageNext(b->image);
+        ziReleaseExclusive(b);
+        if (!free) {
+            ziReportError(ZIEV_FREE_NOT_FREE, -1);
+            // A damaged head is dropped, as ziPageNew drops it, so that the file grows again.
+            if (page == head) {
+                ziLockAcquire(&file->lock, 1);
+                file->freeHead = 0;
+                ziLockRelease(&file->lock);
+            }
+            return 118;
+        }
+        page = next;
+    }
+    if (count == 0) return 0;
+    const int64_t size = ziDiskSize(file->diskFile);
+    if (size < 0) return 102;
+    if (growthLeft(size / file->pageSize, bound) >= count) return 0;
+    ziReportError(ZIEV_PAGE_LIMIT, -1);
+    return 147;
 }
 
 int ziPageFree(ZICATALOG* file, ZIBUFFER* b) {

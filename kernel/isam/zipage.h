@@ -98,6 +98,12 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
 // A new page locked exclusively, from the free chain or by growing the file; `bound` is 2 for
 // inserts, 1 when formatting. 0, 147 (page limit), 118 (damaged free chain) or a disk error.
 int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out);
+// Whether `count` calls of ziPageNew(file, bound) would all get a page (none is taken): the free
+// chain's pages first, then the growth left below the page-number limit. Only inside a change
+// (page 0 held, so no other thread takes or frees pages of the file meanwhile). 0, 147 (event
+// 0xC0000034), 118 (a chain page not marked free, event 0xC0000038; a damaged head is dropped
+// from the header, as ziPageNew drops it) or the read error of a chain page.
+int ziPagesAvailable(ZICATALOG* file, int bound, int count);
 // Unlinks the exclusively held page from its level and makes it the free chain's head; the
 // page is released. 0, 118 (already free), 101 (a neighbour cannot be had) or a write error.
 int ziPageFree(ZICATALOG* file, ZIBUFFER* buffer);

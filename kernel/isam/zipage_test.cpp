@@ -252,6 +252,59 @@ TEST_F(IsamPages, FileCannotGrowPastThePageBound) {
     EXPECT_EQ(st.st_size, 65534LL * 512);
 }
 
+// What ziPagesAvailable promises, ziPageNew gives: the chain's pages first, then the growth left
+// below the bound. A chain page not marked free answers 118; only a damaged head is dropped.
+TEST_F(IsamPages, PagesAvailableAreThoseNewPagesGet) {
+    start();
+    const std::string p = makeFile("bound.zan", golden());
+    leaveUnchecked(p);  // grown by truncate: pages of zeros
+    ASSERT_EQ(truncate(p.c_str(), 65532LL * 512), 0);  // room for pages 65532 and 65533
+    int err = 0;
+    ZICATALOG* file = zitest::catalogFile(p, 10, 512, &err);
+    ASSERT_NE(file, nullptr) << err;
+    EXPECT_EQ(ziPagesAvailable(file, 2, 2), 0);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 3), 147);
+    EXPECT_NE(zitest::events().find("0xC0000034"), std::string::npos);
+    auto newPage = [&] {
+        ZIBUFFER* b = nullptr;
+        const int rc = ziPageNew(file, 2, &b);
+        if (rc == 0) ziSetPageLevel(b->image, 0);
+        return rc == 0 ? b : nullptr;
+    };
+    // One grown page on the chain: the chain's page and one of growth, nothing taken.
+    ZIBUFFER* a = newPage();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(ziPageFree(file, a), 0);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 2), 0);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 3), 147);
+    EXPECT_EQ(file->freeHead, 65532);
+    EXPECT_EQ(file->fileSize, 65533 * 512);
+    ZIBUFFER* taken[2] = {newPage(), newPage()};
+    ASSERT_NE(taken[0], nullptr);
+    ASSERT_NE(taken[1], nullptr);
+    EXPECT_EQ(taken[0]->pageNo, 65532);
+    EXPECT_EQ(taken[1]->pageNo, 65533);
+    ZIBUFFER* none = nullptr;
+    EXPECT_EQ(ziPageNew(file, 2, &none), 147);
+    for (ZIBUFFER* b : taken) ASSERT_EQ(ziPageFree(file, b), 0);  // chain 65533, 65532
+    EXPECT_EQ(ziPagesAvailable(file, 2, 2), 0);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 3), 147);
+
+    // The chain's second page links on to a leaf: two pages can be had, three cannot.
+    ZIBUFFER* second = nullptr;
+    ASSERT_EQ(pagebuffOpen(file, 65532, ZI_LOCK_EXCLUSIVE, &second), 0);
+    ziSetPageNext(second->image, 1);
+    pageLockOp(&second->lock, ZI_LOCK_EXCLUSIVE);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 2), 0);
+    EXPECT_EQ(ziPagesAvailable(file, 2, 3), 118);
+    EXPECT_NE(zitest::events().find("0xC0000038"), std::string::npos);
+    EXPECT_EQ(file->freeHead, 65533);
+    // A head that is no free page is dropped, as ziPageNew drops it.
+    file->freeHead = 1;
+    EXPECT_EQ(ziPagesAvailable(file, 2, 1), 118);
+    EXPECT_EQ(file->freeHead, 0);
+}
+
 TEST_F(IsamPages, FreedPageIsBridgedAndHeadsTheChain) {
     start();
     ZICATALOG* file = formatted("free.zan");

@@ -41,6 +41,11 @@ struct ZIOP {
     bool pack = false;   // append packing
     bool wantLock = false;
     struct ZIPLACE* place = nullptr;  // what the thread knows of the handle, looked up once
+    // Writes: bit L is set when the page of level L on the descent's path can take one more
+    // interior entry (levels from 64 count as full); pagesChecked once the pages a split of this
+    // write may need were found to be there (ziCheckSplitPages).
+    uint64_t roomyLevels = 0;
+    bool pagesChecked = false;
 };
 
 // The descent from page `pageNo` (level -1: the root at the file's height). 0, 140 or an error.
@@ -112,6 +117,15 @@ bool ziSnapSearch(ZIOP& op, ZIRESULT& r, int& rc);
 bool ziSnapStep(ZIOP& op, int& rc);
 // Keeps a copy of the held leaf, the record at `at` read last, for the handle's next steps.
 void ziSnapKeep(ZIOP& op, const ZIBUFFER* leaf, int at);
+
+// ---- room for a split --------------------------------------------------------------------------
+//
+// Before a write changes any page: whether every page a split starting at `level` may need can
+// be had (one for that level, one for each full level above it on the path, two for a full root:
+// its copy and its new neighbour). Checked once a write; no page is taken. 0, 147 (not so many
+// pages below the page-number limit), 118 (a page on the free chain not marked free) or a read
+// error of a chain page.
+int ziCheckSplitPages(ZIOP& op, int level);
 
 // Record locks. 0, 114 (another live thread holds the key), 119 (heap full); a dead holder's
 // lock is removed ("Removing a DEADLOCKED record LOCK.") and the lock taken.

@@ -336,6 +336,61 @@ TEST_F(TreeTest, ExhaustedPageNumbersAnswer147) {
     EXPECT_EQ(read(h, ZI_NEXT), "#110");
 }
 
+// A split that reaches a full root needs three pages: the leaf's, the root's copy and the copy's
+// new neighbour. With fewer left below the bound an insert, or a replace whose longer record no
+// longer fits its leaf, is refused, and the file's bytes are what they were; with three it is
+// done and the tree grows.
+TEST_F(TreeTest, ASplitThatCannotHaveAllItsPagesChangesNothing) {
+    struct Case {
+        bool replace;
+        int pagesLeft;
+    };
+    const Case cases[] = {{false, 1}, {false, 2}, {true, 1}, {true, 2}, {false, 3}, {true, 3}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.replace ? "replace" : "insert") + ", pages left " +
+                     std::to_string(c.pagesLeft));
+        const std::string name = "split" + std::to_string(run++) + ".zan";
+        int h = zicreat(file(name).c_str(), 384, kKey, 250);
+        ASSERT_GE(h, 0);
+        // Three records of 160 bytes to a leaf (packed) until page 0 holds no more leaves.
+        auto rootUsed = [&] {
+            const std::string head = kalvo::test::readFile(file(name)).substr(0, 2);
+            return static_cast<uint8_t>(head[0]) | (static_cast<uint8_t>(head[1]) << 8);
+        };
+        int n = 0;
+        for (; rootUsed() + kKey + 2 <= 512; n += 2)
+            ASSERT_EQ(write(h, n, 160, 'r', ZI_INSERT | ZI_PACK_FLAG), 0);
+        ziclose(h);
+        leaveUnchecked(file(name));  // grown by truncate: pages of zeros
+        ASSERT_EQ(truncate(file(name).c_str(), (65534LL - c.pagesLeft) * 512), 0);
+        const std::string before = kalvo::test::readFile(file(name));
+        h = open(name);
+        ASSERT_GE(h, 0);
+        // Key 1 (an insert) or key 0 (a replace with 250 bytes) in the first leaf, full like its
+        // neighbour.
+        const int rc =
+            c.replace ? write(h, 0, 250, 'x', ZI_REPLACE) : write(h, 1, 240, 'x', ZI_INSERT);
+        if (c.pagesLeft < 3) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(zierrno(), 147);
+            EXPECT_TRUE(kalvo::test::readFile(file(name)) == before) << "the file changed";
+            EXPECT_EQ(read(h, ZI_EQUAL, 0), recordOf(0, 160, 'r'));
+            EXPECT_EQ(read(h, ZI_EQUAL, 1), "#108");
+        } else {
+            EXPECT_EQ(rc, 0) << zierrno();
+            EXPECT_EQ(read(h, ZI_EQUAL, c.replace ? 0 : 1),
+                      c.replace ? recordOf(0, 250, 'x') : recordOf(1, 240, 'x'));
+            EXPECT_EQ(static_cast<ZICATALOG*>(ziHandle(h)->pCatalog)->height, 2);
+        }
+        // Every record the file had is still there, in order.
+        std::vector<std::string> all = scan(name);
+        EXPECT_EQ(all.size(), static_cast<size_t>(n / 2 + (c.pagesLeft >= 3 && !c.replace)));
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+        ziclose(h);
+    }
+}
+
 TEST_F(TreeTest, AWriterKilledInsideAChangeLeavesTheFileWhole) {
     for (const bool marked : {false, true}) {
         const std::string name = marked ? "marked.zan" : "plain.zan";

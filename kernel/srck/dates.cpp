@@ -6,9 +6,11 @@
 #include <string>
 
 #include "kernel/base/base.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/num_arith.h"
 #include "kernel/srck/session_seams.h"
+#include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -215,13 +217,21 @@ void DATGetDate(ZMStr* text) {
 }
 
 void DATGetNow() {
-    int y, m, d;
-    today(&y, &m, &d);
-    char text[9];
-    snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
+    // The session's time offset (a system option) moves both variables.
+    const GlobalStructure* gs = threadContext().pGS;
+    const time_t now = sessionNow() + (gs ? gs->vars.timeOffset : 0);
+    tm local;
+    localtime_r(&now, &local);
+    char text[32];
+    snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday);
     ZMStrBuffer<32> ymd;
     ZMStrAssignN(ymd.get(), text, 8);
     DATYMDToDayPlain(ymd.get(), sysDate());
+    if (ZMStr* time = sysVarStr(SV_TIME)) {
+        snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+        ZMStrAssignN(time, text, 6);
+    }
 }
 
 void DATFormat(const ZMNum* day, const ZMStr* picture) {

@@ -24,7 +24,8 @@ void DATFormat(const ZMNum* day, const ZMStr* picture);
 void DATParse(const ZMStr* text, const ZMStr* picture);
 // A date typed with @DTFMT's separator ("1/2/2024") becomes its 8 digits in place ("01022024").
 void DATGetDate(ZMStr* text);
-// @DATE = today's day number (from the session clock).
+// @DATE = today's day number and, in a session with its system variables, @TIME = "HHMMSS",
+// both from the session clock plus the session's time offset, as local time.
 void DATGetNow();
 int DATWeekday(const ZMNum* day);
 int DATIsLeap(int year);

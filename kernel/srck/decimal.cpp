@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -251,7 +252,12 @@ void decStore(const decValue* d, uint8_t* bytes, int n) {
     const int room = n - 1;
     const int fit = d->ndigits < room ? d->ndigits : room;
     memcpy(bytes + 1, d->digits, size_t(fit));
-    if (d->ndigits > room && d->digits[room] >= 50 && head < 127) {
+    // Rounds half up on the first digit that does not fit. At the top exponent a carry out of
+    // the first digit would need exponent 64, which byte 0 cannot hold (it would reach the sign
+    // bit): only there the cut digits (all 99) stay as they are.
+    const bool carriesOut =
+        std::all_of(bytes + 1, bytes + 1 + room, [](uint8_t b) { return b == 99; });
+    if (d->ndigits > room && d->digits[room] >= 50 && !(carriesOut && head == 127)) {
         if (incrementDigits(bytes + 1, room)) {
             if (room > 0) bytes[1] = 1;
             ++head;

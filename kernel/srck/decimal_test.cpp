@@ -150,6 +150,37 @@ TEST(StoredDecimal, StoredBytes) {
         EXPECT_EQ(hex(bytes, c.n), c.bytes);
         EXPECT_EQ(bytes[c.n], 0xEE);  // nothing past the field
     }
+    // Digits given directly, at and below the top exponent: rounding half up on the first digit
+    // that does not fit, except where the carry would leave the first digit at exponent 63.
+    struct DigitCase {
+        std::vector<uint8_t> digits;
+        int exponent, sign, n;
+        const char* bytes;
+    };
+    const DigitCase digitCases[] = {
+        {{1, 50}, 63, 1, 2, "FF 02"},
+        {{1, 50}, 63, 0, 2, "00 62"},
+        {{1, 49}, 63, 1, 2, "FF 01"},
+        {{1, 99, 50}, 63, 1, 3, "FF 02 00"},   // the carry runs through a 99, not out
+        {{1, 99, 50}, 63, 0, 3, "00 62 00"},
+        {{99, 99, 50}, 63, 1, 3, "FF 63 63"},  // the carry would leave the range: cut
+        {{99, 99, 50}, 63, 0, 3, "00 00 01"},
+        {{1, 50}, 62, 1, 2, "FE 02"},
+        {{1, 50}, 62, 0, 2, "01 62"},
+        {{99, 99, 50}, 62, 1, 3, "FF 01 00"},  // below the top the carry raises the exponent
+        {{99, 99, 50}, 62, 0, 3, "00 63 00"},
+    };
+    for (const DigitCase& c : digitCases) {
+        SCOPED_TRACE(hex(c.digits.data(), int(c.digits.size())) + " e" +
+                     std::to_string(c.exponent) + " s" + std::to_string(c.sign));
+        decValue d;
+        ASSERT_EQ(decFromDigits(&d, c.sign, c.exponent, c.digits.data(), int(c.digits.size())), 0);
+        uint8_t bytes[8];
+        memset(bytes, 0xEE, sizeof bytes);
+        decStore(&d, bytes, c.n);
+        EXPECT_EQ(hex(bytes, c.n), c.bytes);
+        EXPECT_EQ(bytes[c.n], 0xEE);
+    }
     const uint8_t nullBytes[] = {0, 0, 5};
     decValue d;
     EXPECT_EQ(decLoad(nullBytes, 3, &d), 0);
@@ -244,6 +275,39 @@ TEST_F(StoredDecimalRandom, StoreLoadRoundTripAndOrder) {
     const auto answers = pythonDecimal({"(lambda L: all(a <= b for a, b in zip(L, L[1:])))([" +
                                         list + "])"});
     EXPECT_EQ(answers[0], "True");
+}
+
+TEST_F(StoredDecimalRandom, StoreRoundsHalfUpWithinTheRange) {
+    // Fields shorter than the value: the stored value is the value rounded half up to the
+    // field's digits, or cut to them where the rounded value would reach 100^63 (not storable).
+    // Half the values sit at the top exponent, and many digits are 99 so that carries run far.
+    std::vector<std::string> exprs;
+    for (int i = 0; i < 600; ++i) {
+        uint8_t digits[kDecMaxDigits];
+        const int count = int(rng_() % (kDecMaxDigits - 1)) + 2;
+        for (int k = 0; k < count; ++k) digits[k] = uint8_t(rng_() % 2 ? 99 : rng_() % 100);
+        if (digits[0] == 0) digits[0] = 1;
+        if (digits[count - 1] == 0) digits[count - 1] = 50;
+        const int exponent = rng_() % 2 ? 63 : int(rng_() % 128) - 64;
+        decValue d;
+        ASSERT_EQ(decFromDigits(&d, int(rng_() % 2), exponent, digits, count), 0);
+        if (d.ndigits < 2) continue;
+        const int n = int(rng_() % uint32_t(d.ndigits - 1)) + 2;  // 1 .. ndigits-1 digits kept
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        decStore(&d, bytes.data(), n);
+        if (bytes[0] == 0 && bytes[1] == 0) continue;  // a negative 99 at the top loads as null
+        decValue back;
+        ASSERT_EQ(decLoad(bytes.data(), n, &back), 0) << hex(bytes.data(), n);
+        const int lastPower = 2 * (d.exponent - (n - 1));  // decimal power of the last digit kept
+        const std::string quantum = "Decimal('1E" + std::to_string(lastPower) + "')";
+        exprs.push_back("(lambda v, q: (lambda r: r if abs(r) < Decimal('1E126') else "
+                        "v.quantize(q, rounding=ROUND_DOWN))"
+                        "(v.quantize(q, rounding=ROUND_HALF_UP)))(Decimal('" +
+                        asDecimal(d) + "'), " + quantum + ") == Decimal('" + asDecimal(back) +
+                        "')");
+    }
+    const auto answers = pythonDecimal(exprs);
+    for (size_t i = 0; i < exprs.size(); ++i) EXPECT_EQ(answers[i], "True") << exprs[i];
 }
 
 TEST_F(StoredDecimalRandom, TextAgainstDecimal) {

@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+// The kernel's error reporter (ERRSysError) and record-locked wait (ERRLockWait) are the base
+// layer's message output.
+#include "kernel/base/messages.h"
+
 // Console line (the terminal layer): the text goes to standard output, flushed.
 void CrtWriteStr(const char* text);
 // Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
@@ -17,10 +21,8 @@ int OpenClient(int socket);
 void CloseClient();
 void setOpenClientFails(bool fail);
 
-// Reports a numbered kernel error with its text (stand-in: a trace line).
-void ERRSysError(int number, const char* text);
-
-// The session exit of the file-access layer: ends the session thread through krnlClientExit.
+// The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
+// ends the session thread through krnlClientExit.
 [[noreturn]] void sysexit(int code);
 
 // The Oracle client's break of a running statement on `connection`: answers 0. The stand-in
@@ -29,9 +31,13 @@ int oracleBreakCall(void* connection);
 int oracleBreakCalls();
 
 // The session main (interactive and bus roads come later): the stand-in initialises the
-// thread's socket layer, clears the client start-up flag, then receives one byte at a time until
-// the connection ends or the session is killed; without a socket it waits alertably, a second at a
-// time, until killed. It then closes its connection and ends through sysexit.
+// thread's socket layer, parses the command line (krnlParseArgs; the dump switch dumps the
+// configuration and ends the session with 0), clears the client start-up flag, logs a client
+// session's user on at the terminal (userid; a refusal ends the session with -1), gives the
+// user-table entry the operator id and co/div (applyUserProfile, else the command line's), then
+// receives one byte at a time until the connection ends or the session is killed; without a
+// socket it waits alertably, a second at a time, until killed. It then ends through sysexit
+// (krnlClientExit closes the connection).
 [[noreturn]] void krnlSessionMain(int argc, char** argv);
 // Test hook run at the start of every session main (null: none).
 void setSessionMainHook(void (*hook)(int argc, char** argv));

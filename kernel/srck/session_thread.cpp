@@ -106,6 +106,7 @@ void runSession(char** argv) {
             CloseClient();
             sockInit();
             sockClose(tc.clientSocket);
+            tc.clientSocket = -1;
             sockTerm();
             krnlClientExit(-1);
         }
@@ -155,6 +156,14 @@ int krnlClientExit(int exitCode) {
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");
     if (tc.sessionId > 0) UTBFreeUser(tc.sessionId);
+    // The client connection closes after the entry is gone, so that no kill can reach its row
+    // once another connection reuses it.
+    if (tc.clientSocket != -1) {
+        CloseClient();
+        sockClose(tc.clientSocket);
+        tc.clientSocket = -1;
+    }
+    sockTerm();
     tc.sessionId = 0;
     tc.userEntry = nullptr;
     // The address lives in the argument block: forget it before the block goes.

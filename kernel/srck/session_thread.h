@@ -33,8 +33,9 @@ void kernelThreadSetUp(const char* name);
 
 // The thread procedure of a session; `argv` as above. Returns when the session has ended.
 void* krnlClientThread(void* argv);
-// Ends the calling session thread: -1 when it is already ending; otherwise does not return (the
-// thread-end exception unwinds to krnlClientThread).
+// Ends the calling session thread: -1 when it is already ending; otherwise frees the user-table
+// entry, closes a client connection still open, ends the thread's socket use and does not return
+// (the thread-end exception unwinds to krnlClientThread).
 int krnlClientExit(int exitCode);
 int getSessionId();
 int inClientStartup();

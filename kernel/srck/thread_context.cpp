@@ -9,7 +9,12 @@
 #include <mutex>
 #include <new>
 
+#include "kernel/base/neighbours.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/message_links.h"
+#include "kernel/srck/lgc.h"
+#include "kernel/srck/session_memory.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
@@ -34,7 +39,9 @@ GlobalInitStep gSteps[kGlobalInitSteps] = {};
 
 GlobalInitStep defaultStep(int step) {
     if (step == 7) return stepTraceReset;
+    if (step == 16) return lgcInit;
     if (step == 17) return stepVersion;
+    if (step == 24) return initMessageOutput;
     return nullptr;
 }
 
@@ -72,6 +79,9 @@ GlobalStructure* initGlobalStructure() {
     }
     setDefaults(gs);
     tc.pGS = gs;
+    setCurrentFnl(&gs->fnl);
+    setFileLayer(&gs->files);
+    installSessionNeighbours();
     for (int step = 1; step <= kGlobalInitSteps; ++step) {
         GlobalInitStep init = gSteps[step - 1] ? gSteps[step - 1] : defaultStep(step);
         if (init) init(gs);
@@ -82,7 +92,11 @@ GlobalStructure* initGlobalStructure() {
 void freeGlobalStructure() {
     ThreadContext& tc = threadContext();
     if (!tc.pGS) return;
+    releaseSessionData(tc.pGS);
     freeTaskParm(tc.pGS);
+    setCurrentFnl(nullptr);
+    setFileLayer(nullptr);
+    setSysVarCount(0);
     delete tc.pGS;
     tc.pGS = nullptr;
 }
@@ -144,14 +158,14 @@ int fmtCurFunction(char* out, int size) {
     if (!gs || !gs->fnl.cfunp) return -1;
     const ZMStr* name = gs->fnl.cfunp;
     snprintf(out, size_t(size), "Current KalVO function %.*s ls %d fldno %d",
-             zmlayout::strLength(name), zmlayout::strText(name), -1, 0);
+             zmlayout::strLength(name), zmlayout::strText(name), -1, gs->fnl.curfld);
     return 0;
 }
 
 char* checkmem(int bytes, int abortFlag, int errorNumber) {
     GlobalStructure* gs = threadContext().pGS;
     if (!gs) return nullptr;
-    FunctionLevel& f = gs->fnl;
+    ::fnl& f = gs->fnl;
     const long n = roundEven(bytes);
     if (f.nextap + n + 315 <= f.sp) return f.sp;
     trace(TR_AREA_STACK * 16 + 1, "checkmem: (%d) - nextap %p, sp %p\n", bytes,
@@ -177,7 +191,7 @@ char* checkmem(int bytes, int abortFlag, int errorNumber) {
 
 char* fnStackAlloc(int bytes, char** savedSp, int abortFlag, int errorNumber) {
     if (!checkmem(bytes, abortFlag, errorNumber)) return nullptr;
-    FunctionLevel& f = threadContext().pGS->fnl;
+    ::fnl& f = threadContext().pGS->fnl;
     if (savedSp) *savedSp = f.sp;
     const uintptr_t lowered = reinterpret_cast<uintptr_t>(f.sp) - uintptr_t(roundEven(bytes));
     f.sp = reinterpret_cast<char*>(lowered & ~uintptr_t(7));
@@ -193,17 +207,17 @@ void abortNoMemory(int errorNumber, int bytes) {
     char position[81];
     fmtCurFunction(position, sizeof position);
     if (gs) {
-        FunctionLevel& f = gs->fnl;
+        ::fnl& f = gs->fnl;
         trace(TR_AREA_STACK * 16 + 1, "abortNoMemory: (%d) - out of memory by %ld bytes\n", bytes,
               long((f.nextap + roundEven(bytes) + 1) - f.sp));
         trace(TR_AREA_STACK * 16 + 1, "ebuf: %s\n", position);
-        f.sp = f.stackTop;
-        f.nextap = f.workStart;
+        f.sp = f.blkend;
+        f.nextap = f.workbase;
         char text[120];
         const ZMStr* name = f.cfunp;
         snprintf(text, sizeof text, ": Function %.*s ls %d fldno %d",
-                 name ? zmlayout::strLength(name) : 0, name ? zmlayout::strText(name) : "",
-                 f.lsNumber, f.fieldNumber);
+                 name ? zmlayout::strLength(name) : 0, name ? zmlayout::strText(name) : "", -1,
+                 f.curfld);
         gs->suppressAbort = 0;
         ERRSysError(errorNumber, text);
     }

@@ -16,19 +16,41 @@
 
 #include <memory>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/session_data.h"
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
 struct UserBlock;
 
-// Thrown where the session jumps to a restart point; `status` is the restart status.
+// Thrown where the session jumps to a restart point; `status` is the restart status. The jumps
+// of a function level are LevelJump (kernel/base/fnl.h).
 struct RestartException {
     int status;
 };
 // Thrown by krnlClientExit to end the session thread; caught at the thread procedure's top.
 struct ThreadEndException {
     int exitCode;
+};
+
+// The session's parsed command line (krnlParseArgs, kernel/srck/kernel_args.h). The operator id
+// and co/div are the record's own buffers; `operatorId` and `coDiv` point to them once the
+// command line gave them and stay null otherwise (the session then takes its defaults).
+struct KernelArgs {
+    char operatorIdText[33] = " ";   // up to 32 characters
+    char coDivText[4] = "   ";       // three characters, blank-padded
+    const char* operatorId = nullptr;
+    const char* coDiv = nullptr;
+    const char* programName = nullptr;     // the vector's first element
+    char queueId = 0;                      // batch-queue letter or digit; 0 for none
+    const char* secondPositional = nullptr;  // the positional queue form's user name
+    const char* sessionName = nullptr;     // the bus session name
+    int32_t busPort = 0;
+    const char* configFile = nullptr;      // as given with /CONFIG: or -c
+    int32_t dumpConfig = 0;
 };
 
 struct ThreadContext {
@@ -62,31 +84,23 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+    // The interpreter's (kernel/srck/lgc.h): taken jumps left before the next interrupt check,
+    // the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its watch
+    // is armed), SQL expression builds started in the running block, lgcRun nesting depth and
+    // the 4-character work string.
+    int32_t lgcJumps = 0;
+    uint8_t* sysfByteCells[4] = {};
+    int32_t* sysfWordCells[4] = {};
+    int32_t monitorStep = 0;
+    int32_t sqlExprBuilds = 0;
+    int32_t lgcDepth = 0;
+    ZMStrBuffer<4> lgcWork4;
+    KernelArgs kernelArgs;    // texts point into the session's own argument vector
+    GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
 };
 
 // The calling thread's context.
 ThreadContext& threadContext();
-
-// The function level of the running function (the members the session host uses).
-struct FunctionLevel {
-    uint32_t interruptFlags = 0;
-    char* stackTop = nullptr;   // the top of the function stack (sp starts here)
-    char* sp = nullptr;         // moves down
-    char* workStart = nullptr;  // the start of the work area (nextap starts here)
-    char* nextap = nullptr;     // moves up; free space is sp - nextap
-    ZMStr* funp = nullptr;      // the next function's name
-    ZMStr* cfunp = nullptr;     // the current function's name
-    int32_t lsNumber = -1;      // the current screen (LS) number
-    int32_t fieldNumber = 0;
-};
-
-// Interrupt flag bits of FunctionLevel::interruptFlags.
-enum : uint32_t {
-    FNL_INT_ENABLED = 1u << 0,
-    FNL_INT_REQUESTED = 1u << 1,
-    FNL_INT_EXIT = 1u << 2,
-    FNL_RESTARTING = 1u << 3,
-};
 
 struct RepositoryVersion {
     ZMStrBuffer<16> version;
@@ -94,7 +108,7 @@ struct RepositoryVersion {
 };
 
 struct GlobalStructure {
-    FunctionLevel fnl;
+    ::fnl fnl{};  // the running level (kernel/base/fnl.h)
     char ownQueueId = 0;
     ZMStrBuffer<32> readQueueFunction;   // "READQUE"
     ZMStrBuffer<32> writeQueueFunction;  // "WRITEQUE"
@@ -111,6 +125,12 @@ struct GlobalStructure {
     char text80[81] = {};
     char text33[34] = {};
     int32_t flagOne = 1;
+    // The interpreter's start and length of a substring operation, and the double-byte result
+    // register (@WACC once the system variables are laid out, else its fallback).
+    int16_t substart = 0;
+    int16_t sublen = 0;
+    ZMWStr* rsltwstr = nullptr;
+    unsigned char wideResultFallback[2 + 2 * 128] = {128, 0};
     // Property lists (owned by the loaders that fill them).
     void* genPropList = nullptr;
     void* yPropList = nullptr;
@@ -122,21 +142,36 @@ struct GlobalStructure {
     unsigned char* taskParmBuf = nullptr;
     int32_t taskParmOwned = 0;
     const char* softPropFile = nullptr;
+    // Session data areas (session_data.h) and the file layer's state.
+    int32_t busSession = 0;  // the session serves bus requests
+    int32_t noScreen = 0;    // the session has no screen
+    SessionMemory mem;
+    SessionVariables vars;
+    TerminalSetup term;
+    FileLayerState files;
+    // The generated-specification stream's session marks: its record buffer was taken from the
+    // block; a specification read failed since the flag was last cleared (the loaders then
+    // regenerate); the loaders are asked for a separately stored specification.
+    int32_t gfsBufferTaken = 0;
+    int32_t genfileReadFailed = 0;
+    int32_t separateSpecRequest = 0;
 };
 
 // Number of module initialisers that initGlobalStructure runs.
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7 and the version text of step 17). Process-wide: install before threads
-// start. Answers 0, or -1 for a step outside 1..36.
+// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17 and the
+// message output of step 24). Process-wide: install before threads start. Answers 0, or -1 for
+// a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
-// Allocates the calling thread's structure with its defaults and runs the 36 initialisers in
+// Allocates the calling thread's structure with its defaults, makes its level the running level
+// (currentFnl) and its file state the thread's (fileLayer), and runs the 36 initialisers in
 // order. Answers the structure; without memory reports event 0xC0000101 ("KAL-VO Global
 // Structure") and ends the session with code 1 (sysexit).
 GlobalStructure* initGlobalStructure();
-// Frees the thread's structure and clears pGS.
+// Frees the thread's structure and clears pGS, the running level and the file state.
 void freeGlobalStructure();
 // The kernel version text (set once per process by step 17; "" before).
 const char* kernelVersionText();

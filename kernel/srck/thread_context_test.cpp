@@ -22,8 +22,8 @@ class FunctionStackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gs = initGlobalStructure();
-        gs->fnl.workStart = gs->fnl.nextap = buffer;
-        gs->fnl.stackTop = gs->fnl.sp = buffer + sizeof buffer;
+        gs->fnl.workbase = gs->fnl.nextap = buffer;
+        gs->fnl.blkend = gs->fnl.sp = buffer + sizeof buffer;
     }
     void TearDown() override { freeGlobalStructure(); }
     long freeBytes() const { return long(gs->fnl.sp - gs->fnl.nextap); }
@@ -132,8 +132,8 @@ TEST_F(FunctionStackTest, AbortResetsTheStackAndThrowsRestartOne) {
     } catch (const RestartException& restart) {
         EXPECT_EQ(restart.status, 1);
     }
-    EXPECT_EQ(gs->fnl.sp, gs->fnl.stackTop);
-    EXPECT_EQ(gs->fnl.nextap, gs->fnl.workStart);
+    EXPECT_EQ(gs->fnl.sp, gs->fnl.blkend);
+    EXPECT_EQ(gs->fnl.nextap, gs->fnl.workbase);
 }
 
 TEST_F(FunctionStackTest, StackAllocIsEightAligned) {

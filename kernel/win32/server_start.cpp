@@ -8,8 +8,10 @@
 #include <future>
 #include <string>
 
+#include "kernel/base/env.h"
 #include "kernel/config/config.h"
 #include "kernel/isam/ziengine.h"
+#include "kernel/srck/base_links.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -120,6 +122,10 @@ int parseServiceStartArgs(int argc, char** argv) {
 
 int ServerStartup(int argc, char** argv, int runningAsService) {
     TrSetNoMessageBox(runningAsService);
+    // Registry lookups of every thread read the service's key from now on. Its trace line waits
+    // for the thread's trace file, which opens below.
+    setRegKey(1);
+    linkBaseToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);
@@ -170,6 +176,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
           gServiceArgs.serviceName.c_str(),
           host.noExceptionFilter ? " - running without exception filter" : "");
     if (wpxLine) trace(kTraceMisc1, "%s", wpxLine);
+    traceRegKeyChoice();
     CrtInitConsole(10, 2);
 
     int result = 0;

@@ -36,14 +36,17 @@ protected:
         port_ = kalvo::test::freeLoopbackPort();
     }
     // The properties file: the plain port (the secure one equal, so no TLS listener), the
-    // trace in root/trace/, and `extra` lines.
+    // trace in root/trace/, sessions that hold their client without a login prompt, and
+    // `extra` lines.
     std::string config(const std::string& extra = "", const std::string& port = "") {
         const std::string p = port.empty() ? std::to_string(port_) : port;
         return makeFile("work/k.properties",
                         "kalvo.virtualMachine.network.listener.interactive.port=" + p + "\n" +
                             "kalvo.virtualMachine.network.listener.interactive.secure.port=" + p +
                             "\n" + "kalvo.virtualMachine.trace.level.misc=1\n" +
-                            "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n" + extra);
+                            "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n" +
+                            "kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n" +
+                            extra);
     }
     // Starts the server (or the probe with `probeArgs`) in the work directory.
     pid_t start(const std::string& extra = "", const std::vector<std::string>& probeArgs = {},
@@ -53,14 +56,10 @@ protected:
         args.push_back("-debug");
         args.push_back("-configFile:" + file);
         args.insert(args.end(), serverArgs_.begin(), serverArgs_.end());
-        char cwd[4096];
-        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        EXPECT_EQ(chdir(path("work").c_str()), 0);
         const bool probe = !probeArgs.empty();
         pid_ = kalvo::test::spawnProgram(probe ? KALVO_BIN_kalvohost_probe : KALVO_BIN_kalvohost,
                                          args, {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}},
-                                         path("out.log"));
-        EXPECT_EQ(chdir(cwd), 0);
+                                         path("out.log"), "work");
         return pid_;
     }
     std::string out() { return readFile(path("out.log")); }
@@ -79,16 +78,7 @@ protected:
         kill(pid_, SIGTERM);
         return kalvo::test::waitProgram(pid_, ms);
     }
-    std::string traces() {
-        std::string all;
-        if (DIR* d = opendir(path("trace").c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] != '.') all += readFile(path("trace/") + e->d_name);
-            }
-            closedir(d);
-        }
-        return all;
-    }
+    std::string traces() { return kalvo::test::readDirectoryFiles(path("trace")); }
     std::string events() { return readFile(platform::eventlog::eventFilePath(kSource)); }
     std::vector<std::string> crashFiles(const std::string& suffix) {
         std::vector<std::string> files;
@@ -167,6 +157,25 @@ TEST_F(ServerTest, FortyConcurrentClientsEachGetASessionAndAnEntry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(countMatchingLines(traces(), "UTBDumpData : Max 4000 Current 0 High 40"), 1);
     EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServerTest, StartUpSelectsTheServiceRegistryKeyOnce) {
+    start("kalvo.virtualMachine.trace.level.env=2\n");
+    ASSERT_TRUE(waitListening());
+    const int client = connectLoopback(port_);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(waitFor("^Kernel started: +user thread [0-9]+$"));
+    close(client);
+    ASSERT_TRUE(waitFor("^Client disconnected: "));
+    EXPECT_EQ(stop(), 0);
+    const std::string t = traces();
+    // No key exists in the test's fresh state directory.
+    EXPECT_EQ(countMatchingLines(t, "setRegKey: NOT FOUND -- global registry key "
+                                    "'HKEY_LOCAL_MACHINE\\\\SYSTEM\\\\CurrentControlSet"
+                                    "\\\\Services\\\\Kal-VO'$"),
+              1)
+        << t;
+    EXPECT_EQ(countMatchingLines(t, "setRegKey: "), 1);
 }
 
 TEST_F(ServerTest, SigtermWithLiveSessionsEndsWithZero) {

@@ -36,12 +36,7 @@ protected:
     }
     // Runs kalvohost in the work directory.
     ProgramResult host(const std::vector<std::string>& args, int timeoutMs = 30000) {
-        char cwd[4096];
-        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        EXPECT_EQ(chdir(work_.c_str()), 0);
-        ProgramResult r = kalvo::test::runProgram(KALVO_BIN_kalvohost, args, {}, "", timeoutMs);
-        EXPECT_EQ(chdir(cwd), 0);
-        return r;
+        return kalvo::test::runProgram(KALVO_BIN_kalvohost, args, {}, "", timeoutMs, "work");
     }
     ProgramResult installLive(const std::string& mode = "manual") {
         return host({"-install", "-name:Live", "-displayName:Live VM", "-configFile:k.properties",
@@ -298,6 +293,8 @@ TEST_F(ServiceCommandTest, ConsoleRunEndsOnIntAndTerm) {
         EXPECT_EQ(kalvo::test::waitProgram(pid, 10000), 0);
         EXPECT_EQ(readFile(out).rfind("Debugging KALVO V9 Client VM.\n", 0), 0u);
     }
+    // The console run's quiet status query wrote its file where the run started: the test's root.
+    EXPECT_EQ(readFile(path("KALVOHOST.LST")).rfind("[HOSTSTAT]\n", 0), 0u);
     const ProgramResult dump = host({"-debug", "-dumpconfig", "-configFile:" + config_});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out.rfind("Debugging KALVO V9 Client VM.\n", 0), 0u);

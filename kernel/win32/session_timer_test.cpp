@@ -2,6 +2,7 @@
 // timers, kills and the stop with live sessions, over real TCP clients.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kernel/srck/session_standins.h"
+#include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/user_table.h"
 #include "kernel/win32/server.h"
@@ -19,6 +21,7 @@
 #include "kernel/zmbus/zmbus.h"
 #include "platform/apc/apc.h"
 #include "tests/support/support.h"
+#include "tests/support/terminal_client.h"
 
 namespace {
 
@@ -88,7 +91,8 @@ protected:
         gServiceArgs.configPath =
             makeFile("k.properties", "kalvo.virtualMachine.network.listener.interactive.port=" + p +
                                          "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
-                                         p + "\n");
+                                         p + "\nkalvo.virtualMachine.vm.public.greenScreen."
+                                             "noUsernamePrompt=true\n");
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
@@ -256,4 +260,40 @@ TEST_F(InProcessServer, SessionEndingUnderARunningTimer) {
     close(next);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
     EXPECT_EQ(gCallbacks.load(), 1);
+}
+
+// Sessions whose command lines cannot be served end one by one; the server goes on and the next
+// client logs on at the terminal prompt.
+TEST_F(InProcessServer, SessionsWithBadCommandLinesEndAndTheServerGoesOn) {
+    makeFile("k.properties", "kalvo.virtualMachine.network.listener.interactive.port=" +
+                                 std::to_string(port_) +
+                                 "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
+                                 std::to_string(port_) + "\n");
+    startServer();
+    const std::vector<std::vector<std::string>> vectors = {
+        {"Kalvohost", "QUE-", "x"},   {"Kalvohost", "-q", "-"},       {"Kalvohost", "/QUE:%"},
+        {"Kalvohost", "/User:OP1", "X01"}, {"Kalvohost", "/USER:", "X01"}, {"Kalvohost", "-d", "fred"},
+        {"Kalvohost", "-v"},          {"Kalvohost", "/SESSION:S1", "/PORT:0"},
+        {"Kalvohost", "-s", "S1"},    {"Kalvohost", "/bogus"},
+    };
+    for (const auto& v : vectors) {
+        std::vector<std::string> args = v;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        launchClientThread(-1, "bad", int(argv.size()), argv.data());
+    }
+    // The readiness probe's session may still be in its login.
+    ASSERT_TRUE(eventually([] { return liveSessionThreads() <= 1; }));
+    kalvo::test::TerminalClient term(port_);
+    ASSERT_TRUE(term.expect("\r\nUsername: ").has_value()) << term.pending();
+    term.send("fred\r");
+    ASSERT_TRUE(term.expect("\r\nPassword: ").has_value()) << term.pending();
+    term.send("any\r");
+    auto loggedOn = [] {
+        for (UserBlock* e = UTBGetUserEntry(0); e; e = UTBNextUser(e)) {
+            if (strcmp(e->operatorId, "fred") == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(loggedOn));
 }

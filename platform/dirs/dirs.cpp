@@ -110,16 +110,20 @@ std::string userStateDir(std::string* error) {
                    error);
 }
 
+std::string lowerFileName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 std::string iniDir(std::string* error) { return stateDir(error); }
 
 std::string iniPath(const std::string& fileName, std::string* error) {
     const std::string dir = iniDir(error);
     if (dir.empty()) return "";
-    std::string lower = fileName;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return dir + "/" + lower;
+    return dir + "/" + lowerFileName(fileName);
 }
 
 }  // namespace platform::dirs

@@ -37,10 +37,15 @@ bool makeDirs(const std::string& path, unsigned mode, std::string* error = nullp
 // files, not the machine's). On failure returns "" and sets `error`.
 std::string userStateDir(std::string* error = nullptr);
 
+// The one case change the system applies to file names it derives (Linux names are
+// case-sensitive, so every such derivation goes through here): ASCII 'A' to 'Z' become 'a' to
+// 'z'; every other byte, UTF-8 included, stays as it is.
+std::string lowerFileName(const std::string& name);
+
 // The directory of the ini files: the state directory. On failure "" and `error`.
 std::string iniDir(std::string* error = nullptr);
 
-// The path of the ini file `fileName` in iniDir(). The name is joined in ASCII lower case, so
+// The path of the ini file `fileName` in iniDir(). The name is joined by lowerFileName, so
 // "ZEMOV8.INI" and "zemov8.ini" are one file. On failure "" and `error`.
 std::string iniPath(const std::string& fileName, std::string* error = nullptr);
 

@@ -167,6 +167,13 @@ TEST_F(DirsTest, IniPathIsLowerCaseInTheStateDirectory) {
     EXPECT_EQ(platform::dirs::iniPath("zemov8.ini"), path("state") + "/zemov8.ini");
 }
 
+TEST(DirsCase, OnlyAsciiCapitalsAreLowered) {
+    EXPECT_EQ(platform::dirs::lowerFileName("FUNCTDEF"), "functdef");
+    EXPECT_EQ(platform::dirs::lowerFileName("Msg_F-2.Zan"), "msg_f-2.zan");
+    // Bytes of other scripts are not letters to this rule ("\xc3\x84" is a capital A umlaut).
+    EXPECT_EQ(platform::dirs::lowerFileName("\xc3\x84@[`{"), "\xc3\x84@[`{");
+}
+
 TEST_F(DirsTest, UserStateDirIgnoresTheRootDefault) {
     EXPECT_EQ(platform::dirs::userStateDir(), path("state"));
     unsetenv("KALVO_STATE_DIR");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "tests/support/support.h"
@@ -21,6 +22,14 @@ namespace kalvo::test {
 void endSpawnedPrograms();
 
 namespace {
+
+std::mutex gRootLock;
+std::string gCurrentRoot;
+
+void setCurrentRoot(const std::string& root) {
+    std::lock_guard<std::mutex> guard(gRootLock);
+    gCurrentRoot = root;
+}
 
 std::optional<std::string> getEnv(const char* name) {
     const char* v = getenv(name);
@@ -73,11 +82,27 @@ void endRecordedServices(const std::string& runDir) {
 
 }  // namespace
 
+std::string currentTestRoot() {
+    std::lock_guard<std::mutex> guard(gRootLock);
+    return gCurrentRoot;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string readDirectoryFiles(const std::string& dir) {
+    std::string all;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.' && e->d_type != DT_DIR) all += readFile(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return all;
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -146,10 +171,12 @@ void TempRootTest::SetUp() {
     savedRun_ = getEnv("KALVO_RUN_DIR");
     setenv("KALVO_STATE_DIR", path("state").c_str(), 1);
     setenv("KALVO_RUN_DIR", path("run").c_str(), 1);
+    setCurrentRoot(root_);
 }
 
 void TempRootTest::TearDown() {
     endSpawnedPrograms();
+    setCurrentRoot("");
     if (!root_.empty()) endRecordedServices(path("run"));
     restoreEnv("KALVO_STATE_DIR", savedState_);
     restoreEnv("KALVO_RUN_DIR", savedRun_);

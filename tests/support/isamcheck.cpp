@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace kalvo::test {
@@ -163,14 +163,18 @@ private:
         levels_[static_cast<size_t>(level)].push_back(pg);
         std::vector<Entry> entries;
         if (!parse(pg, level, entries)) return;
-        const std::string parentText =
-            "the parent's entry (page " + std::to_string(parentPage) + " offset " + std::to_string(parentOffset) + ")";
+        // Made only for a finding: building it for every page costs more than the checks.
+        const auto parentText = [&] {
+            return "the parent's entry (page " + std::to_string(parentPage) + " offset " +
+                   std::to_string(parentOffset) + ")";
+        };
         const uint8_t* previous = nullptr;
         for (const Entry& e : entries) {
             if (previous && compareKeys(previous, e.bytes) >= 0) error(pg, e.offset, "keys out of order");
             if (low && compareKeys(e.bytes, low) <= 0)
-                error(pg, e.offset, "key not above the key before " + parentText);
-            if (high && compareKeys(e.bytes, high) > 0) error(pg, e.offset, "key above " + parentText);
+                error(pg, e.offset, "key not above the key before " + parentText());
+            if (high && compareKeys(e.bytes, high) > 0)
+                error(pg, e.offset, "key above " + parentText());
             previous = e.bytes;
         }
         if (!entries.empty()) {
@@ -334,7 +338,11 @@ IsamCheckReport checkIsamFile(const std::string& path, bool wantRecords) {
         report.findings.push_back({false, -1, -1, "cannot open " + path});
         return report;
     }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    std::vector<uint8_t> image(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    image.resize(static_cast<size_t>(in.gcount()));
     return checkIsamImage(image, wantRecords);
 }
 

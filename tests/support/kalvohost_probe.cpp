@@ -23,9 +23,11 @@ namespace {
 std::string gCrashKind;
 int gHeapMask = -1;
 
+// The pointer itself is volatile: the optimizer cannot see that it is null, so it keeps the
+// store (a visible null store is undefined behaviour it may delete, with the call to it).
+int* volatile gNullTarget = nullptr;
 __attribute__((noinline, no_sanitize("address", "undefined"))) void probeNullWrite() {
-    volatile int* target = nullptr;
-    *target = 1;
+    *gNullTarget = 1;
 }
 
 volatile int gDivisor = 0;

@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -54,6 +56,44 @@ struct ExecImage {
     }
 };
 
+// The directory a child starts in: `workDir` below the test's root (see support.h). Outside a
+// TempRootTest a fresh private directory, which *scratch names for removal.
+bool childDirectory(const std::string& workDir, std::string* dir, std::string* scratch) {
+    const std::string root = currentTestRoot();
+    if (root.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalvo-child-XXXXXX";
+        if (!mkdtemp(templ.data())) {
+            ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+            return false;
+        }
+        *dir = *scratch = templ;
+        if (!workDir.empty()) {
+            ADD_FAILURE() << "a work directory needs a TempRootTest: " << workDir;
+            return false;
+        }
+        return true;
+    }
+    if (workDir.empty()) {
+        *dir = root;
+    } else if (workDir[0] == '/') {
+        if (workDir.compare(0, root.size() + 1, root + "/") != 0) {
+            ADD_FAILURE() << "work directory outside the test's root: " << workDir;
+            return false;
+        }
+        *dir = workDir;
+    } else {
+        *dir = root + "/" + workDir;
+    }
+    return true;
+}
+
+void removeScratch(const std::string& scratch) {
+    if (scratch.empty()) return;
+    nftw(scratch.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
+
 int decodeStatus(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -80,8 +120,15 @@ bool hasSanitizerReport(const std::string& text) {
 }
 
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                         const EnvChanges& env, const std::string& input, int timeoutMs) {
+                         const EnvChanges& env, const std::string& input, int timeoutMs,
+                         const std::string& workDir) {
     ProgramResult result;
+    std::string dir, scratch;
+    if (!childDirectory(workDir, &dir, &scratch)) return result;
+    struct ScratchGuard {
+        std::string name;
+        ~ScratchGuard() { removeScratch(name); }
+    } scratchGuard{scratch};
     ExecImage image(path, args, env);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -97,6 +144,10 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (chdir(dir.c_str()) != 0) {
+            dprintf(2, "chdir %s: %s\n", dir.c_str(), strerror(errno));
+            _exit(126);
+        }
         execve(path.c_str(), image.argv.data(), image.envp.data());
         dprintf(2, "exec %s: %s\n", path.c_str(), strerror(errno));
         _exit(127);
@@ -157,7 +208,14 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
 }
 
 pid_t spawnProgram(const std::string& path, const std::vector<std::string>& args,
-                   const EnvChanges& env, const std::string& logPath) {
+                   const EnvChanges& env, const std::string& logPath,
+                   const std::string& workDir) {
+    if (currentTestRoot().empty()) {
+        ADD_FAILURE() << "spawnProgram needs a TempRootTest: " << path;
+        return -1;
+    }
+    std::string dir, scratch;
+    if (!childDirectory(workDir, &dir, &scratch)) return -1;
     ExecImage image(path, args, env);
     const std::string log = logPath.empty() ? "/dev/null" : logPath;
     const pid_t pid = fork();
@@ -172,6 +230,7 @@ pid_t spawnProgram(const std::string& path, const std::vector<std::string>& args
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
         execve(path.c_str(), image.argv.data(), image.envp.data());
         _exit(127);
     }
@@ -193,6 +252,17 @@ int waitProgram(pid_t pid, int timeoutMs) {
         if (nowMs() >= deadline) return -1;
         usleep(10000);
     }
+}
+
+ProgramResult runThisTestBinary(const std::string& filter, const EnvChanges& env, int timeoutMs) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        ADD_FAILURE() << "readlink /proc/self/exe: " << strerror(errno);
+        return {};
+    }
+    self[n] = '\0';
+    return runProgram(self, {"--gtest_filter=" + filter}, env, "", timeoutMs);
 }
 
 std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions) {

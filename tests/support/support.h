@@ -4,6 +4,9 @@
 //                  KALVO_RUN_DIR pointing into it; processes the test started are ended after it.
 //   runProgram     runs a built program to its end and returns its status and output.
 //   spawnProgram   starts a built program in the background (ended by the fixture's TearDown).
+//                  Both start the child in the running test's temporary root (or a directory
+//                  below it that the test names), never in the build tree: whatever a child
+//                  writes into its current directory goes with the test's files.
 //   freeLoopbackPort  a TCP port on 127.0.0.1 that was free a moment ago.
 //   connectLoopback   a TCP connection to 127.0.0.1:port.
 //
@@ -34,15 +37,46 @@ struct ProgramResult {
 // Runs `path` with `args` (argv[0] is `path`), the current environment changed by `env`, and
 // `input` on its stdin. Kills the child after `timeoutMs`. Adds a test failure when the child's
 // stderr holds a sanitizer report, or when it could not be started (status -1 then).
+// The child's current directory is `workDir` below the running TempRootTest's root ("" the root
+// itself; an absolute path must lie inside the root). Outside such a test it is a private
+// temporary directory, removed when the child has ended.
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          const EnvChanges& env = {}, const std::string& input = "",
-                         int timeoutMs = 30000);
+                         int timeoutMs = 30000, const std::string& workDir = "");
 
 // Starts `path` in the background with stdin from /dev/null and stdout and stderr appended to
-// `logPath` (or /dev/null when empty). Returns its pid, or -1 with a test failure. The pid is
-// remembered and the process killed at the end of the test if it still runs.
+// `logPath` (or /dev/null when empty), in `workDir` as runProgram does (a TempRootTest is
+// required). Returns its pid, or -1 with a test failure. The pid is remembered and the process
+// killed at the end of the test if it still runs.
 pid_t spawnProgram(const std::string& path, const std::vector<std::string>& args,
-                   const EnvChanges& env = {}, const std::string& logPath = "");
+                   const EnvChanges& env = {}, const std::string& logPath = "",
+                   const std::string& workDir = "");
+
+// Runs this test binary again with `--gtest_filter=filter` (runProgram's rules), for tests that
+// need a process started with a different environment.
+ProgramResult runThisTestBinary(const std::string& filter, const EnvChanges& env = {},
+                                int timeoutMs = 60000);
+
+// The root of the running TempRootTest, or "" outside one.
+std::string currentTestRoot();
+
+// PAM through pam_wrapper, for tests of the logon check. makePamSandbox writes service files
+// for the kernel's three PAM services ("kalvo-interactive", "kalvo-batch", "kalvo-network") into
+// `dir`/services, each running pam_matrix for auth and account with passdb=`dir`/passdb, and the
+// passdb file with `passdbLines` ("user:password:service"). The service files must exist when
+// the process under test starts: pam_wrapper reads them at its start. No system account or
+// service file of the machine is touched.
+struct PamSandbox {
+    std::string serviceDir;
+    std::string passdb;
+    // LD_PRELOAD of libpam_wrapper, PAM_WRAPPER=1, PAM_WRAPPER_SERVICE_DIR, deep binding off
+    // (the sanitizers refuse it; this build of pam_wrapper reads the switch under
+    // UID_WRAPPER_DISABLE_DEEPBIND) and ASAN_OPTIONS with verify_asan_link_order=0 added.
+    EnvChanges env() const;
+};
+PamSandbox makePamSandbox(const std::string& dir, const std::vector<std::string>& passdbLines);
+// True in a process started with a PamSandbox's env().
+bool underPamWrapper();
 
 // Waits up to `timeoutMs` for `pid` to end; returns its status as runProgram does, or -1 when it
 // still runs.
@@ -63,6 +97,10 @@ std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressio
 
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+
+// The files of a directory (not its subdirectories' or hidden ones), read whole and joined in
+// directory order; "" when there are none.
+std::string readDirectoryFiles(const std::string& dir);
 
 // Writes a whole file (created or truncated); fails the test when it cannot.
 void writeFile(const std::string& path, const std::string& content);

@@ -1,0 +1,125 @@
+// The system file layer and the data I/O entries the session host and the repository code use,
+// over the file-system interface (fs_serve) and its ZAN-ISAM driver, with the session's file
+// state.
+//
+// Files. An rcb names its file by `rfname`; the file is <ZANPATH>/<name>.zan, the name lowered
+// by platform::dirs::lowerFileName and ZANPATH the setting
+// "kalvo.virtualMachine.database.default.zanpath" (the path the session gives its definition
+// files). A file is opened shared for reading and writing with one key part of the rcb's key
+// length; `isfd` holds the FSI handle while it is open.
+//
+// Results. The record operations answer a non-negative value on success (a read: the record's
+// length) and -1 on failure, with the FS code (10000 end of file, 10012 not found, 10014
+// locked, ...) in the session's `filerrno`. Nothing here throws.
+//
+// Records of repository files. dioRead and dioWrite serve FCBs whose field-map program has the
+// one shape alcfi builds (fcb.h): a key region of the key length, then the fields in packed
+// items (one per field, in field order):
+//   | first byte        | item                                                                 |
+//   |-------------------|----------------------------------------------------------------------|
+//   | 0x00 .. 0x3F      | a text of that many bytes, the bytes follow                          |
+//   | 0x80              | a text of 64 to 250 bytes: a length byte, the bytes                  |
+//   | 0x81              | a double-byte text: a byte count (2 per character), the bytes        |
+//   |                   | (high byte first)                                                    |
+//   | 0x40|m, 0xC0|m    | a number (0xC0: negative): an exponent byte, then m + 1 bytes of     |
+//   |                   | digits, two a byte, high nibble first; an odd count ends in nibble 0 |
+//   |                   | (value 0.d1 d2 ... x 10^exponent, as a ZMNum holds it)               |
+//   | 0x60|k, k 1..31   | k empty items (longer runs: bytes 0x7F of 31 each)                   |
+// An empty text or a zero number is never an item of its own: it joins a run of empty items.
+// Missing items at the end of a record are empty.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "kernel/fsi/fcb.h"
+
+// Record modes of the file layer.
+enum : int { SY_EQ = 16, SY_GE = 19, SY_WRITE = 48 };
+
+// The session's file-operation hooks (the plain operations below unless a wrapper is set).
+struct FileHooks {
+    int (*read)(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
+    int (*write)(rcb* r, const void* record, int length, void* key, int mode);
+    int (*del)(rcb* r, void* key, void* key2, int flag);
+};
+
+// The session's file state. The session host owns one and installs it at session start; the
+// buffers are the host's (it allocates and frees them).
+struct FileLayerState {
+    uint8_t dioflags = 0;  // bit 0 scan ended; bit 2 a record was read by the last read
+    // bit 1 short records allowed; bit 2 the current field is encoded; bit 5 the twin FCB is
+    // in use (the session's twin flag); bit 6 the current file is an SQL file being mapped
+    uint8_t mapflags = 0;
+    int16_t iost = 0;      // status of the last file operation
+    int32_t filerrno = 0;  // the last file error number
+    uint8_t codeset = 0;   // the session's code set number
+    bool alternatesActive = false;   // alternate definitions in use (off until they exist)
+    bool alternatesReplace = false;
+    bool fullFunctionSql = false;    // a second key buffer behind every FCB key
+    unsigned char* rcdbuf = nullptr;  // 16-bit capacity, 16-bit length, then the record
+    FileHooks hooks{};
+    // The stand-in's own: the driver set up for this session (and the interface started for
+    // it), and the handles it opened.
+    bool isamReady = false;
+    bool startedFsi = false;
+    int32_t openCount = 0;
+    int16_t openHandles[128] = {};
+};
+
+inline constexpr uint8_t MAPFLAGS_SHORTRECORD = 0x02;
+inline constexpr uint8_t MAPFLAGS_ENCODED = 0x04;
+inline constexpr uint8_t MAPFLAGS_TWIN = 0x20;
+inline constexpr uint8_t MAPFLAGS_SQL = 0x40;
+inline constexpr uint8_t DIOFLAGS_END = 0x01;
+inline constexpr uint8_t DIOFLAGS_READ = 0x04;
+
+// The calling thread's session state, or an idle state of the thread when none is installed.
+// Hooks left null are served by the plain operations.
+FileLayerState& fileLayer();
+void setFileLayer(FileLayerState* state);
+
+// The record buffer's capacity and record (null without a buffer).
+int rcdbufCapacity();
+unsigned char* rcdbufRecord();
+
+// The path of the file named `name`: <ZANPATH>/<lowered name>.zan ("" without a ZANPATH).
+std::string zanFilePath(const char* name);
+
+// Opens the rcb's file when it is closed (and, with alternates active, its alternate copy):
+// 1 opened now, 0 already open, -1 on failure (filerrno set).
+int connrcb(rcb* r);
+// Closes the rcb's file (and its alternate copy while alternates are active); 0.
+int dconrcb(rcb* r);
+// Closes every file the session opened here without touching their rcbs (the session memory
+// may be gone); the handles are forgotten, and a file-system interface started here is quit and
+// ended.
+void fileLayerCloseAll();
+
+// Reads by `key` (SY_EQ exact, SY_GE the first at or after it, the found key copied back into
+// `key`), with the record lock when `lock` is set, into `buffer` (at most `capacity` bytes;
+// a longer record is cut). Opens the file first when needed. The record's length, or -1.
+int sysfrd(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
+// Writes (SY_WRITE: insert or replace) `length` bytes whose key region is taken from `key`.
+// 0, or -1.
+int sysfwrt(rcb* r, const void* record, int length, void* key, int mode);
+// Deletes the record of `key` (`key2` and `flag` are not used). 0, or -1.
+int sysfdel(rcb* r, void* key, void* key2, int flag);
+// Deletes the records whose keys begin with the `length` bytes of `key` (the low key padded
+// with 0x00, the high key with 0xFF to the key length). 0, or -1.
+int sysfpclr(rcb* r, const char* key, int length);
+
+// Reads the current file's record (setfcb) by its key fkey, padded with blanks, with the record
+// lock when `lock` is set, and unpacks it into the file's field variables. On success sets
+// dioflags bit 2 and rflags bit 6 and answers the length; a missing record clears rflags bit 6,
+// sets dioflags bit 0 and answers -1 (filerrno 10012); another failure also reports function
+// error 17 with the file name.
+int dioRead(int lock);
+// Packs the current file's field variables behind its key and writes the record (SY_WRITE).
+// 0, or -1 (function error 18 reported).
+int dioWrite();
+
+// The alternate-definition class of a kernel file name (1, 2 or 3; 0 for other names). A name
+// beginning with "$BOOTPATH/" is looked up without that prefix; names compare exactly.
+int isBootFile(const char* name);

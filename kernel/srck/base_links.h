@@ -1,0 +1,7 @@
+// What the session host lends the base layer (kernel/base/neighbours.h): the running function
+// level's function stack, its check and the way to the session's restart point.
+#pragma once
+
+// Installs the session host's entries into the base layer's neighbour table, keeping every other
+// entry as it is. Process-wide: call it before session threads start.
+void linkBaseToSession();

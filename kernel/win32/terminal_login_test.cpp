@@ -1,0 +1,91 @@
+// The terminal login of the running server, driven by the scripted terminal client.
+#include "kernel/win32/terminal_login_fixture.h"
+
+#include <sstream>
+
+#include "kernel/traceutil/traceutil.h"
+
+namespace {
+
+using kalvo::test::TerminalClient;
+using kalvo::test::TerminalLoginTest;
+
+TEST_F(TerminalLoginTest, RightPasswordLogsOnWithTheProfilesOperator) {
+    start();
+    TerminalClient term(port_);
+    ASSERT_TRUE(term.connected());
+    const auto banner = term.expect("\r\nUsername: ");
+    ASSERT_TRUE(banner.has_value()) << term.pending();
+    EXPECT_EQ(*banner, serverLines() + kKernelBuildStamp + "\r\n\r\nUsername: ");
+    // The name is echoed, DEL erases; the password is not echoed.
+    term.send("box\x7f" "b\r");
+    const auto echo = term.expect("\r\nPassword: ");
+    ASSERT_TRUE(echo.has_value()) << term.pending();
+    EXPECT_EQ(*echo, "box\b \bb\r\nPassword: ");
+    term.send("right\r");
+    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP' co/div 'B01'\n")) << traces();
+    EXPECT_EQ(term.readFor(300), "") << "nothing after a successful logon";
+    EXPECT_FALSE(term.closedByServer());
+}
+
+TEST_F(TerminalLoginTest, EmptyNameAndOverLongNameAreRefused) {
+    start();
+    TerminalClient term(port_);
+    ASSERT_TRUE(term.expect("\r\nUsername: ").has_value()) << term.pending();
+    // An empty name gets no password prompt.
+    term.send("\r");
+    const auto refused = term.expect("\r\nUsername: ");
+    ASSERT_TRUE(refused.has_value()) << term.pending();
+    EXPECT_EQ(*refused, "\r\nValid Username and Password required.\r\n\r\nUsername: ");
+    // 300 characters: 255 are echoed, the rest of the line is dropped.
+    term.send(std::string(300, 'n') + "\r");
+    const auto cut = term.expect("\r\nPassword: ");
+    ASSERT_TRUE(cut.has_value()) << term.pending();
+    EXPECT_EQ(*cut, std::string(255, 'n') + "\r\nPassword: ");
+    term.send("x\r");
+    const auto reason = term.expect("\r\nUsername: ");
+    ASSERT_TRUE(reason.has_value()) << term.pending();
+    EXPECT_EQ(reason->rfind("\r\n\nIncorrect username or password:\r\n", 0), 0u) << *reason;
+}
+
+TEST_F(TerminalLoginTest, NoPromptWritesNothingAndTheSessionGoesOn) {
+    start("kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n"
+          "kalvo.virtualMachine.vm.public.greenScreen.defaultUsername=bob\n");
+    TerminalClient term(port_);
+    ASSERT_TRUE(term.connected());
+    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP' co/div 'B01'\n")) << traces();
+    EXPECT_EQ(term.readFor(1000), "");
+    EXPECT_FALSE(term.closedByServer());
+}
+
+TEST_F(TerminalLoginTest, IoTraceHoldsNoByteOfThePassword) {
+    start("kalvo.virtualMachine.trace.level.io=9\n");
+    TerminalClient term(port_);
+    ASSERT_TRUE(term.expect("\r\nUsername: ").has_value()) << term.pending();
+    term.send("bob\r");
+    ASSERT_TRUE(term.expect("\r\nPassword: ").has_value()) << term.pending();
+    term.send("wrongQz\r");
+    ASSERT_TRUE(term.expect("\r\nUsername: ").has_value()) << term.pending();
+    term.send("bob\r");
+    ASSERT_TRUE(term.expect("\r\nPassword: ").has_value()) << term.pending();
+    term.send("right\r");
+    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP'")) << traces();
+    const std::string t = traces();
+    EXPECT_NE(t.find("(1 bytes not shown)"), std::string::npos) << "the receives were traced";
+    EXPECT_EQ(t.find("wrongQz"), std::string::npos);
+    EXPECT_EQ(t.find("right"), std::string::npos);
+    // Every dump of the exchange is hidden: each dump header is followed by the hidden line.
+    std::istringstream lines(t);
+    std::string line, previous;
+    int headers = 0;
+    while (std::getline(lines, line)) {
+        if (kalvo::test::countMatchingLines(previous, "sock(Recv: sock .* bytes|Send: .*buflen [0-9]+):$")) {
+            ++headers;
+            EXPECT_NE(line.find("bytes not shown)"), std::string::npos) << previous << "\n" << line;
+        }
+        previous = line;
+    }
+    EXPECT_GT(headers, 0);
+}
+
+}  // namespace
