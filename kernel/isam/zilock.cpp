@@ -230,29 +230,31 @@ int ziLockAcquire(ZILOCK* lock, int wait) {
     const int32_t self = shm::selfTid();
     if (got == shm::Lock::OwnerDied) {
         trace(ZI_TRACE, "ziLockAcquire: mutex %d left by dead thread %d, taken over", lock->index,
-              lock->nOwner);
+              ziLockOwner(lock));
         lock->recursion = 0;
-    } else if (lock->nOwner != self) {
+    } else if (ziLockOwner(lock) != self) {
         lock->recursion = 0;
     }
     ++lock->recursion;
-    lock->nOwner = self;
+    // The owner is written under the mutex but read without it (a release by a thread that does
+    // not hold the lock, reports of who holds it): a word written and read whole.
+    __atomic_store_n(&lock->nOwner, self, __ATOMIC_RELAXED);
     return 1;
 }
 
 void ziLockRelease(ZILOCK* lock) {
-    if (lock->nOwner != shm::selfTid()) return;
+    if (ziLockOwner(lock) != shm::selfTid()) return;
     pthread_mutex_t* m = mutexAt(lock->index);
     if (!m) return;
     if (--lock->recursion <= 0) {
         lock->recursion = 0;
-        lock->nOwner = -1;
+        __atomic_store_n(&lock->nOwner, -1, __ATOMIC_RELAXED);
     }
     shm::unlockMutex(m);
 }
 
 int ziLockClose(ZILOCK* lock) {
-    if (lock->nOwner != -1 || lock->recursion != 0 || lock->waiting != 0) return -1;
+    if (ziLockOwner(lock) != -1 || lock->recursion != 0 || lock->waiting != 0) return -1;
     std::lock_guard<std::mutex> guard(tableMutex);
     if (lock->index < 0 || lock->index >= mutexCapacity) return -1;
     mutexClosed[static_cast<size_t>(lock->index)] = 1;

@@ -103,6 +103,9 @@ int ziLockInit(ZILOCK* lock, int index);
 int ziLockAcquire(ZILOCK* lock, int wait);
 // Releases once, for the holder only.
 void ziLockRelease(ZILOCK* lock);
+// The holder's thread id, -1 when free; read without the mutex, so only a hint to anyone but
+// the holder.
+inline int32_t ziLockOwner(const ZILOCK* lock) { return __atomic_load_n(&lock->nOwner, __ATOMIC_RELAXED); }
 // Marks this process's table entry closed when nobody holds or awaits the lock: 0, else -1.
 int ziLockClose(ZILOCK* lock);
 

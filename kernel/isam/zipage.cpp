@@ -272,13 +272,16 @@ void ziFinishDeadChange(ZICATALOG* file) {
 namespace {
 
 void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
+    ziLockAcquire(&seg->FreeLock, 1);
+    const int freeCount = seg->nFreeCnt;
+    ziLockRelease(&seg->FreeLock);
     char text[512];
     snprintf(text, sizeof text,
              "pagebuffOpen: current sessionId(%d) pHatEntry[%d]->HatLock.nOwner(%d) "
              "pFreeList->nFreeCnt(%d) pFreeList->FreeLock.nOwner(%d) pLRULock->LRULock.nOwner(%d) "
              "nPageNo(%d) nLockType: (%d) nRetryCount(%d)",
-             platform::shm::selfTid(), bucket, seg->hat[bucket].HatLock.nOwner, seg->nFreeCnt,
-             seg->FreeLock.nOwner, seg->LRULock.nOwner, pageNo, type, retries);
+             platform::shm::selfTid(), bucket, ziLockOwner(&seg->hat[bucket].HatLock), freeCount,
+             ziLockOwner(&seg->FreeLock), ziLockOwner(&seg->LRULock), pageNo, type, retries);
     const char* insert = text;
     ziReportEvent(3, ZIEV_NO_FREE_BUFFER, 1, &insert);
 }
