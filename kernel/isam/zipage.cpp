@@ -101,8 +101,11 @@ void pushFront(ZIHATENTRY& hat, ZIBUFFER* b) {
 }
 
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
+// The buffer stops holding its page before its lock goes: a thread that waited for the lock (from
+// a hint, or from the bucket before the buffer left it) must not take a free buffer for the page.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     unlinkFromBucket(hat, b);
+    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
@@ -717,7 +720,6 @@ void ziDropFile(int32_t fileId) {
                     break;
                 }
                 if (pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
-                    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
                     freeLocked(hat, b);
                 }
                 b = next;
@@ -754,7 +756,6 @@ void ziDropIdle(int32_t fileId) {
                 if (lockFlags(b) & (ZIPL_EXCLUSIVE | ZIPL_SHARED)) pageLockTakeBackDead(&b->lock);
                 const bool idle = (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) == 0 || b->lock.takenBack) && lockFlags(b) == 0;
                 if (idle && pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 0)) {
-                    __atomic_store_n(&b->state, static_cast<uint16_t>(ZIBUF_READING), __ATOMIC_RELEASE);
                     freeLocked(hat, b);
                 }
             }
