@@ -316,13 +316,23 @@ TEST_F(CallTest, RecordLocksBetweenThreads) {
     EXPECT_EQ(ziunlok(a), 108);
     EXPECT_EQ(zierrno(), 108);  // from the read, unchanged by ziunlok
     // A thread that ended holding a lock.
+    platform::shm::ThreadTag holder;
     std::thread([&] {
         ziStartup();
+        holder = platform::shm::selfTag();
         const int b = ziopen(path("k.zan").c_str(), 0);
         EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
         // ends without closing: its slot is freed, its block stays
         ziThread() = ZITHREAD{};
     }).join();
+    // Linux finishes a thread's exit a moment after join returns; until then it still counts
+    // as alive, and a read in that moment rightly finds the lock held. Once it is gone, the
+    // next read looks again and takes the lock over.
+    const std::string atExit = read(a, ZI_EQUAL | ZI_LOCK_FLAG, 2);
+    EXPECT_TRUE(atExit == key(2) || atExit == "#114") << atExit;
+    for (int i = 0; i < 400 && platform::shm::threadAlive(holder.tid, holder.startTime); ++i)
+        usleep(5000);
+    ASSERT_FALSE(platform::shm::threadAlive(holder.tid, holder.startTime)) << "the holder's exit";
     EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
 }
 
