@@ -20,10 +20,12 @@
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/session_data.h"
+#include "kernel/srck/terminal_state.h"
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
 struct UserBlock;
+struct ClientContext;
 
 // Thrown where the session jumps to a restart point; `status` is the restart status. The jumps
 // of a function level are LevelJump (kernel/base/fnl.h).
@@ -84,6 +86,12 @@ struct ThreadContext {
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
+    // The client connection (client_conn.h): the context, the read time-out the next context
+    // starts with, the LF filter and the listener the connection came from.
+    ClientContext* clientContext = nullptr;
+    int32_t pendingReadTimeout = 0;
+    int32_t lfFilter = 1;
+    int32_t listenerKind = 0;
 };
 
 // The calling thread's context.
@@ -130,13 +138,15 @@ struct GlobalStructure {
     SessionVariables vars;
     TerminalSetup term;
     FileLayerState files;
+    TerminalSession terminal;  // the terminal definition, output buffer and flags
 };
 
 // Number of module initialisers that initGlobalStructure runs.
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7 and the version text of step 17). Process-wide: install before threads
+// trace reset of step 7, the version text of step 17, the terminal input's pushback of step 26,
+// the screen state of step 28 and the client connection's defaults of step 30). Process-wide: install before threads
 // start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
