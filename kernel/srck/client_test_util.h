@@ -40,6 +40,8 @@ struct ClientPair {
         if (threadContext().clientSocket == -1) return false;
         if (!negotiate) return true;
         if (!initializeSocket(threadContext().clientSocket)) return false;
+        // As OpenClient: the connection is the session's terminal.
+        if (GlobalStructure* gs = threadContext().pGS) gs->terminal.socketSession = true;
         negotiation = read(int(kRefusedNegotiation.size()), 2000);
         return negotiation == kRefusedNegotiation;
     }

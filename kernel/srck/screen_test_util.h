@@ -49,6 +49,7 @@ protected:
         return runSession(typeConfig("ANSI") + config, [&] {
             prepareSessionData(0, "OP1", nullptr, true);
             TerminalPipe pipe;
+            winRefresh(winBase());
             screenUpdate();
             pipe.take();
             body(pipe);

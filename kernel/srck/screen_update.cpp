@@ -259,42 +259,46 @@ void updatew(int row) {
     markUnchanged(next, row);
 }
 
+// On a terminal where an attribute takes a screen position, an attribute sent at a position
+// holds for the cells behind it up to the next position: the shown image follows that.
 void updatew2(int row) {
     TextWindow* shown = winShown();
     TextWindow* next = winNewImage();
     if (!shown || !next || row < 0 || row >= next->rows) return;
     const int cols = next->columns, base = row * cols;
     const bool lastRow = row == next->rows - 1;
-    int first = next->ranges[2 * row], last = next->ranges[2 * row + 1];
+    const size_t nw = next->charWidth, sw = shown->charWidth;
     const uint32_t kAttrBits = CELL_ATTR_MASK | CELL_BIT8;
+    int first = next->ranges[2 * row], last = next->ranges[2 * row + 1];
+    // The row's last cell and the one behind it (the next row's first, or the spare cell).
     const int lastIndex = base + cols - 1;
-    // The row's last cell and the cell behind it (the next row's first, or the spare cell).
-    if (lastIndex + 1 < next->cellCount &&
+    if (lastIndex + 1 < next->cellCount && lastIndex + 1 < shown->cellCount &&
         (((next->cells[lastIndex] ^ next->cells[lastIndex + 1]) & kAttrBits) ||
-         ((shown->cells[lastIndex] ^ shown->cells[lastIndex + 1]) & kAttrBits)))
+         ((shown->cells[lastIndex] ^ shown->cells[lastIndex + 1]) & kAttrBits))) {
+        if (first > last) first = cols - 1;
         last = cols - 1;
+    }
     if (lastRow && last == cols - 1) --last;
     if (first > last) {
         markUnchanged(next, row);
         return;
     }
     const int start = first <= 1 ? 0 : first - 1;
-    // Attribute positions first: they go ahead of the row's characters.
+    const auto attrOf = [kAttrBits](const TextWindow* w, int i) { return w->cells[i] & kAttrBits; };
+    // The attribute positions go ahead of the row's characters.
     for (int c = start; c <= last; ++c) {
         const int i = base + c;
-        if (i + 1 >= next->cellCount) break;
-        const uint32_t here = next->cells[i] & kAttrBits, behind = next->cells[i + 1] & kAttrBits;
+        if (i + 1 >= next->cellCount || i + 1 >= shown->cellCount) break;
+        const uint32_t here = attrOf(next, i), behind = attrOf(next, i + 1);
         if (here == behind) continue;
-        if ((shown->cells[i] & kAttrBits) == here && (shown->cells[i + 1] & kAttrBits) == behind) continue;
+        if (attrOf(shown, i) == here && attrOf(shown, i + 1) == behind) continue;
         crtCursorAddr(row, c);
         atrib(next->cells[i + 1], 0);
-        next->chars[size_t(i) * next->charWidth] = ' ';
-        // The cells that follow with the same attribute now show it; a changed one is rewritten.
-        for (int k = i + 1; k < base + cols && (next->cells[k] & kAttrBits) == behind; ++k) {
-            const bool differed = (shown->cells[k] & kAttrBits) != behind;
+        next->chars[size_t(i) * nw] = ' ';
+        shown->chars[size_t(i) * sw] = ' ';
+        const uint32_t before = attrOf(shown, i + 1);
+        for (int k = i + 1; k < base + cols && attrOf(shown, k) == before; ++k)
             shown->cells[k] = (shown->cells[k] & ~kAttrBits) | behind;
-            if (differed) shown->chars[size_t(k) * shown->charWidth] = 0xFF;
-        }
     }
     int c = start;
     while (c <= last) {
@@ -305,10 +309,10 @@ void updatew2(int row) {
         const int from = c;
         const uint32_t head = next->cells[base + from] & (kAttrBits | CELL_EDGES);
         int lastUnequal = from, equalRun = 0, j = from + 1;
-        bool endsAtChange = false;
         for (; j <= last; ++j) {
             if ((next->cells[base + j] & (kAttrBits | CELL_EDGES)) != head) {
-                endsAtChange = true;
+                // The cell before the change holds the next attribute position.
+                if (lastUnequal == j - 1 && lastUnequal > from) --lastUnequal;
                 break;
             }
             if (cellEqual(shown, next, base + j, true)) {
@@ -318,41 +322,27 @@ void updatew2(int row) {
                 lastUnequal = j;
             }
         }
-        // The cell before an attribute change will hold the next attribute position.
-        if (endsAtChange && lastUnequal == j - 1 && lastUnequal > from) {
-            next->chars[size_t(base + lastUnequal) * next->charWidth] = ' ';
-            --lastUnequal;
-        }
-        int length = lastUnequal - from + 1;
+        const int length = lastUnequal - from + 1;
         crtCursorAddr(row, from);
-        int k = from;
-        while (k < from + length) {
-            const uint8_t ch = next->chars[size_t(base + k) * next->charWidth];
+        for (int k = from; k < from + length;) {
+            const uint8_t ch = next->chars[size_t(base + k) * nw];
             if (!isLineCode(ch)) {
-                int n = 0;
-                while (k + n < from + length &&
-                       !isLineCode(next->chars[size_t(base + k + n) * next->charWidth]))
-                    ++n;
-                for (int m = 0; m < n; ++m) {
-                    // Codes 1 to 15 have no sequence of their own on these terminals: blanks.
-                    const uint8_t out = next->chars[size_t(base + k + m) * next->charWidth];
-                    const uint8_t shownByte = out >= 1 && out <= 15 ? ' ' : out;
-                    termOutBuffer(&shownByte, 1);
-                }
-                k += n;
+                // Codes 1 to 15 have no sequence of their own here: they show as blanks.
+                const uint8_t out = ch >= 1 && ch <= 15 ? ' ' : ch;
+                termOutBuffer(&out, 1);
+                ++k;
                 continue;
             }
             int n = 0;
-            while (k + n < from + length && isLineCode(next->chars[size_t(base + k + n) * next->charWidth])) ++n;
-            const uint8_t* off = nullptr;
+            while (k + n < from + length && isLineCode(next->chars[size_t(base + k + n) * nw])) ++n;
             int codes = n;
-            if (lastRow && k + n - 1 >= cols - 2 && termSlot(TS_GRAPHICS_OFF, &off) > 0) --codes;
+            const uint8_t* off = nullptr;
+            if (lastRow && k + n >= cols - 1 && termSlot(TS_GRAPHICS_OFF, &off) > 0) --codes;
             if (codes > 0) writeLineCodes(next, base + k, codes);
             k += n;
         }
         copyToShown(shown, next, base + from, length);
-        c = j > lastUnequal ? j : lastUnequal + 1;
-        if (endsAtChange && c < j) c = j;
+        c = j > lastUnequal + 1 ? j : lastUnequal + 1;
     }
     markUnchanged(next, row);
 }

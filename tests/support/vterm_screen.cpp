@@ -32,6 +32,11 @@ void appendUtf8(std::string* out, uint32_t cp) {
 
 }  // namespace
 
+std::string describe(const VtermCell& c) {
+    return "'" + c.text + "' " + std::to_string(c.fg) + "/" + std::to_string(c.bg) + (c.bold ? " bold" : "") +
+           (c.underline ? " underline" : "") + (c.blink ? " blink" : "") + (c.reverse ? " reverse" : "");
+}
+
 VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);

@@ -3,6 +3,7 @@
 // of the screen-update tests and of the end-to-end runs in tmux.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,10 @@ struct VtermCell {
     bool bold = false, underline = false, blink = false, reverse = false;
     bool operator==(const VtermCell&) const = default;
 };
+
+// "text fg/bg bold underline blink reverse", for failure messages.
+std::string describe(const VtermCell& cell);
+inline std::ostream& operator<<(std::ostream& out, const VtermCell& cell) { return out << describe(cell); }
 
 class VtermScreen {
 public:
