@@ -22,6 +22,7 @@ namespace {
 constexpr int io(int level) { return TR_AREA_IO * 16 + level; }
 constexpr const char kNoDelayKey[] = "kalvo.virtualMachine.network.listener.interactive.enableNoDelay";
 constexpr uint32_t kSocketEvent = 0xC0000001u;
+constexpr int kEscapeBuffer = 8192;
 
 std::atomic<bool> gOpenClientFails{false};
 
@@ -221,15 +222,19 @@ int ClientWrite(const void* bytes, int length) {
     std::lock_guard<std::recursive_mutex> guard(c->lock);
     const auto* p = static_cast<const uint8_t*>(bytes);
     int total = 0;
-    int start = 0;
     bool ok = true;
-    // Each run ends with its 255, and the next run starts with the same 255: doubled on the wire.
+    // The escaped bytes (each 255 doubled) go out in as few sends as the buffer allows.
+    uint8_t escaped[kEscapeBuffer];
+    int used = 0;
     for (int i = 0; i < length && ok; ++i) {
-        if (p[i] != telnet::IAC) continue;
-        ok = sendRun(c->socket, p + start, i + 1 - start, &total);
-        start = i;
+        escaped[used++] = p[i];
+        if (p[i] == telnet::IAC) escaped[used++] = p[i];
+        if (used >= kEscapeBuffer - 1) {
+            ok = sendRun(c->socket, escaped, used, &total);
+            used = 0;
+        }
     }
-    if (ok) ok = sendRun(c->socket, p + start, length - start, &total);
+    if (ok) ok = sendRun(c->socket, escaped, used, &total);
     if (!ok) {
         int raw = 0;
         const int errorClass = sockGetLastError(&raw);

@@ -511,7 +511,23 @@ int TelnetRead(TelnetState* ts) {
         ts->rawWrite = (ts->rawWrite + n) % kTelnetRing;
     }
     const bool byteLines = ioLevel(10) && !sockGetNoDump();
-    while (waiting(ts->rawWrite, ts->rawRead) > 0 && TelnetQueueCount(ts) < kTelnetRing - 1) {
+    // Each byte goes to the state routine; a run of plain data in the data state is copied whole.
+    while (ts->rawRead != ts->rawWrite && (ts->decodedWrite + 1) % kTelnetRing != ts->decodedRead) {
+        if (ts->state == BaseState && !byteLines) {
+            const int rawRun = ts->rawWrite > ts->rawRead ? ts->rawWrite - ts->rawRead : kTelnetRing - ts->rawRead;
+            const int free = kTelnetRing - 1 - TelnetQueueCount(ts);
+            const int room = free < kTelnetRing - ts->decodedWrite ? free : kTelnetRing - ts->decodedWrite;
+            const int limit = rawRun < room ? rawRun : room;
+            const uint8_t* from = ts->raw + ts->rawRead;
+            int n = 0;
+            while (n < limit && from[n] != 3 && from[n] != 13 && from[n] != IAC) ++n;
+            if (n > 0) {
+                memcpy(ts->decoded + ts->decodedWrite, from, size_t(n));
+                ts->decodedWrite = (ts->decodedWrite + n) % kTelnetRing;
+                ts->rawRead = (ts->rawRead + n) % kTelnetRing;
+                continue;
+            }
+        }
         const uint8_t byte = ts->raw[ts->rawRead];
         ts->rawRead = (ts->rawRead + 1) % kTelnetRing;
         if (byteLines) trace(io(10), "TelnetRead: byte 0x%02x\n", byte);
