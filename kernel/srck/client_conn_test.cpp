@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kernel/srck/session_thread_test_util.h"
+#include "kernel/srck/user_table.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/terminal_client.h"
 
@@ -289,6 +291,58 @@ TEST_F(ClientConnTest, DataBytesAreDecodedAndWritesEscaped) {
     EXPECT_EQ(connectedAfter, 0);
     EXPECT_EQ(againRead, -1);
     EXPECT_LT(againMs, 50);
+}
+
+// The SQL timer's look at another session's connection: it only tries the context's lock, and
+// the user-table entry holds the pointer from the entry's making to CloseClient.
+TEST_F(ClientConnTest, TheTimerLooksAtAnotherSessionsConnectionOnlyWhenItIsFree) {
+    ASSERT_EQ(UTBAllocUserTable(4), 0);
+    int busy = 99, withBreak = 99, after = 99;
+    ClientContext* entryBefore = nullptr;
+    ClientContext* entryAfter = reinterpret_cast<ClientContext*>(1);
+    ClientContext* own = nullptr;
+    ClientContext* ownAfter = nullptr;
+    open(
+        [](TerminalClient& t) {
+            t.sendRaw(kWontType);
+            EXPECT_TRUE(t.expect(kModes).has_value());
+            t.sendRaw(bytes({3}));
+            t.readFor(500);
+        },
+        [&](int r, long) {
+            ASSERT_EQ(r, 0);
+            own = GetClientContext();
+            const int id = UTBAllocUser(1, "127.0.0.1", ClientSocket());
+            ASSERT_GT(id, 0);
+            entryBefore = UTBGetUserEntry(id)->clientContext;
+            for (int i = 0; i < 200 && sockBytesAvailable(ClientSocket()) == 0; ++i) usleep(5000);
+            const auto fromOtherThread = [own] {
+                int result = 0;
+                std::thread([&] {
+                    sockInit();
+                    result = ClientPendingCharsOf(own);
+                    sockTerm();
+                }).join();
+                return result;
+            };
+            {
+                std::lock_guard<std::recursive_mutex> held(own->lock);
+                busy = fromOtherThread();
+            }
+            withBreak = fromOtherThread();
+            after = fromOtherThread();
+            ownAfter = GetClientContext();
+            CloseClient();
+            entryAfter = UTBGetUserEntry(id)->clientContext;
+            UTBFreeUser(id);
+        });
+    UTBFreeUserTable();
+    EXPECT_EQ(entryBefore, own) << "the entry takes the session's context";
+    EXPECT_EQ(busy, 0) << "a context in use answers 0 at once";
+    EXPECT_EQ(withBreak, -1) << "the ^C is a break";
+    EXPECT_EQ(after, 1) << "the break is consumed; its byte waits";
+    EXPECT_EQ(ownAfter, own) << "the session's own pointer is back";
+    EXPECT_EQ(entryAfter, nullptr) << "CloseClient took the pointer away";
 }
 
 // Without a connection every call answers its "none" result.

@@ -75,6 +75,26 @@ TEST_F(TermIoTest, LineInputEditsEchoesAndEnds) {
     }
 }
 
+// While the socket layer's no-dump switch is on, no trace shows the bytes typed.
+TEST_F(TermIoTest, TypedBytesStayOutOfTheTraceWhileHidden) {
+    const SessionEnd end = withClient(
+        [](ClientPair& pair) {
+            sockSetNoDump(1);
+            pair.sendPeer("Zq8secret\r");
+            uint8_t buffer[32];
+            EXPECT_EQ(sysfinp(20, buffer, 0, 0, 0, 0, 20), 9);
+            pair.sendPeer("\x1b[24~");
+            ASSERT_TRUE(waitPending(5));
+            check_int();
+            sockSetNoDump(0);
+        },
+        "kalvo.virtualMachine.trace.level.io=10\n");
+    EXPECT_EQ(end.trace.find("Zq8secret"), std::string::npos);
+    EXPECT_EQ(end.trace.find("5a7138"), std::string::npos) << "nor its bytes in hexadecimal";
+    EXPECT_NE(end.trace.find("bytes not shown)"), std::string::npos);
+    EXPECT_NE(end.trace.find("check_int: INTERRUPT seq detected"), std::string::npos);
+}
+
 TEST_F(TermIoTest, ALostConnectionFailsTheInput) {
     int result = 0;
     withClient([&](ClientPair& pair) {
