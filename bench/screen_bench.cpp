@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/term_def.h"
 #include "kernel/srck/text_window.h"
@@ -176,14 +177,6 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Ours)->Apply(sizes);
 BENCHMARK(BM_Ncurses)->Apply(sizes);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -218,7 +211,7 @@ int main(int argc, char** argv) {
         idlok(stdscr, TRUE);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kalvo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nscreenUpdate / doupdate (time, bytes):\n");
     for (int change = 0; change < 4; ++change) {

@@ -1,9 +1,7 @@
 // The client connection on a loopback pair: ClientRead on a mixed telnet stream against
 // sockRecv of the same stream, ClientWrite of 0xFF-rich data against sockSend, and the interrupt
 // check with nothing pending against one FIONREAD ioctl. Prints each pair's ratio.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/client_conn.h"
 #include "kernel/srck/interrupt_standins.h"
@@ -68,24 +67,11 @@ void peerLoop(int fd) {
     }
 }
 
-int connectFd(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 Connection connectPair() {
     int port = 0;
     if (sockListen(nullptr, nullptr, &port) < 0) return {};
     int peer = -1;
-    std::thread connector([&] { peer = connectFd(port); });
+    std::thread connector([&] { peer = kalvo::bench::connectLoopback(port); });
     Connection c;
     c.session = typedSockOpen(nullptr, port, 0, 1);
     connector.join();
@@ -200,14 +186,6 @@ BENCHMARK(BM_SockSend);
 BENCHMARK(BM_Intchk);
 BENCHMARK(BM_Fionread);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -239,12 +217,9 @@ int main(int argc, char** argv) {
     }
     gPeer = std::thread(peerLoop, gConnection.peer);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kalvo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        const double x = reporter.times[a], y = reporter.times[b];
-        return y > 0 ? x / y : 0.0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
     printf("\nratios (time, the client connection / the socket layer or the system call):\n");
     printf("  ClientRead  / sockRecv  (mixed stream):  %.2f\n", ratio("BM_ClientRead", "BM_SockRecv"));
     printf("  ClientWrite / sockSend  (25%% 0xFF):      %.2f\n", ratio("BM_ClientWrite", "BM_SockSend"));

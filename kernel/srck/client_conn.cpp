@@ -38,13 +38,15 @@ void reportSocketEvent(const char* what, int status, int errorClass, int raw) {
     evtReport(EVT_INFORMATION, kSocketEvent, 1, text);
 }
 
-// A traced dump of data that obeys the socket layer's no-dump switch.
-void dumpData(const char* header, const void* bytes, int length) {
+// The io level 8 dump of the data of a read or write ("ClientRead: 3 bytes:"), which obeys the
+// socket layer's no-dump switch.
+void dumpData(const char* call, const void* bytes, int length) {
+    if (!ioLevel(8)) return;
     if (sockGetNoDump()) {
-        trace(io(8), "%s(%d bytes not shown)\n", header, length);
+        trace(io(8), "%s: %d bytes: (%d bytes not shown)\n", call, length, length);
         return;
     }
-    trace(io(8), "%s", header);
+    trace(io(8), "%s: %d bytes:\n", call, length);
     TrDump(bytes, length, 0);
 }
 
@@ -201,11 +203,7 @@ int ClientRead(void* buffer, int length) {
             out[0] = '\r';
         }
         if (got == 0) continue;
-        if (ioLevel(8)) {
-            char header[64];
-            snprintf(header, sizeof header, "ClientRead: %d bytes:\n", got);
-            dumpData(header, out, got);
-        }
+        dumpData("ClientRead", out, got);
         return got;
     }
 }
@@ -249,11 +247,7 @@ int ClientWrite(const void* bytes, int length) {
     }
     if (ioLevel(7) && total != length)
         trace(io(7), "ClientWrite: sockSend() total len %d (buflen was %d)\n", total, length);
-    if (ioLevel(8)) {
-        char header[64];
-        snprintf(header, sizeof header, "ClientWrite: %d bytes:\n", length);
-        dumpData(header, bytes, length);
-    }
+    dumpData("ClientWrite", bytes, length);
     return length;
 }
 

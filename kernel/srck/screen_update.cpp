@@ -77,6 +77,31 @@ void writeLineCodes(const TextWindow* next, int from, int count) {
 
 uint32_t cellHeader(uint32_t cell) { return cell & (CELL_ATTR_MASK | CELL_EDGES); }
 
+// Grows the fragment that starts at column `from` of the row at `base` over the cells `sameKind`
+// accepts, up to column `last` or a run of equal cells as long as a cursor move. Answers the
+// column where the walk goes on; *lastUnequal is the fragment's last cell, *changed tells that a
+// cell of another kind ended it.
+template <typename SameKind>
+int growFragment(const TextWindow* shown, const TextWindow* next, int base, int from, int last,
+                 bool withBit8, int* lastUnequal, bool* changed, SameKind sameKind) {
+    int equalRun = 0, j = from + 1;
+    *lastUnequal = from;
+    *changed = false;
+    for (; j <= last; ++j) {
+        if (!sameKind(base + j)) {
+            *changed = true;
+            break;
+        }
+        if (cellEqual(shown, next, base + j, withBit8)) {
+            if (++equalRun >= tPass.moveCost) break;
+        } else {
+            equalRun = 0;
+            *lastUnequal = j;
+        }
+    }
+    return j;
+}
+
 }  // namespace
 
 void registerScreenRelease() {
@@ -227,20 +252,15 @@ void updatew(int row) {
         const int start = c;
         const uint32_t head = next->cells[base + start];
         const bool lineKind = isLineCode(next->chars[size_t(base + start) * next->charWidth]);
-        int lastUnequal = start, equalRun = 0, j = start + 1;
-        for (; j <= last; ++j) {
-            const uint32_t cell = next->cells[base + j];
-            if (cellHeader(cell) != cellHeader(head) ||
-                ((cell ^ head) & CELL_WIDE_MASK) != 0 ||
-                isLineCode(next->chars[size_t(base + j) * next->charWidth]) != lineKind)
-                break;
-            if (cellEqual(shown, next, base + j, false)) {
-                if (++equalRun >= tPass.moveCost) break;
-            } else {
-                equalRun = 0;
-                lastUnequal = j;
-            }
-        }
+        int lastUnequal = start;
+        bool changed = false;
+        const int j = growFragment(shown, next, base, start, last, false, &lastUnequal, &changed,
+                                   [&](int i) {
+                                       const uint32_t cell = next->cells[i];
+                                       return cellHeader(cell) == cellHeader(head) &&
+                                              ((cell ^ head) & CELL_WIDE_MASK) == 0 &&
+                                              isLineCode(next->chars[size_t(i) * next->charWidth]) == lineKind;
+                                   });
         const int length = lastUnequal - start + 1;
         if (start + length > cols)
             trace(io(1), "updatew: bad frag posn/len (%d,%d)/%d\n", start + 1, row + 1, length);
@@ -308,20 +328,13 @@ void updatew2(int row) {
         }
         const int from = c;
         const uint32_t head = next->cells[base + from] & (kAttrBits | CELL_EDGES);
-        int lastUnequal = from, equalRun = 0, j = from + 1;
-        for (; j <= last; ++j) {
-            if ((next->cells[base + j] & (kAttrBits | CELL_EDGES)) != head) {
-                // The cell before the change holds the next attribute position.
-                if (lastUnequal == j - 1 && lastUnequal > from) --lastUnequal;
-                break;
-            }
-            if (cellEqual(shown, next, base + j, true)) {
-                if (++equalRun >= tPass.moveCost) break;
-            } else {
-                equalRun = 0;
-                lastUnequal = j;
-            }
-        }
+        int lastUnequal = from;
+        bool changed = false;
+        const int j = growFragment(shown, next, base, from, last, true, &lastUnequal, &changed, [&](int i) {
+            return (next->cells[i] & (kAttrBits | CELL_EDGES)) == head;
+        });
+        // The cell before an attribute change holds the next attribute position.
+        if (changed && lastUnequal == j - 1 && lastUnequal > from) --lastUnequal;
         const int length = lastUnequal - from + 1;
         crtCursorAddr(row, from);
         for (int k = from; k < from + length;) {
