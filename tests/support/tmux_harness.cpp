@@ -13,7 +13,14 @@ namespace {
 
 constexpr const char kTmux[] = "/usr/bin/tmux";
 
-bool alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
+// A process that has ended but was not reaped counts as gone: when the tmux server ends before
+// it reaps the pane's program, the program is handed to an init that may never reap it.
+bool alive(pid_t pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
 
 bool waitGone(pid_t pid, int ms) {
     return TmuxPane::waitFor([pid] { return !alive(pid); }, ms);

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,12 +147,11 @@ TEST_F(TerminalEndToEnd, TelnetClientsLogOnAndSeeACleanScreen) {
         ASSERT_TRUE(pane.waitOutput("Username: ")) << pane.output();
         ++sessions;
         // The negotiation ended well within the limit.
-        std::smatch m;
         const std::string t = traces();
-        const std::regex negotiated("TelnetNegotiate: negotiated in ([0-9]+) ms");
+        const std::string negotiated = "TelnetNegotiate: negotiated in ";
         std::vector<long> times;
-        for (auto it = std::sregex_iterator(t.begin(), t.end(), negotiated); it != std::sregex_iterator(); ++it)
-            times.push_back(std::stol((*it)[1]));
+        for (size_t at = t.find(negotiated); at != std::string::npos; at = t.find(negotiated, at + 1))
+            times.push_back(std::stol(t.substr(at + negotiated.size())));
         ASSERT_EQ(int(times.size()), sessions) << t;
         EXPECT_LT(times.back(), 1000);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
