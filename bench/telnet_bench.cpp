@@ -18,6 +18,7 @@
 #include "kernel/config/config.h"
 #include "kernel/srck/client_conn.h"
 #include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock.h"
@@ -166,6 +167,7 @@ void BM_SockSend(benchmark::State& state) {
 
 void BM_Intchk(benchmark::State& state) {
     drain();
+    lgcSeamControl().record = false;  // the check itself, not the tests' record of it
     for (auto _ : state) intchk();
 }
 

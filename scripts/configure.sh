@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Configures build/ unless it already is (cached options are kept). Extra arguments go to cmake.
+# Configures the build directory of the configuration KALVO_BUILD names (see build-config.sh:
+# build/ unless told otherwise). Extra arguments go to cmake after the configuration's options.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -f build/CMakeCache.txt ] || [ $# -gt 0 ]; then
-    cmake -S . -B build -G Ninja "$@"
-fi
+source scripts/build-config.sh
+cmake -S . -B "$buildDir" -G Ninja "${buildOptions[@]}" "$@"

@@ -33,6 +33,8 @@ packages=(
     telnet-ssl
     libvterm-dev
     libncurses-dev
+    liblua5.4-dev
+    lua5.4
 )
 
 missing=()

@@ -9,6 +9,7 @@
 //   store.h         Dict, string store and serialised string list
 //   lookups.h       tokenizer, bsearchIndex, name tables, record areas, XML input trace
 //   thread_state.h  the per-thread marks, error flag and scratch string
+//   switchbits.h    the names of the level switch bits and their test and set
 //   neighbours.h    the services of other subsystems that this layer calls
 //   env.h           the session's database map, file-name mapping, registry key and ini path
 //   files.h         path conversion and routines, the folder listing records

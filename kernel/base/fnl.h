@@ -98,6 +98,21 @@ struct fnl {
     unsigned char* lgcframe;
     int32_t lgcpoint;
     uint32_t* refptr;  // the next operand-reference word of the running instruction
+    // the loaded logic (kernel/srck/lgcformat.h): the logic area, the offset table (entry n - 1
+    // for block n) and the count of blocks; the object table of opcode 103 (entries of a 16-bit
+    // word and a 6-byte reference) and its count; object references 103 pushed and not popped
+    unsigned char* lgcbeg;
+    uint32_t* lgcoffs;
+    int32_t nlgc;
+    unsigned char* lgcobjtab;
+    int32_t lgcobjcnt;
+    int32_t lgcobjrefs;
+    // the level's exit code (FNEXIT 1, CALLEXIT's value)
+    int32_t exitcode;
+    // the cells of SYSF options 5 and 6: three bytes (0 and 1 set by operator logon, 2 also
+    // stops screen resizing) and four 32-bit words
+    uint8_t sysfbytes[3];
+    int32_t sysfwords[4];
     // 19. the jump kinds that have a catch site armed (bit 1 << LevelJump::Kind)
     uint32_t jumpsArmed;
     // 20. the level's error code (a soft error stores the negated number)

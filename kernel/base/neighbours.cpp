@@ -6,11 +6,11 @@
 
 #include <vector>
 
+#include "kernel/base/messages.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
 
-void idleSysError(int, const char* const*, int) {}
 bool idleFalse() { return false; }
 void idleAddress(void*) {}
 void idleVoid() {}
@@ -21,6 +21,7 @@ int idleTag(char* out, const char* text, int length) {
 const char* idleTranslate(const char*) { return nullptr; }
 void idleRelease(int32_t) {}
 void idleHint(int, const char*, int) {}
+void idleHintList(int, const GuiHintArg*, int) {}
 int idleSession() { return -1; }
 void idlePutLong(int32_t) {}
 void idlePutBlock(const void*, int) {}
@@ -36,8 +37,8 @@ void heapFree(void* p) { xfree(p, __FILE__, __LINE__); }
 
 BaseNeighbours filled(const BaseNeighbours& in) {
     BaseNeighbours t = in;
-    if (!t.sysError) t.sysError = idleSysError;
-    if (!t.messagePending) t.messagePending = idleFalse;
+    if (!t.sysError) t.sysError = ERRSysErrorList;
+    if (!t.messagePending) t.messagePending = ERRMessagePending;
     if (!t.alcvoff) t.alcvoff = idleAddress;
     if (!t.setfcb) t.setfcb = idleVoid;
     if (!t.tagLiteral) t.tagLiteral = idleTag;
@@ -45,6 +46,7 @@ BaseNeighbours filled(const BaseNeighbours& in) {
     if (!t.ssoReleaseInstance) t.ssoReleaseInstance = idleRelease;
     if (!t.guiModeOn) t.guiModeOn = idleFalse;
     if (!t.guiHints) t.guiHints = idleHint;
+    if (!t.guiHintList) t.guiHintList = idleHintList;
     if (!t.sessionNumber) t.sessionNumber = idleSession;
     if (!t.gfsPutLong) t.gfsPutLong = idlePutLong;
     if (!t.gfsPutBlock) t.gfsPutBlock = idlePutBlock;

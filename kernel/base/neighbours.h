@@ -1,7 +1,8 @@
 // The services of other subsystems that the base layer calls, reached through one table.
 //
-// Every entry defaults to the neighbour's idle behaviour, so the base layer works on its own: no
-// error is shown, no message is pending, no offset table records, texts are not translated, no
+// Every entry defaults to the neighbour's idle behaviour, so the base layer works on its own:
+// errors go to the base layer's own reporter (ERRSysError, messages.h, which also answers whether
+// a message is pending), no offset table records, texts are not translated, no
 // GUI client is attached, no session number is known, the genfile stream is empty and there is
 // no function stack (a restart then ends the process: no restart point exists to go to). The
 // subsystems that own these services install their functions at start-up; tests install
@@ -16,10 +17,21 @@
 
 #include <initializer_list>
 
+// One argument of a GUI hint: a text of `length` bytes, or the number `number` when `text` is
+// null.
+struct GuiHintArg {
+    const char* text;
+    int32_t length;
+    int32_t number;
+};
+inline GuiHintArg hintNumber(int32_t number) { return GuiHintArg{nullptr, 0, number}; }
+inline GuiHintArg hintText(const char* text, int32_t length) { return GuiHintArg{text, length, 0}; }
+
 struct BaseNeighbours {
-    // Reports kernel error `number` with its text arguments (the numbered-error reporter).
+    // Reports kernel error `number` with its text arguments. Default: ERRSysErrorList.
     void (*sysError)(int number, const char* const* args, int argCount) = nullptr;
-    // True while an error message is already pending in the session.
+    // True while an error message is already pending in the session. Default:
+    // ERRMessagePending.
     bool (*messagePending)() = nullptr;
     // Records a variable placed at `address` in the function level's offset table.
     void (*alcvoff)(void* address) = nullptr;
@@ -36,6 +48,8 @@ struct BaseNeighbours {
     // Whether the session runs with a GUI client; sends one text hint to that client.
     bool (*guiModeOn)() = nullptr;
     void (*guiHints)(int hint, const char* text, int length) = nullptr;
+    // Sends one hint with its arguments in order (the general form of guiHints).
+    void (*guiHintList)(int hint, const GuiHintArg* args, int count) = nullptr;
     // The session number, or -1 when it is not available.
     int (*sessionNumber)() = nullptr;
     // The generated-specification record stream.
@@ -81,5 +95,13 @@ void* baseAlloc(size_t size);
 void* baseRealloc(void* pointer, size_t size);
 void baseFree(void* pointer);
 
-// GUI hint number of a trace-point text.
+// GUI hint numbers: a trace-point text, and the hints of the message output (GH_FLUSH takes a
+// reason: 9 before an error or plain message, 10 after a user message, 11 before a waited one).
 constexpr int GH_TRACE = 84;
+constexpr int GH_UMSG = 3;
+constexpr int GH_MSG = 4;
+constexpr int GH_HMSG = 5;
+constexpr int GH_EMSG = 6;
+constexpr int GH_FLUSH = 20;
+constexpr int GH_REP_SUSPEND = 25;
+constexpr int GH_REP_RESUME = 26;

@@ -63,3 +63,12 @@ ZMNum* sysVarNum(int number) {
     if (!slot || slotKind(slot) != 3) return nullptr;
     return reinterpret_cast<ZMNum*>(slot + 2);
 }
+
+uint16_t sysVarSelect(int number) {
+    unsigned char* slot = sysVarSlot(number);
+    fnl* level = currentFnl();
+    if (!slot || !level) return 0;
+    level->curopnd = slot + 2;
+    level->curtype = zmlayout::getUint16(slot);
+    return level->curtype;
+}

@@ -137,3 +137,6 @@ unsigned char* sysVarSlot(int number);
 ZMStr* sysVarStr(int number);
 ZMWStr* sysVarWStr(int number);
 ZMNum* sysVarNum(int number);
+// Makes variable `number` the running level's current variable (curopnd: its value, curtype:
+// its slot header) and answers the header; 0 (nothing changed) without such a variable.
+uint16_t sysVarSelect(int number);

@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/switchbits.h"
 
 namespace {
 
@@ -23,12 +25,26 @@ thread_local BaseThreadState tState;
 
 }  // namespace
 
-bool decimalCommaMode() { return tState.decimalComma; }
-void setDecimalCommaMode(bool on) { tState.decimalComma = on; }
+// The decimal-comma mark and the error flag are the running level's switch bits 103 and 96;
+// without a running level each thread keeps its own.
+bool decimalCommaMode() {
+    const fnl* level = currentFnl();
+    return level ? fnlBit(*level, SB_DECIMAL_COMMA) : tState.decimalComma;
+}
+void setDecimalCommaMode(bool on) {
+    if (fnl* level = currentFnl()) fnlSetBit(*level, SB_DECIMAL_COMMA, on);
+    else tState.decimalComma = on;
+}
 bool sqlConversionMark() { return tState.sqlConversion; }
 void setSqlConversionMark(bool on) { tState.sqlConversion = on; }
-bool errorFlag() { return tState.errorFlag; }
-void setErrorFlag(bool on) { tState.errorFlag = on; }
+bool errorFlag() {
+    const fnl* level = currentFnl();
+    return level ? fnlBit(*level, SB_ERROR) : tState.errorFlag;
+}
+void setErrorFlag(bool on) {
+    if (fnl* level = currentFnl()) fnlSetBit(*level, SB_ERROR, on);
+    else tState.errorFlag = on;
+}
 int currentFunctionLevel() { return tState.functionLevel; }
 void setCurrentFunctionLevel(int level) { tState.functionLevel = level; }
 const char* currentFunctionName() { return tState.functionName; }

@@ -10,7 +10,9 @@
 
 struct ZMStr;
 
-// Decimal-comma mark: the session writes and accepts "," as its decimal separator.
+// Decimal-comma mark: the session writes and accepts "," as its decimal separator. It and the
+// error flag are views of the running level's switch bits 103 and 96 (switchbits.h); a thread
+// without a running level keeps its own.
 bool decimalCommaMode();
 void setDecimalCommaMode(bool on);
 

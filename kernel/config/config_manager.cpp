@@ -1,9 +1,10 @@
 // The per-thread configuration manager and the properties-file loader.
 //
 // Properties file: text lines "key=value" (a CR before the line end is dropped, the last line
-// needs no newline). The key is the text before the first "=", trimmed; the value the rest,
-// trimmed. Lines are applied in order, so a later line wins. A key that begins "#" or "_" in
-// column one is refused ("Invalid config param"), so comments are not allowed.
+// needs no newline; a zero byte ends the line's text). The key is the text before the first "=",
+// trimmed; the value the rest, trimmed. Lines are applied in order, so a later line wins. A key
+// that begins "#" or "_" in column one is refused ("Invalid config param"), so comments are not
+// allowed.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -280,7 +281,9 @@ int configManager::load() {
         size_t cap = 0;
         ssize_t n;
         while ((n = getline(&buf, &cap, f)) >= 0) {
-            std::string line(buf, size_t(n));
+            // A zero byte ends the line: every text the configuration hands out is read up to
+            // its first zero, so a value or name kept beyond one could never be found again.
+            std::string line(buf, strnlen(buf, size_t(n)));
             if (!line.empty() && line.back() == '\n') line.pop_back();
             if (!line.empty() && line.back() == '\r') line.pop_back();
             loadLine(std::move(line));

@@ -242,6 +242,17 @@ TEST_F(ConfigTest, LaterNameWinsAndReloadForgets) {
     EXPECT_EQ(configLog(), "");
 }
 
+// A name kept beyond a zero byte was in the name index under a text no lookup can spell.
+TEST_F(ConfigTest, AZeroByteEndsTheLine) {
+    using namespace std::string_literals;
+    ASSERT_EQ(loadText("kalvo.virtualMachine.database.logical[3].name=SALES\0junk\n"
+                       "kalvo.virtualMachine.vm.public.home=/a\0=/b\n"s),
+              1);
+    EXPECT_EQ(findLogicalDB("SALES"), 3);
+    EXPECT_STREQ(getConfigString("kalvo.virtualMachine.vm.public.home"), "/a");
+    EXPECT_EQ(configLogBody().find("junk"), std::string::npos);
+}
+
 TEST_F(ConfigTest, SecondLoadAppliesAgainAndAppends) {
     const std::string file = makeFile("a.properties", "kalvo.virtualMachine.trace.level.io=2\n");
     ASSERT_EQ(loadConfig(file.c_str()), 1);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "kernel/isam/zitest_fixture.h"
@@ -314,13 +316,23 @@ TEST_F(CallTest, RecordLocksBetweenThreads) {
     EXPECT_EQ(ziunlok(a), 108);
     EXPECT_EQ(zierrno(), 108);  // from the read, unchanged by ziunlok
     // A thread that ended holding a lock.
+    platform::shm::ThreadTag holder;
     std::thread([&] {
         ziStartup();
+        holder = platform::shm::selfTag();
         const int b = ziopen(path("k.zan").c_str(), 0);
         EXPECT_EQ(read(b, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
         // ends without closing: its slot is freed, its block stays
         ziThread() = ZITHREAD{};
     }).join();
+    // Linux finishes a thread's exit a moment after join returns; until then it still counts
+    // as alive, and a read in that moment rightly finds the lock held. Once it is gone, the
+    // next read looks again and takes the lock over.
+    const std::string atExit = read(a, ZI_EQUAL | ZI_LOCK_FLAG, 2);
+    EXPECT_TRUE(atExit == key(2) || atExit == "#114") << atExit;
+    for (int i = 0; i < 400 && platform::shm::threadAlive(holder.tid, holder.startTime); ++i)
+        usleep(5000);
+    ASSERT_FALSE(platform::shm::threadAlive(holder.tid, holder.startTime)) << "the holder's exit";
     EXPECT_EQ(read(a, ZI_EQUAL | ZI_LOCK_FLAG, 2), key(2));
 }
 
@@ -358,6 +370,93 @@ TEST_F(CallTest, EntriesOfAKilledProcessAreTakenWhenNoneIsFree) {
     EXPECT_EQ(zierrno(), 143);
     killAndReap(holder);
     EXPECT_GE(create("one-more.zan"), 0) << zierrno();
+}
+
+// Files damaged where the page checks cannot see it: every read answers, a sweep ends, and the
+// file is left byte for byte as it was (a close after reads writes nothing).
+class DamagedFileTest : public CallTest {
+protected:
+    static constexpr size_t kPage = 512;  // records of up to 250 bytes
+    // The bytes of a closed file of `n` records of 40 bytes (several leaves).
+    std::string filled(const std::string& name, int n) {
+        const int h = create(name);
+        EXPECT_GE(h, 0);
+        for (int i = 0; i < n; ++i) put(h, i);
+        EXPECT_EQ(ziclose(h), 0);
+        return kalvo::test::readFile(path(name));
+    }
+    static int u16(const std::string& b, size_t at) {
+        return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+    }
+    static void put16(std::string& b, size_t at, int v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    }
+    static size_t at(int page, size_t offset) { return static_cast<size_t>(page) * kPage + offset; }
+    // The leaves in chain order.
+    static std::vector<int> leaves(const std::string& b) {
+        std::vector<int> out;
+        for (int p = 1; p < static_cast<int>(b.size() / kPage); ++p)
+            if (b[at(p, 6)] == 0 && u16(b, at(p, 4)) == 0) out.push_back(p);
+        while (!out.empty() && u16(b, at(out.back(), 2)) != 0 && out.size() < 100)
+            out.push_back(u16(b, at(out.back(), 2)));
+        return out;
+    }
+    // Plants `bytes` as `name`, reads it with `mode` until the first error (at most 1,000
+    // records) and closes it: the keys read and that error. The file must be as it was.
+    std::pair<std::vector<std::string>, int> sweep(const std::string& name, const std::string& bytes,
+                                                   int mode) {
+        leaveUnchecked(makeFile(name, bytes));
+        const int h = ziopen(path(name).c_str(), 0);
+        EXPECT_GE(h, 0) << zierrno();
+        std::vector<std::string> keys;
+        int error = 0;
+        while (keys.size() < 1000) {
+            const std::string got = read(h, mode);
+            if (got[0] == '#') {
+                error = std::stoi(got.substr(1));
+                break;
+            }
+            keys.push_back(got);
+        }
+        EXPECT_EQ(ziclose(h), 0);
+        EXPECT_EQ(kalvo::test::readFile(path(name)), bytes);
+        return {keys, error};
+    }
+};
+
+TEST_F(DamagedFileTest, ACloseAfterReadsLeavesTheHeaderAsItWas) {
+    std::string bytes = filled("h.zan", 0);
+    for (size_t i = 17; i < 22; ++i) bytes[i] = 0x5A;  // reserved header bytes
+    const auto [keys, error] = sweep("reserved.zan", bytes, ZI_NEXT);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(error, 108);
+}
+
+TEST_F(DamagedFileTest, PreviousOverALeafWhoseNeighbourDoesNotPointBackEnds) {
+    std::string bytes = filled("p.zan", 60);
+    const std::vector<int> chain = leaves(bytes);
+    ASSERT_GE(chain.size(), 3u);
+    put16(bytes, at(chain[0], 2), 0);  // the first leaf's next: none
+    const auto [keys, error] = sweep("unlinked.zan", bytes, ZI_PREVIOUS);
+    EXPECT_EQ(error, 107);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), key(59));
+    EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+}
+
+TEST_F(DamagedFileTest, NextOverALeafChainThatComesRoundEnds) {
+    std::string bytes = filled("n.zan", 60);
+    const std::vector<int> chain = leaves(bytes);
+    ASSERT_GE(chain.size(), 3u);
+    put16(bytes, at(chain[0], 2), chain[0]);  // the first leaf leads to itself
+    put16(bytes, at(chain[0], 4), chain[0]);
+    const auto [keys, error] = sweep("round.zan", bytes, ZI_NEXT);
+    EXPECT_EQ(error, 107);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), key(0));
+    EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end());
+    EXPECT_LT(keys.size(), 60u);
 }
 
 }  // namespace

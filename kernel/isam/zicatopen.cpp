@@ -96,6 +96,17 @@ void sizeEvents(ZICATALOG* e, int mode) {
     }
 }
 
+// Whether the header on disk is not the entry's: another free-list head or height, or one that
+// no longer reads (it decoded when the file was opened, so the entry's is the one to keep).
+bool headerBehind(ZICATALOG* e) {
+    uint8_t bytes[ZI_FILE_HEADER_SIZE] = {};
+    ZIFILEHDR h;
+    if (ziDiskRead(e->diskFile, ZI_FILE_HEADER_AT, bytes, sizeof bytes) != 0 ||
+        ziDecodeFileHeader(bytes, sizeof bytes, h) != 0)
+        return true;
+    return h.freeHead != e->freeHead || h.height != e->height;
+}
+
 }  // namespace
 
 static int reapEveryEntry() {
@@ -273,9 +284,13 @@ int ziCatalogClose(ZICATALOG* e, ZIRAB* rab) {
         (ziCatFlags(e) & (ZICAT_CATALOGUED | ZICAT_OPEN)) !=
                                        (ZICAT_CATALOGUED | ZICAT_OPEN))
         return 142;
-    // Page 0 goes out so that the file header holds the current free-list head and height.
+    // Page 0 goes out when the file header on disk does not hold the current free-list head and
+    // height; a file that was only read is left as it is.
     ZIBUFFER* page0 = nullptr;
-    if (e->keyLength != 0 && pagebuffOpen(e, 0, ZI_LOCK_EXCLUSIVE, &page0) == 0) ziPageRelease(e, page0);
+    if (e->keyLength != 0 && pagebuffOpen(e, 0, ZI_LOCK_EXCLUSIVE, &page0) == 0) {
+        if (headerBehind(e)) ziPageRelease(e, page0);
+        else ziReleaseExclusive(page0);
+    }
     for (int pass = 0; pass < kClosePasses && ziFlushFile(e, false) != 0; ++pass) {}
     ziLockAcquire(&e->lock, 1);
     if (rab) {

@@ -107,8 +107,11 @@ void pushFront(ZIHATENTRY& hat, ZIBUFFER* b) {
 }
 
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
+// It names no page before its lock goes: a thread that found it in the chain or by a hint and
+// waits for its lock must not take it for its page once it has the lock.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     unlinkFromBucket(hat, b);
+    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
@@ -118,7 +121,6 @@ void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
     if (ZIBUFFER* n = at(seg->freeHead)) n->prev = offsetOf(b);
     seg->freeHead = offsetOf(b);
     __atomic_store_n(&b->state, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
-    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     ++seg->nFreeCnt;
     ziLockRelease(&seg->FreeLock);
 }

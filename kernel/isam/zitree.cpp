@@ -222,14 +222,49 @@ int readAt(ZIOP& o, ZIBUFFER* b, int at) {
     return copyAt(o, b, at);
 }
 
+// A sideways move that cannot trust its place finds it again from the root, and may have to do
+// so once more when its neighbour changed again. Inside a descent (a place found by a search) the
+// pages above are still held, so the move does not search from there: it hands the search to the
+// outer one, which lets every page go and starts again. Only a damaged tree (a neighbour that
+// never points back, a chain that comes round to lower keys) sends a call back for ever: after
+// kMaxSearches rounds it answers 107.
+constexpr int kMaxSearches = 32;
+constexpr int kSearchAgain = -2;  // a descent's answer: start again with `pending`
+struct PendingSearch {
+    uint8_t key[ZI_MAX_KEY];
+    int mode;
+    int eof;
+};
+thread_local bool searching = false;
+thread_local PendingSearch pending;
+
 // A search from the root with `key` (written into the caller's buffer) in `mode`; a 108 of that
 // search answers `eof`.
 int searchFrom(ZIOP& o, const uint8_t* key, int mode, int eof) {
+    const size_t kl = static_cast<size_t>(keyLen(o));
+    if (searching) {
+        memmove(pending.key, key, kl);
+        pending.mode = mode;
+        pending.eof = eof;
+        return kSearchAgain;
+    }
     const int saved = o.op;
-    if (key != o.buffer) memmove(o.buffer, key, static_cast<size_t>(keyLen(o)));
-    o.op = mode;
-    ZIRESULT r;
-    int rc = ziTreeSearch(o, 0, -1, r);
+    int rc = 107;
+    for (int round = 0; round < kMaxSearches; ++round) {
+        if (round > 0) {
+            key = pending.key;
+            mode = pending.mode;
+            eof = pending.eof;
+        }
+        if (key != o.buffer) memmove(o.buffer, key, kl);
+        o.op = mode;
+        ZIRESULT r;
+        searching = true;
+        rc = ziTreeSearch(o, 0, -1, r);
+        searching = false;
+        if (rc != kSearchAgain) break;
+        rc = 107;
+    }
     o.op = saved;
     if (rc == 108) rc = eof;
     return rc;
@@ -514,7 +549,38 @@ int refind(ZIOP& o, bool current) {
     return searchFrom(o, from.key, current ? ZI_EQUAL : ZI_GREATER_EQUAL, current ? 113 : 110);
 }
 
+namespace {
+
+int readStep(ZIOP& o);
+
+}  // namespace
+
+// A step moves strictly on from the handle's key: past a record read, or from a search's place at
+// or past its key (previous: below it). In a damaged tree (keys out of order, a chain that comes
+// round) the record reached may not, and a sweep would not end: the step answers 107 and the
+// handle keeps the key it had.
 int ziReadStep(ZIOP& o) {
+    const size_t kl = static_cast<size_t>(keyLen(o));
+    const LastKey& last = lastKeyOf(o.rab);
+    LastKey before;
+    // A handle without a place (page 0) starts at the file's first or last record.
+    before.set = last.set && __atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE) != 0;
+    before.search = last.search;
+    if (before.set) memcpy(before.key.data(), last.key.data(), kl);
+    const int rc = readStep(o);
+    if (rc != 0 || !before.set || (o.op != ZI_NEXT && o.op != ZI_PREVIOUS)) return rc;
+    LastKey& now = lastKeyOf(o.rab);
+    const int c = memcmp(now.key.data(), before.key.data(), kl);
+    const bool onward = o.op == ZI_NEXT ? c > 0 || (c == 0 && before.search) : c < 0;
+    if (onward) return 0;
+    memcpy(now.key.data(), before.key.data(), kl);
+    now.search = before.search;
+    return 107;
+}
+
+namespace {
+
+int readStep(ZIOP& o) {
     const int kl = keyLen(o);
     // The page is read unlocked, only to know which page to fetch; the position itself is read
     // under the lock once that page is held (nobody can move it off a held page).
@@ -541,7 +607,7 @@ int ziReadStep(ZIOP& o) {
         }
         release(b, o.lockType);
         p = now;
-        if (p.page == 0) return ziReadStep(o);
+        if (p.page == 0) return readStep(o);
     }
     if (ziPageLevel(b->image) != 0) {
         // The page was freed and reused: find the place again from the handle's key.
@@ -558,6 +624,8 @@ int ziReadStep(ZIOP& o) {
     if (o.op == ZI_PREVIOUS) return prevFrom(o, b, at, true);
     return readAt(o, b, at);
 }
+
+}  // namespace
 
 void ziForgetLastKey(const ZIRAB* rab) {
     if (rab == lastRab) lastRab = nullptr, lastEntry = nullptr;

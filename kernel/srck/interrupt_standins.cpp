@@ -1,6 +1,8 @@
 // Stand-ins of the run loop's interrupt machinery.
 #include "kernel/srck/interrupt_standins.h"
 
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/term_io.h"
@@ -34,6 +36,10 @@ void setint(int signal) {
 }
 
 void intchk() {
+    // The interpreter's tests see every check and may have one interrupt.
+    LgcSeamControl& seams = lgcSeamControl();
+    if (seams.record) lgcRecordSeam("intchk");
+    if (seams.interruptAfter > 0 && --seams.interruptAfter == 0) throw RestartException{2};
     check_int();
     ThreadContext& tc = threadContext();
     if (tc.exit_sig != 0) {

@@ -186,6 +186,12 @@ ZMStr* lstrSaccReset() {
     return w.saccCurrent;
 }
 
+ZMStr* lstrSaccHome() {
+    WorkState& w = tWork;
+    if (w.saccHome) w.saccCurrent = w.saccHome;
+    return w.saccCurrent;
+}
+
 void lstrResetTemps() {
     strInitShort(tWork.shortTemp.bytes, kShortTempCapacity);
     if (tWork.longTemp) strSetLength(tWork.longTemp, 0);

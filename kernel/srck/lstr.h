@@ -34,6 +34,8 @@ ZMStr* lstrSacc();
 ZMStr* lstrInput();
 // Resets @SACC to its short home (length 0) for a fresh result.
 ZMStr* lstrSaccReset();
+// Points @SACC back at its short home, keeping the home's text (the start of every call).
+ZMStr* lstrSaccHome();
 void lstrResetTemps();
 void lstrFreeTemp();
 // The session's dynamic areas end: long blocks and temporaries go, both variables go home.

@@ -426,3 +426,38 @@ void ZMNumPow(ZMNum* target, const ZMNum* exponent) {
 
 void ZMNumIncr(ZMNum* number) { ZMNumAdd(number, numberConstantOne()); }
 void ZMNumDecr(ZMNum* number) { ZMNumAdd(number, numberConstantMinusOne()); }
+
+void ZMNumRem(ZMNum* target, const ZMNum* divisor) {
+    if (numIsZero(divisor)) {
+        ZMNumDiv(target, divisor);  // reports the division by zero and changes nothing
+        return;
+    }
+    const int capacity = numCapacity(target);
+    unsigned char dividend[kNumDigits + 11];
+    unsigned char quotient[kNumDigits + 11];
+    memcpy(dividend, target, size_t(numSize(capacity)));
+    memcpy(quotient, target, size_t(numSize(capacity)));
+    ZMNum* q = reinterpret_cast<ZMNum*>(quotient);
+    ZMNumDiv(q, divisor);
+    ZMNumTrunc(q);
+    ZMNumMul(q, divisor);
+    if (!numIsZero(q)) numSetSign(q, !numNegative(q));
+    ZMNumAdd(q, reinterpret_cast<const ZMNum*>(dividend));
+    memcpy(target, quotient, size_t(numSize(capacity)));
+}
+
+int ZMNumCompare(const ZMNum* left, const ZMNum* right) {
+    const int signL = bytes(left)[kNumSign], signR = bytes(right)[kNumSign];
+    if (signL != signR) return signR - signL;
+    const int order = signL == 0 ? 1 : -1;
+    const int eL = numExponent(left), eR = numExponent(right);
+    if (eL != eR) return eL > eR ? order : -order;
+    const int nL = numCount(left), nR = numCount(right);
+    const int n = nL < nR ? nL : nR;
+    for (int i = 0; i < n; ++i) {
+        const int dL = numDigit(left, i), dR = numDigit(right, i);
+        if (dL != dR) return dL > dR ? order : -order;
+    }
+    if (nL != nR) return nL > nR ? order : -order;
+    return 0;
+}

@@ -31,6 +31,15 @@ void ZMNumDiv(ZMNum* target, const ZMNum* divisor);
 // exponents go through double precision (ZMNumPowReal), rounded to the current precision.
 void ZMNumPow(ZMNum* target, const ZMNum* exponent);
 void ZMNumPowReal(ZMNum* target, const ZMNum* exponent);
+// The remainder of target / divisor with the sign of target (REM): target - trunc(target /
+// divisor) * divisor, each step at the target's maximum digits. A zero divisor reports error 24
+// and leaves the target unchanged.
+void ZMNumRem(ZMNum* target, const ZMNum* divisor);
+// Compares two numbers: 0 when sign byte, exponent, digit count and every digit are equal; when
+// the sign bytes differ, the second's sign byte minus the first's; otherwise the first
+// difference of exponent, digits (up to the shorter count) and digit count decides, positive
+// when the first is larger, the order reversed for negative numbers.
+int ZMNumCompare(const ZMNum* left, const ZMNum* right);
 void ZMNumIncr(ZMNum* number);  // + 1
 void ZMNumDecr(ZMNum* number);  // - 1
 // ZMNumAdd for callers holding untyped pointers.

@@ -54,6 +54,7 @@ struct SessionMemory {
     char* dataArea = nullptr;   // where the data area begins
     char* top = nullptr;        // block + memsize
     char* genArea = nullptr;    // top - genSize
+    int32_t topTaken = 0;       // bytes taken for the session from the block's end (top is below)
     char* levelBase = nullptr;  // the work area behind the kernel's own blocks
     unsigned char* dioBuffer = nullptr;  // the session's record buffer (owned)
     unsigned char* keyBuffer = nullptr;  // 250 bytes (owned)

@@ -14,6 +14,10 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/message_links.h"
+#include "kernel/srck/message_standins.h"
+#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/session_standins.h"
@@ -56,16 +60,11 @@ T* alignUp(T* p) {
 
 GlobalStructure& session() { return *threadContext().pGS; }
 
-void sessionSysError(int n, const char* const* args, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        if (i) text += ' ';
-        text += args[i] ? args[i] : "";
-    }
-    ERRSysError(n, text.c_str());
-}
-
 void setfcbEntry() { setfcb(); }
+
+// The base layer's genfile-stream entries (the serialised string list) on the session's stream.
+void gfsPutLongEntry(int32_t value) { GfsPutLong(value); }
+void gfsPutBlockEntry(const void* bytes, int n) { GfsPutBlock(bytes, n); }
 
 }  // namespace
 
@@ -264,6 +263,22 @@ rcb* allocKernelFileRcb(const unsigned char* entry) {
     return &pair[0];
 }
 
+char* takeBlockTop(int bytes) {
+    GlobalStructure* gs = threadContext().pGS;
+    if (!gs || !gs->mem.block || bytes <= 0) return nullptr;
+    SessionMemory& m = gs->mem;
+    fnl& f = gs->fnl;
+    const int n = (bytes + 7) & ~7;
+    if (f.blkend != m.top || f.sp != m.top || m.top - n < f.nextap) return nullptr;
+    m.topTaken += n;
+    m.top -= n;
+    m.genArea -= n;
+    f.blkend = m.top;
+    f.sp = m.top;
+    trace(TR_AREA_MEMALLOC * 16 + 3, "takeBlockTop: %d bytes at %p\n", n, static_cast<void*>(m.top));
+    return m.top;
+}
+
 void sessionAbortNoMemory() {
     GlobalStructure* gs = threadContext().pGS;
     if (gs && gs->busSession) ZMBsendStatus(115, 0, 0);
@@ -318,7 +333,7 @@ void layOutBlock(GlobalStructure& gs) {
     }
     gs.files.rcdbuf = m.dioBuffer;
     m.dataArea = m.block + ((m.sizes.specSize + 7) & ~7);
-    m.top = m.block + m.sizes.memsize;
+    m.top = m.block + m.sizes.memsize - m.topTaken;
     m.genArea = m.top - m.sizes.genSize;
     f.nextap = m.levelBase;
     f.workbase = m.levelBase;
@@ -415,6 +430,7 @@ void releaseSessionData(GlobalStructure* gs) {
     gs->vars.literals = nullptr;
     gs->vars.literalCount = 0;
     m.block = nullptr;
+    m.topTaken = 0;
     m.msgf = m.genfile = m.genfilen = m.symdbg = nullptr;
     m.sysdef = nullptr;
     m.prepared = m.levelPrepared = false;
@@ -436,14 +452,17 @@ void ZANMemFree() {
 
 void installSessionNeighbours(bool again) {
     auto install = [] {
-        // The idle error reporter is the table's default; one installed by its owner stays.
-        const BaseNeighbours current = setBaseNeighbours(BaseNeighbours{});
-        const auto idleSysError = baseNeighbours().sysError;
-        BaseNeighbours t = current;
+        // Every other entry stays as installed (errors go to the base layer's reporter unless a
+        // test put its own in).
+        BaseNeighbours t = baseNeighbours();
         t.alcvoff = alcvoff;
         t.setfcb = setfcbEntry;
-        if (t.sysError == idleSysError) t.sysError = sessionSysError;
+        t.gfsPutLong = gfsPutLongEntry;
+        t.gfsPutBlock = gfsPutBlockEntry;
+        t.gfsGetLong = GfsGetLong;
+        t.gfsGetBytes = GfsGetBytes;
         setBaseNeighbours(t);
+        linkMessagesToSession();
     };
     if (again) install();
     else std::call_once(gNeighboursOnce, install);

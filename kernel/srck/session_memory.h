@@ -12,6 +12,8 @@
 //   | datap + datalen                    | varalcp        | variables of the session's files    |
 //   | sp                                 | top            | the function stack, growing down    |
 //   | top - genSize                      | top            | the generator's area                |
+//   | top                                | block+memsize  | buffers taken for the whole session |
+//   |                                    |                | (takeBlockTop; topTaken bytes)      |
 //
 // All routines work on the calling thread's global structure and its running level.
 #pragma once
@@ -42,6 +44,13 @@ void freeFcbTable(char* fcbtp);
 // the second marked as the alternate copy and linked from the first; answers the first.
 rcb* allocKernelFileRcb(const unsigned char* entry);
 
+// Takes `bytes` (rounded up to 8) from the top of the function memory block for the rest of the
+// session: the block's top, its generator's area and the running level's stack move down by
+// them, and a restart keeps them taken. Answers their start, or null (nothing taken) without a
+// block, while the running level's stack holds data, or when the work area would be reached.
+// The caller checks the room first (checkmem).
+char* takeBlockTop(int bytes);
+
 // The out-of-memory end of session preparation: bus status 115 (bus sessions), event
 // 0xC0000101 "Init at startup", session end with status 1.
 [[noreturn]] void sessionAbortNoMemory();
@@ -57,7 +66,7 @@ void ZANMemFree();
 // buffers freed, seams cleared); freeGlobalStructure runs it too. Safe to run twice.
 void releaseSessionData(GlobalStructure* gs);
 
-// Puts the session's entries (alcvoff, setfcb, and the error reporter unless one is installed:
-// errors then go to ERRSysError) into the base layer's neighbour table, once per process; a test
-// that installs its own table calls it again.
+// Puts the session's entries (alcvoff, setfcb, the genfile stream's puts and gets) into the base
+// layer's neighbour table, keeping the others, and links the message output to the session
+// (linkMessagesToSession), once per process; a test that installs its own table calls it again.
 void installSessionNeighbours(bool again = false);

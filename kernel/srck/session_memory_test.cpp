@@ -10,6 +10,7 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_test_util.h"
 
 namespace kalvo::test {
@@ -294,21 +295,26 @@ void releaseTwo() { recordNeighbourCall("release two"); }
 
 TEST_F(SessionMemory, ZANMemFreeRunsTheReleasesThenEmptiesTheOracleCache) {
     writeSessionFiles();
-    const SessionEnd end = runSession("kalvo.virtualMachine.trace.level.memAlloc=8\n", [] {
+    const SessionEnd end = runSession("kalvo.virtualMachine.trace.level.memAlloc=8\n"
+                                      "kalvo.virtualMachine.trace.level.runtimecache=2\n",
+                                      [] {
         prepareSessionData(0, nullptr, nullptr, true);
         ASSERT_EQ(allocFcbTable(511960), 1);  // a second block to free
         sessionOnRelease(releaseOne);
         sessionOnRelease(releaseTwo);
         clearNeighbourCalls();
+        oraTableCacheAdd("CUSTOMERS");
         ZANMemFree();
+        EXPECT_FALSE(oraTableCacheFind("CUSTOMERS"));
         EXPECT_EQ(threadContext().pGS, nullptr);
         EXPECT_EQ(currentFnl(), nullptr);
         EXPECT_EQ(sysVarCount(), 0);
         ZANMemFree();  // nothing left: the entry line only
     });
-    EXPECT_EQ(neighbourCalls(), (std::vector<std::string>{"release one", "release two",
-                                                          "oraTableCacheClear"}));
+    EXPECT_EQ(neighbourCalls(), (std::vector<std::string>{"release one", "release two"}));
     EXPECT_EQ(countMatchingLines(end.trace, "ZANMemFree: entry$"), 2);
+    EXPECT_EQ(countMatchingLines(end.trace, "ORA Table cache  : cleared$"), 1)
+        << "the set is emptied last, for every session";
 }
 
 TEST_F(SessionMemory, TheShortFormKeepsTheKernelFilesAndLiteralsAndLaysTheVariablesOutAgain) {

@@ -63,13 +63,3 @@ int sqlSessionStart() {
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 
-void oraTableCacheClear() { recordNeighbourCall("oraTableCacheClear"); }
-
-void ERRKernelMessage(int number, const char* insert) {
-    recordNeighbourCall(format("ERRKernelMessage %d %s", number, insert ? insert : ""));
-}
-
-void zanxit(int status) {
-    recordNeighbourCall(format("zanxit %d", status));
-    sysexit(status);
-}

@@ -1,6 +1,6 @@
 // Services of later layers that the session's data preparation calls, as small recording
-// stand-ins behind the names those layers will carry: the code sets, the bus status, the SQL
-// start, the Oracle table cache and the kernel's message output.
+// stand-ins behind the names those layers will carry: the code sets, the bus status and the SQL
+// start.
 // Each later layer replaces its own.
 //
 // Every call is recorded, in order, as one text line ("csFind ASCII"), process-wide under a
@@ -16,7 +16,7 @@ void clearNeighbourCalls();
 // Appends one line to the record (the stand-ins' own, and for tests that record releases).
 void recordNeighbourCall(const std::string& line);
 
-// ---- code sets, bus, SQL, caches -------------------------------------------------------------
+// ---- code sets, bus, SQL --------------------------------------------------------------------
 struct CodeSet;
 // The code set of that name (null name: the default); the stand-in loads none and answers null.
 CodeSet* csFind(const char* name);
@@ -26,11 +26,3 @@ int ZMBsendStatus(int status, int reason, int subCode);
 // is on.
 int sqlSessionStart();
 void setSqlSessionStartFails(bool fail);
-// Empties the process's Oracle table cache.
-void oraTableCacheClear();
-
-// ---- messages and the session end ------------------------------------------------------------
-// Shows built-in kernel message `number` with an insert (may be null).
-void ERRKernelMessage(int number, const char* insert);
-// Ends the session with `status` (the session exit of the file layer).
-[[noreturn]] void zanxit(int status);

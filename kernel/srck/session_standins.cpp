@@ -7,12 +7,14 @@
 
 #include <atomic>
 
+#include "kernel/base/layout.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/client_conn.h"
 #include "kernel/srck/interrupt_standins.h"
 #include "kernel/srck/kernel_args.h"
+#include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/terminal_standins.h"
 #include "kernel/srck/login.h"
 #include "kernel/srck/login_standins.h"
@@ -36,10 +38,6 @@ void CrtWriteStr(const char* text) {
 }
 
 void CrtInitConsole(int, int) {}
-
-void ERRSysError(int number, const char* text) {
-    trace(TR_AREA_MISC * 16 + 1, "ERRSysError: %d %s\n", number, text ? text : "");
-}
 
 void sysexit(int code) {
     ZANMemFree();
@@ -93,6 +91,8 @@ static void holdTerminalSession() {
     }
     setInterruptsEnabled(true);
     setStartingUp(false);
+    // The session may run for hours: the interpreter's seam record is for tests.
+    lgcSeamControl().record = false;
     for (;;) {
         try {
             for (;;) {

@@ -4,12 +4,14 @@
 
 #include <stdint.h>
 
+// The kernel's error reporter (ERRSysError) and record-locked wait (ERRLockWait) are the base
+// layer's message output.
+#include "kernel/base/messages.h"
+
 // Console line (the terminal layer): the text goes to standard output, flushed.
 void CrtWriteStr(const char* text);
 // Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
 void CrtInitConsole(int columns, int lines);
-// Reports a numbered kernel error with its text (stand-in: a trace line).
-void ERRSysError(int number, const char* text);
 
 // The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
 // ends the session thread through krnlClientExit.

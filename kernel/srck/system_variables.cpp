@@ -98,6 +98,7 @@ void setSystemVariablePointers() {
     v.sacc = sysVarStr(SV_SACC);
     v.wacc = sysVarWStr(SV_WACC);
     v.nacc = sysVarNum(SV_NACC);
+    if (v.wacc) gs.rsltwstr = v.wacc;
     if (ZMNum* pseq = sysVarNum(SV_PSEQ)) ZMNumSetZero(pseq);
     SessionSeams& seams = sessionSeams();
     seams.sacc = v.sacc;
@@ -108,14 +109,7 @@ void setSystemVariablePointers() {
     seams.message = literalSeam;
 }
 
-uint16_t selectSystemVariable(int number) {
-    unsigned char* slot = sysVarSlot(number);
-    fnl* f = currentFnl();
-    if (!slot || !f) return 0;
-    f->curopnd = slot + 2;
-    f->curtype = getUint16(slot);
-    return f->curtype;
-}
+uint16_t selectSystemVariable(int number) { return sysVarSelect(number); }
 
 void loadLiterals() {
     GlobalStructure& gs = session();

@@ -9,6 +9,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/srck/login_standins.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_standins.h"

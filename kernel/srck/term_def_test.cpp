@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/screen_test_util.h"
 
@@ -83,13 +86,28 @@ TEST_F(TermDefTest, AnUnknownClientCodeSetIsError670) {
     bad.codeSet = "NOSUCH";
     good.codeSet = "ASCII";
     writeTerminalDefinitions(zanpath, {bad, good, ansiTerminal("ANSI")});
+    // Loaded later in a session: reported, and the definition loads on.
+    const SessionEnd later = screen("", [](TerminalPipe&) {
+        setErrorFlag(false);
+        termLoadDef("CS1");
+        EXPECT_TRUE(errorFlag()) << "the report sets the error flag";
+        EXPECT_EQ(slotText(TS_CLEAR), "\x1b[2J");
+        setErrorFlag(false);
+        termLoadDef("CS2");
+        EXPECT_FALSE(errorFlag());
+    });
+    EXPECT_FALSE(later.exitStatus.has_value());
+    EXPECT_NE(later.trace.find("ERRSysError: 670 NOSUCH"), std::string::npos) << later.trace;
+    // At the session's start the set-up's error check ends the session on it.
     for (const char* type : {"CS1", "CS2"}) {
         SCOPED_TRACE(type);
+        clearNeighbourCalls();
         const SessionEnd end = screen(typeConfig(type), [](TerminalPipe&) {});
-        EXPECT_FALSE(end.exitStatus.has_value()) << "the session keeps its own code set";
-        EXPECT_EQ(end.trace.find("ERRSysError: 670 NOSUCH") != std::string::npos,
-                  std::string(type) == "CS1")
-            << end.trace;
+        const bool unknown = std::string(type) == "CS1";
+        EXPECT_EQ(end.exitStatus, unknown ? std::optional<int>(1) : std::nullopt);
+        EXPECT_EQ(end.trace.find("ERRSysError: 670 NOSUCH") != std::string::npos, unknown) << end.trace;
+        const std::vector<std::string> calls = neighbourCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ZMBsendStatus 116 0 0"), unknown ? 1 : 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/srck/client_conn.h"
 #include "kernel/srck/interrupt_standins.h"
 #include "kernel/srck/login_standins.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/term_def.h"
 #include "kernel/srck/term_io.h"

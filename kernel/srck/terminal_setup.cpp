@@ -12,6 +12,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_standins.h"
@@ -62,7 +63,9 @@ int referenceOf(const char* text) {
         ZMBsendStatus(readError ? 113 : 114, 0, 0);
         evtReport(EVT_ERROR, readError ? 0xC000021Au : 0xC000021Bu, 1, kTermmast);
     } else if (readError) {
-        ERRKernelMessage(4, kTermmast);
+        ZMStrBuffer<8> name;
+        ZMStrAssignSz(name.get(), kTermmast);
+        ERRKernelMessage(0, 4, {name.get()});
     } else {
         ERRSysError(148, kTermmast);
     }
@@ -156,6 +159,12 @@ void setupTerminal(int atStart) {
     if (!alcfiTERMMAST()) noTerminal(true);
     const int termFile = f.nfiles;
     FCB* term = FILGetpFCB(termFile);
+    // A file that cannot be opened is the set-up's own read error, reported below, not a failed
+    // read of the data layer's.
+    if (!term || connrcb(&term->rcb) < 0) {
+        if (term) dconrcb(&term->rcb);
+        noTerminal(true);
+    }
     ZMStr* termVar = sysVarStr(SV_TERM);
     if (termVar && strLength(termVar) == 0) ZMStrAssignSz(termVar, sysftty());
     const std::string termName = termVar ? std::string(strText(termVar), size_t(strLength(termVar))) : "";
@@ -197,9 +206,12 @@ void setupTerminal(int atStart) {
         const int sysdefFile = f.nfiles;
         FCB* sysdef = FILGetpFCB(sysdefFile);
         f.curfil = static_cast<uint8_t>(sysdefFile);
-        loadSystemDefinition("DEFAULT ");
-        if (!type.empty()) loadSystemDefinition(type.c_str());
-        if (!termName.empty()) loadSystemDefinition(termName.c_str());
+        // Without a SYSDEF2 that opens there are no definitions to apply.
+        if (sysdef && connrcb(&sysdef->rcb) >= 0) {
+            loadSystemDefinition("DEFAULT ");
+            if (!type.empty()) loadSystemDefinition(type.c_str());
+            if (!termName.empty()) loadSystemDefinition(termName.c_str());
+        }
         if (sysdef) dconrcb(&sysdef->rcb);
     }
 

@@ -108,7 +108,7 @@ TEST_F(TerminalSetupTest, WithoutATerminalTheSessionEnds) {
     } const cases[] = {
         {false, false, nullptr, nullptr, "ERRSysError: 148 TERMMAST"},
         {false, true, "ZMBsendStatus 114 0 0", "\terror\t0xC000021B\tTERMMAST", nullptr},
-        {true, false, "ERRKernelMessage 4 TERMMAST", nullptr, nullptr},
+        {true, false, "crtPut KAL-VO DATA FILES MISSING - TERMMAST", nullptr, nullptr},
         {true, true, "ZMBsendStatus 113 0 0", "\terror\t0xC000021A\tTERMMAST", nullptr},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include "kernel/srck/interrupt_standins.h"
 #include "kernel/srck/login_standins.h"
+#include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/term_io.h"
 #include "kernel/srck/text_window.h"
 #include "kernel/srck/thread_context.h"
@@ -146,6 +147,7 @@ void clrcrt() {
 }
 
 void crtFlush() {
+    recordNeighbourCall("crtFlush");
     if (isBusMode()) return;
     if (TextWindow* base = winBase()) {
         winRefresh(base);

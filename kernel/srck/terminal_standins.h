@@ -74,6 +74,7 @@ bool frameEdgeOption();
 // Clears the session's screen: the base window cleared.
 void clrcrt();
 // Copies the base window into the new image, updates the screen, then the interrupt check.
+// Recorded ("crtFlush") in the neighbour record of session_neighbours.h.
 void crtFlush();
 // Writes bytes at the cursor of the current window (none: to the terminal).
 void crtPut(const uint8_t* text, int length);

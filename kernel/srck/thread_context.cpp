@@ -13,6 +13,8 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/client_conn.h"
+#include "kernel/srck/message_links.h"
+#include "kernel/srck/lgc.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/term_io.h"
 #include "kernel/srck/text_window.h"
@@ -47,7 +49,9 @@ void stepClient(GlobalStructure*) { ClientInitDefaults(); }
 GlobalInitStep defaultStep(int step) {
     switch (step) {
         case 7: return stepTraceReset;
+        case 16: return lgcInit;
         case 17: return stepVersion;
+        case 24: return initMessageOutput;
         case 26: return stepPushback;
         case 28: return stepScreen;
         case 30: return stepClient;

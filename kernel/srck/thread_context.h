@@ -19,6 +19,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_data.h"
 #include "kernel/srck/terminal_state.h"
 #include "platform/apc/apc.h"
@@ -85,6 +86,17 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
+    // The interpreter's (kernel/srck/lgc.h): taken jumps left before the next interrupt check,
+    // the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its watch
+    // is armed), SQL expression builds started in the running block, lgcRun nesting depth and
+    // the 4-character work string.
+    int32_t lgcJumps = 0;
+    uint8_t* sysfByteCells[4] = {};
+    int32_t* sysfWordCells[4] = {};
+    int32_t monitorStep = 0;
+    int32_t sqlExprBuilds = 0;
+    int32_t lgcDepth = 0;
+    ZMStrBuffer<4> lgcWork4;
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
     // The client connection (client_conn.h): the context, the read time-out the next context
     // starts with, the LF filter and the listener the connection came from.
@@ -92,6 +104,7 @@ struct ThreadContext {
     int32_t pendingReadTimeout = 0;
     int32_t lfFilter = 1;
     int32_t listenerKind = 0;
+    GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
 };
 
 // The calling thread's context.
@@ -120,6 +133,12 @@ struct GlobalStructure {
     char text80[81] = {};
     char text33[34] = {};
     int32_t flagOne = 1;
+    // The interpreter's start and length of a substring operation, and the double-byte result
+    // register (@WACC once the system variables are laid out, else its fallback).
+    int16_t substart = 0;
+    int16_t sublen = 0;
+    ZMWStr* rsltwstr = nullptr;
+    unsigned char wideResultFallback[2 + 2 * 128] = {128, 0};
     // Property lists (owned by the loaders that fill them).
     void* genPropList = nullptr;
     void* yPropList = nullptr;
@@ -138,6 +157,12 @@ struct GlobalStructure {
     SessionVariables vars;
     TerminalSetup term;
     FileLayerState files;
+    // The generated-specification stream's session marks: its record buffer was taken from the
+    // block; a specification read failed since the flag was last cleared (the loaders then
+    // regenerate); the loaders are asked for a separately stored specification.
+    int32_t gfsBufferTaken = 0;
+    int32_t genfileReadFailed = 0;
+    int32_t separateSpecRequest = 0;
     TerminalSession terminal;  // the terminal definition, output buffer and flags
 };
 
@@ -145,8 +170,9 @@ struct GlobalStructure {
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7, the version text of step 17, the terminal input's pushback of step 26,
-// the screen state of step 28 and the client connection's defaults of step 30). Process-wide: install before threads
+// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17, the
+// message output of step 24, the terminal input's pushback of step 26, the screen state of step
+// 28 and the client connection's defaults of step 30). Process-wide: install before threads
 // start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 

@@ -99,14 +99,18 @@ unsigned char* msgInit(int code, unsigned char* buffer, int size, int newMessage
     } else {
         if (size < kHeaderSize) size = kHeaderSize;
         if (r->callerBuffer) {
-            // Leave the caller's buffer to the caller and carry its message on in our own.
-            auto* own = static_cast<unsigned char*>(malloc(size_t(size < r->used ? r->used : size)));
+            // Leave the caller's buffer to the caller. Only a message carried on (newMessage 0)
+            // is copied into our own: a new one needs nothing of it, and the caller's buffer may
+            // be gone by now (a stack buffer of a call that has returned).
+            const int keep = newMessage ? 0 : r->used;
+            const int want = size < keep ? keep : size;
+            auto* own = static_cast<unsigned char*>(malloc(size_t(want)));
             if (!own) {
                 *r = MsgBuffer{};
                 return nullptr;
             }
-            memcpy(own, r->buffer, size_t(r->used));
-            r->size = size < r->used ? r->used : size;
+            if (keep) memcpy(own, r->buffer, size_t(keep));
+            r->size = want;
             r->buffer = own;
             r->callerBuffer = 0;
         } else if (!r->buffer || r->size < size) {

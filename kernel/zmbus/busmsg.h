@@ -48,6 +48,8 @@ extern "C" {
 // with 0 the content stays as it is. Returns the message buffer, or null when memory or the
 // thread's record cannot be had (a failed enlargement loses the thread's message) or a caller's
 // buffer is smaller than 3 bytes. The thread keeps its own buffer; a caller's stays the caller's.
+// After a message in a caller's buffer, only newMessage 0 reads that buffer again (its message is
+// copied into the thread's own), so a caller's buffer may be gone before the next new message.
 unsigned char* msgInit(int code, unsigned char* buffer, int size, int newMessage);
 // The thread's message buffer (null without one).
 unsigned char* msgBuf(void);
@@ -86,6 +88,45 @@ int bufScramble(int length, unsigned char* buffer);
 int bufUnscramble(int length, unsigned char* buffer);
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Reading a received message
+//
+// A reader walks the bytes of a message that arrived (or of a block inside one, such as an array
+// parameter or a request-info block) from the front, one parameter at a time; the caller knows
+// the form of each parameter from the protocol. No read looks outside the bytes the reader was
+// given: a field that does not fit whole answers -1 and leaves the reader where it was, so the
+// caller can report the message as damaged. The reader owns nothing; the bytes must outlive it.
+// These functions are not exported to loaded modules.
+
+struct MsgReader {
+    const unsigned char* data;  // the bytes being read (not owned)
+    int length;                 // how many there are
+    int offset;                 // where the next parameter starts
+};
+
+// Starts a reader over a received message and reads its header. *code and *count (either may be
+// null) get the function code and the announced parameter count. 0, or -1 when fewer than the 3
+// header bytes are there (or `message` is null with a positive length).
+int msgReadBegin(MsgReader* reader, const unsigned char* message, int length, int* code,
+                 int* count);
+// Starts a reader over the bytes of a block that has no header (a negative length counts as 0).
+void msgReadBlock(MsgReader* reader, const unsigned char* bytes, int length);
+// Bytes not read yet.
+int msgReadLeft(const MsgReader* reader);
+// Reads the next short (msgGetParam) or long (msgGetLongParam) parameter: answers its length and
+// points *bytes (may be null) at its first byte inside the message. -1 when the length field or
+// the bytes it announces run past the end, or a long length is above 2,147,483,647.
+int msgGetParam(MsgReader* reader, const unsigned char** bytes);
+int msgGetLongParam(MsgReader* reader, const unsigned char** bytes);
+// Reads the next short parameter as a number (msgSetParamNum's form): 1 to 10 decimal digits of
+// a value up to 4,294,967,295. 0 with *value, or -1 for anything else (the reader stays).
+int msgGetParamNum(MsgReader* reader, unsigned int* value);
+// Reads the next short parameter as an array (msgStoreArrayParam's form) and sets *items to a
+// reader over its items, which msgGetParam then reads one by one. Answers the item count, or -1
+// when the parameter is not one whole array: its total must be the parameter's length minus 2,
+// and exactly `count` short items must fill the rest (the reader stays then).
+int msgGetArrayParam(MsgReader* reader, MsgReader* items);
 
 namespace apimsg {
 // Creates the thread's empty MsgBuffer in slot 6 if it has none; 1 on success, else 0 (traced).

@@ -1,6 +1,8 @@
 #include "kernel/zmbus/busmsg.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -98,6 +100,21 @@ TEST_F(MsgBuild, OwnBufferAgainAfterACallersBuffer) {
     EXPECT_EQ(Bytes(buffer, buffer + 8), callers);
 }
 
+// A new message in the thread's own buffer reads nothing of the caller's buffer of the message
+// before, which may be gone by then: here it is made unreadable.
+TEST_F(MsgBuild, NewMessageAfterACallersBufferDoesNotReadIt) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* mem = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* buffer = static_cast<unsigned char*>(mem);
+    ASSERT_EQ(msgInit(70, buffer, 64, 1), buffer);
+    ASSERT_EQ(msgSetParam(3, "abc"), 1);
+    ASSERT_EQ(mprotect(mem, page, PROT_NONE), 0);
+    ASSERT_NE(msgInit(71, nullptr, 16, 1), nullptr);
+    EXPECT_EQ(messageBytes(), (Bytes{71, 0, 0}));
+    munmap(mem, page);
+}
+
 TEST_F(MsgBuild, WithoutMessage) {
     EXPECT_EQ(msgBuf(), nullptr);
     EXPECT_EQ(msgLength(), 0);
@@ -162,6 +179,89 @@ TEST(MsgStore, ArrayParameter) {
             EXPECT_EQ(Bytes(out, out + c.expected), c.written) << c.text;
         }
     }
+}
+
+TEST_F(MsgBuild, ReadsBackWhatTheWritersWrote) {
+    unsigned char array[32];
+    const int arrayLength = msgStoreArrayParam(array, sizeof array, 0, "(9833,,GUI)", ',');
+    ASSERT_EQ(arrayLength, 17);
+    ASSERT_NE(msgInit(64, nullptr, 8, 1), nullptr);
+    ASSERT_EQ(msgSetParam(3, "abc"), 1);
+    ASSERT_EQ(msgSetLongParam(0, ""), 1);
+    ASSERT_EQ(msgSetParamNum(4294967295u), 1);
+    ASSERT_EQ(msgSetParam(arrayLength, array), 1);
+    msgSetNumParams(4);
+
+    MsgReader r;
+    int code = 0, count = 0;
+    ASSERT_EQ(msgReadBegin(&r, msgBuf(), msgLength(), &code, &count), 0);
+    EXPECT_EQ(code, 64);
+    EXPECT_EQ(count, 4);
+    const unsigned char* bytes = nullptr;
+    ASSERT_EQ(msgGetParam(&r, &bytes), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 3), "abc");
+    EXPECT_EQ(msgGetLongParam(&r, &bytes), 0);
+    unsigned value = 0;
+    ASSERT_EQ(msgGetParamNum(&r, &value), 0);
+    EXPECT_EQ(value, 4294967295u);
+    MsgReader items;
+    ASSERT_EQ(msgGetArrayParam(&r, &items), 3);
+    std::vector<std::string> texts;
+    for (int n; (n = msgGetParam(&items, &bytes)) >= 0;)
+        texts.emplace_back(reinterpret_cast<const char*>(bytes), size_t(n));
+    EXPECT_EQ(texts, (std::vector<std::string>{"9833", "", "GUI"}));
+    EXPECT_EQ(msgReadLeft(&r), 0);
+    EXPECT_EQ(msgGetParam(&r, &bytes), -1);
+}
+
+// Each damaged parameter is refused whole, and the reader stays where it was.
+TEST(MsgRead, RefusesWhatDoesNotFit) {
+    enum Form { SHORT, LONG, NUMBER, ARRAY };
+    struct Case {
+        const char* what;
+        Form form;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"half a length field", SHORT, {0x00}},
+        {"short bytes cut", SHORT, {0x00, 0x05, 'a', 'b', 'c', 'd'}},
+        {"long bytes cut", LONG, {0x00, 0x00, 0x00, 0x02, 'a'}},
+        {"long length beyond int", LONG, {0x80, 0x00, 0x00, 0x00, 'a'}},
+        {"number empty", NUMBER, {0x00, 0x00}},
+        {"number not digits", NUMBER, {0x00, 0x02, '1', 'x'}},
+        {"number above 32 bits", NUMBER,
+         {0x00, 0x0A, '4', '2', '9', '4', '9', '6', '7', '2', '9', '6'}},
+        {"number of 11 digits", NUMBER,
+         {0x00, 0x0B, '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1'}},
+        {"array too short", ARRAY, {0x00, 0x02, 0x00, 0x00}},
+        {"array total wrong", ARRAY, {0x00, 0x06, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00}},
+        {"array counts more items", ARRAY, {0x00, 0x06, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00}},
+        {"array item runs past", ARRAY, {0x00, 0x06, 0x00, 0x04, 0x00, 0x01, 0x00, 0x05}},
+        {"array bytes after its items", ARRAY,
+         {0x00, 0x07, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00, 'x'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MsgReader r;
+        msgReadBlock(&r, c.bytes.data(), int(c.bytes.size()));
+        int result = 0;
+        unsigned value = 0;
+        MsgReader items;
+        const unsigned char* bytes = nullptr;
+        switch (c.form) {
+            case SHORT: result = msgGetParam(&r, &bytes); break;
+            case LONG: result = msgGetLongParam(&r, &bytes); break;
+            case NUMBER: result = msgGetParamNum(&r, &value); break;
+            case ARRAY: result = msgGetArrayParam(&r, &items); break;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(r.offset, 0);
+    }
+    MsgReader r;
+    const unsigned char two[] = {7, 0};
+    EXPECT_EQ(msgReadBegin(&r, two, 2, nullptr, nullptr), -1);
+    EXPECT_EQ(msgReadBegin(&r, nullptr, 3, nullptr, nullptr), -1);
+    EXPECT_EQ(msgGetParam(&r, nullptr), -1);
 }
 
 TEST(MsgScramble, KnownBytes) {

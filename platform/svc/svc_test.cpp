@@ -124,7 +124,10 @@ TEST_F(SvcTest, StartRunsDetachedAndStopEndsIt) {
 
     svc::ServiceStatus reply;
     ASSERT_TRUE(svc::controlService(s, svc::kControlStop, &reply));
-    EXPECT_EQ(reply.currentState, svc::kStopPending);
+    // The reply is the status after the handler: stop-pending, or stopped when the service's own
+    // stop was quicker than the reply.
+    EXPECT_TRUE(reply.currentState == svc::kStopPending || reply.currentState == svc::kStopped)
+        << reply.currentState;
     ASSERT_TRUE(waitState(s, svc::kStopped));
     for (int i = 0; i < 1000 && kill(pid, 0) == 0; ++i) usleep(20 * 1000);
     EXPECT_NE(kill(pid, 0), 0);

@@ -24,23 +24,28 @@ namespace {
 std::string gCrashKind;
 int gHeapMask = -1;
 
-// The pointer itself is volatile: the optimizer cannot see that it is null, so it keeps the
-// store (a visible null store is undefined behaviour it may delete, with the call to it).
-int* volatile gNullTarget = nullptr;
+// Each fault works on values the compiler cannot see through (volatile objects it must read at
+// run time). A fault it could prove, such as a store through a pointer known to be null, is
+// undefined behaviour that the optimizer may delete with everything that leads to it.
+volatile int* volatile gNullTarget = nullptr;
+volatile int gDivisor = 0;
+volatile int gRecursionEnd = -1;  // a depth never reached: the recursion keeps a way back
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) void probeNullWrite() {
     *gNullTarget = 1;
 }
 
-volatile int gDivisor = 0;
 __attribute__((noinline, no_sanitize("undefined"))) int probeIntDivide() {
     volatile int dividend = 7;
     return dividend / gDivisor;
 }
 
+// Each frame holds a page the frame itself uses after the call returns, so that the calls can
+// neither be folded into a loop nor share a frame.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int probeRecursion(int depth) {
     volatile char frame[4096];
     frame[0] = char(depth);
-    if (depth < 0) return 0;  // never: keeps the compiler from calling the recursion endless
+    if (depth == gRecursionEnd) return 0;
     return probeRecursion(depth + 1) + frame[0];
 }
 

@@ -156,13 +156,14 @@ std::string packRepoRecord(const RepoFileRow& row, const RepoRecord& record) {
 }
 
 void writeZanFile(const std::string& zanpath, const std::string& name, int keyLength,
-                  const std::vector<std::string>& records) {
+                  const std::vector<std::string>& records, int recordLength) {
     const std::string path = zanpath + "/" + platform::dirs::lowerFileName(name) + ".zan";
-    size_t longest = size_t(keyLength);
+    size_t longest = size_t(std::max(keyLength, recordLength));
     for (const std::string& r : records) longest = std::max(longest, r.size());
+    if (recordLength <= 0) longest = std::max<size_t>(longest, 256);
     std::thread writer([&] {
         ASSERT_EQ(ziStartup(), 0);
-        const int h = zicreat(path.c_str(), 0600, keyLength, int(std::max<size_t>(longest, 256)));
+        const int h = zicreat(path.c_str(), 0600, keyLength, int(longest));
         EXPECT_GE(h, 0) << path << ": " << zierrno();
         for (const std::string& r : records) {
             if (h < 0) break;

@@ -55,8 +55,9 @@ std::string packRepoRecord(const RepoFileRow& row, const RepoRecord& record);
 // Creates (or empties) <zanpath>/<name in lower case>.zan with `keyLength`-byte keys and writes
 // the records (each its key region first) with the ISAM engine, on a thread of its own; adds a
 // test failure when the engine refuses a call. The engine must be startable in this process.
+// The file takes records of up to `recordLength` bytes (0: the longest given, at least 256).
 void writeZanFile(const std::string& zanpath, const std::string& name, int keyLength,
-                  const std::vector<std::string>& records);
+                  const std::vector<std::string>& records, int recordLength = 0);
 // Packs and writes the records of a repository file.
 void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
                    const std::vector<RepoRecord>& records);

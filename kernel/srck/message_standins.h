@@ -1,0 +1,60 @@
+// Stand-ins of the layers the message output (kernel/base/messages.h) calls that are not built
+// yet, behind the names those layers will carry: the character screen's message window and key
+// queues, the debugger's notice and the error-detail object, the rollback check, the message
+// translation, the generator's record area and the session end. Each later layer replaces its
+// own.
+//
+// The screen's flush is the terminal layer's crtFlush (terminal_standins.h), which updates the
+// terminal. The other screen, debugger, detail, rollback and translation stand-ins do nothing
+// but record their calls, in order, in the neighbour record of session_neighbours.h (one line
+// each, e.g. "crtPut RECORD LOCKED - WAITING"), so that tests can compare what a message did
+// with what it should have done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/base/message_links.h"
+
+struct ZMStr;
+
+// ---- the character screen and the key queues ------------------------------------------------
+// "msgWinSelect <value>"; answers a window handle of its own (never null).
+void* msgWinSelect(int value);
+void msgWinRestore(void* window);                  // "msgWinRestore"
+void clrLine();                                    // "clrLine"
+void crtPut(const char* text, int length);         // "crtPut <text>"
+void winSetCurAttr(MessageAttribute attribute);    // "winSetCurAttr message" / "... help"
+void msgWinCopy();                                 // "winRefresh message"
+void scrMarkPending();                             // "scrMarkPending"
+void fnkStackClear();                              // "fnkStackClear"
+void umsgWait(const char* text, int wait);         // "umsgWait <wait> <text>"
+
+// ---- debugger and error detail ----------------------------------------------------------------
+// "zanDbgCheckBreak <event>", only while a debugger is attached (ThreadContext).
+void zanDbgCheckBreak(int event, void* object);
+// "ERDCreate"; answers a handle of its own (never null).
+void* ERDCreate();
+// "ERDSet <function> <number> <text>".
+void ERDSet(void* detail, const char* function, int number, int length, const char* text,
+            int kind);
+void ERDFlush(void* detail);        // "ERDFlush"
+void ERDFree(void* detail);         // "ERDFree"
+void ERDMarkRewrite(void* detail);  // "ERDMarkRewrite"
+
+// ---- rollback check and translation ---------------------------------------------------------
+void rollcheck(int number);  // "rollcheck <number>"
+// "Lexicon_TranslateMessage <text>"; leaves `out` empty (no translation).
+void Lexicon_TranslateMessage(ZMStr* out, const unsigned char* at, int available);
+
+// ---- the generator's record area ----------------------------------------------------------
+// The exact-key read of the current record area: answers, from the records the test gave
+// (setGeneratorAreaRecords), the first whose key region equals the key (its length, cut to
+// `capacity`), else -1.
+int generatorAreaRead(const char* key, int keyLength, unsigned char* record, int capacity);
+// Process-wide; cleared by an empty list.
+void setGeneratorAreaRecords(const std::vector<std::string>& records);
+
+// ---- the session end -------------------------------------------------------------------------
+// "zanxit <status>"; ends the session through krnlClientExit with the status.
+[[noreturn]] void zanxit(int status);
