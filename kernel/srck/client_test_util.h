@@ -25,6 +25,7 @@ inline const std::string kRefusedNegotiation(
 
 struct ClientPair {
     int peer = -1;
+    int ownSocket = -1;       // the thread's client socket opened here
     std::string negotiation;  // what the server sent while negotiating
 
     // Connects the peer, makes the thread's client socket and negotiates (`negotiate` false
@@ -38,6 +39,7 @@ struct ClientPair {
         if (negotiate) send(peer, "\xff\xfc\x18", 3, MSG_NOSIGNAL);
         threadContext().clientSocket = sockOpen(nullptr, port, 1);
         if (threadContext().clientSocket == -1) return false;
+        ownSocket = threadContext().clientSocket;
         if (!negotiate) return true;
         if (!initializeSocket(threadContext().clientSocket)) return false;
         // As OpenClient: the connection is the session's terminal.
@@ -64,7 +66,16 @@ struct ClientPair {
     bool sendPeer(const std::string& bytes) {
         return send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
+    // Ends the thread's connection as the session's end would (the context, else the socket
+    // opened here); runs on the thread that opened it.
     ~ClientPair() {
+        ThreadContext& tc = threadContext();
+        if (tc.clientContext) {
+            CloseClient();
+        } else if (ownSocket != -1 && tc.clientSocket == ownSocket) {
+            sockClose(ownSocket);
+            tc.clientSocket = -1;
+        }
         if (peer >= 0) close(peer);
     }
 };
