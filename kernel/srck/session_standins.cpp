@@ -91,8 +91,6 @@ static void holdTerminalSession() {
     }
     setInterruptsEnabled(true);
     setStartingUp(false);
-    // The session may run for hours: the interpreter's seam record is for tests.
-    lgcSeamControl().record = false;
     for (;;) {
         try {
             for (;;) {
@@ -116,6 +114,8 @@ static void holdTerminalSession() {
 }
 
 void krnlSessionMain(int argc, char** argv) {
+    // A session may run for hours: the interpreter's seam record is for tests.
+    lgcSeamControl().record = false;
     if (auto hook = gSessionMainHook.load()) hook(argc, argv);
     for (int i = 0; i < argc && argv[i]; ++i)
         trace(TR_AREA_MISC * 16 + 1, "krnlSessionMain: argument %d: %s\n", i, argv[i]);
