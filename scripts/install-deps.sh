@@ -28,6 +28,11 @@ packages=(
     liblmdb-dev
     libpam0g-dev
     libpam-wrapper
+    tmux
+    telnet
+    telnet-ssl
+    libvterm-dev
+    libncurses-dev
     liblua5.4-dev
     lua5.4
 )
