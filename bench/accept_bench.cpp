@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kernel/srck/user_table.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
@@ -34,19 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 int freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -100,7 +88,7 @@ struct PlainLoop {
     }
     void end() {
         stop = true;
-        const int wake = connectTo(port);
+        const int wake = kalvo::bench::connectLoopback(port);
         if (wake >= 0) close(wake);
         acceptor.join();
         close(listenFd);
@@ -127,7 +115,7 @@ template <typename Idle>
 double cycles(int port, int count, Idle idle) {
     const auto begin = Clock::now();
     for (int i = 0; i < count; ++i) {
-        const int fd = connectTo(port);
+        const int fd = kalvo::bench::connectLoopback(port);
         if (fd >= 0) close(fd);
     }
     waitUntil(idle);
@@ -138,7 +126,7 @@ template <typename Held, typename Idle>
 double holdAll(int port, int count, Held held, Idle idle) {
     std::vector<int> fds;
     const auto begin = Clock::now();
-    for (int i = 0; i < count; ++i) fds.push_back(connectTo(port));
+    for (int i = 0; i < count; ++i) fds.push_back(kalvo::bench::connectLoopback(port));
     waitUntil([&] { return held() >= count; });
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     for (int fd : fds)
@@ -206,7 +194,7 @@ int main(int argc, char** argv) {
     close(devNull);
     serverThread = std::thread([] { ServiceStart(0, nullptr, 0); });
     waitUntil([] {
-        const int fd = connectTo(serverPort);
+        const int fd = kalvo::bench::connectLoopback(serverPort);
         if (fd < 0) return false;
         close(fd);
         return true;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/zmbus/sock.h"
 #include "kernel/zmbus/tls.h"
@@ -110,15 +111,6 @@ BENCHMARK(BM_PlainDirect)->Arg(100)->Arg(4000);
 BENCHMARK(BM_TlsLayer)->Arg(100)->Arg(4000);
 BENCHMARK(BM_TlsDirect)->Arg(100)->Arg(4000);
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 // A certificate and key for the TLS server, named in the thread's settings.
 bool setUpCredentials(const std::string& dir) {
@@ -154,7 +146,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    kalvo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nround trip ratios (socket layer / direct):\n");
     for (const char* size : {"100", "4000"}) {

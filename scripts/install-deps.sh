@@ -29,6 +29,11 @@ packages=(
     linux-perf
     libpam0g-dev
     libpam-wrapper
+    tmux
+    telnet
+    telnet-ssl
+    libvterm-dev
+    libncurses-dev
     liblua5.4-dev
     lua5.4
 )

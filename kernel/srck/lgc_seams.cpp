@@ -113,10 +113,6 @@ void zanDbgLogicExit() {}
 void zanDbgCheckBreak(int eventClass, const void*) { record("zanDbgCheckBreak " + std::to_string(eventClass)); }
 void profLogicEnter(bool, const char*) {}
 void profLogicLeave(bool, const char*) {}
-void intchk() {
-    if (tControl.record) record("intchk");
-    if (tControl.interruptAfter > 0 && --tControl.interruptAfter == 0) throw RestartException{2};
-}
 void memStatEvent(int event, int kind) {
     record("memStatEvent " + std::to_string(event) + " " + std::to_string(kind));
 }

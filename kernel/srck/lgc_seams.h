@@ -1,8 +1,8 @@
 // What the interpreter calls of later layers, each behind the name its owner will carry, with a
 // stand-in until that owner lands: the dynamic system variables, the built-in handlers, GUI
 // object methods and properties, server-side objects, the WHERE translation and the SQL
-// expression's end, the selection-list display, the monitor and profiler hooks, the interrupt
-// check, the memory statistics, the heap check and the field-input state.
+// expression's end, the selection-list display, the monitor and profiler hooks, the memory
+// statistics, the heap check and the field-input state.
 //
 // The stand-ins record what they are given (lgcSeamCalls: one text line per call, per thread)
 // and answer what a test set through lgcSeamControl. A later layer replaces its stand-ins by
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+// The interrupt check (intchk) is the session's (interrupt_standins.h): it records its calls here
+// and honours interruptAfter before it looks at the client.
+#include "kernel/srck/interrupt_standins.h"
 
 // An object reference as logic pushes it (opcode 103): a 32-bit object number and a kind.
 struct LgcObjRef {
@@ -93,8 +96,6 @@ void zanDbgCheckBreak(int eventClass, const void* object);
 // Profiler hooks of logic: numbered logic with its number's text, global logic with its name.
 void profLogicEnter(bool numbered, const char* text);
 void profLogicLeave(bool numbered, const char* text);
-// The session's interrupt check; may leave to the restart point.
-void intchk();
 // A function-memory statistics event (6, 4 after a logic call).
 void memStatEvent(int event, int kind);
 // The heap check of "logic() - Entry" / "logic() - Exit"; idle unless a checker is installed.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kernel/config/config.h"
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/kernel_args.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/session_thread.h"

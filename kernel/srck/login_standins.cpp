@@ -1,4 +1,4 @@
-// Stand-ins of the login values, the client connection, the bus connection and the code sets.
+// Stand-ins of the login values, the bus connection and the code sets.
 #include "kernel/srck/login_standins.h"
 
 #include <stdio.h>
@@ -84,22 +84,6 @@ const char* guiGetLoginInfo(const char* keyword) {
     if (which < 0 || !tLogin.present[which]) return nullptr;
     return tLogin.text[which].c_str();
 }
-
-int ClientRead(void* buffer, int length) {
-    const int sock = threadContext().clientSocket;
-    if (sock == -1 || !buffer || length < 1) return -1;
-    const int r = sockRecv(sock, buffer, 1);
-    if (r == 1) return 1;
-    return r == 0 ? -2 : -1;
-}
-
-int ClientWrite(const void* bytes, int length) {
-    const int sock = threadContext().clientSocket;
-    if (sock == -1 || length < 0) return -1;
-    return sockSend(sock, bytes, length) == length ? length : -1;
-}
-
-void ClientSetTimeout(int value) { sockSetFirstTimeout(value); }
 
 void ZMBsetSessionName(const char* name) {
     snprintf(tBus.sessionName, sizeof tBus.sessionName, "%s", name ? name : "");

@@ -3,7 +3,6 @@
 // the switches here exist for the tests.
 //
 //   login values        GUI client protocol     guiSetLoginInfo, guiGetLoginInfo
-//   client connection   terminal layer          ClientRead, ClientWrite, ClientSetTimeout
 //   bus connection      bus request service     ZMBsetSessionName, ZMBinit, isBusMode
 //   code sets           code-set layer          csRelease
 //
@@ -19,15 +18,6 @@
 const char* guiSetLoginInfo(const char* keyword, const char* text);
 // The stored value, or null (absent, or an unknown keyword).
 const char* guiGetLoginInfo(const char* keyword);
-
-// The session's client connection (ThreadContext::clientSocket), one byte at a time.
-// ClientRead reads one byte into `buffer` (`length` at least 1): 1, -2 when the read time-out
-// passed, -1 on an error, a closed connection or without a connection.
-int ClientRead(void* buffer, int length);
-// Sends `length` bytes: `length`, or -1 (also without a connection).
-int ClientWrite(const void* bytes, int length);
-// The read time-out: seconds when positive, milliseconds when negative, 0 waits without limit.
-void ClientSetTimeout(int value);
 
 // The bus state's session name (at most 11 characters are kept) and the connection to the bus
 // daemon. ZMBinit records the port and makes the session a bus session: 0, or -1 (the session

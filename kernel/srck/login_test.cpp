@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/config/config.h"
+#include "kernel/srck/client_test_util.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/session_thread_test_util.h"
 #include "kernel/traceutil/traceutil.h"
@@ -278,34 +279,7 @@ TEST_F(LoginTest, LoginValuesByKeyword) {
     });
 }
 
-// A session thread with a client connection: the raw peer is `peer`, the session's row is the
-// thread's client socket.
-struct ClientPair {
-    int peer = -1;
-    bool open() {
-        sockInit();
-        int port = 0;
-        if (sockListen(nullptr, nullptr, &port) < 0) return false;
-        peer = kalvo::test::connectLoopback(port);
-        threadContext().clientSocket = sockOpen(nullptr, port, 1);
-        return peer >= 0 && threadContext().clientSocket != -1;
-    }
-    // What the session wrote to the peer so far.
-    std::string written() {
-        std::string out;
-        char buffer[512];
-        pollfd p{peer, POLLIN, 0};
-        while (poll(&p, 1, 100) == 1) {
-            const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            out.append(buffer, size_t(n));
-        }
-        return out;
-    }
-    ~ClientPair() {
-        if (peer >= 0) close(peer);
-    }
-};
+using kalvo::test::ClientPair;
 
 TEST_F(LoginTest, ClientLineEditing) {
     struct Case {

@@ -13,6 +13,7 @@
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/system_variables.h"
+#include "kernel/srck/terminal_standins.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/user_table.h"
 

@@ -43,7 +43,6 @@ void winSetCurAttr(MessageAttribute attribute) {
 void msgWinCopy() { record("winRefresh message"); }
 void scrMarkPending() { record("scrMarkPending"); }
 void fnkStackClear() { record("fnkStackClear"); }
-void crtFlush() { record("crtFlush"); }
 void umsgWait(const char* text, int wait) {
     recordNeighbourCall("umsgWait " + std::to_string(wait) + " " + (text ? text : ""));
 }

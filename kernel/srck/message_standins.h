@@ -4,10 +4,11 @@
 // translation, the generator's record area and the session end. Each later layer replaces its
 // own.
 //
-// The screen, debugger, detail, rollback and translation stand-ins do nothing but record their
-// calls, in order, in the neighbour record of session_neighbours.h (one line each, e.g.
-// "crtPut RECORD LOCKED - WAITING"), so that tests can compare what a message did with what it
-// should have done.
+// The screen's flush is the terminal layer's crtFlush (terminal_standins.h), which updates the
+// terminal. The other screen, debugger, detail, rollback and translation stand-ins do nothing
+// but record their calls, in order, in the neighbour record of session_neighbours.h (one line
+// each, e.g. "crtPut RECORD LOCKED - WAITING"), so that tests can compare what a message did
+// with what it should have done.
 #pragma once
 
 #include <string>
@@ -27,7 +28,6 @@ void winSetCurAttr(MessageAttribute attribute);    // "winSetCurAttr message" / 
 void msgWinCopy();                                 // "winRefresh message"
 void scrMarkPending();                             // "scrMarkPending"
 void fnkStackClear();                              // "fnkStackClear"
-void crtFlush();                                   // "crtFlush"
 void umsgWait(const char* text, int wait);         // "umsgWait <wait> <text>"
 
 // ---- debugger and error detail ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/thread_context.h"
@@ -193,6 +194,31 @@ unsigned char* repoFieldSlot(const FCB* fcb, int field) {
     const int count = int(fcb->fmap[4]);
     if (field < 1 || field > count) return nullptr;
     return reinterpret_cast<unsigned char*>(f->datap) + 2 * size_t(fcb->fmap[4 + field]);
+}
+
+std::string repoFieldText(const FCB* fcb, int field) {
+    unsigned char* slot = repoFieldSlot(fcb, field);
+    if (!slot || (getUint16(slot) & 3) != 0) return "";
+    const ZMStr* s = ZMStrOfSlot(slot);
+    return std::string(strText(s), size_t(strLength(s)));
+}
+
+bool repoFieldNumber(const FCB* fcb, int field, int* value) {
+    unsigned char* slot = repoFieldSlot(fcb, field);
+    if (!slot || (getUint16(slot) & 3) != 3) return false;
+    const auto* n = reinterpret_cast<const ZMNum*>(slot + 2);
+    if (numIsZero(n)) return false;
+    *value = Ntoi(n);
+    return true;
+}
+
+void repoSetKey(FCB* fcb, const char* text, int keyLength) {
+    constexpr int kMaxKey = 64;
+    if (keyLength > kMaxKey) keyLength = kMaxKey;
+    ZMStr* key = reinterpret_cast<ZMStr*>(fcb->fkey);
+    char padded[kMaxKey];
+    padCopy(padded, text, int(strnlen(text, size_t(keyLength))), keyLength, ' ');
+    ZMStrAssignN(key, padded, keyLength);
 }
 
 int getYNBits(int first, int count) {

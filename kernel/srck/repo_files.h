@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "kernel/fsi/fcb.h"
@@ -139,6 +140,12 @@ int getYNBits(int first, int count);
 // The field variable of field `field` (1-based) of a repository FCB: its slot header address, or
 // null outside the field count.
 unsigned char* repoFieldSlot(const FCB* fcb, int field);
+// The text of string field `field` ("" for another kind or no such field).
+std::string repoFieldText(const FCB* fcb, int field);
+// A number field: true and its value when it is not empty (zero).
+bool repoFieldNumber(const FCB* fcb, int field, int* value);
+// The FCB's key: `text`, cut or blank-padded to `keyLength` characters (at most 64).
+void repoSetKey(FCB* fcb, const char* text, int keyLength);
 
 // One accessor per row: "given" ones take the file number, the others take the level's next
 // number (the file count raised by one). Each answers what alcfi answers.

@@ -190,7 +190,7 @@ TEST(RepoFileTable, MalformedDescriptorsAreRefused) {
 
 class RepoFiles : public SessionTest {
 protected:
-    // A prepared session (TERMMAST and SYSDEF2 are its files 1 and 2) running `body`.
+    // A prepared session (TERMMAST, CRTCTL and SYSDEF2 are its files 1 to 3) running `body`.
     SessionEnd session(const std::function<void()>& body, const std::string& extra = "") {
         writeSessionFilesOnce();
         return runSession(extra, [&] {
@@ -287,8 +287,9 @@ TEST_F(RepoFiles, LongAndDoubleByteFieldsAndTwoByteCounts) {
 
 TEST_F(RepoFiles, AccessorsNumberAndSelectTheirFiles) {
     const SessionEnd end = session([] {
-        const int files = level().nfiles;  // TERMMAST and SYSDEF2 of the terminal set-up
-        ASSERT_EQ(files, 2);
+        // TERMMAST, CRTCTL and SYSDEF2 of the terminal set-up
+        const int files = level().nfiles;
+        ASSERT_EQ(files, 3);
         ASSERT_NE(alcfiSECURITY(), nullptr);
         EXPECT_EQ(level().nfiles, files + 1);
         FCB* security = FILGetpFCB(files + 1);

@@ -6,9 +6,7 @@
 #include <stdio.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
-#include <utility>
 
 #include "kernel/config/config.h"
 #include "kernel/srck/session_standins.h"
@@ -20,10 +18,6 @@ namespace {
 std::mutex gLock;
 std::vector<std::string> gCalls;
 std::atomic<bool> gSqlFails{false};
-
-thread_local std::map<std::pair<int, int>, int> tAttributes;
-thread_local int tWindows = 0;
-thread_local char tTerminalId[33];
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -50,42 +44,6 @@ void clearNeighbourCalls() {
 void recordNeighbourCall(const std::string& line) {
     std::lock_guard<std::mutex> guard(gLock);
     gCalls.push_back(line);
-}
-
-const char* setTerminalType(const char* configured) {
-    recordNeighbourCall(format("setTerminalType %s", configured ? configured : ""));
-    return configured ? configured : "";
-}
-
-int termLoadDef(const char* type) {
-    recordNeighbourCall(format("termLoadDef %s", type ? type : ""));
-    tAttributes.clear();
-    return 0;
-}
-
-int systcnv(int colour, int attribute) {
-    recordNeighbourCall(format("systcnv %d %d", colour, attribute));
-    if (colour == 0 && attribute == 0) return 0;
-    auto [at, added] = tAttributes.emplace(std::make_pair(colour, attribute), 0);
-    if (added) at->second = int(tAttributes.size());
-    return at->second;
-}
-
-void* winNew(int rows, int row, int column, int columns) {
-    recordNeighbourCall(format("winNew %d %d %d %d", rows, row, column, columns));
-    return reinterpret_cast<void*>(intptr_t(++tWindows));
-}
-
-void winFreeAll() {
-    recordNeighbourCall("winFreeAll");
-    tWindows = 0;
-}
-
-const char* sysftty() {
-    const char* id = getConfigString("kalvo.virtualMachine.vm.public.terminal.id");
-    if (id && id[0]) snprintf(tTerminalId, sizeof tTerminalId, "%s", id);
-    else snprintf(tTerminalId, sizeof tTerminalId, "%lx", thThreadId());
-    return tTerminalId;
 }
 
 CodeSet* csFind(const char* name) {

@@ -3,13 +3,19 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
 #include "kernel/base/layout.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/config/config.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/client_conn.h"
+#include "kernel/srck/interrupt_standins.h"
 #include "kernel/srck/kernel_args.h"
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/terminal_standins.h"
 #include "kernel/srck/login.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/session_thread.h"
@@ -21,7 +27,6 @@
 
 namespace {
 
-std::atomic<bool> gOpenClientFails{false};
 std::atomic<int> gOracleBreaks{0};
 std::atomic<void (*)(int, char**)> gSessionMainHook{nullptr};
 
@@ -33,12 +38,6 @@ void CrtWriteStr(const char* text) {
 }
 
 void CrtInitConsole(int, int) {}
-
-int CrtPendingInput(void*) { return 0; }
-
-int OpenClient(int) { return gOpenClientFails.load() ? -1 : 0; }
-void CloseClient() {}
-void setOpenClientFails(bool fail) { gOpenClientFails = fail; }
 
 void sysexit(int code) {
     ZANMemFree();
@@ -78,7 +77,45 @@ static void logOnSession(int argc, char** argv) {
     }
 }
 
+// A terminal session after its log-on: the session's data areas and a cleared screen when the
+// repository holds the terminal definitions, then a loop that does what a LOGON function's
+// long-running logic does: the interrupt check, again and again. An interrupt comes back to the
+// restart point here; a killed session or a gone client ends it.
+static void holdTerminalSession() {
+    struct stat st {};
+    if (stat(zanFilePath("TERMMAST").c_str(), &st) == 0) {
+        const UserBlock* entry = UTBGetUserEntry(-1);
+        prepareSessionData(0, entry ? entry->operatorId : nullptr, entry ? entry->coDiv : nullptr, true);
+        clrcrt();
+        crtFlush();
+    }
+    setInterruptsEnabled(true);
+    setStartingUp(false);
+    for (;;) {
+        try {
+            for (;;) {
+                const UserBlock* own = threadContext().userEntry;
+                if (own && own->timerStart.load() != 0) {
+                    // Inside a database statement no logic runs: only a client that goes away
+                    // ends the session; a kill is the SQL timer's to act on.
+                    if (ClientPendingChars() < 0 && !ClientConnected()) sysexit(0);
+                } else {
+                    intchk();
+                }
+                const TelnetState* ts = ClientTelnetState();
+                const int socket = ClientSocket();
+                if (!ts || socket == -1 || TelnetQueueCount(ts) > 0) platform::apc::alertableWait(100);
+                else sockWait(1, &socket, nullptr, 100);
+            }
+        } catch (const RestartException& restart) {
+            processInterrupt(restart.status);
+        }
+    }
+}
+
 void krnlSessionMain(int argc, char** argv) {
+    // A session may run for hours: the interpreter's seam record is for tests.
+    lgcSeamControl().record = false;
     if (auto hook = gSessionMainHook.load()) hook(argc, argv);
     for (int i = 0; i < argc && argv[i]; ++i)
         trace(TR_AREA_MISC * 16 + 1, "krnlSessionMain: argument %d: %s\n", i, argv[i]);
@@ -87,12 +124,7 @@ void krnlSessionMain(int argc, char** argv) {
     ThreadContext& tc = threadContext();
     SessionHostSettings& settings = sessionHostSettings();
     if (tc.clientSocket != -1) {
-        sockSetFirstTimeout(0);
-        char byte = 0;
-        while (!UTBIsKilled()) {
-            const int r = sockRecv(tc.clientSocket, &byte, 1);
-            if (r == -2 || r < 0) break;
-        }
+        holdTerminalSession();
     } else {
         while (!UTBIsKilled() && !settings.shuttingDown.load()) platform::apc::alertableWait(1000);
     }

@@ -12,14 +12,6 @@
 void CrtWriteStr(const char* text);
 // Console set-up of a thread (`columns` by `lines` as fallback size); nothing to do yet.
 void CrtInitConsole(int columns, int lines);
-// Pending-input check of a client connection: -1 when the client signalled a break; the
-// stand-in never sees one (0).
-int CrtPendingInput(void* clientContext);
-
-// Opens the client connection of the session on `socket`: 0, or -1 while the test switch is on.
-int OpenClient(int socket);
-void CloseClient();
-void setOpenClientFails(bool fail);
 
 // The session exit of the file-access layer: releases the session's memory (ZANMemFree) and
 // ends the session thread through krnlClientExit.
@@ -34,10 +26,13 @@ int oracleBreakCalls();
 // thread's socket layer, parses the command line (krnlParseArgs; the dump switch dumps the
 // configuration and ends the session with 0), clears the client start-up flag, logs a client
 // session's user on at the terminal (userid; a refusal ends the session with -1), gives the
-// user-table entry the operator id and co/div (applyUserProfile, else the command line's), then
-// receives one byte at a time until the connection ends or the session is killed; without a
-// socket it waits alertably, a second at a time, until killed. It then ends through sysexit
-// (krnlClientExit closes the connection).
+// user-table entry the operator id and co/div (applyUserProfile, else the command line's).
+// A client session then, when ZANPATH holds TERMMAST, prepares its data areas (the terminal
+// set-up included) and clears its screen, and runs the interrupt check in a loop as a LOGON
+// function's long logic would: an interrupt (^C, the INTERRUPT key) restarts the loop through
+// processInterrupt, a kill or the client's going ends the session (zanxit). Without a socket it
+// waits alertably, a second at a time, until killed. It ends through sysexit (krnlClientExit
+// closes the connection).
 [[noreturn]] void krnlSessionMain(int argc, char** argv);
 // Test hook run at the start of every session main (null: none).
 void setSessionMainHook(void (*hook)(int argc, char** argv));

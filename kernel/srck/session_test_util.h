@@ -28,6 +28,7 @@
 #include "platform/shm/shm.h"
 #include "tests/support/isamcheck.h"
 #include "tests/support/repo_writer.h"
+#include "tests/support/terminal_defs.h"
 
 namespace kalvo::test {
 
@@ -46,6 +47,10 @@ protected:
         zanpath = path("zan");
         ASSERT_EQ(mkdir(zanpath.c_str(), 0700), 0);
         clearNeighbourCalls();
+        // Every terminal type the tests name has the ANSI definition.
+        std::vector<TerminalSpec> terminals;
+        for (const char* type : {"ANSI", "GUIDEV", "VT100", "VT220", "T1", "X"}) terminals.push_back(ansiTerminal(type));
+        writeTerminalDefinitions(zanpath, terminals);
         setenv("TZ", "UTC", 1);
         tzset();
         for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()}) {
@@ -123,7 +128,8 @@ protected:
     }
 
     // The files a full preparation reads: MSGF with the standard literals, TERMMAST with a
-    // "DEFAULT " terminal of type "ANSI" and company "DEF", and an empty SYSDEF2.
+    // "DEFAULT " terminal of type "ANSI" and company "DEF", and an empty SYSDEF2 (CRTCTL is
+    // written by SetUp).
     void writeSessionFiles() {
         writeMessageFile();
         writeRepoFile(zanpath, repoFileTable[RF_TERMMAST],

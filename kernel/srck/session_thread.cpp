@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kernel/config/config.h"
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/user_table.h"
@@ -100,14 +101,18 @@ void runSession(char** argv) {
     trace(TR_AREA_MISC * 16 + 1, "\n");
     if (tc.clientSocket != -1) {
         CrtInitConsole(80, 24);
-        if (OpenClient(tc.clientSocket) != 0) {
+        if (OpenClient() != 0) {
             trace(TR_AREA_MISC * 16 + 1, "\n");
             trace(TR_AREA_MISC * 16 + 1, "krnlClientThread: User thread shutdown, Socket error\n");
+            // CloseClient closes the socket when a context took it over; otherwise it is
+            // closed here, once.
             CloseClient();
-            sockInit();
-            sockClose(tc.clientSocket);
-            tc.clientSocket = -1;
-            sockTerm();
+            if (tc.clientSocket != -1) {
+                sockInit();
+                sockClose(tc.clientSocket);
+                tc.clientSocket = -1;
+                sockTerm();
+            }
             krnlClientExit(-1);
         }
     }
@@ -158,8 +163,8 @@ int krnlClientExit(int exitCode) {
     if (tc.sessionId > 0) UTBFreeUser(tc.sessionId);
     // The client connection closes after the entry is gone, so that no kill can reach its row
     // once another connection reuses it.
+    CloseClient();
     if (tc.clientSocket != -1) {
-        CloseClient();
         sockClose(tc.clientSocket);
         tc.clientSocket = -1;
     }

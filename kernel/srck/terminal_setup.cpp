@@ -2,6 +2,7 @@
 #include "kernel/srck/terminal_setup.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "kernel/base/layout.h"
@@ -15,6 +16,10 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_standins.h"
+#include "kernel/srck/client_conn.h"
+#include "kernel/srck/term_def.h"
+#include "kernel/srck/term_io.h"
+#include "kernel/srck/text_window.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
@@ -30,36 +35,15 @@ constexpr char kTermmast[] = "TERMMAST";
 
 GlobalStructure& session() { return *threadContext().pGS; }
 
-// The text of a string field ("" for another kind or no field).
-std::string fieldText(const FCB* fcb, int field) {
-    unsigned char* slot = repoFieldSlot(fcb, field);
-    if (!slot || (getUint16(slot) & 3) != 0) return "";
-    const ZMStr* s = ZMStrOfSlot(slot);
-    return std::string(strText(s), size_t(strLength(s)));
-}
-
-// A number field: true and its value when it is not empty (zero).
-bool fieldNumber(const FCB* fcb, int field, int* value) {
-    unsigned char* slot = repoFieldSlot(fcb, field);
-    if (!slot || (getUint16(slot) & 3) != 3) return false;
-    const auto* n = reinterpret_cast<const ZMNum*>(slot + 2);
-    if (numIsZero(n)) return false;
-    *value = Ntoi(n);
-    return true;
-}
+std::string fieldText(const FCB* fcb, int field) { return repoFieldText(fcb, field); }
+bool fieldNumber(const FCB* fcb, int field, int* value) { return repoFieldNumber(fcb, field, value); }
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
-// The key of the current file: `text`, cut or blank-padded to eight characters.
-void setKey(FCB* fcb, const char* text) {
-    ZMStr* key = reinterpret_cast<ZMStr*>(fcb->fkey);
-    char padded[kKeyLength];
-    padCopy(padded, text, int(strnlen(text, kKeyLength)), kKeyLength, ' ');
-    ZMStrAssignN(key, padded, kKeyLength);
-}
+void setKey(FCB* fcb, const char* text) { repoSetKey(fcb, text, kKeyLength); }
 
 void copyText(char* out, size_t size, const std::string& text) {
     snprintf(out, size, "%.*s", int(size - 1), text.c_str());
@@ -198,7 +182,10 @@ void setupTerminal(int atStart) {
     }
 
     const char* configured = getConfigString("kalvo.virtualMachine.vm.public.terminal.type");
-    std::string type = configured && configured[0] ? setTerminalType(configured) : "";
+    char chosen[sizeof t.type] = {};
+    snprintf(chosen, sizeof chosen, "%s", configured ? configured : "");
+    setTerminalType(chosen);
+    std::string type = chosen;
     if (type.empty()) type = trimmed(fieldText(term, 1));
     copyText(t.type, sizeof t.type, type);
     ZMStr* comp = sysVarStr(SV_COMP);
@@ -210,7 +197,9 @@ void setupTerminal(int atStart) {
     if (gs.mem.sysdef) memset(gs.mem.sysdef, 0, sizeof(SysDefEntry) * kSysDefEntries);
     dconrcb(&term->rcb);
     termLoadDef(t.type);
-    for (int16_t& a : t.attributes) a = 0;  // the normal attribute
+    gs.terminal.defaultAttribute = systcnv(7, 0);
+    gs.terminal.hiddenAttribute = systcnv(0, ATTR_HIDDEN);
+    for (int16_t& a : t.attributes) a = int16_t(gs.terminal.defaultAttribute);
     memset(t.mask, 0, sizeof t.mask);
 
     if (alcfiSYSDEF2()) {
@@ -227,9 +216,14 @@ void setupTerminal(int atStart) {
     }
 
     if (!gs.noScreen) {
-        winNew(t.rows, 1, 1, t.columns);
-        winNew(1, t.rows, 1, t.columns);
-        winNew(t.rows - 1, 1, 1, t.columns);
+        TextWindow* base = winInitScreens();
+        TextWindow* messageLine = base ? winNew(t.rows - 1, 0, 1, t.columns) : nullptr;
+        TextWindow* above = messageLine ? winNew(0, 0, t.rows - 1, t.columns) : nullptr;
+        if (!above) {
+            winFree(messageLine);
+            ERRSysError(900, "winNew");
+        }
+        winSetSessionWindows(messageLine, above);
     }
 
     if (SysDefEntry* entries = gs.mem.sysdef) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/term_def.h"
+#include "kernel/srck/text_window.h"
 #include "kernel/srck/session_test_util.h"
 
 namespace kalvo::test {
@@ -77,18 +80,22 @@ TEST_F(TerminalSetupTest, TheTerminalsOwnRecordElseTheDefault) {
 TEST_F(TerminalSetupTest, AConfiguredTypeBeatsTheRecordsAndAGivenCompanyStays) {
     terminals({{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
     definitions({});
+    TerminalSpec vt100 = ansiTerminal("VT100");
+    vt100.kind = 4;
+    writeTerminalDefinitions(zanpath, {ansiTerminal("ANSI"), vt100});
     std::string type, company;
+    int kind = 0;
     const SessionEnd end =
         runSession("kalvo.virtualMachine.vm.public.terminal.type=VT100\n", [&] {
             prepareSessionData(0, "OP1", "X01", true);
             type = term().type;
             company = textOf(sysVarStr(SV_COMP));
+            kind = termDef().kind;
         });
     EXPECT_FALSE(end.exitStatus.has_value());
     EXPECT_EQ(type, "VT100");
     EXPECT_EQ(company, "X01");
-    EXPECT_EQ(count("setTerminalType VT100"), 1);
-    EXPECT_EQ(count("termLoadDef VT100"), 1);
+    EXPECT_EQ(kind, 4) << "the configured type's definition is loaded";
 }
 
 TEST_F(TerminalSetupTest, WithoutATerminalTheSessionEnds) {
@@ -169,7 +176,7 @@ TEST_F(TerminalSetupTest, AttributeSlotsEntriesAndTheirReferences) {
         EXPECT_EQ(t.attributes[0], systcnv(5, 0x0C));
         EXPECT_NE(t.attributes[0], 0);
         EXPECT_EQ(t.attributes[1], systcnv(5, 3));
-        EXPECT_EQ(t.attributes[2], 0) << "an empty field leaves the normal attribute";
+        EXPECT_EQ(t.attributes[2], systcnv(7, 0)) << "an empty field leaves the normal attribute";
         EXPECT_EQ(t.mask[1], 0x80);
         EXPECT_EQ(t.mask[0], 0x40 | 0x08);
         EXPECT_EQ(std::count(std::begin(t.mask), std::end(t.mask), 0), 8);
@@ -193,7 +200,6 @@ TEST_F(TerminalSetupTest, AttributeSlotsEntriesAndTheirReferences) {
         EXPECT_STREQ(t.codeSetName, "CODE1252");
     });
     EXPECT_FALSE(end.exitStatus.has_value());
-    EXPECT_EQ(count("systcnv 5 12"), 2);  // the set-up's and the test's own
     EXPECT_EQ(count("csFind CODE1252"), 1);
     EXPECT_EQ(countMatchingLines(end.trace, "resolveEntry: entry [567] refers in a cycle"), 3);
 }
@@ -216,31 +222,39 @@ TEST_F(TerminalSetupTest, WindowsOnlyForASessionWithAScreen) {
     definitions({});
     for (bool noScreen : {false, true}) {
         SCOPED_TRACE(noScreen);
-        clearNeighbourCalls();
-        const SessionEnd end = prepare("XX", "", false, noScreen);
-        EXPECT_FALSE(end.exitStatus.has_value());
-        const auto calls = neighbourCalls();
-        const long windows = std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
-            return c.rfind("winNew ", 0) == 0;
+        const SessionEnd end = prepare("XX", "", false, noScreen, [noScreen] {
+            if (noScreen) {
+                EXPECT_EQ(winBase(), nullptr);
+                EXPECT_EQ(winMessageLine(), nullptr);
+                return;
+            }
+            const TextWindow* base = winBase();
+            const TextWindow* line = winMessageLine();
+            const TextWindow* above = winAboveMessageLine();
+            ASSERT_TRUE(base && line && above && winShown() && winNewImage());
+            EXPECT_EQ(std::make_pair(int(base->rows), int(base->columns)), std::make_pair(24, 80));
+            EXPECT_EQ(std::make_tuple(int(line->screenRow), int(line->rows), int(line->columns)),
+                      std::make_tuple(23, 1, 80));
+            EXPECT_EQ(std::make_tuple(int(above->screenRow), int(above->rows), int(above->columns)),
+                      std::make_tuple(0, 23, 80));
+            // The set-up's own attributes: the default (7, 0) first, the hidden one next.
+            EXPECT_EQ(threadContext().pGS->terminal.defaultAttribute, 0);
+            EXPECT_EQ(threadContext().pGS->terminal.hiddenAttribute, 1);
         });
-        EXPECT_EQ(windows, noScreen ? 0 : 3);
-        if (!noScreen) {
-            EXPECT_EQ(count("winNew 24 1 1 80"), 1);
-            EXPECT_EQ(count("winNew 1 24 1 80"), 1);
-            EXPECT_EQ(count("winNew 23 1 1 80"), 1);
-        }
+        EXPECT_FALSE(end.exitStatus.has_value());
     }
 }
 
-TEST_F(TerminalSetupTest, ASecondSetUpFreesTheWindowsFirst) {
+TEST_F(TerminalSetupTest, ASecondSetUpMakesTheWindowsAgain) {
     terminals({{"DEFAULT ", {{1, repoText("ANSI")}}}});
     definitions({});
     const SessionEnd end = prepare("XX", "", false, false, [] {
-        clearNeighbourCalls();
+        const uint8_t x = 'x';
+        winPutChar(winBase(), &x, 1);
         setupTerminal(0);
-        const auto calls = neighbourCalls();
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.front(), "winFreeAll");
+        ASSERT_NE(winBase(), nullptr);
+        EXPECT_EQ(winBase()->chars[0], ' ') << "a new, blank base window";
+        EXPECT_EQ(winCurrent(), winBase());
     });
     EXPECT_FALSE(end.exitStatus.has_value());
 }

@@ -12,9 +12,12 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/message_links.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/session_memory.h"
+#include "kernel/srck/term_io.h"
+#include "kernel/srck/text_window.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
@@ -37,12 +40,23 @@ void stepVersion(GlobalStructure*) {
 
 GlobalInitStep gSteps[kGlobalInitSteps] = {};
 
+// Steps 26, 28 and 30: the terminal input's pushback, the screen state, the client connection's
+// defaults.
+void stepPushback(GlobalStructure*) { pushbackInit(); }
+void stepScreen(GlobalStructure*) { screenStateReset(); }
+void stepClient(GlobalStructure*) { ClientInitDefaults(); }
+
 GlobalInitStep defaultStep(int step) {
-    if (step == 7) return stepTraceReset;
-    if (step == 16) return lgcInit;
-    if (step == 17) return stepVersion;
-    if (step == 24) return initMessageOutput;
-    return nullptr;
+    switch (step) {
+        case 7: return stepTraceReset;
+        case 16: return lgcInit;
+        case 17: return stepVersion;
+        case 24: return initMessageOutput;
+        case 26: return stepPushback;
+        case 28: return stepScreen;
+        case 30: return stepClient;
+        default: return nullptr;
+    }
 }
 
 int roundEven(int n) { return (n + 1) & ~1; }

@@ -21,10 +21,12 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_data.h"
+#include "kernel/srck/terminal_state.h"
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
 struct UserBlock;
+struct ClientContext;
 
 // Thrown where the session jumps to a restart point; `status` is the restart status. The jumps
 // of a function level are LevelJump (kernel/base/fnl.h).
@@ -96,6 +98,12 @@ struct ThreadContext {
     int32_t lgcDepth = 0;
     ZMStrBuffer<4> lgcWork4;
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
+    // The client connection (client_conn.h): the context, the read time-out the next context
+    // starts with, the LF filter and the listener the connection came from.
+    ClientContext* clientContext = nullptr;
+    int32_t pendingReadTimeout = 0;
+    int32_t lfFilter = 1;
+    int32_t listenerKind = 0;
     GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
 };
 
@@ -155,15 +163,17 @@ struct GlobalStructure {
     int32_t gfsBufferTaken = 0;
     int32_t genfileReadFailed = 0;
     int32_t separateSpecRequest = 0;
+    TerminalSession terminal;  // the terminal definition, output buffer and flags
 };
 
 // Number of module initialisers that initGlobalStructure runs.
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17 and the
-// message output of step 24). Process-wide: install before threads start. Answers 0, or -1 for
-// a step outside 1..36.
+// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17, the
+// message output of step 24, the terminal input's pushback of step 26, the screen state of step
+// 28 and the client connection's defaults of step 30). Process-wide: install before threads
+// start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
 // Allocates the calling thread's structure with its defaults, makes its level the running level

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/config/config.h"
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -242,7 +243,7 @@ int UTBAllocUser(uint32_t threadId, const char* hostId, int socket) {
         e->nextTimeout = 0;
         e->timerArgument = nullptr;
         e->timerCallback = nullptr;
-        e->clientContext = nullptr;
+        e->clientContext = tc.clientContext;
         e->thread = platform::apc::currentQueue();
         e->sessionId = id;
         tc.sessionId = id;
@@ -266,6 +267,7 @@ int UTBFreeUser(int sessionId) {
             if (!(e->flags.load() & UTB_FLAG_FIRING)) {
                 e->sessionId = 0;
                 e->timerStart = 0;
+                e->clientContext = nullptr;
                 e->thread.reset();
                 --gTable->current;
                 ThreadContext& tc = threadContext();
@@ -375,6 +377,13 @@ void UTBSetBusSocket(int socket) {
     if (UserBlock* e = ownEntry()) e->busSocket = socket;
 }
 
+void UTBSetClientContext(ClientContext* context) {
+    ThreadContext& tc = threadContext();
+    std::lock_guard<std::recursive_mutex> guard(gTableLock);
+    UserBlock* e = tc.userEntry;
+    if (e && gTable && e->sessionId != 0 && e->sessionId == tc.sessionId) e->clientContext = context;
+}
+
 void UTBSetHostId(const char* address) {
     UserBlock* e = ownEntry();
     if (!e) return;
@@ -449,7 +458,8 @@ void UTBCheckTimers() {
             fired.push_back(e);
             if (e->timerStart.load() == 0) continue;
             const uint32_t flags = e->flags.load();
-            if ((flags & UTB_FLAG_KILLED) || CrtPendingInput(e->clientContext) == -1) {
+            // Under the table's lock: the context stays while it is looked at.
+            if ((flags & UTB_FLAG_KILLED) || ClientPendingCharsOf(e->clientContext) == -1) {
                 trace(kTraceUser + 1, "UTBCheckTimers: userId %lx: ABORT detected\n",
                       static_cast<unsigned long>(e->threadId));
                 breaks.push_back({e, e->timerArgument, e->threadId});

@@ -22,6 +22,7 @@
 #include "platform/apc/apc.h"
 
 struct UserBlock;
+struct ClientContext;
 // Called on the session's thread when its timer fires: the timer data and the entry.
 using UserTimerCallback = void (*)(const char* timerData, UserBlock* entry);
 
@@ -49,7 +50,7 @@ struct UserBlock {
     std::atomic<uint32_t> flags{0};
     int32_t socket = -1;     // socket-table row of the client connection
     int32_t busSocket = -1;  // socket-table row of the bus connection
-    void* clientContext = nullptr;
+    ClientContext* clientContext = nullptr;  // the session's connection (client_conn.h)
     platform::apc::QueueRef thread;  // the session thread's call queue (in place of a handle)
     std::atomic<int64_t> timerStart{0};  // seconds; 0 when no timer runs
     std::atomic<int32_t> timeout{0};
@@ -106,6 +107,9 @@ void UTBSetTaskName(const char* name);
 void UTBSetLsNumber(int number);
 void UTBSetHostId(const char* address);
 void UTBSetBusSocket(int socket);
+// Sets the caller's own entry's client-connection pointer under the table's lock (nothing when
+// the entry is no longer the caller's), so that the timer never reaches a context being freed.
+void UTBSetClientContext(ClientContext* context);
 // Arms the caller's timer; see the header comment.
 void UTBSetTimer(int timeout, int nextTimeout, UserTimerCallback callback, const char* timerData,
                  const char* statusText, void* timerArgument);

@@ -138,7 +138,7 @@ TEST_F(ServerTest, FortyConcurrentClientsEachGetASessionAndAnEntry) {
     ASSERT_TRUE(waitListening());
     std::vector<int> clients;
     for (int i = 0; i < 40; ++i) {
-        clients.push_back(connectLoopback(port_));
+        clients.push_back(kalvo::test::connectTerminalLoopback(port_));
         ASSERT_GE(clients.back(), 0);
     }
     ASSERT_TRUE(waitFor("^Client connected: +Inet address 127\\.0\\.0\\.1 $", 40));
@@ -182,7 +182,7 @@ TEST_F(ServerTest, SigtermWithLiveSessionsEndsWithZero) {
     start();
     ASSERT_TRUE(waitListening());
     std::vector<int> clients;
-    for (int i = 0; i < 5; ++i) clients.push_back(connectLoopback(port_));
+    for (int i = 0; i < 5; ++i) clients.push_back(kalvo::test::connectTerminalLoopback(port_));
     ASSERT_TRUE(waitFor("^Kernel started: +user thread [0-9]+$", 5));
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(3000), 0);
@@ -346,7 +346,7 @@ TEST_F(CrashTest, FaultsOnTheServerThreadWriteTheReportAndEndByTheSignal) {
 TEST_F(CrashTest, SessionThreadFaultNamesTheThread) {
     start("", {"--crash=session-null"});
     ASSERT_TRUE(waitListening());
-    const int fd = connectLoopback(port_);
+    const int fd = kalvo::test::connectTerminalLoopback(port_);
     EXPECT_EQ(kalvo::test::waitProgram(pid_, 20000), 128 + SIGSEGV);
     const std::string e = events();
     EXPECT_NE(e.find("\terror\t0xC0000043\t"), std::string::npos) << e;

@@ -159,7 +159,7 @@ TEST(ServiceStartArgs, NameAndPortTable) {
 TEST_F(InProcessServer, SessionTimerRunsTheCallbackOnceOnTheSessionThread) {
     setSessionMainHook(armTimer);
     startServer();
-    const int client = connectLoopback(port_);
+    const int client = kalvo::test::connectTerminalLoopback(port_);
     ASSERT_GE(client, 0);
     gWantedPort = localPort(client);
     ASSERT_TRUE(eventually([] { return gSessionId.load() > 0; }));
@@ -189,7 +189,7 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
     setSessionMainHook(armTimer);
     startServer();
     const int breaksBefore = oracleBreakCalls();
-    const int client = connectLoopback(port_);
+    const int client = kalvo::test::connectTerminalLoopback(port_);
     gWantedPort = localPort(client);
     ASSERT_TRUE(eventually([] { return gSessionId.load() > 0; }));
     EXPECT_EQ(UTBKillUser(gSessionId.load()), 0);
@@ -205,7 +205,7 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
 
 TEST_F(InProcessServer, KillOfAnIdleSessionClosesItsConnection) {
     startServer();
-    const int client = connectLoopback(port_);
+    const int client = kalvo::test::connectTerminalLoopback(port_);
     const int ownPort = localPort(client);
     // The entry whose connection is this client's.
     auto findOwn = [ownPort]() -> UserBlock* {
@@ -222,8 +222,12 @@ TEST_F(InProcessServer, KillOfAnIdleSessionClosesItsConnection) {
     ASSERT_TRUE(eventually([&] { return (entry = findOwn()) != nullptr; }));
     EXPECT_EQ(UTBKillUser(entry->sessionId), 0);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
-    char byte;
-    EXPECT_EQ(recv(client, &byte, 1, 0), 0);
+    // Past the telnet negotiation the server sent, the connection is closed.
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(client, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0);
     close(client);
 }
 
@@ -231,7 +235,7 @@ TEST_F(InProcessServer, KillOfAnIdleSessionClosesItsConnection) {
 TEST_F(InProcessServer, StopWithLiveSessionsEndsThemFirst) {
     startServer();
     std::vector<int> clients;
-    for (int i = 0; i < 8; ++i) clients.push_back(connectLoopback(port_));
+    for (int i = 0; i < 8; ++i) clients.push_back(kalvo::test::connectTerminalLoopback(port_));
     ASSERT_TRUE(eventually([this] { return current() == 8; }));
     const auto begin = std::chrono::steady_clock::now();
     ServiceStop();
@@ -248,14 +252,14 @@ TEST_F(InProcessServer, SessionEndingUnderARunningTimer) {
     gNextTimeout = 1;
     setSessionMainHook(armTimer);
     startServer();
-    const int client = connectLoopback(port_);
+    const int client = kalvo::test::connectTerminalLoopback(port_);
     gWantedPort = localPort(client);
     ASSERT_TRUE(eventually([] { return gCallbacks.load() == 1; }));
     close(client);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
     EXPECT_EQ(UTBGetUserEntry(gSessionId.load()), nullptr);
     std::this_thread::sleep_for(1500ms);
-    const int next = connectLoopback(port_);
+    const int next = kalvo::test::connectTerminalLoopback(port_);
     ASSERT_TRUE(eventually([this] { return current() == 1; }));
     close(next);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));

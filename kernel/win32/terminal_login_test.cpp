@@ -75,7 +75,10 @@ TEST_F(TerminalLoginTest, IoTraceHoldsNoByteOfThePassword) {
     EXPECT_EQ(t.find("wrongQz"), std::string::npos);
     EXPECT_EQ(t.find("right"), std::string::npos);
     // Every dump of the exchange is hidden: each dump header is followed by the hidden line.
-    std::istringstream lines(t);
+    // The telnet negotiation before it holds nothing of the user's and may show its bytes.
+    const size_t negotiated = t.find("TelnetNegotiate: negotiated in");
+    ASSERT_NE(negotiated, std::string::npos);
+    std::istringstream lines(t.substr(negotiated));
     std::string line, previous;
     int headers = 0;
     while (std::getline(lines, line)) {

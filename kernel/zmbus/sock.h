@@ -125,6 +125,8 @@ int sockSetSecure(int sock, int on);
 // The thread's no-dump switch: while on, no traced or logged dump shows the bytes sent or
 // received. Answers the previous setting (0 without a record).
 int sockSetNoDump(int on);
+// The switch as it is (0 without a record).
+int sockGetNoDump();
 
 // Errors. sockLastErrNo: the layer code of the thread's last socket error (-2 for reset, abort
 // and invalid argument, -3 for in progress, else the error number), stored in the record.

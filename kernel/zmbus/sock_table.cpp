@@ -315,6 +315,11 @@ int sockSetNoDump(int on) {
     return previous;
 }
 
+int sockGetNoDump() {
+    SockGlob* g = glob();
+    return g ? g->noDump : 0;
+}
+
 namespace {
 
 // A time-out given as seconds (t >= 0) or negated milliseconds (t < 0), in milliseconds.

@@ -160,6 +160,17 @@ int connectLoopback(int port) {
     return fd;
 }
 
+int connectTerminalLoopback(int port) {
+    const int fd = connectLoopback(port);
+    // WONT TERMINAL-TYPE, WONT NEW-ENVIRON: the server's negotiation ends at once.
+    static const char kRefusal[] = "\xff\xfc\x18\xff\xfc\x27";
+    if (fd >= 0 && send(fd, kRefusal, 6, MSG_NOSIGNAL) != 6) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void TempRootTest::SetUp() {
     const char* tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kalvo-test-XXXXXX";

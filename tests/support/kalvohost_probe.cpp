@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"

@@ -8,7 +8,8 @@
 //                  below it that the test names), never in the build tree: whatever a child
 //                  writes into its current directory goes with the test's files.
 //   freeLoopbackPort  a TCP port on 127.0.0.1 that was free a moment ago.
-//   connectLoopback   a TCP connection to 127.0.0.1:port.
+//   connectLoopback   a TCP connection to 127.0.0.1:port (connectTerminalLoopback: one that
+//                     lets the server's telnet negotiation end at once).
 //
 // Programs are named by the compile definitions KALVO_BIN_<target> that kalvo_test(PROGRAMS ...)
 // provides, never looked up on PATH.
@@ -87,6 +88,9 @@ int freeLoopbackPort();
 
 // A blocking TCP connection to 127.0.0.1:`port` (close-on-exec): the descriptor, or -1.
 int connectLoopback(int port);
+// connectLoopback for a terminal session that nobody drives: it refuses TERMINAL-TYPE and
+// NEW-ENVIRON at once, so that the server's telnet negotiation ends and the session starts.
+int connectTerminalLoopback(int port);
 
 // True when `text` holds an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 bool hasSanitizerReport(const std::string& text);

@@ -1,0 +1,99 @@
+// Services of later layers that the terminal layer calls, as small stand-ins behind the names
+// those layers will carry. Each later layer replaces its own.
+//
+//   console               the console layer          CrtInit, CrtClear, CrtBell, CrtCursor,
+//                                                    CrtWriteData, CrtAttribute, CrtGetCh
+//   character reader      the function keys          termReadChar
+//   code sets             the code-set layer         csCharClass, csCharWidth, csMarkControl,
+//                                                    csKnownName
+//   reverse hints         the GUI client protocol    guiRhint, guiHintOutput
+//   screen windows        the screen windows layer   attrStackTop, frameEdgeOption, clrcrt,
+//                                                    crtFlush, crtPut
+//   bus and write proxy   the session host           UTBSend, busSockClose, ZMCheckStatus
+//   session end           the file layer             systermActive, backgroundJump
+//
+// The console calls are recorded, in order, one text line each ("CrtCursor 2 5"), process-wide
+// under a lock; CrtGetCh reads bytes the test put into the console's input.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// ---- console ---------------------------------------------------------------------------------
+std::vector<std::string> consoleCalls();
+void clearConsoleCalls();
+// Bytes CrtGetCh hands out (then -1).
+void consoleInput(const std::string& bytes);
+// Columns of the console (the defaults when it reports none).
+int CrtInit(int columns, int rows);
+void CrtClear();
+void CrtBell();
+void CrtCursor(int row, int column);
+// Writes to standard output (and records the length).
+void CrtWriteData(const void* text, int length);
+void CrtAttribute(int index);
+// The next console input byte, or -1.
+int CrtGetCh();
+
+// ---- character reader ------------------------------------------------------------------------
+// One character from getNextByte into a per-thread buffer: a count byte, then the byte. Count 1
+// a character, 64 a byte below 32 or 127 (not a character), 0 after a read time-out (the
+// timed-out flag set and intchk run), 255 when the input failed.
+const uint8_t* termReadChar();
+
+// ---- code sets -------------------------------------------------------------------------------
+// One single-byte code set ("ASCII") for the session and the client.
+int csCharClass(uint8_t byte);
+// Bytes and display width of the character at `text`: 1 and 1.
+int csCharWidth(const uint8_t* text, int* width);
+// Marks a byte as a control byte of the session code set (csCharClass answers 64 for it).
+void csMarkControl(uint8_t byte);
+// The session's code-set width in bytes (1).
+int csSessionWidth();
+// True for the names the stand-in knows: "ASCII" (blank-padded or not).
+bool csKnownName(const char* name);
+
+// ---- reverse hints ---------------------------------------------------------------------------
+// The reverse-hint reader given a whole hint in `buffer` (inputMode -1): the bytes it used, -1
+// when the buffer ends inside the hint; recorded ("guiRhint C 7"). Window close "C" takes a
+// screen number of three digits; shutdown "S" nothing more.
+int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
+std::vector<std::string> guiRhintCalls();
+// True while the session writes GUI hints (never yet).
+bool guiHintOutput();
+// The reverse-hint prefix: ESC "{" "!".
+const uint8_t* hintPrefix();
+
+// ---- screen windows --------------------------------------------------------------------------
+// The attribute at the top of the session's attribute stack: 0.
+int attrStackTop();
+// The session's frame-edge option: off.
+bool frameEdgeOption();
+// Clears the session's screen: the base window cleared.
+void clrcrt();
+// Copies the base window into the new image, updates the screen, then the interrupt check.
+// Recorded ("crtFlush") in the neighbour record of session_neighbours.h.
+void crtFlush();
+// Writes bytes at the cursor of the current window (none: to the terminal).
+void crtPut(const uint8_t* text, int length);
+// The session's yes answer character.
+char yesAnswer();
+
+// ---- bus and write proxy ---------------------------------------------------------------------
+// Sends the buffer on the socket, retrying while the send is "in progress": true when all of it
+// went out.
+bool UTBSend(int socket, const void* bytes, int length);
+// Closes the session's bus socket: -1 (there is none yet).
+int busSockClose();
+// The bus peer's liveness: 1.
+int ZMCheckStatus();
+
+// ---- session end -----------------------------------------------------------------------------
+bool systermActive();
+// Thrown where the session leaves through its background jump point.
+struct BackgroundJump {
+    int code;
+};
+[[noreturn]] void backgroundJump(int code);

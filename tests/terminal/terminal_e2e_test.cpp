@@ -1,0 +1,321 @@
+// End to end, as a person at a terminal sees it: Debian's telnet clients in an 80 x 24 tmux
+// pane, connected to the kernel server (or to termprobe), the pane's bytes replayed by libvterm
+// and compared with what the kernel means to show.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kernel/isam/isam.h"
+#include "kernel/isam/zitest_engine.h"
+#include "platform/shm/shm.h"
+#include "tests/support/repo_writer.h"
+#include "tests/support/support.h"
+#include "tests/support/terminal_defs.h"
+#include "tests/support/tmux_harness.h"
+#include "tests/support/vterm_screen.h"
+
+namespace kalvo::test {
+namespace {
+
+constexpr const char kTelnet[] = "/usr/bin/inetutils-telnet";  // Debian 12's "telnet"
+constexpr const char kTelnetSsl[] = "/usr/bin/telnet-ssl";
+
+// A screen made of the pane's bytes.
+VtermScreen* replay(const std::string& bytes, VtermScreen* screen) {
+    screen->feed(bytes);
+    return screen;
+}
+
+bool allBlank(const VtermScreen& s) {
+    for (int r = 0; r < s.rows(); ++r)
+        if (!s.rowText(r).empty()) return false;
+    return true;
+}
+
+// tmux keeps a line-drawing cell as the DEC letter it was sent as; libvterm shows the
+// box-drawing character.
+std::string asDecLetters(std::string text) {
+    static const std::pair<const char*, char> kLines[] = {
+        {"│", 'x'}, {"─", 'q'}, {"┌", 'l'}, {"┬", 'w'}, {"┐", 'k'}, {"├", 't'},
+        {"┼", 'n'}, {"┤", 'u'}, {"└", 'm'}, {"┴", 'v'}, {"┘", 'j'},
+    };
+    for (const auto& [box, letter] : kLines) {
+        for (size_t at = text.find(box); at != std::string::npos; at = text.find(box, at + 1))
+            text.replace(at, strlen(box), 1, letter);
+    }
+    return text;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class TerminalEndToEnd : public TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        for (const char* program : {kTelnet, kTelnetSsl, "/usr/bin/tmux"})
+            ASSERT_EQ(access(program, X_OK), 0) << program << " (scripts/install-deps.sh installs it)";
+        zanpath_ = path("zan");
+        mkdir(zanpath_.c_str(), 0700);
+        mkdir(path("trace").c_str(), 0700);
+        mkdir(path("work").c_str(), 0700);
+        writeZanFile(zanpath_, "MSGF", 36, standardLiteralRecords());
+        writeRepoFile(zanpath_, repoFileTable[RF_TERMMAST],
+                      {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
+        writeRepoFile(zanpath_, repoFileTable[RF_SYSDEF2], {});
+        writeTerminalDefinitions(zanpath_, {ansiTerminal("ANSI")});
+        // The files are written; the kernel's own engine takes them from here.
+        ziShutdown();
+        zitest::stopEngine();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+            EXPECT_FALSE(hasSanitizerReport(out())) << out();
+        }
+        for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
+            shm_unlink(platform::shm::segmentPath(name).c_str());
+        TempRootTest::TearDown();
+    }
+    std::string config(const std::string& extra = "") {
+        return "kalvo.virtualMachine.trace.level.misc=1\n"
+               "kalvo.virtualMachine.trace.level.io=2\n"
+               "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n"
+               "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
+               "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n" + extra;
+    }
+    // The kernel server with a plain port and a TLS port of its own.
+    void startServer() {
+        const ProgramResult made =
+            runProgram("/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh", "localhost"});
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        port_ = freeLoopbackPort();
+        tlsPort_ = freeLoopbackPort();
+        const std::string file = makeFile(
+            "work/k.properties",
+            config("kalvo.virtualMachine.network.listener.interactive.port=" + std::to_string(port_) +
+                   "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
+                   std::to_string(tlsPort_) + "\n"));
+        pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},
+                            {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}}, path("out.log"), "work");
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(TmuxPane::waitFor([this] { return out().find("Listening") != std::string::npos; }, 15000))
+            << out();
+    }
+    std::string out() { return readFile(path("out.log")); }
+    std::string traces() { return readDirectoryFiles(path("trace")); }
+    bool waitTrace(const std::string& text, int ms = 10000) {
+        return TmuxPane::waitFor([&] { return traces().find(text) != std::string::npos; }, ms);
+    }
+
+    std::string zanpath_;
+    int port_ = 0, tlsPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The log-on through each client, then the break keys and the client's end.
+TEST_F(TerminalEndToEnd, TelnetClientsLogOnAndSeeACleanScreen) {
+    startServer();
+    struct Client {
+        const char* name;
+        std::vector<std::string> command;
+    } const clients[] = {
+        {"telnet", {kTelnet, "127.0.0.1", ""}},
+        {"telnet-ssl", {kTelnetSsl, "127.0.0.1", ""}},
+    };
+    int sessions = 0;
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = c.command;
+        command.back() = std::to_string(port_);
+        TmuxPane pane(path(std::string("tmux-") + c.name));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pane.start(command));
+        ASSERT_TRUE(pane.waitOutput("Username: ")) << pane.output();
+        ++sessions;
+        // The negotiation ended well within the limit.
+        const std::string t = traces();
+        const std::string negotiated = "TelnetNegotiate: negotiated in ";
+        std::vector<long> times;
+        for (size_t at = t.find(negotiated); at != std::string::npos; at = t.find(negotiated, at + 1))
+            times.push_back(std::stol(t.substr(at + negotiated.size())));
+        ASSERT_EQ(int(times.size()), sessions) << t;
+        EXPECT_LT(times.back(), 1000);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        const std::string banner = pane.output();
+        EXPECT_NE(banner.find("KAL-VO NT Server on "), std::string::npos) << banner;
+        EXPECT_NE(banner.find("KAL-VO Version 9.50.14 (9.50.14.0) PR, "), std::string::npos) << banner;
+
+        pane.sendText("fred");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(pane.waitOutput("Password: ")) << pane.output();
+        pane.sendText("Pw0rdX7q");
+        pane.sendKeys({"Enter"});
+        // After the log-on the session clears its screen: 1,920 blank cells, the cursor home.
+        bool clean = TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            replay(pane.output(), &screen);
+            return allBlank(screen) && screen.cursor() == std::make_pair(0, 0) &&
+                   pane.output().find("\x1b[2J") != std::string::npos;
+        });
+        EXPECT_TRUE(clean) << pane.capture();
+        EXPECT_EQ(pane.capture(), "") << "tmux shows the same blank screen";
+        const std::string all = pane.output();
+        EXPECT_EQ(countOf(all, "fred"), 1) << "the name is echoed once";
+        EXPECT_EQ(all.find("Pw0rdX7q"), std::string::npos);
+        EXPECT_EQ(traces().find("Pw0rdX7q"), std::string::npos);
+
+        // ^C and F12 interrupt the looping session; it goes on.
+        const int restartsBefore = countOf(traces(), "processInterrupt: restart_stat = 2");
+        pane.sendKeys({"C-c"});
+        EXPECT_TRUE(waitTrace("BaseState: BreakOccurred TRUE (^C received)")) << traces();
+        EXPECT_TRUE(waitTrace("check_int: Telnet Break received"));
+        EXPECT_TRUE(TmuxPane::waitFor([&] {
+            return countOf(traces(), "processInterrupt: restart_stat = 2") > restartsBefore;
+        }));
+        pane.sendKeys({"F12"});
+        EXPECT_TRUE(waitTrace("check_int: INTERRUPT seq detected")) << traces();
+        // The client's end ends the session.
+        const int ended = countOf(out(), "Client disconnected:");
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") > ended; }))
+            << out();
+    }
+}
+
+TEST_F(TerminalEndToEnd, TelnetSslReachesThePromptOnTheTlsPort) {
+    startServer();
+    TmuxPane pane(path("tmux"));
+    ASSERT_TRUE(pane.start({kTelnetSsl, "-z", "ssl", "127.0.0.1", std::to_string(tlsPort_)}));
+    ASSERT_TRUE(pane.waitOutput("Username: ", 15000)) << pane.output() << "\n" << out();
+    EXPECT_NE(out().find("SSL"), std::string::npos) << "the connection came in on the TLS port";
+    pane.sendText("fred");
+    pane.sendKeys({"Enter"});
+    EXPECT_TRUE(pane.waitOutput("Password: ")) << pane.output();
+}
+
+// termprobe's screen in the pane: the box, a reversed title, bold text and the cursor as the new
+// image has them, and the line input with its echo.
+TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "box 2 1 30 6\n"
+                                        "attr 07 01\n"
+                                        "put 2 4 Reversed title\n"
+                                        "attr 07 02\n"
+                                        "put 3 4 Bold text\n"
+                                        "attr 42 00\n"
+                                        "put 4 4 green on blue\n"
+                                        "attr 07 00\n"
+                                        "put 23 0 bottom line\n"
+                                        "cursor 10 5\n"
+                                        "flush\n"
+                                        "input 10\n"
+                                        "flush\n"
+                                        "wait 3000\n");
+    const std::string file = makeFile("probe.properties", config());
+    const pid_t probe = spawnProgram(KALVO_BIN_termprobe, {file, outdir, script}, {}, path("probe.log"));
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/port").empty(); })) << readFile(path("probe.log"));
+    const std::string port = std::to_string(std::stoi(readFile(outdir + "/port")));
+    TmuxPane pane(path("tmux"));
+    ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", port}));
+    const auto stepsDone = [&] {
+        const std::string s = readFile(outdir + "/steps");
+        return s.empty() ? 0 : std::stoi(s);
+    };
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return stepsDone() >= 12; })) << readFile(path("probe.log"));
+
+    // The image after the flush, and the pane once it shows the cursor there.
+    std::istringstream image(readFile(outdir + "/image.txt"));
+    std::string line;
+    int cursorRow = 0, cursorColumn = 0;
+    std::getline(image, line);
+    ASSERT_EQ(sscanf(line.c_str(), "cursor %d %d", &cursorRow, &cursorColumn), 2);
+    std::vector<std::string> rows(24), attributes(24);
+    for (auto& r : rows) std::getline(image, r);
+    for (auto& a : attributes) std::getline(image, a);
+    VtermScreen* screen = nullptr;
+    std::unique_ptr<VtermScreen> s;
+    ASSERT_TRUE(TmuxPane::waitFor([&] {
+        s = std::make_unique<VtermScreen>(24, 80);
+        screen = replay(pane.output(), s.get());
+        return screen->cursor() == std::make_pair(cursorRow, cursorColumn) && screen->rowText(2).find("title") != std::string::npos;
+    })) << pane.capture();
+    for (int r = 0; r < 24; ++r) {
+        std::string want = rows[size_t(r)];
+        while (!want.empty() && want.back() == ' ') want.pop_back();
+        if (r == 23) want = "bottom line";
+        EXPECT_EQ(screen->rowText(r), want) << "row " << r;
+    }
+    EXPECT_EQ(screen->cell(1, 2).text, "┌");
+    EXPECT_EQ(screen->cell(1, 30).text, "┐");
+    EXPECT_EQ(screen->cell(6, 2).text, "└");
+    EXPECT_EQ(screen->cell(6, 30).text, "┘");
+    EXPECT_EQ(screen->cell(1, 3).text, "─");
+    EXPECT_EQ(screen->cell(3, 2).text, "│");
+    const VtermCell title = screen->cell(2, 4);
+    EXPECT_EQ(std::make_pair(title.fg, title.bg), std::make_pair(0, 7)) << "reverse: the colours swapped";
+    EXPECT_TRUE(screen->cell(3, 4).bold);
+    EXPECT_FALSE(screen->cell(2, 4).bold);
+    const VtermCell green = screen->cell(4, 4);
+    EXPECT_EQ(std::make_pair(green.fg, green.bg), std::make_pair(2, 4));
+    EXPECT_EQ(attributes[2].substr(4 * 4, 4), "0701");
+    // tmux's own view holds the same text (line-drawing cells as their DEC letters).
+    std::string captured;
+    for (int r = 0; r < 24; ++r) captured += screen->rowText(r) + "\n";
+    while (!captured.empty() && captured.back() == '\n') captured.pop_back();
+    EXPECT_EQ(pane.capture(), asDecLetters(captured));
+
+    // The line input: "AB", erase, "C", Enter.
+    pane.sendText("AB");
+    pane.sendKeys({"BSpace"});
+    pane.sendText("C");
+    pane.sendKeys({"Enter"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/input.txt").empty(); }))
+        << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/input.txt"), "2 AC\n");
+    EXPECT_TRUE(TmuxPane::waitFor([&] {
+        VtermScreen after(24, 80);
+        after.feed(pane.output());
+        return after.rowText(10) == "     AC";
+    })) << pane.capture();
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
+// A client that never answers the negotiation is let go at 5 seconds.
+TEST_F(TerminalEndToEnd, ASilentClientIsRefusedAtFiveSeconds) {
+    startServer();
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    }
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count());
+    close(fd);
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(ms, 4500);
+    EXPECT_LE(ms, 5500);
+    EXPECT_TRUE(waitTrace("krnlClientThread: User thread shutdown, Socket error"));
+}
+
+}  // namespace
+}  // namespace kalvo::test
