@@ -1,11 +1,22 @@
 // The ISAM engine against SQLite and LMDB on the same records in one temporary directory:
 // random inserts (each its own write), random reads of existing keys, a scan of the whole file in
 // key order, and random reads from 8 threads (each with its own session, connection or
-// transaction). One run with a fixed seed; prints microseconds per operation and the lines
-// "ratio <op> isam/sqlite <x>" and "ratio <op> isam/lmdb <x>" (the engine in write-through mode;
-// the rows "isam-deferred" give the serving process with WRITETHREAD 1).
+// transaction). One run with a fixed seed; prints microseconds per operation, the lines
+// "ratio <op> <engine>/sqlite <x>" and "ratio <op> <engine>/lmdb <x>", and for every system
+// "scaling <system> read8/read <x>": the throughput of 8 reader threads over that of one.
 //
-//   build/bin/isam_bench [--records N] [google benchmark flags]
+//   build/bin/isam_bench [--records N] [--pool default|file|both] [--record-length N]
+//                        [google benchmark flags]
+//
+// The engine runs in write-through mode ("isam") and as the serving process with WRITETHREAD 1
+// ("isam-deferred"), each with the default page pool (MAXFILES 400 x BUFFCOUNT 5 = 2,000
+// buffers) and, with "--pool file" or "both" (the default), with a pool sized to hold the whole
+// file ("isam-pool", "isam-deferred-pool"; at most 32,767 buffers, so a file of more pages is held
+// in part: the line "pool <engine> <buffers> buffers for <pages> pages" says how much). A handle
+// stays open on the file from its creation to the last phase, as a server keeps its files open:
+// the last close of a file drops its buffers. The engine's files are made for records of up to
+// --record-length bytes (2,000 by default: 4 KB pages; 4,000 gives 8 KB pages, so that a file of
+// a million records fits the largest pool).
 //
 // Neither peer syncs (SQLite synchronous=OFF in WAL mode, LMDB MDB_NOSYNC), as the engine does not.
 #include <benchmark/benchmark.h>
@@ -28,6 +39,7 @@
 
 #include "kernel/isam/isam.h"
 #include "kernel/isam/ziengine.h"
+#include "kernel/isam/zifile.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -37,6 +49,7 @@ constexpr int kValue = 100;
 constexpr int kThreads = 8;
 
 size_t records = 200000;
+std::string pool = "both";
 std::string dir;
 std::vector<std::string> keys;       // in insertion (random) order
 std::vector<std::string> values;
@@ -93,27 +106,47 @@ void parallel(const std::function<void(size_t from, size_t to)>& part) {
 struct Engine {
     std::string name, path;
     int writeThread;
+    bool wholeFile;  // a pool that holds the file
 };
 
-bool engineStart(int writeThread) {
+constexpr int kMaxFiles = 400;
+int recordLength = 2000;  // the files' longest record: 4 KB pages
+
+// BUFFCOUNT for a pool that holds the file: its pages estimated from the records (entries of
+// key, value and length prefix in pages about four fifths full), at most 32,767 buffers.
+int wholeFileBuffCount() {
+    const double pages = static_cast<double>(records) * (kKey + kValue + 2) / (ziPageSizeFor(recordLength) * 0.8);
+    const int perFile = static_cast<int>(pages / kMaxFiles) + 2;
+    return std::min(perFile, 32767 / kMaxFiles);
+}
+
+int keeper = -1;  // the handle that keeps the file open between the phases
+
+bool engineStart(const Engine& e) {
     namespace reg = platform::registry;
     reg::Key key;
+    const int buffCount = e.wholeFile ? wholeFileBuffCount() : 5;
     if (reg::createKey(reg::Root::Machine, ZI_REGISTRY_KEY, &key) != reg::Status::Ok ||
-        reg::setDword(key, "WRITETHREAD", static_cast<uint32_t>(writeThread)) != reg::Status::Ok)
+        reg::setDword(key, "WRITETHREAD", static_cast<uint32_t>(e.writeThread)) != reg::Status::Ok ||
+        reg::setDword(key, "MAXFILES", kMaxFiles) != reg::Status::Ok ||
+        reg::setDword(key, "BUFFCOUNT", static_cast<uint32_t>(buffCount)) != reg::Status::Ok)
         return false;
     return ziinit(1) == 0 && ziStartup() == 0;
 }
 
 void engineStop() {
+    if (keeper >= 0) ziclose(keeper);
+    keeper = -1;
     ziCleanup();
     ziShutdown();
 }
 
 void registerEngine(const Engine& e) {
     once((e.name + "/insert").c_str(), [e](benchmark::State& state) {
-        if (!engineStart(e.writeThread)) return state.SkipWithError("engine start failed");
-        const int h = zicreat(e.path.c_str(), 0600, kKey, 2000);
+        if (!engineStart(e)) return state.SkipWithError("engine start failed");
+        const int h = zicreat(e.path.c_str(), 0600, kKey, recordLength);
         if (h < 0) return state.SkipWithError("zicreat failed");
+        keeper = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
         std::string rec;
         timed(state, e.name + " insert", records, [&] {
             for (size_t i = 0; i < records; ++i) {
@@ -122,6 +155,10 @@ void registerEngine(const Engine& e) {
             }
         });
         ziclose(h);
+        struct stat st;
+        if (stat(e.path.c_str(), &st) == 0)
+            printf("pool %s %d buffers for %lld pages\n", e.name.c_str(), ziShmHeader()->buffers,
+                   static_cast<long long>(st.st_size / ziPageSizeFor(recordLength)));
     });
     once((e.name + "/read").c_str(), [e](benchmark::State& state) {
         const int h = ziopen(e.path.c_str(), ZI_OPEN_SHARED);
@@ -312,21 +349,37 @@ void registerLmdb() {
     });
 }
 
+std::vector<std::string> systems() {
+    std::vector<std::string> all;
+    for (const char* engine : {"isam", "isam-deferred"}) {
+        if (pool != "file") all.push_back(engine);
+        if (pool != "default") all.push_back(std::string(engine) + "-pool");
+    }
+    all.push_back("sqlite");
+    all.push_back("lmdb");
+    return all;
+}
+
 void printRatios() {
     printf("\n");
-    for (const char* op : {"insert", "read", "scan", "read8"}) {
-        for (const char* sys : {"isam", "isam-deferred", "sqlite", "lmdb"}) {
-            auto it = usPerOp.find(std::string(sys) + " " + op);
-            if (it != usPerOp.end()) printf("%-14s %-7s %10.3f us/op\n", sys, op, it->second);
-        }
-    }
+    const std::vector<std::string> all = systems();
+    auto figure = [](const std::string& sys, const char* op) {
+        auto it = usPerOp.find(sys + " " + op);
+        return it == usPerOp.end() ? 0.0 : it->second;
+    };
     for (const char* op : {"insert", "read", "scan", "read8"})
-        for (const char* isam : {"isam", "isam-deferred"})
-            for (const char* peer : {"sqlite", "lmdb"}) {
-                auto a = usPerOp.find(std::string(isam) + " " + op), b = usPerOp.find(std::string(peer) + " " + op);
-                if (a != usPerOp.end() && b != usPerOp.end() && b->second > 0)
-                    printf("ratio %s %s/%s %.2f\n", op, isam, peer, a->second / b->second);
-            }
+        for (const std::string& sys : all)
+            if (double us = figure(sys, op); us > 0) printf("%-19s %-7s %10.3f us/op\n", sys.c_str(), op, us);
+    for (const char* op : {"insert", "read", "scan", "read8"})
+        for (const std::string& sys : all) {
+            if (sys == "sqlite" || sys == "lmdb") continue;
+            for (const char* peer : {"sqlite", "lmdb"})
+                if (double a = figure(sys, op), b = figure(peer, op); a > 0 && b > 0)
+                    printf("ratio %s %s/%s %.2f\n", op, sys.c_str(), peer, a / b);
+        }
+    for (const std::string& sys : all)
+        if (double one = figure(sys, "read"), eight = figure(sys, "read8"); one > 0 && eight > 0)
+            printf("scaling %s read8/read %.2f\n", sys.c_str(), one / eight);
 }
 
 }  // namespace
@@ -336,6 +389,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--records") == 0 && i + 1 < argc)
             records = strtoul(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--pool") == 0 && i + 1 < argc)
+            pool = argv[++i];
+        else if (strcmp(argv[i], "--record-length") == 0 && i + 1 < argc)
+            recordLength = atoi(argv[++i]);
         else
             rest.push_back(argv[i]);
     }
@@ -349,9 +406,16 @@ int main(int argc, char** argv) {
     setenv("KALVO_STATE_DIR", (dir + "/state").c_str(), 1);
     setenv("KALVO_RUN_DIR", (dir + "/run").c_str(), 1);
     makeRecords();
-    printf("isam_bench: %zu records of %d-byte keys and %d-byte values in %s\n", records, kKey, kValue, dir.c_str());
-    registerEngine({"isam", dir + "/wt0.zan", 0});
-    registerEngine({"isam-deferred", dir + "/wt1.zan", 1});
+    if (recordLength < kKey + kValue) return fprintf(stderr, "--record-length below %d\n", kKey + kValue), 2;
+    printf("isam_bench: %zu records of %d-byte keys and %d-byte values in %s; pages of %d bytes\n", records, kKey,
+           kValue, dir.c_str(), ziPageSizeFor(recordLength));
+    if (pool != "default" && pool != "file" && pool != "both") return fprintf(stderr, "--pool default|file|both\n"), 2;
+    for (const std::string& sys : systems()) {
+        if (sys == "sqlite" || sys == "lmdb") continue;
+        const bool deferred = sys.rfind("isam-deferred", 0) == 0;
+        const bool wholeFile = sys.size() > 5 && sys.compare(sys.size() - 5, 5, "-pool") == 0;
+        registerEngine({sys, dir + "/" + sys + ".zan", deferred ? 1 : 0, wholeFile});
+    }
     registerSqlite();
     registerLmdb();
     int n = static_cast<int>(rest.size());

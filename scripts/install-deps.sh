@@ -26,6 +26,7 @@ packages=(
     libunwind-dev
     libsqlite3-dev
     liblmdb-dev
+    linux-perf
     libpam0g-dev
     libpam-wrapper
     tmux

@@ -51,7 +51,7 @@ ZIOP opFor(ZIHANDLE* h) {
 // Answers whether a lock was held.
 bool unlockRecord(ZICATALOG* file, ZIRAB* rab) {
     if (__atomic_load_n(&rab->lockedKey, __ATOMIC_ACQUIRE) == 0) {
-        ziRabClear(rab, ZIRAB_WANTLOCK);
+        if (ziRabFlags(rab) & ZIRAB_WANTLOCK) ziRabClear(rab, ZIRAB_WANTLOCK);
         return false;
     }
     ziLockAcquire(&file->lock, 1);
@@ -83,6 +83,7 @@ int ziopen(const char* path, int mode) {
         return fail(119);
     }
     memset(rab, 0, sizeof *rab);
+    ziForgetLastKey(rab);  // a block at this address before was another handle's
     if (t.marker == 0) t.marker = platform::shm::selfTid();
     rab->owner = platform::shm::selfTid();
     rab->handle = index;
@@ -148,8 +149,9 @@ int ziformat(int handle, int keyLength, int pageSize) {
     ziLayoutNewLeaf(b->image, keyLength);
     if (int rc = ziPageRelease(f, b); rc != 0) return fail(rc);
     auto* rab = static_cast<ZIRAB*>(h->pRab);
+    ziForgetLastKey(rab);  // no position: nothing to find again
     __atomic_store_n(&rab->page, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
-    rab->offset = 0;
+    __atomic_store_n(&rab->offset, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     ziThread().error = 0;
     return 0;
 }

@@ -459,4 +459,40 @@ TEST_F(DamagedFileTest, NextOverALeafChainThatComesRoundEnds) {
     EXPECT_LT(keys.size(), 60u);
 }
 
+// Damage that a step over a handle's copy of its leaf meets before the locked road does: two
+// records of one leaf in the wrong order, and two leaves that lead to each other both ways (the
+// neighbour points back, so the copy crosses over). Each sweep ends with 107, every key it gave
+// beyond the one before.
+TEST_F(DamagedFileTest, SweepsOverCopiedLeavesOutOfOrderEnd) {
+    const std::string whole = filled("c.zan", 60);
+    const std::vector<int> chain = leaves(whole);
+    ASSERT_GE(chain.size(), 3u);
+    std::string swapped = whole;  // the second leaf's first two records (42-byte entries) swapped
+    const size_t first = at(chain[1], 7);
+    ASSERT_EQ(u16(whole, first), 40 << 8) << "a 40-byte record, its length big-endian";
+    std::swap_ranges(swapped.begin() + static_cast<long>(first), swapped.begin() + static_cast<long>(first + 42),
+                     swapped.begin() + static_cast<long>(first + 42));
+    std::string ring = whole;  // the first two leaves each other's next and previous
+    put16(ring, at(chain[1], 2), chain[0]);
+    put16(ring, at(chain[0], 4), chain[1]);
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        int mode;
+    };
+    const Case cases[] = {{"swapped-next", &swapped, ZI_NEXT}, {"swapped-previous", &swapped, ZI_PREVIOUS},
+                          {"ring-next", &ring, ZI_NEXT},       {"ring-previous", &ring, ZI_PREVIOUS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [keys, error] = sweep(std::string(c.name) + ".zan", *c.bytes, c.mode);
+        EXPECT_EQ(error, 107);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_LT(keys.size(), 60u);
+        if (c.mode == ZI_NEXT)
+            EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end());
+        else
+            EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::less_equal<>()) == keys.end());
+    }
+}
+
 }  // namespace

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "kernel/isam/zievent.h"
@@ -18,13 +22,28 @@ ZICATALOGHDR* catalogHeader = nullptr;
 ZICATALOG* catalogEntries = nullptr;
 int catalogCount = 0;
 
+// Reads and writes are positional, so they need no common file position and run side by side;
+// the lock keeps opens and closes apart, and a close waits for the reads and writes in flight.
 struct DiskFile {
-    int fd = -1;
+    std::atomic<int> fd{-1};
     int32_t state = -1;  // 0 open, -1 closed
     int32_t opens = 0;
     ZILOCK lock{};
+    std::atomic<int> inFlight{0};
 };
-std::vector<DiskFile> diskFiles;
+std::unique_ptr<DiskFile[]> diskFiles;
+int diskCount = 0;
+
+// A read or write in flight: the descriptor, or -1 when the file is not open.
+struct DiskUse {
+    DiskFile* d;
+    int fd;
+    explicit DiskUse(DiskFile* file) : d(file) {
+        d->inFlight.fetch_add(1, std::memory_order_seq_cst);
+        fd = d->fd.load(std::memory_order_seq_cst);
+    }
+    ~DiskUse() { d->inFlight.fetch_sub(1, std::memory_order_release); }
+};
 
 int mapOpenError(int e) {
     switch (e) {
@@ -37,7 +56,7 @@ int mapOpenError(int e) {
 }
 
 DiskFile* disk(int n) {
-    if (n < 0 || n >= static_cast<int>(diskFiles.size())) return nullptr;
+    if (n < 0 || n >= diskCount) return nullptr;
     return &diskFiles[static_cast<size_t>(n)];
 }
 
@@ -102,17 +121,20 @@ int ziDiskTableOpen() {
     if (!hdr) return 137;
     const int first = ziMutexAdd(hdr->maxFiles);
     if (first < 0) return 137;
-    diskFiles.assign(static_cast<size_t>(hdr->maxFiles), DiskFile{});
+    diskFiles = std::make_unique<DiskFile[]>(static_cast<size_t>(hdr->maxFiles));
+    diskCount = hdr->maxFiles;
     for (int i = 0; i < hdr->maxFiles; ++i) ziLockInit(&diskFiles[static_cast<size_t>(i)].lock, first + i);
     return 0;
 }
 
 void ziDiskTableClose() {
-    for (DiskFile& d : diskFiles) {
+    for (int i = 0; i < diskCount; ++i) {
+        DiskFile& d = diskFiles[static_cast<size_t>(i)];
         if (d.fd >= 0) close(d.fd);
         ziLockClose(&d.lock);
     }
-    diskFiles.clear();
+    diskCount = 0;
+    diskFiles.reset();
 }
 
 int ziDiskOpen(int n, const char* path, int mode) {
@@ -151,8 +173,10 @@ void ziDiskClose(int n) {
     if (d->fd < 0) ziReportError(ZIEV_DISK_CLOSED_TWICE, -1);
     if (--d->opens <= 0) {
         d->opens = 0;
-        if (d->fd >= 0) close(d->fd);
-        d->fd = -1;
+        const int fd = d->fd.exchange(-1, std::memory_order_seq_cst);
+        // Reads and writes that still saw the descriptor finish first.
+        while (d->inFlight.load(std::memory_order_acquire) != 0) sched_yield();
+        if (fd >= 0) close(fd);
         d->state = -1;
     }
     ziLockRelease(&d->lock);
@@ -161,42 +185,27 @@ void ziDiskClose(int n) {
 int ziDiskRead(int n, int64_t offset, void* buffer, int length) {
     DiskFile* d = disk(n);
     if (!d) return 112;
-    ziLockAcquire(&d->lock, 1);
-    int rc = 0;
-    if (d->fd < 0) {
-        rc = 102;
-    } else if (offset < 0) {
-        rc = 105;
-    } else {
-        const ssize_t got = pread(d->fd, buffer, static_cast<size_t>(length), offset);
-        if (got != length) rc = 103;
-    }
-    ziLockRelease(&d->lock);
-    return rc;
+    const DiskUse use(d);
+    if (use.fd < 0) return 102;
+    if (offset < 0) return 105;
+    return pread(use.fd, buffer, static_cast<size_t>(length), offset) == length ? 0 : 103;
 }
 
 int ziDiskWrite(int n, int64_t offset, const void* buffer, int length) {
     DiskFile* d = disk(n);
     if (!d) return 112;
-    ziLockAcquire(&d->lock, 1);
-    int rc = 0;
-    if (d->fd < 0) {
-        rc = 102;
-    } else if (offset < 0) {
-        rc = 105;
-    } else {
-        const ssize_t put = pwrite(d->fd, buffer, static_cast<size_t>(length), offset);
-        if (put != length) rc = 104;
-    }
-    ziLockRelease(&d->lock);
-    return rc;
+    const DiskUse use(d);
+    if (use.fd < 0) return 102;
+    if (offset < 0) return 105;
+    return pwrite(use.fd, buffer, static_cast<size_t>(length), offset) == length ? 0 : 104;
 }
 
 int64_t ziDiskSize(int n) {
     DiskFile* d = disk(n);
-    if (!d || d->fd < 0) return -1;
+    if (!d) return -1;
+    const DiskUse use(d);
     struct stat st;
-    return fstat(d->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    return use.fd >= 0 && fstat(use.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 bool ziDiskIsOpen(int n) {

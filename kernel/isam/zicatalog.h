@@ -19,12 +19,14 @@
 //   52     2     page size
 //   54     2     free-list head page
 //   56     2     tree height
-//   58     2     reserved
+//   58     2     1 while a fix-up moves the handles' positions (zitree.h), else 0
 //
 // Disk-file table: MAXFILES entries (index = catalog index) of this process's descriptor (-1
-// closed), a word 0 when open and -1 when closed, this process's open count and a lock. Every
-// open file carries a shared OFD lock, so that programs that need a file to themselves can see it
-// is in use.
+// closed), a word 0 when open and -1 when closed, this process's open count, a lock and the number
+// of reads and writes in flight. Reads and writes are positional and run side by side; the lock
+// keeps opens and closes apart, and a close waits for the reads and writes in flight. Every open
+// file carries a shared OFD lock, so that programs that need a file to themselves can see it is
+// in use.
 #pragma once
 
 #include <stdint.h>
@@ -46,7 +48,7 @@ struct ZICATALOG {
     uint16_t pageSize;
     uint16_t freeHead;
     uint16_t height;
-    uint16_t reserved58;
+    uint16_t fixing;
 };
 #pragma pack(pop)
 

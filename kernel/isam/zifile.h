@@ -63,6 +63,30 @@ inline void ziPut16be(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
+inline uint64_t ziGet64be(const uint8_t* p) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Compares two keys of n bytes as unsigned byte strings (memcmp's order): <0, 0 or >0.
+inline int ziKeyCompare(const uint8_t* a, const uint8_t* b, int n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a, 8);
+        __builtin_memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+#endif
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+}
+
 // Page header fields of a page image.
 inline uint16_t ziPageUsed(const uint8_t* page) { return ziGet16le(page); }
 inline uint16_t ziPageNext(const uint8_t* page) { return ziGet16le(page + 2); }

@@ -68,18 +68,20 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
     const bool currChk = ziCurrChk() != 0;
     const int32_t marker = ziThread().marker;
     ziLockAcquire(&o.file->lock, 1);
+    ziFixupBegin(o.file);
     for (int32_t off = o.file->firstRab; off;) {
         auto* r = static_cast<ZIRAB*>(ziShmAddress(off));
         if (!r) break;
         off = r->next;
+        const uint16_t page = ziFixupPage(r);
         int i = 0;
-        while (i < k && pages[static_cast<size_t>(i)]->pageNo != r->page) ++i;
+        while (i < k && pages[static_cast<size_t>(i)]->pageNo != page) ++i;
         if (i == k) continue;
         const int pos = r->offset;
         const int end = oldBytes[static_cast<size_t>(i)];
         const bool past = currChk && r->marker != marker ? pos >= end : pos > end;
         if (past) {
-            r->offset = static_cast<uint16_t>(newBytes[static_cast<size_t>(i)] + 1);
+            __atomic_store_n(&r->offset, static_cast<uint16_t>(newBytes[static_cast<size_t>(i)] + 1), __ATOMIC_RELEASE);
         } else {
             int g = pos;
             for (int j = 0; j < i; ++j) g += oldBytes[static_cast<size_t>(j)];
@@ -95,7 +97,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
                 ++j;
             }
             __atomic_store_n(&r->page, pages[static_cast<size_t>(j)]->pageNo, __ATOMIC_RELEASE);
-            r->offset = static_cast<uint16_t>(g);
+            __atomic_store_n(&r->offset, static_cast<uint16_t>(g), __ATOMIC_RELEASE);
         }
         r->marker = marker;
     }
@@ -105,6 +107,7 @@ void fixCursors(ZIOP& o, const std::vector<ZIBUFFER*>& pages, int pIndex, int at
         ziRabClear(r, ZIRAB_REPLACED);
         off = r->next;
     }
+    ziFixupEnd(o.file);
     ziLockRelease(&o.file->lock);
 }
 

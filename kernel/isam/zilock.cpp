@@ -26,7 +26,24 @@ struct LockSegmentHeader {
     uint32_t magic;
     int32_t mutexes;
     int32_t pageRecords;
+    int32_t indexSlots;
 };
+
+constexpr int kIndexTables = 32;
+constexpr size_t kIndexHeader = kIndexTables * 64;
+
+// Slots of each page-index table: at least twice the buffers, so that one table can hold every
+// buffer (all pages may fall into one bucket) with its probes short.
+int indexSlotsFor(int pageRecords) {
+    int slots = 64;
+    while (slots < 2 * pageRecords) slots *= 2;
+    return slots;
+}
+
+size_t indexOffset(const LockSegmentHeader* h) {
+    return kHeaderSize + static_cast<size_t>(h->mutexes) * kMutexSlot +
+           static_cast<size_t>(h->pageRecords) * sizeof(ZIPAGELOCKREC);
+}
 
 std::mutex tableMutex;            // guards the process's mutex table
 shm::Segment lockSegment;
@@ -117,13 +134,16 @@ int ziLockSegmentOpen(bool create, int mutexes, int pageRecords) {
     if (lockSegment.base) return 0;
     int rc;
     if (create) {
+        const int slots = indexSlotsFor(pageRecords);
         const size_t size = kHeaderSize + static_cast<size_t>(mutexes) * kMutexSlot +
-                            static_cast<size_t>(pageRecords) * sizeof(ZIPAGELOCKREC);
+                            static_cast<size_t>(pageRecords) * sizeof(ZIPAGELOCKREC) + kIndexHeader +
+                            static_cast<size_t>(kIndexTables) * static_cast<size_t>(slots) * 8;
         rc = shm::createSegment(ziLockSegmentName(), size, lockSegment);
         if (rc == 0) {
             LockSegmentHeader* h = header();
             h->mutexes = mutexes;
             h->pageRecords = pageRecords;
+            h->indexSlots = slots;  // the new segment's index is all zeros: empty
             for (int i = 0; i < mutexes && rc == 0; ++i) rc = shm::initMutex(mutexAt(i), true);
             for (int i = 0; i < pageRecords && rc == 0; ++i)
                 rc = shm::initMutex(&recordAt(i)->mutex, false);
@@ -136,7 +156,10 @@ int ziLockSegmentOpen(bool create, int mutexes, int pageRecords) {
     } else {
         rc = shm::openSegment(ziLockSegmentName(), lockSegment);
         if (rc == 0 && (header()->magic != kLockMagic || header()->mutexes < mutexes ||
-                        header()->pageRecords < pageRecords)) {
+                        header()->pageRecords < pageRecords ||
+                        header()->indexSlots < indexSlotsFor(header()->pageRecords) ||
+                        lockSegment.size < indexOffset(header()) + kIndexHeader +
+                                               size_t{kIndexTables} * static_cast<size_t>(header()->indexSlots) * 8)) {
             shm::unmapSegment(lockSegment);
             rc = EINVAL;
         }
@@ -157,6 +180,13 @@ void ziLockSegmentClose() {
     mutexesAdded = 0;
     mutexCapacity = 0;
     mutexClosed.reset();
+}
+
+void* ziPageIndexRegion(int* slots) {
+    LockSegmentHeader* h = header();
+    if (!h) return nullptr;
+    *slots = h->indexSlots;
+    return static_cast<char*>(lockSegment.base) + indexOffset(h);
 }
 
 int ziMutexAdd(int n) {
@@ -200,29 +230,31 @@ int ziLockAcquire(ZILOCK* lock, int wait) {
     const int32_t self = shm::selfTid();
     if (got == shm::Lock::OwnerDied) {
         trace(ZI_TRACE, "ziLockAcquire: mutex %d left by dead thread %d, taken over", lock->index,
-              lock->nOwner);
+              ziLockOwner(lock));
         lock->recursion = 0;
-    } else if (lock->nOwner != self) {
+    } else if (ziLockOwner(lock) != self) {
         lock->recursion = 0;
     }
     ++lock->recursion;
-    lock->nOwner = self;
+    // The owner is written under the mutex but read without it (a release by a thread that does
+    // not hold the lock, reports of who holds it): a word written and read whole.
+    __atomic_store_n(&lock->nOwner, self, __ATOMIC_RELAXED);
     return 1;
 }
 
 void ziLockRelease(ZILOCK* lock) {
-    if (lock->nOwner != shm::selfTid()) return;
+    if (ziLockOwner(lock) != shm::selfTid()) return;
     pthread_mutex_t* m = mutexAt(lock->index);
     if (!m) return;
     if (--lock->recursion <= 0) {
         lock->recursion = 0;
-        lock->nOwner = -1;
+        __atomic_store_n(&lock->nOwner, -1, __ATOMIC_RELAXED);
     }
     shm::unlockMutex(m);
 }
 
 int ziLockClose(ZILOCK* lock) {
-    if (lock->nOwner != -1 || lock->recursion != 0 || lock->waiting != 0) return -1;
+    if (ziLockOwner(lock) != -1 || lock->recursion != 0 || lock->waiting != 0) return -1;
     std::lock_guard<std::mutex> guard(tableMutex);
     if (lock->index < 0 || lock->index >= mutexCapacity) return -1;
     mutexClosed[static_cast<size_t>(lock->index)] = 1;
@@ -273,7 +305,12 @@ int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait) {
             const bool writerWaits = r->writerWaiting[0].tid != 0 || r->writerWaiting[1].tid != 0;
             can = r->exclusive.tid == 0 && freeSlot >= 0 && (!writerWaits || longWait);
         } else {
-            can = r->exclusive.tid == 0 && r->readers == 0;
+            // A writer that waits goes before one that comes later: a thread that takes the page
+            // again and again (one change after another) must not starve it. A later one waits
+            // once, then takes its chance with the waiters.
+            const bool otherWaits = (r->writerWaiting[0].tid != 0 && r->writerWaiting[0].tid != self.tid) ||
+                                    (r->writerWaiting[1].tid != 0 && r->writerWaiting[1].tid != self.tid);
+            can = r->exclusive.tid == 0 && r->readers == 0 && (waiting || !otherWaits);
         }
         if (can) break;
         if (!wait) {
@@ -349,6 +386,29 @@ int pageLockOp(ZIPAGELOCK* lock, int type) {
     shm::unlockMutex(&r->mutex);
     if (released && waiters) shm::futexWakeAll(&r->wake);
     return 0;
+}
+
+int pageLockDowngrade(ZIPAGELOCK* lock) {
+    ZIPAGELOCKREC* r = recordAt(lock->nTriple);
+    if (!r) return 0;
+    const shm::ThreadTag& self = shm::selfTag();
+    lockRecord(r, lock->nTriple);
+    int slot = -1;
+    for (int i = 0; i < ZI_READER_SLOTS && slot < 0; ++i)
+        if (r->reader[i].tid == 0) slot = i;
+    const bool done = r->exclusive.tid == self.tid && slot >= 0;
+    if (done) {
+        r->reader[slot] = self;
+        ++r->readers;
+        orFlags(lock, ZIPL_SHARED);
+        r->exclusive = shm::ThreadTag{};
+        lock->nHolder = -1;
+        clearFlags(lock, ZIPL_EXCLUSIVE);
+    }
+    const bool waiters = r->waiters > 0;
+    shm::unlockMutex(&r->mutex);
+    if (done && waiters) shm::futexWakeAll(&r->wake);
+    return done ? 1 : 0;
 }
 
 int pageLockTakeBackDead(ZIPAGELOCK* lock) {

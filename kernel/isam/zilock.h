@@ -15,9 +15,12 @@
 //   0                      4              magic 0x5A4C4B36
 //   4                      4              number of mutexes M
 //   8                      4              number of page-lock records P
-//   12                     52             reserved
+//   12                     4              slots S of each page-index table (a power of two)
+//   16                     48             reserved
 //   64                     M * 64         mutexes (pthread_mutex_t, robust, recursive, shared)
 //   64 + M * 64            P * 384        page-lock records (ZIPAGELOCKREC below)
+//   I = 64 + M*64 + P*384  32 * 64        page index: per table a busy word (4 bytes), padding
+//   I + 2048               32 * S * 8     page index: the slots of tables 0..31 (zipageindex.h)
 //
 // Configuration lock "ZI_ConfigEventV6": a blocking OFD write lock on "ZI_ConfigEventV6.lock",
 // opened afresh by each ziCfgLock.
@@ -87,6 +90,8 @@ static_assert(sizeof(ZIPAGELOCKREC) == 384);
 int ziLockSegmentOpen(bool create, int mutexes, int pageRecords);
 void ziLockSegmentClose();
 const char* ziLockSegmentName();  // "ZanV6Locks"
+// The page-index region of the lock segment (nullptr when it is not open); *slots gets S.
+void* ziPageIndexRegion(int* slots);
 
 // Adds n mutexes to this process's table; the index of the first, or -1 beyond the segment.
 int ziMutexAdd(int n);
@@ -98,6 +103,9 @@ int ziLockInit(ZILOCK* lock, int index);
 int ziLockAcquire(ZILOCK* lock, int wait);
 // Releases once, for the holder only.
 void ziLockRelease(ZILOCK* lock);
+// The holder's thread id, -1 when free; read without the mutex, so only a hint to anyone but
+// the holder.
+inline int32_t ziLockOwner(const ZILOCK* lock) { return __atomic_load_n(&lock->nOwner, __ATOMIC_RELAXED); }
 // Marks this process's table entry closed when nobody holds or awaits the lock: 0, else -1.
 int ziLockClose(ZILOCK* lock);
 
@@ -106,6 +114,9 @@ int ziLockClose(ZILOCK* lock);
 int pageLockAcquire(ZIPAGELOCK* lock, int type, int wait);
 // Releases: 1 shared, 2 exclusive (holder only), 3 unpin. Answers 0.
 int pageLockOp(ZIPAGELOCK* lock, int type);
+// Turns the calling thread's exclusive hold into a shared one without letting the lock go
+// (nobody can take the page between). 1 when done, 0 when the thread does not hold it exclusively.
+int pageLockDowngrade(ZIPAGELOCK* lock);
 // Takes back the holds of dead threads on the lock; answers how many.
 int pageLockTakeBackDead(ZIPAGELOCK* lock);
 // Makes the page-lock record `triple` fresh (for a buffer being set up).

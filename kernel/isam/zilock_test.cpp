@@ -120,6 +120,58 @@ TEST_F(IsamLock, WriterWaitsForEveryReader) {
     EXPECT_EQ(page->flags & ZIPL_ANY, ZIPL_EXCLUSIVE);
 }
 
+TEST_F(IsamLock, AWaitingWriterIsNotStarvedByOneThatTakesThePageAgainAndAgain) {
+    // Thread A takes the page, lets it go and takes it again at once, as one change after
+    // another does with page 0; B waits for it meanwhile (the page writer does). B must come in
+    // after a few of A's turns, not whenever it happens to wake between two of them.
+    ZIPAGELOCK* page = &ziBufferAt(2)->lock;
+    std::atomic<bool> stop{false}, bWaits{false}, bIn{false};
+    std::atomic<int> turnsWhileBWaits{0};
+    std::thread a([&] {
+        while (!stop) {
+            pageLockAcquire(page, ZI_LOCK_EXCLUSIVE, 1);
+            // A turn taken while another thread is counted waiting.
+            if (bWaits && !bIn && (__atomic_load_n(&page->flags, __ATOMIC_SEQ_CST) & ZIPL_ACQUIRING)) ++turnsWhileBWaits;
+            std::this_thread::sleep_for(200us);
+            pageLockOp(page, ZI_LOCK_EXCLUSIVE);
+        }
+    });
+    std::this_thread::sleep_for(10ms);
+    for (int round = 0; round < 5; ++round) {
+        turnsWhileBWaits = 0;
+        std::thread b = async(bIn, [&] {
+            bWaits = true;
+            pageLockAcquire(page, ZI_LOCK_EXCLUSIVE, 1);
+            pageLockOp(page, ZI_LOCK_EXCLUSIVE);
+        });
+        EXPECT_TRUE(eventually(bIn, 5s));
+        b.join();
+        bWaits = false;
+        EXPECT_LE(turnsWhileBWaits.load(), 10) << "round " << round;
+    }
+    stop = true;
+    a.join();
+}
+
+TEST_F(IsamLock, DowngradeKeepsThePageFromWriters) {
+    ZIPAGELOCK* page = &ziBufferAt(3)->lock;
+    EXPECT_EQ(pageLockDowngrade(page), 0) << "not held exclusively";
+    ASSERT_EQ(pageLockAcquire(page, ZI_LOCK_EXCLUSIVE, 1), 1);
+    ASSERT_EQ(pageLockDowngrade(page), 1);
+    EXPECT_EQ(page->flags & ZIPL_ANY, ZIPL_SHARED);
+    EXPECT_EQ(page->nHolder, -1);
+    int shared = -1, exclusive = -1;
+    std::thread([&] {
+        shared = pageLockAcquire(page, ZI_LOCK_SHARED, 0);
+        pageLockOp(page, ZI_LOCK_SHARED);
+        exclusive = pageLockAcquire(page, ZI_LOCK_EXCLUSIVE, 0);
+    }).join();
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(exclusive, 0);
+    pageLockOp(page, ZI_LOCK_SHARED);
+    EXPECT_EQ(page->flags & ZIPL_ANY, 0);
+}
+
 TEST_F(IsamLock, TriesFailWhileAWriterHolds) {
     ZIPAGELOCK* page = &ziBufferAt(1)->lock;
     ASSERT_EQ(pageLockAcquire(page, ZI_LOCK_EXCLUSIVE, 1), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/isam/zievent.h"
+#include "kernel/isam/zipageindex.h"
 #include "kernel/isam/zishm.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/shm/shm.h"
@@ -25,25 +26,6 @@ ZIPAGESEG* seg = nullptr;
 int bufferCount = 0;
 bool servingProcess = false;
 std::unique_ptr<uint8_t[]> freshPattern;
-
-// Where this thread last found each page: a hint that spares the bucket lock and the chain walk
-// (the chains are long and their buffers lie 32 KB apart). A hint is only believed once the
-// page is locked and the buffer still holds that page, as after any bucket lookup. Entries of
-// an earlier mapping of the segment are not believed at all.
-struct PageHint {
-    int32_t fileId = 0;
-    int32_t buffer = -1;
-    uint32_t generation = 0;
-    uint16_t pageNo = 0;
-};
-constexpr int kHints = 512;
-std::atomic<uint32_t> segmentGeneration{0};
-thread_local PageHint pageHints[kHints];
-
-PageHint& hintFor(int32_t fileId, int pageNo) {
-    const uint32_t h = static_cast<uint32_t>(fileId) * 2654435761u + static_cast<uint32_t>(pageNo);
-    return pageHints[(h ^ (h >> 15)) % kHints];
-}
 
 // The change in progress on this thread: the pages it holds exclusively, and whether each was
 // handed back changed. Nothing of it reaches the disk before the change ends.
@@ -68,6 +50,8 @@ ZIBUFFER* at(int32_t offset) {
     return reinterpret_cast<ZIBUFFER*>(area() + offset);
 }
 int32_t offsetOf(const ZIBUFFER* b) { return static_cast<int32_t>(reinterpret_cast<const char*>(b) - area()); }
+int indexOf(const ZIBUFFER* b) { return offsetOf(b) / static_cast<int32_t>(sizeof(ZIBUFFER)); }
+int bucketOf(const ZIHATENTRY& hat) { return static_cast<int>(&hat - seg->hat); }
 
 void setState(ZIBUFFER* b, uint16_t bits) { __atomic_fetch_or(&b->state, bits, __ATOMIC_SEQ_CST); }
 void clearState(ZIBUFFER* b, uint16_t bits) {
@@ -106,14 +90,42 @@ void pushFront(ZIHATENTRY& hat, ZIBUFFER* b) {
     hat.first = offsetOf(b);
 }
 
+// Builds the bucket's page index again from its chain (under the bucket lock).
+void rebuildIndex(ZIHATENTRY& hat) {
+    const int bucket = bucketOf(hat);
+    trace(ZI_TRACE, "page index of bucket %d built again", bucket);
+    ziIndexClear(bucket);
+    bool whole = true;
+    for (ZIBUFFER* b = at(hat.first); b; b = at(b->next))
+        whole = ziIndexInsert(bucket, b->fileId, b->pageNo, indexOf(b)) && whole;
+    if (whole) ziIndexDone(bucket);
+}
+
+// Under the bucket lock: the buffer of the bucket's chain that holds the page, or nullptr.
+ZIBUFFER* findLocked(ZIHATENTRY& hat, int32_t fileId, int pageNo) {
+    const int bucket = bucketOf(hat);
+    if (ziIndexBusy(bucket)) rebuildIndex(hat);
+    ZIBUFFER* b = ziBufferAt(ziIndexFind(bucket, fileId, pageNo));
+    if (b && !(b->pageNo == pageNo && b->fileId == fileId)) {
+        // Names change only under this lock, with the index: the index is damaged.
+        rebuildIndex(hat);
+        b = ziBufferAt(ziIndexFind(bucket, fileId, pageNo));
+    }
+    return b;
+}
+
 // Frees a buffer the caller holds exclusively (or that nobody holds), under its bucket's lock.
 // It names no page before its lock goes: a thread that found it in the chain or by a hint and
 // waits for its lock must not take it for its page once it has the lock.
 void freeLocked(ZIHATENTRY& hat, ZIBUFFER* b) {
+    const int bucket = bucketOf(hat);
+    ziIndexBegin(bucket);
+    const bool whole = ziIndexRemove(bucket, b->fileId, b->pageNo, indexOf(b));
     unlinkFromBucket(hat, b);
-    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
+    if (whole) ziIndexDone(bucket);  // else left busy, to be rebuilt
     b->lock.takenBack = 0;
     __atomic_fetch_and(&b->lock.flags, static_cast<uint16_t>(~ZIPL_PINNED), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&b->fileId, -1, __ATOMIC_RELEASE);
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     ziLockAcquire(&seg->FreeLock, 1);
     b->next = seg->freeHead;
@@ -156,7 +168,10 @@ ZIBUFFER* takeFree(ZIHATENTRY& hat, ZICATALOG* file, int pageNo) {
     b->lock.takenBack = 0;
     pageLockAcquire(&b->lock, ZI_LOCK_EXCLUSIVE, 1);
     countChange(b);
+    const int bucket = bucketOf(hat);
+    ziIndexBegin(bucket);
     pushFront(hat, b);
+    if (ziIndexInsert(bucket, file->fileId, pageNo, indexOf(b))) ziIndexDone(bucket);
     return b;
 }
 
@@ -179,11 +194,14 @@ int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
         ziLockRelease(&file->lock);
     }
     clearState(b, ZIBUF_READING);
-    if (type != ZI_LOCK_EXCLUSIVE) {
-        setState(b, ZIBUF_LOCKING);
+    // The exclusive hold becomes the one asked for without ever being let go: a buffer nobody
+    // holds, its image read, would be idle to the page manager and could be freed under the
+    // caller (other threads set and clear the lock-changing state bit as well).
+    if (type == ZI_LOCK_SHARED) {
+        pageLockDowngrade(&b->lock);
+    } else if (type == ZI_LOCK_PIN) {
+        pageLockAcquire(&b->lock, ZI_LOCK_PIN, 1);
         pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
-        pageLockAcquire(&b->lock, type, 1);
-        clearState(b, ZIBUF_LOCKING);
     }
     return 0;
 }
@@ -254,13 +272,16 @@ void ziFinishDeadChange(ZICATALOG* file) {
 namespace {
 
 void reportNoBuffer(int bucket, int pageNo, int type, int retries) {
+    ziLockAcquire(&seg->FreeLock, 1);
+    const int freeCount = seg->nFreeCnt;
+    ziLockRelease(&seg->FreeLock);
     char text[512];
     snprintf(text, sizeof text,
              "pagebuffOpen: current sessionId(%d) pHatEntry[%d]->HatLock.nOwner(%d) "
              "pFreeList->nFreeCnt(%d) pFreeList->FreeLock.nOwner(%d) pLRULock->LRULock.nOwner(%d) "
              "nPageNo(%d) nLockType: (%d) nRetryCount(%d)",
-             platform::shm::selfTid(), bucket, seg->hat[bucket].HatLock.nOwner, seg->nFreeCnt,
-             seg->FreeLock.nOwner, seg->LRULock.nOwner, pageNo, type, retries);
+             platform::shm::selfTid(), bucket, ziLockOwner(&seg->hat[bucket].HatLock), freeCount,
+             ziLockOwner(&seg->FreeLock), ziLockOwner(&seg->LRULock), pageNo, type, retries);
     const char* insert = text;
     ziReportEvent(3, ZIEV_NO_FREE_BUFFER, 1, &insert);
 }
@@ -290,9 +311,13 @@ int ziPageBuffersOpen(bool serving) {
     if (first < 0) return 137;
     pageSegment = ZISEGMENT{ZI_PAGE_SEGMENT, int64_t{n} * static_cast<int64_t>(sizeof(ZIBUFFER)) + kAreaOffset, nullptr};
     if (ziMapSegment(pageSegment) != 0) return 137;
+    if (!ziIndexOpen()) {
+        ziUnmapSegment(pageSegment);
+        return 137;
+    }
     seg = static_cast<ZIPAGESEG*>(pageSegment.view);
     bufferCount = n;
-    segmentGeneration.fetch_add(1);
+    ziPageSegmentGeneration.fetch_add(1);
     servingProcess = serving;
     if (!hdr->initialised) {
         hdr->buffers = static_cast<int16_t>(n);
@@ -322,12 +347,14 @@ void ziPageBuffersClose() {
     ziLockClose(&seg->LRULock);
     ziLockClose(&seg->FreeLock);
     ziUnmapSegment(pageSegment);
+    ziIndexClose();
     seg = nullptr;
     bufferCount = 0;
     freshPattern.reset();
 }
 
 ZIPAGESEG* ziPageSegment() { return seg; }
+std::atomic<uint32_t> ziPageSegmentGeneration{0};
 int ziPageBufferCount() { return bufferCount; }
 ZIBUFFER* ziBufferAt(int index) {
     if (index < 0 || index >= bufferCount) return nullptr;
@@ -346,23 +373,17 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     const int bucket = pageNo % kBuckets;
     ZIHATENTRY& hat = seg->hat[bucket];
     const int32_t fileId = file->fileId;
-    PageHint& hint = hintFor(fileId, pageNo);
-    const uint32_t generation = segmentGeneration.load(std::memory_order_relaxed);
-    if (hint.fileId == fileId && hint.pageNo == pageNo && hint.generation == generation && lockType != ZI_LOCK_PIN) {
-        if (ZIBUFFER* b = lockHinted(hint.buffer, fileId, pageNo, lockType)) {
+    // The index is looked at without the bucket lock first: a page held is found without it.
+    if (lockType != ZI_LOCK_PIN) {
+        if (ZIBUFFER* b = lockHinted(ziIndexFind(bucket, fileId, pageNo), fileId, pageNo, lockType)) {
             *out = b;
             return 0;
         }
     }
-    auto remember = [&](ZIBUFFER* b) {
-        hint = PageHint{fileId, static_cast<int32_t>(offsetOf(b) / static_cast<int32_t>(sizeof(ZIBUFFER))),
-                        generation, static_cast<uint16_t>(pageNo)};
-    };
     for (int retries = 0;;) {
         ziLockAcquire(&hat.HatLock, 1);
         ZI_FAULT_POINT("bucket-locked");
-        ZIBUFFER* b = at(hat.first);
-        while (b && !(b->pageNo == pageNo && b->fileId == fileId)) b = at(b->next);
+        ZIBUFFER* b = findLocked(hat, fileId, pageNo);
         if (b) {
             if (hat.first != offsetOf(b)) {
                 unlinkFromBucket(hat, b);
@@ -383,7 +404,6 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 continue;
             }
             if (lockType == ZI_LOCK_EXCLUSIVE) countChange(b);
-            remember(b);
             *out = b;
             return 0;
         }
@@ -395,7 +415,6 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
                 freeBuffer(b, pageNo);
                 return rc;
             }
-            remember(b);
             *out = b;
             return 0;
         }
@@ -566,14 +585,6 @@ int ziPageRelease(ZICATALOG* file, ZIBUFFER* b) {
     pageLockOp(&b->lock, ZI_LOCK_EXCLUSIVE);
     if (deferred) ziWakeThread(ZI_PAGE_WRITER);
     return rc;
-}
-
-uint32_t ziBufferChanges(const ZIBUFFER* b) { return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST); }
-
-bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes) {
-    return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST) == changes &&
-           __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
-           __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
 }
 
 void ziReleaseExclusive(ZIBUFFER* b) {

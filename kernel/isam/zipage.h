@@ -9,7 +9,9 @@
 //   32      24         LRU lock (ZILOCK): one page-manager sweep at a time
 //   56      32 * 28    hash buckets: lock (ZILOCK) and first buffer of the chain (-1 = empty)
 //   952     N * 32296  the buffers (ZIBUFFER); buffer offsets count from here
-// A page's bucket is its page number modulo 32; a chain holds the most recently found first.
+// A page's bucket is its page number modulo 32; a chain holds the most recently found first. The
+// page index (zipageindex.h) says which buffer of a chain holds a page, so lookups do not walk the
+// chains; it changes with them, under the bucket lock.
 //
 // ZIBUFFER (32296 bytes):
 //   0   4      file id of the page's file; -1 once freed (0 in a new segment)
@@ -30,6 +32,8 @@
 #pragma once
 
 #include <stdint.h>
+
+#include <atomic>
 
 #include "kernel/isam/zicatalog.h"
 #include "kernel/isam/zifile.h"
@@ -81,7 +85,11 @@ int ziPageBuffersOpen(bool serving);
 void ziPageBuffersClose();
 ZIPAGESEG* ziPageSegment();  // nullptr when not open
 int ziPageBufferCount();
-ZIBUFFER* ziBufferAt(int index);
+ZIBUFFER* ziBufferAt(int index);  // nullptr out of range
+// Changes every time the segment is mapped: a buffer address kept from an earlier mapping names
+// nothing.
+extern std::atomic<uint32_t> ziPageSegmentGeneration;
+inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::memory_order_acquire); }
 
 // The buffer holding page `pageNo` of `file`, locked with type 1 shared, 2 exclusive or 3
 // pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
@@ -117,8 +125,17 @@ int ziChangeEnd();
 void ziFinishDeadChange(ZICATALOG* file);
 // The buffer's change count; with ziBufferUnchanged a reader that let a page go checks after
 // taking another that nobody took the first exclusively (or read it afresh) meanwhile.
-uint32_t ziBufferChanges(const ZIBUFFER* b);
-bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes);
+inline uint32_t ziBufferChanges(const ZIBUFFER* b) { return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST); }
+inline bool ziBufferUnchanged(const ZIBUFFER* b, int32_t fileId, int pageNo, uint32_t changes) {
+    return __atomic_load_n(&b->changes, __ATOMIC_SEQ_CST) == changes &&
+           __atomic_load_n(&b->fileId, __ATOMIC_SEQ_CST) == fileId &&
+           __atomic_load_n(&b->pageNo, __ATOMIC_SEQ_CST) == pageNo;
+}
+// The same for a buffer whose address was taken under segment generation `generation` (false
+// when the segment was mapped again since: the address is not looked at then).
+inline bool ziBufferStill(const ZIBUFFER* b, uint32_t generation, int32_t fileId, int pageNo, uint32_t changes) {
+    return generation == ziPageGeneration() && b && ziBufferUnchanged(b, fileId, pageNo, changes);
+}
 // Releases an exclusive hold unless the change in progress keeps the page.
 void ziReleaseExclusive(ZIBUFFER* b);
 // Writes the image to disk (page 0 in three pieces, around byte 22). 0 or the write error.

@@ -93,7 +93,8 @@ static_assert(sizeof(ZIHANDLE) == 88);
 //   block of the holder thread's start time, 8 bytes, then the key);
 //   12 owner thread; 16 handle index; 20 current page (0 = none); 22 offset of the current entry
 //   from the page's first entry; 24 flags (bit 0 current valid, bit 1 just replaced, bit 2 lock
-//   wanted); 26 reserved; 28 session marker of the thread that last moved the position
+//   wanted); 26 1 while the owner moves its position (zitree.h), else 0; 28 session marker of the
+//   thread that last moved the position
 struct ZIRAB {
     int32_t next;
     int32_t prev;
@@ -103,7 +104,7 @@ struct ZIRAB {
     uint16_t page;
     uint16_t offset;
     uint16_t flags;
-    uint16_t reserved;
+    uint16_t moving;
     int32_t marker;
 };
 static_assert(sizeof(ZIRAB) == 32);

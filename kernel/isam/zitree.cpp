@@ -2,6 +2,7 @@
 #include "kernel/isam/zitree.h"
 #include "kernel/isam/zifault.h"
 
+#include <sched.h>
 #include <string.h>
 
 #include <array>
@@ -19,29 +20,10 @@ constexpr uint32_t kLevelMismatch = 0xC0000039;
 constexpr uint32_t kNoPrevious = 0xC000003A;
 constexpr uint32_t kPreviousEmpty = 0xC000003B;
 
-// The key each handle of this thread stands by: the record it read last (the place just after
-// it once that record is gone), or the key of the search that placed it (the place of the first
-// record at or above it). Positions are kept by the other handles' changes, and such a fix-up
-// cannot always tell (a record inserted where a deleted one stood lies before or after the
-// place by its key alone); a reading step checks the position against the key and finds the
-// place again from the root when they disagree, or when its neighbour changed meanwhile.
-struct LastKey {
-    bool set = false;
-    bool search = false;  // the key of a search, not of a record read
-    std::array<uint8_t, ZI_MAX_KEY> key{};
-};
-thread_local std::unordered_map<const ZIRAB*, LastKey> lastKeys;
+thread_local std::unordered_map<const ZIRAB*, ZIPLACE> places;
 // The entry of the handle used last (entries stay where they are until erased).
 thread_local const ZIRAB* lastRab = nullptr;
-thread_local LastKey* lastEntry = nullptr;
-
-LastKey& lastKeyOf(const ZIRAB* rab) {
-    if (rab != lastRab || !lastEntry) {
-        lastEntry = &lastKeys[rab];
-        lastRab = rab;
-    }
-    return *lastEntry;
-}
+thread_local ZIPLACE* lastPlace = nullptr;
 
 int keyLen(const ZIOP& o) { return o.file->keyLength; }
 uint8_t* keyAt(uint8_t* image, int at) { return image + at + 2; }
@@ -58,26 +40,22 @@ struct Position {
     bool operator==(const Position&) const = default;
 };
 
+// The position as it stands. Nothing moves it while the page it names is held; otherwise it is only
+// compared before and after a step (a fix-up under way shows as a change).
 Position getPos(ZIOP& o) {
-    ziLockAcquire(&o.file->lock, 1);
-    const Position p{o.rab->page, o.rab->offset, ziRabFlags(o.rab)};
-    ziLockRelease(&o.file->lock);
-    return p;
+    return {__atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE), __atomic_load_n(&o.rab->offset, __ATOMIC_ACQUIRE),
+            ziRabFlags(o.rab)};
 }
 
-void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
-    ziLockAcquire(&o.file->lock, 1);
-    __atomic_store_n(&o.rab->page, static_cast<uint16_t>(page), __ATOMIC_RELEASE);
-    o.rab->offset = static_cast<uint16_t>(rel);
-    ziRabClear(o.rab, clearFlags);
-    ziRabSet(o.rab, setFlags);
-    ziLockRelease(&o.file->lock);
+// `pageHeld`: the caller holds `page`.
+void setPos(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags, bool pageHeld = false) {
+    ziPlaceOf(o).leaf.valid = false;
+    ziSetPosition(o, page, rel, setFlags, clearFlags, pageHeld);
 }
 
 void clearFlags(ZIOP& o, uint16_t bits) {
-    ziLockAcquire(&o.file->lock, 1);
+    ziPlaceOf(o).leaf.valid = false;
     ziRabClear(o.rab, bits);
-    ziLockRelease(&o.file->lock);
 }
 
 int searchFrom(ZIOP& o, const uint8_t* key, int mode, int eof);
@@ -100,11 +78,13 @@ int copyAt(ZIOP& o, ZIBUFFER* b, int at) {
     }
     const int n = recLen < o.length ? recLen : o.length;
     memcpy(o.buffer, rec, static_cast<size_t>(n));
-    LastKey& last = lastKeyOf(o.rab);
+    ZIPLACE& last = ziPlaceOf(o);
     last.set = true;
     last.search = false;
     memcpy(last.key.data(), rec, static_cast<size_t>(kl));
-    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED);
+    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), ZIRAB_VALID, ZIRAB_REPLACED, true);
+    // A handle that steps through the file keeps a copy of the leaf for the next steps.
+    if (o.op == ZI_NEXT || o.op == ZI_PREVIOUS || o.op == ZI_CURRENT) ziSnapKeep(o, b, at);
     o.copied = n;
     release(b, o.lockType);
     return 0;
@@ -117,7 +97,7 @@ struct Restart {
     bool search;
     uint8_t key[ZI_MAX_KEY];
     explicit Restart(ZIOP& o) {
-        const LastKey& lk = lastKeyOf(o.rab);
+        const ZIPLACE& lk = ziPlaceOf(o);
         set = lk.set;
         search = lk.search;
         if (set) memcpy(key, lk.key.data(), static_cast<size_t>(o.file->keyLength));
@@ -144,7 +124,7 @@ int nextFrom(ZIOP& o, ZIBUFFER* b, int at, bool skip, bool step = false) {
             skip = false;
         }
         if (at < used) {
-            const int c = step && from.set ? memcmp(keyAt(b->image, at), from.key, static_cast<size_t>(kl)) : 1;
+            const int c = step && from.set ? ziKeyCompare(keyAt(b->image, at), from.key, kl) : 1;
             if (c > 0 || (c == 0 && beyond == ZI_GREATER_EQUAL)) return copyAt(o, b, at);
             release(b, o.lockType);
             return searchFrom(o, from.key, beyond, 110);
@@ -186,7 +166,7 @@ int prevFrom(ZIOP& o, ZIBUFFER* b, int at, bool step = false) {
         int p = -1;
         for (int x = first; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) p = x;
         if (p >= 0) {
-            if (!step || !from.set || memcmp(keyAt(b->image, p), from.key, static_cast<size_t>(kl)) < 0)
+            if (!step || !from.set || ziKeyCompare(keyAt(b->image, p), from.key, kl) < 0)
                 return copyAt(o, b, p);
             release(b, o.lockType);
             return searchFrom(o, from.key, ZI_LESS, 110);
@@ -276,20 +256,23 @@ void removalFixup(ZIOP& o, ZIBUFFER* b, int rel, int size, bool isDelete) {
     const int entries = ziPageUsed(b->image) - ziFirstEntry(b->pageNo);
     const int32_t marker = ziThread().marker;
     ziLockAcquire(&o.file->lock, 1);
+    ziFixupBegin(o.file);
     for (ZIRAB* r = rabAt(o.file->firstRab); r; r = rabAt(r->next)) {
         r->marker = marker;
-        if (r->page != b->pageNo) continue;
-        if (r->offset > rel) r->offset = static_cast<uint16_t>(r->offset - size);
-        else if (r->offset == rel && isDelete) ziRabClear(r, ZIRAB_VALID);
-        else if (r->offset == rel) ziRabSet(r, ZIRAB_REPLACED);
+        if (ziFixupPage(r) != b->pageNo) continue;
+        const uint16_t offset = r->offset;
+        if (offset > rel) __atomic_store_n(&r->offset, static_cast<uint16_t>(offset - size), __ATOMIC_RELEASE);
+        else if (offset == rel && isDelete) ziRabClear(r, ZIRAB_VALID);
+        else if (offset == rel) ziRabSet(r, ZIRAB_REPLACED);
         // At the end of the page's entries the position goes on at the start of the next page.
         // A current record kept there was already that page's first (a redistribution left its
         // position at the boundary), so it stays current; the deleted record's place does not.
         if (isDelete && r->offset >= entries) {
             __atomic_store_n(&r->page, ziPageNext(b->image), __ATOMIC_RELEASE);
-            r->offset = 0;
+            __atomic_store_n(&r->offset, uint16_t{0}, __ATOMIC_RELEASE);
         }
     }
+    ziFixupEnd(o.file);
     ziLockRelease(&o.file->lock);
 }
 
@@ -457,7 +440,79 @@ bool ziIsSentinel(const ZICATALOG* file, const uint8_t* key) {
     return true;
 }
 
+ZISTOP ziFindStop(const ZICATALOG* file, const uint8_t* image, int pageNo, const uint8_t* key) {
+    const int kl = file->keyLength;
+    const int first = ziFirstEntry(pageNo);
+    const int used = ziPageUsed(image);
+    if (ziPageLevel(image) > 0) {
+        // Interior entries all have the same size: a binary search.
+        const int size = kl + 2;
+        int lo = 0, hi = (used - first) / size;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (ziKeyCompare(image + first + mid * size + 2, key, kl) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        const int at = first + lo * size;
+        if (at >= used) return {used, used > first ? at - size : -1, 1};
+        return {at, lo > 0 ? at - size : -1, ziKeyCompare(image + at + 2, key, kl)};
+    }
+    int at = first, prevAt = -1, cmp = 1;
+    if (kl >= 8) {
+        // Most keys differ in their first eight bytes: those are compared as one number.
+        const uint64_t head = ziGet64be(key);
+        for (; at < used; at += 2 + ziGet16be(image + at)) {
+            const uint64_t h = ziGet64be(image + at + 2);
+            if (h > head) return {at, prevAt, 1};
+            if (h == head && (cmp = ziKeyCompare(image + at + 10, key + 8, kl - 8)) >= 0) return {at, prevAt, cmp};
+            prevAt = at;
+        }
+        return {at, prevAt, 1};
+    }
+    while (at < used) {
+        cmp = ziKeyCompare(image + at + 2, key, kl);
+        if (cmp >= 0) break;
+        prevAt = at;
+        at += 2 + ziGet16be(image + at);
+    }
+    return {at, prevAt, cmp};
+}
+
+int ziLeafAction(ZIOP& o, ZIBUFFER* b, const ZISTOP& stop, ZIRESULT& r) {
+    const int kl = keyLen(o);
+    const int at = stop.at;
+    setPos(o, b->pageNo, at - ziFirstEntry(b->pageNo), 0, 0, true);
+    ZIPLACE& placed = ziPlaceOf(o);
+    placed.set = true;
+    placed.search = true;
+    memcpy(placed.key.data(), o.buffer, static_cast<size_t>(kl));
+    if (o.lockType == ZI_LOCK_SHARED) ZI_FAULT_POINT("page-held-shared");
+    switch (o.op) {
+    case ZI_EQUAL:
+        if (stop.cmp != 0) {
+            release(b, o.lockType);
+            return 108;
+        }
+        return readAt(o, b, at);
+    case ZI_GREATER_EQUAL: return readAt(o, b, at);
+    case ZI_GREATER:
+        if (stop.cmp != 0) return readAt(o, b, at);
+        return nextFrom(o, b, at, true);
+    case ZI_LESS_EQUAL:
+        if (stop.cmp == 0) return readAt(o, b, at);
+        return prevFrom(o, b, at);
+    case ZI_LESS: return prevFrom(o, b, at);
+    case ZI_WRITE: case ZI_INSERT: case ZI_REPLACE: case ZI_DELETE: return leafWrite(o, b, at, stop.cmp, r);
+    default:
+        release(b, o.lockType);
+        return 112;
+    }
+}
+
 int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
+    // A read from the root goes down over this thread's copies of the upper pages when it can.
+    if (pageNo == 0 && level == -1 && o.lockType == ZI_LOCK_SHARED)
+        if (int rc; ziSnapSearch(o, r, rc)) return rc;
     ZIBUFFER* b = nullptr;
     if (int rc = pagebuffOpen(o.file, pageNo, o.lockType, &b); rc != 0) return rc;
     if (level == -1) level = o.file->height;
@@ -466,70 +521,34 @@ int ziTreeSearch(ZIOP& o, int pageNo, int level, ZIRESULT& r) {
         release(b, o.lockType);
         return 107;
     }
-    const int kl = keyLen(o);
-    const int first = ziFirstEntry(pageNo);
-    const int used = ziPageUsed(b->image);
-    int at = first, prevAt = -1, cmp = 1;
-    while (at < used) {
-        cmp = memcmp(keyAt(b->image, at), o.buffer, static_cast<size_t>(kl));
-        if (cmp >= 0) break;
-        prevAt = at;
-        at += ziEntrySize(o.file, b->image, at);
-    }
-    if (at >= used) {
+    const ZISTOP stop = ziFindStop(o.file, b->image, pageNo, o.buffer);
+    if (stop.at >= ziPageUsed(b->image)) {
         ziReportError(kLevelMismatch, -1);
         release(b, o.lockType);
         return 107;
     }
-    if (level > 0) {
-        // A write's split passes up no further than the first level with room for one entry.
-        if (o.lockType == ZI_LOCK_EXCLUSIVE && level < 64 && used + kl + 2 <= o.file->pageSize)
-            o.roomyLevels |= uint64_t{1} << level;
-        ZIRESULT cr;
-        const int rc = ziTreeSearch(o, ziGet16be(b->image + at), level - 1, cr);
-        if (o.lockType == ZI_LOCK_SHARED || rc != ZI_PARENT_UPDATE) {
-            release(b, o.lockType);
-            return rc;
-        }
-        return o.op == ZI_DELETE ? parentAfterDelete(o, b, at, cr, r)
-                                 : parentAfterInsert(o, b, at, prevAt, cr, r);
-    }
-    setPos(o, pageNo, at - first, 0, 0);
-    LastKey& placed = lastKeyOf(o.rab);
-    placed.set = true;
-    placed.search = true;
-    memcpy(placed.key.data(), o.buffer, static_cast<size_t>(kl));
-    if (o.lockType == ZI_LOCK_SHARED) ZI_FAULT_POINT("page-held-shared");
-    switch (o.op) {
-    case ZI_EQUAL:
-        if (cmp != 0) {
-            release(b, o.lockType);
-            return 108;
-        }
-        return readAt(o, b, at);
-    case ZI_GREATER_EQUAL: return readAt(o, b, at);
-    case ZI_GREATER:
-        if (cmp != 0) return readAt(o, b, at);
-        return nextFrom(o, b, at, true);
-    case ZI_LESS_EQUAL:
-        if (cmp == 0) return readAt(o, b, at);
-        return prevFrom(o, b, at);
-    case ZI_LESS: return prevFrom(o, b, at);
-    case ZI_WRITE: case ZI_INSERT: case ZI_REPLACE: case ZI_DELETE: return leafWrite(o, b, at, cmp, r);
-    default:
+    if (level == 0) return ziLeafAction(o, b, stop, r);
+    // A write's split passes up no further than the first level with room for one entry.
+    if (o.lockType == ZI_LOCK_EXCLUSIVE && level < 64 && ziPageUsed(b->image) + keyLen(o) + 2 <= o.file->pageSize)
+        o.roomyLevels |= uint64_t{1} << level;
+    ZIRESULT cr;
+    const int rc = ziTreeSearch(o, ziGet16be(b->image + stop.at), level - 1, cr);
+    if (o.lockType == ZI_LOCK_SHARED || rc != ZI_PARENT_UPDATE) {
         release(b, o.lockType);
-        return 112;
+        return rc;
     }
+    return o.op == ZI_DELETE ? parentAfterDelete(o, b, stop.at, cr, r)
+                             : parentAfterInsert(o, b, stop.at, stop.prevAt, cr, r);
 }
 
 // Whether the position (entry offset `at` of the held leaf) is where the handle's key puts it:
 // a current record is the key's record; otherwise every entry before the place lies below the
 // key (at or below for a record's key) and the entry at the place above it (at or above for a
 // search key).
-bool placeAgrees(ZIOP& o, const ZIBUFFER* b, int at, bool current, const LastKey& lk) {
+bool placeAgrees(ZIOP& o, const ZIBUFFER* b, int at, bool current, const ZIPLACE& lk) {
     const int kl = keyLen(o);
     const int used = ziPageUsed(b->image);
-    auto cmp = [&](int x) { return memcmp(b->image + x + 2, lk.key.data(), static_cast<size_t>(kl)); };
+    auto cmp = [&](int x) { return ziKeyCompare(b->image + x + 2, lk.key.data(), kl); };
     if (current) return at < used && cmp(at) == 0;
     int before = -1, x = ziFirstEntry(b->pageNo);
     for (; x < at && x < used; x += ziEntrySize(o.file, b->image, x)) before = x;
@@ -561,31 +580,34 @@ int readStep(ZIOP& o);
 // handle keeps the key it had.
 int ziReadStep(ZIOP& o) {
     const size_t kl = static_cast<size_t>(keyLen(o));
-    const LastKey& last = lastKeyOf(o.rab);
-    LastKey before;
-    // A handle without a place (page 0) starts at the file's first or last record.
-    before.set = last.set && __atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE) != 0;
-    before.search = last.search;
-    if (before.set) memcpy(before.key.data(), last.key.data(), kl);
+    // A handle with a key steps from it, also when a step over a copy gave its place up (page 0);
+    // one without starts at the file's first or last record.
+    const Restart before(o);
     const int rc = readStep(o);
     if (rc != 0 || !before.set || (o.op != ZI_NEXT && o.op != ZI_PREVIOUS)) return rc;
-    LastKey& now = lastKeyOf(o.rab);
-    const int c = memcmp(now.key.data(), before.key.data(), kl);
+    ZIPLACE& now = ziPlaceOf(o);
+    const int c = memcmp(now.key.data(), before.key, kl);
     const bool onward = o.op == ZI_NEXT ? c > 0 || (c == 0 && before.search) : c < 0;
     if (onward) return 0;
-    memcpy(now.key.data(), before.key.data(), kl);
+    memcpy(now.key.data(), before.key, kl);
     now.search = before.search;
+    // The copy of the leaf holds the record that did not move on: the next step takes the locked
+    // road, which finds the place again from the key.
+    now.leaf.valid = false;
     return 107;
 }
 
 namespace {
 
 int readStep(ZIOP& o) {
+    if (int rc; ziSnapStep(o, rc)) return rc;
     const int kl = keyLen(o);
     // The page is read unlocked, only to know which page to fetch; the position itself is read
-    // under the lock once that page is held (nobody can move it off a held page).
-    Position p{__atomic_load_n(&o.rab->page, __ATOMIC_ACQUIRE), 0, 0};
-    if (p.page == 0) p = getPos(o);
+    // once that page is held (nobody can move it off a held page).
+    Position p = getPos(o);
+    // No page but a key: a step over a copy gave its place up (the record read last, or the one
+    // that now follows it, is current again).
+    if (p.page == 0 && ziPlaceOf(o).set) return refind(o, false);
     if (p.page == 0) {
         if (o.op == ZI_CURRENT) return 113;
         uint8_t key[ZI_MAX_KEY];
@@ -597,8 +619,8 @@ int readStep(ZIOP& o) {
     // between. Once the page is held nobody can move it off that page or change it there.
     for (;;) {
         if (int rc = pagebuffOpen(o.file, p.page, o.lockType, &b); rc != 0) return rc;
-        // A page no longer a leaf is let go before the entry's lock is taken: a writer taking
-        // the head of the free chain may wait for it.
+        // A page no longer a leaf is let go at once: a writer taking the head of the free chain
+        // may wait for it.
         if (ziPageLevel(b->image) != 0) break;
         const Position now = getPos(o);
         if (now.page == p.page) {
@@ -616,7 +638,7 @@ int readStep(ZIOP& o) {
     }
     const int at = ziFirstEntry(p.page) + p.offset;
     const bool current = (p.flags & ZIRAB_VALID) != 0;
-    if (const LastKey& lk = lastKeyOf(o.rab); lk.set && !placeAgrees(o, b, at, current, lk)) {
+    if (const ZIPLACE& lk = ziPlaceOf(o); lk.set && !placeAgrees(o, b, at, current, lk)) {
         release(b, o.lockType);
         return refind(o, current);
     }
@@ -627,9 +649,71 @@ int readStep(ZIOP& o) {
 
 }  // namespace
 
+ZIPLACE& ziPlaceOf(const ZIRAB* rab) {
+    if (rab != lastRab || !lastPlace) {
+        lastPlace = &places[rab];
+        lastRab = rab;
+    }
+    return *lastPlace;
+}
+
 void ziForgetLastKey(const ZIRAB* rab) {
-    if (rab == lastRab) lastRab = nullptr, lastEntry = nullptr;
-    lastKeys.erase(rab);
+    if (rab == lastRab) lastRab = nullptr, lastPlace = nullptr;
+    places.erase(rab);
+}
+
+// ---- positions moved by their owner and by fix-ups ------------------------------------------
+
+namespace {
+
+void storePos(ZIRAB* r, int page, int rel, uint16_t setFlags, uint16_t clearFlags) {
+    __atomic_store_n(&r->page, static_cast<uint16_t>(page), __ATOMIC_RELEASE);
+    __atomic_store_n(&r->offset, static_cast<uint16_t>(rel), __ATOMIC_RELEASE);
+    // Flags are changed only when they differ (a locked change costs more than a look).
+    const uint16_t flags = ziRabFlags(r);
+    if (flags & clearFlags) ziRabClear(r, clearFlags);
+    if ((flags & setFlags) != setFlags) ziRabSet(r, setFlags);
+}
+
+}  // namespace
+
+void ziSetPosition(ZIOP& o, int page, int rel, uint16_t setFlags, uint16_t clearFlags, bool pageHeld) {
+    ZIRAB* r = o.rab;
+    if (pageHeld && __atomic_load_n(&r->page, __ATOMIC_ACQUIRE) == page) {
+        // Only a fix-up holding that page exclusively could move it.
+        storePos(r, page, rel, setFlags, clearFlags);
+        return;
+    }
+    __atomic_store_n(&r->moving, uint16_t{1}, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&o.file->fixing, __ATOMIC_SEQ_CST) == 0) {
+        storePos(r, page, rel, setFlags, clearFlags);
+        __atomic_store_n(&r->moving, uint16_t{0}, __ATOMIC_RELEASE);
+        return;
+    }
+    __atomic_store_n(&r->moving, uint16_t{0}, __ATOMIC_RELEASE);
+    ziLockAcquire(&o.file->lock, 1);
+    // No fix-up runs while the lock is held: a mark still set was left by one that died.
+    __atomic_store_n(&o.file->fixing, uint16_t{0}, __ATOMIC_RELEASE);
+    storePos(r, page, rel, setFlags, clearFlags);
+    ziLockRelease(&o.file->lock);
+}
+
+void ziFixupBegin(ZICATALOG* file) { __atomic_store_n(&file->fixing, uint16_t{1}, __ATOMIC_SEQ_CST); }
+
+void ziFixupEnd(ZICATALOG* file) { __atomic_store_n(&file->fixing, uint16_t{0}, __ATOMIC_RELEASE); }
+
+uint16_t ziFixupPage(ZIRAB* r) {
+    // The owner's move is a few stores: it is waited for. One that stays marked for long is
+    // looked at: a dead owner's mark is cleared.
+    for (int spins = 0; __atomic_load_n(&r->moving, __ATOMIC_SEQ_CST) != 0; ++spins) {
+        if (spins < 100) continue;
+        if (spins % 1000 == 0 && !platform::shm::threadAlive(r->owner, 0)) {
+            __atomic_store_n(&r->moving, uint16_t{0}, __ATOMIC_RELEASE);
+            break;
+        }
+        sched_yield();
+    }
+    return __atomic_load_n(&r->page, __ATOMIC_ACQUIRE);
 }
 
 int ziLockRecord(ZIOP& o, const uint8_t* key) {
