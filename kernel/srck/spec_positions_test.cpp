@@ -119,13 +119,13 @@ TEST_F(SpecPositions, PositionChains) {
         EXPECT_EQ(dst[2], kBit31);
         EXPECT_EQ(dst[3], 0u);
     }
-    // A last word 0 counts as position 1.
+    // A last word 0 counts as position 1, the special position of index 0.
     {
         const uint32_t src[] = {5 | kBit31, 0};
         uint32_t dst[3] = {};
-        EXPECT_EQ(GetDispList(src, dst), 1001u);
+        EXPECT_EQ(GetDispList(src, dst), kBit31);
         EXPECT_EQ(dst[0], 1005 | kBit31);
-        EXPECT_EQ(dst[1], 1001u);
+        EXPECT_EQ(dst[1], kBit31);
         EXPECT_EQ(dst[2], 0u);
     }
 }
