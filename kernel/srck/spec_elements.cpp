@@ -315,7 +315,10 @@ bool loadGlobal(Alloc& a, FCB* vardef) {
         }
     } else {
         if (!vardef || !findInVardef(vardef, lookup, prefixed)) {
+            // Reported, but not a load error: the load goes on without this global.
+            const SpecFlags before = specFlags();
             ERRSysError(13, {lookup.c_str()});
+            setSpecFlags(before);
             return true;
         }
         if (v.kind == kString) {

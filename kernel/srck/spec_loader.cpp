@@ -327,7 +327,12 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (errorFlag()) endRoad();
     // Step 10.
     if (s.rev_no >= 4) {
-        if (nb.strTabRead() != 0) endRoad();
+        // A stream that ends before the string table object has none: the load goes on.
+        const SpecFlags before = specFlags();
+        if (nb.strTabRead() != 0) {
+            if (!errorFlag()) endRoad();
+            setSpecFlags(before);
+        }
     } else {
         nb.strTabBuilderCreate();
     }
