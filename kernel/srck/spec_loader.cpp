@@ -28,6 +28,19 @@
 namespace {
 
 thread_local FnSpec currentSpec;
+// The session whose release frees the level's logic block and report format area.
+thread_local const GlobalStructure* blocksRegistered = nullptr;
+
+void freeSpecBlocks() {
+    FnSpec& s = currentSpec;
+    baseFree(s.lgcblk);
+    baseFree(s.fmtarea);
+    s.lgcblk = nullptr;
+    s.fmtarea = nullptr;
+    s.lgcblkSize = 0;
+    s.fmtareaSize = 0;
+    blocksRegistered = nullptr;
+}
 
 constexpr int kLsBlockBytes = 352;
 constexpr int kFieldSpecBytes = 176;
@@ -185,6 +198,10 @@ void makePositionTable(fnl& f, FnSpec& s) {
 
 // Step 13: the logic block and the report format area.
 void makeBlocks(FnSpec& s, const GlobalStructure& gs, fnl& f) {
+    if (blocksRegistered != &gs) {
+        sessionOnRelease(freeSpecBlocks);
+        blocksRegistered = &gs;
+    }
     const int64_t required = int64_t(s.lgcnamsz) + 8 * int64_t(s.nlgc) + 4 + int64_t(s.lgcsiz);
     if (!s.lgcblk || s.lgcblkSize < required) {
         trace(kSpecTrace, "gtspec: lgcbeg block too small (was %d, require %d)\n", s.lgcblkSize, int(required));
@@ -295,6 +312,9 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (errorFlag()) endRoad();
     if (s.fnmenu_funct_flags) trace(kSpecTrace, "gtspec: fnl.fnmenu_funct_flags %x\n", unsigned(s.fnmenu_funct_flags));
     s.nselem = gs.vars.nsysvar;
+    f.initlogic = int16_t(s.fnPreLgc);
+    f.entrylogic = int16_t(s.fnAuxLgc);
+    f.exitlogic = int16_t(s.fnPostLgc);
     s.spcsiz = firstSpcsiz(s);
     f.spcsiz = s.spcsiz;
     if (s.tagname_sz) trace(kSpecTrace, "gtspec: spcsiz %d, tagname_sz %d\n", s.spcsiz, s.tagname_sz);
