@@ -235,7 +235,10 @@ void rstwrk();
 // `mark`), a 16-bit zero, a zero byte and the kind byte; answers the position 8 bytes on.
 unsigned char* initBlobHdr(int kind, int mark, unsigned char* position);
 
-// The FUNCTDEF fields (1-based) into which a load that records its sizes writes them.
+// The FUNCTDEF fields (1-based) into which a load that records its sizes writes them; function
+// calling reads them back. In the repository's FUNCTDEF layout field 40 is a text of four
+// characters, so a memsize of more than four digits is not recorded (traced); field 41 is a
+// number.
 inline constexpr int kFunctdefMemSize = 40;
 inline constexpr int kFunctdefSpecSize = 41;
 inline constexpr int kFunctdefSizesRecorded = 218;

@@ -271,6 +271,26 @@ char* layOutTailTables(fnl& f, FnSpec& s) {
     return p;
 }
 
+// A size into a FUNCTDEF field: a number field takes it as it is, a text field its decimal digits
+// when they fit (else the field is left as it was, with a trace line).
+void putSize(FCB* fcb, int field, int32_t value) {
+    unsigned char* slot = repoFieldSlot(fcb, field);
+    if (!slot) return;
+    if ((slot[0] & 3) == 3) {
+        ltoN(value, reinterpret_cast<ZMNum*>(slot + 2));
+        return;
+    }
+    if ((slot[0] & 3) != 0) return;
+    ZMStr* text = ZMStrOfSlot(slot);
+    const std::string digits = std::to_string(value);
+    if (int(digits.size()) > zmlayout::strCapacity(text)) {
+        trace(kSpecTrace, "gtspec: FUNCTDEF field %d holds %d characters, size %ld not recorded\n", field,
+              zmlayout::strCapacity(text), long(value));
+        return;
+    }
+    ZMStrAssignSz(text, digits.c_str());
+}
+
 // Step 14.15: memsize and spcsiz back into the function's FUNCTDEF record.
 void recordSizes(fnl& f, FnSpec& s, const std::string& name) {
     s.memsize = int32_t((f.nextap - f.datap) + (f.blkend - f.sp));
@@ -283,9 +303,11 @@ void recordSizes(fnl& f, FnSpec& s, const std::string& name) {
         FCB* fcb = f.fcbp;
         repoSetKey(fcb, name.c_str(), 32);
         if (dioRead(1) >= 0) {
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefMemSize)) ltoN(s.memsize, reinterpret_cast<ZMNum*>(slot + 2));
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSpecSize)) ltoN(s.spcsiz, reinterpret_cast<ZMNum*>(slot + 2));
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSizesRecorded)) ZMStrAssignSz(ZMStrOfSlot(slot), "Y");
+            putSize(fcb, kFunctdefMemSize, s.memsize);
+            putSize(fcb, kFunctdefSpecSize, s.spcsiz);
+            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSizesRecorded)) {
+                if ((slot[0] & 3) == 0) ZMStrAssignSz(ZMStrOfSlot(slot), "Y");
+            }
             dioWrite();
         }
         dconrcb(&fcb->rcb);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/thread_state.h"
@@ -364,6 +365,82 @@ TEST_F(SpecLoader, DamagedGenfilesAreRefused) {
             EXPECT_EQ(threadContext().pGS->genfileReadFailed, 1);
         });
     }
+}
+
+// The logic block is kept when it holds exactly what the header requires and replaced when it
+// is one byte short; a report format area above 65,500 bytes is error 904.
+TEST_F(SpecLoader, SeparatelyAllocatedAreas) {
+    Header h;
+    h.lgcsiz = 30000;
+    h.lgcnamsz = 10;
+    const int32_t required = 10 + 4 + 30000;
+    store(header(h) + kNoValues + tail(6), emptyD());
+    for (int32_t size : {required, required - 1}) {
+        SCOPED_TRACE(size);
+        unsigned char* block = nullptr;
+        load(6, [&] {
+            EXPECT_FALSE(fnspecLoadFailed());
+            const FnSpec& s = fnspec();
+            if (size == required) {
+                EXPECT_EQ(s.lgcblk, block);
+                EXPECT_EQ(s.lgcblkSize, required);
+            } else {
+                EXPECT_EQ(s.lgcblkSize, std::max(required + 1024, threadContext().pGS->mem.sizes.logicSize));
+            }
+            EXPECT_EQ(currentFnl()->lgcbeg, s.lgcblk);
+        }, [&] {
+            block = static_cast<unsigned char*>(baseAlloc(size_t(size)));
+            fnspec().lgcblk = block;
+            fnspec().lgcblkSize = size;
+        });
+    }
+    Header report;
+    report.fmtsiz = 64477;
+    store(header(report) + kNoValues + tail(6), emptyD());
+    const SessionEnd end = load(6, [] {
+        EXPECT_TRUE(fnspecLoadFailed());
+        EXPECT_EQ(fnspec().fmtarea, nullptr);
+    });
+    EXPECT_NE(end.trace.find("904"), std::string::npos);
+}
+
+TEST_F(SpecLoader, ProfilerHooksOffForTheLinkFunction) {
+    inSession([] {
+        specStandinLog().clear();
+        gtspecProf(0);
+        const std::vector<std::string> want = {"profSetHooks off", "profClearToolFlags", "profLoadBegin @DXRLINK"};
+        const auto& log = specStandinLog();
+        ASSERT_GE(log.size(), want.size());
+        EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3), want);
+        EXPECT_EQ(log.back(), "profLoadEnd @DXRLINK");
+    }, "@DXRLINK");
+}
+
+// Asked to record its sizes, the load writes memsize, spcsiz and "Y" into FUNCTDEF.
+TEST_F(SpecLoader, RecordedSizesGoToFunctdef) {
+    writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {{"CUSTMAINT", {{2, repoText("Customers")}}}});
+    Header h;
+    h.nelem = 1;
+    store(header(h) + Bytes().w(0x0010).s + kNoValues + tail(6), emptyD());
+    const SessionEnd end = load(6, [] {
+        ASSERT_FALSE(fnspecLoadFailed());
+        const FnSpec& s = fnspec();
+        EXPECT_GT(s.memsize, 9999);
+        ASSERT_NE(alcfiFUNCTDEF(7), nullptr);
+        FCB* fcb = currentFnl()->fcbp;
+        repoSetKey(fcb, "CUSTMAINT", 32);
+        ASSERT_GE(dioRead(0), 0);
+        // The memory size does not fit the four characters of its field: it stays empty.
+        EXPECT_EQ(repoFieldText(fcb, kFunctdefMemSize), "");
+        int value = 0;
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &value));
+        EXPECT_EQ(value, s.spcsiz);
+        EXPECT_EQ(repoFieldText(fcb, kFunctdefSizesRecorded), "Y");
+        EXPECT_EQ(repoFieldText(fcb, 2), "Customers");
+        dconrcb(&fcb->rcb);
+    }, [] { fnspec().recordSizes = true; });
+    EXPECT_NE(end.trace.find("gtspec sexef set updating function CUSTMAINT"), std::string::npos);
+    EXPECT_NE(end.trace.find("FUNCTDEF field 40 holds 4 characters"), std::string::npos);
 }
 
 }  // namespace
