@@ -218,6 +218,11 @@ void rstwrk();
 // `mark`), a 16-bit zero, a zero byte and the kind byte; answers the position 8 bytes on.
 unsigned char* initBlobHdr(int kind, int mark, unsigned char* position);
 
+// The FUNCTDEF fields (1-based) into which a load that records its sizes writes them.
+inline constexpr int kFunctdefMemSize = 40;
+inline constexpr int kFunctdefSpecSize = 41;
+inline constexpr int kFunctdefSizesRecorded = 218;
+
 // Marks the genfile of the current function as damaged: a trace line naming `what` (area 0),
 // the load-error flag and the failed-read flag.
 void specDamaged(const char* what);
