@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,10 +61,11 @@ struct Result {
     bool spRestored = false;
     FnSpec spec;
     std::vector<int32_t> postab;
-    int32_t firstWord = 0;    // nextap at entry, in words from datap
+    int32_t firstWord = 0;    // nextap at entry (behind the system variables), in words
     int32_t nextapWord = 0;   // nextap after the load
     int32_t systemBytes = 0;  // datalen rounded up to even
     std::vector<std::string> standins;
+    std::vector<std::string> hookCalls;
     std::string trace;
 };
 
@@ -94,6 +96,13 @@ int countOf(const std::string& trace, const std::string& text) {
     int n = 0;
     for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
     return n;
+}
+
+// Hooks of a test record their calls here (run() copies them into the result).
+thread_local std::vector<std::string> tHookCalls;
+int hookCall(const char* name) {
+    tHookCalls.push_back(name);
+    return 0;
 }
 
 class SpecLoad : public GfsTest {
@@ -137,14 +146,15 @@ protected:
             s.noFields = l.kind == 'U';
             s.extFormat = l.kind == 'D';
             rstwrk();
-            char* const sp = f.sp;
             r.firstWord = int32_t((f.nextap - f.datap) / 2);
             r.systemBytes = (gs->vars.datalen + 1) & ~1;
             setErrorFlag(false);
             gs->genfileReadFailed = 0;
             specStandinLog().clear();
+            tHookCalls.clear();
             tPostab.clear();
             if (l.before) l.before();
+            char* const sp = f.sp;
             SpecLoaderNeighbours hooks = l.hooks;
             if (!hooks.setcba) hooks.setcba = snapshotPostab;
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
@@ -162,6 +172,7 @@ protected:
             r.postab = tPostab;
             r.nextapWord = int32_t((f.nextap - f.datap) / 2);
             r.standins = specStandinLog();
+            r.hookCalls = tHookCalls;
             if (l.after) l.after();
         });
         r.trace = end.trace;
@@ -180,10 +191,11 @@ protected:
     }
 };
 
-// Whether the stand-in `name` was called (its log entry is the name, or the name and arguments).
+// Whether the stand-in or hook `name` was called (its log entry is the name, or the name and arguments).
 bool called(const Result& r, const std::string& name) {
-    for (const std::string& s : r.standins)
-        if (s == name || s.rfind(name + " ", 0) == 0) return true;
+    for (const auto* log : {&r.standins, &r.hookCalls})
+        for (const std::string& s : *log)
+            if (s == name || s.rfind(name + " ", 0) == 0) return true;
     return false;
 }
 
@@ -241,17 +253,19 @@ TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
     EXPECT_EQ(s.strtabsz, 3);
     EXPECT_EQ(lsTable, std::vector<uint16_t>{0});
 
-    // The slots, worked out by hand from the element start (datalen 5,372, even): string 10 is
-    // 14 bytes, numeric 22 digits 18, kind 1 none, string 251 the 24-byte long form on the next
-    // 8-byte boundary, double-byte 5 14 bytes, then the globals: 2 digits 8 bytes and the
-    // 7-character string 12.
-    const int32_t d0 = r.firstWord;
-    EXPECT_EQ(d0 * 2, r.systemBytes);
+    // The slots, worked out by hand from the first element's place (behind the system variables
+    // and VARDEF's field variables): string 10 is 14 bytes, numeric 22 digits 18, kind 1 none,
+    // string 251 the 24-byte long form on the next 8-byte boundary, double-byte 5 14 bytes, then
+    // the globals: 2 digits 8 bytes and the 7-character string 12.
     ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 7));
+    const int32_t d0 = r.postab[kSystemElements];
+    EXPECT_EQ(r.firstWord * 2, r.systemBytes);
+    EXPECT_GE(d0, r.firstWord);
     const int32_t e4 = ((d0 + 16) * 2 + 7) / 8 * 4;
     const std::vector<int32_t> expected = {d0, d0 + 7, 0, e4, e4 + 12, e4 + 19, e4 + 23};
     EXPECT_EQ(std::vector<int32_t>(r.postab.begin() + kSystemElements, r.postab.end()), expected);
-    EXPECT_EQ(r.nextapWord, e4 + 29);
+    // SECURITY's five number fields (12 bytes each) follow the elements.
+    EXPECT_EQ(r.nextapWord, e4 + 29 + 30);
 
     // "ABC" with the initial-value bits; the capacities clipped or kept.
     EXPECT_EQ(abc, "ABC");
@@ -500,8 +514,10 @@ TEST_F(SpecLoad, ElementsPastTheStackAreError903) {
     l.function.parmsz = 1;
     l.function.descriptors = std::vector<uint16_t>(10, 0x00FA);  // 254 bytes each
     l.before = [] {
+        // VARDEF's fields (408 bytes) and the position table (472 bytes) leave 2,120 bytes for
+        // the elements.
         fnl& f = threadContext().pGS->fnl;
-        f.sp = f.nextap + 2000;  // the position table takes 472 bytes of it
+        f.sp = std::max(f.nextap, f.varalcp) + 3000;
     };
     char* nextap = nullptr;
     char* expectedNextap = nullptr;
@@ -619,7 +635,8 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
     {
         Load l;
         l.function.parmsz = 1;
-        l.function.dataItems = {{1, 40}, {2, 3}, {3, 1}, {4, 9}, {9, 77}, {5, 0}, {6, 0}, {7, 0}};
+        l.function.dataItems = {{1, 40}, {2, 3}, {3, 1}, {4, 9}, {9, 0}, {5, 0}, {6, 0}, {7, 0}};
+        l.hooks.loadOpenAjaxEvents = [] { return 0; };  // three events announced, none stored
         const Result r = run(l);
         EXPECT_FALSE(r.failed) << r.trace;
         EXPECT_GE(r.spec.objItemCapacity, 40);
@@ -632,13 +649,22 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
         EXPECT_FALSE(called(r, "loadSSO"));
     }
     {
+        // Revision 3 has no string table object between the global values and the items.
         Load l;
+        l.function.revision = 3;
         l.function.parmsz = 1;
+        l.function.descriptors = {0xF000};
+        l.function.globals = {{97, 0x3000, "&#@BIT3"}};  // 97 is 107 in revision 3's numbering
         l.function.stop = GenStop::kAfterGlobals;
         l.before = [] {
             fnspec().oaeCount = 4;
             fnspec().propCount = 6;
         };
+        // The loaders of the optional kinds, which would refuse the announced items.
+        l.hooks.loadMFCAndNumericProperties = [] { return hookCall("loadMFCAndNumericProperties"); };
+        l.hooks.loadSSOTagnameAndPos = [] { return hookCall("loadSSOTagnameAndPos"); };
+        l.hooks.loadSSO = [] { return hookCall("loadSSO"); };
+        l.hooks.loadOpenAjaxEvents = [] { return hookCall("loadOpenAjaxEvents"); };
         const Result r = run(l);
         EXPECT_FALSE(r.failed) << r.trace;
         EXPECT_EQ(r.readFailed, 0);
@@ -758,7 +784,7 @@ TEST_F(SpecLoad, CallInterfaceAndGlobalFunctionTable) {
         memcpy(&literalLength, lit, 2);
         literal.assign(reinterpret_cast<const char*>(lit + 2), 3);
         ASSERT_NE(s.glfuntab, nullptr);
-        for (int i = 1; i <= 7; ++i) glfun.push_back(s.glfuntab[i]);
+        for (int i = 0; i < 7; ++i) glfun.push_back(s.glfuntab[i]);
     };
     uint32_t opr = 0;
     l.before = [&] { opr = threadContext().pGS->fnl.sysvartab[2]; };
@@ -776,7 +802,8 @@ TEST_F(SpecLoad, CallInterfaceAndGlobalFunctionTable) {
     EXPECT_EQ(literalLength, 3);
     EXPECT_EQ(literal, "LIT");
     EXPECT_EQ(parms[8], 7u);                // the trailer behind the literal's 8 bytes
-    EXPECT_EQ(glfun, (std::vector<uint32_t>{3, 6, 1, d2, 0, 0, 0x1234}));
+    // Index entries 1 and 2 hold their entry's offset from the table's start.
+    EXPECT_EQ(glfun, (std::vector<uint32_t>{2, 5, 1, d2, 0, 0, 0x1234}));
 }
 
 TEST_F(SpecLoad, SubscriptedOwnElementWithoutTheArrayBitIsError662) {
@@ -790,31 +817,39 @@ TEST_F(SpecLoad, SubscriptedOwnElementWithoutTheArrayBitIsError662) {
         l.function.initials = {{kSystemElements + 1, "X"}};
         if (marked) l.function.initials.push_back({kSystemElements + 2, "Y"});
         l.function.globalFunctions = {
-            {1, 0x0001, GenRefList{false, {GenRef{0, 0x80000000u | (kSystemElements + 2), kSystemElements + 3, ""}}, 0}, 0},
+            {1, 0x0001, GenRefList{false, {GenRef{0, 0x80000000u | (kSystemElements + 2), kSystemElements + 3, ""}}, 0x55}, 0},
             {2, 0x0000, {}, 0x4321},
         };
         l.function.glfunsz = 6;
         std::vector<uint32_t> glfun;
         l.after = [&] {
             if (fnspec().glfuntab)
-                for (int i = 1; i <= 8; ++i) glfun.push_back(fnspec().glfuntab[i]);
+                for (int i = 0; i < 8; ++i) glfun.push_back(fnspec().glfuntab[i]);
         };
         const Result r = run(l);
         EXPECT_EQ(r.failed, !marked) << r.trace;
         EXPECT_EQ(hasLine(r.trace, "ERRSysError: 662"), !marked) << r.trace;
-        // The list was read to its end: the second entry is in place.
+        // The list was read to its end: its subscript and trailer words are in place.
         ASSERT_EQ(glfun.size(), 8u);
-        EXPECT_EQ(glfun[1], 7u);
-        EXPECT_EQ(glfun[7], 0x4321u);
+        ASSERT_EQ(r.postab.size(), marked ? size_t(kSystemElements + 3) : 0u);
+        EXPECT_EQ(glfun[0], 2u);
+        EXPECT_EQ(glfun[2], 1u);
+        EXPECT_EQ(glfun[5], 0x55u);
+        if (marked) {
+            EXPECT_EQ(glfun[3], 0x80000000u | uint32_t(r.postab[kSystemElements + 1]));
+            EXPECT_EQ(glfun[4], uint32_t(r.postab[kSystemElements + 2]));
+            EXPECT_EQ(glfun[1], 6u);
+            EXPECT_EQ(glfun[7], 0x4321u);
+        }
     }
 }
 
 TEST_F(SpecLoad, TwoSubscriptedReferencesConvertTheElementsWordOnce) {
     // Element 2's slot starts 7 words behind element 1's; the word 4 before its value (text
     // bytes 4 and 5 of element 1) holds position 109, element 3. Element 3's entry plus one falls
-    // inside the own positions, because 3,000 elements without storage follow, so a second
+    // inside the own positions, because 8,000 elements without storage follow, so a second
     // conversion would change the word again.
-    constexpr int kElements = 3003;
+    constexpr int kElements = 8003;
     Load l;
     l.function.parmsz = 8;
     l.function.descriptors = {0x000A, 0x000A, 0x000A};
@@ -848,6 +883,12 @@ TEST_F(SpecLoad, TwoSubscriptedReferencesConvertTheElementsWordOnce) {
 
 // ---- damaged genfiles --------------------------------------------------------------------------
 
+// Without global functions the call-interface table is the last of the spec area.
+void noGlobalFunctions(GenFunction& f) {
+    f.nglfun = f.glfunsz = 0;
+    f.globalFunctions.clear();
+}
+
 // Each case is loaded after a sound load of the same layout: a damaged load fails with both
 // flags set and leaves the bytes outside the table it was writing as they were (filled with a
 // pattern where they lie outside every table).
@@ -877,6 +918,7 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
          [](GenFunction& f) { f.globals[0].position = 5; }, nullptr, false},
         {"more parameters than the call interface holds",
          [](GenFunction& f) {
+             noGlobalFunctions(f);
              f.parameterCount = 5;
              for (int i = 0; i < 4; ++i) f.parameters.entries.push_back(GenRef{0, kSystemElements + 1, 0, ""});
          },
@@ -884,7 +926,10 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
              return std::make_pair(reinterpret_cast<unsigned char*>(s.parmtab + 8), size_t(16));
          }, true},
         {"literal longer than the call interface",
-         [](GenFunction& f) { f.parameters.entries[0] = GenRef{0x8000, 3, 0, std::string(40, 'L')}; },
+         [](GenFunction& f) {
+             noGlobalFunctions(f);
+             f.parameters.entries[0] = GenRef{0x8000, 3, 0, std::string(40, 'L')};
+         },
          [](const FnSpec& s) {
              return std::make_pair(reinterpret_cast<unsigned char*>(s.parmtab + 8), size_t(40));
          }, true},

@@ -116,7 +116,7 @@ void putChainA(Sink& s, const GenFunction& f) {
     }
     for (const GenDataItem& d : f.dataItems) {
         s.word(d.id);
-        s.word(d.value);
+        if (d.id >= 1 && d.id <= 7) s.word(d.value);  // other ids carry no value
     }
     s.word(0);
     for (uint16_t x : f.lsXref) s.word(x);

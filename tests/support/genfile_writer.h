@@ -32,7 +32,8 @@
 //   |                              |           | values (32-bit position, descriptor, name   |
 //   |                              |           | length byte, name), ended by 0              |
 //   | string table object          | 4 + n     | rev 4 and above: size, then the block       |
-//   | data items                   | 2 + 2     | id and value pairs, ended by id 0           |
+//   | data items                   | 2 + 2     | ids 1 to 7 with a value, others alone; id 0 |
+//   |                              |           | ends them                                   |
 //   | LS cross-reference           | 2 per LS  | always                                      |
 // 'D' chain (function without LSs and fields): the toolbar section (four groups, each ended by
 // 0xFFFF), the parameter count (16 bits) and its reference list, then the global-function
@@ -77,7 +78,7 @@ struct GenGlobal {
 
 struct GenDataItem {
     uint16_t id;
-    uint16_t value;
+    uint16_t value;  // written for ids 1 to 7 only
 };
 
 struct GenGlobalFunction {
