@@ -244,10 +244,6 @@ TEST_F(SpecLoader, DataItems) {
     // OpenAjax 4, a bad id, 5 properties, no 'O' and no 'Y' records.
     const std::string items = Bytes().w(2).w(4).w(9).w(4).w(5).w(7).w(0).w(6).w(0).w(0).s;
     store(header(h) + kNoValues + tail(6, items), emptyD());
-    // The stand-in fails a load with OpenAjax events; this one takes them.
-    SpecLoaderNeighbours events;
-    events.loadOpenAjaxEvents = [] { return 0; };
-    setSpecLoaderNeighbours(events);
     const SessionEnd end = load(6, [] {
         EXPECT_FALSE(fnspecLoadFailed());
         EXPECT_EQ(fnspec().oaeCount, 4);
@@ -255,7 +251,6 @@ TEST_F(SpecLoader, DataItems) {
         const auto& log = specStandinLog();
         EXPECT_EQ(std::count(log.begin(), log.end(), "loadSSO"), 0) << "'O' absent";
     });
-    setSpecLoaderNeighbours(SpecLoaderNeighbours{});
     EXPECT_NE(end.trace.find("ReadARecData > Bad data id: 9"), std::string::npos);
 }
 
@@ -269,11 +264,21 @@ TEST_F(SpecLoader, AStreamEndingAfterTheGlobalsKeepsTheDefaults) {
             EXPECT_FALSE(fnspecLoadFailed());
             EXPECT_EQ(threadContext().pGS->genfileReadFailed, 0);
             const auto& log = specStandinLog();
-            for (const char* call : {"loadMFCAndNumericProperties 0", "loadSSOTagnameAndPos", "loadSSO"}) {
+            for (const char* call : {"loadMFCAndNumericProperties", "loadSSOTagnameAndPos", "loadSSO"}) {
                 EXPECT_NE(std::find(log.begin(), log.end(), call), log.end()) << call;
             }
         });
     }
+}
+
+// Until their loaders exist, a genfile with 'Y' records fails the load.
+TEST_F(SpecLoader, PresentOptionalChainsFailTheLoad) {
+    Header h;
+    writeGenfiles({gfsRecord("CUSTMAINT", 'A', ' ', 0, 0, header(h) + kNoValues + tail(6)),
+                   gfsRecord("CUSTMAINT", 'D', ' ', 0, 0, emptyD()),
+                   gfsRecord("CUSTMAINT", 'Y', ' ', 0, 0, std::string(4, '\0'))});
+    const SessionEnd end = load(6, [] { EXPECT_TRUE(fnspecLoadFailed()); });
+    EXPECT_NE(end.trace.find("the genfile has 'Y' records"), std::string::npos);
 }
 
 // The call interface: a subscripted parameter, then a literal behind a leading word with bit 15,
