@@ -18,6 +18,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/repo_files.h"
@@ -284,6 +285,34 @@ TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
     EXPECT_EQ(specWords, 12);
     EXPECT_EQ(s.spcsiz, 12);
     EXPECT_TRUE(hasLine(r.trace, "gtspec: Statistics(Bytes) 'CUSTMAINT' genfile rev_no [6] Specification MAX : ["))
+        << r.trace;
+}
+
+// Asked to record its sizes, the load writes them into the function's FUNCTDEF record.
+TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
+    Load l = a1Raw();
+    l.before = [] { fnspec().recordSizes = true; };
+    int memsize = -1, spcsiz = -1;
+    std::string recorded;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        ASSERT_NE(alcfiFUNCTDEF(f.nfiles + 1), nullptr);
+        FCB* fcb = f.fcbp;
+        repoSetKey(fcb, "CUSTMAINT", 32);
+        EXPECT_GE(dioRead(0), 0);
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefMemSize, &memsize));
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &spcsiz));
+        recorded = repoFieldText(fcb, kFunctdefSizesRecorded);
+        dconrcb(&fcb->rcb);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(spcsiz, 12);
+    EXPECT_EQ(memsize, r.spec.memsize);
+    EXPECT_GT(memsize, 0);
+    EXPECT_EQ(recorded, "Y");
+    EXPECT_TRUE(hasLine(r.trace, "gtspec sexef set updating function CUSTMAINT, with specsize 12 memsize " +
+                                     std::to_string(memsize)))
         << r.trace;
 }
 
