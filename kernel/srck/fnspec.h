@@ -3,6 +3,10 @@
 // specification, `fnspec`: the spec header below, the spec area at the head of the level's
 // memory block, the element storage in the data area and the call interface.
 //
+// fnl takes these header values too: nfiles (filcnt), initlogic (fnPreLgc), entrylogic
+// (fnAuxLgc), exitlogic (fnPostLgc), spcsiz, lgcbeg, lgcoffs and nlgc, parmlist (the call
+// interface) and calltab (the global-function table).
+//
 // The spec header (FnSpec) is per thread and belongs to the running level: function calling
 // saves it with the caller's fnl and restores it when the call ends (a trivially copyable
 // struct, copied whole). The load reads it and fills it; every reader after the load (function
@@ -57,7 +61,20 @@
 // The position table: 32-bit displacements (16-bit words from datap) indexed by generated
 // position, entry 1 at postab[0]. It lives on the function stack during the load; entries 1 to
 // nselem are the system variables' offsets (fnl.sysvartab), nselem + 1 onward the function's own
-// elements in element order. Without a debugger it is dropped (null) at the end of the load.
+// elements in element order. Without a debugger it is dropped (null) at the end of the load; with
+// one attached (ThreadContext::debuggerAttached) a completed load keeps it, valid until the
+// function stack is next used.
+//
+// Element storage. alcb opens VARDEF as the file after the function's own ones, which lays its
+// 11 field variables (408 bytes) at the data area's free pointer (repo_files.h: alcfi); the
+// function's elements follow at nextap as that leaves it, one slot each in element order: a
+// string of capacity c is 4 + c bytes rounded up to even (c up to 250; above, the 24-byte long
+// form on an 8-byte boundary), a double-byte string and a number as varslots.h lays them down
+// (numbers of at most 22 digits), a long value an 8-byte descriptor (initBlobHdr), other kinds
+// nothing (displacement 0). The global values' slots follow the elements. Descriptor bit 11 sets
+// bit 0x80 of a slot's second header byte; an initial value sets 0x20 of the first and 0x48 of
+// the second, a global value 0x20 and 0x40. Below revision 4 the header has no resvsiz: the
+// global-capacity table gets one byte per element.
 #pragma once
 
 #include <stdint.h>
@@ -218,7 +235,10 @@ void rstwrk();
 // `mark`), a 16-bit zero, a zero byte and the kind byte; answers the position 8 bytes on.
 unsigned char* initBlobHdr(int kind, int mark, unsigned char* position);
 
-// The FUNCTDEF fields (1-based) into which a load that records its sizes writes them.
+// The FUNCTDEF fields (1-based) into which a load that records its sizes writes them; function
+// calling reads them back. In the repository's FUNCTDEF layout field 40 is a text of four
+// characters, so a memsize of more than four digits is not recorded (traced); field 41 is a
+// number.
 inline constexpr int kFunctdefMemSize = 40;
 inline constexpr int kFunctdefSpecSize = 41;
 inline constexpr int kFunctdefSizesRecorded = 218;

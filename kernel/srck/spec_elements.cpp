@@ -315,7 +315,10 @@ bool loadGlobal(Alloc& a, FCB* vardef) {
         }
     } else {
         if (!vardef || !findInVardef(vardef, lookup, prefixed)) {
+            // Reported, but not a load error: the load goes on without this global.
+            const SpecFlags before = specFlags();
             ERRSysError(13, {lookup.c_str()});
+            setSpecFlags(before);
             return true;
         }
         if (v.kind == kString) {
@@ -485,7 +488,12 @@ void readLsCrossRef() {
     FnSpec& s = fnspec();
     if (s.nls == 0 || !s.lstab) return;
     unsigned char bytes[2 * 255];
+    const SpecFlags before = specFlags();
     const int n = GfsGetBytes(bytes, 2 * s.nls);
-    if (n != 2 * s.nls || errorFlag()) return;
+    // A stream that ends inside the cross-reference keeps the LS bytes of the header.
+    if (n != 2 * s.nls || errorFlag()) {
+        setSpecFlags(before);
+        return;
+    }
     for (int i = 1; i <= s.nls; ++i) s.lstab[i] = uint16_t(bytes[2 * i - 2] << 8 | bytes[2 * i - 1]);
 }

@@ -28,6 +28,19 @@
 namespace {
 
 thread_local FnSpec currentSpec;
+// The session whose release frees the level's logic block and report format area.
+thread_local const GlobalStructure* blocksRegistered = nullptr;
+
+void freeSpecBlocks() {
+    FnSpec& s = currentSpec;
+    baseFree(s.lgcblk);
+    baseFree(s.fmtarea);
+    s.lgcblk = nullptr;
+    s.fmtarea = nullptr;
+    s.lgcblkSize = 0;
+    s.fmtareaSize = 0;
+    blocksRegistered = nullptr;
+}
 
 constexpr int kLsBlockBytes = 352;
 constexpr int kFieldSpecBytes = 176;
@@ -185,6 +198,10 @@ void makePositionTable(fnl& f, FnSpec& s) {
 
 // Step 13: the logic block and the report format area.
 void makeBlocks(FnSpec& s, const GlobalStructure& gs, fnl& f) {
+    if (blocksRegistered != &gs) {
+        sessionOnRelease(freeSpecBlocks);
+        blocksRegistered = &gs;
+    }
     const int64_t required = int64_t(s.lgcnamsz) + 8 * int64_t(s.nlgc) + 4 + int64_t(s.lgcsiz);
     if (!s.lgcblk || s.lgcblkSize < required) {
         trace(kSpecTrace, "gtspec: lgcbeg block too small (was %d, require %d)\n", s.lgcblkSize, int(required));
@@ -254,6 +271,26 @@ char* layOutTailTables(fnl& f, FnSpec& s) {
     return p;
 }
 
+// A size into a FUNCTDEF field: a number field takes it as it is, a text field its decimal digits
+// when they fit (else the field is left as it was, with a trace line).
+void putSize(FCB* fcb, int field, int32_t value) {
+    unsigned char* slot = repoFieldSlot(fcb, field);
+    if (!slot) return;
+    if ((slot[0] & 3) == 3) {
+        ltoN(value, reinterpret_cast<ZMNum*>(slot + 2));
+        return;
+    }
+    if ((slot[0] & 3) != 0) return;
+    ZMStr* text = ZMStrOfSlot(slot);
+    const std::string digits = std::to_string(value);
+    if (int(digits.size()) > zmlayout::strCapacity(text)) {
+        trace(kSpecTrace, "gtspec: FUNCTDEF field %d holds %d characters, size %ld not recorded\n", field,
+              zmlayout::strCapacity(text), long(value));
+        return;
+    }
+    ZMStrAssignSz(text, digits.c_str());
+}
+
 // Step 14.15: memsize and spcsiz back into the function's FUNCTDEF record.
 void recordSizes(fnl& f, FnSpec& s, const std::string& name) {
     s.memsize = int32_t((f.nextap - f.datap) + (f.blkend - f.sp));
@@ -266,9 +303,11 @@ void recordSizes(fnl& f, FnSpec& s, const std::string& name) {
         FCB* fcb = f.fcbp;
         repoSetKey(fcb, name.c_str(), 32);
         if (dioRead(1) >= 0) {
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefMemSize)) ltoN(s.memsize, reinterpret_cast<ZMNum*>(slot + 2));
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSpecSize)) ltoN(s.spcsiz, reinterpret_cast<ZMNum*>(slot + 2));
-            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSizesRecorded)) ZMStrAssignSz(ZMStrOfSlot(slot), "Y");
+            putSize(fcb, kFunctdefMemSize, s.memsize);
+            putSize(fcb, kFunctdefSpecSize, s.spcsiz);
+            if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSizesRecorded)) {
+                if ((slot[0] & 3) == 0) ZMStrAssignSz(ZMStrOfSlot(slot), "Y");
+            }
             dioWrite();
         }
         dconrcb(&fcb->rcb);
@@ -295,6 +334,9 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (errorFlag()) endRoad();
     if (s.fnmenu_funct_flags) trace(kSpecTrace, "gtspec: fnl.fnmenu_funct_flags %x\n", unsigned(s.fnmenu_funct_flags));
     s.nselem = gs.vars.nsysvar;
+    f.initlogic = int16_t(s.fnPreLgc);
+    f.entrylogic = int16_t(s.fnAuxLgc);
+    f.exitlogic = int16_t(s.fnPostLgc);
     s.spcsiz = firstSpcsiz(s);
     f.spcsiz = s.spcsiz;
     if (s.tagname_sz) trace(kSpecTrace, "gtspec: spcsiz %d, tagname_sz %d\n", s.spcsiz, s.tagname_sz);
@@ -327,7 +369,12 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (errorFlag()) endRoad();
     // Step 10.
     if (s.rev_no >= 4) {
-        if (nb.strTabRead() != 0) endRoad();
+        // A stream that ends before the string table object has none: the load goes on.
+        const SpecFlags before = specFlags();
+        if (nb.strTabRead() != 0) {
+            if (!errorFlag()) endRoad();
+            setSpecFlags(before);
+        }
     } else {
         nb.strTabBuilderCreate();
     }

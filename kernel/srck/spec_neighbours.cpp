@@ -6,6 +6,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
@@ -72,10 +73,27 @@ int32_t builderAdd(const char* text, int length) {
 
 void builderFinish() { note("strTabDetach"); }
 void resolveBindingRefs() { note("resolveBindingRefs"); }
-int loadY() { return refuse("loadMFCAndNumericProperties", fnspec().propCount); }
-int loadZ() { note("loadSSOTagnameAndPos"); return 0; }
-int loadO() { note("loadSSO"); return 0; }
-int loadOae() { return refuse("loadOpenAjaxEvents", fnspec().oaeCount); }
+// An optional chain's loader: it succeeds when the chain is absent (the failed open leaves no
+// mark) and fails, with a trace line, when the genfile has one.
+int optionalChain(const char* what, char type) {
+    note(what);
+    GlobalStructure* gs = threadContext().pGS;
+    const bool error = errorFlag();
+    const int32_t readFailed = gs ? gs->genfileReadFailed : 0;
+    if (GfsOpen(type, ' ', 'r') != 0) {
+        setErrorFlag(error);
+        if (gs) gs->genfileReadFailed = readFailed;
+        return 0;
+    }
+    trace(TR_AREA_MISC * 16 + 1, "gtspec: %s: the genfile has '%c' records, no loader for them in this kernel\n",
+          what, type);
+    return -1;
+}
+
+int loadY() { return optionalChain("loadMFCAndNumericProperties", 'Y'); }
+int loadZ() { return optionalChain("loadSSOTagnameAndPos", 'Z'); }
+int loadO() { return optionalChain("loadSSO", 'O'); }
+int loadOae() { return optionalChain("loadOpenAjaxEvents", 'X'); }
 int loadLs(int ls) { return refuse("loadLs", ls); }
 
 int allocControlBlocks() {

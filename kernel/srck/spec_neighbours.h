@@ -8,8 +8,9 @@
 //     block (3 or less: no table); tmModifyWithGenRcds four groups of length-prefixed records,
 //     each ended by 0xFFFF, answering 0; loadProperty only the empty list 0xFFFF;
 //   - the loaders of LSs, field specifications, formats and logic fail (a trace line, answer -1)
-//     when the function has content for them; 'Y', 'Z' and 'O' succeed when their chain is
-//     absent; control-block allocation succeeds for an update function;
+//     when the function has content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
+//     succeed when their chain is absent and fail when it is there; control-block allocation
+//     succeeds for an update function;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
 //     the SQL load (qgGnLdFunc, answers 0) do nothing.
 // Results: 0 success, -1 failure (the caller fails the load), unless said otherwise.
