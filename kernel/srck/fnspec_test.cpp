@@ -288,19 +288,23 @@ TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
         << r.trace;
 }
 
-// Asked to record its sizes, the load writes them into the function's FUNCTDEF record.
+// Asked to record its sizes, the load writes them into the function's FUNCTDEF record. The
+// repository layout makes the memory-size field a text of four characters: a size that does not
+// fit leaves it empty rather than spilling a number over the text.
 TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
     Load l = a1Raw();
     l.before = [] { fnspec().recordSizes = true; };
     int memsize = -1, spcsiz = -1;
-    std::string recorded;
+    bool memNumber = false;
+    std::string memText, recorded;
     l.after = [&] {
         fnl& f = threadContext().pGS->fnl;
         ASSERT_NE(alcfiFUNCTDEF(f.nfiles + 1), nullptr);
         FCB* fcb = f.fcbp;
         repoSetKey(fcb, "CUSTMAINT", 32);
         EXPECT_GE(dioRead(0), 0);
-        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefMemSize, &memsize));
+        memNumber = repoFieldNumber(fcb, kFunctdefMemSize, &memsize);
+        memText = repoFieldText(fcb, kFunctdefMemSize);
         EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &spcsiz));
         recorded = repoFieldText(fcb, kFunctdefSizesRecorded);
         dconrcb(&fcb->rcb);
@@ -308,11 +312,14 @@ TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
     const Result r = run(l);
     ASSERT_FALSE(r.failed) << r.trace;
     EXPECT_EQ(spcsiz, 12);
-    EXPECT_EQ(memsize, r.spec.memsize);
-    EXPECT_GT(memsize, 0);
     EXPECT_EQ(recorded, "Y");
-    EXPECT_TRUE(hasLine(r.trace, "gtspec sexef set updating function CUSTMAINT, with specsize 12 memsize " +
-                                     std::to_string(memsize)))
+    const std::string digits = std::to_string(r.spec.memsize);
+    if (memNumber) {
+        EXPECT_EQ(memsize, r.spec.memsize);
+    } else {
+        EXPECT_EQ(memText, digits.size() <= 4 ? digits : "");
+    }
+    EXPECT_TRUE(hasLine(r.trace, "gtspec sexef set updating function CUSTMAINT, with specsize 12 memsize " + digits))
         << r.trace;
 }
 
