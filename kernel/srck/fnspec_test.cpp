@@ -18,6 +18,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/repo_files.h"
@@ -285,6 +286,92 @@ TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
     EXPECT_EQ(s.spcsiz, 12);
     EXPECT_TRUE(hasLine(r.trace, "gtspec: Statistics(Bytes) 'CUSTMAINT' genfile rev_no [6] Specification MAX : ["))
         << r.trace;
+}
+
+// Asked to record its sizes, the load writes them into the function's FUNCTDEF record. The
+// repository layout makes the memory-size field a text of four characters: a size that does not
+// fit leaves it empty rather than spilling a number over the text.
+TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
+    Load l = a1Raw();
+    l.before = [] { fnspec().recordSizes = true; };
+    int memsize = -1, spcsiz = -1;
+    bool memNumber = false;
+    std::string memText, recorded;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        ASSERT_NE(alcfiFUNCTDEF(f.nfiles + 1), nullptr);
+        FCB* fcb = f.fcbp;
+        repoSetKey(fcb, "CUSTMAINT", 32);
+        EXPECT_GE(dioRead(0), 0);
+        memNumber = repoFieldNumber(fcb, kFunctdefMemSize, &memsize);
+        memText = repoFieldText(fcb, kFunctdefMemSize);
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &spcsiz));
+        recorded = repoFieldText(fcb, kFunctdefSizesRecorded);
+        dconrcb(&fcb->rcb);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(spcsiz, 12);
+    EXPECT_EQ(recorded, "Y");
+    const std::string digits = std::to_string(r.spec.memsize);
+    if (memNumber) {
+        EXPECT_EQ(memsize, r.spec.memsize);
+    } else {
+        EXPECT_EQ(memText, digits.size() <= 4 ? digits : "");
+    }
+    EXPECT_TRUE(hasLine(r.trace, "gtspec sexef set updating function CUSTMAINT, with specsize 12 memsize " + digits))
+        << r.trace;
+}
+
+// The slot of each descriptor kind, and initial values kept inside their slots.
+TEST_F(SpecLoad, ElementSlotsAndInitialValues) {
+    const std::string number12 = std::string("\x05\x02\x00\x02\x12\x00", 6);  // 0.12 x 10^2
+    const std::string swapped = std::string("AB\x05\x00\x06\x00\x07\x00", 8);
+    Load l;
+    l.function.parmsz = 1;
+    l.function.descriptors = {0x0003, 0x1000, 0x2004, 0x3005, 0x0000, 0x4812, 0x0808};
+    l.function.initials = {
+        {kSystemElements + 1, "ABCDEF"},                      // cut at the capacity 3
+        {kSystemElements + 2, "XYZ"},                         // no storage: dropped
+        {kSystemElements + 3, std::string("\x00" "A" "\x00" "B", 4)},  // two characters
+        {kSystemElements + 4, number12},
+        {kSystemElements + 7, swapped},                       // three words stored low byte first
+    };
+    std::string first, wordOrder, number;
+    std::u16string wide;
+    std::vector<unsigned char> longHeader, flaggedHeader;
+    uint32_t offsetTable0 = 0, offsetTable0After = 0;
+    l.before = [&] { offsetTable0 = threadContext().pGS->fnl.sysvartab[0]; };
+    l.after = [&] {
+        offsetTable0After = threadContext().pGS->fnl.sysvartab[0];
+        if (tPostab.size() != size_t(kSystemElements + 7)) return;
+        const int32_t* own = tPostab.data() + kSystemElements;
+        first = slotString(own[0]);
+        wide = slotWide(own[2]);
+        number = slotNumber(own[3]);
+        longHeader.assign(slotAt(own[5]), slotAt(own[5]) + 8);
+        flaggedHeader.assign(slotAt(own[6]), slotAt(own[6]) + 2);
+        wordOrder = slotString(own[6]);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 7));
+    // String 3: 8 bytes; kind 1: none; double-byte 4: 12; numeric 5: 10; string 0: 4; long
+    // value: 8.
+    const int32_t d = r.postab[kSystemElements];
+    EXPECT_EQ(std::vector<int32_t>(r.postab.begin() + kSystemElements, r.postab.end()),
+              (std::vector<int32_t>{d, 0, d + 4, d + 10, d + 15, d + 17, d + 21}));
+    EXPECT_EQ(first, "ABC");
+    EXPECT_EQ(offsetTable0After, offsetTable0) << "a value landed on displacement 0";
+    EXPECT_EQ(wide, u"AB");
+    EXPECT_EQ(number, "12");
+    ASSERT_EQ(longHeader.size(), 8u);
+    EXPECT_EQ(longHeader[0] & 0x04, 0x04);
+    EXPECT_EQ(longHeader[1], 128);  // the element flag marks it
+    EXPECT_EQ(longHeader[5], 0x12);
+    ASSERT_EQ(flaggedHeader.size(), 2u);
+    EXPECT_EQ(flaggedHeader[1] & 0x80, 0x80);
+    EXPECT_EQ(wordOrder, std::string("AB\x00\x05\x00\x06\x00\x07", 8));
 }
 
 // ---- header variants ---------------------------------------------------------------------------
