@@ -73,6 +73,7 @@ struct BlockCache {
     GlobalStructure* registeredFor = nullptr;
 };
 thread_local BlockCache tCache;
+thread_local void* (*tBlockAlloc)(size_t) = nullptr;
 
 GlobalStructure& session() { return *threadContext().pGS; }
 
@@ -89,7 +90,7 @@ void releaseCache() {
 
 char* allocBlock(int size, bool sized) {
     if (!sized && tCache.on && tCache.count > 0 && tCache.size == size) return tCache.blocks[--tCache.count];
-    return static_cast<char*>(malloc(size_t(size)));
+    return static_cast<char*>(tBlockAlloc ? tBlockAlloc(size_t(size)) : malloc(size_t(size)));
 }
 
 void freeBlock(char* block, int size, bool sized) {
@@ -363,6 +364,8 @@ void fnSetBlockCache(bool on) {
         tCache.count = 0;
     }
 }
+void fnSetBlockAlloc(void* (*alloc)(size_t)) { tBlockAlloc = alloc; }
+
 void fnFreeBlockCache() {
     for (int i = 0; i < tCache.count; ++i) free(tCache.blocks[i]);
     tCache.count = 0;
@@ -398,8 +401,11 @@ int fnBlockSize(int memsize, int spcsiz, bool sizedFlag, bool* sized) {
     const MemorySizes& m = session().mem.sizes;
     const bool s = memsize != 0 && m.stackSize != 0 && sizedFlag;
     if (sized) *sized = s;
-    if (s) return memsize + m.stackSize + 2 * spcsiz + F + 8192;
-    return m.specSize + m.dataSize;
+    if (!s) return m.specSize + m.dataSize;
+    // A definition whose sizes do not make a block (negative, or beyond 2 GB) gets none.
+    const int64_t size = int64_t(memsize) + m.stackSize + 2 * int64_t(spcsiz) + F + 8192;
+    if (memsize < 0 || spcsiz < 0 || size > INT32_MAX) return -1;
+    return int(size);
 }
 
 int alclcl() {
@@ -534,7 +540,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                 blockSize = fnBlockSize(def.memsize, def.spcsiz, def.sized, &sized);
                 trace(kTraceCall, "fncall total memsize allocated %d (spcsize %d ))\n", blockSize,
                       F + 2 * def.spcsiz + 6144);
-                block = allocBlock(blockSize, sized);
+                block = blockSize > 0 ? allocBlock(blockSize, sized) : nullptr;
                 if (!block) {
                     outcome = Outcome::kNoMemory;
                 } else {

@@ -23,6 +23,7 @@
 // a level (restart, thread end) cleans the level up too.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kernel/base/fnl.h"
@@ -76,16 +77,19 @@ int fnSaveFnl(char* block, int size);
 void fnRestoreFnl();
 // Copies bits 0..63 and the carried bits of `from` into `to`.
 void fnMergeFlags(const uint8_t* from, uint8_t* to);
-// The fnl of level `level` (0 the session's, fnLevel the current), or null outside 0..fnLevel.
+// The fnl of level `level`: 0 and fnLevel give the current level's, a level between them is
+// found through the saved callers; null outside 0..fnLevel.
 fnl* fnlAt(int level);
 char* fnlDataAt(int level);
 
 // The block size of a definition (memsize, spcsiz in words, the sized flag) in this session;
-// *sized receives whether the sized form applies.
+// *sized receives whether the sized form applies; -1 for sizes that make no block.
 int fnBlockSize(int memsize, int spcsiz, bool sizedFlag, bool* sized);
 // The block cache: on (the default) keeps up to two freed default-size blocks per session.
 void fnSetBlockCache(bool on);
 void fnFreeBlockCache();
+// The allocation of blocks (tests make it fail); null: malloc.
+void fnSetBlockAlloc(void* (*alloc)(size_t size));
 
 // ---- LS level records ------------------------------------------------------------------------
 // Takes a zeroed LS level record from the function stack and makes it the current one (its lslsv

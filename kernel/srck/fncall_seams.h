@@ -24,7 +24,7 @@ struct FnSeamControl {
     bool record = true;            // record the calls (the benchmark switches it off)
     bool guiClient = false;        // a GUI client is attached and initialised
     bool fieldVisitPending = false;
-    int diobufPool = 4;            // record buffers the data layer can hand out
+    int diobufPool = 64;           // record buffers the data layer can hand out
     int reportOpenBy = 0;          // an open report output: 0 none, 'U' opened by an update
                                    // function, 'R' by a report function
     bool reportOverScreen = false; // a report has written over the terminal screen

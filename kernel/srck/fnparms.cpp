@@ -32,6 +32,12 @@ thread_local uint16_t tParmType = 0;  // type bits of the last fnParmAddr value
 
 GlobalStructure& session() { return *threadContext().pGS; }
 
+// The value kind of a slot header: a long-form string slot (bit 0 of its flag word) is a string.
+uint16_t typeBits(uint16_t header) {
+    const uint16_t t = header & 3;
+    return t == 1 ? kSlotTypeString : t;
+}
+
 // A resolved side of a pair: element 0's value, the element count (0 for a single value) and
 // the element stride in bytes.
 struct Side {
@@ -49,7 +55,7 @@ size_t arrayStride(const unsigned char* first) { return 2 * size_t(int16_t(getUi
 // Applies subscript `sub` (already resolved to its value, or null for the whole array) to the
 // array whose element 0 is `first`.
 void subscriptSide(Side& s, unsigned char* first, const unsigned char* sub) {
-    s.type = getUint16(first - 2) & 3;
+    s.type = typeBits(getUint16(first - 2));
     if (!sub) {
         s.value = first;
         s.count = arrayCount(first);
@@ -76,7 +82,7 @@ const unsigned char* callerSubscript(uint32_t ref, fnl& caller) {
 void moveValue(unsigned char* to, const unsigned char* from, uint16_t type) {
     const uint16_t h = getUint16(to - 2);
     putUint16(to - 2, uint16_t(h & ~kSlotNull));
-    switch (type & 3) {
+    switch (type) {
         case kSlotTypeNumber:
             ZMNumMove(reinterpret_cast<ZMNum*>(to), reinterpret_cast<const ZMNum*>(from));
             break;
@@ -112,7 +118,7 @@ unsigned char* fnParmAddr(uint32_t ref) {
         const uint32_t n = ref & ~kLgcRef;
         if (n <= S) {
             sysvaddrCaller(int(n), caller);
-            tParmType = f.curtype & 3;
+            tParmType = typeBits(f.curtype);
             return f.curopnd;
         }
         if (n <= S + 2 * kLgcFrameWords) {
@@ -132,7 +138,7 @@ unsigned char* fnParmAddr(uint32_t ref) {
         f.curopnd = base + 2 * size_t(ref);
     }
     f.curtype = getUint16(f.curopnd - 2);
-    tParmType = f.curtype & 3;
+    tParmType = typeBits(f.curtype);
     return f.curopnd;
 }
 
@@ -188,7 +194,7 @@ int fnparms(int gfunid, int direction, int softerr) {
             if (to.bad) return -1;
         } else {
             to.value = varslot(parmRef);
-            to.type = f.curtype & 3;
+            to.type = typeBits(f.curtype);
         }
 
         if ((from.count > 0) != (to.count > 0)) return mismatch();
