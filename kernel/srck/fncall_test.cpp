@@ -218,7 +218,7 @@ protected:
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], defs);
         return runSession(
             "kalvo.virtualMachine.trace.level.misc=3\nkalvo.virtualMachine.trace.level.gui=15\n"
-            "kalvo.virtualMachine.trace.level.memalloc=15\n",
+            "kalvo.virtualMachine.trace.level.memAlloc=15\n",
             [&] {
                 prepareSessionData(0, "OP1", "X01", true);
                 std::deque<Installed> installed;
