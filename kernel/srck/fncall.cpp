@@ -171,6 +171,7 @@ struct Definition {
     int memsize = 0;
     int spcsiz = 0;
     bool sized = false;
+    bool noParmsOut = false;
 };
 
 // The caller's file state that reading a definition at its level changes.
@@ -520,6 +521,8 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                 const std::string flag = fdText(fcb, kFdSized);
                 def.sized = def.revision >= 5 && !flag.empty() && toupper(static_cast<unsigned char>(flag[0])) == 'Y';
                 if (!gs.noScreen && !fdText(fcb, kFdTerminalSize).empty()) def.sized = false;
+                const std::string noOut = fdText(fcb, kFdNoParmsOut);
+                def.noParmsOut = !noOut.empty() && toupper(static_cast<unsigned char>(noOut[0])) == 'Y';
                 dconrcb(&fcb->rcb);
             }
             restoreFiles(f, saved.files);
@@ -579,18 +582,19 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                             f.nvars = gs.vars.nsysvar;
                             f.voffp = nullptr;
                             copyStr(f.cfunp, name);
-                            f.nfiles = 0;
+                            // The validation reads the definition as file 1 of the level.
                             bool linked = false;
-                            FCB* def1 = openDefinition(1, name);
-                            f.nfiles = 1;
-                            const int valid = tLoader.valfun ? tLoader.valfun(&linked) : 0;
-                            const int opts = tLoader.setFunctOpts ? tLoader.setFunctOpts() : 0;
-                            if (def1) {
-                                const std::string noOut = fdText(def1, kFdNoParmsOut);
-                                fnlSetBit(f, SB_NO_PARMS_OUT, !noOut.empty() &&
-                                                              toupper(static_cast<unsigned char>(noOut[0])) == 'Y');
-                                dconrcb(&def1->rcb);
+                            int valid = 0;
+                            int opts = 0;
+                            if (tLoader.valfun || tLoader.setFunctOpts) {
+                                f.nfiles = 0;
+                                FCB* def1 = openDefinition(1, name);
+                                f.nfiles = 1;
+                                valid = tLoader.valfun ? tLoader.valfun(&linked) : 0;
+                                opts = tLoader.setFunctOpts ? tLoader.setFunctOpts() : 0;
+                                if (def1) dconrcb(&def1->rcb);
                             }
+                            fnlSetBit(f, SB_NO_PARMS_OUT, def.noParmsOut);
                             if (opts == 2 || valid == 4) throw Outcome::kReturned;
                             if (linked && fnlBit(f, 252)) {
                                 if (tCurrentName && f.cfunp) copyStr(tCurrentName, f.cfunp);
