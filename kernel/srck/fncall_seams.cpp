@@ -28,7 +28,10 @@ std::vector<std::string> fnSeamCalls() { return tCalls; }
 void fnClearSeamCalls() { tCalls.clear(); }
 FnSeamControl& fnSeamControl() { return tControl; }
 
-bool guiClientActive() { return tControl.guiClient; }
+bool guiClientActive() {
+    const BaseNeighbours& n = baseNeighbours();
+    return tControl.guiClient || (n.guiModeOn && n.guiModeOn());
+}
 void guiSendModeChange(int mode) { record("GH_MODE_CHANGE " + std::to_string(mode)); }
 void guiSendFunctionName(const ZMStr* name) {
     record("GH_FUNCT_NAME " + std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))));

@@ -261,10 +261,30 @@ std::string modeText() { return name(sysVarStr(SV_MODE)); }
 
 // ---- calls and levels ---------------------------------------------------------------------------
 
-TEST_F(FnCall, AChainReachesLevel51AndTheNextCallIs909WithTheCallerRestored) {
+TEST_F(FnCall, TheCallAbove51LevelsIs909) {
     std::map<std::string, TestFn> fns;
     fns["CHAIN"].source = ".var N num 4\n";
+    fns["CHAIN"].action = [] { return call("CHAIN"); };
+    const SessionEnd end = session(fns, [&] {
+        const Outcome o = callCaught("CHAIN");
+        ASSERT_TRUE(o.jumped);
+        EXPECT_EQ(o.jump.kind, LevelJump::kAbort);
+        EXPECT_EQ(tMaxLevel, 51);
+        EXPECT_EQ(errors(), std::vector<int>{909});
+        EXPECT_EQ(fnLevel(0), 0);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+TEST_F(FnCall, AChainOf51LevelsNestingLogicAtTheDeepestComesBackWhole) {
+    std::map<std::string, TestFn> fns;
+    // The deepest level nests logic to the interpreter's limit (902), which ends it by an abort.
+    fns["CHAIN"].source = ".var N num 4\n.block 1 \"ENTRY\"\n rtn\n.block 2 \"NEST\"\n gproc 2\n rtn\n";
     fns["CHAIN"].action = [] {
+        if (fnLevel(0) == 51) {
+            logic(2);
+            ADD_FAILURE() << "the nesting has no limit";
+        }
         // Every level changes what its caller must get back.
         ZMStrAssignSz(sysVarStr(SV_MODE), "Z");
         ZMStrAssignSz(sysVarStr(SV_XMODE), "Q");
@@ -289,7 +309,7 @@ TEST_F(FnCall, AChainReachesLevel51AndTheNextCallIs909WithTheCallerRestored) {
         EXPECT_EQ(o.jump.value, 1);
         EXPECT_EQ(tMaxLevel, 51);
         EXPECT_EQ(tHookRuns, 51);
-        EXPECT_EQ(errors(), std::vector<int>{909});
+        EXPECT_EQ(errors(), std::vector<int>{902});
         EXPECT_EQ(fnLevel(0), 0);
         before.errcode = level().errcode;
         EXPECT_EQ(memcmp(&before, &level(), sizeof(fnl)), 0) << "the caller's fnl comes back whole";
@@ -528,6 +548,14 @@ TEST_F(FnCall, ARestartPassingALevelCleansItUp) {
     fns["DEEP"].source = ".var N num 4\n";
     fns["DEEP"].action = [] {
         if (fnLevel(0) < 3) return call("DEEP");
+        fnl& f = level();
+        EXPECT_EQ(fnlAt(0), &f);
+        EXPECT_EQ(fnlAt(3), &f);
+        EXPECT_EQ(fnlAt(2), f.savedfnl);
+        EXPECT_EQ(fnlAt(1), f.savedfnl->savedfnl);
+        EXPECT_EQ(fnlDataAt(2), f.savedfnl->datap);
+        EXPECT_EQ(fnlAt(4), nullptr);
+        EXPECT_EQ(fnlAt(-1), nullptr);
         throw RestartException{2};
     };
     const SessionEnd end = session(fns, [&] {
@@ -570,6 +598,26 @@ TEST_F(FnCall, FldfncallAnswersWhetherTheLinkedFunctionRan) {
         EXPECT_EQ(level().errcode, -660);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+TEST_F(FnCall, AGuiSessionShowsTheCallersModeAndNameAgain) {
+    std::map<std::string, TestFn> fns;
+    fns["F"].source = ".var N num 4\n";
+    const SessionEnd end = session(fns, [&] {
+        fnSeamControl().guiClient = true;
+        fnSeamControl().fieldVisitPending = true;
+        call("F");
+        const std::vector<std::string> calls = fnSeamCalls();
+        for (const char* want : {"GH_FLD_VISIT; GH_FLUSH 12", "oaeUnsubscribe", "oaeSubscribe", "GH_FUNCT_NAME TOP"}) {
+            EXPECT_NE(std::find(calls.begin(), calls.end(), want), calls.end()) << want;
+        }
+        fnClearSeamCalls();
+        call("F");
+        const std::vector<std::string> again = fnSeamCalls();
+        EXPECT_EQ(std::find(again.begin(), again.end(), "GH_FLD_VISIT; GH_FLUSH 12"), again.end())
+            << "the visit was sent";
+    });
+    EXPECT_NE(end.trace.find("fncall: entry, GH_FLUSH due to fnexecute"), std::string::npos) << end.trace;
 }
 
 TEST(FnMergeFlags, CarriesTheLowBitsAndTheListedOnesOnly) {
