@@ -31,9 +31,10 @@ constexpr uint32_t kWhole = kLgcRef;  // a subscript reference meaning the whole
 // A parameter of the callee, or an argument of the caller, by variable name: `sub` names the
 // subscript variable, "*" the whole array, "" a plain variable.
 struct Ref {
+    Ref(const char* n, const char* s = "", uint32_t f = 3) : name(n), sub(s), flags(f) {}
     std::string name;
     std::string sub;
-    uint32_t flags = 3;  // parameters: bit 0 in, bit 1 out
+    uint32_t flags;  // parameters: bit 0 in, bit 1 out
 };
 
 struct TestFn {
