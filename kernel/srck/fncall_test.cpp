@@ -720,6 +720,8 @@ TEST_F(FnCall, ALongStringOutParameterSurvivesTheCallee) {
         // A second call frees the callee's texts again; the caller's stays.
         call("LONG", 1);
         EXPECT_EQ(std::string(strText(str("T")), 300), std::string(300, 'x'));
+        // The caller's own text lives until its level ends; level 0 ends with the test.
+        lstrFreeLevel(1, 0);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }

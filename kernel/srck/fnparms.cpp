@@ -89,9 +89,13 @@ void moveValue(unsigned char* to, const unsigned char* from, uint16_t type) {
         case kSlotTypeWide:
             ZMWStrAssign(reinterpret_cast<ZMWStr*>(to), reinterpret_cast<const ZMWStr*>(from));
             break;
-        default:
-            lstrCopy(reinterpret_cast<ZMStr*>(to), reinterpret_cast<const ZMStr*>(from));
+        default: {
+            const auto* s = reinterpret_cast<const ZMStr*>(from);
+            // A long form without its text yet is the empty string.
+            if (strIsLong(s) && !strText(s)) lstrAssignN(reinterpret_cast<ZMStr*>(to), "", 0);
+            else lstrCopy(reinterpret_cast<ZMStr*>(to), s);
             break;
+        }
     }
     // The property sees the value it is bound to as it is now.
     if (h & kSlotBound) prpVarChanged(to);
