@@ -205,10 +205,11 @@ void restoreFiles(fnl& f, const FileMark& m) {
 
 // Opens FUNCTDEF as file `fileNumber` of the running level and reads the record of `name`;
 // null when there is no such record (the file is then closed again).
-FCB* openDefinition(int fileNumber, const ZMStr* name) {
+// *noRoom tells a level whose FCB table had no room for the file.
+FCB* openDefinition(int fileNumber, const ZMStr* name, bool* noRoom = nullptr) {
     fnl& f = session().fnl;
-    if (!alcfiFUNCTDEF(fileNumber)) return nullptr;
-    FCB* fcb = FILGetpFCB(fileNumber);
+    FCB* fcb = alcfiFUNCTDEF(fileNumber) ? FILGetpFCB(fileNumber) : nullptr;
+    if (noRoom) *noRoom = !fcb;
     if (!fcb) return nullptr;
     if (connrcb(&fcb->rcb) < 0) {
         dconrcb(&fcb->rcb);
@@ -507,7 +508,8 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
         } else {
             f.diobuf = diobuf;
             Definition def;
-            FCB* fcb = openDefinition(f.nfiles + 1, name);
+            bool noRoom = false;
+            FCB* fcb = openDefinition(f.nfiles + 1, name, &noRoom);
             if (fcb) {
                 def.found = true;
                 const std::string code = fdText(fcb, kFdGenCode);
@@ -526,7 +528,10 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                 dconrcb(&fcb->rcb);
             }
             restoreFiles(f, saved.files);
-            if (!def.found) {
+            if (noRoom) {
+                // The caller's FCB table has no room to read the definition.
+                outcome = Outcome::kNoMemory;
+            } else if (!def.found) {
                 reportCallError(660, softerr != 0, name);
             } else if (def.revision == 0) {
                 reportCallError(663, softerr != 0, name);
@@ -550,7 +555,9 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                     tBlkSized = sized ? blockSize : 0;
                     f.spcsiz = def.spcsiz;
                     tc.logicPoint = 85;
-                    if (fnSaveFnl(block, blockSize) < 0) {
+                    const int saveResult = fnSaveFnl(block, blockSize);
+                    tBlkSized = 0;
+                    if (saveResult < 0) {
                         // The level could not take its first LS record: it never runs.
                         fnRestoreFnl();
                         freeBlock(block, blockSize, sized);

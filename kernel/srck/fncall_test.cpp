@@ -396,12 +396,15 @@ TEST_F(FnCall, NoRecordBufferOrNoBlockIs900AtTheCallersAbortPoint) {
     std::map<std::string, TestFn> fns;
     fns["F"].source = ".var N num 4\n";
     const SessionEnd end = session(fns, [&] {
-        const fnl before = level();
-        for (int cause = 0; cause < 2; ++cause) {
-            SCOPED_TRACE(cause == 0 ? "no record buffer" : "no block");
+        const uint8_t files = level().nfiles;
+        for (int cause = 0; cause < 3; ++cause) {
+            SCOPED_TRACE(cause == 0 ? "no record buffer" : cause == 1 ? "no block" : "no room for the file");
             errors().clear();
             fnSeamControl().diobufPool = cause == 0 ? 0 : 64;
             fnSetBlockAlloc(cause == 1 ? failingAlloc : nullptr);
+            // The caller's FCB table full: the definition's file has no slot.
+            level().nfiles = cause == 2 ? uint8_t(fcbLink(level().fcbtp)->slots) : files;
+            const fnl before = level();
             const Outcome o = callCaught("F", 0, 1);
             ASSERT_TRUE(o.jumped);
             EXPECT_EQ(o.jump.kind, LevelJump::kAbort);
@@ -411,8 +414,7 @@ TEST_F(FnCall, NoRecordBufferOrNoBlockIs900AtTheCallersAbortPoint) {
         }
         fnSetBlockAlloc(nullptr);
         fnSeamControl().diobufPool = 64;
-        // Sizes that make no block are refused the same way.
-        errors().clear();
+        level().nfiles = files;
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }
