@@ -50,9 +50,11 @@ int dioPadKey(unsigned char fill);
 // Moves the parts of the current file's fkey back into the key fields.
 void dioKeyToFields();
 // Copies fkey into the record at `cursor` (multi-value write) and answers its length; a key
-// that does not fit before the record's end (rcdep) is function error 37 and nothing is copied
-// (answer 0). `recordStart` is the record's first byte (traced).
-int OmbrelCopyFcbKeyToRcdBuf(FCB* fcb, unsigned char* recordStart, unsigned char* cursor);
+// that does not fit before `end` (one past the record buffer's last usable byte, rcdep + 1) is
+// function error 37: nothing is copied and the answer is -1. `recordStart` is the record's
+// first byte (traced).
+int OmbrelCopyFcbKeyToRcdBuf(FCB* fcb, unsigned char* recordStart, unsigned char* cursor,
+                             unsigned char* end);
 // Compares the key of a found record (`recordKey`) with `key` over `length` bytes, for the
 // current file: part by part for SQL files with key parts, else as blank-padded texts. `offset`
 // 0 compares the prefix too. Below, at or above 0 as memcmp; for SQL files the first differing
