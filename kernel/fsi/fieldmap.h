@@ -109,6 +109,8 @@ struct FieldMapState {
     int column = 0;     // SQL column number of the next field
     int mvFields = 0;   // fields of a multi-value record done so far (the key fields first)
     int fileIndex = 0;  // the file's index, for status fields
+    int error = 0;      // the first error reported
+    bool abandoned = false;  // a fault that ends the run (a full buffer, no raw room)
 };
 
 // BLOCK: packs the current file's fields into the record buffer and sets the record length.
