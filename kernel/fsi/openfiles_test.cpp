@@ -97,7 +97,8 @@ protected:
     std::vector<std::string> names;
 };
 
-constexpr char kFileTrace[] = "kalvo.virtualMachine.trace.level.file=9\n";
+constexpr char kFileTrace[] =
+    "kalvo.virtualMachine.trace.level.misc=1\nkalvo.virtualMachine.trace.level.file=9\n";
 
 TEST_F(OpenFiles, OpensLazilyOnceAndRecordsTheLevel) {
     setCurrentFunctionLevel(4);
@@ -150,7 +151,9 @@ TEST_F(OpenFiles, FailedOpensOfMessageCodeSetAndSortFilesAreSilent) {
         rec.errors.clear();
         EXPECT_EQ(conn0sub(&rcbs[size_t(i)]), 0) << c.name;
         EXPECT_EQ(rec.errors.size(), c.reason ? 0u : 1u) << c.name;
-        if (!c.reason) EXPECT_EQ(rec.errors[0].second, std::string(c.name) + " (10001) ");
+        if (!c.reason) {
+            EXPECT_EQ(rec.errors[0].second, std::string(c.name) + " (10001) ");
+        }
         ++i;
     }
     const std::string trace = traced();
