@@ -119,6 +119,39 @@ TEST_F(Keys, ThePrefixLeadsTheKeyOnceAndTextPartsArePadded) {
     });
 }
 
+// A byte-mapping code set pair: the file's code set holds lower case.
+void lowerInFile(unsigned char* text, int length, int, int) {
+    for (int i = 0; i < length; ++i) text[i] = static_cast<unsigned char>(tolower(text[i]));
+}
+void upperInSession(unsigned char* text, int length, int, int) {
+    for (int i = 0; i < length; ++i) text[i] = static_cast<unsigned char>(toupper(text[i]));
+}
+
+TEST_F(Keys, TextPartsGoIntoTheFilesCodeSetAndBack) {
+    runSession("", [] {
+        Env env;
+        cvtBindCodeSets(upperInSession, lowerInFile);
+        fileLayer().codeset = 1;
+        const uint32_t cust = env.area.text(10);
+        env.area.set(cust, "AB");
+        ASSERT_TRUE(beginFcbTable(1));
+        FileSpec spec;
+        spec.ropts = ROPTS_PREFIX;
+        spec.codeset = 2;
+        spec.keyLength = 6;
+        spec.keyParts = {{cust, 0, 1, 3, 0, 3}};
+        FCB* fcb = addFcb(1, spec);
+        ASSERT_NE(fcb, nullptr);
+        dioMakeKey();
+        EXPECT_EQ(keyOf(fcb), "X01ab ") << "the prefix is not a text part";
+        env.area.set(cust, "");
+        dioKeyToFields();
+        EXPECT_EQ(env.area.get(cust), "AB");
+        cvtBindCodeSets(nullptr, nullptr);
+        fileLayer().codeset = 0;
+    });
+}
+
 TEST_F(Keys, ReadKeysArePaddedWithZerosUpToTheRequiredLength) {
     runSession("", [] {
         Env env;
