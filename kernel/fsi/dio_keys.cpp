@@ -21,7 +21,7 @@ namespace {
 using namespace zmlayout;
 
 constexpr int kFileCode(int level) { return TR_AREA_FILE * 16 + level; }
-constexpr int kWorkBytes = 512;     // room for any key part's image
+constexpr int kWorkBytes = 512;             // room for any key part's image
 constexpr char kNullDate[] = "18000101  ";  // a null date part: 1 January 1800, two blanks
 constexpr int kNullDateLength = 10;
 
@@ -32,7 +32,7 @@ struct KeyPart {
     int start;       // 1-based start, or the sign convention of a numeric part
     int length;
     int places;
-    int position;    // 0-based position in the key
+    int position;                // 0-based position in the key
     const unsigned char* entry;  // bytes 4 to 8: a layout entry
 };
 
@@ -53,18 +53,36 @@ KeyPart partAt(const FCB* fcb, int i) {
 
 bool isTextType(int type) {
     switch (type) {
-        case 0: case 17: case 18: case 21: case 25: case 34: return true;
-        default: return false;
+        case 0:
+        case 17:
+        case 18:
+        case 21:
+        case 25:
+        case 34:
+            return true;
+        default:
+            return false;
     }
 }
 constexpr int kWideType = 0x4000;
 
 bool isDateType(int type) {
     switch (type) {
-        case 22: case 23: case 24: case 30: case 35: case 38:
-        case 0x8016: case 0x8017: case 0x8018: case 0x801E: case 0x8023: case 0x8026:
+        case 22:
+        case 23:
+        case 24:
+        case 30:
+        case 35:
+        case 38:
+        case 0x8016:
+        case 0x8017:
+        case 0x8018:
+        case 0x801E:
+        case 0x8023:
+        case 0x8026:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -176,8 +194,9 @@ bool hasKey(const FCB* fcb) { return fcb && !(fcb->rcb.ropts & ROPTS_NOKEY); }
 void textToField(const KeyPart& part, unsigned char* field, unsigned char* bytes, int n,
                  const FCB* fcb) {
     cvtTextToSession(bytes, n, fcb->codeset);
-    const unsigned char fill = part.type == 18 ? 254 : part.type == 17 && fcb->mvfill ? fcb->mvfill
-                                                                                     : ' ';
+    const unsigned char fill = part.type == 18                  ? 254
+                               : part.type == 17 && fcb->mvfill ? fcb->mvfill
+                                                                : ' ';
     while (n > 0 && (bytes[n - 1] == fill || bytes[n - 1] == ' ')) --n;
     auto* value = reinterpret_cast<ZMStr*>(fieldValue(field));
     const int capacity = strCapacity(value);
@@ -188,7 +207,8 @@ void textToField(const KeyPart& part, unsigned char* field, unsigned char* bytes
     if (!text) return;
     for (int i = length; i < from && i < capacity; ++i) text[i] = ' ';
     int copied = 0;
-    for (; copied < n && from + copied < capacity; ++copied) text[from + copied] = char(bytes[copied]);
+    for (; copied < n && from + copied < capacity; ++copied)
+        text[from + copied] = char(bytes[copied]);
     if (from + copied > length) length = from + copied;
     if (length > capacity) length = capacity;
     strSetLength(value, length);
@@ -201,7 +221,8 @@ void wideToField(const KeyPart& part, unsigned char* field, unsigned char* bytes
     const int capacity = wstrCapacity(value);
     const int from = part.start > 0 ? part.start - 1 : 0;
     int chars = n / 2;
-    while (chars > 0 && ((bytes[2 * chars - 2] << 8) | bytes[2 * chars - 1]) == wideBlank()) --chars;
+    while (chars > 0 && ((bytes[2 * chars - 2] << 8) | bytes[2 * chars - 1]) == wideBlank())
+        --chars;
     int length = part.start <= 1 ? 0 : wstrLength(value);
     for (int i = length; i < from && i < capacity; ++i) wstrSetUnit(value, i, wideBlank());
     int copied = 0;
@@ -215,8 +236,6 @@ void wideToField(const KeyPart& part, unsigned char* field, unsigned char* bytes
 }
 
 }  // namespace
-
-bool isSqlKind(int ftype) { return (ftype >= 8 && ftype <= 14) || (ftype >= 32 && ftype <= 35); }
 
 void dioMakeKey() {
     setfcb();
@@ -279,7 +298,8 @@ int dioMakeReadKey(bool rangeScan, int requiredLength) {
             baseSysError(556, {fcb->rcb.rfname ? fcb->rcb.rfname : "", required});
             return -1;
         }
-        if (requiredLength > 0 && requiredLength < strLength(key)) strSetLength(key, requiredLength);
+        if (requiredLength > 0 && requiredLength < strLength(key))
+            strSetLength(key, requiredLength);
     }
     dioPadKey(0x00);
     return strLength(key);
@@ -305,8 +325,10 @@ void dioKeyToFields() {
             int n = part.length;
             if (n > keyLength - pos) n = keyLength - pos;
             memcpy(work, text + pos, size_t(n));
-            if (kind == FIELD_WIDE) wideToField(part, field, work, n, fcb);
-            else textToField(part, field, work, n, fcb);
+            if (kind == FIELD_WIDE)
+                wideToField(part, field, work, n, fcb);
+            else
+                textToField(part, field, work, n, fcb);
             pos += part.length;
             continue;
         }

@@ -32,9 +32,6 @@ inline constexpr int kKeyPartBytes = 12;
 inline constexpr int kKeyPrefixLength = 3;
 inline constexpr int kCompSysVar = 5;  // @COMP
 
-// True for the SQL file kinds (8 to 14, 32 to 35).
-bool isSqlKind(int ftype);
-
 // Builds the current file's fkey (setfcb first) from its key fields: the prefix, then each key
 // part. Nothing for a keyless file. A part whose field cannot be converted reports the
 // conversion's error; the key is kept as far as it was built.
@@ -59,5 +56,4 @@ int OmbrelCopyFcbKeyToRcdBuf(FCB* fcb, unsigned char* recordStart, unsigned char
 // current file: part by part for SQL files with key parts, else as blank-padded texts. `offset`
 // 0 compares the prefix too. Below, at or above 0 as memcmp; for SQL files the first differing
 // part decides.
-int dioCompareKey(const unsigned char* recordKey, const unsigned char* key, int length,
-                  int offset);
+int dioCompareKey(const unsigned char* recordKey, const unsigned char* key, int length, int offset);

@@ -42,7 +42,7 @@ void recordError(int number, const char* const* args, int count) {
 
 // A session whose running level uses the test's data area, with @COMP as system variable 5.
 class Keys : public SessionThreadTest {
-protected:
+  protected:
     struct Env {
         DataArea area;
         uint32_t comp = 0;
@@ -95,7 +95,9 @@ TEST_F(Keys, ThePrefixLeadsTheKeyOnceAndTextPartsArePadded) {
             std::string key;
         } cases[] = {
             {"ISAM", 1, {{cust, 0, 1, 5, 0, 3}, {seq, 0, 3, 2, 0, 8}}, "X01AB   99"},
-            {"SQL kind", 9, {{env.comp, 0, 1, 3, 0, 0}, {cust, 0, 1, 5, 0, 3}, {seq, 0, 3, 2, 0, 8}},
+            {"SQL kind",
+             9,
+             {{env.comp, 0, 1, 3, 0, 0}, {cust, 0, 1, 5, 0, 3}, {seq, 0, 3, 2, 0, 8}},
              "X01AB   99"},
         };
         int index = 1;

@@ -93,6 +93,11 @@ enum : uint8_t {
     RALTF_RESOLVE = 0x04,
 };
 
+// True for the SQL file kinds (rcb ftype 8 to 14 and 32 to 35).
+inline bool isSqlKind(int ftype) {
+    return (ftype >= 8 && ftype <= 14) || (ftype >= 32 && ftype <= 35);
+}
+
 // ---- FCB -------------------------------------------------------------------------------------
 struct FCB {
     ::rcb rcb;

@@ -112,8 +112,9 @@ TEST_F(FcbTables, AnFcbBeyond64kWorksAndIsMarkedInTheTrace) {
         EXPECT_EQ(level().fcbp, fcb);
         EXPECT_STREQ(level().fcbp->rcb.rfname, "FAR");
     });
-    EXPECT_EQ(countMatchingLines(run.trace, "index=2, fcb=0x[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, "
-                                            "offset=[0-9a-f]{5,}, >64k $"),
+    EXPECT_EQ(countMatchingLines(run.trace,
+                                 "index=2, fcb=0x[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, "
+                                 "offset=[0-9a-f]{5,}, >64k $"),
               1);
     EXPECT_EQ(countMatchingLines(run.trace, "index=1, .*offset=[0-9a-f]+ $"), 1);
 }
@@ -189,7 +190,8 @@ TEST_F(FcbTables, DconfcbClosesTheFileItsTwinAndItsLinkedFcb) {
         b.name = "B";
         FCB* fb = addFcb(2, b);
         ASSERT_TRUE(fa && fb);
-        for (rcb* r : {&fa->rcb, &fa->twin->rcb, &fa->link->rcb, &fb->rcb}) ASSERT_EQ(connrcb(r), 1);
+        for (rcb* r : {&fa->rcb, &fa->twin->rcb, &fa->link->rcb, &fb->rcb})
+            ASSERT_EQ(connrcb(r), 1);
         events.clear();
         level().curfil = 1;
         level().fcbp = fa->twin;

@@ -123,8 +123,10 @@ int connrcb(rcb* r) {
     int opened = 0;
     bool failed = false;
     if (!skipStandard) {
-        if (conn0sub(r)) opened = 1;
-        else failed = r->isfd == -1;
+        if (conn0sub(r))
+            opened = 1;
+        else
+            failed = r->isfd == -1;
     }
     if (alt && s.alternatesActive && (s.alternatesReplace || !classOne)) {
         if (conn0sub(alt)) {
@@ -133,8 +135,10 @@ int connrcb(rcb* r) {
             // Without its alternate copy the session goes on with the standard definitions.
             s.alternatesActive = false;
             if (skipStandard) {
-                if (conn0sub(r)) opened = 1;
-                else failed = r->isfd == -1;
+                if (conn0sub(r))
+                    opened = 1;
+                else
+                    failed = r->isfd == -1;
             }
         }
     }

@@ -18,7 +18,6 @@
 
 struct rcb;
 
-
 // Opens one rcb: 1 when opened now, 0 when it was open already or could not be opened (filerrno
 // set; the failure is reported as kernel error 54 unless the file is a sort file, "MSGF" or
 // "CODESET").

@@ -48,7 +48,7 @@ void recordError(int number, const char* const* args, int count) {
 }
 
 class OpenFiles : public TraceTest {
-protected:
+  protected:
     void SetUp() override {
         TraceTest::SetUp();
         gRec = &rec;
@@ -127,7 +127,8 @@ TEST_F(OpenFiles, AFullTableOfLockedFilesRefusesTheNextOpen) {
     ASSERT_EQ(rec.errors.size(), 1u);
     EXPECT_EQ(rec.errors[0], std::make_pair(54, std::string("CUST (10003) ")));
     EXPECT_EQ(rec.events.size(), size_t(kMaxOpenFiles)) << "the hook is not asked";
-    EXPECT_EQ(countMatchingLines(traced(), "tryclose: unable to find a file to close, nopnfls 128"), 1);
+    EXPECT_EQ(countMatchingLines(traced(), "tryclose: unable to find a file to close, nopnfls 128"),
+              1);
 }
 
 TEST_F(OpenFiles, FailedOpensOfMessageCodeSetAndSortFilesAreSilent) {
@@ -161,7 +162,8 @@ TEST_F(OpenFiles, FailedOpensOfMessageCodeSetAndSortFilesAreSilent) {
     for (const Case& c : cases) {
         if (c.reason) {
             EXPECT_EQ(countMatchingLines(trace, std::string("conn0sub: open failed: message "
-                                                            "suppressed due to ") + c.reason + "$"),
+                                                            "suppressed due to ") +
+                                                    c.reason + "$"),
                       1);
         }
     }
@@ -205,9 +207,13 @@ TEST_F(OpenFiles, TrycloseTakesTheLeastReadClosableFileAndKeepOpenFilesLast) {
         {"smallest count", {{9, 0, 0, false}, {3, 0, 0, false}, {4, 0, 0, false}}, 1},
         {"first on a tie", {{3, 0, 0, false}, {3, 0, 0, false}}, 0},
         {"locked files stay", {{1, 1, 0, false}, {8, 0, 0, false}}, 1},
-        {"kinds 3, 4, 6 stay", {{1, 0, 3, false}, {1, 0, 4, false}, {1, 0, 6, false}, {9, 0, 0, false}}, 3},
+        {"kinds 3, 4, 6 stay",
+         {{1, 0, 3, false}, {1, 0, 4, false}, {1, 0, 6, false}, {9, 0, 0, false}},
+         3},
         {"kept-open files last", {{1, 0, 0, true}, {9, 0, 0, false}}, 1},
-        {"a kept-open file when nothing else", {{5, 0, 0, true}, {1, 1, 0, false}, {2, 0, 0, true}}, 2},
+        {"a kept-open file when nothing else",
+         {{5, 0, 0, true}, {1, 1, 0, false}, {2, 0, 0, true}},
+         2},
         {"none", {{1, 1, 0, false}, {1, 0, 6, true}}, -1},
     };
     for (const Case& c : cases) {
@@ -250,14 +256,16 @@ TEST_F(OpenFiles, LevelExitClosesThisLevelAndDeeperInOnePass) {
     EXPECT_NE(rcbs[3].isfd, -1);
     EXPECT_EQ(rec.events.size(), 4u);
     const std::string trace = traced();
-    EXPECT_EQ(countMatchingLines(trace, "dconal: nopnfs 6, current fnlevel 3, fcbtp \\(nil\\)$"), 1);
-    EXPECT_EQ(countMatchingLines(trace, "openfnlevel [12] < current fnlevel 3 -- close skipped$"), 2);
+    EXPECT_EQ(countMatchingLines(trace, "dconal: nopnfs 6, current fnlevel 3, fcbtp \\(nil\\)$"),
+              1);
+    EXPECT_EQ(countMatchingLines(trace, "openfnlevel [12] < current fnlevel 3 -- close skipped$"),
+              2);
 }
 
 TEST_F(OpenFiles, AlternateCopiesOpenByTheSessionFlagsAndTheBootClass) {
     struct Case {
         bool active, replace;
-        const char* name;  // its boot class
+        const char* name;          // its boot class
         bool standard, alternate;  // opened
     } cases[] = {
         {false, false, "FILEDEF", true, false},
@@ -267,11 +275,11 @@ TEST_F(OpenFiles, AlternateCopiesOpenByTheSessionFlagsAndTheBootClass) {
         {true, false, "CUST", true, true},      // no boot file
         {true, true, "FILEDEF", false, true},   // class 1 replaced
         {true, true, "$BOOTPATH/FILEDEF", false, true},
-        {true, true, "SECURITY", true, true},   // class 3
+        {true, true, "SECURITY", true, true},  // class 3
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.name) + (c.active ? " active" : "") +
-                                 (c.replace ? " replace" : "");
+        const std::string what =
+            std::string(c.name) + (c.active ? " active" : "") + (c.replace ? " replace" : "");
         rcb standard, alternate;
         setrcb(&standard, nullptr);
         setrcb(&alternate, nullptr);
@@ -349,7 +357,10 @@ TEST_F(OpenFiles, ChangealtReopensAlternateCopiesAndDropsOnesThatFail) {
     EXPECT_EQ(rec.events, std::vector<std::string>{"close F1"});
     EXPECT_EQ(table(), (std::vector<std::string>{"F0", "F2"}));
     const std::string trace = traced();
-    EXPECT_EQ(countMatchingLines(trace, "changealt: open error 'F3': shuffling opnfls\\[3\\] = 0x[0-9a-f]+ to \\[3\\]$"), 1);
+    EXPECT_EQ(
+        countMatchingLines(
+            trace, "changealt: open error 'F3': shuffling opnfls\\[3\\] = 0x[0-9a-f]+ to \\[3\\]$"),
+        1);
     EXPECT_EQ(countMatchingLines(trace, "changealt: close-only opnfls\\[1\\] = 'F1'$"), 1);
 }
 

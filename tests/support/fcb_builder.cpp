@@ -37,7 +37,8 @@ FCB* copyOf(FCB* fcb, int keyLength) {
     if (!at) return nullptr;
     memcpy(at, fcb, size_t(bytes));
     auto* copy = reinterpret_cast<FCB*>(at);
-    if (!(copy->rcb.rflags & RFLAGS_FPATH)) copy->rcb.rfname = reinterpret_cast<char*>(copy->fname + 2);
+    if (!(copy->rcb.rflags & RFLAGS_FPATH))
+        copy->rcb.rfname = reinterpret_cast<char*>(copy->fname + 2);
     copy->rcb.isfd = -1;
     copy->rcb.altrcb = nullptr;
     return copy;
@@ -90,8 +91,10 @@ FCB* addFcb(int index, const FileSpec& spec) {
         fcb->subtype = 13;
     }
     fcb->rcb.ftype = static_cast<int16_t>(fcb->spectype - 1);
-    if (!(spec.ropts & ROPTS_NOKEY)) alcfcbkey(fcb, spec.keyLength);
-    else level->fcbalcp = memory + reserve;
+    if (!(spec.ropts & ROPTS_NOKEY))
+        alcfcbkey(fcb, spec.keyLength);
+    else
+        level->fcbalcp = memory + reserve;
     if (level->fcbalcp < memory + reserve) level->fcbalcp = memory + reserve;
 
     fcb->fpath = take(kPathBytes);
@@ -121,7 +124,8 @@ FCB* addFcb(int index, const FileSpec& spec) {
     if (!spec.keyParts.empty()) {
         fcb->kpart = reinterpret_cast<unsigned char*>(take(int(spec.keyParts.size()) * 12));
         if (!fcb->kpart) return nullptr;
-        for (size_t i = 0; i < spec.keyParts.size(); ++i) putKeyPart(fcb->kpart + 12 * i, spec.keyParts[i]);
+        for (size_t i = 0; i < spec.keyParts.size(); ++i)
+            putKeyPart(fcb->kpart + 12 * i, spec.keyParts[i]);
         fcb->nkpart = static_cast<uint8_t>(spec.keyParts.size());
     }
     if (spec.skipEntries > 0) {

@@ -20,9 +20,9 @@ namespace kalvo::test {
 
 // One key part as the key-part table holds it (dio_keys.h).
 struct KeyPartSpec {
-    uint32_t field = 0;     // the field's position in 16-bit words from datap
+    uint32_t field = 0;  // the field's position in 16-bit words from datap
     uint16_t type = 0;
-    uint8_t start = 1;      // or the sign convention of a numeric part
+    uint8_t start = 1;  // or the sign convention of a numeric part
     uint8_t length = 0;
     uint8_t places = 0;
     uint16_t position = 0;  // in the key, 0-based
@@ -44,10 +44,10 @@ struct FileSpec {
     uint8_t seclev[4] = {};
     uint8_t encseed = 0;
     uint16_t maxrcl = 256;
-    std::vector<uint32_t> program;       // the field-map program; empty: one end word
-    std::vector<unsigned char> layout;   // five bytes per mapped field or skipped item
+    std::vector<uint32_t> program;      // the field-map program; empty: one end word
+    std::vector<unsigned char> layout;  // five bytes per mapped field or skipped item
     std::vector<KeyPartSpec> keyParts;
-    int skipEntries = 0;                 // nskip: entries of 8 bytes reserved
+    int skipEntries = 0;  // nskip: entries of 8 bytes reserved
 };
 
 // Makes a new FCB table for `fileCount` files in the running level (nfiles set). False when
