@@ -53,7 +53,11 @@ void dioKeyToFields();
 int OmbrelCopyFcbKeyToRcdBuf(FCB* fcb, unsigned char* recordStart, unsigned char* cursor,
                              unsigned char* end);
 // Compares the key of a found record (`recordKey`) with `key` over `length` bytes, for the
-// current file: part by part for SQL files with key parts, else as blank-padded texts. `offset`
-// 0 compares the prefix too. Below, at or above 0 as memcmp; for SQL files the first differing
-// part decides.
+// current file. The found key is taken into a work copy in the session's code set, behind @COMP
+// when the file has the prefix and its key is not handed over part by part (the found key then
+// starts after the prefix). Files that are not of an SQL kind, and files without key parts,
+// compare the copy byte by byte; SQL files compare the prefix first (when `offset` is 0), then
+// each key part at its key position, parts of type 34 through the connection's text comparison
+// (qgSqlCompareText with bit 0 of qgSqlConnOpt), the others byte by byte. Below, at or above 0
+// as memcmp: the first differing part decides.
 int dioCompareKey(const unsigned char* recordKey, const unsigned char* key, int length, int offset);
