@@ -22,14 +22,17 @@ struct rcb;
 // set; the failure is reported as kernel error 54 unless the file is a sort file, "MSGF" or
 // "CODESET").
 int conn0sub(rcb* r);
-// Closes one rcb when open (isfd -1 afterwards, whatever the close hook answers) and takes it
-// out of the table.
+// Closes one rcb when open (isfd -1 afterwards, whatever the close hook answers; a failed close
+// is kept in iost) and takes it out of the table.
 void dconn0sub(rcb* r);
 // Opens an rcb and its alternate copy by the alternate-definition rule: 1 when the rcb that
 // serves the file (altRcb) was opened now or was open, else -1 (filerrno set). A failed open of
 // the alternate copy switches alternates off for the session. (The answer keeps the form the
 // callers of the earlier file layer test: negative on failure.)
 int connrcb(rcb* r);
+// connrcb for callers that try a file which may be absent and report its absence in their own
+// words: a failed open reports nothing (it is traced).
+int connrcbQuiet(rcb* r);
 // Closes an rcb and, while alternates are active, its alternate copy; 0.
 int dconrcb(rcb* r);
 // Closes the current file: its FCB, its twin and its linked FCB, each made current while it is
