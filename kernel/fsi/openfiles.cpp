@@ -137,7 +137,7 @@ int connrcb(rcb* r) {
         else
             failed = r->isfd == -1;
     }
-    if (alt && s.alternatesActive && (s.alternatesReplace || !classOne)) {
+    if (!failed && alt && s.alternatesActive && (s.alternatesReplace || !classOne)) {
         if (conn0sub(alt)) {
             opened = 1;
         } else if (alt->isfd == -1) {
