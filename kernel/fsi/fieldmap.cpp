@@ -11,6 +11,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
 #include "kernel/fsi/fieldconv_num.h"
@@ -400,19 +401,6 @@ void putDelimiter(FieldMapState& s, unsigned char d) {
     *s.rcdcp++ = d;
 }
 
-// The key copied into the record (the access code 1 form): fkey's text at the cursor.
-int copyKeyToRecord(FieldMapState& s) {
-    const ZMStr* key = reinterpret_cast<const ZMStr*>(s.fcb->fkey);
-    const int n = strLength(key);
-    if (s.rcdep - s.rcdcp < n) {
-        functionError(s, 37);
-        s.abandoned = true;
-        return 0;
-    }
-    if (n > 0) memcpy(s.rcdcp, strText(key), size_t(n));
-    return n;
-}
-
 void mvField(FieldMapState& s, unsigned char* field, const uint32_t** pc, int* left) {
     const int keyFields = s.fcb ? s.fcb->rcb.nkeyfld : 0;
     CvtRecord rec{s.rcdsp, s.rcdcp, s.rcdep, s.delimiter};
@@ -432,8 +420,13 @@ void mvField(FieldMapState& s, unsigned char* field, const uint32_t** pc, int* l
     }
     if (s.mvFields == 0 && keyFields > 0 && s.fcb->lsmode[0] == 1) {
         // The key as it stands in fkey; the key fields are stepped over.
-        s.rcdcp += copyKeyToRecord(s);
-        if (s.abandoned) return;
+        const int n = OmbrelCopyFcbKeyToRcdBuf(s.fcb, s.rcdsp, s.rcdcp, s.rcdep);
+        if (n < 0) {  // reported: the key does not fit
+            fail(s, 37);
+            s.abandoned = true;
+            return;
+        }
+        s.rcdcp += n;
         int steps = keyFields;
         s.mapdat += kLayoutEntrySize;
         while (--steps > 0 && *left > 0) {
@@ -931,7 +924,7 @@ int dioBlockEngine(FieldMapState& s, bool sql) {
 }
 
 int dioBlock() {
-    FieldMapState s;
+    FieldMapState& s = fileLayer().fieldMap;
     if (!setUp(s, MAP_BLOCK)) return -1;
     FCB* fcb = s.fcb;
     if ((fcb->rcb.rflags & RFLAGS_FOUND) && fcb->rawsav) s.mapmode |= MAP_RAW;
@@ -949,7 +942,7 @@ int dioBlock() {
 int dioDblock() {
     FileLayerState& files = fileLayer();
     if ((files.dioflags & DIOFLAGS_UNPACK) == 0) return 0;
-    FieldMapState s;
+    FieldMapState& s = files.fieldMap;
     if (!setUp(s, MAP_DBLOCK)) return -1;
     FCB* fcb = s.fcb;
     int length = recordLength();
