@@ -551,7 +551,8 @@ int toImage(const FCB* fcb, const FieldLayout& l, int size, int mode, unsigned c
                 const int len = strLength(s);
                 int width = mode == CVT_DELIMITED ? len : size;
                 if (width > room) return 37;
-                padCopy(out, strText(s), len, width, ' ');
+                if (strText(s)) padCopy(out, strText(s), len, width, ' ');
+                else memset(out, ' ', size_t(width));
                 cvtTextFromSession(out, len < width ? len : width, fileCodeSet);
                 *written = width;
                 return 0;

@@ -11,8 +11,10 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
+#include "kernel/fsi/fieldconv_num.h"
 #include "kernel/fsi/fieldmap_walk.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/sql/sql.h"
@@ -37,8 +39,15 @@ bool packed(const FieldMapState& s) { return (s.mapmode & MAP_PACKED) != 0; }
 bool multi(const FieldMapState& s) { return (s.mapmode & MAP_MULTI) != 0; }
 bool stopped(const FieldMapState& s) { return s.abandoned || errorFlag(); }
 
+// After an error the engine has reported: the report set the error flag, which the engine keeps
+// for its caller and does not stop on (it stops on a flag a conversion set without a report).
+void reported(FieldMapState& s) {
+    s.reported = true;
+    setErrorFlag(false);
+}
 void fail(FieldMapState& s, int error) {
     if (s.error == 0) s.error = error;
+    reported(s);
 }
 int functionError(FieldMapState& s, int number) {
     ERRFunctionError(number);
@@ -392,19 +401,6 @@ void putDelimiter(FieldMapState& s, unsigned char d) {
     *s.rcdcp++ = d;
 }
 
-// The key copied into the record (the access code 1 form): fkey's text at the cursor.
-int copyKeyToRecord(FieldMapState& s) {
-    const ZMStr* key = reinterpret_cast<const ZMStr*>(s.fcb->fkey);
-    const int n = strLength(key);
-    if (s.rcdep - s.rcdcp < n) {
-        functionError(s, 37);
-        s.abandoned = true;
-        return 0;
-    }
-    if (n > 0) memcpy(s.rcdcp, strText(key), size_t(n));
-    return n;
-}
-
 void mvField(FieldMapState& s, unsigned char* field, const uint32_t** pc, int* left) {
     const int keyFields = s.fcb ? s.fcb->rcb.nkeyfld : 0;
     CvtRecord rec{s.rcdsp, s.rcdcp, s.rcdep, s.delimiter};
@@ -424,8 +420,13 @@ void mvField(FieldMapState& s, unsigned char* field, const uint32_t** pc, int* l
     }
     if (s.mvFields == 0 && keyFields > 0 && s.fcb->lsmode[0] == 1) {
         // The key as it stands in fkey; the key fields are stepped over.
-        s.rcdcp += copyKeyToRecord(s);
-        if (s.abandoned) return;
+        const int n = OmbrelCopyFcbKeyToRcdBuf(s.fcb, s.rcdsp, s.rcdcp, s.rcdep);
+        if (n < 0) {  // reported: the key does not fit
+            fail(s, 37);
+            s.abandoned = true;
+            return;
+        }
+        s.rcdcp += n;
         int steps = keyFields;
         s.mapdat += kLayoutEntrySize;
         while (--steps > 0 && *left > 0) {
@@ -456,6 +457,12 @@ void fields(FieldMapState& s, int n) {
     for (int i = 0; i < n && !stopped(s); ++i) {
         const uint32_t descriptor = *s.mappc++;
         unsigned char* field = fieldAt(s, descriptor);
+        if (!packed(s) && !s.mapdat) {
+            // A fixed or multi-value field needs its layout entry.
+            functionError(s, 40);
+            s.abandoned = true;
+            return;
+        }
         if (packed(s)) {
             if (blocking(s)) packField(s, field);
             else unpackField(s, field);
@@ -490,7 +497,7 @@ void skipFixed(FieldMapState& s, int n) {
             putEntry(s, offset);
         }
         s.rcdcp += present;
-        s.mapdat += kLayoutEntrySize * n;
+        if (s.mapdat) s.mapdat += kLayoutEntrySize * n;
         return;
     }
     if (restoreRaw(s)) {
@@ -502,7 +509,18 @@ void skipFixed(FieldMapState& s, int n) {
         }
         memcpy(s.rcdcp, s.fcb->rawsav + offset, size_t(length));
         s.rcdcp += length;
-        s.mapdat += kLayoutEntrySize * n;
+        if (s.mapdat) s.mapdat += kLayoutEntrySize * n;
+        return;
+    }
+    if (!s.mapdat) {
+        // No layout entries (a key region): the region is written blank.
+        if (s.rcdep - s.rcdcp < length) {
+            functionError(s, 37);
+            s.abandoned = true;
+            return;
+        }
+        memset(s.rcdcp, ' ', size_t(length));
+        s.rcdcp += length;
         return;
     }
     // Without saved bytes each skipped item gets its empty image.
@@ -596,7 +614,7 @@ void skipPacked(FieldMapState& s, int n) {
 void skipMulti(FieldMapState& s, int n) {
     const int layoutLength = static_cast<int>(*s.mappc++);
     (void)layoutLength;  // a multi-value skip is measured by its delimiters
-    s.mapdat += kLayoutEntrySize * n;
+    if (s.mapdat) s.mapdat += kLayoutEntrySize * n;
     if (!blocking(s)) {
         CvtRecord rec{s.rcdsp, s.rcdcp, s.rcdep, s.delimiter};
         int missing = 0;
@@ -655,11 +673,14 @@ void repeatedGroup(FieldMapState& s, int maximum) {
         char text[16];
         snprintf(text, sizeof text, "%d", count);
         baseSysError(181, {text});
+        reported(s);
         count = maximum;
     }
     if (count < 0) count = 0;
     const uint32_t* body = s.mappc;
-    const uint32_t* after = skipBody(body, packed(s));
+    int entries = 0;
+    const uint32_t* after = skipBody(body, packed(s), &entries);
+    const unsigned char* layout = s.mapdat;  // every occurrence has the body's layout
     const int outerOcc = s.occidx;
     const uint8_t outerMode = s.mapmode;
     unsigned char* link = nullptr;
@@ -682,8 +703,10 @@ void repeatedGroup(FieldMapState& s, int maximum) {
         // Occurrences dropped since the read, or new ones, are written without raw bytes.
         if (blocking(s) && (k >= count || k >= readCount)) s.mapmode |= MAP_DBLOCK;
         s.mappc = body;
+        s.mapdat = layout;
         runBody(s);
     }
+    if (layout) s.mapdat = layout + kLayoutEntrySize * size_t(entries);
     s.mapmode = static_cast<uint8_t>((outerMode & ~MAP_PACKED) | (s.mapmode & MAP_PACKED));
     s.occidx = outerOcc;
     s.mappc = after;
@@ -703,14 +726,18 @@ void nestedGroup(FieldMapState& s, int times) {
     const int outerOcc = s.occidx;
     const unsigned char outer = s.delimiter;
     const uint32_t* body = s.mappc;
-    const uint32_t* after = skipBody(body, packed(s));
+    int entries = 0;
+    const uint32_t* after = skipBody(body, packed(s), &entries);
+    const unsigned char* layout = s.mapdat;
     s.inGroup = true;
     if (multi(s)) s.delimiter = static_cast<unsigned char>(outer - 1);
     for (int k = 0; k < times && !stopped(s); ++k) {
         s.occidx = k;
         s.mappc = body;
+        s.mapdat = layout;
         runBody(s);
     }
+    if (layout) s.mapdat = layout + kLayoutEntrySize * size_t(entries);
     if (multi(s)) {
         if (blocking(s)) {
             stripDelimiters(s, s.delimiter, false);
@@ -725,6 +752,10 @@ void nestedGroup(FieldMapState& s, int times) {
     s.occidx = outerOcc;
     s.inGroup = outerIn;
     s.mappc = after;
+}
+
+bool fieldnumParse(const unsigned char* text, int length, ZMNum* out) {
+    return fieldnum::parse(text, length, decimalCommaMode() ? ',' : '.', out);
 }
 
 // Equal values by the value field's kind (a long-form text field never matches).
@@ -746,7 +777,12 @@ bool selects(unsigned char* selector, unsigned char* value) {
             if (fieldKind(selector) == FIELD_NUMBER) {
                 ZMNumMove(a.get(), numberOf(selector));
             } else if (fieldKind(selector) == FIELD_TEXT) {
-                stoN(textOf(selector), a.get());
+                const ZMStr* t = textOf(selector);
+                if (!strText(t) ||
+                    !fieldnumParse(reinterpret_cast<const unsigned char*>(strText(t)),
+                                   strLength(t), a.get())) {
+                    return false;
+                }
             } else {
                 return false;
             }
@@ -883,12 +919,12 @@ int dioBlockEngine(FieldMapState& s, bool sql) {
     const bool pending = errorFlag();
     setErrorFlag(false);  // the engine stops on an error flag its own conversions set
     runBody(s);
-    if (pending) setErrorFlag(true);
+    if (pending || s.reported) setErrorFlag(true);
     return s.error;
 }
 
 int dioBlock() {
-    FieldMapState s;
+    FieldMapState& s = fileLayer().fieldMap;
     if (!setUp(s, MAP_BLOCK)) return -1;
     FCB* fcb = s.fcb;
     if ((fcb->rcb.rflags & RFLAGS_FOUND) && fcb->rawsav) s.mapmode |= MAP_RAW;
@@ -906,7 +942,7 @@ int dioBlock() {
 int dioDblock() {
     FileLayerState& files = fileLayer();
     if ((files.dioflags & DIOFLAGS_UNPACK) == 0) return 0;
-    FieldMapState s;
+    FieldMapState& s = files.fieldMap;
     if (!setUp(s, MAP_DBLOCK)) return -1;
     FCB* fcb = s.fcb;
     int length = recordLength();

@@ -111,6 +111,7 @@ struct FieldMapState {
     int fileIndex = 0;  // the file's index, for status fields
     int error = 0;      // the first error reported
     bool abandoned = false;  // a fault that ends the run (a full buffer, no raw room)
+    bool reported = false;   // an error was reported (the error flag is set when the run ends)
 };
 
 // BLOCK: packs the current file's fields into the record buffer and sets the record length.

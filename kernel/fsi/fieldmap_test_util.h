@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ protected:
                   int keyLength = 10) {
         level.curfil = 1;
         FCB* fcb = initfcb(level.fcbalcp);
+        if (!fcb) throw std::runtime_error("makeFile: no room in the FCB table");
         setfcbname(fcb, "CUST", 4);
         alcfcbkey(fcb, keyLength);
         char* at = align(level.fcbalcp);
@@ -92,6 +94,7 @@ protected:
         return std::string(reinterpret_cast<char*>(record()), size_t(recordLength()));
     }
     void setRecord(const std::vector<unsigned char>& bytes) {
+        if (bytes.size() + 8 > buffer.size()) throw std::runtime_error("setRecord: too long");
         memcpy(record(), bytes.data(), bytes.size());
         const int16_t n = static_cast<int16_t>(bytes.size());
         memcpy(buffer.data() + 2, &n, 2);

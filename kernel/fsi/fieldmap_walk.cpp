@@ -18,6 +18,8 @@ struct Walk {
     bool once;
     bool* stop;
     bool* packed;
+    int selectionDepth = 0;
+    int layoutEntries = 0;
 };
 
 const uint32_t* walk(const uint32_t* pc, Walk& w, int occurrence);
@@ -30,6 +32,7 @@ bool fieldsOf(const uint32_t*& pc, int n, Walk& w, int occurrence) {
             *w.stop = true;
         }
         ++*w.ordinal;
+        if (w.selectionDepth == 0) ++w.layoutEntries;
     }
     return !*w.stop;
 }
@@ -47,12 +50,14 @@ const uint32_t* selectionOf(const uint32_t* pc, int n, int cls, Walk& w, int occ
     if (withLayout) ++pc;     // the selection's layout position
     if (cls == 5) ++pc;       // the longer head
     ++pc;                     // the selector
+    ++w.selectionDepth;
     for (int i = 0; i < n && !*w.stop; ++i) {
         const uint32_t* lengthWord = pc + 1;
         walk(lengthWord + 1 + (withLayout ? 1 : 0), w, occurrence);
         pc = lengthWord + *lengthWord;
     }
     if (!*w.stop) walk(pc + 1 + (withLayout ? 1 : 0), w, occurrence);
+    --w.selectionDepth;
     return pc + *pc;
 }
 
@@ -64,6 +69,7 @@ const uint32_t* walk(const uint32_t* pc, Walk& w, int occurrence) {
             const int n = int(word);
             if (skipCount) {
                 *w.ordinal += n;
+                if (w.selectionDepth == 0) w.layoutEntries += n;
                 if (!*w.packed) ++pc;  // the skipped bytes' length
             } else {
                 fieldsOf(pc, n, w, occurrence);
@@ -141,10 +147,13 @@ const uint32_t* walkBody(const uint32_t* pc, bool* packed, FieldVisitor visit, v
     return walk(pc, w, occurrence);
 }
 
-const uint32_t* skipBody(const uint32_t* pc, bool packed) {
+const uint32_t* skipBody(const uint32_t* pc, bool packed, int* layoutEntries) {
     int ordinal = 0;
     bool stop = false;
-    return walkBody(pc, &packed, nullptr, nullptr, 0, &ordinal, true, &stop);
+    Walk w{nullptr, nullptr, &ordinal, true, &stop, &packed};
+    const uint32_t* after = walk(pc, w, 0);
+    if (layoutEntries) *layoutEntries = w.layoutEntries;
+    return after;
 }
 
 void dioClearFields() {

@@ -15,5 +15,7 @@ using FieldVisitor = bool (*)(void* context, uint32_t descriptor, int occurrence
 const uint32_t* walkBody(const uint32_t* pc, bool* packed, FieldVisitor visit, void* context,
                          int occurrence, int* ordinal, bool once, bool* stop);
 
-// The word after the body at `pc` (its end word included).
-const uint32_t* skipBody(const uint32_t* pc, bool packed);
+// The word after the body at `pc` (its end word included); *layoutEntries (when not null)
+// receives the layout entries one run of the body steps over (fields and skipped items outside
+// selections, whose alternatives have layout positions of their own).
+const uint32_t* skipBody(const uint32_t* pc, bool packed, int* layoutEntries = nullptr);

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/openfiles.h"
 
 // Record modes of the file layer.
@@ -73,6 +74,8 @@ struct FileLayerState {
     // The open-file table (openfiles.h): the open rcbs in no particular order, nopnfs in use.
     rcb* opnfls[kMaxOpenFiles] = {};
     int16_t nopnfs = 0;
+    // The field-map engine's state while BLOCK or DBLOCK runs (fieldmap.h).
+    FieldMapState fieldMap;
     // The stand-in's own: the driver set up for this session (and the interface started for
     // it), and the handles it opened.
     bool isamReady = false;
