@@ -22,6 +22,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/fsi/openfiles.h"
 #include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/lgc.h"

@@ -59,14 +59,6 @@ int passSSOparms(int gfunid) {
     return 0;
 }
 
-void dconal() {
-    fnl* f = currentFnl();
-    if (!f || !f->fcbtp) return;
-    for (int i = 1; i <= f->nfiles; ++i) {
-        if (FCB* fcb = FILGetpFCB(i)) dconrcb(&fcb->rcb);
-    }
-    record("dconal " + std::to_string(f->nfiles));
-}
 void screenLevelUnwind(int level) { record("screenLevelUnwind " + std::to_string(level)); }
 void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
 int reportOutputOpener() { return tControl.reportOpenBy; }

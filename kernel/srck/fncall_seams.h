@@ -59,8 +59,6 @@ void freesso(int level);
 int passSSOparms(int gfunid);
 
 // ---- files, screens, reports, sessions --------------------------------------------------------
-// Closes every file opened at the current level or above (files 1 to nfiles).
-void dconal();
 void screenLevelUnwind(int level);
 void repClearTopFunction(int level);
 // 'U' or 'R' while a report output is open, else 0.
