@@ -766,30 +766,35 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
 // ---- generated positions -----------------------------------------------------------------------
 
 TEST_F(SpecLoad, GeneratedPositionsByRevision) {
+    // What a position converts to: an argument (bit 31, nselem + k), a subscripted argument
+    // (bit 31, nselem + 200 + k), a special index (bit 31), or the table's entry of a position
+    // plus one (with bit 31 when subscripted).
+    enum Kind { kArgument, kSubscriptedArgument, kSpecial, kEntry, kSubscriptedEntry };
     struct Case {
         int revision;
         int32_t position;
-        uint32_t expected;  // kOwn + k: the table's entry of own element k, plus one
+        Kind kind;
+        int32_t n;  // the argument, the special index or the table's position
     };
-    constexpr uint32_t kOwn = 0x40000000;
     constexpr uint32_t n = kSystemElements;
     const Case cases[] = {
-        {5, 8101, 0x80000000u | (n + 1)},
-        {5, 10000, 0x80000000u | (n + 1900)},
-        {5, 8100, 1},  // ordinary, beyond the table: entry 0 plus one
-        {5, 10001, 0xFFFFFFFEu},  // position 1 subscripted
-        {6, 10101, 0x80000000u | (n + 1)},
-        {6, 22101, 0x80000000u | (n + 201)},
-        {4, 5001, 0x80000000u | (n + 1)},
-        {4, 15001, 0x80000000u | (n + 201)},
-        {4, 10000, 0x80000000u | (n + 1900)},
-        {3, 96, 0xFFFFFFFFu},   // the system element's own entry
-        {3, 97, kOwn + 1},      // renumbered to 107
-        {6, 107, kOwn + 1},
-        {2, 2, 0x80000001u},
-        {6, 2, 0x80000001u},
-        {6, 33, 0x80000002u},
-        {6, 3, 0xFFFFFFFDu},
+        {5, 8101, kArgument, 1},
+        {5, 10000, kArgument, 1900},
+        {5, 8100, kEntry, 0},  // ordinary, beyond the table: 0 plus one
+        {5, 10001, kSubscriptedEntry, 1},
+        {6, 10101, kArgument, 1},
+        {6, 22101, kSubscriptedArgument, 1},
+        {4, 5001, kArgument, 1},
+        {4, 9999, kArgument, 4999},
+        {4, 15001, kSubscriptedArgument, 1},
+        {4, 10000, kArgument, 1900},  // not shifted
+        {3, 96, kEntry, 96},
+        {3, 97, kEntry, 107},  // renumbered
+        {6, 107, kEntry, 107},
+        {2, 2, kSpecial, 1},
+        {6, 2, kSpecial, 1},
+        {6, 33, kSpecial, 2},
+        {6, 3, kEntry, 3},
     };
     std::vector<std::string> failures;
     Load l;
@@ -805,11 +810,12 @@ TEST_F(SpecLoad, GeneratedPositionsByRevision) {
         s.postab = table.data();
         for (const Case& c : cases) {
             s.rev_no = c.revision;
-            uint32_t expected = c.expected;
-            if (expected == 0xFFFFFFFFu) expected = uint32_t(table[95] + 1);
-            else if (expected == 0xFFFFFFFDu) expected = uint32_t(table[2] + 1);
-            else if (expected == 0xFFFFFFFEu) expected = 0x80000000u | uint32_t(table[0] + 1);
-            else if (expected > kOwn && expected < 0x80000000u) expected = uint32_t(table[n + (expected - kOwn) - 1] + 1);
+            const uint32_t entry = c.n >= 1 && c.n <= int32_t(table.size()) ? uint32_t(table[size_t(c.n - 1)]) : 0;
+            const uint32_t expected = c.kind == kArgument             ? 0x80000000u | (n + uint32_t(c.n))
+                                      : c.kind == kSubscriptedArgument ? 0x80000000u | (n + 200 + uint32_t(c.n))
+                                      : c.kind == kSpecial             ? 0x80000000u | uint32_t(c.n)
+                                      : c.kind == kEntry               ? entry + 1
+                                                                       : 0x80000000u | (entry + 1);
             const uint32_t got = getDispFromGenPos(c.position);
             if (got != expected)
                 failures.push_back("rev " + std::to_string(c.revision) + " pos " + std::to_string(c.position) +
@@ -1061,6 +1067,7 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
                 before.assign(reinterpret_cast<char*>(region.first), region.second);
             }
             comp = textOf(systemString(5));
+            const uint32_t offsetTable0 = threadContext().pGS->fnl.sysvartab[0];
             EXPECT_EQ(writeGenfile(damaged), 0);
             setErrorFlag(false);
             gs->genfileReadFailed = 0;
@@ -1069,6 +1076,7 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
             damagedReadFailed = gs->genfileReadFailed;
             if (region.first) after.assign(reinterpret_cast<char*>(region.first), region.second);
             EXPECT_EQ(textOf(systemString(5)), comp) << "@COMP was written";
+            EXPECT_EQ(threadContext().pGS->fnl.sysvartab[0], offsetTable0) << "displacement 0 was written";
         };
         const Result r = run(l);
         EXPECT_FALSE(soundFailed) << r.trace;
