@@ -974,6 +974,51 @@ TEST_F(SpecLoad, TwoSubscriptedReferencesConvertTheElementsWordOnce) {
                                             0x80000000u | uint32_t(d2 + 1), 0}));
 }
 
+// ---- the spec area's bound ---------------------------------------------------------------------
+
+// Tables that would reach the data area are error 903, and the system variables behind the spec
+// area stay as they were.
+TEST_F(SpecLoad, SpecAreaPastTheDataAreaIsError903) {
+    struct Case {
+        const char* label;
+        std::function<void(GenFunction&)> shape;
+    };
+    const Case cases[] = {
+        {"string tables", [](GenFunction& f) { f.stringTables = std::string(12000, 'S'); }},
+        {"call interface", [](GenFunction& f) { f.parmsz = 0x2000; }},
+        {"global functions", [](GenFunction& f) {
+             f.nglfun = 1;
+             f.glfunsz = 0x3000;
+             f.globalFunctions = {{1, 0x0000, {}, 7}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Load l;
+        l.function.parmsz = 1;
+        c.shape(l.function);
+        l.properties = "kalvo.virtualMachine.vm.private.run.functionSpecSize=10240\n";
+        std::vector<uint32_t> offsets, offsetsAfter;
+        std::string comp, compAfter;
+        l.before = [&] {
+            const fnl& f = threadContext().pGS->fnl;
+            offsets.assign(f.sysvartab, f.sysvartab + kSystemElements);
+            comp = textOf(systemString(5));
+        };
+        l.after = [&] {
+            const fnl& f = threadContext().pGS->fnl;
+            offsetsAfter.assign(f.sysvartab, f.sysvartab + kSystemElements);
+            compAfter = textOf(systemString(5));
+        };
+        const Result r = run(l);
+        EXPECT_TRUE(r.failed);
+        EXPECT_TRUE(hasLine(r.trace, "ERRSysError: 903")) << r.trace;
+        EXPECT_TRUE(r.spRestored);
+        EXPECT_EQ(offsetsAfter, offsets);
+        EXPECT_EQ(compAfter, comp);
+    }
+}
+
 // ---- damaged genfiles --------------------------------------------------------------------------
 
 // Without global functions the call-interface table is the last of the spec area.
