@@ -42,7 +42,6 @@ void freeSpecBlocks() {
     blocksRegistered = nullptr;
 }
 
-constexpr int kLsBlockBytes = 352;
 constexpr int kFieldSpecBytes = 176;
 constexpr int kReportAreaMax = 65500;
 
@@ -71,19 +70,21 @@ struct RoadEnd {};
     throw RoadEnd{};
 }
 
-// A spec-area allocation must end below the data area.
-void checkSpec(const fnl& f, const char* end) {
-    if (end > f.datap) {
-        trace(kSpecTrace, "gtspec: spec area passes the data area by %ld bytes\n", long(end - f.datap));
+// A spec-area allocation of `bytes` at `at` must end below the data area.
+void checkSpecRoom(const fnl& f, const char* at, int64_t bytes) {
+    if (at > f.datap || bytes > f.datap - at) {
+        trace(kSpecTrace, "gtspec: spec area passes the data area (%ld bytes at %ld before it)\n", long(bytes),
+              long(f.datap - at));
         ERRSysError(903, "");
         endRoad();
     }
 }
+void checkSpec(const fnl& f, const char* end) { checkSpecRoom(f, end, 0); }
 
 // ---- step 4: the 'A' header -------------------------------------------------------------------
 void readHeader(FnSpec& s) {
     const int rev = s.rev_no;
-    char text[24];
+    char text[24] = {};
     GfsGetBytes(text, 24);
     s.nelem = GfsGetWord();
     s.lgcsiz = GfsGetLong();
@@ -162,31 +163,38 @@ void layOutFcbTable(fnl& f, const FnSpec& s) {
           int((f.fcbalcp - f.fcbtp) / 4), int(f.fcbalcp - f.fcbtp));
 }
 
-// Step 7: tables 1 to 5.
+// Step 7: tables 1 to 5 (offsets from the 8-aligned spec start, checked before they are used).
+int64_t alignOffset(int64_t n, int64_t to) { return (n + to - 1) & ~(to - 1); }
+
 void layOutHeadTables(fnl& f, FnSpec& s) {
-    char* p = s.specbeg;
-    s.resvtab = reinterpret_cast<unsigned char*>(p);
+    const int64_t resv = 0;
+    const int64_t ls = resv + roundEven(s.resvsiz);
+    const int64_t str = ls + 2 * (s.nls + 1);
+    const int64_t fmt = str + roundEven(s.strtabsz);
+    const int64_t used = fmt + 2 * s.nfmt;
+    const int64_t end = alignOffset(used, 8);
+    checkSpecRoom(f, s.specbeg, end);
+    memset(s.specbeg, 0, size_t(end));
+    s.resvtab = reinterpret_cast<unsigned char*>(s.specbeg + resv);
     s.resvnext = s.resvtab;
-    p += roundEven(s.resvsiz);
-    s.lstab = reinterpret_cast<uint16_t*>(p);
-    p += 2 * (s.nls + 1);
-    s.strtab = reinterpret_cast<unsigned char*>(p);
-    p += roundEven(s.strtabsz);
-    s.fmttab = reinterpret_cast<uint16_t*>(p) - 1;
-    p += 2 * s.nfmt;
-    char* end = align(p, 8);
-    checkSpec(f, end);
-    memset(s.specbeg, 0, size_t(end - s.specbeg));
-    s.spcsiz += int32_t((end - p) / 2);
-    s.speclsbeg = end;
-    s.specalcp = end;
+    s.lstab = reinterpret_cast<uint16_t*>(s.specbeg + ls);
+    s.strtab = reinterpret_cast<unsigned char*>(s.specbeg + str);
+    s.fmttab = reinterpret_cast<uint16_t*>(s.specbeg + fmt) - 1;
+    s.spcsiz += int32_t((end - used) / 2);
+    s.speclsbeg = s.specbeg + end;
+    s.specalcp = s.speclsbeg;
 }
 
 // Step 8: the position table below sp, entries 1 to nselem from the system-variable table.
 void makePositionTable(fnl& f, FnSpec& s) {
     const int64_t bytes = 4 * int64_t(s.nselem + s.nelem + 2);
+    const char* low = std::max(f.nextap, f.datap);
+    if (f.sp < low || bytes > f.sp - low) {
+        ERRSysError(903, "");
+        endRoad();
+    }
     char* at = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(f.sp - bytes) & ~uintptr_t(3));
-    if (at < f.nextap || at < f.datap) {
+    if (at < low) {
         ERRSysError(903, "");
         endRoad();
     }
@@ -250,25 +258,24 @@ void makeBlocks(FnSpec& s, const GlobalStructure& gs, fnl& f) {
 
 // Step 13: tables 8 to 11 behind the LS blocks; answers their end.
 char* layOutTailTables(fnl& f, FnSpec& s) {
-    char* p = align(s.specalcp, 8);
-    s.fldspecs = reinterpret_cast<unsigned char*>(p);
-    if (!s.noFields) p += kFieldSpecBytes * s.nflds;
-    p = align(p, 4);
-    auto* lgcoffs = reinterpret_cast<uint32_t*>(p);
-    p += 4 * s.nlgc;
-    p = align(p, 4);
-    s.parmtab = reinterpret_cast<uint32_t*>(p);
-    p += 4 * 2 * s.parmsz;
-    p = align(p, 8);
-    s.glfuntab = reinterpret_cast<uint32_t*>(p);
-    p += 4 * (s.nglfun + s.glfunsz);
-    checkSpec(f, p);
-    memset(s.fldspecs, 0, size_t(p - reinterpret_cast<char*>(s.fldspecs)));
+    char* base = align(s.specalcp, 8);
+    checkSpec(f, base);
+    const int64_t fld = 0;
+    const int64_t lgc = alignOffset(fld + (s.noFields ? 0 : int64_t(kFieldSpecBytes) * s.nflds), 4);
+    const int64_t parm = alignOffset(lgc + 4 * int64_t(s.nlgc), 4);
+    const int64_t glf = alignOffset(parm + 4 * 2 * int64_t(s.parmsz), 8);
+    const int64_t end = glf + 4 * (int64_t(s.nglfun) + s.glfunsz);
+    checkSpecRoom(f, base, end);
+    memset(base, 0, size_t(end));
+    s.fldspecs = reinterpret_cast<unsigned char*>(base + fld);
+    auto* lgcoffs = reinterpret_cast<uint32_t*>(base + lgc);
+    s.parmtab = reinterpret_cast<uint32_t*>(base + parm);
+    s.glfuntab = reinterpret_cast<uint32_t*>(base + glf);
     f.lgcoffs = lgcoffs;
     f.nlgc = s.nlgc;
     f.parmlist = s.parmtab;
     f.calltab = s.glfuntab;
-    return p;
+    return base + end;
 }
 
 // A size into a FUNCTDEF field: a number field takes it as it is, a text field its decimal digits
@@ -343,7 +350,7 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     specPositionsReset();
     // Step 6.
     s.specbeg = align(f.savedfnl ? reinterpret_cast<char*>(f.savedfnl + 1) : gs.mem.levelBase, 8);
-    checkSpec(f, s.specbeg + 2 * int64_t(s.spcsiz));
+    checkSpecRoom(f, s.specbeg, 2 * int64_t(s.spcsiz));
     f.workbase = align(s.specbeg + 2 * int64_t(s.spcsiz), 8);
     layOutFcbTable(f, s);
     // Step 7.

@@ -409,6 +409,19 @@ TEST_F(SpecLoader, SeparatelyAllocatedAreas) {
     EXPECT_NE(end.trace.find("904"), std::string::npos);
 }
 
+// Spec-area tables that would reach the data area are error 903, before anything is written.
+TEST_F(SpecLoader, SpecAreaStopsAtTheDataArea) {
+    Header h;
+    h.nglfun = 30000;
+    h.glfunsz = 30000;
+    store(header(h) + kNoValues + tail(6), emptyD());
+    const SessionEnd end = load(6, [] {
+        EXPECT_TRUE(fnspecLoadFailed());
+        EXPECT_EQ(threadContext().pGS->genfileReadFailed, 0);
+    });
+    EXPECT_NE(end.trace.find("gtspec: spec area passes the data area"), std::string::npos);
+}
+
 TEST_F(SpecLoader, ProfilerHooksOffForTheLinkFunction) {
     inSession([] {
         specStandinLog().clear();

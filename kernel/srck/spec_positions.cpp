@@ -44,10 +44,9 @@ bool isSpecialSysPos(int32_t p, int* index) {
 void specPositionsReset() { convertedWord.clear(); }
 
 unsigned char* specSlotAt(const fnl& f, int32_t disp, int bytes) {
-    if (!f.datap || disp < 0) return nullptr;
-    char* slot = f.datap + 2 * int64_t(disp);
-    if (slot + bytes > f.sp) return nullptr;
-    return reinterpret_cast<unsigned char*>(slot);
+    if (!f.datap || disp < 0 || f.sp < f.datap) return nullptr;
+    if (2 * int64_t(disp) + bytes > f.sp - f.datap) return nullptr;
+    return reinterpret_cast<unsigned char*>(f.datap + 2 * int64_t(disp));
 }
 
 int32_t GetDispFromPos(int32_t pos) {
