@@ -763,6 +763,34 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
     }
 }
 
+// The LS table takes the header's byte per LS, then the cross-reference values when all of them
+// are there. (Loading the LSs themselves is not this loader's part: the load stops there.)
+TEST_F(SpecLoad, LsTableFromHeaderBytesAndCrossReference) {
+    struct Case {
+        std::vector<uint16_t> xref;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {{0x0102, 0x0304}, {0x0102, 0x0304}},
+        {{0x0102}, {3, 4}},  // cut short: the header's bytes stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xref.size());
+        Load l;
+        l.function.parmsz = 1;
+        l.function.nls = 2;
+        l.function.lsBytes = "\x03\x04";
+        l.function.lsXref = c.xref;
+        l.function.writeD = false;
+        std::vector<uint16_t> entries;
+        l.after = [&] {
+            if (fnspec().lstab) entries.assign(fnspec().lstab + 1, fnspec().lstab + 3);
+        };
+        run(l);
+        EXPECT_EQ(entries, c.expected);
+    }
+}
+
 // ---- generated positions -----------------------------------------------------------------------
 
 TEST_F(SpecLoad, GeneratedPositionsByRevision) {
