@@ -30,8 +30,6 @@ namespace {
 
 using namespace fixtures;
 
-constexpr int32_t kBit31 = int32_t(0x80000000u);
-
 // The position table as the load left it, taken when setcba runs (before the table is dropped).
 thread_local std::vector<int32_t> tPostab;
 void snapshotPostab() {
@@ -623,7 +621,7 @@ TEST_F(SpecLoad, ElementsPastTheStackAreError903) {
 
 // ---- global values -----------------------------------------------------------------------------
 
-const char* translateUpper(const char* tagged) {
+const char* translatePrefixed(const char* tagged) {
     static thread_local std::string out;
     out = std::string("TR:") + tagged;
     return out.c_str();
@@ -671,7 +669,7 @@ TEST_F(SpecLoad, GlobalValuesComeFromConstantsTheEnvironmentAndVardef) {
     l.before = [&] {
         savedBase = baseNeighbours();
         BaseNeighbours b = savedBase;
-        b.translateLiteral = translateUpper;
+        b.translateLiteral = translatePrefixed;
         setBaseNeighbours(b);
     };
     l.after = [&] {
