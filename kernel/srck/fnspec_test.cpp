@@ -733,13 +733,15 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
         EXPECT_FALSE(called(r, "loadSSOTagnameAndPos"));
         EXPECT_FALSE(called(r, "loadSSO"));
     }
-    {
-        // Revision 3 has no string table object between the global values and the items.
+    // Revision 3 has no string table object between the global values and the items; its
+    // position 97 is 107 in the current numbering.
+    for (const auto& [revision, position] : std::vector<std::pair<int, int32_t>>{{3, 97}, {6, 107}}) {
+        SCOPED_TRACE(revision);
         Load l;
-        l.function.revision = 3;
+        l.function.revision = revision;
         l.function.parmsz = 1;
         l.function.descriptors = {0xF000};
-        l.function.globals = {{97, 0x3000, "&#@BIT3"}};  // 97 is 107 in revision 3's numbering
+        l.function.globals = {{position, 0x3000, "&#@BIT3"}};
         l.function.stop = GenStop::kAfterGlobals;
         l.before = [] {
             fnspec().oaeCount = 4;
