@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ struct LgcCompiler {
     size_t areaUsed = 0;
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
     std::vector<std::string> sqlTexts;       // what the SQL stand-in received
+    std::deque<LgcLinkName> links;           // global logics called by name
 
     // The block being compiled.
     LgcBlockKey block;
@@ -122,6 +124,14 @@ public:
     LgcCompilerScope& operator=(const LgcCompilerScope&) = delete;
     LgcCompiler& get() { return lgcCompiler(); }
 };
+
+// Makes `key` the block being compiled: its number, the mode of its variables (local in logic of
+// a logical screen), the declaration mode of block 0; the token reader starts on its line 1 and
+// errors end the block (genRaise). The reader's and symbol table's part of genLgcBlock's step 2.
+void lgcBeginBlock(const LgcBlockKey& key, int number, bool localMode, bool declarationMode);
+// The block is done (or abandoned): its locals leave the name tree (genLgcBlock's step 6) and
+// errors are reported as kernel errors again.
+void lgcEndBlock();
 
 // Reports compile error `code` (a negative code is 79) with the insert "\n", the logic line's
 // reference text, " LGCID: " and the id, then " STEP: nnn" for 86 or " LINE: nnn" otherwise
