@@ -46,6 +46,17 @@ private:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> blocks_;
 };
 
+// Lines from the repository's LOGIC file, opened as file `fileNumber` of the running level (9,
+// as the generator numbers it) on the first read; the current file stays what it was.
+class LgcRepoLines : public LgcLineSource {
+public:
+    explicit LgcRepoLines(int fileNumber = 9) : file_(fileNumber) {}
+    bool readLine(const LgcBlockKey& block, int line, std::string* type, std::string* text) override;
+
+private:
+    int file_;
+};
+
 // ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
 // What the token reader asks of the tag tree, the property catalogue and the SQL generator.
 // Every entry may be null: then the stand-in's answer holds (no object: 713; no property or

@@ -101,29 +101,24 @@ bool fetchLine(Line* out) {
         Line l;
         l.present = true;
         l.number = number;
-        const char t = type.empty() ? 0 : type[0];
+        // The field as written, without its padding.
+        const size_t a = type.find_first_not_of(' '), b = type.find_last_not_of(' ');
+        const std::string field = a == std::string::npos ? "" : type.substr(a, b - a + 1);
+        const char t = field.empty() ? 0 : field[0];
         if (t == '*') continue;
         if (t == 'D' || t == 'd') {
             if (!c.seams.debugger) continue;
             l.kind = 'D';
         } else if (t == ':') {
             l.continuation = true;
-        } else if (t == 0 || t == ' ') {
-            // An ordinary line (a blank field is an empty one).
-            const size_t nb = type.find_first_not_of(' ');
-            if (nb != std::string::npos) {
-                lx().line = number;
-                lx().step = 0;
-                genRaise(86);
-            }
+        } else if (t == 0) {
+            // an ordinary line
         } else if (strchr("ANWPXanwpx", t)) {
             l.kind = char(t >= 'a' ? t - 32 : t);
         } else {
-            size_t a = type.find_first_not_of(' '), b = type.find_last_not_of(' ');
-            const std::string digits = a == std::string::npos ? "" : type.substr(a, b - a + 1);
             int n = 0;
-            bool ok = !digits.empty() && digits.size() <= 2;
-            for (char ch : digits) ok = ok && isDigit(ch), n = n * 10 + (ch - '0');
+            bool ok = field.size() <= 2;
+            for (char ch : field) ok = ok && isDigit(ch), n = n * 10 + (ch - '0');
             if (!ok || n < 1 || n > 99) {
                 lx().line = number;
                 lx().step = 0;
