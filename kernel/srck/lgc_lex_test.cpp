@@ -288,4 +288,18 @@ TEST_F(LexTest, LogicalScreenNamesAreLocal) {
     EXPECT_EQ(symFindName("$L\x80\x83"), nullptr);
 }
 
+TEST_F(LexTest, ArrayParameters) {
+    // PARMS NAME() passes a whole array: the item reads as a variable, its uses as an array.
+    begin(plain({"PARMS($P, #ARR())", "#X = #ARR(2)"}), "SCR", 4, true);
+    int32_t v = 0;
+    std::vector<int> got;
+    for (int t; (t = lgcLex(&v)) != kTokEnd;) got.push_back(t);
+    const std::vector<int> want = {TOK_PARMS, '(', TOK_STR_VAR, ',', TOK_NUM_VAR, '(', ')', ')',
+                                   TOK_NUM_VAR, '=', TOK_NUM_ARRAY, '(', TOK_NUM_LIT, ')'};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(symFindName("#ARR\x80\x84")->position, 10102);
+    EXPECT_EQ(symFindName("#X\x80\x84")->position, 10103);
+    EXPECT_EQ(symLocals().size(), 1u);
+}
+
 }  // namespace
