@@ -115,25 +115,31 @@ int32_t takeTemp(int cls) {
     const uint16_t type = cls == kLgcClsNumber ? 0x3014
                           : cls == kLgcClsWide ? uint16_t(0x2000 + (tGen.tempSize & 0x0FFF))
                                                : uint16_t(tGen.tempSize);
-    for (auto& t : tGen.temps)
-        if (!t.busy && t.cls == cls && symAt(t.position) && symAt(t.position)->type == type) {
-            t.busy = true;
-            return t.position;
-        }
+    std::vector<int32_t>& free = tGen.freeTemps[{cls, type}];
+    if (!free.empty()) {
+        const int32_t position = free.back();
+        free.pop_back();
+        return position;
+    }
+    // Numbers restart in every block; a name an earlier block declared with another size (after
+    // its MAXSTR) is passed over, not redeclared.
     const int base = cls == kLgcClsNumber ? 3001 : cls == kLgcClsWide ? 2001 : 1;
-    const int number = base + tGen.tempCount[cls]++;
     char name[16];
-    snprintf(name, sizeof name, "%s%03d", cls == kLgcClsNumber ? "###t" : cls == kLgcClsWide ? "!!!t" : "$$$t",
-             number);
+    for (;;) {
+        const int number = base + tGen.tempCount[cls]++;
+        snprintf(name, sizeof name, "%s%03d", cls == kLgcClsNumber ? "###t" : cls == kLgcClsWide ? "!!!t" : "$$$t",
+                 number);
+        const SymNode* known = symFindName(name);
+        if (!known || known->type == type) break;
+    }
     const int32_t position = symDeclare(name, type);
     if (position < 0) genRaise(80, name);
-    tGen.temps.push_back({cls, number, position, true});
+    tGen.tempType[position] = {cls, type};
     return position;
 }
+// Gives the temporaries an operand held back to the free lists.
 void release(Operand& o) {
-    for (int32_t p : o.temps)
-        for (auto& t : tGen.temps)
-            if (t.position == p) t.busy = false;
+    for (int32_t p : o.temps) tGen.freeTemps[tGen.tempType[p]].push_back(p);
     o.temps.clear();
 }
 
@@ -503,11 +509,15 @@ std::vector<unsigned char> lgcGenFinish() {
     offsets[tGen.ins.size()] = int(code.size());
     if (frame) {
         const int epilogue = int(code.size());
-        std::vector<SymLocal> locals = symLocals();
+        // The parameters are the call's arguments: the frame holds them already.
         std::string tail;
-        int items = 0;
-        for (const SymLocal& l : locals) {
+        int items = 0, parms = tGen.parms;
+        for (const SymLocal& l : symLocals()) {
             if (l.position <= 0) continue;
+            if (!l.descriptor && parms > 0) {
+                --parms;
+                continue;
+            }
             if (l.descriptor) {
                 put16(tail, kLgcAlocDescriptor);
                 put32(tail, uint32_t(l.literal));
@@ -969,3 +979,4 @@ void genExternCheck() {
 void genParmsCheck() {
     if (tGen.statements > 0) genRaise(176);
 }
+void genParm() { ++tGen.parms; }

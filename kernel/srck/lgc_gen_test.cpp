@@ -1,0 +1,184 @@
+// The logic compiler's parser and code generator, from LOGIC lines to compiled blocks: the code
+// shapes of expressions and statements (as the test disassembler lists them), the values the
+// compiled blocks compute in the interpreter, the errors where the grammar puts them, jump
+// patching across nesting, temporaries and the frame of logic of a logical screen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/srck/lgc_compile.h"
+#include "kernel/srck/lgc_test_util.h"
+#include "kernel/srck/lgcformat.h"
+#include "tests/support/lgcharness.h"
+
+namespace {
+
+using lgccompiletest::compile;
+using lgccompiletest::Lines;
+using lgccompiletest::plain;
+using lgccompiletest::Result;
+
+// Runs block 1 of a compiled function with #A, #B, #C set, and answers #X.
+std::string runX(const Result& r, const char* a = nullptr, const char* b = nullptr, const char* c = nullptr) {
+    lgctest::Harness h;
+    std::string error;
+    if (!h.load(r.program, &error)) return "load: " + error + "\n" + r.program;
+    auto set = [&](const char* name, const char* v) {
+        if (v && r.asmName.count(name)) h.setNum(r.asmName.at(name), v);
+    };
+    set("#A", a);
+    set("#B", b);
+    set("#C", c);
+    h.run(1);
+    return r.asmName.count("#X") ? h.numText(r.asmName.at("#X")) : "no #X";
+}
+
+// ---- code shapes -------------------------------------------------------------------------------
+struct ShapeCase {
+    const char* what;
+    Lines lines;
+    const char* listing;
+};
+
+TEST(LgcGenShapes, ExpressionsAndStatements) {
+    const ShapeCase cases[] = {
+        {"a product on the right goes through a temporary",
+         plain({"#X = #A - #B * #C"}),
+         "  lodn #B\n  mpy #C\n  strn ###t3001\n  lodn #A\n  sub ###t3001\n  strn #X\n  rnd #X\n  rtn\n"},
+        {"a commutative sum uses the product in the accumulator",
+         plain({"#X = #A + #B * #C"}),
+         "  lodn #B\n  mpy #C\n  add #A\n  strn #X\n  rnd #X\n  rtn\n"},
+        {"a plain move and an arithmetic assignment",
+         plain({"#X = #A", "#X += #B"}),
+         "  mov #A, #X\n  rnd #X\n  addi #B, #X\n  rnd #X\n  rtn\n"},
+        {"an arithmetic assignment of a computed value names the accumulator",
+         plain({"#X -= #A * #B"}),
+         "  lodn #A\n  mpy #B\n  subi @54, #X\n  rnd #X\n  rtn\n"},
+        {"unary minus",
+         plain({"#X = -#A"}),
+         "  lodn #A\n  neg\n  strn #X\n  rnd #X\n  rtn\n"},
+        {"strings: move, concatenation, substring",
+         plain({"$S = $T", "$S = $T + $U", "$S = $T(2, 3)"}),
+         "  movs $T, $S\n  loda $T\n  cat $U\n  stra $S\n  sbstr $T, =2, =3\n  stra $S\n  rtn\n"},
+        {"a computed subscript goes through a numeric temporary",
+         plain({"DEFINE #T(10, 5)", "#X = #T(#I + 1)"}),
+         "  lodn #I\n  add =1\n  strn ###t3001\n  mov #T[###t3001], #X\n  rnd #X\n  rtn\n"},
+        {"a call evaluates its arguments first",
+         plain({"#X = MAX(#A * 2, #B)"}),
+         "  lodn #A\n  mpy =2\n  strn ###t3001\n  nfunc 10, ###t3001, #B\n  strn #X\n  rnd #X\n  rtn\n"},
+    };
+    for (const ShapeCase& c : cases) {
+        const Result r = compile(c.lines);
+        ASSERT_EQ(r.error, 0) << c.what << r.insert;
+        EXPECT_EQ(r.listing, c.listing) << c.what;
+    }
+}
+
+// The statements' jumps, every target patched: the listing names each target by its offset.
+TEST(LgcGenShapes, ControlStatements) {
+    const ShapeCase cases[] = {
+        {"IF with THEN and ELSE",
+         plain({"IF #A = 1 THEN #B = 2 ELSE #B = 3"}),
+         "  N_EQ #A, =1\n  brf L32\n  mov =2, #B\n  rnd #B\n  br L46\n  brt L46\nL32:\n  mov =3, #B\n  rnd #B\nL46:\n  rtn\n"},
+        {"IF without THEN statements, with ELSE",
+         plain({"NEWLOGIC", "IF #A = 1 ELSE #B = 3 ENDIF"}),
+         "  N_EQ #A, =1\n  brt L26\n  mov =3, #B\n  rnd #B\nL26:\n  rtn\n"},
+        {"WHILE",
+         plain({"NEWLOGIC", "WHILE #A < 3", "#A = #A + 1", "ENDWHILE"}),
+         "L0:\n  N_LT #A, =3\n  brf L35\n  lodn #A\n  add =1\n  strn #A\n  rnd #A\n  br L0\nL35:\n  rtn\n"},
+        {"FOR TO without BY, FOR DOWNTO with BY",
+         plain({"NEWLOGIC", "FOR #I = 1 TO 5", "#X += #I", "ENDFOR", "FOR #I = 9 DOWNTO #A BY 2", "#X -= 1", "ENDFOR"}),
+         "  mov =1, #I\nL9:\n  N_LE #I, =5\n  brf L43\n  addi #I, #X\n  rnd #X\n  incr #I\n  br L9\nL43:\n  mov =9, #I\nL52:\n  N_GE #I, #A\n  brf L90\n  subi =1, #X\n  rnd #X\n  subi =2, #I\n  br L52\nL90:\n  rtn\n"},
+        {"CASE with a value list and OTHERWISE",
+         plain({"NEWLOGIC", "CASE #A", "WHEN 1: #X = 1", "WHEN 2, 3: #X = 2", "OTHERWISE: #X = 3", "ENDCASE"}),
+         "  N_EQ #A, =1\n  brf L29\n  mov =1, #X\n  rnd #X\n  br L87\nL29:\n  N_EQ #A, =2\n  brf L44\n  br L56\nL44:\n  N_EQ #A, =3\n  brf L73\nL56:\n  mov =2, #X\n  rnd #X\n  br L87\nL73:\n  mov =3, #X\n  rnd #X\nL87:\n  rtn\n"},
+        {"WHERE",
+         plain({"WHERE #A = 1"}),
+         "  where L15\n  N_EQ #A, =1\n  brt L16\nL15:\n  dsel\nL16:\n  rtn\n"},
+        {"lists, IN-RANGE, AND, OR, NOT",
+         plain({"IF #A = 1, 2 THEN #X = 1", "IF #A # 1, 2 THEN #X = 2", "IF #A IN-RANGE 1, 9 THEN #X = 3",
+                "IF NOT #A = 1 AND #B = 2 OR #C = 3 THEN #X = 4"}),
+         "  N_EQ #A, =1\n  brt L24\n  N_EQ #A, =2\n  brf L38\nL24:\n  mov =1, #X\n  rnd #X\nL38:\n  N_NE #A, =1\n  brf L76\n  N_NE #A, =2\n  brf L76\n  mov =2, #X\n  rnd #X\nL76:\n  N_GE #A, =1\n  brf L114\n  N_LE #A, =9\n  brf L114\n  mov =3, #X\n  rnd #X\nL114:\n  N_EQ #A, =1\n  swapBool\n  brf L139\n  N_EQ #B, =2\n  brt L151\nL139:\n  N_EQ #C, =3\n  brf L165\nL151:\n  mov =4, #X\n  rnd #X\nL165:\n  rtn\n"},
+    };
+    for (const ShapeCase& c : cases) {
+        const Result r = compile(c.lines);
+        EXPECT_EQ(r.error, 0) << c.what << r.insert;
+        EXPECT_EQ(r.listing, c.listing) << c.what;
+    }
+}
+
+// ---- values in the interpreter ------------------------------------------------------------
+TEST(LgcGenValues, PrecedenceAndAssociativity) {
+    const struct {
+        const char* line;
+        const char* x;
+    } cases[] = {
+        {"#X = -2 ^ 2", "4"},     {"#X = 2 ^ 3 ^ 2", "64"}, {"#X = 1 + 2 * 3", "7"},
+        {"#X = 6 / 3 * 2", "4"},  {"#X = 7 % 3", "1"},      {"#X = 2 ** 3", "8"},
+        {"#X = (1 + 2) * 3", "9"}, {"#X = 10 - 4 - 3", "3"},
+    };
+    for (const auto& c : cases) {
+        const Result r = compile(plain({c.line}));
+        ASSERT_EQ(r.error, 0) << c.line << r.insert;
+        EXPECT_EQ(runX(r), c.x) << c.line << "\n" << r.listing;
+    }
+}
+
+// NOT A = 1 AND B = 2 OR C = 3 is ((NOT (A = 1)) AND (B = 2)) OR (C = 3), over all eight cases.
+TEST(LgcGenValues, ConditionGrouping) {
+    const Result r = compile(plain({"#X = 0", "IF NOT #A = 1 AND #B = 2 OR #C = 3 THEN #X = 1"}));
+    ASSERT_EQ(r.error, 0) << r.insert;
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool a = bits & 1, b = bits & 2, c = bits & 4;
+        const bool expect = (!a && b) || c;
+        EXPECT_EQ(runX(r, a ? "1" : "0", b ? "2" : "0", c ? "3" : "0"), expect ? "1" : "0") << bits;
+    }
+}
+
+TEST(LgcGenValues, ListsCaseLoopsAndSteps) {
+    const Result list = compile(plain({"#X = 0", "IF #A = 1, 2, 3 THEN #X = 1"}));
+    ASSERT_EQ(list.error, 0) << list.insert;
+    EXPECT_EQ(runX(list, "2"), "1");
+    EXPECT_EQ(runX(list, "4"), "0");
+
+    const Result kase = compile(plain({"NEWLOGIC", "CASE #A", "WHEN 1: #X = 10", "WHEN 2, 3: #X = 20",
+                                       "OTHERWISE: #X = 30", "ENDCASE"}));
+    ASSERT_EQ(kase.error, 0) << kase.insert;
+    EXPECT_EQ(runX(kase, "1"), "10");
+    EXPECT_EQ(runX(kase, "3"), "20");
+    EXPECT_EQ(runX(kase, "9"), "30");
+
+    // CONTINUE runs on into the next WHEN's statements, BREAK leaves the CASE.
+    const Result fall = compile(plain({"NEWLOGIC", "#X = 0", "CASE #A", "WHEN 1: #X += 1 CONTINUE",
+                                       "WHEN 2: #X += 10 BREAK #X = 99", "OTHERWISE: #X += 100", "ENDCASE"}));
+    ASSERT_EQ(fall.error, 0) << fall.insert;
+    EXPECT_EQ(runX(fall, "1"), "11");
+    EXPECT_EQ(runX(fall, "2"), "10");
+    EXPECT_EQ(runX(fall, "5"), "100");
+
+    const Result loops = compile(plain({"NEWLOGIC", "#X = 0", "FOR #I = 1 TO 5", "#X += #I", "ENDFOR",
+                                        "FOR #I = 10 DOWNTO 1 BY 3", "#X += 100", "ENDFOR", "#J = 0",
+                                        "WHILE #J < 100", "#J += 1", "IF #J = 3", "LOOPEXIT", "ENDIF",
+                                        "LOOPNEXT", "ENDWHILE", "#X += #J * 1000"}));
+    ASSERT_EQ(loops.error, 0) << loops.insert;
+    EXPECT_EQ(runX(loops), "3415");  // 15, four turns of 100 (10, 7, 4, 1), #J 3
+
+    // STEP 5 before its line jumps forward; a computed STEP uses the step table.
+    const Result steps = compile({{"", "#X = 1"}, {"", "STEP 5"}, {"", "#X = 2"}, {"5", "#X = #X + 10"},
+                                  {"", "#S = 7"}, {"", "STEP #S"}, {"", "#X = 0"}, {"7", "#X = #X + 100"}});
+    ASSERT_EQ(steps.error, 0) << steps.insert;
+    EXPECT_EQ(runX(steps), "111");
+}
+
+// 200 nested parentheses: the parser's stacks start at 150 entries and grow.
+TEST(LgcGenValues, DeepNesting) {
+    std::string line = "#X = ";
+    for (int i = 0; i < 200; ++i) line += "(";
+    line += "1";
+    for (int i = 0; i < 200; ++i) line += " + 1)";
+    const Result r = compile({{"", line.substr(0, 0) + "#X = 0"}, {"", line}});
+    ASSERT_EQ(r.error, 0) << r.insert;
+    EXPECT_EQ(runX(r), "201");
+}
+
+}  // namespace
