@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> blocks_;
+};
+
+// Lines from the repository's LOGIC file, opened as file `fileNumber` of the running level (9,
+// as the generator numbers it) on the first read; the current file stays what it was.
+class LgcRepoLines : public LgcLineSource {
+public:
+    explicit LgcRepoLines(int fileNumber = 9) : file_(fileNumber) {}
+    bool readLine(const LgcBlockKey& block, int line, std::string* type, std::string* text) override;
+
+private:
+    int file_;
 };
 
 // ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
@@ -92,6 +104,7 @@ struct LgcCompiler {
     size_t areaUsed = 0;
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
     std::vector<std::string> sqlTexts;       // what the SQL stand-in received
+    std::deque<LgcLinkName> links;           // global logics called by name
 
     // The block being compiled.
     LgcBlockKey block;
@@ -122,6 +135,14 @@ public:
     LgcCompilerScope& operator=(const LgcCompilerScope&) = delete;
     LgcCompiler& get() { return lgcCompiler(); }
 };
+
+// Makes `key` the block being compiled: its number, the mode of its variables (local in logic of
+// a logical screen), the declaration mode of block 0; the token reader starts on its line 1 and
+// errors end the block (genRaise). The reader's and symbol table's part of genLgcBlock's step 2.
+void lgcBeginBlock(const LgcBlockKey& key, int number, bool localMode, bool declarationMode);
+// The block is done (or abandoned): its locals leave the name tree (genLgcBlock's step 6) and
+// errors are reported as kernel errors again.
+void lgcEndBlock();
 
 // Reports compile error `code` (a negative code is 79) with the insert "\n", the logic line's
 // reference text, " LGCID: " and the id, then " STEP: nnn" for 86 or " LINE: nnn" otherwise

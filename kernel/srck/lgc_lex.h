@@ -19,6 +19,8 @@
 // ELSE reads ENDIF ELSE, WHEN ENDCASE WHEN, OTHERWISE ENDCASE OTHERWISE; MSG and FLD without
 // "(" get "(" and ")" around their next token; SQL gets "(" n ")" with its statement number.
 // NEWLOGIC switches the block to block syntax (IF and THEN insert nothing) and reads NEWLINE.
+// A DEFINE item is declared (symDefine) when its ")" is read, so that the very next token
+// already sees the name; the grammar's action need not declare it again (doing so agrees).
 //
 // Errors (genRaise): 76, 78, 79 (a word longer than 250 bytes; a failed SQL statement), 86, 101,
 // 713, 786, 815..821, 900, 906, 910, and the symbol table's (lgc_symtab.h).
@@ -27,9 +29,23 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 inline constexpr int kLexMaxWord = 250;   // the current word
 inline constexpr int kLexInputStack = 20; // nested argument lists
+
+// A global logic called by name (the function's link-name list).
+struct LgcLinkName {
+    std::string name;
+    int32_t number = 0;     // its place in the logic list
+    int kind = -1;          // 0 P, 1 N, 2 A, 3 W, 4 X; -1 another type letter
+    std::string argTypes;   // PARMS: 1 string, 4 double-byte, 8 number; << 4 for NAME()
+};
+
+struct LgcQueued {
+    int token;
+    int32_t value;
+};
 
 // The reader's state (one in the compiler context).
 struct LgcLexer {
@@ -47,26 +63,33 @@ struct LgcLexer {
     char delimiter = 0;        // what ended it (' ' or '.')
     bool split = false;        // cut a word at its "."
     int ifState = 0;           // 0 none, 1 an old IF before THEN, 2 after THEN
-    int pending = 0;           // inserted tokens still due
     bool blockSyntax = false;  // NEWLOGIC seen
     bool inDefine = false;     // a DEFINE statement, to its line's end
     bool inExtern = false;     // an EXTERN list, to its ")"
-    bool afterDelimiterDot = false;
-    int pendingToken = 0;      // the token the implicit parentheses hold
-    int32_t pendingValue = 0;
-    int32_t sqlNumber = 0;
+    bool inParms = false;      // a PARMS list, to its ")"
+    // The DEFINE item being read: declared at its ")" (lgcLex), before the tokens after it.
+    struct DefineItem {
+        int state = 0;         // 0 none, 1 after the name, 2 inside its parentheses
+        int32_t name = 0;      // the DEFINE_NAME handle
+        int32_t literal[2] = {0, 0};
+        int count = 0;
+        bool comma = false, countFirst = false, negative = false;
+    } defineItem;
+    // Inserted tokens still due, front first (token -2: the next token read, then ")").
+    std::vector<LgcQueued> queued;
     // Argument-type strings of calls in progress.
     const unsigned char* argTypes = nullptr;
     const unsigned char* inputStack[kLexInputStack] = {};
     int inputDepth = 0;
-    // Object context (after OBJECT_NAME).
+    // Object context (after OBJECT_NAME, and after a member selector's ")."): the object's
+    // property or method comes next.
     bool objectContext = false;
+    bool objectPath = false;
     int objectType = 0;
     // The last token's value; DEFINE names by handle.
     int32_t value = 0;
     std::string defineNames[16];
     int defineNext = 0;
-    // The global-logic names of the input stack entries that were pushed for them.
     int lastToken = 0;
 };
 
@@ -90,3 +113,7 @@ const unsigned char*& lexArgTypes();
 const char* lexDefineName(int32_t handle);
 // The reader's state.
 LgcLexer& lgcLexer();
+// The global logic called `name`: from the function's link-name list, else read (its first
+// LOGIC line gives the kind and the PARMS) and entered in the logic list (104 when full). Null
+// when no such logic exists.
+const LgcLinkName* lgcLinkName(const std::string& name);

@@ -9,8 +9,7 @@
 //   | below 0x1000     | string                        | maximum length in characters    |
 //   | 0x2000 .. 0x2FFF | double-byte string            | maximum length in characters    |
 //   | 0x3000 .. 0x3FFF | number                        | digits                          |
-// The class is bits 12-13 (so the system variables' (first character * 4096 + 20), cut to 16
-// bits, class as their prefix says: "@" and "$" string, "!" double-byte, "#" number).
+// The class is bits 12-13.
 //
 // Name classes (varclass), by the first character and, doubled, the second:
 //   | written              | class                       | default type word              |
@@ -118,8 +117,10 @@ SymCurrent& symCurrent();
 
 // ---- declarations ---------------------------------------------------------------------------
 // While on, every $, ! or # name that symvar meets is being declared (DEFINE, PARMS, EXTERN):
-// an existing symbol must agree (75 another type class or length, 59 another dimension).
-void symSetDeclaring(bool on);
+// an existing symbol must agree (75 another type class, 59 another dimension). `parameters`
+// (PARMS): in logic of a logical screen the names take the first local positions but stay out
+// of the local list (the caller's arguments fill those frame words).
+void symSetDeclaring(bool on, bool parameters = false);
 // One DEFINE item: the name (as written), the positions of its count literal (0 when none) and
 // its size literal. Checks 88, 89, 185, 92, 85; declares the name (or checks it, 75, 59).
 // Answers the position, or -1.
@@ -133,8 +134,9 @@ int symExtern(const char* name);
 int symDeclare(const char* name, uint16_t type, int32_t dimension = 0);
 // Takes `count` positions that no name reaches (the unnamed system variable 106).
 int32_t symReserve(int count);
-// The 105 system variables of the session (in slot order, type (first character * 4096 + 20)),
-// then the unnamed variable 106: the start of every generation. Answers the count, 106.
+// The 105 system variables of the session by name, in slot order, with the types of their slots
+// (20 digits for numbers), then the unnamed variable 106: the start of every generation.
+// Answers the count, 106.
 int symDeclareSystemVariables();
 
 // ---- reading the table ----------------------------------------------------------------------
@@ -159,7 +161,7 @@ int32_t symNumberLiteral(const char* text);
 // Starts a block: `block` its number, `localMode` whether its variables are local (logical-
 // screen mode), `declarationMode` for block 0. Empties the local and EXTERN lists.
 void symBeginBlock(int block, bool localMode, bool declarationMode);
-// The block's local list in frame order (PARMS first, as they were met).
+// The block's local list (opcode 21's items) in frame order: parameters are not in it.
 const std::vector<SymLocal>& symLocals();
 // Removes every name of a position above 10300 (the block's locals, suffixed) from the name
 // tree: genLgcBlock's step 6.
