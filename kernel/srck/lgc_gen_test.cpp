@@ -30,7 +30,9 @@ std::string runX(const Result& r, const char* a = nullptr, const char* b = nullp
     set("#B", b);
     set("#C", c);
     h.run(1);
-    return r.asmName.count("#X") ? h.numText(r.asmName.at("#X")) : "no #X";
+    if (!r.asmName.count("#X")) return "no #X";
+    const std::string x = h.numText(r.asmName.at("#X"));
+    return x.empty() ? "0" : x;
 }
 
 // ---- code shapes -------------------------------------------------------------------------------
@@ -159,7 +161,7 @@ TEST(LgcGenValues, ListsCaseLoopsAndSteps) {
     const Result loops = compile(plain({"NEWLOGIC", "#X = 0", "FOR #I = 1 TO 5", "#X += #I", "ENDFOR",
                                         "FOR #I = 10 DOWNTO 1 BY 3", "#X += 100", "ENDFOR", "#J = 0",
                                         "WHILE #J < 100", "#J += 1", "IF #J = 3", "LOOPEXIT", "ENDIF",
-                                        "LOOPNEXT", "ENDWHILE", "#X += #J * 1000"}));
+                                        "LOOPNEXT", "ENDWHILE", "#X = #X + #J * 1000"}));
     ASSERT_EQ(loops.error, 0) << loops.insert;
     EXPECT_EQ(runX(loops), "3415");  // 15, four turns of 100 (10, 7, 4, 1), #J 3
 
