@@ -509,15 +509,11 @@ std::vector<unsigned char> lgcGenFinish() {
     offsets[tGen.ins.size()] = int(code.size());
     if (frame) {
         const int epilogue = int(code.size());
-        // The parameters are the call's arguments: the frame holds them already.
+        // The local list holds no parameters: they are the call's arguments, already in the frame.
         std::string tail;
-        int items = 0, parms = tGen.parms;
+        int items = 0;
         for (const SymLocal& l : symLocals()) {
             if (l.position <= 0) continue;
-            if (!l.descriptor && parms > 0) {
-                --parms;
-                continue;
-            }
             if (l.descriptor) {
                 put16(tail, kLgcAlocDescriptor);
                 put32(tail, uint32_t(l.literal));
@@ -979,4 +975,3 @@ void genExternCheck() {
 void genParmsCheck() {
     if (tGen.statements > 0) genRaise(176);
 }
-void genParm() { ++tGen.parms; }

@@ -93,7 +93,6 @@ struct LgcGen {
     std::vector<LgcIfFrame> ifs;
     std::vector<LgcLoopFrame> loops;
     std::vector<LgcCaseFrame> cases;
-    int parms = 0;               // PARMS items (the first locals are the arguments)
     int statements = 0;          // statements completed (NEWLINE aside)
     bool lastWasNewline = false;
     size_t areaMark = 0;         // the generation area's top when the block began
@@ -172,4 +171,3 @@ void genMethodStatement(int32_t method, int32_t args);
 void genDefineCheck();
 void genExternCheck();
 void genParmsCheck();
-void genParm();   // one PARMS item: it takes a frame word of the arguments, not of aloc

@@ -184,3 +184,161 @@ TEST(LgcGenValues, DeepNesting) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- errors where the grammar and the actions put them -------------------------------------
+struct ErrorCase {
+    const char* what;
+    std::map<std::string, Lines> blocks;
+    int error;
+    const char* insertEnd;  // the insert's end ("" when only the number is checked)
+};
+
+Lines third(const char* text, const char* firstType = "*") {
+    return {{firstType, "NEWLOGIC"}, {"*", "second"}, {"", text}};
+}
+// Block 001 calls the global logic GLOG, whose third line is `text`.
+std::map<std::string, Lines> inGlobal(Lines glog) { return {{"001", plain({"GLOG()"})}, {"GLOG", std::move(glog)}}; }
+
+TEST(LgcGenErrors, NumbersAndInserts) {
+    const ErrorCase cases[] = {
+        {"EXTERN without (", inGlobal(third("EXTERN $A", "P")), 514, " LINE: 003"},
+        {"EXTERN in a numbered block", {{"001", third("EXTERN ($A)")}}, 139, " LGCID: 001 LINE: 003"},
+        {"FOR without =", {{"001", third("FOR #I 1 TO 5")}}, 449, " LGCID: 001 LINE: 003"},
+        {"WHILE without ENDWHILE", {{"001", plain({"NEWLOGIC", "WHILE #A < 3", "#A = 1"})}}, 484, ""},
+        {"CASE without WHEN", {{"001", third("CASE #X ENDCASE")}}, 486, ""},
+        {"IF without statements", {{"001", {{"", "NEWLOGIC"}, {"*", ""}, {"", "IF #A = 1 ENDIF"}}}}, 481,
+         " LGCID: 001 LINE: 003"},
+        {"numeric assignment without a value", {{"001", third("#A = ")}}, 446, ""},
+        {"arithmetic assignment without =", {{"001", third("#A + 3")}}, 417, " LGCID: 001 LINE: 003"},
+        {"DEFINE after code", {{"001", {{"", "#A = 1"}, {"*", ""}, {"", "DEFINE #B(5)"}}}}, 46,
+         " LGCID: 001 LINE: 003"},
+        {"code in the declaration block", {{"000", third("#A = 1")}, {"001", plain({"#B = 1"})}}, 91,
+         " LGCID: 000 LINE: 003"},
+        {"PARMS not first", inGlobal({{"P", "#A = 1"}, {"*", ""}, {"", "PARMS(#B)"}}), 176, " LINE: 003"},
+        {"WHEN of another type", {{"001", {{"", "NEWLOGIC"}, {"", "CASE #X"}, {"", "WHEN 'A': #Y = 1"}, {"", "ENDCASE"}}}},
+         175, " LGCID: 001 LINE: 003"},
+        {"a subscript without )", {{"001", {{"", "DEFINE #T(10, 5)"}, {"*", ""}, {"", "#X = #T(#I"}}}}, 450, ""},
+        {"STEP to a step never defined", {{"001", {{"", "#A = 1"}, {"", "STEP 7"}}}}, 86, " STEP: 007"},
+        {"a literal step out of 1..99", {{"001", third("STEP 100")}}, 86, ""},
+        {"a step defined twice", {{"001", {{"5", "#A = 1"}, {"5", "#A = 2"}}}}, 86, ""},
+        {"a syntax error without an error alternative", {{"001", third("#A = 1 )")}}, 79, ""},
+        {"LOOPEXIT outside a loop", {{"001", third("LOOPEXIT")}}, 79, ""},
+        {"a wrong argument type", {{"001", third("#X = MAX('A', 2)")}}, 477, " LGCID: 001 LINE: 003"},
+        {"a missing required argument", {{"001", third("#X = MAX(1)")}}, 167, " LGCID: 001 LINE: 003"},
+    };
+    for (const ErrorCase& c : cases) {
+        const Result r = compile(c.blocks);
+        EXPECT_EQ(r.error, c.error) << c.what << r.insert;
+        ASSERT_FALSE(r.insert.empty()) << c.what;
+        EXPECT_EQ(r.insert[0], '\n') << c.what;
+        const std::string end = c.insertEnd;
+        if (!end.empty()) {
+            EXPECT_TRUE(r.insert.size() >= end.size() && r.insert.compare(r.insert.size() - end.size(), end.size(), end) == 0)
+                << c.what << ": " << r.insert;
+        }
+    }
+}
+
+// A negative code is 79; more than 32,767 bytes of code is 912; stacks that cannot grow are
+// "yacc stack overflow" and the block fails with 79.
+TEST(LgcGenErrors, NegativeCodesLongBlocksAndStackOverflow) {
+    {
+        LgcCompilerScope scope("FN");
+        try {
+            genRaise(-5);
+        } catch (const LevelJump& j) {
+            EXPECT_EQ(j.value, 79);
+        }
+        EXPECT_EQ(scope.get().lastError, 79);
+    }
+    Lines big;
+    for (int i = 0; i < 1800; ++i) big.emplace_back("", "#X = #A + #B * #C - #D");
+    const Result r = compile(big);
+    EXPECT_EQ(r.error, 912);
+    EXPECT_NE(r.insert.find(" LGCID: 001"), std::string::npos) << r.insert;
+
+    std::string deep = "#X = ";
+    for (int i = 0; i < 10001; ++i) deep += "(";
+    const Result o = compile(plain({deep.c_str()}));
+    EXPECT_EQ(o.error, 79);
+    EXPECT_EQ(lgcLastParserMessage(), "yacc stack overflow");
+}
+
+// ---- temporaries ----------------------------------------------------------------------------
+TEST(LgcGenTemporaries, NamesSizesAndReuse) {
+    std::map<std::string, int> types;
+    auto note = [&](LgcCompiler&) {
+        for (const char* n : {"$$$t001", "$$$t002", "!!!t2001", "###t3001", "###t3002", "###t3003"}) {
+            const SymNode* s = symFindName(n);
+            types[n] = s ? s->type : -1;
+        }
+    };
+    const Result r = compile({{"001", plain({"MAXSTR(40)", "$S = $T + ($U + $V)", "!W = !A + (!B + !C)",
+                                             "#X = (#A - #B * #C) - (#D - #E * #F)", "#Y = #A - #B * #C"})}},
+                             [](LgcCompiler&) {}, note);
+    ASSERT_EQ(r.error, 0) << r.insert;
+    EXPECT_EQ(types["$$$t001"], 40);
+    EXPECT_EQ(types["$$$t002"], -1);
+    EXPECT_EQ(types["!!!t2001"], 0x2000 + 40);
+    EXPECT_EQ(types["###t3001"], 0x3014);
+    // The right difference stays in ###t3001 while the left one needs its own product's.
+    EXPECT_EQ(types["###t3002"], 0x3014);
+    EXPECT_EQ(types["###t3003"], -1);
+    EXPECT_NE(r.listing.find("  lodn #B\n  mpy #C\n  strn ###t3001\n  lodn #A\n  sub ###t3001\n  strn #Y\n"),
+              std::string::npos)
+        << r.listing;
+}
+
+// ---- logic of a logical screen ----------------------------------------------------------------
+TEST(LgcGenLogicalScreen, FrameOfParametersAndLocals) {
+    const Result r = compile({{"001", plain({"GLOG(#A, 2)"})},
+                              {"GLOG", {{"P", "PARMS(#P, #Q)"}, {"", "DEFINE #L(3, 5)"}, {"", "#M = #P + #Q"},
+                                        {"", "#L(1) = #M"}}}});
+    ASSERT_EQ(r.error, 0) << r.insert;
+    ASSERT_EQ(r.logicList, (std::vector<std::string>{"001", "GLOG"}));
+    EXPECT_EQ(r.listing, "  gproc 2, #A, =2\n  rtn\n");
+    // The frame entry jump, the block, then the epilogue: the locals after the parameters (the
+    // array's descriptor literal first) and the jump back.
+    EXPECT_EQ(r.listings.at(2),
+              "  br L46\nL3:\n  lodn arg 1\n  add arg 2\n  strn arg 5\n  rnd arg 5\n  mov arg 5, arg 4[=1]\n"
+              "  rnd arg 4[=1]\n  rtn\nL46:\n  aloc desc =3, array 3 num 12, num 12\n  br L3\n");
+}
+
+// ---- the driver and the small operations ------------------------------------------------------
+TEST(LgcGenDriver, SectionOrderAndNames) {
+    const Result r = compile({{"002", plain({"#A = 2"})}, {"001", plain({"#A = 1"})}}, [](LgcCompiler& c) {
+        c.logicList = {"002", "001"};
+    });
+    ASSERT_EQ(r.error, 0) << r.insert;
+    // Ids in numeric order, each under its place in the logic list; then 0 and the names.
+    ASSERT_GE(r.section.size(), 4u);
+    EXPECT_EQ(r.section[0] << 8 | r.section[1], 2);
+    const std::string tail(r.section.end() - 10, r.section.end());
+    EXPECT_EQ(tail, std::string("\0\0\x03" "002\x03" "001", 10));
+}
+
+TEST(LgcGenDriver, GlobalLogicLinksAndTypeKinds) {
+    LgcTableLines lines;
+    lines.add("PLOG", "", {{"P", "#A = 1"}});
+    lines.add("NLOG", "", {{"N", "RETURN(1)"}});
+    lines.add("PPAR", "", {{"P", "PARMS(#A)"}});
+    LgcCompilerScope scope("FN", &lines);
+    int link = 0;
+    EXPECT_EQ(getPLinkNum("PLOG", &link), 0);
+    EXPECT_EQ(link, 1);
+    EXPECT_EQ(getPLinkNum("NLOG", &link), 87);
+    EXPECT_EQ(getPLinkNum("NONE", &link), 177);
+    EXPECT_EQ(getPLinkNum("PPAR", &link), 165);
+    const struct {
+        int type, kind;
+    } kinds[] = {{0, 0}, {1, 0}, {24, 0}, {2, 0x33}, {6, 0x33}, {7, 0x62}, {10, 0x33}, {14, 0x33}, {15, 0x62},
+                 {23, 0x33}, {25, 0x62}};
+    for (const auto& k : kinds) EXPECT_EQ(typeKind(k.type), k.kind) << k.type;
+    const LgcCodeName table[] = {{1, "ONE"}, {5, "FIVE"}};
+    EXPECT_STREQ(codeName(table, 2, 5), "FIVE");
+    EXPECT_STREQ(codeName(table, 2, 4), "Unknown");
+}
+
+}  // namespace

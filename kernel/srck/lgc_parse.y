@@ -249,8 +249,8 @@ extern_item
     ;
 
 parms_list
-    : parms_item                                     { genParm(); }
-    | parms_list ',' parms_item                      { genParm(); }
+    : parms_item
+    | parms_list ',' parms_item
     ;
 
 parms_item

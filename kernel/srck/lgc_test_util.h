@@ -31,6 +31,7 @@ struct Result {
     std::map<int, std::vector<unsigned char>> blocks;  // block number -> code
     std::vector<std::string> logicList;
     std::string listing;   // the listing of block 1 (names of the symbol table)
+    std::map<int, std::string> listings;  // every block's
     std::string program;   // assembler source of the variables and every block
     std::map<std::string, std::string> asmName;  // symbol name -> its name in `program`
 };
@@ -38,8 +39,8 @@ struct Result {
 // Compiles the function "FN" whose blocks are `blocks` (id -> lines; ids of three digits are
 // numbered blocks in the logic list, other keys global logics called by name). `setup` runs
 // inside the context before the compile (to size the area, bind neighbours).
-template <class Setup>
-Result compile(const std::map<std::string, Lines>& blocks, Setup setup) {
+template <class Setup, class After>
+Result compile(const std::map<std::string, Lines>& blocks, Setup setup, After after) {
     Result r;
     LgcTableLines lines;
     for (const auto& b : blocks) {
@@ -55,6 +56,7 @@ Result compile(const std::map<std::string, Lines>& blocks, Setup setup) {
     r.error = blocks.count("000") ? lgcCompileDeclarations() : 0;
     if (!r.error) r.error = lgcCompileAll(&r.section);
     r.insert = c.lastInsert;
+    after(c);
     r.logicList = c.logicList;
     if (!r.error) {
         size_t at = 0;
@@ -93,7 +95,8 @@ Result compile(const std::map<std::string, Lines>& blocks, Setup setup) {
     lgcasm::Program p;
     for (auto& v : vars) p.vars.push_back(v.second);
     lgcasm::Options o;
-    if (r.blocks.count(1)) r.listing = lgcasm::disassembleBlock(p, r.blocks[1], false, o);
+    for (auto& b : r.blocks) r.listings[b.first] = lgcasm::disassembleBlock(p, b.second, false, o);
+    if (r.blocks.count(1)) r.listing = r.listings[1];
     // Assembler source: one declaration per position from 107 (gaps filled), then the blocks.
     int32_t next = 107;
     for (auto& v : vars) {
@@ -121,6 +124,10 @@ Result compile(const std::map<std::string, Lines>& blocks, Setup setup) {
     return r;
 }
 
+template <class Setup>
+Result compile(const std::map<std::string, Lines>& blocks, Setup setup) {
+    return compile(blocks, setup, [](LgcCompiler&) {});
+}
 inline Result compile(const std::map<std::string, Lines>& blocks) {
     return compile(blocks, [](LgcCompiler&) {});
 }
