@@ -593,7 +593,10 @@ int32_t genClientItem(int32_t arg, int mode) {
 }
 int32_t genPropGet(int cls, int32_t object, int32_t property) { return add(kNodeProp, object, property, 0, cls); }
 int32_t genObjectMethod(int32_t object, int32_t method) { return add(kNodeMethod, object, method, 0, 0); }
-int32_t genMethodValue(int cls, int32_t method, int32_t args) { return add(kNodeMethodCall, method, args, 0, cls); }
+int32_t genMethodValue(int cls, int32_t method, int32_t args) {
+    if (lgcLexer().inputDepth > 0) lexPop();  // the token reader pushed the method's argument types
+    return add(kNodeMethodCall, method, args, 0, cls);
+}
 int32_t genList(int32_t list, int32_t item) {
     const int32_t n = add(kNodeList, item, 0, 0, clsOf(item, 0));
     if (!list) {
@@ -941,7 +944,6 @@ void genFld(int32_t first, int32_t rest, int builtinCode) {
         if (pos < 0) genRaise(79);
         firstArg = genArg(pos, kLgcClsNumber, false);
     }
-    if (lgcLexer().inputDepth > 0) lexPop();
     emitCall(OP_PROC, builtinCode + 4096, genArgs(firstArg, rest));
 }
 
@@ -960,6 +962,7 @@ void genPropSetLiteral(int32_t member) {
 }
 
 void genMethodStatement(int32_t method, int32_t args) {
+    if (lgcLexer().inputDepth > 0) lexPop();
     const LgcNode m = node(method);
     Operand obj;
     operand(m.a, kLgcClsNumber, obj);

@@ -4,6 +4,8 @@
 // patching across nesting, temporaries and the frame of logic of a logical screen.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "kernel/srck/lgc_compile.h"
@@ -339,6 +341,51 @@ TEST(LgcGenDriver, GlobalLogicLinksAndTypeKinds) {
     const LgcCodeName table[] = {{1, "ONE"}, {5, "FIVE"}};
     EXPECT_STREQ(codeName(table, 2, 5), "FIVE");
     EXPECT_STREQ(codeName(table, 2, 4), "Unknown");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- GUI objects: properties and methods --------------------------------------------------------
+bool findObject(const char* name, LgcObjectInfo* info) {
+    if (strcmp(name, "BTN") != 0) return false;
+    info->objectNumber = 7;
+    info->type = 1;
+    return true;
+}
+bool findMember(int, const char* name, bool call, LgcMemberInfo* info) {
+    const struct {
+        const char* name;
+        bool call;
+        int token, id;
+        const char* types;
+    } rows[] = {{"WIDTH", false, TOK_NUM_ATTR, 3, ""}, {"CAPTION", false, TOK_STR_ATTR, 12, ""},
+                {"CLICK", true, TOK_CALL_METHOD, 5, ""}, {"COUNT", true, TOK_NUM_METHOD, 9, "\x01"}};
+    for (const auto& r : rows)
+        if (strcasecmp(name, r.name) == 0 && r.call == call) {
+            info->token = r.token;
+            info->id = r.id;
+            info->argTypes = r.types;
+            return true;
+        }
+    return false;
+}
+
+TEST(LgcGenObjects, PropertiesAndMethods) {
+    const Result r = compile({{"001", plain({"BTN.Width = #A + 1", "$S = BTN.Caption", "BTN.Click()",
+                                             "#X = BTN.Count('A')"})}},
+                             [](LgcCompiler& c) {
+                                 c.seams.findObject = findObject;
+                                 c.seams.findMember = findMember;
+                             });
+    ASSERT_EQ(r.error, 0) << r.insert;
+    // 103 selects the object; a property set computes its value first (165), a read gives it in
+    // the accumulator (98, 104); a method call takes its arguments after the selection.
+    EXPECT_EQ(r.listing,
+              "  objLoadTagIdx =7\n  lodn #A\n  add =1\n  strn ###t3001\n  objAsgnProp =3, ###t3001\n"
+              "  objLoadTagIdx =7\n  objRtnPropS =12\n  stra $S\n  objLoadTagIdx =7\n  pmethod 5\n"
+              "  objLoadTagIdx =7\n  nmethod 9, ='A'\n  strn #X\n  rnd #X\n  rtn\n");
 }
 
 }  // namespace
