@@ -389,3 +389,31 @@ TEST(LgcGenObjects, PropertiesAndMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field generator's text writers: handles of the string table, variable references, 247
+// and 248.
+TEST(LgcGenDriver, FieldTexts) {
+    LgcCompilerScope scope("FN");
+    symDeclareSystemVariables();
+    genStringTableStandin().clear();
+    std::string out;
+    EXPECT_EQ(genFieldTexts("", "", "Help", "", "Main", false, &out), 0);
+    EXPECT_EQ(out, std::string("\0\0\0\x01\0\0\0\x02", 8));
+    EXPECT_EQ(genStringTableStandin(), (std::vector<std::string>{"Main", "Help"}));
+    out.clear();
+    EXPECT_EQ(genFieldTexts("", "", "", "", "Main", true, &out), 0);  // numeric: no main text
+    EXPECT_EQ(out, std::string(8, '\0'));
+    out.clear();
+    EXPECT_EQ(genFieldTexts("$T", "Y", "", "", "", false, &out), 0);
+    EXPECT_EQ(out.size(), 8u);
+    EXPECT_EQ(genFieldTexts("", "y", "", "", "Main", false, &out), 248);
+    EXPECT_EQ(genFieldTexts("#N", "Y", "", "", "", false, &out), 248);
+    out.clear();
+    EXPECT_EQ(genFieldTextRef("", "$T", &out), 247);
+    EXPECT_EQ(genFieldTextRef("Label", "$T", &out), 0);
+    EXPECT_EQ(out.size(), 8u);
+}
+
+}  // namespace
