@@ -173,3 +173,78 @@ int typeKind(int type) {
             return 0x62;
     }
 }
+
+// ---- field texts --------------------------------------------------------------------------------
+#include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
+#include "kernel/base/zmstr.h"
+
+std::vector<std::string>& genStringTableStandin() {
+    thread_local std::vector<std::string> table;
+    return table;
+}
+
+namespace {
+int stringHandle(const std::string& text) {
+    if (text.empty()) return 0;
+    LgcCompiler& c = lgcCompiler();
+    if (c.seams.stringTableAdd) return c.seams.stringTableAdd(text.data(), int(text.size()));
+    genStringTableStandin().push_back(text);
+    return int(genStringTableStandin().size());
+}
+void putHandle(std::string* out, int handle) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(char(uint8_t(uint32_t(handle) >> shift)));
+}
+// The reference of a string variable, appended; false when it fails.
+bool putReference(std::string* out, const std::string& text) {
+    unsigned char buffer[16];
+    unsigned char* cursor = buffer;
+    if (text.empty() || varrefstr(text.c_str(), &cursor) < 0) return false;
+    out->append(reinterpret_cast<char*>(buffer), size_t(cursor - buffer));
+    return true;
+}
+bool flagged(const std::string& flag) { return !flag.empty() && (flag[0] == 'Y' || flag[0] == 'y'); }
+}  // namespace
+
+int genFieldError(int number, const char* field, const char* sequence, const char* text) {
+    std::string insert = field ? field : "";
+    insert.append(sequence ? std::string(sequence).substr(0, 3) : std::string());
+    const bool separate = number == 729 || number == 733;
+    if (text && *text && !separate) insert += std::string(" - ") + text;
+    if (number == 0) {
+        ZMStrBuffer<250> message;
+        ZMStrAssignSz(message.get(), insert.substr(0, 250).c_str());
+        ERRShowUserText(message.get(), {}, 0);
+        return 0;
+    }
+    if (separate && text && *text) ERRSysError(number, {insert.c_str(), text});
+    else ERRSysError(number, {insert.c_str()});
+    return number;
+}
+
+int genFieldTexts(const std::string& text1, const std::string& flag1, const std::string& text2,
+                  const std::string& flag2, const std::string& mainText, bool numeric, std::string* out) {
+    const struct {
+        std::string text;
+        bool variable;
+    } texts[2] = {{text1.empty() && !flagged(flag1) && !numeric ? mainText : text1, flagged(flag1)},
+                  {text2, flagged(flag2)}};
+    for (const auto& t : texts) {
+        if (t.variable) {
+            if (!putReference(out, t.text)) return 248;
+        } else {
+            putHandle(out, stringHandle(t.text));
+        }
+    }
+    return 0;
+}
+
+int genFieldTextRef(const std::string& text, const std::string& variable, std::string* out) {
+    if (text.empty()) return 247;
+    putHandle(out, stringHandle(text));
+    unsigned char buffer[16];
+    unsigned char* cursor = buffer;
+    if (varref(variable.c_str(), &cursor) < 0) return -1;
+    out->append(reinterpret_cast<char*>(buffer), size_t(cursor - buffer));
+    return 0;
+}

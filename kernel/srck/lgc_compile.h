@@ -59,3 +59,21 @@ const char* codeName(const LgcCodeName* table, int n, int code);
 // The value kind of a property data type: 0 (none) for 0, 1, 24; 0x33 (number) for 2..6, 10,
 // 11, 14, 16..23; 0x62 (string) otherwise.
 int typeKind(int type);
+
+// ---- field texts (the field generator's) -------------------------------------------------------
+// Reports error `number` of a field: the insert is the field's name, the first three characters
+// of its sequence and, with a second text, " - " and that text (errors 729 and 733 take the
+// second text as an insert of its own); number 0 writes the text as a message. Answers number.
+int genFieldError(int number, const char* field, const char* sequence, const char* text = nullptr);
+// Writes the two texts of a field specification at *out, each as the reference of a string
+// variable (its flag begins with Y or y) or as the string-table handle of the text (32 bits,
+// 0 for an empty text). An empty first text takes `mainText` unless the field is numeric.
+// Answers 0, or 248 (a variable reference that fails, or an empty first text flagged variable).
+int genFieldTexts(const std::string& text1, const std::string& flag1, const std::string& text2,
+                  const std::string& flag2, const std::string& mainText, bool numeric, std::string* out);
+// Writes a field's text handle, then the reference of its variable. Answers 0, 247 for an
+// empty text, or the reference's failure (-1).
+int genFieldTextRef(const std::string& text, const std::string& variable, std::string* out);
+// What the string-table stand-in received (while seams.stringTableAdd is null): handle n is
+// entry n - 1.
+std::vector<std::string>& genStringTableStandin();

@@ -115,25 +115,31 @@ int32_t takeTemp(int cls) {
     const uint16_t type = cls == kLgcClsNumber ? 0x3014
                           : cls == kLgcClsWide ? uint16_t(0x2000 + (tGen.tempSize & 0x0FFF))
                                                : uint16_t(tGen.tempSize);
-    for (auto& t : tGen.temps)
-        if (!t.busy && t.cls == cls && symAt(t.position) && symAt(t.position)->type == type) {
-            t.busy = true;
-            return t.position;
-        }
+    std::vector<int32_t>& free = tGen.freeTemps[{cls, type}];
+    if (!free.empty()) {
+        const int32_t position = free.back();
+        free.pop_back();
+        return position;
+    }
+    // Numbers restart in every block; a name an earlier block declared with another size (after
+    // its MAXSTR) is passed over, not redeclared.
     const int base = cls == kLgcClsNumber ? 3001 : cls == kLgcClsWide ? 2001 : 1;
-    const int number = base + tGen.tempCount[cls]++;
     char name[16];
-    snprintf(name, sizeof name, "%s%03d", cls == kLgcClsNumber ? "###t" : cls == kLgcClsWide ? "!!!t" : "$$$t",
-             number);
+    for (;;) {
+        const int number = base + tGen.tempCount[cls]++;
+        snprintf(name, sizeof name, "%s%03d", cls == kLgcClsNumber ? "###t" : cls == kLgcClsWide ? "!!!t" : "$$$t",
+                 number);
+        const SymNode* known = symFindName(name);
+        if (!known || known->type == type) break;
+    }
     const int32_t position = symDeclare(name, type);
     if (position < 0) genRaise(80, name);
-    tGen.temps.push_back({cls, number, position, true});
+    tGen.tempType[position] = {cls, type};
     return position;
 }
+// Gives the temporaries an operand held back to the free lists.
 void release(Operand& o) {
-    for (int32_t p : o.temps)
-        for (auto& t : tGen.temps)
-            if (t.position == p) t.busy = false;
+    for (int32_t p : o.temps) tGen.freeTemps[tGen.tempType[p]].push_back(p);
     o.temps.clear();
 }
 
@@ -503,10 +509,10 @@ std::vector<unsigned char> lgcGenFinish() {
     offsets[tGen.ins.size()] = int(code.size());
     if (frame) {
         const int epilogue = int(code.size());
-        std::vector<SymLocal> locals = symLocals();
+        // The local list holds no parameters: they are the call's arguments, already in the frame.
         std::string tail;
         int items = 0;
-        for (const SymLocal& l : locals) {
+        for (const SymLocal& l : symLocals()) {
             if (l.position <= 0) continue;
             if (l.descriptor) {
                 put16(tail, kLgcAlocDescriptor);
@@ -587,7 +593,10 @@ int32_t genClientItem(int32_t arg, int mode) {
 }
 int32_t genPropGet(int cls, int32_t object, int32_t property) { return add(kNodeProp, object, property, 0, cls); }
 int32_t genObjectMethod(int32_t object, int32_t method) { return add(kNodeMethod, object, method, 0, 0); }
-int32_t genMethodValue(int cls, int32_t method, int32_t args) { return add(kNodeMethodCall, method, args, 0, cls); }
+int32_t genMethodValue(int cls, int32_t method, int32_t args) {
+    if (lgcLexer().inputDepth > 0) lexPop();  // the token reader pushed the method's argument types
+    return add(kNodeMethodCall, method, args, 0, cls);
+}
 int32_t genList(int32_t list, int32_t item) {
     const int32_t n = add(kNodeList, item, 0, 0, clsOf(item, 0));
     if (!list) {
@@ -935,7 +944,6 @@ void genFld(int32_t first, int32_t rest, int builtinCode) {
         if (pos < 0) genRaise(79);
         firstArg = genArg(pos, kLgcClsNumber, false);
     }
-    if (lgcLexer().inputDepth > 0) lexPop();
     emitCall(OP_PROC, builtinCode + 4096, genArgs(firstArg, rest));
 }
 
@@ -954,6 +962,7 @@ void genPropSetLiteral(int32_t member) {
 }
 
 void genMethodStatement(int32_t method, int32_t args) {
+    if (lgcLexer().inputDepth > 0) lexPop();
     const LgcNode m = node(method);
     Operand obj;
     operand(m.a, kLgcClsNumber, obj);

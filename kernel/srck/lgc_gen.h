@@ -14,7 +14,9 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr int32_t kLgcEntry = 0x8000;
@@ -84,18 +86,13 @@ struct LgcGen {
     bool stepDefined[100] = {};
     bool computedStep = false;
     int tempSize = 250;
-    struct Temp {
-        int cls;
-        int number;
-        int32_t position;
-        bool busy;
-    };
-    std::vector<Temp> temps;
+    // Temporaries: the free ones by (class, type word), and the type of each one taken.
+    std::map<std::pair<int, uint16_t>, std::vector<int32_t>> freeTemps;
+    std::map<int32_t, std::pair<int, uint16_t>> tempType;
     int tempCount[4] = {};
     std::vector<LgcIfFrame> ifs;
     std::vector<LgcLoopFrame> loops;
     std::vector<LgcCaseFrame> cases;
-    bool parms = false;
     int statements = 0;          // statements completed (NEWLINE aside)
     bool lastWasNewline = false;
     size_t areaMark = 0;         // the generation area's top when the block began
