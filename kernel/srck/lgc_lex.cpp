@@ -624,7 +624,8 @@ int objectToken(const std::string& word, int32_t* value) {
     LgcCompiler& c = ctx();
     LgcObjectInfo info;
     if (!c.seams.findObject || !c.seams.findObject(word.c_str(), &info)) genRaise(713, word.c_str());
-    if (info.type == 17 || info.type == 18) genRaise(c.localMode ? 821 : 815, word.c_str());
+    // Single sign-on objects (types 17, 18) are not for logic of a logical screen.
+    if ((info.type == 17 || info.type == 18) && c.localMode) genRaise(821, word.c_str());
     char text[16];
     snprintf(text, sizeof text, "%d", info.objectNumber);
     *value = symNumberLiteral(text);

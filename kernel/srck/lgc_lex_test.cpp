@@ -162,9 +162,10 @@ TEST_F(LexTest, LogicListFullIs104) {
 // The GUI objects of a few tags, with members copied from rows of the property catalogue and
 // the object-method table.
 bool findObject(const char* name, LgcObjectInfo* info) {
-    if (std::string(name) != "BTN") return false;
-    info->objectNumber = 5001;
-    info->type = 43;
+    const std::string n = name;
+    if (n != "BTN" && n != "SSO") return false;
+    info->objectNumber = n == "BTN" ? 5001 : 5002;
+    info->type = n == "BTN" ? 43 : 17;
     return true;
 }
 bool findMember(int, const char* name, bool call, LgcMemberInfo* info) {
@@ -206,6 +207,10 @@ TEST_F(LexTest, ObjectsAndMembers) {
     EXPECT_EQ(tokens(), "error 786");
     EXPECT_EQ(lex(plain({"BTN.BLINK()"})), "OBJECT-NAME NO-MEMBER ( )");
     EXPECT_EQ(lex(plain({"NOBJ.VISIBLE = 1"})), "error 713");
+    // A single sign-on object is not for logic of a logical screen.
+    EXPECT_EQ(lex(plain({"SSO.VISIBLE = 1"})), "OBJECT-NAME NUM-ATTR = 1");
+    begin(plain({"SSO.VISIBLE = 1"}), "SCR", 2, true);
+    EXPECT_EQ(tokens(), "error 821");
 }
 
 TEST_F(LexTest, ObjectNamesWithoutTagsAre713) {
