@@ -282,8 +282,8 @@ int lgcScan() {
         if ((ch == 'A' || ch == 'a' || ch == 'W' || ch == 'w') && (next == '\'' || next == '"'))
             return scanLiteral(l.at, 1);
         // 6. a word
-        const bool split = isLetter(ch);
-        const bool number = isDigit(ch) || ch == '.';
+        // A name is cut at its "." (an object name); numbers and other words keep their points.
+        l.split = isLetter(ch);
         l.word.clear();
         l.delimiter = ' ';
         for (;;) {
@@ -292,7 +292,7 @@ int lgcScan() {
                 continue;
             }
             const char c = l.text[l.at];
-            if (c == '.' && split && !number) {
+            if (c == '.' && l.split) {
                 ++l.at;
                 l.delimiter = '.';
                 break;

@@ -58,6 +58,10 @@ TEST_F(LexTest, TokenStreams) {
         // Built-ins: the token of their kind, the bare first word of GMSG and TASK_EXIT.
         {plain({"#L = LEN($A)", "$B = TRIM($A)", "GMSG(HELLO, 1)", "TASK_EXIT(DONE)"}),
          "#L = LEN ( $A ) $B = TRIM ( $A ) GMSG ( 'HELLO' , 1 ) TASK_EXIT ( 'DONE' )"},
+        // Keywords with signs in their names.
+        {plain({"#N = LINK_CLIENT_VAR(%IN% $A, %BOTH% #B, %OUT% !C)", "DSEL-VT", "IF $A IN-RANGE 'a', 'z' THEN DSELF"}),
+         "#N = LINK_CLIENT_VAR ( %IN% $A , %BOTH% #B , %OUT% !C ) DSELF IF ( $A IN-RANGE 'a' , 'z' ) THEN DSELF "
+         "NEWLINE ENDIF"},
         // The %/& names.
         {plain({"%$P = %#Q + &#R"}), "%$P = %#Q + &#R"},
         // Steps: the label before the line's first token.

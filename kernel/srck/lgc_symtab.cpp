@@ -792,6 +792,12 @@ const unsigned char* lookupName(const char* name, const unsigned char* const* en
     return nullptr;
 }
 
+int compareNameEntries(const void* a, const void* b) {
+    const auto* x = *static_cast<const unsigned char* const*>(a);
+    const auto* y = *static_cast<const unsigned char* const*>(b);
+    return strcmp(reinterpret_cast<const char*>(x + 1), reinterpret_cast<const char*>(y + 1));
+}
+
 int bsearchNames(const void* key, const void* entries, int n, size_t size,
                  int (*compare)(const void* key, const void* entry)) {
     SymTable& t = table();

@@ -195,6 +195,9 @@ int addParmDesc(const char* name, std::string* out);
 // Binary search of a table of n entries sorted by name, each a code byte and the upper-case
 // name; the name is compared upper-cased. The entry, or null.
 const unsigned char* lookupName(const char* name, const unsigned char* const* table, int n);
+// Orders two entries of such a table by their names in byte order (qsort's comparison over
+// arrays of entry pointers).
+int compareNameEntries(const void* a, const void* b);
 // The same with a caller's comparison; leaves the index (or -1) and the last comparison in
 // bsearchIndex / bsearchLast.
 int bsearchNames(const void* key, const void* table, int n, size_t size,

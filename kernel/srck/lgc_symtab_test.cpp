@@ -2,6 +2,7 @@
 // checks, locals of logic of a logical screen, references for other records and utilities.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "kernel/base/layout.h"
@@ -284,7 +285,10 @@ TEST_F(SymTest, ParameterDescriptors) {
 
 TEST_F(SymTest, SortedTableSearches) {
     static const unsigned char e1[] = "\x05" "ALPHA", e2[] = "\x07" "BETA", e3[] = "\x09" "GAMMA";
-    const unsigned char* const entries[] = {e1, e2, e3};
+    const unsigned char* entries[] = {e3, e1, e2};
+    qsort(entries, 3, sizeof entries[0], compareNameEntries);
+    EXPECT_EQ(entries[0], e1);
+    EXPECT_EQ(entries[2], e3);
     EXPECT_EQ(lookupName("beta", entries, 3), e2);
     EXPECT_EQ(lookupName("Gamma", entries, 3), e3);
     EXPECT_EQ(lookupName("DELTA", entries, 3), nullptr);
