@@ -22,13 +22,12 @@ void put16(std::vector<unsigned char>* out, int v) {
     out->push_back(uint8_t(v));
 }
 
-// Ends a block however it is left: the intermediate area goes back, and a block with locals
-// takes them out of the name tree.
+// Ends a block however it is left: the intermediate area goes back and the block's locals leave
+// the name tree.
 struct BlockScope {
-    bool locals;
     ~BlockScope() {
-        if (locals) symEndBlock();
         lgcGenEnd();
+        lgcEndBlock();
     }
 };
 
@@ -60,16 +59,9 @@ int lgcParse() {
 }
 
 void genLgcBlock(int number, const LgcBlockKey& key, LgcBlockMode mode, std::vector<unsigned char>* section) {
-    LgcCompiler& c = lgcCompiler();
-    c.block = key;
-    c.blockNumber = number;
-    c.localMode = mode == LgcBlockMode::kLogicalScreen;
-    c.declarationMode = mode == LgcBlockMode::kDeclaration;
-    c.inLogic = true;
-    lexReset();
-    symBeginBlock(number, c.localMode, c.declarationMode);
+    lgcBeginBlock(key, number, mode == LgcBlockMode::kLogicalScreen, mode == LgcBlockMode::kDeclaration);
     lgcGenBegin(mode);
-    BlockScope scope{c.localMode};
+    BlockScope scope;
     if (lgcParse() != 0) genRaise(79);
     std::vector<unsigned char> code = lgcGenFinish();
     if (mode != LgcBlockMode::kDeclaration) {
