@@ -39,6 +39,21 @@ bool isLogicId(const std::string& entry) {
 
 void lgcSetTokenSource(LgcTokenSource source) { tSource = source; }
 
+LgcDebugHooks& lgcDebugHooks() {
+    static LgcDebugHooks hooks;
+    return hooks;
+}
+
+namespace {
+// One block of the driver, inside the debugger's line table when one is attached.
+void driverBlock(int number, const LgcBlockKey& key, LgcBlockMode mode, std::vector<unsigned char>* section) {
+    const bool debug = lgcCompiler().seams.debugger;
+    if (debug && lgcDebugHooks().beginLines) lgcDebugHooks().beginLines(number);
+    genLgcBlock(number, key, mode, section);
+    if (debug && lgcDebugHooks().endLines) lgcDebugHooks().endLines(number);
+}
+}  // namespace
+
 int lgcNextToken(int32_t* value) {
     *value = 0;
     const int token = tSource ? tSource(value) : lgcLex(value);
@@ -100,7 +115,7 @@ int lgcCompileAll(std::vector<unsigned char>* section) {
             snprintf(text, sizeof text, "%03d", id);
             for (size_t i = 0; i < c.logicList.size(); ++i)
                 if (c.logicList[i] == text) {
-                    genLgcBlock(int(i) + 1, {c.function, text}, LgcBlockMode::kNumbered, section);
+                    driverBlock(int(i) + 1, {c.function, text}, LgcBlockMode::kNumbered, section);
                     break;
                 }
         }
@@ -108,7 +123,7 @@ int lgcCompileAll(std::vector<unsigned char>* section) {
         for (size_t i = 0; i < c.logicList.size(); ++i) {
             if (isLogicId(c.logicList[i])) continue;
             const std::string name = c.logicList[i];
-            genLgcBlock(int(i) + 1, {name, ""}, LgcBlockMode::kLogicalScreen, section);
+            driverBlock(int(i) + 1, {name, ""}, LgcBlockMode::kLogicalScreen, section);
         }
         put16(section, 0);
         for (const std::string& name : c.logicList) {

@@ -466,3 +466,26 @@ TEST(LgcGenLogicalScreen, ExternNames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> gDebugCalls;
+
+// With a debugger attached every block sits in its line table and "D" lines compile; without,
+// the hooks are not called and "D" lines are skipped.
+TEST(LgcGenDriver, DebuggerLineTables) {
+    lgcDebugHooks().beginLines = [](int b) { gDebugCalls.push_back("begin " + std::to_string(b)); };
+    lgcDebugHooks().endLines = [](int b) { gDebugCalls.push_back("end " + std::to_string(b)); };
+    const std::map<std::string, Lines> blocks{{"001", {{"", "#X = 1"}, {"D", "#X = 2"}}}, {"002", plain({"#Y = 1"})}};
+    for (bool debugger : {false, true}) {
+        gDebugCalls.clear();
+        const Result r = compile(blocks, [&](LgcCompiler& c) { c.seams.debugger = debugger; });
+        ASSERT_EQ(r.error, 0) << r.insert;
+        EXPECT_EQ(runX(r), debugger ? "2" : "1");
+        EXPECT_EQ(gDebugCalls, debugger ? (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2"})
+                                        : std::vector<std::string>{});
+    }
+    lgcDebugHooks() = LgcDebugHooks();
+}
+
+}  // namespace
