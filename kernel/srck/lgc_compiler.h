@@ -57,6 +57,26 @@ private:
     int file_;
 };
 
+// ---- the generator's record utilities -------------------------------------------------------
+// The label entry of an object of the function (OBJPROP, file 21: function, object, "LABEL"):
+// fields 1, 2 and 11. False when there is none.
+struct LgcLabel {
+    std::string code;  // two characters
+    std::string text;
+    int number = 0;
+};
+bool genLabel(const char* object, LgcLabel* label);
+// The text of a literal-text id (LITERAL, file 20, 12 characters, blank-padded). An id of more
+// than 12 characters is error 672; an empty text, when `required` (LITERAL_TEXT), 673. Inside
+// logic compilation both end the block; elsewhere the answer is -1. 0 otherwise.
+int genLiteralText(const char* id, std::string* text, bool required);
+// Writes the string-table handle of text field `field` of the current record (0 for an empty
+// text) as 32 bits big-endian at *cursor and advances it. -1 without a current record.
+int genStringField(int field, unsigned char** cursor);
+// Writes `count` numeric fields of the current record from `first`, each as 1 or 2 (`width`)
+// bytes big-endian. -1 without a current record or for another width.
+int genNumberFields(int first, int count, int width, unsigned char** cursor);
+
 // ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
 // What the token reader asks of the tag tree, the property catalogue and the SQL generator.
 // Every entry may be null: then the stand-in's answer holds (no object: 713; no property or
@@ -104,6 +124,7 @@ struct LgcCompiler {
     size_t areaUsed = 0;
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
     std::vector<std::string> sqlTexts;       // what the SQL stand-in received
+    std::vector<std::string> stringTable;    // the stand-in string table (handles from 1)
     std::deque<LgcLinkName> links;           // global logics called by name
 
     // The block being compiled.

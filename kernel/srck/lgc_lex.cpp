@@ -234,6 +234,7 @@ int lgcScan() {
             l.inDefine = false;
             symSetDeclaring(false);
             l.inExtern = l.inParms = false;
+            l.listDepth = 0;
             if (l.ifState != 0) {
                 l.ifState = 0;
                 queue(TOK_ENDIF);
@@ -623,7 +624,8 @@ int objectToken(const std::string& word, int32_t* value) {
     LgcCompiler& c = ctx();
     LgcObjectInfo info;
     if (!c.seams.findObject || !c.seams.findObject(word.c_str(), &info)) genRaise(713, word.c_str());
-    if (info.type == 17 || info.type == 18) genRaise(c.localMode ? 821 : 815, word.c_str());
+    // Single sign-on objects (types 17, 18) are not for logic of a logical screen.
+    if ((info.type == 17 || info.type == 18) && c.localMode) genRaise(821, word.c_str());
     char text[16];
     snprintf(text, sizeof text, "%d", info.objectNumber);
     *value = symNumberLiteral(text);
@@ -641,13 +643,19 @@ int symbolToken(std::string word, int32_t* value) {
     SymCurrent& cur = symCurrent();
     const bool variable = !(cur.flags & (kSymLiteral | kSymPlain));
     if (variable && l.inExtern && !(cur.flags & kSymParm)) symExtern(written.c_str());
-    // A numeric name followed by "(" is a subscripted reference (strings take substrings).
-    if (variable && (cur.flags & kSymNumeric) && !(cur.flags & kSymParm)) {
-        const char n = peekChar();
-        if (n == '(' || n == '[') cur.flags |= kSymSubscripted;
-    }
+    // A numeric name followed by "(" is a subscripted reference (strings take substrings); in
+    // PARMS, NAME() is an array parameter.
+    const char after = peekChar();
+    const bool parenthesis = after == '(' || after == '[';
+    if (variable && parenthesis && (cur.flags & kSymNumeric) && !(cur.flags & kSymParm) && !l.inParms)
+        cur.flags |= kSymSubscripted;
     const int32_t pos = symvar(word);
     if (pos < 0) return 0;
+    if (variable && l.inParms) {
+        if (parenthesis) symMarkArrayParameter(pos);
+        *value = pos;
+        return lgcClassToken(TOK_STR_VAR, symTypeClass(cur.type));
+    }
     if (cur.flags & kSymLiteral) {
         *value = pos;
         return literalToken(symTypeClass(cur.type));
@@ -661,7 +669,7 @@ int symbolToken(std::string word, int32_t* value) {
     *value = pos;
     const int cls = symTypeClass(cur.type);
     if (cur.flags & kSymParm) return lgcClassToken(TOK_STR_PARM, cls);
-    if (cur.dimension > 0) return lgcClassToken(TOK_STR_ARRAY, cls);
+    if (cur.dimension > 0 || (cur.flags & kSymArray)) return lgcClassToken(TOK_STR_ARRAY, cls);
     return lgcClassToken(TOK_STR_VAR, cls);
 }
 
@@ -703,9 +711,13 @@ int readToken(int32_t* value) {
             return kTokEnd;
         }
         if (s != 0) {
-            if (s == ')' && (l.inExtern || l.inParms)) {
-                l.inExtern = l.inParms = false;
-                symSetDeclaring(false);
+            if (l.inExtern || l.inParms) {
+                if (s == '(') ++l.listDepth;
+                if (s == ')' && --l.listDepth <= 0) {
+                    l.inExtern = l.inParms = false;
+                    l.listDepth = 0;
+                    symSetDeclaring(false);
+                }
             }
             return s;
         }

@@ -67,6 +67,7 @@ struct LgcLexer {
     bool inDefine = false;     // a DEFINE statement, to its line's end
     bool inExtern = false;     // an EXTERN list, to its ")"
     bool inParms = false;      // a PARMS list, to its ")"
+    int listDepth = 0;         // parentheses open in the EXTERN or PARMS list
     // The DEFINE item being read: declared at its ")" (lgcLex), before the tokens after it.
     struct DefineItem {
         int state = 0;         // 0 none, 1 after the name, 2 inside its parentheses

@@ -1,5 +1,7 @@
 // The token reader: the token streams of logic lines, inserted tokens, line types, built-ins
 // with their special readings, objects and members, global logics by name, and its errors.
+#include <ctype.h>
+
 #include <gtest/gtest.h>
 
 #include "kernel/srck/lgc_compile_test_util.h"
@@ -157,20 +159,24 @@ TEST_F(LexTest, LogicListFullIs104) {
     EXPECT_EQ(tokens(), "error 104");
 }
 
-// The GUI objects of a few tags, with members copied from the property catalogue's rows.
+// The GUI objects of a few tags, with members copied from rows of the property catalogue and
+// the object-method table.
 bool findObject(const char* name, LgcObjectInfo* info) {
-    if (std::string(name) != "BTN") return false;
-    info->objectNumber = 5001;
-    info->type = 4;
+    const std::string n = name;
+    if (n != "BTN" && n != "SSO") return false;
+    info->objectNumber = n == "BTN" ? 5001 : 5002;
+    info->type = n == "BTN" ? 43 : 17;
     return true;
 }
 bool findMember(int, const char* name, bool call, LgcMemberInfo* info) {
-    const std::string n = name;
-    if (!call && n == "Visible") *info = {TOK_NUM_ATTR, 12, ""};
-    else if (!call && n == "Caption") *info = {TOK_STR_ATTR, 3, ""};
-    else if (call && n == "SetFocus") *info = {TOK_CALL_METHOD, 7, ""};
-    else if (call && n == "Count") *info = {TOK_NUM_METHOD, 9, "\x01"};
-    else if (call && n == "Items") *info = {TOK_OBJ_METHOD_REF, 0, ""};
+    std::string n = name;
+    for (char& ch : n) ch = char(toupper(uint8_t(ch)));
+    if (!call && n == "VISIBLE") *info = {TOK_NUM_ATTR, 16, ""};
+    else if (!call && n == "LABEL") *info = {TOK_STR_ATTR, 5, ""};
+    else if (call && n == "REFRESH") *info = {TOK_CALL_METHOD, 1, ""};
+    else if (call && n == "MEANINGS") *info = {TOK_NUM_METHOD, 13, "\x01"};
+    else if (call && n == "GETSTRINGVALUE") *info = {TOK_STR_METHOD, 206, ""};
+    else if (call && n == "BUTTON") *info = {TOK_OBJ_METHOD_REF, 0, "\x01"};
     else return false;
     return true;
 }
@@ -178,32 +184,37 @@ bool findMember(int, const char* name, bool call, LgcMemberInfo* info) {
 TEST_F(LexTest, ObjectsAndMembers) {
     c().seams.findObject = findObject;
     c().seams.findMember = findMember;
-    begin(plain({"BTN.Visible = 1", "BTN.Caption = 'x'", "BTN.SetFocus()", "#N = BTN.Count('a')",
-                 "BTN.Items('k').Visible = 0"}));
+    begin(plain({"BTN.VISIBLE = 1", "BTN.Label = 'x'", "BTN.REFRESH()", "#N = BTN.MEANINGS('a')",
+                 "$S = BTN.GETSTRINGVALUE()", "BTN.BUTTON('k').LABEL = 'y'"}));
     EXPECT_EQ(tokens(),
               "OBJECT-NAME NUM-ATTR = 1 OBJECT-NAME STR-ATTR = 'x' OBJECT-NAME CALL-METHOD ( ) "
-              "#N = OBJECT-NAME NUM-METHOD ( 'a' ) OBJECT-NAME OBJ-METHOD-REF ( 'k' ) NUM-ATTR = 0");
+              "#N = OBJECT-NAME NUM-METHOD ( 'a' ) $S = OBJECT-NAME STR-METHOD ( ) "
+              "OBJECT-NAME OBJ-METHOD-REF ( 'k' ) STR-ATTR = 'y'");
     // Values: the object-number literal, the property-id literal, the method id + 256.
-    begin(plain({"BTN.Visible = 1 BTN.SetFocus()"}));
+    begin(plain({"BTN.VISIBLE = 1 BTN.REFRESH()"}));
     int32_t v = 0;
     EXPECT_EQ(lgcLex(&v), TOK_OBJECT_NAME);
     EXPECT_STREQ(symAt(v)->text, "5001");
     EXPECT_EQ(lgcLex(&v), TOK_NUM_ATTR);
-    EXPECT_STREQ(symAt(v)->text, "12");
+    EXPECT_STREQ(symAt(v)->text, "16");
     lgcLex(&v);
     lgcLex(&v);
     lgcLex(&v);
     EXPECT_EQ(lgcLex(&v), TOK_CALL_METHOD);
-    EXPECT_EQ(v, 7 + 256);
+    EXPECT_EQ(v, 1 + 256);
     // A member that is neither: a property is 786, a call token 344 (no production takes it).
-    begin(plain({"BTN.Colour = 1"}));
+    begin(plain({"BTN.COLOUR = 1"}));
     EXPECT_EQ(tokens(), "error 786");
-    EXPECT_EQ(lex(plain({"BTN.Blink()"})), "OBJECT-NAME NO-MEMBER ( )");
-    EXPECT_EQ(lex(plain({"NOBJ.Visible = 1"})), "error 713");
+    EXPECT_EQ(lex(plain({"BTN.BLINK()"})), "OBJECT-NAME NO-MEMBER ( )");
+    EXPECT_EQ(lex(plain({"NOBJ.VISIBLE = 1"})), "error 713");
+    // A single sign-on object is not for logic of a logical screen.
+    EXPECT_EQ(lex(plain({"SSO.VISIBLE = 1"})), "OBJECT-NAME NUM-ATTR = 1");
+    begin(plain({"SSO.VISIBLE = 1"}), "SCR", 2, true);
+    EXPECT_EQ(tokens(), "error 821");
 }
 
 TEST_F(LexTest, ObjectNamesWithoutTagsAre713) {
-    EXPECT_EQ(lex(plain({"BTN.Visible = 1"})), "error 713");
+    EXPECT_EQ(lex(plain({"BTN.VISIBLE = 1"})), "error 713");
 }
 
 struct ErrorCase {
@@ -286,6 +297,20 @@ TEST_F(LexTest, LogicalScreenNamesAreLocal) {
     EXPECT_EQ(symLocals()[0].position, 10102);
     lgcEndBlock();
     EXPECT_EQ(symFindName("$L\x80\x83"), nullptr);
+}
+
+TEST_F(LexTest, ArrayParameters) {
+    // PARMS NAME() passes a whole array: the item reads as a variable, its uses as an array.
+    begin(plain({"PARMS($P, #ARR())", "#X = #ARR(2)"}), "SCR", 4, true);
+    int32_t v = 0;
+    std::vector<int> got;
+    for (int t; (t = lgcLex(&v)) != kTokEnd;) got.push_back(t);
+    const std::vector<int> want = {TOK_PARMS, '(', TOK_STR_VAR, ',', TOK_NUM_VAR, '(', ')', ')',
+                                   TOK_NUM_VAR, '=', TOK_NUM_ARRAY, '(', TOK_NUM_LIT, ')'};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(symFindName("#ARR\x80\x84")->position, 10102);
+    EXPECT_EQ(symFindName("#X\x80\x84")->position, 10103);
+    EXPECT_EQ(symLocals().size(), 1u);
 }
 
 }  // namespace

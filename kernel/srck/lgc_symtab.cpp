@@ -314,11 +314,11 @@ int agree(const SymNode* n, uint16_t type, int32_t dimension, bool sized, const 
 
 int32_t useNode(SymTable& t, const SymNode* n, const std::string& name) {
     SymCurrent& c = t.cur;
-    if ((c.flags & kSymSubscripted) && n->dimension == 0) return symError(60, name);
+    if ((c.flags & kSymSubscripted) && n->dimension == 0 && !(n->flags & kSymArray)) return symError(60, name);
     c.position = n->position;
     c.dimension = n->dimension;
     c.type = n->type;
-    if (n->dimension > 0) c.flags |= kSymArray;
+    if (n->dimension > 0 || (n->flags & kSymArray)) c.flags |= kSymArray;
     c.longString = symTypeClass(n->type) == 0 && symTypeSize(n->type) > 250;
     return n->position;
 }
@@ -501,6 +501,18 @@ int symDefine(const char* nameText, int32_t countLiteral, int32_t sizeLiteral) {
     SymCurrent& c = t.cur;
     c.type = type;
     return variable(t, name, type, int32_t(count), true);
+}
+
+void symMarkArrayParameter(int32_t position) {
+    SymTable& t = table();
+    SymNode* n = nullptr;
+    if (position >= kSymFirstLocal && position <= kSymLastLocal) {
+        const size_t i = size_t(position - kSymFirstLocal);
+        if (i < t.byLocal.size()) n = t.byLocal[i];
+    } else if (position > 0 && size_t(position) < t.byPosition.size()) {
+        n = t.byPosition[size_t(position)];
+    }
+    if (n && !(n->flags & kSymLiteral)) n->flags |= kSymArray;
 }
 
 int symExtern(const char* name) {

@@ -125,6 +125,9 @@ void symSetDeclaring(bool on, bool parameters = false);
 // its size literal. Checks 88, 89, 185, 92, 85; declares the name (or checks it, 75, 59).
 // Answers the position, or -1.
 int symDefine(const char* name, int32_t countLiteral, int32_t sizeLiteral);
+// Marks the variable at `position` as a whole array passed by the caller (a PARMS item written
+// NAME()): its uses read as arrays, subscripted, though it has no dimension of its own.
+void symMarkArrayParameter(int32_t position);
 // Enters `name` (as written) in the block's EXTERN list: in logic of a logical screen it then
 // names the function's variable, not a local. Answers 0, or -1 (906: no room).
 int symExtern(const char* name);
