@@ -180,9 +180,17 @@ TEST(LgcGenValues, DeepNesting) {
     for (int i = 0; i < 200; ++i) line += "(";
     line += "1";
     for (int i = 0; i < 200; ++i) line += " + 1)";
-    const Result r = compile({{"", line.substr(0, 0) + "#X = 0"}, {"", line}});
+    const Result r = compile({{"", "#X = 0"}, {"", line}});
     ASSERT_EQ(r.error, 0) << r.insert;
     EXPECT_EQ(runX(r), "201");
+
+    // 3,000 right-nested sums (near the parser's reach), over continuation lines: the generator
+    // lowers them without running out of stack.
+    Lines deep{{"", "#X = 1"}};
+    for (int i = 0; i < 3000; ++i) deep.emplace_back(":", " + (1");
+    for (int i = 0; i < 3000; ++i) deep.emplace_back(":", ")");
+    const Result d = compile(deep);
+    EXPECT_EQ(d.error, 0) << d.insert;
 }
 
 }  // namespace
