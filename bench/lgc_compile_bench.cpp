@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,19 @@ Lines temporaries(int n) {
     return l;
 }
 
-int compileOnce(const Lines& lines) {
+// Compiles `lines` as blocks of `perBlock` lines (001, 002, ...): a block's code stays within
+// its 32,767 bytes.
+int compileOnce(const Lines& lines, size_t perBlock = kLines) {
     LgcTableLines table;
-    table.add("FN", "001", lines);
     LgcCompilerScope scope("FN", &table);
     scope.get().areaSize = 64u << 20;
     symDeclareSystemVariables();
-    scope.get().logicList = {"001"};
+    for (size_t at = 0, id = 1; at < lines.size(); at += perBlock, ++id) {
+        char name[4];
+        snprintf(name, sizeof name, "%03zu", id);
+        table.add("FN", name, Lines(lines.begin() + long(at), lines.begin() + long(std::min(lines.size(), at + perBlock))));
+        scope.get().logicList.push_back(name);
+    }
     std::vector<unsigned char> section;
     return lgcCompileAll(&section);
 }
@@ -85,9 +92,9 @@ std::vector<int> prescan(const Lines& lines) {
     return tokens;
 }
 
-void runOurs(benchmark::State& state, const Lines& lines) {
+void runOurs(benchmark::State& state, const Lines& lines, size_t perBlock) {
     for (auto _ : state)
-        if (compileOnce(lines) != 0) state.SkipWithError("compile error");
+        if (compileOnce(lines, perBlock) != 0) state.SkipWithError("compile error");
     state.SetItemsProcessed(state.iterations() * int64_t(lines.size()));
 }
 
@@ -105,9 +112,9 @@ void runFloor(benchmark::State& state, const Lines& lines) {
     state.SetItemsProcessed(state.iterations() * int64_t(lines.size()));
 }
 
-void BM_Ours_Straight(benchmark::State& s) { runOurs(s, straight()); }
+void BM_Ours_Straight(benchmark::State& s) { runOurs(s, straight(), 500); }
 void BM_Floor_Straight(benchmark::State& s) { runFloor(s, straight()); }
-void BM_Ours_Nested(benchmark::State& s) { runOurs(s, nested()); }
+void BM_Ours_Nested(benchmark::State& s) { runOurs(s, nested(), kLines); }
 void BM_Floor_Nested(benchmark::State& s) { runFloor(s, nested()); }
 void BM_Temporaries(benchmark::State& s) {
     const Lines lines = temporaries(int(s.range(0)));
@@ -129,14 +136,15 @@ int main(int argc, char** argv) {
     kalvo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
-    auto perSecond = [&](const char* name) { return t[name] > 0 ? kLines / (t[name] * 1e-9) : 0.0; };
+    // Times are in the benchmarks' unit, milliseconds.
+    auto perSecond = [&](const char* name) { return t[name] > 0 ? kLines / (t[name] * 1e-3) : 0.0; };
     printf("\nlines per second: straight %.0f (floor %.0f), nested 30 deep %.0f (floor %.0f)\n",
            perSecond("BM_Ours_Straight"), perSecond("BM_Floor_Straight"), perSecond("BM_Ours_Nested"),
            perSecond("BM_Floor_Nested"));
     printf("ratios, compiler / bare parser (time): straight %.1f, nested %.1f\n",
            reporter.ratio("BM_Ours_Straight", "BM_Floor_Straight"), reporter.ratio("BM_Ours_Nested", "BM_Floor_Nested"));
-    printf("microseconds per temporary: 500: %.2f, 1000: %.2f, 2000: %.2f\n", t["BM_Temporaries/500"] / 500e3,
-           t["BM_Temporaries/1000"] / 1000e3, t["BM_Temporaries/2000"] / 2000e3);
+    printf("microseconds per temporary: 500: %.2f, 1000: %.2f, 2000: %.2f\n", t["BM_Temporaries/500"] * 1e3 / 500,
+           t["BM_Temporaries/1000"] * 1e3 / 1000, t["BM_Temporaries/2000"] * 1e3 / 2000);
     benchmark::Shutdown();
     return 0;
 }

@@ -22,13 +22,12 @@ void put16(std::vector<unsigned char>* out, int v) {
     out->push_back(uint8_t(v));
 }
 
-// Ends a block however it is left: the intermediate area goes back, and a block with locals
-// takes them out of the name tree.
+// Ends a block however it is left: the intermediate area goes back and the block's locals leave
+// the name tree.
 struct BlockScope {
-    bool locals;
     ~BlockScope() {
-        if (locals) symEndBlock();
         lgcGenEnd();
+        lgcEndBlock();
     }
 };
 
@@ -39,6 +38,21 @@ bool isLogicId(const std::string& entry) {
 }  // namespace
 
 void lgcSetTokenSource(LgcTokenSource source) { tSource = source; }
+
+LgcDebugHooks& lgcDebugHooks() {
+    static LgcDebugHooks hooks;
+    return hooks;
+}
+
+namespace {
+// One block of the driver, inside the debugger's line table when one is attached.
+void driverBlock(int number, const LgcBlockKey& key, LgcBlockMode mode, std::vector<unsigned char>* section) {
+    const bool debug = lgcCompiler().seams.debugger;
+    if (debug && lgcDebugHooks().beginLines) lgcDebugHooks().beginLines(number);
+    genLgcBlock(number, key, mode, section);
+    if (debug && lgcDebugHooks().endLines) lgcDebugHooks().endLines(number);
+}
+}  // namespace
 
 int lgcNextToken(int32_t* value) {
     *value = 0;
@@ -60,16 +74,9 @@ int lgcParse() {
 }
 
 void genLgcBlock(int number, const LgcBlockKey& key, LgcBlockMode mode, std::vector<unsigned char>* section) {
-    LgcCompiler& c = lgcCompiler();
-    c.block = key;
-    c.blockNumber = number;
-    c.localMode = mode == LgcBlockMode::kLogicalScreen;
-    c.declarationMode = mode == LgcBlockMode::kDeclaration;
-    c.inLogic = true;
-    lexReset();
-    symBeginBlock(number, c.localMode, c.declarationMode);
+    lgcBeginBlock(key, number, mode == LgcBlockMode::kLogicalScreen, mode == LgcBlockMode::kDeclaration);
     lgcGenBegin(mode);
-    BlockScope scope{c.localMode};
+    BlockScope scope;
     if (lgcParse() != 0) genRaise(79);
     std::vector<unsigned char> code = lgcGenFinish();
     if (mode != LgcBlockMode::kDeclaration) {
@@ -108,7 +115,7 @@ int lgcCompileAll(std::vector<unsigned char>* section) {
             snprintf(text, sizeof text, "%03d", id);
             for (size_t i = 0; i < c.logicList.size(); ++i)
                 if (c.logicList[i] == text) {
-                    genLgcBlock(int(i) + 1, {c.function, text}, LgcBlockMode::kNumbered, section);
+                    driverBlock(int(i) + 1, {c.function, text}, LgcBlockMode::kNumbered, section);
                     break;
                 }
         }
@@ -116,7 +123,7 @@ int lgcCompileAll(std::vector<unsigned char>* section) {
         for (size_t i = 0; i < c.logicList.size(); ++i) {
             if (isLogicId(c.logicList[i])) continue;
             const std::string name = c.logicList[i];
-            genLgcBlock(int(i) + 1, {name, ""}, LgcBlockMode::kLogicalScreen, section);
+            driverBlock(int(i) + 1, {name, ""}, LgcBlockMode::kLogicalScreen, section);
         }
         put16(section, 0);
         for (const std::string& name : c.logicList) {

@@ -43,6 +43,14 @@ int lgcCompileDeclarations();
 // and appends the logic section to *section: the blocks, a 16-bit 0, the logic names. 0, or
 // the compile error's number (the function's generation stops; *section is then incomplete).
 int lgcCompileAll(std::vector<unsigned char>* section);
+// While a debugger is attached (seams.debugger), the driver starts and ends the symbolic-debug
+// line table of each block through these; null entries do nothing (the debugger's own layer
+// installs them).
+struct LgcDebugHooks {
+    void (*beginLines)(int block) = nullptr;
+    void (*endLines)(int block) = nullptr;
+};
+LgcDebugHooks& lgcDebugHooks();
 // lgcCompileAll into the open generated-specification stream (GfsPutBlock).
 int lgcCompileAllToStream();
 

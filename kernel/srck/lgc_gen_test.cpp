@@ -180,9 +180,17 @@ TEST(LgcGenValues, DeepNesting) {
     for (int i = 0; i < 200; ++i) line += "(";
     line += "1";
     for (int i = 0; i < 200; ++i) line += " + 1)";
-    const Result r = compile({{"", line.substr(0, 0) + "#X = 0"}, {"", line}});
+    const Result r = compile({{"", "#X = 0"}, {"", line}});
     ASSERT_EQ(r.error, 0) << r.insert;
     EXPECT_EQ(runX(r), "201");
+
+    // 3,000 right-nested sums (near the parser's reach), over continuation lines: the generator
+    // lowers them without running out of stack.
+    Lines deep{{"", "#X = 1"}};
+    for (int i = 0; i < 3000; ++i) deep.emplace_back(":", " + (1");
+    for (int i = 0; i < 3000; ++i) deep.emplace_back(":", ")");
+    const Result d = compile(deep);
+    EXPECT_EQ(d.error, 0) << d.insert;
 }
 
 }  // namespace
@@ -414,6 +422,78 @@ TEST(LgcGenDriver, FieldTexts) {
     EXPECT_EQ(genFieldTextRef("", "$T", &out), 247);
     EXPECT_EQ(genFieldTextRef("Label", "$T", &out), 0);
     EXPECT_EQ(out.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// The grammar's two counted conflicts: after "(" and an expression, ")" closes the expression,
+// so "(#A) + 1 = 2" stays a comparison, and a parenthesised expression alone is a condition.
+TEST(LgcGenValues, ParenthesesAfterIf) {
+    const Result cmp = compile(plain({"#X = 0", "IF (#A) + 1 = 2 THEN #X = 1"}));
+    ASSERT_EQ(cmp.error, 0) << cmp.insert;
+    EXPECT_EQ(runX(cmp, "1"), "1");
+    EXPECT_EQ(runX(cmp, "2"), "0");
+    const Result test = compile(plain({"#X = 0", "IF ((#A)) THEN #X = 1"}));
+    ASSERT_EQ(test.error, 0) << test.insert;
+    EXPECT_NE(test.listing.find("NEQ #A"), std::string::npos) << test.listing;
+    EXPECT_EQ(runX(test, "5"), "1");
+    EXPECT_EQ(runX(test, "0"), "0");
+}
+
+// Jumps out of and into nested constructs: a WHILE inside a CASE inside a FOR, with IFs whose
+// branches end in LOOPEXIT and LOOPNEXT, all patched and threaded.
+TEST(LgcGenValues, NestedJumps) {
+    const Result r = compile(plain({"NEWLOGIC", "#X = 0", "FOR #I = 1 TO 4", "CASE #I", "WHEN 1, 3:", "#J = 0",
+                                    "WHILE #J < 10", "#J += 1", "IF #J = 2", "LOOPNEXT", "ELSE", "#X += 1",
+                                    "ENDIF", "IF #J >= 4", "LOOPEXIT", "ENDIF", "ENDWHILE", "WHEN 2:",
+                                    "#X += 100", "OTHERWISE:", "#X += 1000", "ENDCASE", "ENDFOR"}));
+    ASSERT_EQ(r.error, 0) << r.insert;
+    // #I 1 and 3: #J runs 1..4, counting all but 2 (3 each); #I 2: 100; #I 4: 1000.
+    EXPECT_EQ(runX(r), "1106");
+}
+
+// A computed STEP in a block without numbered steps: a step table of the jump and the marker.
+TEST(LgcGenShapes, StepTableWithoutSteps) {
+    const Result r = compile(plain({"#S = 3", "STEP #S", "#X = 1"}));
+    ASSERT_EQ(r.error, 0) << r.insert;
+    const std::vector<unsigned char>& code = r.blocks.at(1);
+    ASSERT_GE(code.size(), 4u);
+    EXPECT_EQ(lgcasm::hex(code, 4), "01 00 04 64");
+    EXPECT_EQ(runX(r), "1");  // no step 3: the STEP goes on
+}
+
+// EXTERN makes a name of a global logic the function's variable; the others are its locals.
+TEST(LgcGenLogicalScreen, ExternNames) {
+    const Result r = compile({{"001", plain({"#G = 1", "GLOG()"})},
+                              {"GLOG", {{"P", "EXTERN(#G)"}, {"", "#G = #G + #L"}}}});
+    ASSERT_EQ(r.error, 0) << r.insert;
+    EXPECT_EQ(r.listings.at(2), "  br L24\nL3:\n  lodn #G\n  add arg 1\n  strn #G\n  rnd #G\n  rtn\nL24:\n"
+                                "  aloc num 12\n  br L3\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gDebugCalls;
+
+// With a debugger attached every block sits in its line table and "D" lines compile; without,
+// the hooks are not called and "D" lines are skipped.
+TEST(LgcGenDriver, DebuggerLineTables) {
+    lgcDebugHooks().beginLines = [](int b) { gDebugCalls.push_back("begin " + std::to_string(b)); };
+    lgcDebugHooks().endLines = [](int b) { gDebugCalls.push_back("end " + std::to_string(b)); };
+    const std::map<std::string, Lines> blocks{{"001", {{"", "#X = 1"}, {"D", "#X = 2"}}}, {"002", plain({"#Y = 1"})}};
+    for (bool debugger : {false, true}) {
+        gDebugCalls.clear();
+        const Result r = compile(blocks, [&](LgcCompiler& c) { c.seams.debugger = debugger; });
+        ASSERT_EQ(r.error, 0) << r.insert;
+        EXPECT_EQ(runX(r), debugger ? "2" : "1");
+        EXPECT_EQ(gDebugCalls, debugger ? (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2"})
+                                        : std::vector<std::string>{});
+    }
+    lgcDebugHooks() = LgcDebugHooks();
 }
 
 }  // namespace

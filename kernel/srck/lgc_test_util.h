@@ -36,28 +36,9 @@ struct Result {
     std::map<std::string, std::string> asmName;  // symbol name -> its name in `program`
 };
 
-// Compiles the function "FN" whose blocks are `blocks` (id -> lines; ids of three digits are
-// numbered blocks in the logic list, other keys global logics called by name). `setup` runs
-// inside the context before the compile (to size the area, bind neighbours).
-template <class Setup, class After>
-Result compile(const std::map<std::string, Lines>& blocks, Setup setup, After after) {
-    Result r;
-    LgcTableLines lines;
-    for (const auto& b : blocks) {
-        const bool id = b.first.size() == 3 && isdigit(uint8_t(b.first[0]));
-        lines.add(id ? "FN" : b.first, id ? b.first : "", b.second);
-    }
-    LgcCompilerScope scope("FN", &lines);
-    LgcCompiler& c = scope.get();
-    symDeclareSystemVariables();
-    for (const auto& b : blocks)
-        if (b.first.size() == 3 && b.first != "000") c.logicList.push_back(b.first);
-    setup(c);
-    r.error = blocks.count("000") ? lgcCompileDeclarations() : 0;
-    if (!r.error) r.error = lgcCompileAll(&r.section);
-    r.insert = c.lastInsert;
-    after(c);
-    r.logicList = c.logicList;
+// Fills the blocks, listings and program of `r` from its section and the symbol table of the
+// thread's compiler context.
+inline void describe(Result& r) {
     if (!r.error) {
         size_t at = 0;
         while (at + 4 <= r.section.size()) {
@@ -121,6 +102,31 @@ Result compile(const std::map<std::string, Lines>& blocks, Setup setup, After af
         r.program += ".block " + std::to_string(b.first) + " \"" + name + "\"\n";
         r.program += lgcasm::disassembleBlock(q, b.second, false, o);
     }
+}
+
+// Compiles the function "FN" whose blocks are `blocks` (id -> lines; ids of three digits are
+// numbered blocks in the logic list, other keys global logics called by name). `setup` runs
+// inside the context before the compile (to size the area, bind neighbours).
+template <class Setup, class After>
+Result compile(const std::map<std::string, Lines>& blocks, Setup setup, After after) {
+    Result r;
+    LgcTableLines lines;
+    for (const auto& b : blocks) {
+        const bool id = b.first.size() == 3 && isdigit(uint8_t(b.first[0]));
+        lines.add(id ? "FN" : b.first, id ? b.first : "", b.second);
+    }
+    LgcCompilerScope scope("FN", &lines);
+    LgcCompiler& c = scope.get();
+    symDeclareSystemVariables();
+    for (const auto& b : blocks)
+        if (b.first.size() == 3 && b.first != "000") c.logicList.push_back(b.first);
+    setup(c);
+    r.error = blocks.count("000") ? lgcCompileDeclarations() : 0;
+    if (!r.error) r.error = lgcCompileAll(&r.section);
+    r.insert = c.lastInsert;
+    after(c);
+    r.logicList = c.logicList;
+    describe(r);
     return r;
 }
 
