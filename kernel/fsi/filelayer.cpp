@@ -50,8 +50,9 @@ void forgetHandle(int16_t handle) {
     }
 }
 
-// An open rcb, opening it on first use; null after a failed open.
-bool ready(rcb* r) { return r && (r->isfd != -1 || (connrcb(r) >= 0 && r->isfd != -1)); }
+// An open rcb, opening it on first use; false after a failed open, which the record operation
+// answers with -1 and filerrno (its caller reports it).
+bool ready(rcb* r) { return r && (r->isfd != -1 || (connrcbQuiet(r) >= 0 && r->isfd != -1)); }
 
 // The FS record mode of an SY mode, or -1.
 int fsMode(int mode) {

@@ -19,6 +19,9 @@ namespace {
 constexpr int kFileCode(int level) { return TR_AREA_FILE * 16 + level; }
 constexpr int kSortFile = 6;
 
+// Set while connrcbQuiet runs: its caller reports a failed open itself.
+thread_local int tQuietOpens = 0;
+
 void setFilerrno(int32_t number) {
     fileLayer().filerrno = number;
     fsSetFileErrno(number);
@@ -47,10 +50,19 @@ int slotOf(const FileLayerState& s, const rcb* r) {
 
 // Why a failed open of `r` is not reported, or null when it is.
 const char* silentReason(const rcb* r) {
+    if (tQuietOpens > 0) return "caller = quiet open";
     if (r->ftype == kSortFile) return "type = SORTFILE";
     if (strcmp(nameOf(r), "MSGF") == 0) return "name = MSGF";
     if (strcmp(nameOf(r), "CODESET") == 0) return "name = CODESET";
     return nullptr;
+}
+
+// Closes the rcb's file through the close hook. A failed close is kept in iost; a close that
+// succeeds leaves iost with the status of the operation before it, which callers still read.
+void closeHandle(FileLayerState& s, rcb* r) {
+    const int rc = s.hooks.close(r);
+    if (rc < 0) s.iost = static_cast<int16_t>(rc);
+    r->isfd = -1;
 }
 
 bool closable(const rcb* r) {
@@ -103,10 +115,7 @@ void dconn0sub(rcb* r) {
     if (!r) return;
     FileLayerState& s = fileLayer();
     trace(kFileCode(9), "dconn0sub: rcba %p, isfd %d\n", static_cast<void*>(r), r->isfd);
-    if (r->isfd != -1) {
-        s.iost = static_cast<int16_t>(s.hooks.close(r));
-        r->isfd = -1;
-    }
+    if (r->isfd != -1) closeHandle(s, r);
     const int slot = slotOf(s, r);
     if (slot >= 0) removeEntry(s, slot);
 }
@@ -128,7 +137,7 @@ int connrcb(rcb* r) {
         else
             failed = r->isfd == -1;
     }
-    if (alt && s.alternatesActive && (s.alternatesReplace || !classOne)) {
+    if (!failed && alt && s.alternatesActive && (s.alternatesReplace || !classOne)) {
         if (conn0sub(alt)) {
             opened = 1;
         } else if (alt->isfd == -1) {
@@ -143,6 +152,13 @@ int connrcb(rcb* r) {
         }
     }
     return failed ? -1 : opened;
+}
+
+int connrcbQuiet(rcb* r) {
+    ++tQuietOpens;
+    const int rc = connrcb(r);
+    --tQuietOpens;
+    return rc;
 }
 
 int dconrcb(rcb* r) {
@@ -208,10 +224,7 @@ void dconal() {
         trace(kFileCode(9), "  opnfls[%d] rcb %p, isfd %2d, ftype %x, openFnlevel %d\n", i,
               static_cast<void*>(r), r->isfd, unsigned(r->ftype), r->openFnlevel);
         const bool open = r->isfd != -1;
-        if (open) {
-            s.iost = static_cast<int16_t>(s.hooks.close(r));
-            r->isfd = -1;
-        }
+        if (open) closeHandle(s, r);
         const int last = s.nopnfs - 1;
         trace(kFileCode(9), "dconal: opnfls[%d] = %p %s, new ptr %p from [%d]\n", i,
               static_cast<void*>(r), open ? "closing" : "not open",
@@ -256,10 +269,7 @@ void changealt(bool closeOnly) {
             ++i;
             continue;
         }
-        if (r->isfd != -1) {
-            s.iost = static_cast<int16_t>(s.hooks.close(r));
-            r->isfd = -1;
-        }
+        if (r->isfd != -1) closeHandle(s, r);
         if (closeOnly) {
             trace(kFileCode(5), "changealt: close-only opnfls[%d] = '%s'\n", i,
                   r->rfname ? r->rfname : "<null>");

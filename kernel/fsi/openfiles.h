@@ -22,14 +22,19 @@ struct rcb;
 // set; the failure is reported as kernel error 54 unless the file is a sort file, "MSGF" or
 // "CODESET").
 int conn0sub(rcb* r);
-// Closes one rcb when open (isfd -1 afterwards, whatever the close hook answers) and takes it
-// out of the table.
+// Closes one rcb when open (isfd -1 afterwards, whatever the close hook answers; a failed close
+// is kept in iost) and takes it out of the table.
 void dconn0sub(rcb* r);
-// Opens an rcb and its alternate copy by the alternate-definition rule: 1 when the rcb that
-// serves the file (altRcb) was opened now or was open, else -1 (filerrno set). A failed open of
-// the alternate copy switches alternates off for the session. (The answer keeps the form the
-// callers of the earlier file layer test: negative on failure.)
+// Opens an rcb and its alternate copy by the alternate-definition rule: while alternates are
+// active the copy is opened beside the standard file, and in replace mode instead of it for a
+// class-1 boot file. 1 when something was opened now, 0 when all was open already, -1 when the
+// standard file failed to open (filerrno set; the copy is then not tried). A failed open of the
+// copy switches alternates off for the session and, when the standard file was left closed for
+// it, opens that one instead.
 int connrcb(rcb* r);
+// connrcb for callers that try a file which may be absent and report its absence in their own
+// words: a failed open reports nothing (it is traced).
+int connrcbQuiet(rcb* r);
 // Closes an rcb and, while alternates are active, its alternate copy; 0.
 int dconrcb(rcb* r);
 // Closes the current file: its FCB, its twin and its linked FCB, each made current while it is

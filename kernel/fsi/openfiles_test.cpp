@@ -108,9 +108,18 @@ TEST_F(OpenFiles, OpensLazilyOnceAndRecordsTheLevel) {
     EXPECT_EQ(rcbs[0].openFnlevel, 4);
     EXPECT_EQ(table(), std::vector<std::string>{"F0"});
     EXPECT_EQ(rec.events, std::vector<std::string>{"open F0"});
+    // A close that succeeds leaves the status of the operation before it.
+    files.iost = -7;
     dconn0sub(&rcbs[0]);
     EXPECT_EQ(rcbs[0].isfd, -1);
     EXPECT_EQ(files.nopnfs, 0);
+    EXPECT_EQ(files.iost, -7);
+    // A quiet open reports nothing; the next plain one does.
+    rec.openAnswers = {-1, -1};
+    EXPECT_EQ(connrcbQuiet(&rcbs[1]), -1);
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(connrcb(&rcbs[1]), -1);
+    EXPECT_EQ(rec.errors.size(), 1u);
 }
 
 TEST_F(OpenFiles, AFullTableOfLockedFilesRefusesTheNextOpen) {
