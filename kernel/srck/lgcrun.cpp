@@ -64,8 +64,7 @@ public:
           nextap_(f.nextap),
           args_(f.lgcargs),
           frame_(f.lgcframe),
-          builds_(tc.sqlExprBuilds),
-          n_(n) {
+          builds_(tc.sqlExprBuilds) {
         f.lgcblk = int16_t(n);
         tc.sqlExprBuilds = 0;
     }
@@ -103,7 +102,6 @@ private:
     char* nextap_;
     unsigned char *args_, *frame_;
     int32_t builds_;
-    int n_;
     const char* name_ = "";
     bool numbered_ = false;
     bool entered_ = false;

@@ -304,7 +304,7 @@ void updatew2(int row) {
         return;
     }
     const int start = first <= 1 ? 0 : first - 1;
-    const auto attrOf = [kAttrBits](const TextWindow* w, int i) { return w->cells[i] & kAttrBits; };
+    const auto attrOf = [](const TextWindow* w, int i) { return w->cells[i] & kAttrBits; };
     // The attribute positions go ahead of the row's characters.
     for (int c = start; c <= last; ++c) {
         const int i = base + c;

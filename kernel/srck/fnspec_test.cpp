@@ -1,0 +1,1082 @@
+// The function specification loader over real GENFILE, FUNCTDEF, VARDEF and SECURITY files: the
+// header and its revisions, the areas, element storage and its failures, global values, data
+// items, generated positions, reference lists and damaged genfiles. Genfiles come from the
+// fixture writer or, for the hand-written fixtures, are stored as raw records.
+#include "kernel/srck/fnspec.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/thread_state.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/fnspec_test_fixtures.h"
+#include "kernel/srck/gfs_test_util.h"
+#include "kernel/srck/repo_files.h"
+#include "kernel/srck/spec_neighbours.h"
+#include "tests/support/genfile_writer.h"
+
+namespace kalvo::test {
+namespace {
+
+using namespace fixtures;
+
+constexpr int32_t kBit31 = int32_t(0x80000000u);
+
+// The position table as the load left it, taken when setcba runs (before the table is dropped).
+thread_local std::vector<int32_t> tPostab;
+void snapshotPostab() {
+    const FnSpec& s = fnspec();
+    tPostab.clear();
+    if (!s.postab) return;
+    for (int i = 0; i < s.nselem + s.nelem; ++i) tPostab.push_back(s.postab[i]);
+}
+
+// One load: the function, how its genfile is stored, the kind and the hooks around the load.
+struct Load {
+    GenFunction function;
+    char kind = 'U';  // 'U' update, 'R' report, 'D' dialog, ' ' screen
+    bool raw = false;       // store rawA / rawD as records instead of writing the function
+    std::string rawA, rawD;
+    std::string comp = "001";
+    std::string properties;
+    bool profiled = false;  // through gtspecProf
+    SpecLoaderNeighbours hooks;
+    std::function<void()> before;  // in the session, just before the load
+    std::function<void()> after;   // in the session, just after it
+};
+
+struct Result {
+    bool failed = false;
+    bool escaped = false;  // a LevelJump left the loader
+    int32_t readFailed = 0;
+    bool spRestored = false;
+    FnSpec spec;
+    std::vector<int32_t> postab;
+    int32_t firstWord = 0;    // nextap at entry (behind the system variables), in words
+    int32_t nextapWord = 0;   // nextap after the load
+    int32_t systemBytes = 0;  // datalen rounded up to even
+    std::vector<std::string> standins;
+    std::vector<std::string> hookCalls;
+    std::string trace;
+};
+
+// The slot of a displacement and its parts.
+unsigned char* slotAt(int32_t disp) { return reinterpret_cast<unsigned char*>(threadContext().pGS->fnl.datap) + 2 * disp; }
+std::string slotString(int32_t disp) {
+    const auto* s = reinterpret_cast<const ZMStr*>(slotAt(disp) + zmlayout::kSlotString);
+    return std::string(zmlayout::strText(s), size_t(zmlayout::strLength(s)));
+}
+std::string slotNumber(int32_t disp) {
+    ZMStrBuffer<60> text;
+    Ntos(reinterpret_cast<const ZMNum*>(slotAt(disp) + 2), text.get());
+    return std::string(zmlayout::strText(text.get()), size_t(zmlayout::strLength(text.get())));
+}
+std::u16string slotWide(int32_t disp) {
+    const unsigned char* w = slotAt(disp) + 2;
+    std::u16string out;
+    for (int i = 0; i < w[1]; ++i) out += char16_t(w[2 + 2 * i] << 8 | w[3 + 2 * i]);
+    return out;
+}
+ZMStr* systemString(int number) {
+    fnl& f = threadContext().pGS->fnl;
+    return reinterpret_cast<ZMStr*>(f.datap + 2 * f.sysvartab[number - 1] + zmlayout::kSlotString);
+}
+
+bool hasLine(const std::string& trace, const std::string& text) { return trace.find(text) != std::string::npos; }
+int countOf(const std::string& trace, const std::string& text) {
+    int n = 0;
+    for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Hooks of a test record their calls here (run() copies them into the result).
+thread_local std::vector<std::string> tHookCalls;
+int hookCall(const char* name) {
+    tHookCalls.push_back(name);
+    return 0;
+}
+
+class SpecLoad : public GfsTest {
+protected:
+    void SetUp() override {
+        GfsTest::SetUp();
+        writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {{"CUSTMAINT", {}}});
+        writeRepoFile(zanpath, repoFileTable[RF_SECURITY], {});
+        writeVardef({});
+    }
+
+    // VARDEF with "&RATE" (string "7.25 PC") and `extra`.
+    void writeVardef(const std::vector<RepoRecord>& extra) {
+        std::vector<RepoRecord> records = {{"&RATE", {{1, repoText("7.25 PC")}}}};
+        records.insert(records.end(), extra.begin(), extra.end());
+        writeRepoFile(zanpath, repoFileTable[RF_VARDEF], records);
+    }
+
+    Result run(const Load& l) {
+        const GenFunction& fn = l.function;
+        if (l.raw) {
+            std::vector<std::string> records = {gfsRecord(fn.name, 'A', ' ', 0, 0, l.rawA)};
+            if (!l.rawD.empty()) records.push_back(gfsRecord(fn.name, 'D', ' ', 0, 0, l.rawD));
+            writeGenfiles(records);
+        }
+        Result r;
+        const SessionEnd end = runSession(l.properties, [&] {
+            prepareSessionData(0, nullptr, nullptr, true);
+            GlobalStructure* gs = threadContext().pGS;
+            fnl& f = gs->fnl;
+            ZMStrAssignSz(f.cfunp, fn.name.c_str());
+            ZMStrAssignSz(f.funp, fn.name.c_str());
+            ASSERT_EQ(GfsInit(), 0);
+            if (!l.raw) {
+                ASSERT_EQ(writeGenfile(fn), 0);
+            }
+            ZMStrAssignSz(systemString(5), l.comp.c_str());
+            FnSpec& s = fnspec();
+            s.rev_no = fn.revision;
+            s.nonScreen = l.kind != ' ';
+            s.noFields = l.kind == 'U';
+            s.extFormat = l.kind == 'D';
+            rstwrk();
+            r.firstWord = int32_t((f.nextap - f.datap) / 2);
+            r.systemBytes = (gs->vars.datalen + 1) & ~1;
+            setErrorFlag(false);
+            gs->genfileReadFailed = 0;
+            specStandinLog().clear();
+            tHookCalls.clear();
+            tPostab.clear();
+            if (l.before) l.before();
+            char* const sp = f.sp;
+            SpecLoaderNeighbours hooks = l.hooks;
+            if (!hooks.setcba) hooks.setcba = snapshotPostab;
+            const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
+            try {
+                if (l.profiled) gtspecProf(0);
+                else gtspec(0);
+            } catch (const LevelJump&) {
+                r.escaped = true;
+            }
+            setSpecLoaderNeighbours(saved);
+            r.failed = fnspecLoadFailed();
+            r.readFailed = gs->genfileReadFailed;
+            r.spRestored = f.sp == sp;
+            r.spec = fnspec();
+            r.postab = tPostab;
+            r.nextapWord = int32_t((f.nextap - f.datap) / 2);
+            r.standins = specStandinLog();
+            r.hookCalls = tHookCalls;
+            if (l.after) l.after();
+        });
+        r.trace = end.trace;
+        EXPECT_FALSE(end.jump.has_value()) << "a level jump reached the session's top";
+        EXPECT_FALSE(r.escaped) << "a level jump left the loader";
+        return r;
+    }
+
+    Load a1Raw() {
+        Load l;
+        l.function = a1Function();
+        l.raw = true;
+        l.rawA = kA1ChainA;
+        l.rawD = kA1ChainD;
+        return l;
+    }
+};
+
+// Whether the stand-in or hook `name` was called (its log entry is the name, or the name and arguments).
+bool called(const Result& r, const std::string& name) {
+    for (const auto* log : {&r.standins, &r.hookCalls})
+        for (const std::string& s : *log)
+            if (s == name || s.rfind(name + " ", 0) == 0) return true;
+    return false;
+}
+
+// ---- A1 ----------------------------------------------------------------------------------------
+
+TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
+    Load l = a1Raw();
+    std::vector<uint16_t> lsTable;
+    unsigned char abcHeader[2] = {};
+    std::string abc, bit17, rate;
+    int numericCapacity = -1, wideCapacity = -1;
+    bool longForm = false, longAligned = false;
+    std::vector<int> capacities;
+    intptr_t specWords = -1;
+    l.after = [&] {
+        const FnSpec& s = fnspec();
+        ASSERT_EQ(tPostab.size(), size_t(kSystemElements + 7));
+        ASSERT_NE(s.lstab, nullptr);
+        lsTable.push_back(s.lstab[0]);
+        const int32_t* own = tPostab.data() + kSystemElements;
+        memcpy(abcHeader, slotAt(own[0]), 2);
+        abc = slotString(own[0]);
+        numericCapacity = slotAt(own[1])[2];
+        longForm = (slotAt(own[3])[0] & 1) != 0 && slotAt(own[3])[2] == zmlayout::kLongMarker;
+        longAligned = reinterpret_cast<uintptr_t>(slotAt(own[3])) % 8 == 0;
+        wideCapacity = slotAt(own[4])[2];
+        bit17 = slotNumber(own[5]);
+        rate = slotString(own[6]);
+        for (int i = 0; i < 2; ++i) capacities.push_back(s.resvtab[i]);
+        specWords = (s.specalcp - s.specbeg) / 2;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(threadContext().pGS->fnl.datap) % 8, 0u);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(r.readFailed, 0);
+    EXPECT_TRUE(r.spRestored);
+
+    // The header as A1 spells it out.
+    const FnSpec& s = r.spec;
+    EXPECT_EQ(s.gendate, 20240131);
+    EXPECT_EQ(s.gentime, 235959);
+    EXPECT_EQ(s.nselem, kSystemElements);
+    EXPECT_EQ(s.nelem, 7);
+    EXPECT_EQ(s.lgcsiz, 0);
+    EXPECT_EQ(s.nlgc, 0);
+    EXPECT_EQ(s.nls, 0);
+    EXPECT_EQ(s.fnPreLgc, 0);
+    EXPECT_EQ(s.fnAuxLgc, 5);
+    EXPECT_EQ(s.fnPostLgc, 6);
+    EXPECT_EQ(s.fmtsiz, 0x120);
+    EXPECT_EQ(s.resvsiz, 2);
+    EXPECT_EQ(s.fnopt1, 0x81);
+    EXPECT_EQ(s.fnopt2, 0x42);
+    EXPECT_EQ(s.parmsz, 2);
+    EXPECT_EQ(s.strtabsz, 3);
+    EXPECT_EQ(lsTable, std::vector<uint16_t>{0});
+
+    // The slots, worked out by hand from the first element's place (behind the system variables
+    // and VARDEF's field variables): string 10 is 14 bytes, numeric 22 digits 18, kind 1 none,
+    // string 251 the 24-byte long form on the next 8-byte boundary, double-byte 5 14 bytes, then
+    // the globals: 2 digits 8 bytes and the 7-character string 12.
+    ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 7));
+    const int32_t d0 = r.postab[kSystemElements];
+    EXPECT_EQ(r.firstWord * 2, r.systemBytes);
+    EXPECT_GE(d0, r.firstWord);
+    const int32_t e4 = ((d0 + 16) * 2 + 7) / 8 * 4;
+    const std::vector<int32_t> expected = {d0, d0 + 7, 0, e4, e4 + 12, e4 + 19, e4 + 23};
+    EXPECT_EQ(std::vector<int32_t>(r.postab.begin() + kSystemElements, r.postab.end()), expected);
+    // SECURITY's five number fields (12 bytes each) follow the elements.
+    EXPECT_EQ(r.nextapWord, e4 + 29 + 30);
+
+    // "ABC" with the initial-value bits; the capacities clipped or kept.
+    EXPECT_EQ(abc, "ABC");
+    EXPECT_EQ(abcHeader[0] & 0x20, 0x20);
+    EXPECT_EQ(abcHeader[1] & 0x48, 0x48);
+    EXPECT_EQ(numericCapacity, zmlayout::kNumMaxDigits);
+    EXPECT_TRUE(longForm);
+    EXPECT_TRUE(longAligned);
+    EXPECT_EQ(wideCapacity, 5);
+    EXPECT_EQ(bit17, "17");
+    EXPECT_EQ(rate, "7.25 PC");
+    EXPECT_EQ(capacities, (std::vector<int>{2, 7}));
+
+    // Tables 1 to 4 take 8 bytes (capacities 2, LS table 2, string tables 4), the call
+    // interface 16 more (2 x 2 entries for the stored size 1): 12 words, measured.
+    EXPECT_EQ(specWords, 12);
+    EXPECT_EQ(s.spcsiz, 12);
+    EXPECT_TRUE(hasLine(r.trace, "gtspec: Statistics(Bytes) 'CUSTMAINT' genfile rev_no [6] Specification MAX : ["))
+        << r.trace;
+}
+
+// Asked to record its sizes, the load writes them into the function's FUNCTDEF record. The
+// repository layout makes the memory-size field a text of four characters: a size that does not
+// fit leaves it empty rather than spilling a number over the text.
+TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
+    Load l = a1Raw();
+    l.before = [] { fnspec().recordSizes = true; };
+    int memsize = -1, spcsiz = -1;
+    bool memNumber = false;
+    std::string memText, recorded;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        ASSERT_NE(alcfiFUNCTDEF(f.nfiles + 1), nullptr);
+        FCB* fcb = f.fcbp;
+        repoSetKey(fcb, "CUSTMAINT", 32);
+        EXPECT_GE(dioRead(0), 0);
+        memNumber = repoFieldNumber(fcb, kFunctdefMemSize, &memsize);
+        memText = repoFieldText(fcb, kFunctdefMemSize);
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &spcsiz));
+        recorded = repoFieldText(fcb, kFunctdefSizesRecorded);
+        dconrcb(&fcb->rcb);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(spcsiz, 12);
+    EXPECT_EQ(recorded, "Y");
+    const std::string digits = std::to_string(r.spec.memsize);
+    if (memNumber) {
+        EXPECT_EQ(memsize, r.spec.memsize);
+    } else {
+        EXPECT_EQ(memText, digits.size() <= 4 ? digits : "");
+    }
+    EXPECT_TRUE(hasLine(r.trace, "gtspec sexef set updating function CUSTMAINT, with specsize 12 memsize " + digits))
+        << r.trace;
+}
+
+// The slot of each descriptor kind, and initial values kept inside their slots.
+TEST_F(SpecLoad, ElementSlotsAndInitialValues) {
+    const std::string number12 = std::string("\x05\x02\x00\x02\x12\x00", 6);  // 0.12 x 10^2
+    const std::string swapped = std::string("AB\x05\x00\x06\x00\x07\x00", 8);
+    Load l;
+    l.function.parmsz = 1;
+    l.function.descriptors = {0x0003, 0x1000, 0x2004, 0x3005, 0x0000, 0x4812, 0x0808};
+    l.function.initials = {
+        {kSystemElements + 1, "ABCDEF"},                      // cut at the capacity 3
+        {kSystemElements + 2, "XYZ"},                         // no storage: dropped
+        {kSystemElements + 3, std::string("\x00" "A" "\x00" "B", 4)},  // two characters
+        {kSystemElements + 4, number12},
+        {kSystemElements + 7, swapped},                       // three words stored low byte first
+    };
+    std::string first, wordOrder, number;
+    std::u16string wide;
+    std::vector<unsigned char> longHeader, flaggedHeader;
+    uint32_t offsetTable0 = 0, offsetTable0After = 0;
+    l.before = [&] { offsetTable0 = threadContext().pGS->fnl.sysvartab[0]; };
+    l.after = [&] {
+        offsetTable0After = threadContext().pGS->fnl.sysvartab[0];
+        if (tPostab.size() != size_t(kSystemElements + 7)) return;
+        const int32_t* own = tPostab.data() + kSystemElements;
+        first = slotString(own[0]);
+        wide = slotWide(own[2]);
+        number = slotNumber(own[3]);
+        longHeader.assign(slotAt(own[5]), slotAt(own[5]) + 8);
+        flaggedHeader.assign(slotAt(own[6]), slotAt(own[6]) + 2);
+        wordOrder = slotString(own[6]);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 7));
+    // String 3: 8 bytes; kind 1: none; double-byte 4: 12; numeric 5: 10; string 0: 4; long
+    // value: 8.
+    const int32_t d = r.postab[kSystemElements];
+    EXPECT_EQ(std::vector<int32_t>(r.postab.begin() + kSystemElements, r.postab.end()),
+              (std::vector<int32_t>{d, 0, d + 4, d + 10, d + 15, d + 17, d + 21}));
+    EXPECT_EQ(first, "ABC");
+    EXPECT_EQ(offsetTable0After, offsetTable0) << "a value landed on displacement 0";
+    EXPECT_EQ(wide, u"AB");
+    EXPECT_EQ(number, "12");
+    ASSERT_EQ(longHeader.size(), 8u);
+    EXPECT_EQ(longHeader[0] & 0x04, 0x04);
+    EXPECT_EQ(longHeader[1], 128);  // the element flag marks it
+    EXPECT_EQ(longHeader[5], 0x12);
+    ASSERT_EQ(flaggedHeader.size(), 2u);
+    EXPECT_EQ(flaggedHeader[1] & 0x80, 0x80);
+    EXPECT_EQ(wordOrder, std::string("AB\x00\x05\x00\x06\x00\x07", 8));
+}
+
+// ---- header variants ---------------------------------------------------------------------------
+
+TEST_F(SpecLoad, HeaderVariantsFollowTheRevision) {
+    struct Case {
+        const char* label;
+        Load load;
+        std::function<void(const FnSpec&)> check;
+    };
+    std::vector<Case> cases;
+    {
+        Load l;
+        l.function = r3Function();
+        l.raw = true;
+        l.rawA = kR3ChainA;
+        l.rawD = genChainD(l.function);
+        cases.push_back({"revision 3", l, [](const FnSpec& s) {
+                             EXPECT_EQ(s.lgcsiz, 0x102);
+                             EXPECT_EQ(s.lgcnamsz, 7);
+                             EXPECT_EQ(s.nlgc, 0);
+                             EXPECT_EQ(s.fnAuxLgc, 0x304);
+                             EXPECT_EQ(s.fmtsiz, 0x40);
+                             EXPECT_EQ(s.resvsiz, 0);
+                             EXPECT_EQ(s.fnopt1, 1);
+                             EXPECT_EQ(s.fnopt2, 2);
+                             EXPECT_EQ(s.parmsz, 2);
+                             EXPECT_EQ(s.tagname_sz, 16);
+                             EXPECT_EQ(s.fnmenu_funct_flags, 0xC0u);
+                             EXPECT_EQ(s.fnmenu_type, 'I');
+                             EXPECT_EQ(s.gendate, 19991231);
+                             EXPECT_EQ(s.gentime, 120000);
+                         }});
+    }
+    {
+        Load l;
+        l.function.name = "OLDREV1";
+        l.function.revision = 1;
+        l.function.date = "20240131";
+        l.function.time = "235959";
+        l.function.parmsz = 1;
+        l.function.fmtsiz = 9;
+        l.function.rbinfoSize = 5;  // not written below revision 2
+        l.before = [] {
+            fnspec().gendate = 19700101;
+            fnspec().gentime = 1234;
+        };
+        cases.push_back({"revision 1", l, [](const FnSpec& s) {
+                             EXPECT_EQ(s.gendate, 19700101);
+                             EXPECT_EQ(s.gentime, 1234);
+                             EXPECT_EQ(s.rbinfo_size, 0);
+                             EXPECT_EQ(s.tagname_sz, 0);
+                             EXPECT_EQ(s.fmtsiz, 9);
+                             EXPECT_EQ(s.parmsz, 2);
+                         }});
+    }
+    {
+        Load l;
+        l.function = r7Function();
+        l.kind = 'D';
+        l.raw = true;
+        l.rawA = kR7ChainA;
+        l.rawD = genChainD(l.function);
+        cases.push_back({"revision 7, extended format", l, [](const FnSpec& s) {
+                             EXPECT_EQ(s.fmtopt[0], 0x12);
+                             EXPECT_EQ(s.fmtopt[1], 0x34);
+                             EXPECT_EQ(s.nfmt, 2);
+                             EXPECT_EQ(s.fmtsiz, 100 + 5 * 2);
+                             EXPECT_EQ(s.rbinfo_size, 0x10);
+                             EXPECT_EQ(s.gendate, 20250607);
+                             EXPECT_EQ(s.gentime, 80910);
+                         }});
+    }
+    {
+        // The same bytes without the extended-format flag: no option bytes are read.
+        Load l;
+        l.function = r7Function();
+        l.function.extendedFormat = false;
+        l.function.nfmt = 0;
+        l.function.formatBytes.clear();
+        cases.push_back({"revision 7, plain", l, [](const FnSpec& s) {
+                             EXPECT_EQ(s.fmtsiz, 100);
+                             EXPECT_EQ(s.rbinfo_size, 0x10);
+                         }});
+    }
+    for (const auto& [flags, type] : std::vector<std::pair<uint16_t, char>>{{0x00C0, 'I'}, {0x0040, 'N'}, {0x0080, 'I'}}) {
+        Load l;
+        l.function.parmsz = 1;
+        l.function.menuFlags = flags;
+        cases.push_back({"menu flags", l, [flags = flags, type = type](const FnSpec& s) {
+                             EXPECT_EQ(s.fnmenu_funct_flags, flags);
+                             EXPECT_EQ(s.fnmenu_type, type);
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result r = run(c.load);
+        c.check(r.spec);
+        EXPECT_TRUE(r.spRestored);
+    }
+}
+
+// ---- areas -------------------------------------------------------------------------------------
+
+TEST_F(SpecLoad, LogicBlockOfTheRequiredSizeIsKeptAndASmallerOneReplaced) {
+    // Three loads at one level; the logic block needs lgcnamsz + 8 nlgc + 4 + lgcsiz bytes.
+    std::vector<std::pair<unsigned char*, int32_t>> blocks;
+    std::vector<bool> failed;
+    Load l;
+    l.function.parmsz = 1;
+    l.properties = "kalvo.virtualMachine.vm.private.logic.size=4096\n";
+    l.after = [&] {
+        auto load = [&](int32_t lgcsiz, uint16_t lgcnamsz) {
+            GenFunction f;
+            f.parmsz = 1;
+            f.lgcsiz = lgcsiz;
+            f.lgcnamsz = lgcnamsz;
+            EXPECT_EQ(writeGenfile(f), 0);
+            setErrorFlag(false);
+            gtspec(0);
+            failed.push_back(fnspecLoadFailed());
+            blocks.emplace_back(fnspec().lgcblk, fnspec().lgcblkSize);
+        };
+        blocks.emplace_back(fnspec().lgcblk, fnspec().lgcblkSize);
+        load(4090, 2);  // exactly 4,096
+        load(4091, 2);  // 4,097: one byte more than the block
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].second, 4096);  // max(4 + 1,024, 4,096)
+    EXPECT_EQ(blocks[1].first, blocks[0].first);
+    EXPECT_EQ(blocks[1].second, 4096);
+    EXPECT_EQ(blocks[2].second, 4097 + 1024);
+    EXPECT_EQ(failed, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(hasLine(r.trace, "gtspec: lgcbeg block too small (was 4096, require 4097)")) << r.trace;
+}
+
+TEST_F(SpecLoad, ReportAreaAboveTheLimitIsError904) {
+    struct Case {
+        uint16_t fmtsiz;
+        bool fails;
+    };
+    for (const Case c : {Case{64476, false}, Case{64477, true}}) {
+        SCOPED_TRACE(c.fmtsiz);
+        Load l;
+        l.function.parmsz = 1;
+        l.function.fmtsiz = c.fmtsiz;
+        l.properties = "kalvo.virtualMachine.vm.private.formatHeader.size=1024\n";
+        int32_t areaSize = 0;
+        l.after = [&] { areaSize = fnspec().fmtareaSize; };
+        const Result r = run(l);
+        EXPECT_EQ(r.failed, c.fails);
+        EXPECT_EQ(hasLine(r.trace, "ERRSysError: 904"), c.fails) << r.trace;
+        if (!c.fails) {
+            EXPECT_EQ(areaSize, c.fmtsiz + 1024);
+        }
+        EXPECT_TRUE(r.spRestored);
+    }
+}
+
+thread_local std::vector<std::string> tProfiler;
+TEST_F(SpecLoad, ProfilerHooksAroundTheLoad) {
+    struct Case {
+        const char* name;
+        bool fileOpen;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"@DXRLINK", false, {"hooks off", "tool flags cleared", "begin @DXRLINK", "end @DXRLINK"}},
+        {"CUSTMAINT", true, {"hooks on", "begin CUSTMAINT", "end CUSTMAINT"}},
+        {"CUSTMAINT", false, {"begin CUSTMAINT", "end CUSTMAINT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load l;
+        l.function.name = c.name;
+        l.function.parmsz = 1;
+        l.profiled = true;
+        l.hooks.profFileOpen = c.fileOpen ? +[] { return true; } : +[] { return false; };
+        l.hooks.profListedFunction = [](const char*) { return false; };
+        l.hooks.profSetHooks = [](bool on) { tProfiler.push_back(on ? "hooks on" : "hooks off"); };
+        l.hooks.profClearToolFlags = [] { tProfiler.push_back("tool flags cleared"); };
+        l.hooks.profLoadBegin = [](const char* n) { tProfiler.push_back(std::string("begin ") + n); };
+        l.hooks.profLoadEnd = [](const char* n) { tProfiler.push_back(std::string("end ") + n); };
+        std::vector<std::string> calls;
+        l.before = [] { tProfiler.clear(); };
+        l.after = [&] { calls = tProfiler; };
+        const Result r = run(l);
+        EXPECT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// ---- element failures --------------------------------------------------------------------------
+
+TEST_F(SpecLoad, DescriptorReadFailureEndsTheLoadThroughTheAbortKind) {
+    Load l;
+    l.function.parmsz = 1;
+    l.function.nelem = 5;
+    l.function.descriptors = {0x000A, 0x3005, 0x000A, 0x000A, 0x000A};
+    l.function.stop = GenStop::kInsideDescriptors;
+    l.function.descriptorsWritten = 2;
+    l.function.writeD = false;
+    int vardefFd = 0;
+    char* nextap = nullptr;
+    char* expectedNextap = nullptr;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        nextap = f.nextap;
+        expectedNextap = f.datap + ((threadContext().pGS->vars.datalen + 1) & ~1);
+        FCB* v = FILGetpFCB(fnspec().filcnt + 1);
+        vardefFd = v ? v->rcb.isfd : -1;
+    };
+    const Result r = run(l);
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(r.spRestored);
+    EXPECT_TRUE(hasLine(r.trace, "alcb: genfile 'A' record read error during buffer alloc; nelem 5, current elem 3"))
+        << r.trace;
+    EXPECT_TRUE(hasLine(r.trace, "ERRSysError: 0")) << r.trace;
+    EXPECT_EQ(nextap, expectedNextap);
+    EXPECT_EQ(vardefFd, -1) << "VARDEF is left open";
+}
+
+TEST_F(SpecLoad, ElementsPastTheStackAreError903) {
+    Load l;
+    l.function.parmsz = 1;
+    l.function.descriptors = std::vector<uint16_t>(10, 0x00FA);  // 254 bytes each
+    l.before = [] {
+        // VARDEF's fields (408 bytes) and the position table (472 bytes) leave 2,120 bytes for
+        // the elements.
+        fnl& f = threadContext().pGS->fnl;
+        f.sp = std::max(f.nextap, f.varalcp) + 3000;
+    };
+    char* nextap = nullptr;
+    char* expectedNextap = nullptr;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        nextap = f.nextap;
+        expectedNextap = f.datap + ((threadContext().pGS->vars.datalen + 1) & ~1);
+    };
+    const Result r = run(l);
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(r.spRestored);
+    EXPECT_TRUE(hasLine(r.trace, "alcb: out of memory during buffer alloc; nelem 10, current elem ")) << r.trace;
+    EXPECT_TRUE(hasLine(r.trace, "ERRSysError: 903")) << r.trace;
+    EXPECT_EQ(nextap, expectedNextap);
+}
+
+// ---- global values -----------------------------------------------------------------------------
+
+const char* translateUpper(const char* tagged) {
+    static thread_local std::string out;
+    out = std::string("TR:") + tagged;
+    return out.c_str();
+}
+
+TEST_F(SpecLoad, GlobalValuesComeFromConstantsTheEnvironmentAndVardef) {
+    writeVardef({
+        {"&LABEL", {{1, repoText("Plain label")}, {9, repoText("N")}}},
+        {"&TITLE", {{1, repoText("Title")}, {9, repoText("Y")}}},
+        {"&AMOUNT", {{5, repoNumber("-12.5")}}},
+        {"&WIDE", {{8, repoWide(u"\u00C4BC")}}},
+        {"001#BOTH", {{1, repoText("company")}}},
+        {"&BOTH", {{1, repoText("general")}}},
+    });
+    struct Case {
+        uint16_t descriptor;
+        const char* name;
+        std::string value;  // numbers as text; "" none
+        int capacity;
+    };
+    const Case cases[] = {
+        {0x3000, "&#@CISAM", "-16", 2},
+        {0x3000, "&#@BIT63", "63", 2},
+        {0x0000, "&$@~ZANDATA", "/srv/zandata", 12},
+        {0x0000, "&$@~NOSUCHVAR", "", 0},
+        {0x0000, "#RATE", "7.25 PC", 7},          // "001#RATE" missing, "&RATE" found
+        {0x0000, "#BOTH", "company", 7},          // "001#BOTH" found first
+        {0x0000, "&LABEL", "Plain label", 11},     // translation field "N"
+        {0x0000, "&TITLE", "TR:Title", 8},         // translated
+        {0x3000, "&AMOUNT", "-12.5", 3},
+        {0x2000, "&WIDE", "wide", 3},
+    };
+    Load l;
+    l.function.parmsz = 1;
+    l.properties = "kalvo.virtualMachine.database.default.zandata=/srv/zandata\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        l.function.descriptors.push_back(0xF000);
+        l.function.globals.push_back({kSystemElements + ++n, c.descriptor, c.name});
+    }
+    std::vector<std::string> values;
+    std::u16string wide;
+    std::vector<int> capacities;
+    BaseNeighbours savedBase;
+    l.before = [&] {
+        savedBase = baseNeighbours();
+        BaseNeighbours b = savedBase;
+        b.translateLiteral = translateUpper;
+        setBaseNeighbours(b);
+    };
+    l.after = [&] {
+        setBaseNeighbours(savedBase);
+        ASSERT_EQ(tPostab.size(), size_t(kSystemElements + n));
+        for (int i = 0; i < n; ++i) {
+            const Case& c = cases[i];
+            const int32_t d = tPostab[size_t(kSystemElements + i)];
+            capacities.push_back(fnspec().resvtab[i]);
+            if (d == 0) values.push_back("<no storage>");
+            else if (c.descriptor == 0x3000) values.push_back(slotNumber(d));
+            else if (c.descriptor == 0x2000) { values.push_back("wide"); wide = slotWide(d); }
+            else values.push_back(slotString(d));
+        }
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(values.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(values[i], cases[i].value);
+        EXPECT_EQ(capacities[i], cases[i].capacity);
+    }
+    EXPECT_EQ(wide, u"\u00C4BC");
+    EXPECT_FALSE(hasLine(r.trace, "Plain label")) << "a global's value reached the trace";
+}
+
+TEST_F(SpecLoad, MissingGlobalIsError13AndTheLoadGoesOn) {
+    Load l;
+    l.function.parmsz = 1;
+    l.function.descriptors = {0xF000, 0xF000};
+    l.function.globals = {{kSystemElements + 1, 0x0000, "&NOTDEFINED"}, {kSystemElements + 2, 0x0000, "#RATE"}};
+    std::string rate;
+    l.after = [&] {
+        if (tPostab.size() == size_t(kSystemElements + 2)) rate = slotString(tPostab[kSystemElements + 1]);
+    };
+    const Result r = run(l);
+    EXPECT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(countOf(r.trace, "ERRSysError: 13 &NOTDEFINED"), 1) << r.trace;
+    ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 2));
+    EXPECT_EQ(r.postab[kSystemElements], 0);
+    EXPECT_EQ(rate, "7.25 PC");
+}
+
+// ---- data items --------------------------------------------------------------------------------
+
+TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
+    {
+        Load l;
+        l.function.parmsz = 1;
+        l.function.dataItems = {{1, 40}, {2, 3}, {3, 1}, {4, 9}, {9, 0}, {5, 0}, {6, 0}, {7, 0}};
+        l.hooks.loadOpenAjaxEvents = [] { return 0; };  // three events announced, none stored
+        const Result r = run(l);
+        EXPECT_FALSE(r.failed) << r.trace;
+        EXPECT_GE(r.spec.objItemCapacity, 40);
+        EXPECT_EQ(r.spec.oaeCount, 3);
+        EXPECT_EQ(r.spec.propCount, 9);
+        EXPECT_EQ(r.spec.fnkindopt & 0x80, 0x80);
+        EXPECT_TRUE(hasLine(r.trace, "ReadARecData > Bad data id: 9")) << r.trace;
+        EXPECT_FALSE(called(r, "loadMFCAndNumericProperties"));
+        EXPECT_FALSE(called(r, "loadSSOTagnameAndPos"));
+        EXPECT_FALSE(called(r, "loadSSO"));
+    }
+    {
+        // Revision 3 has no string table object between the global values and the items.
+        Load l;
+        l.function.revision = 3;
+        l.function.parmsz = 1;
+        l.function.descriptors = {0xF000};
+        l.function.globals = {{97, 0x3000, "&#@BIT3"}};  // 97 is 107 in revision 3's numbering
+        l.function.stop = GenStop::kAfterGlobals;
+        l.before = [] {
+            fnspec().oaeCount = 4;
+            fnspec().propCount = 6;
+        };
+        // The loaders of the optional kinds, which would refuse the announced items.
+        l.hooks.loadMFCAndNumericProperties = [] { return hookCall("loadMFCAndNumericProperties"); };
+        l.hooks.loadSSOTagnameAndPos = [] { return hookCall("loadSSOTagnameAndPos"); };
+        l.hooks.loadSSO = [] { return hookCall("loadSSO"); };
+        l.hooks.loadOpenAjaxEvents = [] { return hookCall("loadOpenAjaxEvents"); };
+        const Result r = run(l);
+        EXPECT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(r.readFailed, 0);
+        EXPECT_EQ(r.spec.oaeCount, 4);
+        EXPECT_EQ(r.spec.propCount, 6);
+        EXPECT_TRUE(called(r, "loadMFCAndNumericProperties"));
+        EXPECT_TRUE(called(r, "loadSSOTagnameAndPos"));
+        EXPECT_TRUE(called(r, "loadSSO"));
+    }
+}
+
+// ---- generated positions -----------------------------------------------------------------------
+
+TEST_F(SpecLoad, GeneratedPositionsByRevision) {
+    struct Case {
+        int revision;
+        int32_t position;
+        uint32_t expected;  // kOwn + k: the table's entry of own element k, plus one
+    };
+    constexpr uint32_t kOwn = 0x40000000;
+    constexpr uint32_t n = kSystemElements;
+    const Case cases[] = {
+        {5, 8101, 0x80000000u | (n + 1)},
+        {5, 10000, 0x80000000u | (n + 1900)},
+        {5, 8100, 1},  // ordinary, beyond the table: entry 0 plus one
+        {5, 10001, 0xFFFFFFFEu},  // position 1 subscripted
+        {6, 10101, 0x80000000u | (n + 1)},
+        {6, 22101, 0x80000000u | (n + 201)},
+        {4, 5001, 0x80000000u | (n + 1)},
+        {4, 15001, 0x80000000u | (n + 201)},
+        {4, 10000, 0x80000000u | (n + 1900)},
+        {3, 96, 0xFFFFFFFFu},   // the system element's own entry
+        {3, 97, kOwn + 1},      // renumbered to 107
+        {6, 107, kOwn + 1},
+        {2, 2, 0x80000001u},
+        {6, 2, 0x80000001u},
+        {6, 33, 0x80000002u},
+        {6, 3, 0xFFFFFFFDu},
+    };
+    std::vector<std::string> failures;
+    Load l;
+    l.function.parmsz = 1;
+    l.after = [&] {
+        fnl& f = threadContext().pGS->fnl;
+        FnSpec& s = fnspec();
+        std::vector<int32_t> table(n + 3);
+        for (uint32_t i = 0; i < n; ++i) table[i] = int32_t(f.sysvartab[i]);
+        for (int k = 1; k <= 3; ++k) table[n + k - 1] = 3000 + 10 * k;
+        s.nselem = int32_t(n);
+        s.nelem = 3;
+        s.postab = table.data();
+        for (const Case& c : cases) {
+            s.rev_no = c.revision;
+            uint32_t expected = c.expected;
+            if (expected == 0xFFFFFFFFu) expected = uint32_t(table[95] + 1);
+            else if (expected == 0xFFFFFFFDu) expected = uint32_t(table[2] + 1);
+            else if (expected == 0xFFFFFFFEu) expected = 0x80000000u | uint32_t(table[0] + 1);
+            else if (expected > kOwn && expected < 0x80000000u) expected = uint32_t(table[n + (expected - kOwn) - 1] + 1);
+            const uint32_t got = getDispFromGenPos(c.position);
+            if (got != expected)
+                failures.push_back("rev " + std::to_string(c.revision) + " pos " + std::to_string(c.position) +
+                                   ": " + std::to_string(got) + " != " + std::to_string(expected));
+        }
+        s.rev_no = 3;
+        EXPECT_EQ(mapGenPos(96), 96);
+        EXPECT_EQ(mapGenPos(97), 107);
+        s.rev_no = 6;
+        EXPECT_EQ(mapGenPos(97), 97);
+        int index = -1;
+        EXPECT_TRUE(isSpecialSysPos(100, &index));
+        EXPECT_EQ(index, 14);
+        s.rev_no = 2;
+        EXPECT_FALSE(isSpecialSysPos(100, &index));  // above the threshold 96 there
+        EXPECT_EQ(posBase(5), 8100);
+        EXPECT_EQ(posBase(6), 10100);
+        EXPECT_EQ(posSubsBase(5), 10000);
+        EXPECT_EQ(posSubsBase(6), 12000);
+        // A chain of one word without bit 31 writes exactly one word.
+        s.rev_no = 6;
+        const uint32_t one[] = {n + 2};
+        uint32_t out[3] = {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu};
+        EXPECT_EQ(GetDispList(one, out), uint32_t(table[n + 1]));
+        EXPECT_EQ(out[0], uint32_t(table[n + 1]));
+        EXPECT_EQ(out[1], 0xAAAAAAAAu);
+        // A longer chain: bit 31 carries on, a special position becomes its index, and the end
+        // word 0x80000000 is written too.
+        const uint32_t chain[] = {0x80000000u | (n + 1), 0x80000000u | 2, 0x80000000u};
+        uint32_t out2[4] = {0, 0, 0, 0xAAAAAAAAu};
+        GetDispList(chain, out2);
+        EXPECT_EQ(out2[0], 0x80000000u | uint32_t(table[n]));
+        EXPECT_EQ(out2[1], 0x80000001u);
+        EXPECT_EQ(out2[2], 0x80000000u);
+        EXPECT_EQ(out2[3], 0xAAAAAAAAu);
+        s.postab = nullptr;
+    };
+    run(l);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// ---- reference lists ---------------------------------------------------------------------------
+
+TEST_F(SpecLoad, CallInterfaceAndGlobalFunctionTable) {
+    Load l;
+    l.function = c1Function();
+    l.function.initials = {{kSystemElements + 1, "AB"}};  // element 1 gets 0x08
+    l.raw = true;
+    l.rawA = genChainA(l.function);
+    l.rawD = kC1ChainD;
+    std::vector<uint32_t> parms, glfun;
+    std::string literal;
+    uint16_t literalLength = 0;
+    l.after = [&] {
+        const FnSpec& s = fnspec();
+        ASSERT_NE(s.parmtab, nullptr);
+        for (int i = 0; i < 9; ++i) parms.push_back(s.parmtab[i]);
+        const auto* lit = reinterpret_cast<const unsigned char*>(s.parmtab + 6);
+        memcpy(&literalLength, lit, 2);
+        literal.assign(reinterpret_cast<const char*>(lit + 2), 3);
+        ASSERT_NE(s.glfuntab, nullptr);
+        for (int i = 0; i < 7; ++i) glfun.push_back(s.glfuntab[i]);
+    };
+    uint32_t opr = 0;
+    l.before = [&] { opr = threadContext().pGS->fnl.sysvartab[2]; };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(r.postab.size(), size_t(kSystemElements + 2));
+    const uint32_t d1 = uint32_t(r.postab[kSystemElements]), d2 = uint32_t(r.postab[kSystemElements + 1]);
+    ASSERT_EQ(parms.size(), 9u);
+    EXPECT_EQ(parms[0], 2u);                // the parameter count
+    EXPECT_EQ(parms[1], 1u);                // leading word
+    EXPECT_EQ(parms[2], 0x80000000u | d1);  // element 1, subscripted
+    EXPECT_EQ(parms[3], d2);                // by element 2
+    EXPECT_EQ(parms[4], 0x8002u);           // leading word with a literal
+    EXPECT_EQ(parms[5], opr);               // @OPR
+    EXPECT_EQ(literalLength, 3);
+    EXPECT_EQ(literal, "LIT");
+    EXPECT_EQ(parms[8], 7u);                // the trailer behind the literal's 8 bytes
+    // Index entries 1 and 2 hold their entry's offset from the table's start.
+    EXPECT_EQ(glfun, (std::vector<uint32_t>{2, 5, 1, d2, 0, 0, 0x1234}));
+}
+
+TEST_F(SpecLoad, SubscriptedOwnElementWithoutTheArrayBitIsError662) {
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        Load l;
+        l.function = c1Function();
+        l.function.parameterCount = 0;
+        l.function.descriptors = {0x000A, 0x000A, 0x3004};
+        // Element 1 always has an initial value; element 2 only when marked.
+        l.function.initials = {{kSystemElements + 1, "X"}};
+        if (marked) l.function.initials.push_back({kSystemElements + 2, "Y"});
+        l.function.globalFunctions = {
+            {1, 0x0001, GenRefList{false, {GenRef{0, 0x80000000u | (kSystemElements + 2), kSystemElements + 3, ""}}, 0x55}, 0},
+            {2, 0x0000, {}, 0x4321},
+        };
+        l.function.glfunsz = 6;
+        std::vector<uint32_t> glfun;
+        l.after = [&] {
+            if (fnspec().glfuntab)
+                for (int i = 0; i < 8; ++i) glfun.push_back(fnspec().glfuntab[i]);
+        };
+        const Result r = run(l);
+        EXPECT_EQ(r.failed, !marked) << r.trace;
+        EXPECT_EQ(hasLine(r.trace, "ERRSysError: 662"), !marked) << r.trace;
+        // The list was read to its end: its subscript and trailer words are in place.
+        ASSERT_EQ(glfun.size(), 8u);
+        ASSERT_EQ(r.postab.size(), marked ? size_t(kSystemElements + 3) : 0u);
+        EXPECT_EQ(glfun[0], 2u);
+        EXPECT_EQ(glfun[2], 1u);
+        EXPECT_EQ(glfun[5], 0x55u);
+        if (marked) {
+            EXPECT_EQ(glfun[3], 0x80000000u | uint32_t(r.postab[kSystemElements + 1]));
+            EXPECT_EQ(glfun[4], uint32_t(r.postab[kSystemElements + 2]));
+            EXPECT_EQ(glfun[1], 6u);
+            EXPECT_EQ(glfun[7], 0x4321u);
+        }
+    }
+}
+
+TEST_F(SpecLoad, TwoSubscriptedReferencesConvertTheElementsWordOnce) {
+    // Element 2's slot starts 7 words behind element 1's; the word 4 before its value (text
+    // bytes 4 and 5 of element 1) holds position 109, element 3. Element 3's entry plus one falls
+    // inside the own positions, because 8,000 elements without storage follow, so a second
+    // conversion would change the word again.
+    constexpr int kElements = 8003;
+    Load l;
+    l.function.parmsz = 8;
+    l.function.descriptors = {0x000A, 0x000A, 0x000A};
+    l.function.descriptors.resize(kElements, 0x1000);
+    std::string text = "ABCD";
+    const uint16_t w = kSystemElements + 3;
+    text += char(w & 0xFF);  // host order (little-endian)
+    text += char(w >> 8);
+    l.function.initials = {{kSystemElements + 1, text}};
+    const uint32_t subscripted = uint32_t(posSubsBase(6) + kSystemElements + 2);
+    l.function.parameterCount = 2;
+    l.function.parameters.leading = true;
+    l.function.parameters.entries = {GenRef{0, subscripted, kSystemElements + 1, ""},
+                                     GenRef{0, subscripted, kSystemElements + 1, ""}};
+    uint16_t word = 0;
+    std::vector<uint32_t> parms;
+    l.after = [&] {
+        ASSERT_EQ(tPostab.size(), size_t(kSystemElements + kElements));
+        memcpy(&word, slotAt(tPostab[kSystemElements]) + 8, 2);
+        for (int i = 0; i < 6; ++i) parms.push_back(fnspec().parmtab[i]);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    const int32_t d2 = r.postab[kSystemElements + 1], d3 = r.postab[kSystemElements + 2];
+    ASSERT_LT(d3 + 1, kSystemElements + kElements);
+    EXPECT_EQ(word, d3 + 1);
+    // Count, then a leading word and the converted position per entry, then the trailer.
+    EXPECT_EQ(parms, (std::vector<uint32_t>{2, 0, 0x80000000u | uint32_t(d2 + 1), 0,
+                                            0x80000000u | uint32_t(d2 + 1), 0}));
+}
+
+// ---- damaged genfiles --------------------------------------------------------------------------
+
+// Without global functions the call-interface table is the last of the spec area.
+void noGlobalFunctions(GenFunction& f) {
+    f.nglfun = f.glfunsz = 0;
+    f.globalFunctions.clear();
+}
+
+// Each case is loaded after a sound load of the same layout: a damaged load fails with both
+// flags set and leaves the bytes outside the table it was writing as they were (filled with a
+// pattern where they lie outside every table).
+TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
+    struct Case {
+        const char* label;
+        std::function<void(GenFunction&)> damage;
+        // the region that must keep the pattern, from the sound load's tables (byte offsets)
+        std::function<std::pair<unsigned char*, size_t>(const FnSpec&)> untouched;
+        bool pattern;  // fill the region first (it lies outside every table)
+    };
+    const Case cases[] = {
+        {"more global values than capacity bytes",
+         [](GenFunction& f) {
+             f.resvsiz = 1;
+             f.descriptors.push_back(0xF000);
+             f.globals.push_back({kSystemElements + 4, 0x3000, "&#@BIT5"});
+             f.descriptors.push_back(0xF000);
+             f.globals.push_back({kSystemElements + 5, 0x3000, "&#@BIT6"});
+         },
+         [](const FnSpec& s) { return std::make_pair(s.resvtab + 1, size_t(3)); }, false},
+        {"initial value of a system element",
+         [](GenFunction& f) { f.initials.push_back({5, "ZZZ"}); }, nullptr, false},
+        {"initial value beyond the own elements",
+         [](GenFunction& f) { f.initials.push_back({kSystemElements + 4, "ZZZ"}); }, nullptr, false},
+        {"global value of a system element",
+         [](GenFunction& f) { f.globals[0].position = 5; }, nullptr, false},
+        {"more parameters than the call interface holds",
+         [](GenFunction& f) {
+             noGlobalFunctions(f);
+             f.parameterCount = 5;
+             for (int i = 0; i < 4; ++i) f.parameters.entries.push_back(GenRef{0, kSystemElements + 1, 0, ""});
+         },
+         [](const FnSpec& s) {
+             return std::make_pair(reinterpret_cast<unsigned char*>(s.parmtab + 8), size_t(16));
+         }, true},
+        {"literal longer than the call interface",
+         [](GenFunction& f) {
+             noGlobalFunctions(f);
+             f.parameters.entries[0] = GenRef{0x8000, 3, 0, std::string(40, 'L')};
+         },
+         [](const FnSpec& s) {
+             return std::make_pair(reinterpret_cast<unsigned char*>(s.parmtab + 8), size_t(40));
+         }, true},
+        {"global function beyond the index",
+         [](GenFunction& f) { f.globalFunctions[0].number = 40; },
+         [](const FnSpec& s) {
+             return std::make_pair(reinterpret_cast<unsigned char*>(s.glfuntab + 5), size_t(160));
+         }, true},
+        {"global function 0", [](GenFunction& f) { f.globalFunctions[0].number = 0; }, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Sound: 3 elements, 1 global, a call interface of 2 words (one parameter), 1 global
+        // function of 3 words.
+        GenFunction sound;
+        sound.parmsz = 2;
+        sound.nglfun = 1;
+        sound.glfunsz = 3;
+        sound.descriptors = {0x000A, 0x000A, 0xF000};
+        sound.initials = {{kSystemElements + 1, "AB"}};
+        sound.globals = {{kSystemElements + 3, 0x3000, "&#@BIT9"}};
+        sound.parameterCount = 1;
+        sound.parameters.entries = {GenRef{0, kSystemElements + 2, 0, ""}};
+        sound.globalFunctions = {{1, 0x0001, GenRefList{false, {GenRef{0, kSystemElements + 1, 0, ""}}, 0}, 0}};
+        GenFunction damaged = sound;
+        c.damage(damaged);
+
+        Load l;
+        l.function = sound;
+        bool soundFailed = true, damagedFailed = false;
+        int32_t damagedReadFailed = 0;
+        std::string comp, sys106;
+        std::string before, after;
+        l.after = [&] {
+            GlobalStructure* gs = threadContext().pGS;
+            soundFailed = fnspecLoadFailed();
+            const FnSpec s = fnspec();
+            std::pair<unsigned char*, size_t> region{nullptr, 0};
+            if (c.untouched) {
+                region = c.untouched(s);
+                if (c.pattern) memset(region.first, 0xA5, region.second);
+                before.assign(reinterpret_cast<char*>(region.first), region.second);
+            }
+            comp = textOf(systemString(5));
+            EXPECT_EQ(writeGenfile(damaged), 0);
+            setErrorFlag(false);
+            gs->genfileReadFailed = 0;
+            gtspec(0);
+            damagedFailed = fnspecLoadFailed();
+            damagedReadFailed = gs->genfileReadFailed;
+            if (region.first) after.assign(reinterpret_cast<char*>(region.first), region.second);
+            EXPECT_EQ(textOf(systemString(5)), comp) << "@COMP was written";
+        };
+        const Result r = run(l);
+        EXPECT_FALSE(soundFailed) << r.trace;
+        EXPECT_TRUE(damagedFailed) << r.trace;
+        EXPECT_NE(damagedReadFailed, 0);
+        EXPECT_EQ(after, before) << "written outside its table";
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::test

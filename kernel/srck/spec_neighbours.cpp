@@ -1,0 +1,253 @@
+// Stand-ins for the loader's neighbours until their owners install their own entries.
+#include "kernel/srck/spec_neighbours.h"
+
+#include <mutex>
+
+#include "kernel/base/thread_state.h"
+#include "kernel/srck/fnspec.h"
+#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/thread_context.h"
+#include "kernel/traceutil/traceutil.h"
+
+namespace {
+
+thread_local std::vector<std::string> standinLog;
+thread_local int32_t builderHandles = 0;
+thread_local std::vector<std::string> builderTexts;
+
+void note(const std::string& call) { standinLog.push_back(call); }
+
+// The stand-ins that have nothing to load succeed; those with content fail the load.
+int refuse(const char* what, int count) {
+    note(std::string(what) + " " + std::to_string(count));
+    if (count == 0) return 0;
+    trace(TR_AREA_MISC * 16 + 1, "gtspec: %s: %d items, no loader for them in this kernel\n", what, count);
+    return -1;
+}
+
+bool noProfile() { return false; }
+bool notListed(const char*) { return false; }
+void setHooks(bool on) { note(on ? "profSetHooks on" : "profSetHooks off"); }
+void clearToolFlags() { note("profClearToolFlags"); }
+void loadBegin(const char* name) { note(std::string("profLoadBegin ") + name); }
+void loadEnd(const char* name) { note(std::string("profLoadEnd ") + name); }
+void memStat(int event) { note("memStatEvent " + std::to_string(event)); }
+void headerGroups() { note("guiClearHeaderGroups"); }
+void bindingInit() { note("bindingInit"); }
+
+// Only the empty property list (0xFFFF) is known here.
+int loadProperty(int kind) {
+    note("loadProperty " + std::to_string(kind));
+    const uint16_t mark = GfsGetWord();
+    if (errorFlag()) return -1;
+    if (mark == 0xFFFF) return 0;
+    trace(TR_AREA_MISC * 16 + 1, "gtspec: function properties present, no loader for them in this kernel\n");
+    return -1;
+}
+
+// The flat table: a 32-bit size, then the block; 3 or less is no table.
+int strTabRead() {
+    const int32_t size = GfsGetLong();
+    note("strTabRead " + std::to_string(size));
+    if (errorFlag()) return -1;
+    if (size > 3) GfsSkip(size);
+    return errorFlag() ? -1 : 0;
+}
+
+void builderCreate() {
+    note("strTabCreate");
+    builderTexts.clear();
+    builderHandles = 0;
+}
+
+// One handle per distinct text.
+int32_t builderAdd(const char* text, int length) {
+    if (!text || length <= 0) return 0;
+    const std::string t(text, size_t(length));
+    for (size_t i = 0; i < builderTexts.size(); ++i) {
+        if (builderTexts[i] == t) return int32_t(i + 1);
+    }
+    builderTexts.push_back(t);
+    return ++builderHandles;
+}
+
+void builderFinish() { note("strTabDetach"); }
+void resolveBindingRefs() { note("resolveBindingRefs"); }
+// An optional chain's loader: it succeeds when the chain is absent (the failed open leaves no
+// mark) and fails, with a trace line, when the genfile has one.
+int optionalChain(const char* what, char type) {
+    note(what);
+    GlobalStructure* gs = threadContext().pGS;
+    const bool error = errorFlag();
+    const int32_t readFailed = gs ? gs->genfileReadFailed : 0;
+    if (GfsOpen(type, ' ', 'r') != 0) {
+        setErrorFlag(error);
+        if (gs) gs->genfileReadFailed = readFailed;
+        return 0;
+    }
+    trace(TR_AREA_MISC * 16 + 1, "gtspec: %s: the genfile has '%c' records, no loader for them in this kernel\n",
+          what, type);
+    return -1;
+}
+
+int loadY() { return optionalChain("loadMFCAndNumericProperties", 'Y'); }
+int loadZ() { return optionalChain("loadSSOTagnameAndPos", 'Z'); }
+int loadO() { return optionalChain("loadSSO", 'O'); }
+int loadOae() { return optionalChain("loadOpenAjaxEvents", 'X'); }
+int loadLs(int ls) { return refuse("loadLs", ls); }
+
+int allocControlBlocks() {
+    const FnSpec& s = fnspec();
+    return refuse("allocControlBlocks", s.noFields ? 0 : s.nflds + s.nfmt);
+}
+
+int loadFieldSpecs() { return refuse("loadFieldSpecs", fnspec().nflds); }
+
+// Four groups of length-prefixed records, each ended by 0xFFFF.
+int toolbar() {
+    note("tmModifyWithGenRcds");
+    for (int group = 0; group < 4; ++group) {
+        for (;;) {
+            const uint16_t length = GfsGetWord();
+            if (errorFlag()) return -1;
+            if (length == 0xFFFF) break;
+            GfsSkip(length);
+        }
+    }
+    return 0;
+}
+
+int registerCheck(const char* name, int32_t, int32_t) {
+    note(std::string("tmRegisterCheck ") + name);
+    return 0;
+}
+
+int getlgc() { return refuse("getlgc", fnspec().nlgc); }
+
+int qgGnLdFunc(const char* name, int32_t, int32_t) {
+    note(std::string("qgGnLdFunc ") + name);
+    return 0;
+}
+
+int loadFormat(unsigned char*, const uint8_t*) { return refuse("loadFormat", fnspec().nfmt); }
+void numberGuiObjects() { note("numberGuiObjects"); }
+int tagLoadNames() { note("tagLoadNames"); return 0; }
+int clientExecutes() { return 0; }
+void persistentObjects() { note("persistentObjects"); }
+void markTagIndex() { note("markTagIndex"); }
+void fileAccess(int file) { note("fileAccess " + std::to_string(file)); }
+int prepareFields() { return 0; }
+void setcba() { note("setcba"); }
+void commitRelevant() {}
+void debuggerTables() { note("debuggerTables"); }
+void sendToolbar() { note("sendToolbarModel"); }
+
+SpecLoaderNeighbours standins() {
+    SpecLoaderNeighbours t;
+    t.profFileOpen = noProfile;
+    t.profListedFunction = notListed;
+    t.profSetHooks = setHooks;
+    t.profClearToolFlags = clearToolFlags;
+    t.profLoadBegin = loadBegin;
+    t.profLoadEnd = loadEnd;
+    t.memStatEvent = memStat;
+    t.guiClearHeaderGroups = headerGroups;
+    t.bindingInit = bindingInit;
+    t.loadProperty = loadProperty;
+    t.strTabRead = strTabRead;
+    t.strTabBuilderCreate = builderCreate;
+    t.strTabAdd = builderAdd;
+    t.strTabBuilderFinish = builderFinish;
+    t.resolveBindingRefs = resolveBindingRefs;
+    t.loadMFCAndNumericProperties = loadY;
+    t.loadSSOTagnameAndPos = loadZ;
+    t.loadSSO = loadO;
+    t.loadOpenAjaxEvents = loadOae;
+    t.loadLs = loadLs;
+    t.allocControlBlocks = allocControlBlocks;
+    t.loadFieldSpecs = loadFieldSpecs;
+    t.tmModifyWithGenRcds = toolbar;
+    t.tmRegisterCheck = registerCheck;
+    t.getlgc = getlgc;
+    t.qgGnLdFunc = qgGnLdFunc;
+    t.loadFormat = loadFormat;
+    t.numberGuiObjects = numberGuiObjects;
+    t.tagLoadNames = tagLoadNames;
+    t.sendClientExecutes = clientExecutes;
+    t.persistentObjects = persistentObjects;
+    t.markTagIndex = markTagIndex;
+    t.fileAccess = fileAccess;
+    t.prepareFields = prepareFields;
+    t.setcba = setcba;
+    t.markCommitRelevant = commitRelevant;
+    t.debuggerTables = debuggerTables;
+    t.sendToolbarModel = sendToolbar;
+    return t;
+}
+
+template <class T>
+void fill(T& member, T fallback) {
+    if (!member) member = fallback;
+}
+
+SpecLoaderNeighbours filled(const SpecLoaderNeighbours& in) {
+    SpecLoaderNeighbours t = in;
+    const SpecLoaderNeighbours d = standins();
+    fill(t.profFileOpen, d.profFileOpen);
+    fill(t.profListedFunction, d.profListedFunction);
+    fill(t.profSetHooks, d.profSetHooks);
+    fill(t.profClearToolFlags, d.profClearToolFlags);
+    fill(t.profLoadBegin, d.profLoadBegin);
+    fill(t.profLoadEnd, d.profLoadEnd);
+    fill(t.memStatEvent, d.memStatEvent);
+    fill(t.guiClearHeaderGroups, d.guiClearHeaderGroups);
+    fill(t.bindingInit, d.bindingInit);
+    fill(t.loadProperty, d.loadProperty);
+    fill(t.strTabRead, d.strTabRead);
+    fill(t.strTabBuilderCreate, d.strTabBuilderCreate);
+    fill(t.strTabAdd, d.strTabAdd);
+    fill(t.strTabBuilderFinish, d.strTabBuilderFinish);
+    fill(t.resolveBindingRefs, d.resolveBindingRefs);
+    fill(t.loadMFCAndNumericProperties, d.loadMFCAndNumericProperties);
+    fill(t.loadSSOTagnameAndPos, d.loadSSOTagnameAndPos);
+    fill(t.loadSSO, d.loadSSO);
+    fill(t.loadOpenAjaxEvents, d.loadOpenAjaxEvents);
+    fill(t.loadLs, d.loadLs);
+    fill(t.allocControlBlocks, d.allocControlBlocks);
+    fill(t.loadFieldSpecs, d.loadFieldSpecs);
+    fill(t.tmModifyWithGenRcds, d.tmModifyWithGenRcds);
+    fill(t.tmRegisterCheck, d.tmRegisterCheck);
+    fill(t.getlgc, d.getlgc);
+    fill(t.qgGnLdFunc, d.qgGnLdFunc);
+    fill(t.loadFormat, d.loadFormat);
+    fill(t.numberGuiObjects, d.numberGuiObjects);
+    fill(t.tagLoadNames, d.tagLoadNames);
+    fill(t.sendClientExecutes, d.sendClientExecutes);
+    fill(t.persistentObjects, d.persistentObjects);
+    fill(t.markTagIndex, d.markTagIndex);
+    fill(t.fileAccess, d.fileAccess);
+    fill(t.prepareFields, d.prepareFields);
+    fill(t.setcba, d.setcba);
+    fill(t.markCommitRelevant, d.markCommitRelevant);
+    fill(t.debuggerTables, d.debuggerTables);
+    fill(t.sendToolbarModel, d.sendToolbarModel);
+    return t;
+}
+
+std::mutex tableLock;
+SpecLoaderNeighbours& table() {
+    static SpecLoaderNeighbours t = standins();
+    return t;
+}
+
+}  // namespace
+
+SpecLoaderNeighbours setSpecLoaderNeighbours(const SpecLoaderNeighbours& in) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    table() = filled(in);
+    return table();
+}
+
+const SpecLoaderNeighbours& specLoaderNeighbours() { return table(); }
+
+std::vector<std::string>& specStandinLog() { return standinLog; }

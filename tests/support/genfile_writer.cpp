@@ -1,0 +1,192 @@
+// The genfile fixture writer (tests/support/genfile_writer.h).
+#include "tests/support/genfile_writer.h"
+
+#include "kernel/srck/gfs_stream.h"
+
+namespace kalvo::test {
+namespace {
+
+// Where the values go: a byte string, or the record stream.
+class Sink {
+public:
+    explicit Sink(bool stream) : stream_(stream) {}
+    void byte(int v) {
+        if (stream_) failures_ += GfsPutByte(v & 0xFF) < 0;
+        else out_ += char(v & 0xFF);
+    }
+    void word(int v) {
+        if (stream_) failures_ += GfsPutWord(v & 0xFFFF) < 0;
+        else { out_ += char(v >> 8 & 0xFF); out_ += char(v & 0xFF); }
+    }
+    void longword(int32_t v) {
+        if (stream_) {
+            failures_ += GfsPutLong(v) < 0;
+        } else {
+            const uint32_t u = uint32_t(v);
+            for (int shift = 24; shift >= 0; shift -= 8) out_ += char(u >> shift & 0xFF);
+        }
+    }
+    void bytes(const std::string& s) {
+        if (s.empty()) return;
+        if (stream_) failures_ += GfsPutBytes(s.data(), int(s.size())) < 0;
+        else out_ += s;
+    }
+    // A fixed-width text: cut or padded with blanks.
+    void text(const std::string& s, size_t width) {
+        std::string t = s.substr(0, width);
+        t.resize(width, ' ');
+        bytes(t);
+    }
+    const std::string& out() const { return out_; }
+    int failures() const { return failures_; }
+
+private:
+    bool stream_;
+    std::string out_;
+    int failures_ = 0;
+};
+
+void putHeader(Sink& s, const GenFunction& f) {
+    const int rev = f.revision;
+    s.text(f.version, 8);
+    s.text(f.date, 8);
+    s.text(f.time, 6);
+    s.word(f.filler);
+    s.word(f.nelem ? *f.nelem : int(f.descriptors.size()));
+    s.longword(f.lgcsiz);
+    s.word(f.lgcnamsz);
+    if (rev >= 4) s.word(f.nlgc);
+    else s.byte(f.nlgc);
+    s.byte(f.nflds);
+    s.byte(f.filcnt);
+    s.byte(f.nls);
+    s.word(f.fnAuxLgc);
+    s.word(f.fnPostLgc);
+    s.word(f.fmtsiz);
+    if (rev >= 4) s.word(f.resvsiz ? *f.resvsiz : int(f.globals.size()));
+    if (rev >= 2 && f.extendedFormat) {
+        s.byte(f.fmtOptions[0]);
+        s.byte(f.fmtOptions[1]);
+    }
+    s.byte(f.nfmt);
+    s.byte(f.unused);
+    s.byte(f.rptStrCap);
+    s.byte(f.fnopt1);
+    s.byte(f.fnopt2);
+    s.word(f.parmsz);
+    s.word(f.nglfun);
+    s.word(f.glfunsz);
+    if (rev < 4)
+        for (uint8_t b : f.skipped) s.byte(b);
+    if (rev >= 2) {
+        s.word(f.rbinfoSize);
+        s.word(f.tagnameSize);
+    }
+    s.word(f.menuFlags);
+    s.word(int(f.stringTables.size()));
+    s.bytes(f.lsBytes);
+    s.bytes(f.stringTables);
+    s.bytes(f.formatBytes);
+    if (rev >= 4) s.word(0xFFFF);  // no function-level properties
+}
+
+void putChainA(Sink& s, const GenFunction& f) {
+    putHeader(s, f);
+    const size_t descriptors =
+        f.stop == GenStop::kInsideDescriptors ? size_t(f.descriptorsWritten) : f.descriptors.size();
+    for (size_t i = 0; i < descriptors && i < f.descriptors.size(); ++i) s.word(f.descriptors[i]);
+    if (f.stop == GenStop::kInsideDescriptors) return;
+    for (const GenInitial& v : f.initials) {
+        s.longword(v.position);
+        s.byte(int(v.value.size()));
+        s.bytes(v.value);
+    }
+    s.longword(f.initialsEnd);
+    for (const GenGlobal& g : f.globals) {
+        s.longword(g.position);
+        s.word(g.descriptor);
+        s.byte(int(g.name.size()));
+        s.bytes(g.name);
+    }
+    s.longword(0);
+    if (f.stop == GenStop::kAfterGlobals) return;
+    if (f.revision >= 4) {
+        s.longword(int32_t(f.stringTableObject.size()));
+        s.bytes(f.stringTableObject);
+    }
+    for (const GenDataItem& d : f.dataItems) {
+        s.word(d.id);
+        if (d.id >= 1 && d.id <= 7) s.word(d.value);  // other ids carry no value
+    }
+    s.word(0);
+    for (uint16_t x : f.lsXref) s.word(x);
+}
+
+void putRefList(Sink& s, const GenRefList& list) {
+    for (const GenRef& r : list.entries) {
+        if (list.leading) s.word(r.lead);
+        s.longword(int32_t(r.position));
+        const bool subscripted = (r.position & 0x80000000u) != 0;
+        if (subscripted) s.longword(int32_t(r.subscript));
+        if (list.leading && (r.lead & 0x8000) && (!subscripted || int32_t(r.subscript) < 0)) {
+            s.word(int(r.literal.size()));
+            std::string text = r.literal;
+            if (text.size() % 2) text += '\0';
+            s.bytes(text);
+        }
+    }
+    s.word(list.trailer);
+}
+
+void putChainD(Sink& s, const GenFunction& f) {
+    for (int group = 0; group < 4; ++group) s.word(0xFFFF);  // an empty toolbar section
+    s.word(f.parameterCount);
+    if (f.parameterCount != 0) putRefList(s, f.parameters);
+    for (const GenGlobalFunction& g : f.globalFunctions) {
+        s.word(g.number);
+        s.word(g.countWord);
+        if ((g.countWord & 0x7FFF) != 0) {
+            GenRefList refs = g.refs;
+            refs.leading = (g.countWord & 0x8000) != 0;
+            putRefList(s, refs);
+        } else {
+            s.word(g.value);
+        }
+    }
+}
+
+}  // namespace
+
+std::string genChainA(const GenFunction& f) {
+    Sink s(false);
+    putChainA(s, f);
+    return s.out();
+}
+
+std::string genChainD(const GenFunction& f) {
+    Sink s(false);
+    putChainD(s, f);
+    return s.out();
+}
+
+int writeGenfile(const GenFunction& f) {
+    GfsSetOwner(f.name.c_str());
+    int failures = 0;
+    {
+        failures += GfsOpen('A', ' ', 'w') < 0;
+        Sink s(true);
+        putChainA(s, f);
+        failures += s.failures();
+        failures += GfsClose() < 0;
+    }
+    if (f.writeD) {
+        failures += GfsOpen('D', ' ', 'w') < 0;
+        Sink s(true);
+        putChainD(s, f);
+        failures += s.failures();
+        failures += GfsClose() < 0;
+    }
+    return failures;
+}
+
+}  // namespace kalvo::test
