@@ -21,6 +21,11 @@
 // 3 ZMNum), bit 2 a status field, bit 4 not cleared by the walker, bit 6 the value is null.
 // Header byte 1: bit 1 not cleared by the walker, bit 7 the field may be null.
 //
+// Image sizes are fldImageSize's, except: types 7 and 8 take 8 bytes, 36 and 37 their length,
+// 16 to 18 their length; 0x8007 and 0x8008 outside files of kind 16, and 0x8024 and 0x8025,
+// are the number as text in length + places + 1 (sign) + 1 (point, when there are places)
+// bytes, at most 250.
+//
 // Byte order. "Machine order" images (types 7, 8, 0x8003, 0x800A, 0x800B and the floats of files
 // of kind 16) are little-endian on every host, as the files were written; 0x8013 and 0x8014 are
 // big-endian.

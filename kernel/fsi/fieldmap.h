@@ -58,15 +58,27 @@
 //   | packed skipped items      | byte length, offset, empty items before, empty items after  |
 //   |                           | (with the items missing at the record's end)                |
 //   | multi-value skipped values| byte length (values and delimiters), offset                 |
-//   | repeated group            | occurrences found, link: 16-bit words from fcbtp to the     |
-//   |                           | entry after the group's own                                 |
+//   | repeated group            | occurrences found, link: 16-bit words from skiptb to the    |
+//   |                           | entry after the group's own (from skiptb, not fcbtp, so that |
+//   |                           | a table far behind fcbtp still fits 16 bits)                |
 //   | selection                 | the alternative (n - 1 for the first .. 0 the last, -1 the  |
-//   |                           | default), link as for a group                               |
+//   |                           | default), link as for a group: a body rewritten under       |
+//   |                           | another alternative leaves the entries behind it in step    |
 // The raw save area starts at the level's free work memory (nextap) and lives until the rewrite.
+// BLOCK restores raw regions only when the last DBLOCK of the FCB kept them (a locked read:
+// rawsav is set; any other read clears it), so an unlocked read never leaves a stale table to
+// be trusted. The table's room is nskip x 8 bytes; a run that needs more is kernel error 899.
 //
 // Field encoding: fields under a 0x8 word are stored through a byte chain: stored = NOT(plain)
 // XOR the previous stored byte, the first previous byte being the file's encseed at the start of
 // every BLOCK and DBLOCK. It hides nothing from anyone: it is no secrecy, only the stored form.
+// In the packed part a run of empty items never spans a change between encoded and plain fields
+// (BLOCK writes the pending run first), so that a reader knows the form of every byte.
+//
+// Errors. The engine goes on after the errors it reports (the report sets the session's error
+// flag, which is set again when the run ends) and stops at once when a conversion sets the flag
+// without a report, and on a full record buffer (37) or a skip table or raw save area without
+// room (899). An error flag already set when BLOCK or DBLOCK starts does not stop them.
 #pragma once
 
 #include <stdint.h>

@@ -303,6 +303,42 @@ TEST_F(Selections, ASteppedSelectionIsPassedOver) {
     EXPECT_EQ(area.get(after), "abc");
 }
 
+TEST_F(FieldMap, PackedSelectionsKeepTheirSkippedItemsAndThoseBehindThem) {
+    const uint32_t sel = area.text(1), vA = area.text(1), vB = area.text(1), x = area.text(3);
+    const uint32_t y = area.text(3), tail = area.text(3);
+    area.set(vA, "A");
+    area.set(vB, "B");
+    Program p;
+    p.packed()
+        .fields({sel})
+        .selection(sel,
+                   {{vA, 0, [&](Program& b) { b.fields({x}).skip(1); }},
+                    {vB, 0, [&](Program& b) { b.fields({y}); }}},
+                   {0, 0, [&](Program& b) { b.skip(2); }}, false)
+        .fields({tail})
+        .skip(1)
+        .end();
+    FCB* fcb = makeFile(p);
+    const std::string original = "01 41 01 78 02 72 72 01 74 03 71 71 71";
+    setRecord(fromHex(original));
+    ASSERT_EQ(dblock(fcb, true), 0);
+    EXPECT_EQ(area.get(x), "x");
+    EXPECT_EQ(area.get(tail), "t");
+    ASSERT_EQ(block(), 0);
+    EXPECT_EQ(recordHex(), original);
+    // Under the other alternative its region comes from the variables; the item behind the
+    // selection is still the one read.
+    area.set(sel, "B");
+    area.set(y, "yy");
+    ASSERT_EQ(block(), 0);
+    EXPECT_EQ(recordHex(), "01 42 02 79 79 01 74 03 71 71 71");
+    // The default skips two items, an empty run among them.
+    setRecord(fromHex("01 5A 61 01 6B 01 74 03 71 71 71"));
+    ASSERT_EQ(dblock(fcb, true), 0);
+    ASSERT_EQ(block(), 0);
+    EXPECT_EQ(recordHex(), "01 5A 61 01 6B 01 74 03 71 71 71");
+}
+
 class MultiValue : public FieldMap {
 protected:
     void SetUp() override {
