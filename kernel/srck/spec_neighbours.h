@@ -7,8 +7,10 @@
 //   - the stream readers read exactly their owner's layout: strTabRead a 32-bit size then the
 //     block (3 or less: no table); tmModifyWithGenRcds four groups of length-prefixed records,
 //     each ended by 0xFFFF, answering 0; loadProperty only the empty list 0xFFFF;
-//   - the loaders of LSs, field specifications, formats and logic fail (a trace line, answer -1)
-//     when the function has content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
+//   - the LS records, field specifications, control-block memory, field preparation, setcba
+//     and the tag index below revision 4 are the real ones (spec_ls.h);
+//   - the loaders of formats and logic fail (a trace line, answer -1) when the function has
+//     content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
 //     succeed when their chain is absent and fail when it is there; control-block allocation
 //     succeeds for an update function;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
