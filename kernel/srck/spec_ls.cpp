@@ -85,25 +85,33 @@ int capacityOf(uint32_t ref) {
     return 0;
 }
 
-// A string element of `capacity` at nextap; its displacement + 1, 0 when it does not fit.
-int32_t layString(int capacity) {
+// A slot of `size` bytes laid down at `at` (at or behind nextap) by `lay`; nextap moves behind
+// it. False (error 903) when it would reach sp.
+template <class Lay>
+bool placeSlot(char* at, int size, Lay lay) {
     fnl* f = currentFnl();
-    capacity = std::clamp(capacity, 1, 250);
-    char* at = align2(f->nextap);
-    const int size = stringSlotSize(capacity);
     if (at + size > f->sp) {
         ERRSysError(903, "");
         setErrorFlag(true);
-        return 0;
+        return false;
     }
     char* saved = f->varalcp;
     int32_t* savedOff = f->voffp;
     f->varalcp = at;
     f->voffp = nullptr;
-    alcstrvar(capacity, 0);
+    lay();
     f->varalcp = saved;
     f->voffp = savedOff;
     f->nextap = at + size;
+    return true;
+}
+
+// A string element of `capacity` at nextap; its displacement + 1, 0 when it does not fit.
+int32_t layString(int capacity) {
+    fnl* f = currentFnl();
+    capacity = std::clamp(capacity, 1, 250);
+    char* at = align2(f->nextap);
+    if (!placeSlot(at, stringSlotSize(capacity), [&] { alcstrvar(capacity, 0); })) return 0;
     return int32_t((at - f->datap) / 2) + 1;
 }
 
@@ -111,20 +119,7 @@ int32_t layString(int capacity) {
 int32_t layNumber(int digits) {
     fnl* f = currentFnl();
     char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(f->nextap) + 3) & ~uintptr_t(3));
-    const int size = numberSlotSize(digits);
-    if (at + size > f->sp) {
-        ERRSysError(903, "");
-        setErrorFlag(true);
-        return -1;
-    }
-    char* saved = f->varalcp;
-    int32_t* savedOff = f->voffp;
-    f->varalcp = at;
-    f->voffp = nullptr;
-    alcnumvar(digits, 0);
-    f->varalcp = saved;
-    f->voffp = savedOff;
-    f->nextap = at + size;
+    if (!placeSlot(at, numberSlotSize(digits), [&] { alcnumvar(digits, 0); })) return -1;
     return int32_t((at - f->datap) / 2);
 }
 
