@@ -80,8 +80,8 @@ unsigned char* slotOfRef(uint32_t ref, int bytes) {
 int capacityOf(uint32_t ref) {
     const unsigned char* slot = slotOfRef(ref, 4);
     if (!slot) return 0;
-    if ((slot[0] & 3) == 3) return (slot[2] + 1) / 2 + 2;
-    if ((slot[0] & 3) == 0) return zmlayout::strCapacity(reinterpret_cast<const ZMStr*>(slot + 2));
+    if ((slot[0] & 3) == 3) return (slot[2 + zmlayout::kNumCapacity] + 1) / 2 + 2;
+    if ((slot[0] & 3) == 0) return zmlayout::strCapacity(reinterpret_cast<const ZMStr*>(slot + zmlayout::kSlotString));
     return 0;
 }
 
@@ -446,15 +446,15 @@ int oneField(int n) {
         }
     }
     if (s.noFields) {
-        f.attr = uint8_t(GfsGetByte());
-        f.colour = uint8_t(GfsGetByte());
+        f.closing[0] = uint8_t(GfsGetByte());
+        f.closing[1] = uint8_t(GfsGetByte());
         return errorFlag() ? -1 : 0;
     }
     if (!(f.flags[1] & 0x01)) f.fieldByte = uint8_t(GfsGetByte());
     f.value32 = GfsGetWord();
     f.values10[0] = GfsGetWord();
-    f.bytes10[0] = uint8_t(GfsGetByte());
-    f.bytes10[1] = uint8_t(GfsGetByte());
+    f.colour = uint8_t(GfsGetByte());
+    f.attribute = uint8_t(GfsGetByte());
     f.values10[1] = GfsGetWord();
     f.bytes10b[0] = uint8_t(GfsGetByte());
     f.bytes10b[1] = uint8_t(GfsGetByte());
@@ -505,8 +505,8 @@ int oneField(int n) {
         GfsGetBytes(buf, len);
         memcpy(f.text, buf, size_t(std::min(len, 32)));
     }
-    f.attr = uint8_t(GfsGetByte());
-    f.colour = uint8_t(GfsGetByte());
+    f.closing[0] = uint8_t(GfsGetByte());
+    f.closing[1] = uint8_t(GfsGetByte());
     if (s.extFormat && s.nonScreen) f.height = uint8_t(GfsGetByte());
     if (errorFlag()) return -1;
     if (f.objType || f.guiAttrs)
@@ -655,16 +655,15 @@ int prepareFields() {
     for (int n = 1; n <= s.nflds; ++n) {
         FldSpec& f = *fieldSpec(n);
         if (f.objType == 'l' || (f.flags[4] & 0x80)) f.slot = uint8_t(std::min(slots++, 254));
-        if (f.attr > limit1) f.flags[0] |= 0x20;
-        if (f.colour > limit2) f.flags[0] |= 0x02 | 0x20;
+        if (f.closing[0] > limit1) f.flags[0] |= 0x20;
+        if (f.closing[1] > limit2) f.flags[0] |= 0x02 | 0x20;
         if (s.nonScreen) continue;
-        if ((f.attr & 0x20) && !(gs && gs->guiMode)) f.flags[0] |= 0x02;
-        if (f.attr & 0x40) {
-            f.attr = uint8_t(systcnv(f.colour, f.attr));
+        if ((f.attribute & 0x20) && !(gs && gs->guiMode)) f.flags[0] |= 0x02;
+        if (f.attribute & 0x40) {
+            f.attribute = uint8_t(systcnv(f.colour, f.attribute));
             f.colour = 1;
         } else {
-            int a = f.colour ? f.colour - 1 : ((f.flags[0] & 0x30) ? 1 : 0);
-            f.attr = uint8_t(a);
+            f.attribute = uint8_t(f.colour ? f.colour - 1 : ((f.flags[0] & 0x30) ? 1 : 0));
             f.colour = 0;
         }
     }

@@ -96,7 +96,7 @@ struct FldSpecFields {
     uint16_t value1, value2;
     int32_t option;          // the second flag byte 0x04 value
     uint8_t fieldByte;
-    uint8_t bytes10[2];
+    uint8_t colour, attribute;  // (after preparation: attribute index and colour mode)
     uint8_t bytes10b[2];
     uint8_t objType;         // fld_obj_type
     int32_t value32;
@@ -112,7 +112,7 @@ struct FldSpecFields {
     uint16_t values5[2];
     uint16_t textValue;
     char text[32];
-    uint8_t attr, colour;    // the two closing bytes (after preparation: attribute index, colour)
+    uint8_t closing[2];      // tested against the display limits
     uint8_t radioGroup;      // 1-based entry in the radio-group array, 0 none
     uint8_t keyOfFile;       // the file whose key field this is
     PRP_CB* gui;             // the GUI object block (null for update functions)
