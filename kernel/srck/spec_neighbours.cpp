@@ -6,6 +6,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/spec_files.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -135,7 +136,6 @@ int tagLoadNames() { note("tagLoadNames"); return 0; }
 int clientExecutes() { return 0; }
 void persistentObjects() { note("persistentObjects"); }
 void markTagIndex() { note("markTagIndex"); }
-void fileAccess(int file) { note("fileAccess " + std::to_string(file)); }
 int prepareFields() { return 0; }
 void setcba() { note("setcba"); }
 void commitRelevant() {}
@@ -176,7 +176,7 @@ SpecLoaderNeighbours standins() {
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;
     t.markTagIndex = markTagIndex;
-    t.fileAccess = fileAccess;
+    t.fileAccess = ::fileAccess;  // the file loader's own (spec_files.h)
     t.prepareFields = prepareFields;
     t.setcba = setcba;
     t.markCommitRelevant = commitRelevant;
