@@ -1473,8 +1473,6 @@ TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
              l.function.lss[0].flags[0] = 0x10;
              l.function.lss[0].rcb.parts = {{uint32_t(kSystemElements + 1), 0}};
          }},
-        {"a file entry without a file loader",
-         [](Load& l) { l.function.lss[0].files = std::string("\x01\xFF\0\0\0", 5); }},
         {"a stream that ends inside the LS record",
          [](Load& l) {
              l.raw = true;

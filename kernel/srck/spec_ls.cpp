@@ -14,7 +14,9 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/fsi/fcb.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/spec_files.h"
 #include "kernel/srck/spec_internal.h"
 #include "kernel/srck/spec_neighbours.h"
 #include "kernel/srck/term_def.h"
@@ -26,7 +28,6 @@ namespace {
 
 thread_local ControlBlocks cbm;
 thread_local std::vector<TagEntry> tags;
-thread_local LsFileLoader fileLoader = nullptr;
 
 char* align8(char* p) { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7)); }
 char* align2(char* p) { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 1) & ~uintptr_t(1)); }
@@ -521,6 +522,9 @@ int oneField(int n) {
         }
         gui->alignment = alignment(char(f.alignCode));
     }
+    for (int file = 1; file <= s.filcnt; ++file) {
+        if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
+    }
     if (!s.nonScreen && s.rev_no >= 2 && radioGroup(f, n) != 0) return -1;
     if (s.rev_no >= 4 && nb.loadProperty(s.nonScreen ? 12 : 4) != 0) return -1;
     return errorFlag() ? -1 : 0;
@@ -538,27 +542,6 @@ FldSpec* fieldSpec(int n) {
     const FnSpec& s = fnspec();
     if (!s.fldspecs || n < 1 || n > s.nflds) return nullptr;
     return reinterpret_cast<FldSpec*>(s.fldspecs + (n - 1) * int64_t(sizeof(FldSpec)));
-}
-
-LsFileLoader setLsFileLoader(LsFileLoader loader) {
-    const LsFileLoader previous = fileLoader;
-    fileLoader = loader;
-    return previous;
-}
-
-int lsFilesStandin(int ls, Lscb* cb) {
-    const int first = GfsGetByte();
-    if (errorFlag()) return -1;
-    if (first != 255) {
-        trace(kSpecTrace, "gtspec: ls %d has files, no file loader in this kernel\n", ls);
-        specDamaged("file entries");
-        return -1;
-    }
-    cb->primaryFile = uint8_t(GfsGetByte());
-    cb->fileByte2 = uint8_t(GfsGetByte());
-    if (cb->primaryFile) ++cb->fileByte2;
-    cb->nrptctl = uint8_t(GfsGetByte());
-    return errorFlag() ? -1 : 0;
 }
 
 int loadLsRecord(int ls) {
@@ -622,8 +605,11 @@ int loadLsRecord(int ls) {
     if (errorFlag()) return -1;
     comInitLs(ls);
     if (s.rev_no >= 4 && nb.loadProperty(3) != 0) return -1;
-    const LsFileLoader files = fileLoader ? fileLoader : lsFilesStandin;
-    if (files(ls, &cb) != 0) return -1;
+    const LsFileBytes files = alcf(ls);
+    if (errorFlag()) return -1;
+    cb.primaryFile = files.primaryFile;
+    cb.fileByte2 = uint8_t(files.secondFile + (files.primaryFile != 0));
+    cb.nrptctl = files.reportControls;
     if (screen && cb.primaryFile == 0 && !(cb.flags[0] & 0x04)) cb.flags[0] &= uint8_t(~0x40);
     readChain(cb.poschain);
     if (!screen && s.extFormat && s.rev_no >= 2) {
@@ -670,6 +656,56 @@ int prepareFields() {
     return slots;
 }
 
+namespace {
+// The totals of a report LS: per total field (first flag byte 0x08) of the LS the column sum up
+// to it, its number, one 20-digit accumulator per report control (displacement + 1) and its
+// previous total value, kept as a table of 32-bit words in reverse order at the data area's
+// allocation point; the field's total value becomes its first accumulator (displacement + 1).
+int totals(Lscb& cb) {
+    std::vector<int32_t> pushed;
+    int sum = 0, ntflds = 0;
+    const int last = std::min<int>(cb.layout[1], fnspec().nflds);
+    for (int n = std::max(1, int(cb.layout[0])); n <= last; ++n) {
+        FldSpec* f = fieldSpec(n);
+        sum += f->column;
+        if (!(f->flags[0] & 0x08)) continue;
+        ++ntflds;
+        pushed.push_back(sum);
+        pushed.push_back(n);
+        trace(kSpecTrace, "setcba: pushed = %d (0x%4X)\n", n, unsigned(n));
+        int32_t first = 0;
+        for (int c = 0; c < cb.nrptctl; ++c) {
+            const int32_t disp = layNumber(20);
+            if (disp < 0) return -1;
+            pushed.push_back(disp + 1);
+            trace(kSpecTrace, "setcba: pushed lltotd = %d (0x%X)\n", disp + 1, unsigned(disp + 1));
+            if (c == 0) first = disp + 1;
+        }
+        pushed.push_back(f->value32);
+        trace(kSpecTrace, "setcba: totdsv = %d\n", f->value32);
+        f->value32 = first;
+    }
+    trace(kSpecTrace, "setcba: ntflds = %d\n", ntflds);
+    if (pushed.empty()) return 0;
+    fnl* fl = currentFnl();
+    char* at = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(fl->nextap) + 3) & ~uintptr_t(3));
+    const int64_t bytes = 4 * int64_t(pushed.size());
+    if (at > fl->sp || bytes > fl->sp - at) {
+        ERRSysError(903, "");
+        setErrorFlag(true);
+        return -1;
+    }
+    cb.cbtotd = int32_t((at - fl->datap) / 2);
+    trace(kSpecTrace, "setcba: cbtotd = %p\n", static_cast<void*>(at));
+    for (size_t i = 0; i < pushed.size(); ++i) {
+        const int32_t w = pushed[pushed.size() - 1 - i];
+        memcpy(at + 4 * i, &w, 4);
+    }
+    fl->nextap = at + bytes;
+    return 0;
+}
+}  // namespace
+
 void setcba() {
     FnSpec& s = fnspec();
     for (int ls = 1; ls <= s.nls; ++ls) {
@@ -679,6 +715,7 @@ void setcba() {
         trace(kSpecTrace, "setcba: lrcdsp = %d\n", cb->lrcdsp);
         if (cb->lrcdsp < 0) return;
         if (!cb->nrptctl || !cb->rptIndexOff) continue;
+        if (!s.noFields && totals(*cb) != 0) return;
         const auto* index = reinterpret_cast<const uint16_t*>(s.lstab) + cb->rptIndexOff;
         const RptCb* rcb =
             cb->rcbOff ? reinterpret_cast<const RptCb*>(reinterpret_cast<const char*>(s.lstab) + 2 * cb->rcbOff) : nullptr;
@@ -688,7 +725,26 @@ void setcba() {
             int epos = e->epos ? e->epos : capacityOf(e->pos[0]);
             int keysps = 1;
             bool found = false;
-            if (rcb) {
+            const FCB* primary = cb->primaryFile ? fcbAt(cb->primaryFile) : nullptr;
+            if (primary && primary->kpart) {
+                int at = (primary->rcb.ropts & 0x10) ? 4 : 1;
+                for (int p = 0; p < primary->nkpart; ++p) {
+                    const unsigned char* part = primary->kpart + 12 * p;
+                    int32_t disp;
+                    memcpy(&disp, part, 4);
+                    if (uint32_t(disp) == e->pos[0]) {
+                        keysps = at;
+                        e->keyOffset = int32_t(primary->fkey - reinterpret_cast<const unsigned char*>(primary));
+                        e->keyPart[0] = part[4];
+                        e->keyPart[1] = part[5];
+                        e->flags |= 0x40;
+                        found = true;
+                        break;
+                    }
+                    at += capacityOf(uint32_t(disp));
+                }
+            }
+            if (!found && rcb) {
                 const auto* part = reinterpret_cast<const uint32_t*>(rcb + 1);
                 for (int p = 0; p < rcb->nparts; ++p) {
                     const int words = (part[0] & 0x80000000u) ? 2 : 1;

@@ -144,12 +144,6 @@ int prepareFields();
 void setcba();
 void markTagIndex();
 
-// The files of one LS, read by the file loader: the file entries, the closing 255 and the three
-// bytes into cb (primary file, second file byte, report controls). 0 or -1.
-using LsFileLoader = int (*)(int ls, Lscb* cb);
-LsFileLoader setLsFileLoader(LsFileLoader loader);  // null: the stand-in; answers the previous
-// The stand-in: no file entries (a file entry marks the genfile damaged), then the three bytes.
-int lsFilesStandin(int ls, Lscb* cb);
 
 // ---- control-block memory --------------------------------------------------------------------
 // Property control blocks: (nflds + 1) x 640 (screen) or x 32 (non-screen) bytes, grown by 6400

@@ -6,6 +6,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/spec_files.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -144,7 +145,6 @@ void tagIndexBelow4() {
     note("markTagIndex");
     markTagIndex();
 }
-void fileAccess(int file) { note("fileAccess " + std::to_string(file)); }
 int prepare() { return prepareFields(); }
 void controlBreaks() {
     note("setcba");
@@ -188,7 +188,7 @@ SpecLoaderNeighbours standins() {
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;
     t.markTagIndex = tagIndexBelow4;
-    t.fileAccess = fileAccess;
+    t.fileAccess = ::fileAccess;  // the file loader's own (spec_files.h)
     t.prepareFields = prepare;
     t.setcba = controlBreaks;
     t.markCommitRelevant = commitRelevant;

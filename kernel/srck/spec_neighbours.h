@@ -13,6 +13,7 @@
 //     content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
 //     succeed when their chain is absent and fail when it is there; control-block allocation
 //     succeeds for an update function;
+//   - fileAccess is the file loader's own (spec_files.h), not a stand-in;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
 //     the SQL load (qgGnLdFunc, answers 0) do nothing.
 // Results: 0 success, -1 failure (the caller fails the load), unless said otherwise.
