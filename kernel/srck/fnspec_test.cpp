@@ -1460,6 +1460,97 @@ TEST_F(SpecLoad, TaggedFieldsEnterTheTagIndexBelowRevisionFour) {
     }
 }
 
+TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
+    // L1: the report LS as stored records.
+    {
+        Load l = lsLoad(false, {});
+        l.function = l1Function();
+        l.raw = true;
+        l.rawA = genChainA(l.function);
+        l.rawD = kL1ChainD;
+        Lscb cb{};
+        RptCtl ctl{};
+        RptCb rcb{};
+        std::string text;
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            const char* base = reinterpret_cast<const char*>(fnspec().lstab);
+            uint16_t first;
+            memcpy(&first, base + 2 * cb.rptIndexOff, 2);
+            memcpy(&ctl, base + 2 * first, sizeof ctl);
+            text.assign(base + 2 * first + sizeof ctl, ctl.textLength);
+            memcpy(&rcb, base + 2 * cb.rcbOff, sizeof rcb);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(cb.flags[0], 0x08);
+        EXPECT_EQ(cb.flags[5], 0x06);
+        EXPECT_EQ(cb.values[1], 0x0102);
+        EXPECT_EQ(cb.layout[0], 1);
+        EXPECT_EQ(cb.layout[4], 5) << "kept 1-based in a report function";
+        EXPECT_EQ(cb.xref, 0x0101);
+        EXPECT_EQ(cb.nrptctl, 1);
+        EXPECT_EQ(ctl.kind, 2);
+        EXPECT_EQ(ctl.flags, 0x01);
+        EXPECT_EQ(ctl.value, 0x0A0B);
+        EXPECT_EQ(ctl.byte2, 0x33);
+        EXPECT_EQ(text, "Total");
+        EXPECT_EQ(ctl.spos, 12) << "the second break-key part starts at 2 + 10";
+        EXPECT_EQ(ctl.epos, 16);
+        EXPECT_EQ(rcb.nparts, 2);
+        EXPECT_EQ(rcb.last, 0x77);
+    }
+    // F6: the screen field as stored records.
+    {
+        Load l = lsLoad(true, {});
+        l.function = f6Function();
+        l.raw = true;
+        l.rawA = genChainA(l.function);
+        l.rawD = kF6ChainD;
+        FldSpec fs{};
+        PRP_CB gui{};
+        RadioGroup group{};
+        RadioButtonCB button{};
+        l.after = [&] {
+            fs = *fieldSpec(1);
+            gui = *fs.gui;
+            group = controlBlocks().groups[0];
+            button = *radioBlock(group.firstButton);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(fs.line, 3);
+        EXPECT_EQ(fs.column, 9);
+        EXPECT_EQ(fs.value1, 0x11);
+        EXPECT_EQ(fs.value2, 0x22);
+        EXPECT_EQ(fs.value32, 0x0102);
+        EXPECT_EQ(fs.objType, 'c');
+        EXPECT_EQ(fs.guiAttrs, 0xF0);
+        EXPECT_EQ(fs.literal[0], 11);
+        EXPECT_EQ(fs.literal[1], 12);
+        EXPECT_EQ(fs.literal[2], 13);
+        EXPECT_EQ(fs.height, 1);
+        EXPECT_EQ(fs.fldtag, 7);
+        EXPECT_EQ(fs.byte3, 0x55);
+        EXPECT_EQ(fs.byte4, 0x66);
+        EXPECT_EQ(fs.closing[0], 20);
+        EXPECT_EQ(fs.closing[1], 5);
+        EXPECT_EQ(fs.attribute, 4) << "colour 5 becomes attribute 4";
+        EXPECT_EQ(fs.colour, 0);
+        EXPECT_EQ(fs.slot, 255);
+        EXPECT_EQ(gui.typeCode, 47);
+        EXPECT_EQ(gui.alignment, 4);
+        EXPECT_EQ(group.style, 5);
+        EXPECT_EQ(group.byte, 9);
+        EXPECT_EQ(group.count, 1);
+        EXPECT_EQ(button.objectKind, 'X');
+        EXPECT_EQ(button.value, 0x41);
+        EXPECT_EQ(button.label.value, 15);
+        EXPECT_EQ(button.tooltip.value, 16);
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: fld 1: height 1, fldtag 7, assoc_fld 0"));
+    }
+}
+
 TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
     struct Case {
         const char* what;
