@@ -1460,14 +1460,20 @@ TEST_F(SpecLoad, TaggedFieldsEnterTheTagIndexBelowRevisionFour) {
     }
 }
 
+// A hand-written 'D' chain stored as records, behind the writer's 'A' chain of `f`.
+Load fixtureLoad(bool screen, const GenFunction& f, const std::string& chainD) {
+    Load l = lsLoad(screen, {});
+    l.function = f;
+    l.raw = true;
+    l.rawA = genChainA(f);
+    l.rawD = chainD;
+    return l;
+}
+
 TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
     // L1: the report LS as stored records.
     {
-        Load l = lsLoad(false, {});
-        l.function = l1Function();
-        l.raw = true;
-        l.rawA = genChainA(l.function);
-        l.rawD = kL1ChainD;
+        Load l = fixtureLoad(false, l1Function(), kL1ChainD);
         Lscb cb{};
         RptCtl ctl{};
         RptCb rcb{};
@@ -1502,11 +1508,7 @@ TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
     }
     // F6: the screen field as stored records.
     {
-        Load l = lsLoad(true, {});
-        l.function = f6Function();
-        l.raw = true;
-        l.rawA = genChainA(l.function);
-        l.rawD = kF6ChainD;
+        Load l = fixtureLoad(true, f6Function(), kF6ChainD);
         FldSpec fs{};
         PRP_CB gui{};
         RadioGroup group{};
