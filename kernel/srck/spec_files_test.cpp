@@ -635,7 +635,10 @@ Snapshot snapshot(int files) {
     const FnSpec& s = fnspec();
     Snapshot out;
     out.spec = bytesOf(s.specbeg, size_t(s.specalcp - s.specbeg));
-    out.data = bytesOf(f.datap, size_t(f.nextap - f.datap));
+    // The data area from the function's first element (the system variables before it hold the
+    // time of day).
+    const char* own = f.datap + 2 * intptr_t(dispOf(kE1));
+    out.data = bytesOf(own, size_t(f.nextap - own));
     for (int i = 1; i <= files; ++i) {
         const FCB* b = fcbAt(i);
         if (!b) {
