@@ -65,22 +65,22 @@ void stackCheck(const char* upTo) {
 // Stream reads that fail mark the file entry as unreadable.
 int getByte() {
     const int v = GfsGetByte();
-    if (errorFlag()) throw Damaged{nullptr};
+    if (errorFlag()) throw Damaged{"file entry"};
     return v;
 }
 uint16_t getWord() {
     const uint16_t v = GfsGetWord();
-    if (errorFlag()) throw Damaged{nullptr};
+    if (errorFlag()) throw Damaged{"file entry"};
     return v;
 }
 uint32_t getLong() {
     const uint32_t v = uint32_t(GfsGetLong());
-    if (errorFlag()) throw Damaged{nullptr};
+    if (errorFlag()) throw Damaged{"file entry"};
     return v;
 }
 void getBytes(void* to, int n) {
-    if (n > 0 && GfsGetBytes(to, n) != n) throw Damaged{nullptr};
-    if (errorFlag()) throw Damaged{nullptr};
+    if (n > 0 && GfsGetBytes(to, n) != n) throw Damaged{"file entry"};
+    if (errorFlag()) throw Damaged{"file entry"};
 }
 
 bool isSqlKind(int kind) { return (kind >= 8 && kind <= 14) || (kind >= 32 && kind <= 35); }
@@ -511,8 +511,7 @@ LsFileBytes alcf(int ls) {
         out.secondFile = uint8_t(getByte());
         out.reportControls = uint8_t(getByte());
     } catch (const Damaged& d) {
-        if (d.what) specDamaged(d.what);
-        else setErrorFlag(true);
+        specDamaged(d.what);
         return LsFileBytes{};
     }
     if (FCB* open = fcbAt(s.filcnt + 1)) dconrcb(&open->rcb);
