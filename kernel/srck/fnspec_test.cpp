@@ -25,6 +25,7 @@
 #include "kernel/srck/spec_neighbours.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/term_def.h"
+#include "tests/support/genfile_files.h"
 #include "tests/support/genfile_writer.h"
 
 namespace kalvo::test {
@@ -1550,6 +1551,45 @@ TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
         EXPECT_EQ(button.label.value, 15);
         EXPECT_EQ(button.tooltip.value, 16);
         EXPECT_TRUE(hasLine(r.trace, "gtspec: fld 1: height 1, fldtag 7, assoc_fld 0"));
+    }
+}
+
+TEST_F(SpecLoad, BreakElementInThePrimaryFilesKey) {
+    // File 1 of the LS keys on a string of 10 (107) and a number of 5 digits (108); with bit 0x10
+    // of its first flag byte the key counts from 4, so 108 starts at 4 + 10.
+    for (uint8_t flags1 : {uint8_t(0x10), uint8_t(0x00)}) {
+        SCOPED_TRACE(int(flags1));
+        GenFileEntry file;
+        file.flags1 = flags1;
+        GenProgram program(6);
+        program.element(kSystemElements + 1, 0x000A, 10).control(15, 1);
+        file.program = program.str();
+        file.parts = {{kSystemElements + 1, std::string(8, '\0')}, {kSystemElements + 2, std::string(8, '\0')}};
+        GenLs ls;
+        ls.files = genFileList({file}, 6) + std::string("\x01\x00\x00", 3);
+        GenRptCtl c;
+        c.element = {uint32_t(kSystemElements + 2), 0};
+        ls.reportControls = {c};
+        Load l = lsLoad(false, {ls}, {}, {0x000A, 0x3005});
+        l.function.filcnt = 1;
+        RptCtl ctl{};
+        Lscb cb{};
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            const char* base = reinterpret_cast<const char*>(fnspec().lstab);
+            uint16_t first;
+            memcpy(&first, base + 2 * cb.rptIndexOff, 2);
+            memcpy(&ctl, base + 2 * first, sizeof ctl);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(cb.primaryFile, 1);
+        EXPECT_EQ(cb.fileByte2, 1) << "incremented behind a primary file";
+        const int start = flags1 ? 14 : 11;
+        EXPECT_EQ(ctl.spos, start);
+        EXPECT_EQ(ctl.epos, start + 4) << "a number of 5 digits takes (5 + 1) / 2 + 2";
+        EXPECT_EQ(ctl.flags & 0x40, 0x40) << "found in the primary key";
+        EXPECT_NE(ctl.prevDisp, 0);
     }
 }
 
