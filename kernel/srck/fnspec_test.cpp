@@ -1593,6 +1593,40 @@ TEST_F(SpecLoad, BreakElementInThePrimaryFilesKey) {
     }
 }
 
+TEST_F(SpecLoad, FieldsShownOnTheScreenMarkTheirElements) {
+    // Element 107's value ends in the two words before 108's slot: a count of 2 and a size of 14
+    // (a string of 10), so subscripted 108 covers the slots of 108 and 109.
+    const uint16_t count = 2, size = 14;
+    std::string value = "ABCDEF";
+    value.append(reinterpret_cast<const char*>(&count), 2);
+    value.append(reinterpret_cast<const char*>(&size), 2);
+    std::vector<GenField> fields(2);
+    fields[0].flags[0] = 0x40;
+    fields[0].element = {uint32_t(kSystemElements + 1), 0};
+    fields[1].flags[5] = 0x02;
+    fields[1].element = {uint32_t(kSystemElements + 2) | 0x80000000u, uint32_t(kSystemElements + 3)};
+    Load l = lsLoad(true, {screenLs({})}, fields, {0x000A, 0x000A, 0x000A});
+    l.function.initials = {{kSystemElements + 1, value}};
+    std::vector<uint8_t> headers;
+    l.after = [&] {
+        // The slots by the fields' element words: 107, 108, and 109 (a string of 10 behind 108).
+        const int32_t first = int32_t(fieldSpec(1)->pos[0]);
+        const int32_t second = int32_t(fieldSpec(2)->pos[0] & 0x7FFFFFFFu);
+        for (int32_t disp : {first, second, second + 7}) {
+            const unsigned char* slot = slotAt(disp);
+            headers.push_back(slot[0]);
+            headers.push_back(slot[1]);
+        }
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(headers.size(), 6u);
+    EXPECT_EQ(headers[0] & 0x10, 0x10) << "first flag byte 0x40";
+    EXPECT_EQ(headers[3] & 0x02, 0x02) << "sixth flag byte 0x02, first element";
+    EXPECT_EQ(headers[5] & 0x02, 0x02) << "and the second";
+    EXPECT_EQ(headers[2] & 0x10, 0) << "not asked for";
+}
+
 TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
     struct Case {
         const char* what;
@@ -1605,6 +1639,18 @@ TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
              l.function.rptStrCap = 10;
              l.function.lss[0].flags[0] = 0x10;
              l.function.lss[0].rcb.parts = {{uint32_t(kSystemElements + 1), 0}};
+         }},
+        {"a subscripted field element past the data area",
+         [](Load& l) {
+             std::string value = "ABCDEF";
+             value += std::string(4, '\xFF');
+             l.function.descriptors = {0x000A, 0x000A, 0x000A};
+             l.function.initials = {{kSystemElements + 1, value}};
+             GenField d;
+             d.flags[0] = 0x40;
+             d.element = {uint32_t(kSystemElements + 2) | 0x80000000u, uint32_t(kSystemElements + 3)};
+             l.function.fields = {d};
+             l.function.nflds = 1;
          }},
         {"a stream that ends inside the LS record",
          [](Load& l) {

@@ -633,6 +633,42 @@ int loadFieldSpecs() {
     return 0;
 }
 
+namespace {
+// Marks the element of a field shown on a screen (first flag byte 0x40: header bit 0x10 of its
+// first byte; sixth flag byte 0x02: bit 0x02 of its second), every element of it when it is
+// subscripted (its count and element size stand in the two 16-bit words before its slot). False
+// when a subscripted element would run past the data area (a damaged genfile).
+bool markElement(const FldSpec& fs) {
+    const FnSpec& s = fnspec();
+    const fnl* f = currentFnl();
+    const bool first = (fs.flags[0] & 0x40) != 0, sixth = (fs.flags[5] & 0x02) != 0;
+    if (!f || (!first && !sixth) || fs.pos[0] == 0) return true;
+    const bool subscripted = (fs.pos[0] & 0x80000000u) != 0;
+    const int32_t disp = int32_t(fs.pos[0] & 0x7FFFFFFFu);
+    if (disp <= s.nselem + 400) return true;
+    unsigned char* slot = specSlotAt(*f, disp, 2);
+    if (!slot || (slot[0] & 0x10)) return true;
+    int count = 1, size = 0;
+    if (subscripted) {
+        const unsigned char* words = specSlotAt(*f, disp - 2, 4);
+        if (!words) return false;
+        uint16_t c, z;
+        memcpy(&c, words, 2);
+        memcpy(&z, words + 2, 2);
+        count = c;
+        size = z;
+        const int64_t end = (slot - reinterpret_cast<const unsigned char*>(f->datap)) + int64_t(count) * size;
+        if (count < 1 || size < 2 || end > f->sp - f->datap) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        unsigned char* e = slot + int64_t(i) * size;
+        if (first) e[0] |= 0x10;
+        if (sixth) e[1] |= 0x02;
+    }
+    return true;
+}
+}  // namespace
+
 int prepareFields() {
     FnSpec& s = fnspec();
     GlobalStructure* gs = threadContext().pGS;
@@ -643,6 +679,10 @@ int prepareFields() {
         if (f.objType == 'l' || (f.flags[4] & 0x80)) f.slot = uint8_t(std::min(slots++, 254));
         if (f.closing[0] > limit1) f.flags[0] |= 0x20;
         if (f.closing[1] > limit2) f.flags[0] |= 0x02 | 0x20;
+        if (!markElement(f)) {
+            specDamaged("subscripted field element");
+            return 0;
+        }
         if (s.nonScreen) continue;
         if ((f.attribute & 0x20) && !(gs && gs->guiMode)) f.flags[0] |= 0x02;
         if (f.attribute & 0x40) {
