@@ -1240,10 +1240,14 @@ TEST_F(SpecLoad, LsRecordsKeepFunctionKeysReportControlsAndBreakKeyParts) {
     }
     // A report LS without report controls: a record counter, no totals, no break strings.
     {
-        Load l = lsLoad(false, {GenLs{}});
+        Load l = lsLoad(false, {GenLs{}, GenLs{}});
         Lscb cb{};
         unsigned char counter[4] = {};
+        int current = 0;
+        bool lsspec = false;
         l.after = [&] {
+            current = currentLs();
+            lsspec = threadContext().pGS->fnl.lsspec == lsControlBlock(1);
             cb = *lsControlBlock(1);
             if (cb.lrcdsp > 0) memcpy(counter, slotAt(cb.lrcdsp), 4);
         };
@@ -1256,6 +1260,9 @@ TEST_F(SpecLoad, LsRecordsKeepFunctionKeysReportControlsAndBreakKeyParts) {
         EXPECT_EQ(cb.nrptctl, 0);
         EXPECT_TRUE(hasLine(r.trace, "setcba: lrcdsp = "));
         EXPECT_FALSE(hasLine(r.trace, "setcba: end of control breaks"));
+        EXPECT_EQ(current, 1) << "setcba makes the LS current before it current again";
+        EXPECT_TRUE(lsspec);
+        EXPECT_EQ(countOf(r.trace, "setcba: lrcdsp = "), 2);
     }
     // Break-key parts of a report control block: a string of 10 and a number of 5 digits, then
     // a report control on the number.

@@ -28,6 +28,8 @@ namespace {
 
 thread_local ControlBlocks cbm;
 thread_local std::vector<TagEntry> tags;
+thread_local int currentLsNumber = 0;
+thread_local uint8_t currentFlags[6] = {};
 
 char* align8(char* p) { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7)); }
 char* align2(char* p) { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 1) & ~uintptr_t(1)); }
@@ -313,7 +315,7 @@ int reportControlBlock(Lscb& cb) {
         start = end + 1;
     }
     rcb->last = uint8_t(GfsGetByte());
-    if (!s.nonScreen && (cb.flags[0] & 0x08) && rcb->nparts) cb.flags[3] |= 0x01;
+    if (!s.nonScreen && (cb.flags[0] & 0x08) && rcb->nparts) cb.rptInUse = 1;
     return errorFlag() ? -1 : 0;
 }
 
@@ -532,6 +534,16 @@ int oneField(int n) {
 
 }  // namespace
 
+void setls(int ls) {
+    Lscb* cb = lsControlBlock(ls);
+    currentLsNumber = cb ? ls : 0;
+    if (cb) memcpy(currentFlags, cb->flags, 6);
+    else memset(currentFlags, 0, 6);
+    if (fnl* f = currentFnl()) f->lsspec = cb;
+}
+int currentLs() { return currentLsNumber; }
+const uint8_t* currentLsFlags() { return currentFlags; }
+
 Lscb* lsControlBlock(int ls) {
     const FnSpec& s = fnspec();
     if (!s.lstab || ls < 1 || ls > s.nls) return nullptr;
@@ -674,8 +686,16 @@ int prepareFields() {
     GlobalStructure* gs = threadContext().pGS;
     const int limit1 = screenWidth(), limit2 = screenHeight();
     int slots = 0;
+    setls(1);
     for (int n = 1; n <= s.nflds; ++n) {
         FldSpec& f = *fieldSpec(n);
+        if (f.flags[3] & 0x04) {
+            for (int ls = 1; ls <= s.nls; ++ls) {
+                const Lscb* cb = lsControlBlock(ls);
+                if (cb && n >= cb->layout[0] && n <= cb->layout[1]) setls(ls);
+            }
+        }
+        if (Lscb* cb = lsControlBlock(currentLs())) cb->curfld = int16_t(n);
         if (f.objType == 'l' || (f.flags[4] & 0x80)) f.slot = uint8_t(std::min(slots++, 254));
         if (f.closing[0] > limit1) f.flags[0] |= 0x20;
         if (f.closing[1] > limit2) f.flags[0] |= 0x02 | 0x20;
@@ -748,7 +768,13 @@ int totals(Lscb& cb) {
 
 void setcba() {
     FnSpec& s = fnspec();
+    const int before = currentLs();
+    struct Restore {
+        int ls;
+        ~Restore() { setls(ls >= 1 && ls <= fnspec().nls ? ls : 1); }
+    } restore{before};
     for (int ls = 1; ls <= s.nls; ++ls) {
+        setls(ls);
         Lscb* cb = lsControlBlock(ls);
         if (!cb) continue;
         cb->lrcdsp = layNumber(12);

@@ -46,6 +46,7 @@ struct LscbFields {
     int32_t lrcdsp;          // setcba: the record counter's displacement
     int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
     int16_t curfld;          // the LS's current field
+    uint8_t rptInUse;        // screen functions: the LS's report control is in use
     uint8_t bindings[2][64]; // the two binding value records
 };
 struct Lscb : LscbFields {
@@ -131,6 +132,12 @@ struct RadioGroup {
     int32_t caption;
 };
 static_assert(sizeof(RadioGroup) == 12, "a radio group entry takes 12 bytes");
+
+// Makes LS `ls` and its control block current (fnl.lsspec; the level mirrors its six flag
+// bytes); until the screen levels come, the LS buffers are not switched. currentLs() answers it.
+void setls(int ls);
+int currentLs();
+const uint8_t* currentLsFlags();
 
 // The LS control block of LS `ls` (1 to nls), or null.
 Lscb* lsControlBlock(int ls);
