@@ -36,6 +36,7 @@ packages=(
     libncurses-dev
     liblua5.4-dev
     lua5.4
+    bison
 )
 
 missing=()

@@ -62,9 +62,8 @@ FCB* initfcb(void* memory) {
     const uint32_t offset = static_cast<uint32_t>(distance);
     memcpy(entry, &offset, sizeof offset);
     level->fcbp = fcb;
-    trace(kFileCode(9), "index=%d, fcb=%lx, sizeof(fcb)=%d, offset=%x%s \n", level->curfil,
-          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(memory)), int(sizeof(FCB)),
-          offset, offset > 0xFFFF ? ", >64k" : "");
+    trace(kFileCode(9), "index=%d, fcb=%p, sizeof(fcb)=%d, offset=%x%s \n", level->curfil, memory,
+          int(sizeof(FCB)), offset, offset > 0xFFFF ? ", >64k" : "");
     memset(fcb, 0, sizeof *fcb);
     setrcb(&fcb->rcb, nullptr);
     fcb->codeset = fileLayer().codeset;
@@ -81,6 +80,14 @@ void setfcb() {
     }
     if (fcb && (fcb->rcb.rxopts & RXOPTS_LINKWRITE) && fcb->link) fcb = fcb->link;
     level->fcbp = fcb;
+}
+
+rcb* altRcb(rcb* r) {
+    if (r && fileLayer().alternatesActive && (r->ropts & ROPTS_HASALT) && r->altrcb &&
+        (r->altrcb->raltf & RALTF_ALTCOPY)) {
+        return r->altrcb;
+    }
+    return r;
 }
 
 void setfcbname(FCB* fcb, const char* name, int length) {

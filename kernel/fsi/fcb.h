@@ -93,6 +93,11 @@ enum : uint8_t {
     RALTF_RESOLVE = 0x04,
 };
 
+// True for the SQL file kinds (rcb ftype 8 to 14 and 32 to 35).
+inline bool isSqlKind(int ftype) {
+    return (ftype >= 8 && ftype <= 14) || (ftype >= 32 && ftype <= 35);
+}
+
 // ---- FCB -------------------------------------------------------------------------------------
 struct FCB {
     ::rcb rcb;
@@ -173,6 +178,9 @@ FCB* initfcb(void* memory);
 // and the session's twin flag is on, then, when that FCB's rxopts bit 5 is set, its linked FCB.
 // Leaves fcbp null when curfil has no FCB.
 void setfcb();
+// The rcb the file layer is to use for `r`: its alternate-definition copy when alternates are
+// active in the session, r's ropts bit 1 is set and the copy's raltf bit 0 is set; else r.
+rcb* altRcb(rcb* r);
 // Stores up to 35 characters of the name (`length` bytes at `name`) in fname, NUL-terminated,
 // and points the rcb's name at it.
 void setfcbname(FCB* fcb, const char* name, int length);

@@ -78,8 +78,8 @@ TEST_F(FcbTable, InitfcbRecordsTheFcbAndClearsIt) {
     EXPECT_EQ(fcbAt(4), reinterpret_cast<FCB*>(far));
     thTermThreadLocals();
     const std::string trace = myTrace();
-    EXPECT_EQ(countMatchingLines(trace, "index=3, fcb=[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, offset=[0-9a-f]+ $"), 1);
-    EXPECT_EQ(countMatchingLines(trace, "index=4, fcb=[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, offset=11170, >64k $"), 1);
+    EXPECT_EQ(countMatchingLines(trace, "index=3, fcb=0x[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, offset=[0-9a-f]+ $"), 1);
+    EXPECT_EQ(countMatchingLines(trace, "index=4, fcb=0x[0-9a-f]+, sizeof\\(fcb\\)=[0-9]+, offset=11170, >64k $"), 1);
 }
 
 TEST_F(FcbTable, NamesAndKeysLiveInTheFcb) {

@@ -50,54 +50,9 @@ void forgetHandle(int16_t handle) {
     }
 }
 
-int openOne(rcb* r) {
-    if (r->isfd != -1) return 0;
-    if (!r->rfname || !r->rfname[0]) return fail(FS_EARGUMENT);
-    const std::string path = zanFilePath(r->rfname);
-    if (path.empty()) return fail(FS_EFILEABSENT);
-    FileLayerState& s = state();
-    FSIREQ request{const_cast<char*>(path.c_str()), kIsam, nullptr, nullptr};
-    if (!s.isamReady) {
-        // The session's file-system interface gets its driver table on first use.
-        const FSIDRIVER* row = fsDriverRow(kIsamRow);
-        if (!row || !row->name || strcmp(row->name, kIsam) != 0) {
-            fsSessionStart();
-            s.startedFsi = true;
-        }
-        if (uint16_t rc = fs_setup(0, &request)) return fail(rc);
-        s.isamReady = true;
-    }
-    FSIFILEINFO info{};
-    info.fileType = FS_INDEXED;
-    info.recordLength = r->maxrcl;
-    FSIKEYDESC kd{};
-    kd.partCount = 1;
-    kd.parts[0].length = static_cast<uint8_t>(r->keylen);
-    FSIKEYDESC* kdp = &kd;
-    uint16_t handle = 0;
-    const uint16_t rc = fs_attach(FS_RDACCESS | FS_WRACCESS | FS_RDSHARE | FS_WRSHARE,
-                                  static_cast<uint16_t>(path.size()), &request, &handle, &info, &kdp);
-    trace(kFileCode(9), "connrcb: '%s' (%s), stat %u, handle %u\n", r->rfname, path.c_str(), rc,
-          handle);
-    if (rc) return fail(rc);
-    r->isfd = static_cast<int16_t>(handle);
-    r->openFnlevel = static_cast<int16_t>(currentFunctionLevel());
-    if (r->maxrcl == 0) r->maxrcl = info.recordLength;
-    rememberHandle(r->isfd);
-    return 1;
-}
-
-void closeOne(rcb* r) {
-    if (r->isfd == -1) return;
-    forgetHandle(r->isfd);
-    fs_detach(static_cast<uint16_t>(r->isfd));
-    r->isfd = -1;
-    r->lokcnt = 0;
-    r->rflags &= static_cast<uint8_t>(~RFLAGS_LOCKED);
-}
-
-// An open rcb, opening it on first use; null after a failed open.
-bool ready(rcb* r) { return r && (r->isfd != -1 || connrcb(r) >= 0); }
+// An open rcb, opening it on first use; false after a failed open, which the record operation
+// answers with -1 and filerrno (its caller reports it).
+bool ready(rcb* r) { return r && (r->isfd != -1 || (connrcbQuiet(r) >= 0 && r->isfd != -1)); }
 
 // The FS record mode of an SY mode, or -1.
 int fsMode(int mode) {
@@ -140,6 +95,8 @@ FileLayerState& fileLayer() {
     if (!s.hooks.read) s.hooks.read = sysfrd;
     if (!s.hooks.write) s.hooks.write = sysfwrt;
     if (!s.hooks.del) s.hooks.del = sysfdel;
+    if (!s.hooks.open) s.hooks.open = sysfopn;
+    if (!s.hooks.close) s.hooks.close = sysfcls;
     return s;
 }
 
@@ -163,28 +120,59 @@ std::string zanFilePath(const char* name) {
     return path + platform::dirs::lowerFileName(name) + ".zan";
 }
 
-int connrcb(rcb* r) {
-    if (!r) return fail(FS_EARGUMENT);
-    const int opened = openOne(r);
-    if (opened < 0) return -1;
-    if (state().alternatesActive && r->altrcb && openOne(r->altrcb) < 0) {
-        // Without its alternate copy the session goes on with the standard definitions.
-        state().alternatesActive = false;
+int sysfopn(rcb* r) {
+    if (!r || !r->rfname || !r->rfname[0]) return fail(FS_EARGUMENT);
+    const std::string path = zanFilePath(r->rfname);
+    if (path.empty()) return fail(FS_EFILEABSENT);
+    FileLayerState& s = state();
+    FSIREQ request{const_cast<char*>(path.c_str()), kIsam, nullptr, nullptr};
+    if (!s.isamReady) {
+        // The session's file-system interface gets its driver table on first use.
+        const FSIDRIVER* row = fsDriverRow(kIsamRow);
+        if (!row || !row->name || strcmp(row->name, kIsam) != 0) {
+            fsSessionStart();
+            s.startedFsi = true;
+        }
+        if (uint16_t rc = fs_setup(0, &request)) return fail(rc);
+        s.isamReady = true;
     }
-    return opened;
+    FSIFILEINFO info{};
+    info.fileType = FS_INDEXED;
+    info.recordLength = r->maxrcl;
+    FSIKEYDESC kd{};
+    kd.partCount = 1;
+    kd.parts[0].length = static_cast<uint8_t>(r->keylen);
+    FSIKEYDESC* kdp = &kd;
+    uint16_t handle = 0;
+    const uint16_t rc = fs_attach(FS_RDACCESS | FS_WRACCESS | FS_RDSHARE | FS_WRSHARE,
+                                  static_cast<uint16_t>(path.size()), &request, &handle, &info, &kdp);
+    trace(kFileCode(9), "sysfopn: '%s' (%s), stat %u, handle %u\n", r->rfname, path.c_str(), rc,
+          handle);
+    if (rc == FS_EMAXATTACH) {
+        fail(rc);
+        return -2;  // no handle left: the open-file table may close one of its files
+    }
+    if (rc) return fail(rc);
+    if (r->maxrcl == 0) r->maxrcl = info.recordLength;
+    rememberHandle(static_cast<int16_t>(handle));
+    return handle;
 }
 
-int dconrcb(rcb* r) {
-    if (!r) return 0;
-    closeOne(r);
-    if (state().alternatesActive && r->altrcb) closeOne(r->altrcb);
-    return 0;
+int sysfcls(rcb* r) {
+    if (!r || r->isfd == -1) return 0;
+    forgetHandle(r->isfd);
+    const uint16_t rc = fs_detach(static_cast<uint16_t>(r->isfd));
+    r->lokcnt = 0;
+    r->rflags &= static_cast<uint8_t>(~RFLAGS_LOCKED);
+    return rc;
 }
 
 void fileLayerCloseAll() {
     FileLayerState& s = state();
     for (int i = 0; i < s.openCount; ++i) fs_detach(static_cast<uint16_t>(s.openHandles[i]));
     s.openCount = 0;
+    for (rcb*& entry : s.opnfls) entry = nullptr;
+    s.nopnfs = 0;
     if (s.startedFsi) {
         fs_quit();
         fsSessionEnd();

@@ -34,16 +34,25 @@
 #include <string>
 
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldmap.h"
+#include "kernel/fsi/openfiles.h"
 
 // Record modes of the file layer.
 enum : int { SY_EQ = 16, SY_GE = 19, SY_WRITE = 48 };
 
-// The session's file-operation hooks (the plain operations below unless a wrapper is set).
+// The session's five file-operation hooks (the plain operations below unless a wrapper is set).
+// open answers the file's handle (0 or more), -2 when the file system has no handle left, or
+// another negative value (filerrno set); close answers the file system's status, which the
+// open-file table does not read.
 struct FileHooks {
     int (*read)(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
     int (*write)(rcb* r, const void* record, int length, void* key, int mode);
     int (*del)(rcb* r, void* key, void* key2, int flag);
+    int (*open)(rcb* r);
+    int (*close)(rcb* r);
 };
+
+inline constexpr int kMaxOpenFiles = 128;  // the open-file table's slots
 
 // The session's file state. The session host owns one and installs it at session start; the
 // buffers are the host's (it allocates and frees them).
@@ -55,11 +64,18 @@ struct FileLayerState {
     int16_t iost = 0;      // status of the last file operation
     int32_t filerrno = 0;  // the last file error number
     uint8_t codeset = 0;   // the session's code set number
-    bool alternatesActive = false;   // alternate definitions in use (off until they exist)
+    // The two alternate-definition flags: alternates active, and (while active) the alternate
+    // copy replaces the standard file instead of being open beside it.
+    bool alternatesActive = false;
     bool alternatesReplace = false;
     bool fullFunctionSql = false;    // a second key buffer behind every FCB key
     unsigned char* rcdbuf = nullptr;  // 16-bit capacity, 16-bit length, then the record
     FileHooks hooks{};
+    // The open-file table (openfiles.h): the open rcbs in no particular order, nopnfs in use.
+    rcb* opnfls[kMaxOpenFiles] = {};
+    int16_t nopnfs = 0;
+    // The field-map engine's state while BLOCK or DBLOCK runs (fieldmap.h).
+    FieldMapState fieldMap;
     // The stand-in's own: the driver set up for this session (and the interface started for
     // it), and the handles it opened.
     bool isamReady = false;
@@ -87,15 +103,16 @@ unsigned char* rcdbufRecord();
 // The path of the file named `name`: <ZANPATH>/<lowered name>.zan ("" without a ZANPATH).
 std::string zanFilePath(const char* name);
 
-// Opens the rcb's file when it is closed (and, with alternates active, its alternate copy):
-// 1 opened now, 0 already open, -1 on failure (filerrno set).
-int connrcb(rcb* r);
-// Closes the rcb's file (and its alternate copy while alternates are active); 0.
-int dconrcb(rcb* r);
 // Closes every file the session opened here without touching their rcbs (the session memory
-// may be gone); the handles are forgotten, and a file-system interface started here is quit and
-// ended.
+// may be gone); the handles and the open-file table are forgotten, and a file-system interface
+// started here is quit and ended.
 void fileLayerCloseAll();
+
+// The plain open and close hooks. sysfopn attaches the rcb's file (<ZANPATH>/<name>.zan) and
+// answers its handle without recording it in the rcb, or -1 (filerrno set); sysfcls detaches
+// the rcb's handle (-1 does nothing) and answers 0, or the FS code of a failed detach.
+int sysfopn(rcb* r);
+int sysfcls(rcb* r);
 
 // Reads by `key` (SY_EQ exact, SY_GE the first at or after it, the found key copied back into
 // `key`), with the record lock when `lock` is set, into `buffer` (at most `capacity` bytes;

@@ -237,11 +237,10 @@ void rstwrk();
 unsigned char* initBlobHdr(int kind, int mark, unsigned char* position);
 
 // The FUNCTDEF fields (1-based) into which a load that records its sizes writes them; function
-// calling reads them back. In the repository's FUNCTDEF layout field 40 is a text of four
-// characters, so a memsize of more than four digits is not recorded (traced); field 41 is a
-// number.
-inline constexpr int kFunctdefMemSize = 40;
-inline constexpr int kFunctdefSpecSize = 41;
+// calling reads them back (fncall.cpp). Both are numbers in the repository's FUNCTDEF layout; the
+// sizes-recorded field holds "Y". A field of another kind gets what fits its kind (traced).
+inline constexpr int kFunctdefMemSize = 41;
+inline constexpr int kFunctdefSpecSize = 48;
 inline constexpr int kFunctdefSizesRecorded = 218;
 
 // Marks the genfile of the current function as damaged: a trace line naming `what` (area 0),

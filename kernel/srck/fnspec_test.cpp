@@ -33,8 +33,6 @@ namespace {
 
 using namespace fixtures;
 
-constexpr int32_t kBit31 = int32_t(0x80000000u);
-
 // The position table as the load left it, taken when setcba runs (before the table is dropped).
 thread_local std::vector<int32_t> tPostab;
 void snapshotPostab() {
@@ -626,7 +624,7 @@ TEST_F(SpecLoad, ElementsPastTheStackAreError903) {
 
 // ---- global values -----------------------------------------------------------------------------
 
-const char* translateUpper(const char* tagged) {
+const char* translatePrefixed(const char* tagged) {
     static thread_local std::string out;
     out = std::string("TR:") + tagged;
     return out.c_str();
@@ -674,7 +672,7 @@ TEST_F(SpecLoad, GlobalValuesComeFromConstantsTheEnvironmentAndVardef) {
     l.before = [&] {
         savedBase = baseNeighbours();
         BaseNeighbours b = savedBase;
-        b.translateLiteral = translateUpper;
+        b.translateLiteral = translatePrefixed;
         setBaseNeighbours(b);
     };
     l.after = [&] {
@@ -738,13 +736,15 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
         EXPECT_FALSE(called(r, "loadSSOTagnameAndPos"));
         EXPECT_FALSE(called(r, "loadSSO"));
     }
-    {
-        // Revision 3 has no string table object between the global values and the items.
+    // Revision 3 has no string table object between the global values and the items; its
+    // position 97 is 107 in the current numbering.
+    for (const auto& [revision, position] : std::vector<std::pair<int, int32_t>>{{3, 97}, {6, 107}}) {
+        SCOPED_TRACE(revision);
         Load l;
-        l.function.revision = 3;
+        l.function.revision = revision;
         l.function.parmsz = 1;
         l.function.descriptors = {0xF000};
-        l.function.globals = {{97, 0x3000, "&#@BIT3"}};  // 97 is 107 in revision 3's numbering
+        l.function.globals = {{position, 0x3000, "&#@BIT3"}};
         l.function.stop = GenStop::kAfterGlobals;
         l.before = [] {
             fnspec().oaeCount = 4;
@@ -766,33 +766,66 @@ TEST_F(SpecLoad, DataItemsTakeEffectAndAShortStreamKeepsTheDefaults) {
     }
 }
 
+// The LS table takes the header's byte per LS, then the cross-reference values when all of them
+// are there. (Loading the LSs themselves is not this loader's part: the load stops there.)
+TEST_F(SpecLoad, LsTableFromHeaderBytesAndCrossReference) {
+    struct Case {
+        std::vector<uint16_t> xref;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {{0x0102, 0x0304}, {0x0102, 0x0304}},
+        {{0x0102}, {3, 4}},  // cut short: the header's bytes stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xref.size());
+        Load l;
+        l.function.parmsz = 1;
+        l.function.nls = 2;
+        l.function.lsBytes = "\x03\x04";
+        l.function.lsXref = c.xref;
+        l.function.writeD = false;
+        std::vector<uint16_t> entries;
+        l.after = [&] {
+            if (fnspec().lstab) entries.assign(fnspec().lstab + 1, fnspec().lstab + 3);
+        };
+        run(l);
+        EXPECT_EQ(entries, c.expected);
+    }
+}
+
 // ---- generated positions -----------------------------------------------------------------------
 
 TEST_F(SpecLoad, GeneratedPositionsByRevision) {
+    // What a position converts to: an argument (bit 31, nselem + k), a subscripted argument
+    // (bit 31, nselem + 200 + k), a special index (bit 31), or the table's entry of a position
+    // plus one (with bit 31 when subscripted).
+    enum Kind { kArgument, kSubscriptedArgument, kSpecial, kEntry, kSubscriptedEntry };
     struct Case {
         int revision;
         int32_t position;
-        uint32_t expected;  // kOwn + k: the table's entry of own element k, plus one
+        Kind kind;
+        int32_t n;  // the argument, the special index or the table's position
     };
-    constexpr uint32_t kOwn = 0x40000000;
     constexpr uint32_t n = kSystemElements;
     const Case cases[] = {
-        {5, 8101, 0x80000000u | (n + 1)},
-        {5, 10000, 0x80000000u | (n + 1900)},
-        {5, 8100, 1},  // ordinary, beyond the table: entry 0 plus one
-        {5, 10001, 0xFFFFFFFEu},  // position 1 subscripted
-        {6, 10101, 0x80000000u | (n + 1)},
-        {6, 22101, 0x80000000u | (n + 201)},
-        {4, 5001, 0x80000000u | (n + 1)},
-        {4, 15001, 0x80000000u | (n + 201)},
-        {4, 10000, 0x80000000u | (n + 1900)},
-        {3, 96, 0xFFFFFFFFu},   // the system element's own entry
-        {3, 97, kOwn + 1},      // renumbered to 107
-        {6, 107, kOwn + 1},
-        {2, 2, 0x80000001u},
-        {6, 2, 0x80000001u},
-        {6, 33, 0x80000002u},
-        {6, 3, 0xFFFFFFFDu},
+        {5, 8101, kArgument, 1},
+        {5, 10000, kArgument, 1900},
+        {5, 8100, kEntry, 0},  // ordinary, beyond the table: 0 plus one
+        {5, 10001, kSubscriptedEntry, 1},
+        {6, 10101, kArgument, 1},
+        {6, 22101, kSubscriptedArgument, 1},
+        {4, 5001, kArgument, 1},
+        {4, 9999, kArgument, 4999},
+        {4, 15001, kSubscriptedArgument, 1},
+        {4, 10000, kArgument, 1900},  // not shifted
+        {3, 96, kEntry, 96},
+        {3, 97, kEntry, 107},  // renumbered
+        {6, 107, kEntry, 107},
+        {2, 2, kSpecial, 1},
+        {6, 2, kSpecial, 1},
+        {6, 33, kSpecial, 2},
+        {6, 3, kEntry, 3},
     };
     std::vector<std::string> failures;
     Load l;
@@ -808,11 +841,12 @@ TEST_F(SpecLoad, GeneratedPositionsByRevision) {
         s.postab = table.data();
         for (const Case& c : cases) {
             s.rev_no = c.revision;
-            uint32_t expected = c.expected;
-            if (expected == 0xFFFFFFFFu) expected = uint32_t(table[95] + 1);
-            else if (expected == 0xFFFFFFFDu) expected = uint32_t(table[2] + 1);
-            else if (expected == 0xFFFFFFFEu) expected = 0x80000000u | uint32_t(table[0] + 1);
-            else if (expected > kOwn && expected < 0x80000000u) expected = uint32_t(table[n + (expected - kOwn) - 1] + 1);
+            const uint32_t entry = c.n >= 1 && c.n <= int32_t(table.size()) ? uint32_t(table[size_t(c.n - 1)]) : 0;
+            const uint32_t expected = c.kind == kArgument             ? 0x80000000u | (n + uint32_t(c.n))
+                                      : c.kind == kSubscriptedArgument ? 0x80000000u | (n + 200 + uint32_t(c.n))
+                                      : c.kind == kSpecial             ? 0x80000000u | uint32_t(c.n)
+                                      : c.kind == kEntry               ? entry + 1
+                                                                       : 0x80000000u | (entry + 1);
             const uint32_t got = getDispFromGenPos(c.position);
             if (got != expected)
                 failures.push_back("rev " + std::to_string(c.revision) + " pos " + std::to_string(c.position) +
@@ -971,6 +1005,51 @@ TEST_F(SpecLoad, TwoSubscriptedReferencesConvertTheElementsWordOnce) {
                                             0x80000000u | uint32_t(d2 + 1), 0}));
 }
 
+// ---- the spec area's bound ---------------------------------------------------------------------
+
+// Tables that would reach the data area are error 903, and the system variables behind the spec
+// area stay as they were.
+TEST_F(SpecLoad, SpecAreaPastTheDataAreaIsError903) {
+    struct Case {
+        const char* label;
+        std::function<void(GenFunction&)> shape;
+    };
+    const Case cases[] = {
+        {"string tables", [](GenFunction& f) { f.stringTables = std::string(12000, 'S'); }},
+        {"call interface", [](GenFunction& f) { f.parmsz = 0x2000; }},
+        {"global functions", [](GenFunction& f) {
+             f.nglfun = 1;
+             f.glfunsz = 0x3000;
+             f.globalFunctions = {{1, 0x0000, {}, 7}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Load l;
+        l.function.parmsz = 1;
+        c.shape(l.function);
+        l.properties = "kalvo.virtualMachine.vm.private.run.functionSpecSize=10240\n";
+        std::vector<uint32_t> offsets, offsetsAfter;
+        std::string comp, compAfter;
+        l.before = [&] {
+            const fnl& f = threadContext().pGS->fnl;
+            offsets.assign(f.sysvartab, f.sysvartab + kSystemElements);
+            comp = textOf(systemString(5));
+        };
+        l.after = [&] {
+            const fnl& f = threadContext().pGS->fnl;
+            offsetsAfter.assign(f.sysvartab, f.sysvartab + kSystemElements);
+            compAfter = textOf(systemString(5));
+        };
+        const Result r = run(l);
+        EXPECT_TRUE(r.failed);
+        EXPECT_TRUE(hasLine(r.trace, "ERRSysError: 903")) << r.trace;
+        EXPECT_TRUE(r.spRestored);
+        EXPECT_EQ(offsetsAfter, offsets);
+        EXPECT_EQ(compAfter, comp);
+    }
+}
+
 // ---- damaged genfiles --------------------------------------------------------------------------
 
 // Without global functions the call-interface table is the last of the spec area.
@@ -1064,6 +1143,7 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
                 before.assign(reinterpret_cast<char*>(region.first), region.second);
             }
             comp = textOf(systemString(5));
+            const uint32_t offsetTable0 = threadContext().pGS->fnl.sysvartab[0];
             EXPECT_EQ(writeGenfile(damaged), 0);
             setErrorFlag(false);
             gs->genfileReadFailed = 0;
@@ -1072,6 +1152,7 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
             damagedReadFailed = gs->genfileReadFailed;
             if (region.first) after.assign(reinterpret_cast<char*>(region.first), region.second);
             EXPECT_EQ(textOf(systemString(5)), comp) << "@COMP was written";
+            EXPECT_EQ(threadContext().pGS->fnl.sysvartab[0], offsetTable0) << "displacement 0 was written";
         };
         const Result r = run(l);
         EXPECT_FALSE(soundFailed) << r.trace;

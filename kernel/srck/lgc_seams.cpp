@@ -18,11 +18,6 @@ thread_local ZMStrBuffer<250> tInputText;
 LgcBuiltinHandler gBuiltins[138] = {};
 LgcHeapCheck gHeapCheck = nullptr;
 
-// The system variables behind the special numbers 0..14.
-constexpr int kSpecialVars[15] = {SV_DATE,          SV_TIME,   SV_MODE,  SV_FLD,       SV_LINE,
-                                  SV_CUR_LS,        SV_CUR_FL, SV_SYSPASS, SV_MODE_EXTENDED, SV_ZANDEF,
-                                  SV_SACC,          SV_INPUT_STR, SV_CURFLDNAME, SV_CURLSNAME, SV_EODEXIT};
-
 std::string refText(const LgcObjRef& r) {
     return std::to_string(r.number) + ":" + std::to_string(r.kind);
 }
@@ -37,23 +32,6 @@ std::vector<std::string> lgcSeamCalls() { return tCalls; }
 void lgcClearSeamCalls() { tCalls.clear(); }
 void lgcRecordSeam(const std::string& line) { record(line); }
 LgcSeamControl& lgcSeamControl() { return tControl; }
-
-void sysvaddr(int number) {
-    fnl* f = currentFnl();
-    if (!f) return;
-    if (number >= 0 && number < 15) {
-        const int var = kSpecialVars[number];
-        ZMStr* work = var == SV_SACC ? lstrSacc() : var == SV_INPUT_STR ? lstrInput() : nullptr;
-        if (work) {
-            f->curopnd = reinterpret_cast<unsigned char*>(work);
-            f->curtype = kSlotTypeString;
-            return;
-        }
-        selectSystemVariable(var);
-        return;
-    }
-    selectSystemVariable(number);
-}
 
 void lgcSetBuiltin(int code, LgcBuiltinHandler handler) {
     if (code >= 0 && code < 138) gBuiltins[code] = handler;

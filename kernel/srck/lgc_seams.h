@@ -46,8 +46,8 @@ LgcSeamControl& lgcSeamControl();
 // Makes curopnd and curtype describe system variable `number` after refreshing its value: the
 // special numbers 0..14 (@DATE, @TIME, @MODE, @FLD, @LINE, @CUR_LS, @CUR_FL, @SYSPASS,
 // @MODE_EXTENDED, @ZANDEF, @SACC, $INPUT, @CURFLDNAME, @CURLSNAME, @EODEXIT) and 15..106 as
-// slots of the system-variable area. Numbers without a slot leave both unchanged. The stand-in
-// selects the slot without refreshing it (@SACC and $INPUT: lstrSacc, lstrInput).
+// slots of the system-variable area. Numbers without a slot leave both unchanged. Function
+// execution's (kernel/srck/fnvars.cpp).
 void sysvaddr(int number);
 
 // ---- built-ins, methods, properties ------------------------------------------------------------

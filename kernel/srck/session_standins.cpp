@@ -109,6 +109,10 @@ static void holdTerminalSession() {
             }
         } catch (const RestartException& restart) {
             processInterrupt(restart.status);
+        } catch (const LevelJump& jump) {
+            // An exit or abort passed on by a called function ends at the session's level.
+            trace(TR_AREA_MISC * 16 + 1, "krnlSessionMain: level jump kind %d value %d at level 0\n",
+                  int(jump.kind), int(jump.value));
         }
     }
 }

@@ -448,9 +448,10 @@ TEST_F(SpecLoader, RecordedSizesGoToFunctdef) {
         FCB* fcb = currentFnl()->fcbp;
         repoSetKey(fcb, "CUSTMAINT", 32);
         ASSERT_GE(dioRead(0), 0);
-        // The memory size does not fit the four characters of its field: it stays empty.
-        EXPECT_EQ(repoFieldText(fcb, kFunctdefMemSize), "");
+        // Both sizes are numbers of their fields, the memory size above four digits too.
         int value = 0;
+        EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefMemSize, &value));
+        EXPECT_EQ(value, s.memsize);
         EXPECT_TRUE(repoFieldNumber(fcb, kFunctdefSpecSize, &value));
         EXPECT_EQ(value, s.spcsiz);
         EXPECT_EQ(repoFieldText(fcb, kFunctdefSizesRecorded), "Y");
@@ -458,7 +459,6 @@ TEST_F(SpecLoader, RecordedSizesGoToFunctdef) {
         dconrcb(&fcb->rcb);
     }, [] { fnspec().recordSizes = true; });
     EXPECT_NE(end.trace.find("gtspec sexef set updating function CUSTMAINT"), std::string::npos);
-    EXPECT_NE(end.trace.find("FUNCTDEF field 40 holds 4 characters"), std::string::npos);
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ bool storeLiteral(SessionVariables& v, int number, const unsigned char* text, in
 
 }  // namespace
 
+const uint8_t* systemVariableDescriptor(size_t* size) {
+    *size = sizeof kSystemVariables;
+    return kSystemVariables;
+}
+
 void layoutSystemVariables() {
     GlobalStructure& gs = session();
     fnl& f = gs.fnl;

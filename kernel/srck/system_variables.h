@@ -16,11 +16,14 @@
 // text and a zero byte.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Lays the area out at the running level's datap, sets the count to 106 and datalen, and points
 // the data area's free pointer behind the area.
 void layoutSystemVariables();
+// The area's descriptor string (repo_files.h): one field per variable, 1 to 106.
+const uint8_t* systemVariableDescriptor(size_t* size);
 // Sets the session's pointers into the area: funp (@FUNCT) and cfunp (@CURFUNCT); #INPUT,
 // $INPUT, !INPUT; @SACC, @WACC, @NACC; the value seams of the string and date operations; and
 // sets @PSEQ to 0.

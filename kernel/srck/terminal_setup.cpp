@@ -161,7 +161,7 @@ void setupTerminal(int atStart) {
     FCB* term = FILGetpFCB(termFile);
     // A file that cannot be opened is the set-up's own read error, reported below, not a failed
     // read of the data layer's.
-    if (!term || connrcb(&term->rcb) < 0) {
+    if (!term || connrcbQuiet(&term->rcb) < 0) {
         if (term) dconrcb(&term->rcb);
         noTerminal(true);
     }
@@ -207,7 +207,7 @@ void setupTerminal(int atStart) {
         FCB* sysdef = FILGetpFCB(sysdefFile);
         f.curfil = static_cast<uint8_t>(sysdefFile);
         // Without a SYSDEF2 that opens there are no definitions to apply.
-        if (sysdef && connrcb(&sysdef->rcb) >= 0) {
+        if (sysdef && connrcbQuiet(&sysdef->rcb) >= 0) {
             loadSystemDefinition("DEFAULT ");
             if (!type.empty()) loadSystemDefinition(type.c_str());
             if (!termName.empty()) loadSystemDefinition(termName.c_str());

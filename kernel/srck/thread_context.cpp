@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/client_conn.h"
+#include "kernel/srck/field_services.h"
 #include "kernel/srck/message_links.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/session_memory.h"
@@ -96,6 +97,7 @@ GlobalStructure* initGlobalStructure() {
     setCurrentFnl(&gs->fnl);
     setFileLayer(&gs->files);
     installSessionNeighbours();
+    installFieldServices();
     for (int step = 1; step <= kGlobalInitSteps; ++step) {
         GlobalInitStep init = gSteps[step - 1] ? gSteps[step - 1] : defaultStep(step);
         if (init) init(gs);

@@ -1,0 +1,129 @@
+// Calls of an empty function through fncall (its FUNCTDEF record read from ZAN-ISAM, the block,
+// the level's FCB table and the caller's state saved and put back), with the block cache on and
+// off, against a floor that allocates a block of the same size, copies fnl twice, clears the
+// user key table and frees the block. Prints calls per second and "ratio fncall/floor".
+//
+//   build/bin/bench_fncall [google benchmark flags]
+//
+// Works in a temporary directory of its own (its own engine namespace) and removes what it made.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/config/config.h"
+#include "kernel/fsi/fsi.h"
+#include "kernel/isam/isam.h"
+#include "kernel/isam/zitest_engine.h"
+#include "kernel/srck/fncall.h"
+#include "kernel/srck/fncall_seams.h"
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/session_memory.h"
+#include "kernel/srck/thread_context.h"
+#include "kernel/traceutil/traceutil.h"
+#include "tests/support/repo_writer.h"
+#include "tests/support/terminal_defs.h"
+
+namespace {
+
+std::string dir;
+int emptyFunction() { return 0; }
+
+void benchCall(benchmark::State& state, bool cache) {
+    fnSetBlockCache(cache);
+    ZMStrBuffer<32> name;
+    ZMStrAssignSz(name.get(), "EMPTY");
+    for (auto _ : state) benchmark::DoNotOptimize(fncall(name.get(), 0, 1));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void benchFloor(benchmark::State& state) {
+    GlobalStructure& gs = *threadContext().pGS;
+    const int size = fnBlockSize(0, 0, false, nullptr);
+    for (auto _ : state) {
+        char* block = static_cast<char*>(malloc(size_t(size)));
+        memcpy(block, &gs.fnl, sizeof(fnl));
+        memcpy(&gs.fnl, block, sizeof(fnl));
+        memset(userKeyTable(), 0, kUserKeyTableBytes);
+        benchmark::DoNotOptimize(block);
+        free(block);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+std::string makeRunDirectory() {
+    char name[] = "/tmp/bench_fncall.XXXXXX";
+    if (!mkdtemp(name)) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    const std::string root = name;
+    for (const char* part : {"state", "run", "zan"}) {
+        const std::string sub = root + "/" + part;
+        mkdir(sub.c_str(), 0700);
+        if (part[0] != 'z') setenv(part[0] == 's' ? "KALVO_STATE_DIR" : "KALVO_RUN_DIR", sub.c_str(), 1);
+    }
+    return root;
+}
+
+void writeFiles(const std::string& zanpath) {
+    using namespace kalvo::test;
+    writeTerminalDefinitions(zanpath, {ansiTerminal("ANSI"), ansiTerminal("GUIDEV")});
+    writeZanFile(zanpath, "MSGF", 36, standardLiteralRecords());
+    writeRepoFile(zanpath, repoFileTable[RF_TERMMAST], {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
+    writeRepoFile(zanpath, repoFileTable[RF_SYSDEF2], {});
+    writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {{"EMPTY", {{15, repoText("06")}}}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dir = makeRunDirectory();
+    const std::string zanpath = dir + "/zan";
+    writeFiles(zanpath);
+    const std::string props = dir + "/bench.properties";
+    FILE* f = fopen(props.c_str(), "w");
+    if (!f) abort();
+    fprintf(f, "kalvo.virtualMachine.database.default.zanpath=%s\n", zanpath.c_str());
+    fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
+    fclose(f);
+    if (loadConfig(props.c_str()) != 1) abort();
+    TrThreadInit();
+    TrReset();
+    TrConfig(0);
+    initGlobalStructure();
+    TrConfig(0);
+    prepareSessionData(0, "OP1", "X01", true);
+    lgcSeamControl().record = false;
+    fnSeamControl().record = false;
+    setFnExecHook(emptyFunction);
+    fnLevel('I');
+    fnLevel('N');
+
+    kalvo::bench::RatioReporter reporter;
+    benchmark::RegisterBenchmark("fncall/cache-on", [](benchmark::State& s) { benchCall(s, true); });
+    benchmark::RegisterBenchmark("fncall/cache-off", [](benchmark::State& s) { benchCall(s, false); });
+    benchmark::RegisterBenchmark("floor/block", benchFloor);
+    int n = argc;
+    benchmark::Initialize(&n, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printf("\nratio fncall/floor (cache on)  %.2f\n", reporter.ratio("fncall/cache-on", "floor/block"));
+    printf("ratio fncall/floor (cache off) %.2f\n", reporter.ratio("fncall/cache-off", "floor/block"));
+
+    fnFreeBlockCache();
+    ZANMemFree();
+    fs_quit();
+    fsSessionEnd();
+    ziShutdown();
+    zitest::stopEngine();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

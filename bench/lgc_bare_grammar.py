@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes the logic grammar without its actions: the floor the compiler's benchmark measures
+against. Same rules, precedence and conflicts; the tokens come from an array (lgcBareTokens).
+
+usage: lgc_bare_grammar.py <lgc_parse.y> <out.y>
+"""
+import re
+import sys
+
+
+def strip_braces(text):
+    """Removes every balanced {...} block (the actions) from the rules section."""
+    out, depth, i = [], 0, 0
+    while i < len(text):
+        ch = text[i]
+        if depth == 0 and ch == "'" and i + 2 < len(text) and text[i + 2] == "'":
+            out.append(text[i:i + 3])  # a character token such as '(' or '{'
+            i += 3
+            continue
+        if ch == '{':
+            depth += 1
+        elif ch == '}' and depth:
+            depth -= 1
+        elif depth == 0:
+            out.append(ch)
+        i += 1
+    return ''.join(out)
+
+
+def main():
+    source = open(sys.argv[1]).read()
+    head, rules, _ = source.split('\n%%\n')
+    # The declarations keep the tokens, precedence and %expect; the code sections go.
+    head = re.sub(r'%code(\s+requires)?\s*\{.*?\n\}\n', '', head, flags=re.S)
+    head = head.replace('%define api.prefix {lgcyy}', '%define api.prefix {lgcbare}')
+    head = re.sub(r'/\*.*?\*/', '', head, flags=re.S)
+    head += """
+%code requires {
+#include <stdint.h>
+}
+%code {
+#define YYINITDEPTH 150
+extern const int* lgcBareTokens;
+extern int lgcBareAt;
+static int lgcbarelex(int32_t* value) {
+    *value = 0;
+    return lgcBareTokens[lgcBareAt] ? lgcBareTokens[lgcBareAt++] : 0;
+}
+static void lgcbareerror(const char*) {}
+}
+"""
+    rules = strip_braces(rules)
+    rules = re.sub(r'\$\$\s*=[^;]*;', '', rules)
+    open(sys.argv[2], 'w').write(head + '\n%%\n' + rules + '\n%%\n')
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,97 @@
+// Stand-ins of the function call's seams (kernel/srck/fncall_seams.h).
+#include "kernel/srck/fncall_seams.h"
+
+#include <string.h>
+
+#include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/repo_files.h"
+#include "kernel/srck/thread_context.h"
+
+namespace {
+
+thread_local std::vector<std::string> tCalls;
+thread_local FnSeamControl tControl;
+thread_local unsigned char tUserKeys[kUserKeyTableBytes];
+
+constexpr int kDiobufBytes = 4096;
+thread_local std::vector<unsigned char*> tDiobufsOut;
+
+void record(const std::string& line) {
+    if (tControl.record) tCalls.push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> fnSeamCalls() { return tCalls; }
+void fnClearSeamCalls() { tCalls.clear(); }
+FnSeamControl& fnSeamControl() { return tControl; }
+
+bool guiClientActive() {
+    const BaseNeighbours& n = baseNeighbours();
+    return tControl.guiClient || (n.guiModeOn && n.guiModeOn());
+}
+void guiSendModeChange(int mode) { record("GH_MODE_CHANGE " + std::to_string(mode)); }
+void guiSendFunctionName(const ZMStr* name) {
+    record("GH_FUNCT_NAME " + std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))));
+}
+bool guiFieldVisitPending() { return tControl.fieldVisitPending; }
+void guiFlushFieldVisit() {
+    tControl.fieldVisitPending = false;
+    record("GH_FLD_VISIT; GH_FLUSH 12");
+}
+void guiReportSuspend(bool suspend) { record(suspend ? "GH_REP_SUSPEND" : "GH_REP_RESUME"); }
+void oaeUnsubscribe() { record("oaeUnsubscribe"); }
+void oaeSubscribe() { record("oaeSubscribe"); }
+
+void prpFreeFunctionProps(int mode) { record("prpFreeFunctionProps " + std::to_string(mode)); }
+void POTResetFunctionPCBs() { record("POTResetFunctionPCBs"); }
+void runAllocFreeLevel(int level) { record("runAllocFreeLevel " + std::to_string(level)); }
+void freesso(int level) { record("freesso " + std::to_string(level)); }
+int passSSOparms(int gfunid) {
+    record("passSSOparms " + std::to_string(gfunid));
+    const fnl* f = currentFnl();
+    if (tControl.ssoCount >= 0 && f && tControl.ssoCount != f->ssocount) {
+        baseSysError(836);
+        return -1;
+    }
+    return 0;
+}
+
+void screenLevelUnwind(int level) { record("screenLevelUnwind " + std::to_string(level)); }
+void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
+int reportOutputOpener() { return tControl.reportOpenBy; }
+bool reportOverTerminal() { return tControl.reportOverScreen; }
+void clearReportOverTerminal() { tControl.reportOverScreen = false; }
+void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
+void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
+
+unsigned char* GetFreeDiobuf() {
+    if (int(tDiobufsOut.size()) >= tControl.diobufPool) return nullptr;
+    auto* b = new unsigned char[kDiobufBytes]();
+    tDiobufsOut.push_back(b);
+    return b;
+}
+void ReleaseDiobuf(unsigned char* buffer) {
+    for (size_t i = 0; i < tDiobufsOut.size(); ++i) {
+        if (tDiobufsOut[i] == buffer) {
+            delete[] buffer;
+            tDiobufsOut.erase(tDiobufsOut.begin() + long(i));
+            return;
+        }
+    }
+}
+
+unsigned char* userKeyTable() { return tUserKeys; }
+
+void currentLsFiles(int* first, int* end) {
+    *first = tControl.lsFirstFile;
+    *end = tControl.lsFileEnd;
+}
+
+void fieldLinkedFunction(char* name, int* length, int* gfunid) {
+    memcpy(name, tControl.fieldFunction, 32);
+    *length = tControl.fieldNameFull ? 32 : int(strnlen(tControl.fieldFunction, 32));
+    *gfunid = tControl.fieldGfunid;
+}

@@ -1,0 +1,83 @@
+// What a function call needs of layers that are not here yet, each behind the name its owner
+// will carry, with a recording stand-in until that owner lands: the GUI client state around a
+// call (OpenAjax subscriptions, mode and name hints, pending field visit), the property lists
+// and persistent objects of a level, the run allocations, the single-sign-on objects, the
+// closing of a level's files, the screen levels of an aborted level, the open report output,
+// the active function id, the batch queue, the record buffers of the data layer, the user
+// function key table and the current field's linked function.
+//
+// The stand-ins record one text line per call (fnSeamCalls, per thread) and answer what a test
+// set through fnSeamControl.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ZMStr;
+
+std::vector<std::string> fnSeamCalls();
+void fnClearSeamCalls();
+
+struct FnSeamControl {
+    bool record = true;            // record the calls (the benchmark switches it off)
+    bool guiClient = false;        // a GUI client is attached and initialised
+    bool fieldVisitPending = false;
+    int diobufPool = 64;           // record buffers the data layer can hand out
+    int reportOpenBy = 0;          // an open report output: 0 none, 'U' opened by an update
+                                   // function, 'R' by a report function
+    bool reportOverScreen = false; // a report has written over the terminal screen
+    int ssoCount = -1;             // the caller's SSO tag count of the interface map (-1: no map)
+    // The current field's linked function (fldfncall): its name, gfunid, and whether the spec's
+    // length flag is set (else the name ends at its first NUL).
+    char fieldFunction[33] = {};
+    int fieldGfunid = 0;
+    bool fieldNameFull = true;
+    // The current LS spec's first file and one past its last (equal: no files).
+    int lsFirstFile = 0;
+    int lsFileEnd = 0;
+};
+FnSeamControl& fnSeamControl();
+
+// ---- GUI client --------------------------------------------------------------------------------
+bool guiClientActive();
+void guiSendModeChange(int mode);
+void guiSendFunctionName(const ZMStr* name);
+bool guiFieldVisitPending();
+void guiFlushFieldVisit();                 // GH_FLD_VISIT, then GH_FLUSH reason 12
+void guiReportSuspend(bool suspend);       // GH_REP_SUSPEND / GH_REP_RESUME
+void oaeUnsubscribe();                     // the caller's OpenAjax subscriptions
+void oaeSubscribe();
+
+// ---- properties, objects, run allocations, SSO --------------------------------------------------
+void prpFreeFunctionProps(int mode);
+void POTResetFunctionPCBs();
+void runAllocFreeLevel(int level);
+void freesso(int level);
+// The SSO parameter pass after an in copy: 0, or -1 after error 836.
+int passSSOparms(int gfunid);
+
+// ---- files, screens, reports, sessions --------------------------------------------------------
+void screenLevelUnwind(int level);
+void repClearTopFunction(int level);
+// 'U' or 'R' while a report output is open, else 0.
+int reportOutputOpener();
+bool reportOverTerminal();
+void clearReportOverTerminal();
+void setActiveFnId(int id);
+void batchQueStart(const char* zandata);
+
+// ---- record buffers of the data layer -----------------------------------------------------------
+unsigned char* GetFreeDiobuf();
+void ReleaseDiobuf(unsigned char* buffer);
+
+// ---- user function keys -----------------------------------------------------------------------
+inline constexpr int kUserKeyTableBytes = 64 * 36;
+unsigned char* userKeyTable();
+
+// ---- the current LS and field ------------------------------------------------------------------
+void currentLsFiles(int* first, int* end);
+// ---- the current field ------------------------------------------------------------------------
+// The linked function of the current field spec: its name (up to 32 bytes) and gfunid.
+void fieldLinkedFunction(char* name, int* length, int* gfunid);

@@ -1,0 +1,187 @@
+// The logic compiler's context: one per generation of a function, on the generating thread.
+// It holds what the token reader (lgc_lex.h), the symbol table (lgc_symtab.h), the parser and
+// the code generator share: the block being compiled, its source lines, the function's logic
+// list and the generation area, and the neighbours the compiler asks (tags, properties, SQL).
+//
+// Lifecycle: LgcCompilerScope makes the thread's context and symfree (lgc_symtab.h) releases it
+// (the scope's end calls it). Compile errors leave through genRaise, a LevelJump of kind
+// kGenerator whose value is the error number; the recovery point catches it.
+//
+// LOGIC records: key = owner (32, blank-padded), id (3), line (4 digits); field 1 the line type,
+// field 2 the text. A numbered block's owner is the function, its id "001".."999" ("000" the
+// declaration block); a global logic's owner is its own name with a blank id.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/srck/lgc_lex.h"
+#include "kernel/srck/lgc_symtab.h"
+#include "kernel/srck/lgc_tokens.h"
+
+// ---- the line provider ----------------------------------------------------------------------
+struct LgcBlockKey {
+    std::string owner;  // the function's name, or the global logic's
+    std::string id;     // "001".."999", "000", or "" for a global logic
+};
+class LgcLineSource {
+public:
+    virtual ~LgcLineSource() = default;
+    // Line `line` (1..9999) of the block: true with its type field and text; false when the
+    // block has no such line.
+    virtual bool readLine(const LgcBlockKey& block, int line, std::string* type, std::string* text) = 0;
+};
+// Lines from a table (tests): owner + "/" + id -> the lines, each {type, text}, line 1 first.
+class LgcTableLines : public LgcLineSource {
+public:
+    void add(const std::string& owner, const std::string& id,
+             std::vector<std::pair<std::string, std::string>> lines);
+    bool readLine(const LgcBlockKey& block, int line, std::string* type, std::string* text) override;
+
+private:
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> blocks_;
+};
+
+// Lines from the repository's LOGIC file, opened as file `fileNumber` of the running level (9,
+// as the generator numbers it) on the first read; the current file stays what it was.
+class LgcRepoLines : public LgcLineSource {
+public:
+    explicit LgcRepoLines(int fileNumber = 9) : file_(fileNumber) {}
+    bool readLine(const LgcBlockKey& block, int line, std::string* type, std::string* text) override;
+
+private:
+    int file_;
+};
+
+// ---- the generator's record utilities -------------------------------------------------------
+// The label entry of an object of the function (OBJPROP, file 21: function, object, "LABEL"):
+// fields 1, 2 and 11. False when there is none.
+struct LgcLabel {
+    std::string code;  // two characters
+    std::string text;
+    int number = 0;
+};
+bool genLabel(const char* object, LgcLabel* label);
+// The text of a literal-text id (LITERAL, file 20, 12 characters, blank-padded). An id of more
+// than 12 characters is error 672; an empty text, when `required` (LITERAL_TEXT), 673. Inside
+// logic compilation both end the block; elsewhere the answer is -1. 0 otherwise.
+int genLiteralText(const char* id, std::string* text, bool required);
+// Writes the string-table handle of text field `field` of the current record (0 for an empty
+// text) as 32 bits big-endian at *cursor and advances it. -1 without a current record.
+int genStringField(int field, unsigned char** cursor);
+// Writes `count` numeric fields of the current record from `first`, each as 1 or 2 (`width`)
+// bytes big-endian. -1 without a current record or for another width.
+int genNumberFields(int first, int count, int width, unsigned char** cursor);
+
+// ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
+// What the token reader asks of the tag tree, the property catalogue and the SQL generator.
+// Every entry may be null: then the stand-in's answer holds (no object: 713; no property or
+// method: 786 / token 344; SQL statements numbered 1, 2, ...).
+struct LgcObjectInfo {
+    int32_t objectNumber = 0;  // its tag id (becomes a numeric literal)
+    int type = 0;              // object type (17, 18 single sign-on)
+};
+struct LgcMemberInfo {
+    int token = kTokNoMember;  // TOK_NUM_ATTR, TOK_STR_ATTR, TOK_*_METHOD or TOK_OBJ_METHOD_REF
+    int32_t id = 0;            // property id, or method id
+    const char* argTypes = ""; // a method's argument-type bytes
+};
+struct LgcCompileSeams {
+    // The GUI object of that name in the function's tags: true and its info.
+    bool (*findObject)(const char* name, LgcObjectInfo* info) = nullptr;
+    // A property (call false) or method (call true) of an object of `type`: true and its info.
+    bool (*findMember)(int type, const char* name, bool call, LgcMemberInfo* info) = nullptr;
+    // Stores an SQL statement's text: its number (1, 2, ...), or 0 when it failed (error 79).
+    int (*sqlStatement)(const char* text) = nullptr;
+    // Adds a text to the function's string table: its handle.
+    int (*stringTableAdd)(const char* text, int length) = nullptr;
+    // A debugger is attached to the generating session ("D" lines compile).
+    bool debugger = false;
+    // The lexicon's translation mode ('N': none).
+    char translationMode = 'N';
+};
+
+// ---- the context ------------------------------------------------------------------------------
+struct LgcGlobalCall {
+    std::string logic, screen;
+    int32_t block = -1;
+};
+struct LgcCompiler {
+    std::string function;         // the function being generated
+    LgcLineSource* lines = nullptr;
+    LgcCompileSeams seams;
+
+    // The logic list (ids "001".."999" and names of global logics), numbered from 1.
+    std::vector<std::string> logicList;
+    int logicListLimit = 2000;    // entries; the 2001st is error 104
+    // The generation area: a bounded arena that the global-call list, the EXTERN and link-name
+    // lists and the intermediate list take from (906 when full).
+    size_t areaSize = 256 * 1024;
+    size_t areaUsed = 0;
+    std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
+    std::vector<std::string> sqlTexts;       // what the SQL stand-in received
+    std::vector<std::string> stringTable;    // the stand-in string table (handles from 1)
+    std::deque<LgcLinkName> links;           // global logics called by name
+
+    // The block being compiled.
+    LgcBlockKey block;
+    int blockNumber = 0;           // 0 the declaration block
+    bool localMode = false;        // logic of a logical screen (named global logic)
+    bool declarationMode = false;  // block 0
+    bool inLogic = false;          // errors end the block (genRaise) rather than return -1
+
+    // The last error genRaise raised: its number and its insert (tests read them).
+    int lastError = 0;
+    std::string lastInsert;
+
+    LgcLexer lex;
+    struct SymTable* sym = nullptr;  // lgc_symtab.cpp's
+    void* codegen = nullptr;         // the code generator's own state, if it keeps one here
+};
+
+// The calling thread's context; aborts when there is none (a compiler call outside a scope).
+LgcCompiler& lgcCompiler();
+bool lgcHaveCompiler();
+
+// Makes the thread's context for one generation; the scope's end frees it (symfree).
+class LgcCompilerScope {
+public:
+    explicit LgcCompilerScope(const std::string& function = "", LgcLineSource* lines = nullptr);
+    ~LgcCompilerScope();
+    LgcCompilerScope(const LgcCompilerScope&) = delete;
+    LgcCompilerScope& operator=(const LgcCompilerScope&) = delete;
+    LgcCompiler& get() { return lgcCompiler(); }
+};
+
+// Makes `key` the block being compiled: its number, the mode of its variables (local in logic of
+// a logical screen), the declaration mode of block 0; the token reader starts on its line 1 and
+// errors end the block (genRaise). The reader's and symbol table's part of genLgcBlock's step 2.
+void lgcBeginBlock(const LgcBlockKey& key, int number, bool localMode, bool declarationMode);
+// The block is done (or abandoned): its locals leave the name tree (genLgcBlock's step 6) and
+// errors are reported as kernel errors again.
+void lgcEndBlock();
+
+// Reports compile error `code` (a negative code is 79) with the insert "\n", the logic line's
+// reference text, " LGCID: " and the id, then " STEP: nnn" for 86 or " LINE: nnn" otherwise
+// (`name`, when given, comes first as its own insert), records it in the context and throws
+// LevelJump{kGenerator, code}.
+[[noreturn]] void genRaise(int code, const char* name = nullptr);
+// The location insert genRaise writes for `code` ("\n" reference " LGCID: 001 LINE: 003").
+std::string genErrorInsert(int code);
+
+// ---- logic list and generation area (stand-ins of the function generator's) -------------------
+// The number of a logic id (0 for 0): the id as three digits, registered when new.
+int genLgcNum(int id);
+// The number of an id text, registered when new; the 2001st is error 104 (through genRaise).
+int logicListFind(const char* text);
+// Takes `bytes` of the generation area: true, or false when it is full (the caller reports 906).
+bool genAreaTake(size_t bytes);
+// Gives the area back to `mark` (a value of areaUsed).
+void genAreaRelease(size_t mark);
+// The number of a GLOBAL_LSCALL pair (logic, screen), entered when new (88 bytes of the area,
+// 906 when full).
+int genGlobalCall(const std::string& logic, const std::string& screen);
