@@ -20,6 +20,7 @@
 #include "kernel/srck/spec_internal.h"
 #include "kernel/srck/spec_neighbours.h"
 #include "kernel/srck/term_def.h"
+#include "kernel/srck/session_memory.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/varslots.h"
 #include "kernel/traceutil/traceutil.h"
@@ -874,9 +875,21 @@ int allocFailed(const char* what, int64_t size) {
 }
 }  // namespace
 
+// The blocks live until the next load or the session's end, whichever comes first.
+static thread_local const GlobalStructure* blocksRegisteredFor = nullptr;
+
+static void releaseBlocks() {
+    freeBlocks();
+    blocksRegisteredFor = nullptr;
+}
+
 int allocControlBlocks() {
     const FnSpec& s = fnspec();
     freeBlocks();
+    if (GlobalStructure* gs = threadContext().pGS; gs && blocksRegisteredFor != gs) {
+        sessionOnRelease(releaseBlocks);
+        blocksRegisteredFor = gs;
+    }
     if (s.noFields) return 0;
     cbm.prpEntry = s.nonScreen ? kPrpCbReportBytes : kPrpCbScreenBytes;
     cbm.prpBytes = (s.nflds + 1) * cbm.prpEntry;
