@@ -12,6 +12,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
@@ -45,6 +46,13 @@ protected:
         setErrorFlag(false);
     }
     void TearDown() override {
+        // The texts of long-form fields (DataArea::longText and DBLOCK's allocations).
+        for (void* b = longTextListHead(); b;) {
+            void* next = zmlayout::getPointer(b);
+            baseFree(b);
+            b = next;
+        }
+        setLongTextListHead(nullptr);
         setCurrentFnl(nullptr);
         setFileLayer(nullptr);
         cvtSetSignedEbcdic(-1);
