@@ -398,6 +398,12 @@ TEST_F(MultiValue, AccessCodeOneCopiesTheKeyBufferIntoTheRecord) {
     area.setNumber(amount, "1");
     ASSERT_EQ(block(), 0);
     EXPECT_EQ(recordHex(), "4B 45 59 30 31 FE 76 FE 61 FD 62 FE 31");
+    // A key that does not fit the buffer: 37, and nothing of it is written.
+    setRecordCapacity(4);
+    record()[0] = 0;
+    EXPECT_EQ(block(), 37);
+    EXPECT_EQ(lastError(), 37);
+    EXPECT_EQ(record()[0], 0);
 }
 
 TEST_F(MultiValue, AFullBufferIsError37) {
