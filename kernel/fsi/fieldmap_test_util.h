@@ -103,7 +103,7 @@ protected:
     }
     void setRecord(const std::vector<unsigned char>& bytes) {
         if (bytes.size() + 8 > buffer.size()) throw std::runtime_error("setRecord: too long");
-        memcpy(record(), bytes.data(), bytes.size());
+        if (!bytes.empty()) memcpy(record(), bytes.data(), bytes.size());
         const int16_t n = static_cast<int16_t>(bytes.size());
         memcpy(buffer.data() + 2, &n, 2);
     }
