@@ -134,6 +134,9 @@ struct FCB {
     unsigned char secclass[2 + 8];  // ZMStr of capacity 8
     uint8_t seclev[4];
     unsigned char fname[2 + 35 + 1];  // ZMStr of capacity 35, NUL-terminated behind its text
+    uint8_t keyopt;      // the key option byte behind the key parts
+    uint8_t cachedTable; // a file of type 11 named in the run-time table cache
+    int16_t keyend;      // the key-list end value (the negated end word of the key parts)
     // The key buffer: a ZMStr of capacity keylen whose text runs on behind the FCB into the room
     // alcfcbkey reserves.
     unsigned char fkey[2];

@@ -173,6 +173,7 @@ void fileLayerCloseAll() {
     s.openCount = 0;
     for (rcb*& entry : s.opnfls) entry = nullptr;
     s.nopnfs = 0;
+    s.keptOpen = false;  // its handle was among those detached above
     if (s.startedFsi) {
         fs_quit();
         fsSessionEnd();

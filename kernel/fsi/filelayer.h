@@ -74,6 +74,11 @@ struct FileLayerState {
     // The open-file table (openfiles.h): the open rcbs in no particular order, nopnfs in use.
     rcb* opnfls[kMaxOpenFiles] = {};
     int16_t nopnfs = 0;
+    // The file kept open beside the table between reads (dconrcbKeep, connrcbKept): a copy of
+    // the rcb it was last read through, its name in keptName; only while keptOpen.
+    bool keptOpen = false;
+    rcb kept{};
+    char keptName[33] = {};
     // The field-map engine's state while BLOCK or DBLOCK runs (fieldmap.h).
     FieldMapState fieldMap;
     // The stand-in's own: the driver set up for this session (and the interface started for

@@ -65,6 +65,14 @@ void closeHandle(FileLayerState& s, rcb* r) {
     r->isfd = -1;
 }
 
+bool closeKept(FileLayerState& s) {
+    if (!s.keptOpen) return false;
+    trace(kFileCode(9), "closeKeptFile: isfd %d '%s'\n", s.kept.isfd, s.keptName);
+    s.keptOpen = false;
+    closeHandle(s, &s.kept);
+    return true;
+}
+
 bool closable(const rcb* r) {
     return r && r->isfd != -1 && r->lokcnt == 0 && r->ftype != 3 && r->ftype != 4 &&
            r->ftype != kSortFile;
@@ -97,7 +105,7 @@ int conn0sub(rcb* r) {
                   rc == -2 ? " (Too many files)" : "");
             if (rc != -2) break;
             // The file system has no handle left: give it one of ours and try again.
-            if (!tryclose()) {
+            if (!closeKept(s) && !tryclose()) {
                 setFilerrno(FS_EMAXATTACH);
                 break;
             }
@@ -167,6 +175,48 @@ int dconrcb(rcb* r) {
     if (fileLayer().alternatesActive && r->altrcb) dconn0sub(r->altrcb);
     return 0;
 }
+
+int dconrcbKeep(rcb* r) {
+    FileLayerState& s = fileLayer();
+    if (!r || r->isfd == -1 || s.alternatesActive || r->lokcnt != 0 || (r->rflags & RFLAGS_LOCKED) ||
+        !r->rfname || strlen(r->rfname) >= sizeof s.keptName) {
+        return dconrcb(r);
+    }
+    closeKept(s);
+    s.kept = *r;
+    snprintf(s.keptName, sizeof s.keptName, "%s", r->rfname);
+    s.kept.rfname = s.keptName;
+    s.kept.altrcb = nullptr;
+    s.keptOpen = true;
+    trace(kFileCode(9), "dconrcbKeep: rcba %p, isfd %d '%s' kept open\n", static_cast<void*>(r),
+          r->isfd, s.keptName);
+    r->isfd = -1;
+    const int slot = slotOf(s, r);
+    if (slot >= 0) removeEntry(s, slot);
+    return 0;
+}
+
+int connrcbKept(rcb* r) {
+    FileLayerState& s = fileLayer();
+    if (s.keptOpen && r && r->isfd == -1) {
+        if (s.alternatesActive || s.nopnfs >= kMaxOpenFiles) {
+            closeKept(s);
+        } else if (r->rfname && strcmp(r->rfname, s.keptName) == 0 && r->keylen == s.kept.keylen) {
+            s.keptOpen = false;
+            r->isfd = s.kept.isfd;
+            if (r->maxrcl == 0) r->maxrcl = s.kept.maxrcl;
+            const int slot = s.nopnfs++;
+            s.opnfls[slot] = r;
+            r->openFnlevel = static_cast<int16_t>(currentFunctionLevel());
+            trace(kFileCode(9), "connrcbKept: opnfls[%d] = %p takes over isfd %d '%s', fnlevel %d\n",
+                  slot, static_cast<void*>(r), r->isfd, s.keptName, r->openFnlevel);
+            return 1;
+        }
+    }
+    return connrcb(r);
+}
+
+int closeKeptFile() { return closeKept(fileLayer()) ? 1 : 0; }
 
 void dconfcb() {
     fnl* level = currentFnl();

@@ -37,6 +37,18 @@ int connrcb(rcb* r);
 int connrcbQuiet(rcb* r);
 // Closes an rcb and, while alternates are active, its alternate copy; 0.
 int dconrcb(rcb* r);
+// For a file read again and again through rcbs laid out afresh each time (a function's
+// definition at each call): dconrcbKeep takes the rcb out of the table like dconrcb but keeps its
+// file open beside the table, and the next connrcbKept of an rcb of the same name and key length
+// takes that file over instead of opening it again. Every read still goes to the file, so it
+// sees what other sessions wrote meanwhile. One file is kept at a time (keeping another closes
+// the earlier one); none is kept while alternates are active or the rcb holds a record lock
+// (dconrcb then), and a kept file is closed when the file system runs out of handles. 0 / as
+// connrcb.
+int dconrcbKeep(rcb* r);
+int connrcbKept(rcb* r);
+// Closes the kept file, if any: 1 when there was one.
+int closeKeptFile();
 // Closes the current file: its FCB, its twin and its linked FCB, each made current while it is
 // closed; the file's own FCB is current again afterwards. Nothing without a current file.
 void dconfcb();

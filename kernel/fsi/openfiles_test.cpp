@@ -201,6 +201,54 @@ TEST_F(OpenFiles, NoHandleLeftClosesOneFileAndRetries) {
     EXPECT_EQ(countMatchingLines(traced(), "conn0sub: sysfopn stat -2 \\(Too many files\\)$"), 2);
 }
 
+TEST_F(OpenFiles, AKeptFileIsTakenOverByTheNextRcbOfItsNameAndClosedWhenItMustBe) {
+    for (int i : {0, 1, 4, 5}) name(i, "FUNCTDEF");
+    name(2, "OTHER");
+    for (rcb& r : rcbs) r.keylen = 32;
+    rcbs[5].keylen = 16;
+    ASSERT_EQ(connrcbKept(&rcbs[0]), 1);
+    EXPECT_EQ(dconrcbKeep(&rcbs[0]), 0);
+    EXPECT_EQ(rcbs[0].isfd, -1);
+    EXPECT_TRUE(table().empty()) << "kept beside the table";
+    // The next rcb of the name takes the file over at the running level, without an open.
+    setCurrentFunctionLevel(3);
+    EXPECT_EQ(connrcbKept(&rcbs[1]), 1);
+    EXPECT_EQ(rcbs[1].isfd, 1);
+    EXPECT_EQ(rcbs[1].openFnlevel, 3);
+    EXPECT_EQ(table(), std::vector<std::string>{"FUNCTDEF"});
+    EXPECT_EQ(rec.events, std::vector<std::string>{"open FUNCTDEF"});
+    EXPECT_EQ(dconrcbKeep(&rcbs[1]), 0);
+    // Another name, or the same name with another key length, opens its own file; an rcb that
+    // holds a lock is closed as dconrcb closes it; keeping another file closes the kept one.
+    rec.events.clear();
+    EXPECT_EQ(connrcbKept(&rcbs[2]), 1);
+    EXPECT_EQ(connrcbKept(&rcbs[5]), 1);
+    rcbs[2].lokcnt = 1;
+    EXPECT_EQ(dconrcbKeep(&rcbs[2]), 0);
+    EXPECT_EQ(dconrcbKeep(&rcbs[5]), 0);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"open OTHER", "open FUNCTDEF", "close OTHER",
+                                                     "close FUNCTDEF"}));
+    EXPECT_TRUE(table().empty());
+    // With no handle left in the file system, the kept file is the first to go.
+    rec.events.clear();
+    rec.openAnswers = {-2, 9};
+    EXPECT_EQ(conn0sub(&rcbs[3]), 1);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"open F3", "close FUNCTDEF", "open F3"}));
+    EXPECT_EQ(closeKeptFile(), 0);
+    // While alternates are active nothing is kept or taken over.
+    rec.events.clear();
+    ASSERT_EQ(connrcbKept(&rcbs[4]), 1);
+    EXPECT_EQ(dconrcbKeep(&rcbs[4]), 0);
+    files.alternatesActive = true;
+    EXPECT_EQ(connrcbKept(&rcbs[1]), 1);
+    EXPECT_EQ(dconrcbKeep(&rcbs[1]), 0);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"open FUNCTDEF", "close FUNCTDEF", "open FUNCTDEF",
+                                                     "close FUNCTDEF"}));
+    files.alternatesActive = false;
+    EXPECT_EQ(closeKeptFile(), 0);
+    EXPECT_EQ(table(), std::vector<std::string>{"F3"});
+}
+
 TEST_F(OpenFiles, TrycloseTakesTheLeastReadClosableFileAndKeepOpenFilesLast) {
     struct File {
         int32_t rdcnt;

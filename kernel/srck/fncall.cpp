@@ -213,7 +213,7 @@ FCB* openDefinition(int fileNumber, const ZMStr* name, bool* noRoom = nullptr) {
     FCB* fcb = alcfiFUNCTDEF(fileNumber) ? FILGetpFCB(fileNumber) : nullptr;
     if (noRoom) *noRoom = !fcb;
     if (!fcb) return nullptr;
-    if (connrcb(&fcb->rcb) < 0) {
+    if (connrcbKept(&fcb->rcb) < 0) {
         dconrcb(&fcb->rcb);
         return nullptr;
     }
@@ -221,7 +221,7 @@ FCB* openDefinition(int fileNumber, const ZMStr* name, bool* noRoom = nullptr) {
     const std::string key = text(name);
     repoSetKey(fcb, key.c_str(), 32);
     if (dioRead(0) < 0) {
-        dconrcb(&fcb->rcb);
+        dconrcbKeep(&fcb->rcb);
         return nullptr;
     }
     return fcb;
@@ -527,7 +527,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                 if (!gs.noScreen && !fdText(fcb, kFdTerminalSize).empty()) def.sized = false;
                 const std::string noOut = fdText(fcb, kFdNoParmsOut);
                 def.noParmsOut = !noOut.empty() && toupper(static_cast<unsigned char>(noOut[0])) == 'Y';
-                dconrcb(&fcb->rcb);
+                dconrcbKeep(&fcb->rcb);
             }
             restoreFiles(f, saved.files);
             if (noRoom) {
@@ -601,7 +601,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                                 f.nfiles = 1;
                                 valid = tLoader.valfun ? tLoader.valfun(&linked) : 0;
                                 opts = tLoader.setFunctOpts ? tLoader.setFunctOpts() : 0;
-                                if (def1) dconrcb(&def1->rcb);
+                                if (def1) dconrcbKeep(&def1->rcb);
                             }
                             fnlSetBit(f, SB_NO_PARMS_OUT, def.noParmsOut);
                             if (opts == 2 || valid == 4) throw Outcome::kReturned;

@@ -9,17 +9,20 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/isam/ziengine.h"
 #include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/session_test_util.h"
 #include "kernel/srck/user_table.h"
 #include "tests/support/lgcasm.h"
+#include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
 namespace {
@@ -385,6 +388,69 @@ TEST_F(FnCall, RefusedCallsByCause) {
                 EXPECT_EQ(tHookRuns, c.ran ? 1 : 0);
                 EXPECT_EQ(fnLevel(0), 0);
             }
+        },
+        defs);
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+// Changes FUNCTDEF through a handle of another engine session, as another session would while
+// this one runs: each record is written (replacing one of the same key), then the keys in
+// `removed` are deleted.
+void changeDefinitions(const std::string& zanpath, const std::vector<RepoRecord>& written,
+                       const std::vector<std::string>& removed) {
+    const RepoFileRow& row = repoFileTable[RF_FUNCTDEF];
+    const std::string path = zanpath + "/functdef.zan";
+    std::thread other([&] {
+        ASSERT_EQ(ziStartup(), 0);
+        const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
+        EXPECT_GE(h, 0) << path << ": " << zierrno();
+        for (const RepoRecord& r : written) {
+            if (h < 0) break;
+            const std::string packed = packRepoRecord(row, r);
+            std::string key = packed.substr(0, size_t(row.keyLength));
+            const bool present = ziread(h, key.data(), int(key.size()), ZI_EQUAL) >= 0;
+            EXPECT_EQ(ziwrite(h, packed.data(), int(packed.size()), present ? ZI_REPLACE : ZI_WRITE), 0)
+                << r.key << ": " << zierrno();
+        }
+        for (const std::string& k : removed) {
+            if (h < 0) break;
+            std::string key = k + std::string(size_t(row.keyLength) - k.size(), ' ');
+            EXPECT_EQ(zidelet(h, key.data()), 0) << k << ": " << zierrno();
+        }
+        if (h >= 0) EXPECT_EQ(ziclose(h), 0);
+        ziCleanup();
+    });
+    other.join();
+}
+
+// The definition file stays open between calls, but each call reads the definition as it is
+// now: changed and removed records count from the next call on.
+TEST_F(FnCall, EachCallReadsTheDefinitionAsItIsNow) {
+    std::map<std::string, TestFn> fns;
+    fns["CHG"].source = fns["GONE"].source = fns["NEW"].source = ".var N num 4\n";
+    const std::vector<RepoRecord> defs = {definition("CHG"), definition("GONE"), definition("NEW", "99")};
+    const SessionEnd end = session(
+        fns,
+        [&] {
+            struct Case {
+                const char* fn;
+                int errcode;
+                bool ran;
+            };
+            auto check = [](const std::vector<Case>& cases) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(c.fn);
+                    level().errcode = 0;
+                    tHookRuns = 0;
+                    const Outcome o = callCaught(c.fn, 0, 1);
+                    EXPECT_FALSE(o.jumped);
+                    EXPECT_EQ(level().errcode, c.errcode);
+                    EXPECT_EQ(tHookRuns, c.ran ? 1 : 0);
+                }
+            };
+            check({{"CHG", 0, true}, {"GONE", 0, true}, {"NEW", -663, false}, {"CHG", 0, true}});
+            changeDefinitions(zanpath, {definition("CHG", "99"), definition("NEW")}, {"GONE"});
+            check({{"CHG", -663, false}, {"GONE", -660, false}, {"NEW", 0, true}});
         },
         defs);
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;

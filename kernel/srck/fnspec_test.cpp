@@ -23,6 +23,9 @@
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/spec_neighbours.h"
+#include "kernel/srck/spec_ls.h"
+#include "kernel/srck/term_def.h"
+#include "tests/support/genfile_files.h"
 #include "tests/support/genfile_writer.h"
 
 namespace kalvo::test {
@@ -1156,6 +1159,605 @@ TEST_F(SpecLoad, DamagedGenfilesAreRefused) {
         EXPECT_TRUE(damagedFailed) << r.trace;
         EXPECT_NE(damagedReadFailed, 0);
         EXPECT_EQ(after, before) << "written outside its table";
+    }
+}
+
+// ---- logical screens and fields ---------------------------------------------------------------
+
+// setcba for real, then the position table's snapshot.
+void setcbaAndSnapshot() {
+    setcba();
+    snapshotPostab();
+}
+
+// A revision-6 function with these LSs and fields (screen: kind ' ', else 'R'), on an 80 x 24
+// terminal; the elements are `descriptors` (positions 107 on).
+Load lsLoad(bool screen, std::vector<GenLs> lss, std::vector<GenField> fields = {},
+            std::vector<uint16_t> descriptors = {}) {
+    Load l;
+    GenFunction& f = l.function;
+    f.revision = 6;
+    f.nonScreen = !screen;
+    f.nls = uint8_t(lss.size());
+    f.lsBytes = std::string(lss.size(), '\0');
+    for (size_t i = 0; i < lss.size(); ++i) f.lsXref.push_back(uint16_t(0x0100 + i + 1));
+    f.nflds = uint8_t(fields.size());
+    f.lss = std::move(lss);
+    f.fields = std::move(fields);
+    f.descriptors = std::move(descriptors);
+    f.rbinfoSize = 12;
+    l.kind = screen ? ' ' : 'R';
+    l.hooks.setcba = setcbaAndSnapshot;
+    l.before = [] {
+        GlobalStructure* gs = threadContext().pGS;
+        gs->term.columns = 80;
+        gs->term.rows = 24;
+    };
+    return l;
+}
+
+GenLs screenLs(std::initializer_list<uint8_t> geometry) {
+    GenLs ls;
+    int i = 0;
+    for (uint8_t b : geometry) ls.geometry[i++] = b;
+    ls.caption = "Customers";
+    return ls;
+}
+
+TEST_F(SpecLoad, LsGeometryOnAnEightyByTwentyFourTerminal) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint8_t> geometry;  // wsxy, wexy, two bytes, border start and end
+        int wsx, wsy, wex, wey, bsx, bsy, bex, bey;
+        uint8_t window, flags;
+    };
+    const Case cases[] = {
+        {"three columns past the right edge", {10, 5, 83, 20, 0, 0, 0, 0, 0, 0}, 6, 4, 80, 20, 7, 5, 80, 20, 1,
+         kLsPlaced | kLsShortBottom | kLsRowSet},
+        {"a shift past the left edge", {2, 1, 85, 10, 0, 0, 0, 0, 0, 0}, 0, 0, 80, 10, 1, 1, 80, 10, 1,
+         kLsShortBottom | kLsRowSet},
+        {"an end row of 0", {1, 3, 40, 0, 0, 0, 0, 0, 0, 0}, 0, 2, 40, 24, 1, 3, 40, 24, 1, kLsShortRight | kLsRowSet},
+        {"a column only", {5, 0, 80, 0, 0, 0, 0, 0, 0, 0}, 4, 0, 80, 24, 5, 0, 80, 24, 1, kLsPlaced},
+        {"no window: border defaults", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 1, 1, 80, 24, 0, 0},
+        {"no window: border end below its start", {0, 0, 0, 0, 0, 0, 10, 8, 5, 3}, 0, 0, 0, 0, 10, 8, 80, 24, 0, 0},
+        {"no window: border kept", {0, 0, 0, 0, 0, 0, 2, 3, 60, 20}, 0, 0, 0, 0, 2, 3, 60, 20, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load l = lsLoad(true, {screenLs(c.geometry)});
+        Lscb cb{};
+        std::string caption;
+        l.after = [&] {
+            if (const Lscb* p = lsControlBlock(1)) {
+                cb = *p;
+                const char* t = reinterpret_cast<const char*>(fnspec().lstab) + 2 * cb.captionOff;
+                caption.assign(t + 1, size_t(uint8_t(t[0])));
+            }
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(cb.kind, 99);
+        EXPECT_EQ(cb.xref, 0x0101);
+        EXPECT_EQ(caption, "Customers");
+        EXPECT_EQ(cb.wsx, c.wsx);
+        EXPECT_EQ(cb.wsy, c.wsy);
+        EXPECT_EQ(cb.wex, c.wex);
+        EXPECT_EQ(cb.wey, c.wey);
+        EXPECT_EQ(cb.bsx, c.bsx);
+        EXPECT_EQ(cb.bsy, c.bsy);
+        EXPECT_EQ(cb.bex, c.bex);
+        EXPECT_EQ(cb.bey, c.bey);
+        EXPECT_EQ(cb.window, c.window);
+        EXPECT_EQ(cb.geometry, c.flags);
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: wsxy ")) << r.trace;
+    }
+}
+
+TEST_F(SpecLoad, WindowLsKeepsItsTitleAndMakesItsLayoutBytesZeroBased) {
+    GenLs ls = screenLs({3, 2, 50, 12, 0, 0, 0, 0, 0, 0});
+    ls.flags[0] = 0x40 | 0x04;  // a window LS that keeps its window bit without a primary file
+    ls.layout = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 14);
+    ls.title = "Orders";
+    ls.windowBytes[0] = 0x11;
+    Load l = lsLoad(true, {ls});
+    Lscb cb{};
+    std::string title;
+    l.after = [&] {
+        cb = *lsControlBlock(1);
+        const char* t = reinterpret_cast<const char*>(fnspec().lstab) + 2 * cb.titleOff;
+        uint16_t n;
+        memcpy(&n, t, 2);
+        title.assign(t + 2, n);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(title, "Orders");
+    EXPECT_EQ(cb.layout[0], 1);
+    EXPECT_EQ(cb.layout[4], 4) << "the 5th layout byte is made 0-based";
+    EXPECT_EQ(cb.layout[8], 8);
+    EXPECT_EQ(cb.layout[9], 9);
+    EXPECT_EQ(cb.layout[13], 14);
+    EXPECT_EQ(cb.windowBytes[0], 0x11);
+    EXPECT_EQ(cb.flags[0], 0x44);
+    EXPECT_EQ(cb.flags[4] & 0x80, 0x80) << "LS 1, a window: the literal bit is set";
+}
+
+TEST_F(SpecLoad, LsRecordsKeepFunctionKeysReportControlsAndBreakKeyParts) {
+    // A screen LS without function keys, and one with two.
+    {
+        GenLs none = screenLs({});
+        GenLs two = screenLs({});
+        two.fnkeys = {{1, 2, 0x0304, 5}, {6, 7, 0x0809, 10}};
+        two.fnkeyNames = "F1HELP";
+        two.fnkeyUsage = "UU";
+        Load l = lsLoad(true, {none, two});
+        Lscb a{}, b{};
+        std::vector<uint8_t> keys;
+        std::string names;
+        l.after = [&] {
+            a = *lsControlBlock(1);
+            b = *lsControlBlock(2);
+            const auto* base = reinterpret_cast<const uint8_t*>(fnspec().lstab);
+            keys.assign(base + 2 * b.fnkeyOff, base + 2 * b.fnkeyOff + 12);
+            names.assign(reinterpret_cast<const char*>(base + 2 * b.fnkeyNamesOff), b.fnkeyNamesSize);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: ls 1, no fnkeys defined")) << r.trace;
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: ls 2, loading 2 fnkeys"));
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: ls 2 fnkey names size 6"));
+        EXPECT_EQ(a.nfnkeys, 0);
+        EXPECT_NE(a.fnkeyOff, 0) << "an offset to an empty table";
+        EXPECT_EQ(a.fnkeyNamesSize, 0);
+        EXPECT_EQ(b.nfnkeys, 2);
+        const uint16_t v1 = 0x0304, v2 = 0x0809;
+        uint8_t w1[2], w2[2];
+        memcpy(w1, &v1, 2);
+        memcpy(w2, &v2, 2);
+        EXPECT_EQ(keys, (std::vector<uint8_t>{1, 2, w1[0], w1[1], 5, 0, 6, 7, w2[0], w2[1], 10, 0}));
+        EXPECT_EQ(names, "F1HELP");
+        EXPECT_EQ(b.fnkeyUsageSize, 2);
+        EXPECT_GT(b.fnkeyOff, a.fnkeyOff);
+    }
+    // A report LS without report controls: a record counter, no totals, no break strings.
+    {
+        Load l = lsLoad(false, {GenLs{}, GenLs{}});
+        Lscb cb{};
+        unsigned char counter[4] = {};
+        int current = 0;
+        bool lsspec = false;
+        l.after = [&] {
+            current = currentLs();
+            lsspec = threadContext().pGS->fnl.lsspec == lsControlBlock(1);
+            cb = *lsControlBlock(1);
+            if (cb.lrcdsp > 0) memcpy(counter, slotAt(cb.lrcdsp), 4);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_GT(cb.lrcdsp, 0);
+        EXPECT_EQ(counter[0] & 3, 3) << "a numeric slot";
+        EXPECT_EQ(counter[2], 12) << "of 12 digits";
+        EXPECT_EQ(cb.cbtotd, 0);
+        EXPECT_EQ(cb.nrptctl, 0);
+        EXPECT_TRUE(hasLine(r.trace, "setcba: lrcdsp = "));
+        EXPECT_FALSE(hasLine(r.trace, "setcba: end of control breaks"));
+        EXPECT_EQ(current, 1) << "setcba makes the LS current before it current again";
+        EXPECT_TRUE(lsspec);
+        EXPECT_EQ(countOf(r.trace, "setcba: lrcdsp = "), 2);
+    }
+    // Break-key parts of a report control block: a string of 10 and a number of 5 digits, then
+    // a report control on the number.
+    {
+        GenLs ls;
+        ls.flags[0] = 0x08;
+        ls.rcb.bytes[0] = 0xAA;
+        ls.rcb.value = 0x1234;
+        ls.rcb.parts = {{uint32_t(kSystemElements + 1), 0}, {uint32_t(kSystemElements + 2), 0}};
+        ls.rcb.last = 0x77;
+        GenRptCtl c;
+        c.element = {uint32_t(kSystemElements + 2), 0};
+        c.text = std::string("Total");
+        ls.reportControls = {c};
+        Load l = lsLoad(false, {ls}, {}, {0x000A, 0x3005});
+        l.function.rptStrCap = 20;
+        Lscb cb{};
+        RptCb rcb{};
+        std::vector<uint32_t> parts;
+        RptCtl ctl{};
+        int32_t own1 = 0, own2 = 0;
+        int prevCapacity = -1, stringCapacity = -1;
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            const char* base = reinterpret_cast<const char*>(fnspec().lstab);
+            memcpy(&rcb, base + 2 * cb.rcbOff, sizeof rcb);
+            const auto* w = reinterpret_cast<const uint32_t*>(base + 2 * cb.rcbOff + sizeof rcb);
+            parts.assign(w, w + 4);
+            uint16_t first;
+            memcpy(&first, base + 2 * cb.rptIndexOff, 2);
+            memcpy(&ctl, base + 2 * first, sizeof ctl);
+            own1 = tPostab[kSystemElements];
+            own2 = tPostab[kSystemElements + 1];
+            if (ctl.prevDisp > 0) prevCapacity = slotAt(ctl.prevDisp - 1)[2];
+            if (rcb.strDisp > 0) stringCapacity = slotAt(rcb.strDisp - 1)[2];
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(rcb.bytes[0], 0xAA);
+        EXPECT_EQ(rcb.value, 0x1234);
+        EXPECT_EQ(rcb.nparts, 2);
+        EXPECT_EQ(rcb.last, 0x77);
+        EXPECT_EQ(stringCapacity, 20) << "the report control string";
+        // String 10: positions 2 to 11; number of 5 digits: (5 + 1) / 2 + 2 = 5, positions 12 to 16.
+        EXPECT_EQ(parts, (std::vector<uint32_t>{uint32_t(own1), 2u << 8 | 11, uint32_t(own2), 12u << 8 | 16}));
+        EXPECT_EQ(cb.nrptctl, 1);
+        EXPECT_EQ(ctl.textLength, 5);
+        EXPECT_EQ(ctl.spos, 12) << "start 1 shifted to the part's start";
+        EXPECT_EQ(ctl.epos, 16);
+        EXPECT_EQ(prevCapacity, 5) << "the previous break value";
+        EXPECT_TRUE(hasLine(r.trace, "setcba: end of control breaks for lr/lu"));
+    }
+}
+
+TEST_F(SpecLoad, FieldSpecificationsSetTheirGuiObjects) {
+    struct Case {
+        char objType;
+        char align;
+        uint8_t typeCode, alignment;
+    };
+    const Case cases[] = {
+        {'~', '1', 141, 7}, {'H', 'F', 143, 5}, {'l', 'm', 50, 1}, {'z', '?', 42, 0},
+        {'x', '9', 44, 15}, {'b', 'T', 43, 7},  {0, 'c', 42, 4},
+    };
+    std::vector<GenField> fields;
+    for (const Case& c : cases) {
+        GenField d;
+        d.objType = c.objType;
+        d.alignCode = c.align;
+        d.line = 3;
+        d.column = 7;
+        fields.push_back(d);
+    }
+    // Field 8: a list object whose two element words are subscripted variables.
+    GenField list;
+    list.objType = 'l';
+    list.flags[3] = 0x08;
+    list.flags[4] = 0x02 | 0x08;
+    list.dynVar[0] = {uint32_t(kSystemElements + 1) | 0x80000000u, uint32_t(kSystemElements + 2)};
+    list.dynVar[1] = {uint32_t(kSystemElements + 1) | 0x80000000u, uint32_t(kSystemElements + 2)};
+    fields.push_back(list);
+    // Field 9: a radio group of style 0 with a caption and two buttons.
+    GenField radio;
+    radio.objType = 'r';
+    GenRadioGroup g;
+    g.byte = 4;
+    g.caption.handle = 17;
+    g.buttons = {{1, {21, ""}, {22, ""}}, {2, {23, ""}, {24, ""}}};
+    radio.radio = g;
+    fields.push_back(radio);
+    Load l = lsLoad(true, {screenLs({})}, fields, {0x000A, 0x3005});
+    std::vector<FldSpec> specs;
+    std::vector<PRP_CB> guis;
+    RadioGroup group{};
+    std::vector<RadioButtonCB> buttons;
+    l.after = [&] {
+        for (int n = 1; n <= 9; ++n) {
+            specs.push_back(*fieldSpec(n));
+            guis.push_back(*fieldSpec(n)->gui);
+        }
+        group = controlBlocks().groups[8];
+        for (int i = 0; i < group.count; ++i) buttons.push_back(*radioBlock(group.firstButton + i));
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(specs.size(), 9u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(specs[i].present, 1);
+        EXPECT_EQ(specs[i].line, 2) << "0-based";
+        EXPECT_EQ(specs[i].column, 6);
+        EXPECT_EQ(guis[i].typeCode, cases[i].typeCode);
+        EXPECT_EQ(guis[i].alignment, cases[i].alignment);
+        EXPECT_EQ(guis[i].objectNumber, int(i + 1));
+        // The defaults set ENABLE and VISIBLE: every other property of the table is marked.
+        for (int id : {9, 11, 14, 7, 8, 12, 13, 39, 41, 42, 46}) EXPECT_TRUE(prpBitMaskTest(&guis[i], id)) << id;
+        EXPECT_FALSE(prpBitMaskTest(&guis[i], 6));
+        EXPECT_FALSE(prpBitMaskTest(&guis[i], 16));
+        EXPECT_EQ(guis[i].flags & kPrpListRefs, 0u);
+    }
+    EXPECT_EQ(guis[7].flags & kPrpListRefs, kPrpListRefs);
+    EXPECT_EQ(guis[7].label.kind, 'V');
+    EXPECT_FALSE(prpBitMaskTest(&guis[7], 39)) << "flag 0x80000 set before the marks";
+    EXPECT_TRUE(hasLine(r.trace, "gtspec: fld 1: fld_obj_type '~', gui_attrs 0"));
+    EXPECT_EQ(specs[8].radioGroup, 9);
+    EXPECT_EQ(group.style, 5) << "style 0 with a caption";
+    EXPECT_EQ(group.byte, 4);
+    EXPECT_EQ(group.caption, 17);
+    EXPECT_EQ(guis[8].layout[0], 1);
+    EXPECT_EQ(guis[8].layout[2], 2);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].objectKind, 'X');
+    EXPECT_EQ(buttons[0].value, 1);
+    EXPECT_EQ(buttons[0].label.value, 21);
+    EXPECT_EQ(buttons[1].tooltip.value, 24);
+    EXPECT_EQ(buttons[1].objectKind, 'X');
+}
+
+TEST_F(SpecLoad, FieldPreparationAgainstTheDisplayLimitsAndColours) {
+    struct Case {
+        const char* what;
+        uint8_t closing[2];
+        uint8_t colour, attribute, flags0;
+        uint8_t wantFlags0, wantColour;
+        int wantAttribute;  // -1: systcnv's index for the pair
+    };
+    const Case cases[] = {
+        {"within the limits", {80, 24}, 5, 0, 0, 0, 0, 4},
+        {"past the first limit", {81, 24}, 0, 0, 0, 0x20, 0, 1},
+        {"past the second limit", {10, 25}, 0, 0, 0, 0x22, 0, 1},
+        {"colour 0 without bits 0x30", {0, 0}, 0, 0, 0x01, 0x01, 0, 0},
+        {"colour 0 with bit 0x10", {0, 0}, 0, 0, 0x10, 0x10, 0, 1},
+        {"attribute bit 0x40 converts the pair", {0, 0}, 0x12, 0x44, 0, 0, 1, -1},
+    };
+    std::vector<GenField> fields;
+    for (const Case& c : cases) {
+        GenField d;
+        d.closing[0] = c.closing[0];
+        d.closing[1] = c.closing[1];
+        d.tenBytes[0] = c.colour;
+        d.tenBytes[1] = c.attribute;
+        d.flags[0] = c.flags0;
+        fields.push_back(d);
+    }
+    Load l = lsLoad(true, {screenLs({})}, fields);
+    std::vector<FldSpec> specs;
+    int index = -2;
+    l.after = [&] {
+        for (size_t n = 1; n <= std::size(cases); ++n) specs.push_back(*fieldSpec(int(n)));
+        index = systcnv(0x12, 0x44);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(specs[i].flags[0], cases[i].wantFlags0);
+        EXPECT_EQ(specs[i].colour, cases[i].wantColour);
+        EXPECT_EQ(specs[i].attribute, cases[i].wantAttribute < 0 ? index : cases[i].wantAttribute);
+    }
+}
+
+TEST_F(SpecLoad, TaggedFieldsEnterTheTagIndexBelowRevisionFour) {
+    for (int rev : {3, 6}) {
+        SCOPED_TRACE(rev);
+        std::vector<GenField> fields(3);
+        fields[0].fldtag = 5;
+        fields[2].fldtag = 9;
+        Load l = lsLoad(true, {screenLs({})}, fields);
+        l.function.revision = rev;
+        l.function.tagnameSize = 8;
+        std::vector<TagEntry> tags;
+        l.after = [&] { tags = tagIndex(); };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        if (rev == 3) {
+            ASSERT_EQ(tags.size(), 2u);
+            EXPECT_EQ(tags[0].item, 1);
+            EXPECT_EQ(tags[0].kind, 4);
+            EXPECT_EQ(tags[1].item, 3);
+        } else {
+            EXPECT_TRUE(tags.empty()) << "tag names come in their own records";
+        }
+    }
+}
+
+// A hand-written 'D' chain stored as records, behind the writer's 'A' chain of `f`.
+Load fixtureLoad(bool screen, const GenFunction& f, const std::string& chainD) {
+    Load l = lsLoad(screen, {});
+    l.function = f;
+    l.raw = true;
+    l.rawA = genChainA(f);
+    l.rawD = chainD;
+    return l;
+}
+
+TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
+    // L1: the report LS as stored records.
+    {
+        Load l = fixtureLoad(false, l1Function(), kL1ChainD);
+        Lscb cb{};
+        RptCtl ctl{};
+        RptCb rcb{};
+        std::string text;
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            const char* base = reinterpret_cast<const char*>(fnspec().lstab);
+            uint16_t first;
+            memcpy(&first, base + 2 * cb.rptIndexOff, 2);
+            memcpy(&ctl, base + 2 * first, sizeof ctl);
+            text.assign(base + 2 * first + sizeof ctl, ctl.textLength);
+            memcpy(&rcb, base + 2 * cb.rcbOff, sizeof rcb);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(cb.flags[0], 0x08);
+        EXPECT_EQ(cb.flags[5], 0x06);
+        EXPECT_EQ(cb.values[1], 0x0102);
+        EXPECT_EQ(cb.layout[0], 1);
+        EXPECT_EQ(cb.layout[4], 5) << "kept 1-based in a report function";
+        EXPECT_EQ(cb.xref, 0x0101);
+        EXPECT_EQ(cb.nrptctl, 1);
+        EXPECT_EQ(ctl.kind, 2);
+        EXPECT_EQ(ctl.flags, 0x01);
+        EXPECT_EQ(ctl.value, 0x0A0B);
+        EXPECT_EQ(ctl.byte2, 0x33);
+        EXPECT_EQ(text, "Total");
+        EXPECT_EQ(ctl.spos, 12) << "the second break-key part starts at 2 + 10";
+        EXPECT_EQ(ctl.epos, 16);
+        EXPECT_EQ(rcb.nparts, 2);
+        EXPECT_EQ(rcb.last, 0x77);
+    }
+    // F6: the screen field as stored records.
+    {
+        Load l = fixtureLoad(true, f6Function(), kF6ChainD);
+        FldSpec fs{};
+        PRP_CB gui{};
+        RadioGroup group{};
+        RadioButtonCB button{};
+        l.after = [&] {
+            fs = *fieldSpec(1);
+            gui = *fs.gui;
+            group = controlBlocks().groups[0];
+            button = *radioBlock(group.firstButton);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(fs.line, 3);
+        EXPECT_EQ(fs.column, 9);
+        EXPECT_EQ(fs.value1, 0x11);
+        EXPECT_EQ(fs.value2, 0x22);
+        EXPECT_EQ(fs.value32, 0x0102);
+        EXPECT_EQ(fs.objType, 'c');
+        EXPECT_EQ(fs.guiAttrs, 0xF0);
+        EXPECT_EQ(fs.literal[0], 11);
+        EXPECT_EQ(fs.literal[1], 12);
+        EXPECT_EQ(fs.literal[2], 13);
+        EXPECT_EQ(fs.height, 1);
+        EXPECT_EQ(fs.fldtag, 7);
+        EXPECT_EQ(fs.byte3, 0x55);
+        EXPECT_EQ(fs.byte4, 0x66);
+        EXPECT_EQ(fs.closing[0], 20);
+        EXPECT_EQ(fs.closing[1], 5);
+        EXPECT_EQ(fs.attribute, 4) << "colour 5 becomes attribute 4";
+        EXPECT_EQ(fs.colour, 0);
+        EXPECT_EQ(fs.slot, 255);
+        EXPECT_EQ(gui.typeCode, 47);
+        EXPECT_EQ(gui.alignment, 4);
+        EXPECT_EQ(group.style, 5);
+        EXPECT_EQ(group.byte, 9);
+        EXPECT_EQ(group.count, 1);
+        EXPECT_EQ(button.objectKind, 'X');
+        EXPECT_EQ(button.value, 0x41);
+        EXPECT_EQ(button.label.value, 15);
+        EXPECT_EQ(button.tooltip.value, 16);
+        EXPECT_TRUE(hasLine(r.trace, "gtspec: fld 1: height 1, fldtag 7, assoc_fld 0"));
+    }
+}
+
+TEST_F(SpecLoad, BreakElementInThePrimaryFilesKey) {
+    // File 1 of the LS keys on a string of 10 (107) and a number of 5 digits (108); with bit 0x10
+    // of its first flag byte the key counts from 4, so 108 starts at 4 + 10.
+    for (uint8_t flags1 : {uint8_t(0x10), uint8_t(0x00)}) {
+        SCOPED_TRACE(int(flags1));
+        GenFileEntry file;
+        file.flags1 = flags1;
+        GenProgram program(6);
+        program.element(kSystemElements + 1, 0x000A, 10).control(15, 1);
+        file.program = program.str();
+        file.parts = {{kSystemElements + 1, std::string(8, '\0')}, {kSystemElements + 2, std::string(8, '\0')}};
+        GenLs ls;
+        ls.files = genFileList({file}, 6) + std::string("\x01\x00\x00", 3);
+        GenRptCtl c;
+        c.element = {uint32_t(kSystemElements + 2), 0};
+        ls.reportControls = {c};
+        Load l = lsLoad(false, {ls}, {}, {0x000A, 0x3005});
+        l.function.filcnt = 1;
+        RptCtl ctl{};
+        Lscb cb{};
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            const char* base = reinterpret_cast<const char*>(fnspec().lstab);
+            uint16_t first;
+            memcpy(&first, base + 2 * cb.rptIndexOff, 2);
+            memcpy(&ctl, base + 2 * first, sizeof ctl);
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(cb.primaryFile, 1);
+        EXPECT_EQ(cb.fileByte2, 1) << "incremented behind a primary file";
+        const int start = flags1 ? 14 : 11;
+        EXPECT_EQ(ctl.spos, start);
+        EXPECT_EQ(ctl.epos, start + 4) << "a number of 5 digits takes (5 + 1) / 2 + 2";
+        EXPECT_EQ(ctl.flags & 0x40, 0x40) << "found in the primary key";
+        EXPECT_NE(ctl.prevDisp, 0);
+    }
+}
+
+TEST_F(SpecLoad, FieldsShownOnTheScreenMarkTheirElements) {
+    // Element 107's value ends in the two words before 108's slot: a count of 2 and a size of 14
+    // (a string of 10), so subscripted 108 covers the slots of 108 and 109.
+    const uint16_t count = 2, size = 14;
+    std::string value = "ABCDEF";
+    value.append(reinterpret_cast<const char*>(&count), 2);
+    value.append(reinterpret_cast<const char*>(&size), 2);
+    std::vector<GenField> fields(2);
+    fields[0].flags[0] = 0x40;
+    fields[0].element = {uint32_t(kSystemElements + 1), 0};
+    fields[1].flags[5] = 0x02;
+    fields[1].element = {uint32_t(kSystemElements + 2) | 0x80000000u, uint32_t(kSystemElements + 3)};
+    Load l = lsLoad(true, {screenLs({})}, fields, {0x000A, 0x000A, 0x000A});
+    l.function.initials = {{kSystemElements + 1, value}};
+    std::vector<uint8_t> headers;
+    l.after = [&] {
+        // The slots by the fields' element words: 107, 108, and 109 (a string of 10 behind 108).
+        const int32_t first = int32_t(fieldSpec(1)->pos[0]);
+        const int32_t second = int32_t(fieldSpec(2)->pos[0] & 0x7FFFFFFFu);
+        for (int32_t disp : {first, second, second + 7}) {
+            const unsigned char* slot = slotAt(disp);
+            headers.push_back(slot[0]);
+            headers.push_back(slot[1]);
+        }
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    ASSERT_EQ(headers.size(), 6u);
+    EXPECT_EQ(headers[0] & 0x10, 0x10) << "first flag byte 0x40";
+    EXPECT_EQ(headers[3] & 0x02, 0x02) << "sixth flag byte 0x02, first element";
+    EXPECT_EQ(headers[5] & 0x02, 0x02) << "and the second";
+    EXPECT_EQ(headers[2] & 0x10, 0) << "not asked for";
+}
+
+TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
+    struct Case {
+        const char* what;
+        std::function<void(Load&)> damage;
+        bool damaged = true;  // marked as a damaged genfile (else only the load-error flag)
+    };
+    const Case cases[] = {
+        {"break-key parts past the report control string",
+         [](Load& l) {
+             l.function.rptStrCap = 10;
+             l.function.lss[0].flags[0] = 0x10;
+             l.function.lss[0].rcb.parts = {{uint32_t(kSystemElements + 1), 0}};
+         }},
+        {"a subscripted field element past the data area",
+         [](Load& l) {
+             std::string value = "ABCDEF";
+             value += std::string(4, '\xFF');
+             l.function.descriptors = {0x000A, 0x000A, 0x000A};
+             l.function.initials = {{kSystemElements + 1, value}};
+             GenField d;
+             d.flags[0] = 0x40;
+             d.element = {uint32_t(kSystemElements + 2) | 0x80000000u, uint32_t(kSystemElements + 3)};
+             l.function.fields = {d};
+             l.function.nflds = 1;
+         }},
+        {"a stream that ends inside the LS record",
+         [](Load& l) {
+             l.raw = true;
+             l.rawA = genChainA(l.function);
+             l.rawD = genChainD(l.function).substr(0, 10);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load l = lsLoad(false, {GenLs{}}, {}, {0x000A});
+        c.damage(l);
+        const Result r = run(l);
+        EXPECT_TRUE(r.failed) << r.trace;
+        if (c.damaged) {
+            EXPECT_NE(r.readFailed, 0);
+        }
+        EXPECT_TRUE(r.spRestored);
     }
 }
 

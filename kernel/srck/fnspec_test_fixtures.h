@@ -290,4 +290,192 @@ inline const std::string kC1ChainD = chain({
     hex("12 34"),          // 48 value
 });
 
+// ---- L1: revision 6, a report LS with one report control and a report control block ---------
+// Elements: string 10 (position 107) and numeric 5 (108); report control string capacity 20.
+inline GenFunction l1Function() {
+    GenFunction f;
+    f.name = "RPTLS1";
+    f.revision = 6;
+    f.nonScreen = true;
+    f.nls = 1;
+    f.lsBytes = std::string(1, '\0');
+    f.lsXref = {0x0101};
+    f.rptStrCap = 20;
+    f.descriptors = {0x000A, 0x3005};
+    GenLs ls;
+    ls.flags[0] = 0x08;
+    ls.flags[5] = 0x06;
+    ls.values[0] = 0x0102;
+    ls.layout = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
+    GenRptCtl c;
+    c.kind = 2;
+    c.flags = 0x01;
+    c.element = {uint32_t(kSystemElements + 2), 0};
+    c.value = 0x0A0B;
+    c.byte2 = 0x33;
+    c.text = std::string("Total");
+    ls.reportControls = {c};
+    ls.rcb.bytes[0] = 0xAA;
+    ls.rcb.bytes[1] = 0xBB;
+    ls.rcb.value = 0x1234;
+    ls.rcb.parts = {{uint32_t(kSystemElements + 1), 0}, {uint32_t(kSystemElements + 2), 0}};
+    ls.rcb.last = 0x77;
+    f.lss = {ls};
+    return f;
+}
+
+inline const std::string kL1ChainD = chain({
+    hex("08 00 00 00 00 06"),           //   0 LS flag bytes 1 to 6 (0x08: a report control block)
+    hex("01 02"),                       //   6 LS value
+    hex("00 00"),                       //   8 two LS values
+    hex("00 00"),                       //  10
+    hex("01 02 03 04 05 06 07 08 09"),  //  10 nine layout bytes: first field 1, last field 2
+    hex("FF FF"),                       //  19 LS properties: none
+    hex("FF"),                          //  21 no files
+    hex("00 00 00"),                    //  22 primary file, second file byte, report controls
+    hex("00 00 00 00"),                 //  25 position chain: none
+    hex("02"),                          //  29 report control: first byte
+    hex("01"),                          //  30 flags
+    hex("00 00 00 6C"),                 //  31 break element: position 108
+    hex("00"),                          //  35 start position (default 1)
+    hex("00"),                          //  36 end position (default: the capacity)
+    hex("0A 0B"),                       //  37 16-bit value
+    hex("00 00"),                       //  39 two bytes
+    hex("00 00 00 00"),                 //  41 two 16-bit values
+    hex("00"),                          //  45 a byte
+    hex("33"),                          //  46 a byte (revision 2 and above)
+    hex("01"),                          //  47 a text follows
+    hex("05"), text("Total"),           //  48 its length and text
+    hex("FF"),                          //  54 end of the report controls
+    hex("AA BB"),                       //  55 report control block: two bytes
+    hex("12 34"),                       //  57 16-bit value
+    hex("00 00 00 6B"),                 //  59 break-key part 1: position 107
+    hex("00 00 00 6C"),                 //  63 break-key part 2: position 108
+    hex("00 00 00 00"),                 //  67 end of the parts
+    hex("77"),                          //  71 the closing byte
+    hex("FF FF"),                       //  72 toolbar actions: end
+    hex("FF FF"),                       //  74 toolbar action objects: end
+    hex("FF FF"),                       //  76 control-bar items: end
+    hex("FF FF"),                       //  78 control bars: end
+    hex("00 00"),                       //  80 parameter count
+});
+
+// ---- F6: revision 6, one screen field specification ------------------------------------------
+// A screen LS without files or function keys, and field 1: a check box ("c") on line 4, column
+// 10, centred, tag 7, a radio group of style 0 with a caption and one button.
+inline GenFunction f6Function() {
+    GenFunction f;
+    f.name = "SCRFLD6";
+    f.revision = 6;
+    f.nonScreen = false;
+    f.nls = 1;
+    f.nflds = 1;
+    f.lsBytes = std::string(1, '\0');
+    f.lsXref = {0x0101};
+    f.rbinfoSize = 12;
+    f.descriptors = {0x000A};
+    GenLs ls;
+    ls.layout = std::string("\x01\x01\x00\x00\x00\x00\x00\x00\x00", 9);
+    ls.caption = "Main";
+    ls.literal2.handle = 3;
+    f.lss = {ls};
+    GenField d;
+    d.flags[0] = 0x01;
+    d.flags[1] = 0x01;  // no field byte
+    d.element = {uint32_t(kSystemElements + 1), 0};
+    d.line = 4;
+    d.column = 10;
+    d.value1 = 0x0011;
+    d.value2 = 0x0022;
+    d.ten[0] = 0x0102;
+    d.ten[1] = 0x0304;
+    d.tenBytes[0] = 0x05;  // colour
+    d.tenBytes[1] = 0x00;  // attribute
+    d.ten[2] = 0x0607;
+    d.objType = 'c';
+    d.guiAttrs = 0x00F0;
+    d.alignCode = 'c';
+    d.literal1.handle = 11;
+    d.literal3.handle = 12;
+    d.byte2 = 0x44;
+    d.height = 1;
+    d.fldtag = 7;
+    d.assocFld = 0;
+    d.literal2.handle = 13;
+    d.byte3 = 0x55;
+    d.byte4 = 0x66;
+    d.closing[0] = 20;
+    d.closing[1] = 5;
+    GenRadioGroup g;
+    g.byte = 9;
+    g.caption.handle = 14;
+    g.buttons = {{0x0041, {15, ""}, {16, ""}}};
+    d.radio = g;
+    f.fields = {d};
+    return f;
+}
+
+inline const std::string kF6ChainD = chain({
+    hex("00 00 00 00 00 00"),           //   0 LS flag bytes
+    hex("00 00"),                       //   6 LS value (screen functions)
+    hex("00 00 00 00 00 00"),           //   8 three LS values
+    hex("01 01 00 00 00 00 00 00 00"),  //  14 nine layout bytes: fields 1 to 1
+    hex("00 00 00 00 00 00 00 00 00 00"),  // 23 window and border bytes: no window
+    hex("04"), text("Main"),            //  33 caption
+    hex("00 00 00 03"),                 //  38 second literal reference: handle 3
+    hex("FF FF"),                       //  42 LS properties: none
+    hex("FF"),                          //  44 no files
+    hex("00 00 00"),                    //  45 the three LS bytes
+    hex("00 00 00 00"),                 //  48 position chain: none
+    hex("00"),                          //  52 no function keys
+    hex("00 00"),                       //  53 function key names: none
+    hex("00 00"),                       //  55 function key usage: none
+    hex("01 01 00 00 00 00"),           //  57 field 1: flag bytes (second 0x01: no field byte)
+    hex("00 00 00 6B"),                 //  63 element: position 107
+    hex("04"),                          //  67 line (1-based)
+    hex("0A"),                          //  68 column (1-based)
+    hex("00 11"),                       //  69 16-bit field value
+    hex("00 22"),                       //  71 16-bit field value
+    hex("01 02"),                       //  73 16-bit value kept as 32 bits
+    hex("03 04"),                       //  75 16-bit value
+    hex("05"),                          //  77 colour
+    hex("00"),                          //  78 attribute
+    hex("06 07"),                       //  79 16-bit value
+    hex("00 00"),                       //  81 two bytes
+    text("c"),                          //  83 fld_obj_type: check box
+    hex("00 F0"),                       //  84 gui_attrs
+    text("c"),                          //  86 alignment code: centred
+    hex("00 00 00 0B"),                 //  87 literal reference: handle 11
+    hex("00 00 00 0C"),                 //  91 third dynamic string: handle 12
+    hex("44"),                          //  95 a field byte
+    hex("01"),                          //  96 height
+    hex("00 00"),                       //  97 two bytes (ignored)
+    hex("00 07"),                       //  99 fldtag
+    hex("00 00"),                       //  101 assoc_fld
+    hex("00 00 00 0D"),                 // 103 literal reference: handle 13
+    hex("00"),                          // 107 a byte (ignored)
+    hex("55"),                          // 108 a field byte
+    hex("66"),                          // 109 a field byte
+    hex("00 00 00 00"),                 // 110 two 16-bit values
+    hex("00 00"),                       // 114 no text
+    hex("14 05"),                       // 116 the two closing bytes
+    hex("01"),                          // 118 a radio group
+    hex("09"),                          // 119 its byte
+    hex("00"),                          // 120 a byte (ignored)
+    hex("00"),                          // 121 style 0
+    hex("00 00 00 0E"),                 // 122 caption: handle 14
+    hex("00 00"),                       // 126 16 bits (ignored)
+    hex("01"),                          // 128 a button
+    hex("00 41"),                       // 129 its value
+    hex("00 00 00 0F"),                 // 131 its two literal references: handles 15 and 16
+    hex("00 00 00 10"),                 // 133
+    hex("00"),                          // 135 end of the buttons
+    hex("FF FF"),                       // 136 field properties: none
+    hex("FF FF"),                       // 138 toolbar actions: end
+    hex("FF FF"),                       // 140 toolbar action objects: end
+    hex("FF FF"),                       // 142 control-bar items: end
+    hex("FF FF"),                       // 144 control bars: end
+    hex("00 00"),                       // 146 parameter count
+});
+
 }  // namespace kalvo::test::fixtures

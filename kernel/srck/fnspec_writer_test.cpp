@@ -38,6 +38,8 @@ const Fixture kFixtures[] = {
     {"R3", r3Function, &kR3ChainA, nullptr},
     {"R7", r7Function, &kR7ChainA, nullptr},
     {"C1", c1Function, nullptr, &kC1ChainD},
+    {"L1", l1Function, nullptr, &kL1ChainD},
+    {"F6", f6Function, nullptr, &kF6ChainD},
 };
 
 class GenfileWriter : public GfsTest {};

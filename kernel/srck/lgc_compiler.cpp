@@ -8,6 +8,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/terminal_standins.h"
 
 namespace {
 thread_local LgcCompiler* tCompiler = nullptr;
@@ -75,6 +76,19 @@ std::string genErrorInsert(int code) {
         snprintf(where, sizeof where, " LGCID: %s LINE: %03d", id.c_str(), c.lex.line);
     insert += where;
     return insert;
+}
+
+void genListLine(const char* text, int number) {
+    const LgcCompiler& c = lgcCompiler();
+    if (!c.lex.text.empty()) {
+        crtPut(reinterpret_cast<const uint8_t*>(c.lex.text.data()), int(c.lex.text.size()));
+        return;
+    }
+    const std::string id = c.block.id.empty() ? c.block.owner : c.block.id;
+    char digits[16];
+    snprintf(digits, sizeof digits, "%03d", number);
+    const std::string out = " LGCID: " + id + (text ? text : "") + digits;
+    crtPut(reinterpret_cast<const uint8_t*>(out.data()), int(out.size()));
 }
 
 void genRaise(int code, const char* name) {

@@ -172,6 +172,10 @@ void lgcEndBlock();
 [[noreturn]] void genRaise(int code, const char* name = nullptr);
 // The location insert genRaise writes for `code` ("\n" reference " LGCID: 001 LINE: 003").
 std::string genErrorInsert(int code);
+// The compiler's listing: writes the line being compiled to the terminal (the current window's
+// cursor, or the terminal itself without one); when that line is empty, " LGCID: " and the
+// block's id (a global logic's name), then `text` and `number` in three digits at least.
+void genListLine(const char* text, int number);
 
 // ---- logic list and generation area (stand-ins of the function generator's) -------------------
 // The number of a logic id (0 for 0): the id as three digits, registered when new.

@@ -978,3 +978,8 @@ void genExternCheck() {
 void genParmsCheck() {
     if (tGen.statements > 0) genRaise(176);
 }
+// Only a global logic is called with arguments; a numbered block's PARMS would silently make
+// its names variables of the function.
+void genParmsBlockCheck() {
+    if (tGen.mode != LgcBlockMode::kLogicalScreen) genRaise(139);
+}

@@ -171,3 +171,4 @@ void genMethodStatement(int32_t method, int32_t args);
 void genDefineCheck();
 void genExternCheck();
 void genParmsCheck();
+void genParmsBlockCheck();

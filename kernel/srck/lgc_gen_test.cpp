@@ -214,7 +214,14 @@ std::map<std::string, Lines> inGlobal(Lines glog) { return {{"001", plain({"GLOG
 TEST(LgcGenErrors, NumbersAndInserts) {
     const ErrorCase cases[] = {
         {"EXTERN without (", inGlobal(third("EXTERN $A", "P")), 514, " LINE: 003"},
+        {"EXTERN without ( in a numbered block", {{"001", third("EXTERN $A")}}, 514, " LGCID: 001 LINE: 003"},
         {"EXTERN in a numbered block", {{"001", third("EXTERN ($A)")}}, 139, " LGCID: 001 LINE: 003"},
+        {"EXTERN without ) in a numbered block", {{"001", third("EXTERN ($A")}}, 139, " LGCID: 001 LINE: 003"},
+        {"PARMS in a numbered block", {{"001", third("PARMS(#B)")}}, 139, " LGCID: 001 LINE: 003"},
+        {"PARMS in the declaration block", {{"000", third("PARMS($B)")}, {"001", plain({"#B = 1"})}}, 139,
+         " LGCID: 000 LINE: 003"},
+        {"PARMS without ( in a numbered block", {{"001", third("PARMS #B")}}, 401, " LGCID: 001 LINE: 003"},
+        {"PARMS without ) in a global logic", inGlobal(third("PARMS(#B", "P")), 452, " LINE: 003"},
         {"FOR without =", {{"001", third("FOR #I 1 TO 5")}}, 449, " LGCID: 001 LINE: 003"},
         {"WHILE without ENDWHILE", {{"001", plain({"NEWLOGIC", "WHILE #A < 3", "#A = 1"})}}, 484, ""},
         {"CASE without WHEN", {{"001", third("CASE #X ENDCASE")}}, 486, ""},

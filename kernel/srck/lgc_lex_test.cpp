@@ -318,3 +318,24 @@ TEST_F(LexTest, ArrayParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing writes the line being read, or the block's place before its first line, to the
+// terminal (no window is open here, so to standard output).
+TEST_F(LexTest, ListingOfTheCurrentLine) {
+    const auto listed = [](const char* text, int number) {
+        testing::internal::CaptureStdout();
+        genListLine(text, number);
+        return testing::internal::GetCapturedStdout();
+    };
+    begin(lgctest::plain({"#A = 1", "#B = 2"}), "004");
+    EXPECT_EQ(listed(" LINE: ", 7), " LGCID: 004 LINE: 007");
+    EXPECT_EQ(listed(" STEP: ", 1234), " LGCID: 004 STEP: 1234");
+    ASSERT_NE(lgcLex(), kTokEnd);
+    EXPECT_EQ(listed(" LINE: ", 1), "#A = 1");
+    begin(lgctest::plain({"#C = 3"}), "GLOG", 1, true);
+    EXPECT_EQ(listed(" LINE: ", 0), " LGCID: GLOG LINE: 000");
+}
+
+}  // namespace

@@ -76,12 +76,12 @@ statement_list
 statement
     : NEWLINE                                        { genNewline(); }
     | define_statement
-    | extern_head '(' extern_list ')'
-    | extern_head error                              { R(514); }
-    | extern_head '(' extern_list error              { R(516); }
-    | parms_head '(' parms_list ')'
+    | extern_open extern_list ')'
+    | EXTERN error                                   { R(514); }
+    | extern_open extern_list error                  { R(516); }
+    | parms_open parms_list ')'
     | parms_head error                               { R(401); }
-    | parms_head '(' parms_list error                { R(452); }
+    | parms_open parms_list error                    { R(452); }
     | STEP_LABEL                                     { genStepLine($1); }
     | assignment
     | if_statement
@@ -110,8 +110,11 @@ statement
     | method_statement
     ;
 
-extern_head : EXTERN                                { genExternCheck(); } ;
+// A malformed EXTERN or PARMS is its syntax error wherever it stands; only a well-formed
+// list is checked against the block's kind, once its "(" is read.
+extern_open : EXTERN '('                            { genExternCheck(); } ;
 parms_head : PARMS                                  { genParmsCheck(); } ;
+parms_open : parms_head '('                         { genParmsBlockCheck(); } ;
 
 property_assignment
     : object_path NUM_ATTR '=' numeric_value         { genPropSet($1, $2, $4, kLgcClsNumber); }

@@ -4,6 +4,10 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
@@ -25,6 +29,16 @@ T* alignUp(T* p) {
     return reinterpret_cast<T*>((at + 7) & ~uintptr_t(7));
 }
 
+
+// The field slots of a repository file as alcfi lays them down: their bytes, and each slot's
+// place in 16-bit words from the first. A file's slots depend only on its layout, so the first
+// alcfi of a file on the thread lays them down one by one and later ones copy them.
+struct FieldSlots {
+    int count = 0;
+    std::vector<uint32_t> words;
+    std::vector<char> image;
+};
+thread_local std::unordered_map<std::string, FieldSlots> tFieldSlots;  // by descriptor
 
 // Where the level's next variables go: the data area's free pointer, or the work area's when it
 // runs in the data area and has passed it.
@@ -89,8 +103,12 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
     char name[33];
     snprintf(name, sizeof name, "%s", row.name);
     const int nameLength = int(strlen(name));
+    std::string descriptor(reinterpret_cast<const char*>(row.descriptor), row.descriptorSize);
+    const auto known = tFieldSlots.find(descriptor);
+    const FieldSlots* slots = known != tFieldSlots.end() ? &known->second : nullptr;
     std::vector<FieldDesc> fields;
-    const int count = decodeFieldDescriptor(row.descriptor, row.descriptorSize, &fields);
+    const int count =
+        slots ? slots->count : decodeFieldDescriptor(row.descriptor, row.descriptorSize, &fields);
     if (count < 0 || !f.fcbtp) {
         trace(kFile(1), "alcfi: filno %d '%s' not opened (%s)\n", fileNumber, name,
               count < 0 ? "bad layout" : "no FCB table");
@@ -110,7 +128,10 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
         return nullptr;
     }
     long varBytes = 0;
-    for (const FieldDesc& d : fields) varBytes += fieldSlotSize(d.length, d.wide, kNumericDigits);
+    if (slots)
+        varBytes = long(slots->image.size());
+    else
+        for (const FieldDesc& d : fields) varBytes += fieldSlotSize(d.length, d.wide, kNumericDigits);
     char* vars = dataFree(f);
     if (!vars || vars < f.datap || vars + varBytes > f.sp) slotOutOfRoom();
 
@@ -129,10 +150,31 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
     fmap[5 + count] = 0xFFFFFFFFu;
     f.fcbalcp = reinterpret_cast<char*>(fmap + 6 + count);
 
-    f.voffp = reinterpret_cast<int32_t*>(fmap + 5);
-    f.varalcp = vars;
-    for (const FieldDesc& d : fields) alcfieldvar(d.length, d.wide, kNumericDigits);
-    f.voffp = nullptr;
+    // Slot offsets count in words from datap: a copy keeps them only at an even distance.
+    const bool evenPlace = (vars - f.datap) % 2 == 0;
+    if (slots && evenPlace) {
+        const uint32_t base = uint32_t((vars - f.datap) / 2);
+        memcpy(vars, slots->image.data(), slots->image.size());
+        for (int i = 0; i < count; ++i) fmap[5 + i] = base + slots->words[size_t(i)];
+        f.varalcp = vars + varBytes;
+    } else {
+        if (slots) {
+            fields.clear();
+            decodeFieldDescriptor(row.descriptor, row.descriptorSize, &fields);
+        }
+        f.voffp = reinterpret_cast<int32_t*>(fmap + 5);
+        f.varalcp = vars;
+        for (const FieldDesc& d : fields) alcfieldvar(d.length, d.wide, kNumericDigits);
+        f.voffp = nullptr;
+        if (!slots && evenPlace && f.varalcp == vars + varBytes) {
+            FieldSlots made;
+            made.count = count;
+            const uint32_t base = uint32_t((vars - f.datap) / 2);
+            for (int i = 0; i < count; ++i) made.words.push_back(fmap[5 + i] - base);
+            made.image.assign(vars, vars + varBytes);
+            tFieldSlots.emplace(std::move(descriptor), std::move(made));
+        }
+    }
     fcb->rcb.ftype = 0;
     fcb->rcb.ropts |= ROPTS_HASALT;
     setDataFree(f, f.varalcp);

@@ -259,6 +259,46 @@ TEST_F(RepoFiles, FiledefGivesTwelveVariablesAndItsFieldTable) {
     EXPECT_FALSE(end.exitStatus.has_value());
 }
 
+// The second open of a file on the thread copies the slots the first laid down: the same kinds,
+// capacities and places, at the level's free pointer of the time.
+TEST_F(RepoFiles, ALaterOpenGetsTheSlotsTheFirstLaidDown) {
+    const SessionEnd end = session([] {
+        char* first = level().varalcp;
+        ASSERT_NE(alcfiFUNCTDEF(5), nullptr);
+        char* second = level().varalcp;
+        ASSERT_NE(alcfiFUNCTDEF(6), nullptr);
+        const long bytes = second - first;
+        EXPECT_EQ(level().varalcp, second + bytes);
+        EXPECT_EQ(memcmp(first, second, size_t(bytes)), 0);
+        const FCB* a = FILGetpFCB(5);
+        const FCB* b = FILGetpFCB(6);
+        ASSERT_EQ(b->fmap[4], a->fmap[4]);
+        const int count = int(a->fmap[4]);
+        EXPECT_GT(count, 200);
+        for (int k = 1; k <= count; ++k) {
+            ASSERT_EQ(reinterpret_cast<char*>(repoFieldSlot(b, k)) - second,
+                      reinterpret_cast<char*>(repoFieldSlot(a, k)) - first)
+                << k;
+        }
+        EXPECT_EQ(b->fmap[5 + count], 0xFFFFFFFFu);
+        // The copy is its own: a value in one file's slot leaves the other's alone.
+        ZMStrAssignSz(ZMStrOfSlot(repoFieldSlot(b, 15)), "06");
+        EXPECT_EQ(repoFieldText(b, 15), "06");
+        EXPECT_EQ(repoFieldText(a, 15), "");
+        // Too little room still ends in 903, as it does when the slots are laid down one by one.
+        level().sp = level().varalcp + 40;
+        try {
+            JumpPoint abortPoint(LevelJump::kAbort);
+            alcfiFUNCTDEF(7);
+            ADD_FAILURE() << "alcfi returned";
+        } catch (const LevelJump& j) {
+            EXPECT_EQ(j.kind, LevelJump::kAbort);
+        }
+    });
+    EXPECT_FALSE(end.exitStatus.has_value());
+    EXPECT_NE(end.trace.find("ERRSysError: 903"), std::string::npos);
+}
+
 TEST_F(RepoFiles, LongAndDoubleByteFieldsAndTwoByteCounts) {
     const SessionEnd end = session([] {
         ASSERT_NE(alcfiVARDEF(), nullptr);

@@ -543,6 +543,7 @@ void gtspec(int nLoadType) {
     setErrorFlag(false);
     if (f->nextap < f->datap || f->nextap >= f->sp) rstwrk();
     char* const entryNextap = f->nextap;
+    char* const entryVaralcp = f->varalcp;
     LoadGuard guard(*f);
     for (;;) {
         try {
@@ -562,9 +563,11 @@ void gtspec(int nLoadType) {
                 throw;
             }
         }
-        // A restart: sp and nextap as at entry, the road again from the 'A' stream.
+        // A restart: sp, nextap and the files' variable pointer as at entry, the road again from
+        // the 'A' stream (the files opened on the first try lay their variables out again).
         f->sp = entrySp;
         f->nextap = entryNextap;
+        f->varalcp = entryVaralcp;
         setErrorFlag(false);
     }
 }

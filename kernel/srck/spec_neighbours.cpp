@@ -6,6 +6,8 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/spec_files.h"
+#include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -94,14 +96,19 @@ int loadY() { return optionalChain("loadMFCAndNumericProperties", 'Y'); }
 int loadZ() { return optionalChain("loadSSOTagnameAndPos", 'Z'); }
 int loadO() { return optionalChain("loadSSO", 'O'); }
 int loadOae() { return optionalChain("loadOpenAjaxEvents", 'X'); }
-int loadLs(int ls) { return refuse("loadLs", ls); }
-
-int allocControlBlocks() {
-    const FnSpec& s = fnspec();
-    return refuse("allocControlBlocks", s.noFields ? 0 : s.nflds + s.nfmt);
+// The LS, field and control-block loaders (spec_ls.cpp).
+int loadLs(int ls) {
+    note("loadLs " + std::to_string(ls));
+    return loadLsRecord(ls);
 }
-
-int loadFieldSpecs() { return refuse("loadFieldSpecs", fnspec().nflds); }
+int allocCbs() {
+    note("allocControlBlocks");
+    return allocControlBlocks();
+}
+int loadFields() {
+    note("loadFieldSpecs " + std::to_string(fnspec().nflds));
+    return loadFieldSpecs();
+}
 
 // Four groups of length-prefixed records, each ended by 0xFFFF.
 int toolbar() {
@@ -134,10 +141,15 @@ void numberGuiObjects() { note("numberGuiObjects"); }
 int tagLoadNames() { note("tagLoadNames"); return 0; }
 int clientExecutes() { return 0; }
 void persistentObjects() { note("persistentObjects"); }
-void markTagIndex() { note("markTagIndex"); }
-void fileAccess(int file) { note("fileAccess " + std::to_string(file)); }
-int prepareFields() { return 0; }
-void setcba() { note("setcba"); }
+void tagIndexBelow4() {
+    note("markTagIndex");
+    markTagIndex();
+}
+int prepare() { return prepareFields(); }
+void controlBreaks() {
+    note("setcba");
+    setcba();
+}
 void commitRelevant() {}
 void debuggerTables() { note("debuggerTables"); }
 void sendToolbar() { note("sendToolbarModel"); }
@@ -164,8 +176,8 @@ SpecLoaderNeighbours standins() {
     t.loadSSO = loadO;
     t.loadOpenAjaxEvents = loadOae;
     t.loadLs = loadLs;
-    t.allocControlBlocks = allocControlBlocks;
-    t.loadFieldSpecs = loadFieldSpecs;
+    t.allocControlBlocks = allocCbs;
+    t.loadFieldSpecs = loadFields;
     t.tmModifyWithGenRcds = toolbar;
     t.tmRegisterCheck = registerCheck;
     t.getlgc = getlgc;
@@ -175,10 +187,10 @@ SpecLoaderNeighbours standins() {
     t.tagLoadNames = tagLoadNames;
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;
-    t.markTagIndex = markTagIndex;
-    t.fileAccess = fileAccess;
-    t.prepareFields = prepareFields;
-    t.setcba = setcba;
+    t.markTagIndex = tagIndexBelow4;
+    t.fileAccess = ::fileAccess;  // the file loader's own (spec_files.h)
+    t.prepareFields = prepare;
+    t.setcba = controlBreaks;
     t.markCommitRelevant = commitRelevant;
     t.debuggerTables = debuggerTables;
     t.sendToolbarModel = sendToolbar;

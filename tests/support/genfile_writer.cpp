@@ -138,7 +138,185 @@ void putRefList(Sink& s, const GenRefList& list) {
     s.word(list.trailer);
 }
 
+void putLit(Sink& s, int rev, const GenLit& l) {
+    if (rev >= 4) {
+        s.longword(l.handle);
+        return;
+    }
+    s.byte(int(l.text.size()));
+    s.bytes(l.text);
+}
+
+void putChain(Sink& s, const GenChain& c) {
+    s.longword(int32_t(c.position));
+    if (c.position & 0x80000000u) s.longword(int32_t(c.subscript));
+}
+
+void putLs(Sink& s, const GenFunction& f, const GenLs& ls) {
+    const int rev = f.revision;
+    const bool screen = !f.nonScreen;
+    for (uint8_t b : ls.flags) s.byte(b);
+    if (screen) s.word(ls.screenValue);
+    for (uint16_t v : ls.values) s.word(v);
+    const bool window = screen && (ls.flags[0] & 0x40);
+    std::string layout = ls.layout;
+    layout.resize(window ? 14 : 9, '\0');
+    s.bytes(layout);
+    if (window) {
+        s.word(ls.titleValue);
+        s.byte(int(ls.title.size()));
+        s.bytes(ls.title);
+    }
+    if (screen) {
+        for (uint8_t b : ls.geometry) s.byte(b);
+        s.byte(int(ls.caption.size()));
+        s.bytes(ls.caption);
+        if (ls.flags[4] & 0x80) putLit(s, rev, ls.literal1);
+        putLit(s, rev, ls.literal2);
+        if (ls.flags[0] & 0x40)
+            for (uint8_t b : ls.windowBytes) s.byte(b);
+    }
+    if (rev >= 4) s.word(0xFFFF);  // no LS properties
+    s.bytes(ls.files);
+    putChain(s, ls.chain);
+    if (!screen && f.extendedFormat && rev >= 2)
+        for (uint8_t b : ls.extLayout) s.byte(b);
+    if (!screen) {
+        for (const GenRptCtl& c : ls.reportControls) {
+            s.byte(c.kind);
+            s.byte(c.flags);
+            putChain(s, c.element);
+            s.byte(c.spos);
+            s.byte(c.epos);
+            s.word(c.value);
+            s.byte(c.bytes[0]);
+            s.byte(c.bytes[1]);
+            s.word(c.values[0]);
+            s.word(c.values[1]);
+            s.byte(c.byte1);
+            if (rev >= 2) s.byte(c.byte2);
+            s.byte(c.text ? 1 : 0);
+            if (c.text) {
+                s.byte(int(c.text->size()));
+                s.bytes(*c.text);
+            }
+        }
+        s.byte(255);
+    } else {
+        s.byte(int(ls.fnkeys.size()));
+        for (const GenFnKey& k : ls.fnkeys) {
+            s.byte(k.b0);
+            s.byte(k.b1);
+            s.word(k.value);
+            s.byte(k.b4);
+        }
+        s.word(int(ls.fnkeyNames.size()));
+        s.bytes(ls.fnkeyNames);
+        s.word(int(ls.fnkeyUsage.size()));
+        s.bytes(ls.fnkeyUsage);
+    }
+    if (ls.flags[0] & (0x08 | 0x10)) {
+        s.byte(ls.rcb.bytes[0]);
+        s.byte(ls.rcb.bytes[1]);
+        s.word(ls.rcb.value);
+        for (const GenChain& p : ls.rcb.parts) putChain(s, p);
+        s.longword(0);
+        s.byte(ls.rcb.last);
+    }
+}
+
+void putField(Sink& s, const GenFunction& f, const GenField& d) {
+    const int rev = f.revision;
+    const bool screen = !f.nonScreen;
+    for (uint8_t b : d.flags) s.byte(b);
+    putChain(s, d.element);
+    s.byte(d.line);
+    s.byte(d.column);
+    if (rev >= 2) s.word(d.value1);
+    else s.byte(d.value1);
+    s.word(d.value2);
+    if (d.flags[1] & 0x04) {
+        if (d.flags[1] & 0x20) putChain(s, d.optionPosition);
+        else {
+            s.byte(d.optionBytes[0]);
+            s.byte(d.optionBytes[1]);
+        }
+    }
+    if (!(d.flags[1] & 0x01)) s.byte(d.fieldByte);
+    s.word(d.ten[0]);
+    s.word(d.ten[1]);
+    s.byte(d.tenBytes[0]);
+    s.byte(d.tenBytes[1]);
+    s.word(d.ten[2]);
+    s.byte(d.tenBytes[2]);
+    s.byte(d.tenBytes[3]);
+    if (rev >= 2) {
+        s.byte(d.objType);
+        s.word(d.guiAttrs);
+    }
+    s.byte(d.alignCode);
+    if (d.flags[3] & 0x08) {
+        const uint8_t variable[2] = {0x02, 0x08};
+        for (int i = 0; i < 2; ++i) {
+            if (d.flags[4] & variable[i]) putChain(s, d.dynVar[i]);
+            else putLit(s, rev, d.dynLit[i]);
+        }
+    }
+    putLit(s, rev, d.literal1);
+    if (rev >= 3) putLit(s, rev, d.literal3);
+    s.byte(d.byte2);
+    if ((d.flags[3] & 0x01) || rev >= 2) s.byte(d.height);
+    if (rev >= 2) {
+        s.byte(d.ignored[0]);
+        s.byte(d.ignored[1]);
+        s.word(d.fldtag);
+        s.word(d.assocFld);
+    }
+    putLit(s, rev, d.literal2);
+    if (rev >= 2) {
+        s.byte(0);
+        s.byte(d.byte3);
+    }
+    s.byte(d.byte4);
+    s.word(d.values5[0]);
+    s.word(d.values5[1]);
+    if (d.text.empty()) {
+        s.word(0);
+    } else {
+        s.word(d.textValue);
+        s.byte(int(d.text.size()));
+        s.bytes(d.text);
+    }
+    s.byte(d.closing[0]);
+    s.byte(d.closing[1]);
+    if (f.extendedFormat && !screen) s.byte(d.reportHeight);
+    if (screen && rev >= 2) {
+        if (!d.radio) {
+            s.byte(0);
+        } else {
+            const GenRadioGroup& g = *d.radio;
+            s.byte(1);
+            s.byte(g.byte);
+            s.byte(g.ignored);
+            s.byte(g.style);
+            putLit(s, rev, g.caption);
+            s.word(g.ignoredWord);
+            for (const GenRadioButton& b : g.buttons) {
+                s.byte(1);
+                s.word(b.value);
+                putLit(s, rev, b.label);
+                putLit(s, rev, b.tooltip);
+            }
+            s.byte(0);
+        }
+    }
+    if (rev >= 4) s.word(0xFFFF);  // no field properties
+}
+
 void putChainD(Sink& s, const GenFunction& f) {
+    for (const GenLs& ls : f.lss) putLs(s, f, ls);
+    if (!f.update)  // an update function has no field specifications
+        for (const GenField& d : f.fields) putField(s, f, d);
     for (int group = 0; group < 4; ++group) s.word(0xFFFF);  // an empty toolbar section
     s.word(f.parameterCount);
     if (f.parameterCount != 0) putRefList(s, f.parameters);

@@ -35,7 +35,8 @@
 //   | data items                   | 2 + 2     | ids 1 to 7 with a value, others alone; id 0 |
 //   |                              |           | ends them                                   |
 //   | LS cross-reference           | 2 per LS  | always                                      |
-// 'D' chain (function without LSs and fields): the toolbar section (four groups, each ended by
+// 'D' chain: the LS records (spec_ls.h gives their layout), the field specifications, then the
+// toolbar section (four groups, each ended by
 // 0xFFFF), the parameter count (16 bits) and its reference list, then the global-function
 // entries (number, count word, reference list or a 16-bit value).
 // Reference list entry: leading word (lists with leading words), 32-bit position, 32-bit
@@ -88,6 +89,113 @@ struct GenGlobalFunction {
     uint16_t value = 0;       // when the count is 0
 };
 
+// A literal reference: from revision 4 the 32-bit handle, below it a length byte and the text.
+struct GenLit {
+    int32_t handle = 0;
+    std::string text;
+};
+
+// A position chain: a 32-bit position, its subscript when bit 31 is set (0: none).
+struct GenChain {
+    uint32_t position = 0;
+    uint32_t subscript = 0;
+};
+
+// A function key: two bytes, a 16-bit value, a byte.
+struct GenFnKey {
+    uint8_t b0 = 0, b1 = 0;
+    uint16_t value = 0;
+    uint8_t b4 = 0;
+};
+
+// A report control: kind (not 255), flags, the break element, start and end, a 16-bit value,
+// two bytes, two 16-bit values, a byte, from revision 2 a byte, then the text flag and text.
+struct GenRptCtl {
+    uint8_t kind = 1, flags = 0;
+    GenChain element;
+    uint8_t spos = 0, epos = 0;
+    uint16_t value = 0;
+    uint8_t bytes[2] = {0, 0};
+    uint16_t values[2] = {0, 0};
+    uint8_t byte1 = 0, byte2 = 0;
+    std::optional<std::string> text;
+};
+
+// The report control block: two bytes, a 16-bit value, the break-key parts (ended by 0), a byte.
+struct GenRcb {
+    uint8_t bytes[2] = {0, 0};
+    uint16_t value = 0;
+    std::vector<GenChain> parts;  // a part with bit 31 carries its subscript
+    uint8_t last = 0;
+};
+
+// One LS record with what follows it in the 'D' chain.
+struct GenLs {
+    uint8_t flags[6] = {0, 0, 0, 0, 0, 0};
+    uint16_t screenValue = 0;           // screen functions only
+    uint16_t values[3] = {0, 0, 0};
+    std::string layout;                 // 14 bytes (window LS of a screen function) or 9
+    uint16_t titleValue = 0;            // window LS of a screen function
+    std::string title;
+    uint8_t geometry[10] = {};          // wsxy, wexy, two bytes, border start, border end
+    std::string caption;
+    GenLit literal1;                    // when the fifth flag byte has 0x80
+    GenLit literal2;
+    uint8_t windowBytes[4] = {0, 0, 0, 0};  // when the first flag byte has 0x40
+    std::string files = std::string("\xFF\0\0\0", 4);  // the file entries, 255 and three bytes
+    GenChain chain;
+    uint8_t extLayout[7] = {};          // non-screen, extended format, revision 2+
+    std::vector<GenRptCtl> reportControls;  // non-screen (ended by 255)
+    std::vector<GenFnKey> fnkeys;           // screen
+    std::string fnkeyNames, fnkeyUsage;
+    GenRcb rcb;                         // first flag byte 0x08 or 0x10
+};
+
+// A radio button: a 16-bit value and two literals.
+struct GenRadioButton {
+    uint16_t value = 0;
+    GenLit label, tooltip;
+};
+struct GenRadioGroup {
+    uint8_t byte = 0, ignored = 0, style = 0;
+    GenLit caption;
+    uint16_t ignoredWord = 0;
+    std::vector<GenRadioButton> buttons;
+};
+
+// One field specification record.
+struct GenField {
+    uint8_t flags[6] = {0, 0, 0, 0, 0, 0};
+    GenChain element;
+    uint8_t line = 0, column = 0;
+    uint16_t value1 = 0;                // one byte below revision 2
+    uint16_t value2 = 0;
+    GenChain optionPosition;            // second flag byte 0x04 with 0x20
+    uint8_t optionBytes[2] = {0, 0};    // second flag byte 0x04 without 0x20
+    uint8_t fieldByte = 0;              // second flag byte 0x01 clear
+    uint16_t ten[3] = {0, 0, 0};        // the three 16-bit values of the 10 bytes
+    uint8_t tenBytes[4] = {0, 0, 0, 0};
+    char objType = 0;                   // revision 2+
+    uint16_t guiAttrs = 0;
+    char alignCode = ' ';
+    GenChain dynVar[2];                 // fourth flag byte 0x08: a variable (fifth 0x02 / 0x08)
+    GenLit dynLit[2];                   //   or a literal
+    GenLit literal1, literal3;          // literal3: revision 3+
+    uint8_t byte2 = 0;
+    uint8_t height = 0;                 // fourth flag byte 0x01 or revision 2+
+    uint8_t ignored[2] = {0, 0};
+    uint16_t fldtag = 0, assocFld = 0;
+    GenLit literal2;
+    uint8_t byte3 = 0;
+    uint8_t byte4 = 0;
+    uint16_t values5[2] = {0, 0};
+    std::string text;                   // written with a non-zero value word when not empty
+    uint16_t textValue = 1;
+    uint8_t closing[2] = {0, 0};
+    uint8_t reportHeight = 0;           // extended format, non-screen, not update
+    std::optional<GenRadioGroup> radio; // screen functions, revision 2+ (absent: byte 0)
+};
+
 // Where the 'A' chain stops (the rest is left out, as a damaged or short genfile).
 enum class GenStop {
     kAll,
@@ -132,7 +240,11 @@ struct GenFunction {
     GenStop stop = GenStop::kAll;
     int descriptorsWritten = 0;
 
-    // 'D'
+    // 'D': the LS records and the field specifications of the function's kind come first
+    bool nonScreen = true;   // kinds "R", "U" and "D"
+    bool update = false;     // kind "U"
+    std::vector<GenLs> lss;
+    std::vector<GenField> fields;
     bool writeD = true;
     uint16_t parameterCount = 0;
     GenRefList parameters{true, {}, 0};  // entries written when parameterCount is not 0

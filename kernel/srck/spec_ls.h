@@ -1,0 +1,196 @@
+// The logical screens and field specifications of a loaded function: the LS control blocks
+// (Lscb) in the spec area, the field specifications (FldSpec), the control-block memory of the
+// GUI objects, the display preparation of the fields and setcba, the control-break and total
+// storage of report and update functions.
+//
+// LS record ('D' stream), per LS: six flag bytes; (screen) a 16-bit value; three 16-bit values;
+// 9 or 14 layout bytes (first and last field first; 14 for a window LS of a screen function);
+// (window LS) a 16-bit value and the title (length byte, text); (screen) the window and border
+// bytes, the caption, one or two literal references and (window LS) four window bytes;
+// (revision 4+) the properties; the files (the file loader, ended by 255 and three bytes); a
+// position chain; (extended format, revision 2+) seven layout bytes; the report controls
+// (non-screen) or function keys (screen); the report control block (first flag byte 0x08 or
+// 0x10).
+#pragma once
+
+#include <stdint.h>
+
+#include "kernel/srck/prp.h"
+
+// One LS control block: 352 bytes in the spec area, 8-aligned; the LS table entry holds its
+// offset in 16-bit words from the table start. Offsets below are words from the LS table.
+struct LscbFields {
+    uint8_t flags[6];
+    uint8_t kind;            // 99 for screen functions
+    uint8_t window;          // 1: a window LS (its start was given)
+    uint16_t values[4];      // the LS values (values[0] screen functions only)
+    uint16_t guiObjects[2];  // GUI object numbers and counts
+    uint16_t xref;           // the LS cross-reference value
+    uint8_t layout[14];      // layout[0] the first field, layout[1] the last
+    uint16_t titleValue;
+    int16_t wsx, wsy, wex, wey;  // window start and end (the start 0-based for a window)
+    uint8_t lsBytes[2];
+    int16_t bsx, bsy, bex, bey;  // border start and end
+    uint8_t geometry;        // kLsPlaced, kLsShortRight, kLsShortBottom, kLsRowSet
+    uint8_t windowBytes[4];
+    uint8_t extLayout[7];
+    uint8_t primaryFile;     // the LS's primary file index
+    uint8_t fileByte2;
+    uint8_t nrptctl;         // report controls
+    uint8_t nfnkeys;
+    uint16_t titleOff, captionOff, rptIndexOff, fnkeyOff, fnkeyNamesOff, fnkeyUsageOff, rcbOff;
+    uint16_t fnkeyNamesSize, fnkeyUsageSize;
+    int32_t literal[2];      // the two literal handles
+    uint32_t poschain[2];    // the LS's position chain (0: none)
+    int32_t guiObject;       // the LS's own GUI object number
+    int32_t lrcdsp;          // setcba: the record counter's displacement
+    int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
+    int16_t curfld;          // the LS's current field
+    uint8_t rptInUse;        // screen functions: the LS's report control is in use
+    uint8_t bindings[2][64]; // the two binding value records
+};
+struct Lscb : LscbFields {
+    uint8_t spare[352 - sizeof(LscbFields)];
+};
+static_assert(sizeof(Lscb) == 352, "an LS control block takes 352 bytes");
+
+inline constexpr uint8_t kLsPlaced = 0x01, kLsShortRight = 0x02, kLsShortBottom = 0x04, kLsRowSet = 0x08;
+
+// A report control entry: 40 bytes, its text behind.
+struct RptCtl {
+    uint8_t kind;
+    uint8_t flags;
+    uint8_t spos, epos;      // start and end position of the break (0: defaults)
+    uint32_t pos[2];         // the break element's translated position chain
+    uint16_t value;
+    uint8_t bytes[2];
+    uint16_t values[2];
+    uint8_t byte1, byte2;
+    uint8_t hasText;
+    uint8_t textLength;
+    int32_t prevDisp;        // setcba: displacement + 1 of the previous break value
+    int32_t keyOffset;       // setcba: the key buffer's offset when in the primary key
+    uint8_t keyPart[2];
+    uint8_t spare[6];
+};
+static_assert(sizeof(RptCtl) == 40, "a report control entry takes 40 bytes");
+
+// The report control block: 12 bytes, then per break-key part its position chain (one or two
+// words) and a word whose low 16 bits hold start (high byte) and end (low byte).
+struct RptCb {
+    int32_t strDisp;         // displacement + 1 of the report control string
+    uint8_t bytes[2];
+    uint16_t value;
+    uint8_t nparts;
+    uint8_t last;
+    uint8_t spare[2];
+};
+static_assert(sizeof(RptCb) == 12, "a report control block takes 12 bytes");
+
+// One field specification: 176 bytes, field n at the field table's base + (n - 1) * 176.
+struct FldSpecFields {
+    uint8_t flags[6];
+    uint8_t present;
+    uint8_t line, column;
+    uint8_t slot;            // the run-time object slot (255: none)
+    uint32_t pos[2];         // the element's translated position chain
+    uint16_t value1, value2;
+    int32_t option;          // the second flag byte 0x04 value
+    uint8_t fieldByte;
+    uint8_t colour, attribute;  // (after preparation: attribute index and colour mode)
+    uint8_t bytes10b[2];
+    uint8_t objType;         // fld_obj_type
+    int32_t value32;
+    uint16_t values10[2];
+    uint16_t guiAttrs;
+    uint8_t alignCode;
+    uint8_t byte2;
+    uint8_t height;
+    uint16_t fldtag;
+    uint16_t assocFld;
+    int32_t literal[3];
+    uint8_t byte3, byte4;
+    uint16_t values5[2];
+    uint16_t textValue;
+    char text[32];
+    uint8_t closing[2];      // tested against the display limits
+    uint8_t radioGroup;      // 1-based entry in the radio-group array, 0 none
+    uint8_t keyOfFile;       // the file whose key field this is
+    PRP_CB* gui;             // the GUI object block (null for update functions)
+};
+struct FldSpec : FldSpecFields {
+    uint8_t spare[176 - sizeof(FldSpecFields)];
+};
+static_assert(sizeof(FldSpec) == 176, "a field specification takes 176 bytes");
+
+// A radio group entry (12 bytes per field).
+struct RadioGroup {
+    uint8_t byte;
+    uint8_t style;
+    uint16_t count;
+    int32_t firstButton;     // 0-based index of its first radio button block
+    int32_t caption;
+};
+static_assert(sizeof(RadioGroup) == 12, "a radio group entry takes 12 bytes");
+
+// Makes LS `ls` and its control block current (fnl.lsspec; the level mirrors its six flag
+// bytes); until the screen levels come, the LS buffers are not switched. currentLs() answers it.
+void setls(int ls);
+int currentLs();
+const uint8_t* currentLsFlags();
+
+// The LS control block of LS `ls` (1 to nls), or null.
+Lscb* lsControlBlock(int ls);
+// The field specification of field `n` (1 to nflds), or null.
+FldSpec* fieldSpec(int n);
+
+// ---- the loader's entries (installed in the loader's neighbour table) -------------------------
+int loadLsRecord(int ls);
+int loadFieldSpecs();
+int prepareFields();
+void setcba();
+void markTagIndex();
+
+
+// ---- control-block memory --------------------------------------------------------------------
+// Property control blocks: (nflds + 1) x 640 (screen) or x 32 (non-screen) bytes, grown by 6400
+// when fewer than two entries are free; radio buttons (screen, revision 2+, rbinfo_size not 0):
+// 5120 bytes of 128-byte blocks, grown by 5120; radio groups: nflds x 12 bytes; one 80-byte
+// format block for screen functions. Answers 0, or -1 after error 900.
+int allocControlBlocks();
+int expandmemory(char array, int count);
+struct ControlBlocks {
+    unsigned char* prp = nullptr;
+    int32_t prpBytes = 0, prpEntry = 0, prpUsed = 0;
+    unsigned char* formats = nullptr;
+    int32_t formatBytes = 0;
+    unsigned char* radio = nullptr;
+    int32_t radioBytes = 0, radioUsed = 0;
+    RadioGroup* groups = nullptr;
+    int32_t groupCount = 0;
+};
+ControlBlocks& controlBlocks();
+PRP_CB* prpBlock(int index);      // 0-based, null beyond the blocks in use
+// A radio button control block: 128 bytes.
+struct RadioButtonCB {
+    uint32_t flags;
+    uint8_t objectKind;      // 'X'
+    uint8_t unsetMask[6];
+    uint8_t spare0;
+    int16_t value;
+    uint8_t spare1[6];
+    DYNString label;
+    DYNString tooltip;
+    uint8_t spare[128 - 56];
+};
+inline constexpr int kRadioBlockBytes = 128;
+static_assert(sizeof(RadioButtonCB) == kRadioBlockBytes, "a radio button block takes 128 bytes");
+RadioButtonCB* radioBlock(int index);    // 0-based
+
+// The field tag index below revision 4: {field, kind 4} per tagged field.
+struct TagEntry {
+    int32_t item;
+    int32_t sub;
+    int32_t kind;
+};
+std::vector<TagEntry>& tagIndex();
