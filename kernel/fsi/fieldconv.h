@@ -128,7 +128,7 @@ bool cvtCodeSetsDiffer(int fileCodeSet);
 bool cvtSignedEbcdic();
 void cvtSetSignedEbcdic(int on);  // 1 on, 0 off, -1 read the setting again on next use
 
-// ---- stored decimals and dates ---------------------------------------------------------------
+// ---- stored decimals, dates and the session's check points -----------------------------------
 // The routines of the session layer that the conversions reach through this table (the session
 // fills it at session start; unset entries make those types fail with function error 40).
 //   decToText: the stored decimal of n bytes into text (digits with "." and a leading "-"), at
@@ -141,6 +141,11 @@ struct FieldServices {
     int (*decFromText)(const char* text, int length, unsigned char* bytes, int n) = nullptr;
     int (*dateToImage)(int type, const ZMNum* value, unsigned char* image) = nullptr;
     int (*dateFromImage)(int type, const unsigned char* image, ZMNum* value) = nullptr;
+    // The field map's check points (fieldmap.h), idle when unset:
+    //   heapCheck: checks the heap, naming `label`, when the heap check is switched on.
+    //   debuggerStep: reports logic point `point` to the debugger when it is stepping.
+    void (*heapCheck)(const char* label) = nullptr;
+    void (*debuggerStep)(int point) = nullptr;
 };
 void cvtSetFieldServices(const FieldServices& services);
 const FieldServices& cvtFieldServices();

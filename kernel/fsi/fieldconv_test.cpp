@@ -14,6 +14,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fieldmap_test_util.h"
 #include "kernel/srck/field_services.h"
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/thread_context.h"
 
 namespace kalvo::test {
 namespace {
@@ -373,6 +375,52 @@ void upper(unsigned char* t, int n, int, int) {
 }
 void lower(unsigned char* t, int n, int, int) {
     for (int i = 0; i < n; ++i) t[i] = static_cast<unsigned char>(tolower(t[i]));
+}
+
+// The field map's check points reach the session's heap checker and the monitor's step check.
+std::vector<std::string>* gHeapLabels = nullptr;
+
+TEST_F(Conversion, BlockAndDblockRunBetweenHeapChecksAndDblockReportsItsLogicPoint) {
+    std::vector<std::string> labels;
+    gHeapLabels = &labels;
+    const LgcHeapCheck oldCheck = lgcHeapCheck();
+    lgcSetHeapCheck([](const char* label, int mask) {
+        gHeapLabels->push_back(std::string(label) + " " + std::to_string(mask));
+        return 0;
+    });
+    Program p;
+    p.packed().fields({text}).end();
+    FCB* fcb = makeFile(p);
+    auto steps = [] {
+        std::vector<std::string> out;
+        for (const std::string& line : lgcSeamCalls()) {
+            if (line.rfind("zanDbgStepCheck", 0) == 0) out.push_back(line);
+        }
+        return out;
+    };
+    lgcClearSeamCalls();
+    threadContext().monitorStep = 1;
+    area.set(text, "abc");
+    ASSERT_EQ(dioBlock(), 0);
+    fcb->rcb.rflags = RFLAGS_FOUND;
+    files.dioflags |= DIOFLAGS_UNPACK;
+    ASSERT_EQ(dioDblock(), 0);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Before BLOCK Function- DIO.C 1", "After BLOCK Function- DIO.C 1",
+                          "Before DBLOCK Function - DIO.C 1", "After DBLOCK Function - DIO.C 1"}));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"zanDbgStepCheck 237"}));
+
+    // Without a checker and without the step flag: neither.
+    labels.clear();
+    lgcClearSeamCalls();
+    lgcSetHeapCheck(nullptr);
+    threadContext().monitorStep = 0;
+    ASSERT_EQ(dioBlock(), 0);
+    ASSERT_EQ(dioDblock(), 0);
+    EXPECT_TRUE(labels.empty());
+    EXPECT_TRUE(steps().empty());
+    lgcSetHeapCheck(oldCheck);
+    gHeapLabels = nullptr;
 }
 
 TEST_F(Conversion, CodeSetsConvertOnlyWhenTheRuleSaysSo) {

@@ -911,6 +911,16 @@ bool setUp(FieldMapState& s, uint8_t mode) {
 
 int recordLength() { return static_cast<int16_t>(getUint16(fileLayer().rcdbuf + 2)); }
 
+// The engine between the session's heap checks.
+void runChecked(FieldMapState& s, bool sql, const char* before, const char* after) {
+    void (*check)(const char*) = cvtFieldServices().heapCheck;
+    if (check) check(before);
+    dioBlockEngine(s, sql);
+    if (check) check(after);
+}
+
+constexpr int kDblockPoint = 237;  // the logic point a stepping debugger hears after DBLOCK
+
 }  // namespace
 
 // ---- entries ---------------------------------------------------------------------------------
@@ -933,7 +943,7 @@ int dioBlock() {
     const bool sql = sqlKind(fcb->rcb.ftype);
     FileLayerState& files = fileLayer();
     if (sql) files.mapflags |= MAPFLAGS_SQL;
-    dioBlockEngine(s, sql);
+    runChecked(s, sql, "Before BLOCK Function- DIO.C", "After BLOCK Function- DIO.C");
     files.mapflags &= static_cast<uint8_t>(~MAPFLAGS_SQL);
     putUint16(files.rcdbuf + 2, static_cast<uint16_t>(s.rcdcp - s.rcdsp));
     return s.error;
@@ -968,7 +978,7 @@ int dioDblock() {
     s.rcdmp = fcb->rawsav;
     const bool sql = sqlKind(fcb->rcb.ftype);
     if (sql) files.mapflags |= MAPFLAGS_SQL;
-    dioBlockEngine(s, sql);
+    runChecked(s, sql, "Before DBLOCK Function - DIO.C", "After DBLOCK Function - DIO.C");
     files.mapflags &= static_cast<uint8_t>(~MAPFLAGS_SQL);
     if (s.mapmode & MAP_RAW) {
         if (s.abandoned && s.error == 899) {
@@ -978,6 +988,7 @@ int dioDblock() {
             s.level->nextap += (used + 1) & ~size_t(1);
         }
     }
+    if (void (*step)(int) = cvtFieldServices().debuggerStep) step(kDblockPoint);
     return s.error;
 }
 

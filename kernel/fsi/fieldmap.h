@@ -126,6 +126,9 @@ struct FieldMapState {
     bool reported = false;   // an error was reported (the error flag is set when the run ends)
 };
 
+// Both run the engine between the session's heap checks ("Before BLOCK Function- DIO.C" and
+// "After BLOCK Function- DIO.C"; "Before DBLOCK Function - DIO.C" and "After DBLOCK Function -
+// DIO.C"), and DBLOCK then reports logic point 237 to a stepping debugger (FieldServices).
 // BLOCK: packs the current file's fields into the record buffer and sets the record length.
 // 0, or the error reported (the record is then not to be written).
 int dioBlock();

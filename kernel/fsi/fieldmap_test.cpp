@@ -398,6 +398,12 @@ TEST_F(MultiValue, AccessCodeOneCopiesTheKeyBufferIntoTheRecord) {
     area.setNumber(amount, "1");
     ASSERT_EQ(block(), 0);
     EXPECT_EQ(recordHex(), "4B 45 59 30 31 FE 76 FE 61 FD 62 FE 31");
+    // A key that does not fit the buffer: 37, and nothing of it is written.
+    setRecordCapacity(4);
+    record()[0] = 0;
+    EXPECT_EQ(block(), 37);
+    EXPECT_EQ(lastError(), 37);
+    EXPECT_EQ(record()[0], 0);
 }
 
 TEST_F(MultiValue, AFullBufferIsError37) {
@@ -439,6 +445,115 @@ TEST_F(FieldMap, ALongerTextItemFillsTheFieldToItsCapacity) {
     ASSERT_EQ(dblock(fcb, false), 0);
     EXPECT_EQ(area.get(t), "ABC");
     EXPECT_EQ(area.get(u), "F");
+}
+
+// Long-form texts (capacity above 250, their text on the heap): a fixed image of their layout
+// width, a packed item of at most 250 bytes; DBLOCK gives a field without a text its text first.
+TEST_F(FieldMap, LongTextsRoundTripInFixedAndPackedParts) {
+    const uint32_t fixedText = area.longText(300), packedText = area.longText(400);
+    Layout l;
+    l.add(0, 255);
+    Program p;
+    p.fields({fixedText}).packed().fields({packedText}).end();
+    FCB* fcb = makeFile(p, l);
+    setRecordCapacity(600);
+    std::string value(200, ' ');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = char('a' + i % 26);
+    const std::string full(250, 'q');
+    struct Case {
+        std::string fixedIn, packedIn, fixedOut, packedOut;
+        int length;
+    } cases[] = {
+        {value, full, value, full, 255 + 2 + 250},
+        {std::string(280, 'x'), std::string(300, 'p'), std::string(255, 'x'), std::string(250, 'p'),
+         255 + 2 + 250},  // cut to the image's width and to the largest packed item
+        {std::string(255, 'y'), std::string(64, 'r'), std::string(255, 'y'), std::string(64, 'r'),
+         255 + 2 + 64},
+        {"", "", "", "", 255},
+    };
+    for (const Case& c : cases) {
+        area.set(fixedText, c.fixedIn);
+        area.set(packedText, c.packedIn);
+        ASSERT_EQ(block(), 0) << c.packedIn.size();
+        ASSERT_EQ(recordLength(), c.length);
+        const std::string stored = recordText();
+        // The image is blank-padded to its width; read back without the padding.
+        EXPECT_EQ(stored.substr(0, 255), c.fixedOut + std::string(255 - c.fixedOut.size(), ' '));
+        if (!c.packedOut.empty()) {
+            EXPECT_EQ(hexOf(record() + 255, 2), "80 " + hexOf(&record()[256], 1));
+            EXPECT_EQ(record()[256], c.packedOut.size());
+            EXPECT_EQ(stored.substr(257), c.packedOut);
+        }
+        // Back into fields that have no text yet (the old blocks stay on the long-text list).
+        for (uint32_t d : {fixedText, packedText}) putPointer(area.field(d) + 2 + kLongText, nullptr);
+        ASSERT_EQ(dblock(fcb, false), 0);
+        EXPECT_EQ(area.get(fixedText), c.fixedOut);
+        EXPECT_EQ(area.get(packedText), c.packedOut);
+    }
+}
+
+TEST_F(FieldMap, ALongTextAtAndPastTheRecordsEnd) {
+    const uint32_t head = area.text(4), fixedText = area.longText(300);
+    Layout l;
+    l.add(0, 4);
+    l.add(0, 255);
+    Program p;
+    p.fields({head, fixedText}).end();
+    FCB* fixedFile = makeFile(p, l);
+    const std::string all(255, 'L');
+    struct Case {
+        std::string record;
+        bool shortRecords;
+        int error;
+        std::string value;
+    } fixedCases[] = {
+        {"HEAD" + all, false, 0, all},                      // ends exactly at the record's end
+        {"HEAD" + std::string(100, 'L'), false, 38, ""},   // runs past it
+        {"HEAD" + std::string(100, 'L'), true, 0, std::string(100, 'L')},
+        {"HEAD", true, 0, ""},                              // missing altogether
+    };
+    for (const Case& c : fixedCases) {
+        files.mapflags = c.shortRecords ? MAPFLAGS_SHORTRECORD : 0;
+        area.set(fixedText, "old");
+        setRecordText(c.record);
+        EXPECT_EQ(dblock(fixedFile, false), c.error) << c.record.size();
+        if (c.error == 0) {
+            EXPECT_EQ(area.get(fixedText), c.value) << c.record.size();
+        }
+    }
+    files.mapflags = 0;
+
+    const uint32_t packedText = area.longText(400), after = area.text(5);
+    Program q;
+    q.packed().fields({packedText, after}).end();
+    FCB* packedFile = makeFile(q);
+    auto item = [](int declared, int present) {
+        std::vector<unsigned char> bytes = {0x80, static_cast<unsigned char>(declared)};
+        bytes.insert(bytes.end(), size_t(present), 'P');
+        return bytes;
+    };
+    struct PackedCase {
+        std::vector<unsigned char> record;
+        bool shortRecords;
+        int error;
+        std::string value;
+    } packedCases[] = {
+        {item(250, 250), false, 0, std::string(250, 'P')},  // the last item, to the last byte
+        {item(250, 100), false, 38, ""},                     // declared longer than the record
+        {item(250, 100), true, 0, std::string(100, 'P')},    // the short-record flag takes the rest
+        {item(250, 0), true, 38, ""},                        // nothing of it but its head
+        {{}, false, 0, ""},                                  // missing: empty
+    };
+    for (const PackedCase& c : packedCases) {
+        files.mapflags = c.shortRecords ? MAPFLAGS_SHORTRECORD : 0;
+        area.set(packedText, "old");
+        area.set(after, "old");
+        setRecord(c.record);
+        EXPECT_EQ(dblock(packedFile, false), c.error) << c.record.size();
+        EXPECT_EQ(area.get(packedText), c.value) << c.record.size();
+        EXPECT_EQ(area.get(after), "") << c.record.size();
+    }
+    files.mapflags = 0;
 }
 
 TEST_F(FieldMap, DamagedPackedRecordsNeverReadPastTheirEnd) {

@@ -12,6 +12,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
@@ -45,6 +46,13 @@ protected:
         setErrorFlag(false);
     }
     void TearDown() override {
+        // The texts of long-form fields (DataArea::longText and DBLOCK's allocations).
+        for (void* b = longTextListHead(); b;) {
+            void* next = zmlayout::getPointer(b);
+            baseFree(b);
+            b = next;
+        }
+        setLongTextListHead(nullptr);
         setCurrentFnl(nullptr);
         setFileLayer(nullptr);
         cvtSetSignedEbcdic(-1);
@@ -95,7 +103,7 @@ protected:
     }
     void setRecord(const std::vector<unsigned char>& bytes) {
         if (bytes.size() + 8 > buffer.size()) throw std::runtime_error("setRecord: too long");
-        memcpy(record(), bytes.data(), bytes.size());
+        if (!bytes.empty()) memcpy(record(), bytes.data(), bytes.size());
         const int16_t n = static_cast<int16_t>(bytes.size());
         memcpy(buffer.data() + 2, &n, 2);
     }

@@ -1,4 +1,5 @@
-// Stored decimals and date and time images for the field conversions (field_services.h).
+// Stored decimals, date and time images and the field map's check points for the field
+// conversions (field_services.h).
 //
 // Date and time images (8 bytes in the record's 10-byte slot): a date as its "YYYYMMDD" digits,
 // a time of day (0x8017, 0x8023) as "HHMMSS" and two blanks.
@@ -11,6 +12,8 @@
 #include "kernel/fsi/fieldconv.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/decimal.h"
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/thread_context.h"
 
 using namespace zmlayout;
 
@@ -61,6 +64,18 @@ int dateValue(int type, const unsigned char* image, ZMNum* value) {
     return ok == 1 ? 0 : -1;
 }
 
+// The heap check of the data I/O layer: the checker the session installed (none: the check is
+// off), with this layer's mask.
+constexpr int kDataIoHeapMask = 1;
+void dataIoHeapCheck(const char* label) {
+    if (LgcHeapCheck check = lgcHeapCheck()) check(label, kDataIoHeapMask);
+}
+
+// The monitor's step check, only while its step flag is set.
+void dataIoStep(int point) {
+    if (threadContext().monitorStep) zanDbgStepCheck(point);
+}
+
 }  // namespace
 
 void installFieldServices() {
@@ -69,6 +84,8 @@ void installFieldServices() {
     s.decFromText = textToStored;
     s.dateToImage = dateImage;
     s.dateFromImage = dateValue;
+    s.heapCheck = dataIoHeapCheck;
+    s.debuggerStep = dataIoStep;
     cvtSetFieldServices(s);
     cvtSetSignedEbcdic(-1);
 }

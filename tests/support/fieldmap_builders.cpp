@@ -41,6 +41,15 @@ uint32_t DataArea::text(int capacity, int occurrences, uint8_t flags0, uint8_t f
     return place(2 + capacity, FIELD_TEXT, occurrences, flags0, flags1,
                  [](unsigned char* v, int c) { strInitShort(v, c); }, capacity);
 }
+uint32_t DataArea::longText(int capacity, int occurrences, uint8_t flags0, uint8_t flags1) {
+    return place(kLongSlotSize - kSlotString, FIELD_LONGTEXT, occurrences, flags0, flags1,
+                 [](unsigned char* v, int c) {
+                     memset(v, 0, size_t(kLongSlotSize - kSlotString));
+                     v[0] = static_cast<unsigned char>(kLongMarker);
+                     putInt32(v + kLongCapacity, c);
+                 },
+                 capacity);
+}
 uint32_t DataArea::wide(int capacity, int occurrences, uint8_t flags0, uint8_t flags1) {
     return place(2 + 2 * capacity, FIELD_WIDE, occurrences, flags0, flags1,
                  [](unsigned char* v, int c) {
@@ -63,6 +72,9 @@ ZMWStr* DataArea::wstr(uint32_t d, int k) { return reinterpret_cast<ZMWStr*>(fie
 ZMNum* DataArea::num(uint32_t d, int k) { return reinterpret_cast<ZMNum*>(field(d, k) + 2); }
 
 void DataArea::set(uint32_t d, const std::string& text, int k) {
+    if (strIsLong(str(d, k)) && !strText(str(d, k)) && ZMStrAllocLong(field(d, k)) != 0) {
+        throw std::runtime_error("DataArea: no long text");
+    }
     ZMStrAssignN(str(d, k), text.data(), int(text.size()));
 }
 std::string DataArea::get(uint32_t d, int k) {

@@ -27,6 +27,9 @@ public:
     // nullable 0x80) are or-ed into the slot's header.
     uint32_t text(int capacity, int occurrences = 1, uint8_t flags0 = 0, uint8_t flags1 = 0);
     uint32_t wide(int capacity, int occurrences = 1, uint8_t flags0 = 0, uint8_t flags1 = 0);
+    // A long-form text slot (capacity above 250) without its text; set() allocates the text
+    // (ZMStrAllocLong, on the thread's long-text list: the caller frees the list).
+    uint32_t longText(int capacity, int occurrences = 1, uint8_t flags0 = 0, uint8_t flags1 = 0);
     uint32_t number(int capacity = 22, int occurrences = 1, uint8_t flags0 = 0,
                     uint8_t flags1 = 0);
 
