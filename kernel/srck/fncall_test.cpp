@@ -417,7 +417,9 @@ void changeDefinitions(const std::string& zanpath, const std::vector<RepoRecord>
             std::string key = k + std::string(size_t(row.keyLength) - k.size(), ' ');
             EXPECT_EQ(zidelet(h, key.data()), 0) << k << ": " << zierrno();
         }
-        if (h >= 0) EXPECT_EQ(ziclose(h), 0);
+        if (h >= 0) {
+            EXPECT_EQ(ziclose(h), 0);
+        }
         ziCleanup();
     });
     other.join();

@@ -160,6 +160,8 @@ protected:
             char* const sp = lv.sp;
             SpecLoaderNeighbours hooks;
             hooks.loadLs = loadLsFiles;
+            // The LSs here have their files only, no LS record: nothing to prepare.
+            hooks.prepareFields = [] { return 0; };
             hooks.markCommitRelevant = snapshotPostab;
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             gtspec(0);
@@ -527,7 +529,9 @@ TEST_F(SpecFiles, RecordProgramsByControlKind) {
         }
         EXPECT_EQ(got, want);
         EXPECT_EQ(elements, c.elements);
-        if (c.fillWord >= 0) EXPECT_EQ(fillPoints, 0);
+        if (c.fillWord >= 0) {
+            EXPECT_EQ(fillPoints, 0);
+        }
     }
 }
 
