@@ -36,6 +36,7 @@ struct Change {
     uint16_t height = 0;
 };
 thread_local Change change;
+thread_local bool tNoEntryWait = false;
 
 std::pair<ZIBUFFER*, bool>* heldByChange(const ZICATALOG* file, int pageNo) {
     if (change.file != file) return nullptr;
@@ -188,7 +189,11 @@ int readInto(ZICATALOG* file, ZIBUFFER* b, int pageNo, int type) {
     if (pageNo == 0 && ziPageLevel(b->image) != ZI_FREE_LEVEL) {
         // Page 0 is read again only when it was first opened or after a dead writer's buffer was
         // dropped: its header then holds the free-list head and height of the last whole change.
-        ziLockAcquire(&file->lock, 1);
+        if (tNoEntryWait) {
+            if (!ziLockAcquire(&file->lock, 0)) return ZI_PAGE_ENTRY_BUSY;
+        } else {
+            ziLockAcquire(&file->lock, 1);
+        }
         file->freeHead = ziGet16le(b->image + 13);
         file->height = ziGet16le(b->image + 15);
         ziLockRelease(&file->lock);
@@ -362,6 +367,8 @@ ZIBUFFER* ziBufferAt(int index) {
 }
 
 // ---- getting pages ------------------------------------------------------------------------------
+
+void ziPageNoEntryWait(bool on) { tNoEntryWait = on; }
 
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     *out = nullptr;

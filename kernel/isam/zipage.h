@@ -95,6 +95,12 @@ inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::me
 // pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
 // When no buffer is free it retries every 10 ms without limit (event 0xC0000046 every fifth).
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
+// What pagebuffOpen answers on a thread that must not wait for a file's entry lock (the page
+// writer) when reading page 0 from disk would have to: the entry is held, by an open checking
+// the file's header for one, which may itself wait for page 0. Nothing is held; try again later.
+inline constexpr int ZI_PAGE_ENTRY_BUSY = -3;
+// Marks the calling thread as one that must not wait for an entry lock while it reads page 0.
+void ziPageNoEntryWait(bool on);
 // A new page locked exclusively, from the free chain or by growing the file; `bound` is 2 for
 // inserts, 1 when formatting. 0, 147 (page limit), 118 (damaged free chain) or a disk error.
 int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out);

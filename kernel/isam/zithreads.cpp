@@ -71,9 +71,15 @@ void flushDeferred() {
             // Page 0 goes out with the flush so that the header holds the current free-list
             // head and height.
             ZIBUFFER* page0 = nullptr;
-            if (pagebuffOpen(file, 0, ZI_LOCK_EXCLUSIVE, &page0) == 0) {
+            const int rc = pagebuffOpen(file, 0, ZI_LOCK_EXCLUSIVE, &page0);
+            if (rc == 0) {
                 __atomic_fetch_or(&page0->state, ZIBUF_DIRTY, __ATOMIC_SEQ_CST);
                 pageLockOp(&page0->lock, ZI_LOCK_EXCLUSIVE);
+            } else if (rc == ZI_PAGE_ENTRY_BUSY) {
+                // An open holds the entry while it checks the header: this file goes next round.
+                ziCatSet(file, ZICAT_DIRTY);
+                dirty = true;
+                continue;
             } else {
                 ziReportError(ZIEV_WRITER_PAGE0, -1);
                 ziCatSet(file, ZICAT_DIRTY);
@@ -87,6 +93,7 @@ void flushDeferred() {
 
 void writerMain(std::promise<void>* started) {
     ziReportEvent(1, ZIEV_PAGEWRT_STARTED, 0, nullptr);
+    ziPageNoEntryWait(true);
     started->set_value();
     uint64_t wakes = 0;
     while (!shutdownSet()) {
