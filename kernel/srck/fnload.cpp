@@ -106,23 +106,39 @@ bool specReadable() {
     return ok;
 }
 
-// Takes FUNCTDEF's record lock of `file` on its own handle, waiting while another session holds
-// it. 1 held, 0 no record to hold, -1 the wait was interrupted.
-int lockFunctDef(int file) {
-    FCB* fcb = FILGetpFCB(file);
-    if (!fcb) return 0;
-    ZMStrBuffer<8> fileName;
-    ZMStrAssignSz(fileName.get(), "FUNCTDEF");
-    std::string key(reinterpret_cast<const char*>(fcb->fkey), size_t(fcb->rcb.keylen));
-    std::vector<char> buffer(8192);
-    for (;;) {
-        std::string k = key;
-        if (sysfrd(&fcb->rcb, buffer.data(), int(buffer.size()), k.data(), SY_EQ, 1, 0) >= 0) return 1;
-        if (fileLayer().filerrno != FS_ELOCKED) return 0;
-        trace(kTraceGen, "LDFLoadOrGen: FUNCTDEF '%s' locked by another session, waiting\n", key.c_str());
-        if (ERRLockWait(fileName.get(), 0) == 0) return -1;
+const unsigned char kFunctdefEntry[] = {32, 8, 'F', 'U', 'N', 'C', 'T', 'D', 'E', 'F', 0};
+
+// FUNCTDEF's record of the current function held with the record lock while it lives, on a
+// handle of its own: a read through the level's FCB would give the lock up. The genfile
+// compression takes the same lock.
+class FunctdefHold {
+public:
+    FunctdefHold() { setrcb(&file_, kFunctdefEntry); }
+    ~FunctdefHold() {
+        if (file_.isfd != -1) gfsFileAccess().close(&file_);
     }
-}
+    FunctdefHold(const FunctdefHold&) = delete;
+    FunctdefHold& operator=(const FunctdefHold&) = delete;
+
+    // Takes the lock of `key` (32 bytes), waiting while another session holds it: 1 held, 0 no
+    // record to hold, -1 the wait was interrupted.
+    int acquire(const std::string& key) {
+        const GfsFileAccess access = gfsFileAccess();
+        ZMStrBuffer<8> fileName;
+        ZMStrAssignSz(fileName.get(), "FUNCTDEF");
+        std::vector<char> buffer(8192);
+        for (;;) {
+            std::string k = key;
+            if (access.read(&file_, buffer.data(), int(buffer.size()), k.data(), SY_EQ, 1, 0) >= 0) return 1;
+            if (fileLayer().filerrno != FS_ELOCKED) return 0;
+            trace(kTraceGen, "LDFLoadOrGen: FUNCTDEF '%s' locked by another session, waiting\n", key.c_str());
+            if (ERRLockWait(fileName.get(), 0) == 0) return -1;
+        }
+    }
+
+private:
+    rcb file_{};
+};
 
 // Runs the generator for the current function with FUNCTDEF locked; true when it generated (or
 // another session had generated meanwhile).
@@ -130,10 +146,17 @@ bool regenerate(int file) {
     GlobalStructure& g = gs();
     fnl& f = lvl();
     LoadState& ls = loadState();
-    const int lock = lockFunctDef(file);
+    FCB* fcb = FILGetpFCB(file);
+    if (!fcb) return false;
+    std::string key = text(reinterpret_cast<const ZMStr*>(fcb->fkey));
+    key.resize(32, ' ');
+    FunctdefHold hold;
+    const int lock = hold.acquire(key);
     if (lock < 0) return false;
     if (lock > 0) {
         // Another session may have generated while this one waited.
+        f.curfil = uint8_t(file);
+        setfcb();
         dioRead(0);
         const double now = fieldNumber(file, kFdGenVersion);
         if (LDFCmpGenVer(now) == 0 && LDFGenRevision(now) != 0 && specReadable()) {
@@ -185,6 +208,7 @@ int loadLoop(bool logon) {
     const bool interactive = !sessionChecksSecurity();
     int readFailures = 0;
     bool first = true;
+    bool keepName = false;  // a retry loads the same name again
     int result = LDF_OK;
     clearFailures();
     for (;;) {
@@ -194,13 +218,18 @@ int loadLoop(bool logon) {
             break;
         }
         bool ask = false;
-        if (logon && first && !ls.startedWithLink) {
-            setName(f.funp, "LOGON");
-            ZMStrAssign(f.cfunp, f.funp);
-        } else {
+        if (logon && first) {
+            if (ls.startedWithLink && !ls.replacedPending) {
+                ask = true;
+            } else if (!ls.replacedPending) {
+                setName(f.funp, "LOGON");
+                ZMStrAssign(f.cfunp, f.funp);
+            }
+        } else if (!keepName) {
             ask = LDFCheckLink() == LDF_ASK;
         }
         first = false;
+        keepName = false;
         int refusals = 0;
         int r = LDF_OK;
         for (;;) {
@@ -248,6 +277,7 @@ int loadLoop(bool logon) {
                 result = LDF_NO_SPEC;
                 break;
             }
+            keepName = true;
             continue;
         }
         if (r == LDF_OK) {
@@ -268,6 +298,7 @@ int loadLoop(bool logon) {
                     result = LDF_NO_SPEC;
                     break;
                 }
+                keepName = true;
                 continue;
             }
             result = LDF_OK;

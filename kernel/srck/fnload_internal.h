@@ -1,6 +1,7 @@
 // Helpers shared by function loading and validation (fnload.cpp, fnvalid.cpp).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "kernel/base/fnl.h"
@@ -41,6 +42,10 @@ inline std::string trimmed(const ZMStr* s) { return rtrim(text(s)); }
 inline void setName(ZMStr* s, const std::string& name) {
     if (s) ZMStrAssignN(s, name.data(), int(name.size()));
 }
+
+// Reports kernel error `number` with its arguments and leaves the session's error flag as it
+// was: the loops go on after these errors.
+void reportError(int number, std::initializer_list<const char*> args = {});
 
 // Field `n` of file `file` of the level: its text without trailing blanks, its raw bytes, or
 // its number (0 when empty).

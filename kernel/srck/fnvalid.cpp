@@ -40,6 +40,13 @@ constexpr int kPasswordTries = 3;
 std::string sv(int number) { return trimmed(sysVarStr(number)); }
 bool isSet(int number) { return !sv(number).empty(); }
 
+// Empties a system variable of any kind.
+void clearSysVar(int number) {
+    if (ZMStr* s = sysVarStr(number)) ZMStrAssignSz(s, "");
+    if (ZMWStr* w = sysVarWStr(number)) wstrSetLength(w, 0);
+    if (ZMNum* n = sysVarNum(number)) itoN(0, n);
+}
+
 std::string upper(std::string t) {
     for (char& c : t) c = char(toupper(static_cast<unsigned char>(c)));
     return t;
@@ -49,6 +56,12 @@ std::string upper(std::string t) {
 
 namespace ldf {
 
+void reportError(int number, std::initializer_list<const char*> args) {
+    const bool error = errorFlag();
+    baseSysError(number, args);
+    setErrorFlag(error);
+}
+
 std::string fieldRaw(int file, int n) {
     const FCB* fcb = FILGetpFCB(file);
     return fcb ? repoFieldText(fcb, n) : std::string();
@@ -57,7 +70,7 @@ std::string fieldText(int file, int n) { return rtrim(fieldRaw(file, n)); }
 double fieldNumber(int file, int n) {
     const FCB* fcb = FILGetpFCB(file);
     const unsigned char* slot = fcb ? repoFieldSlot(fcb, n) : nullptr;
-    if (!slot || (slot[0] & 3) != 3) return 0;
+    if (!slot || (getUint16(slot) & 3) != 3) return 0;
     double v = 0;
     Ntod(reinterpret_cast<const ZMNum*>(slot + 2), &v);
     return v;
@@ -135,7 +148,7 @@ int LDFAskFunction(int file) {
         const int n = nb.prompt("FUNCTION: ", entry, int(sizeof entry) - 1, false);
         if (n == -2) return 1;  // the input has gone: the session ends
         if (n < 0) {
-            baseSysError(8);
+            reportError(8);
             continue;
         }
         std::string name = rtrim(std::string(entry, size_t(n)));
@@ -150,7 +163,7 @@ int LDFAskFunction(int file) {
         ZMStrAssign(f.cfunp, f.funp);
         if (LDFReadFunctDef(f.funp, file) &&
             (fieldText(file, kFdNoPrompt) == "Y" || fieldText(file, kFdType).size() == 2)) {
-            baseSysError(184, {name.c_str()});
+            reportError(184, {name.c_str()});
             continue;
         }
         return 0;
@@ -259,7 +272,7 @@ int LDFLoadFDef(int file) {
             ls.menu = true;
             const std::string kind = fieldText(file, kFdMenuKind);
             ls.menuKind = kind.empty() ? 'M' : kind[0];
-            setName(sysVarStr(SV_SELECT), "");
+            clearSysVar(SV_SELECT);
             break;
         }
         default:
@@ -290,7 +303,7 @@ int LDFvalfun(const ZMStr* name, int file, bool interactive) {
     ThreadContext& tc = threadContext();
     const std::string requested = trimmed(name);
     if (!LDFReadFunctDef(name, file)) {
-        baseSysError(1, {requested.c_str()});
+        reportError(1, {requested.c_str()});
         ls.functionLoaded = false;
         return LDFCheckExit(const_cast<ZMStr*>(name));
     }
@@ -329,7 +342,6 @@ int LDFvalfun(const ZMStr* name, int file, bool interactive) {
     if (!ls.linkPending && !ls.inExit && interactive && !rtrim(password).empty()) {
         const FCB* fd = FILGetpFCB(file);
         uint8_t chain = fd ? fd->encseed : 0;
-        password = rtrim(password);
         dioUnscramble(reinterpret_cast<unsigned char*>(password.data()), int(password.size()), &chain);
         password = rtrim(password);
         const LoadNeighbours& nb = loadNeighbours();
@@ -339,7 +351,7 @@ int LDFvalfun(const ZMStr* name, int file, bool interactive) {
             const int n = nb.prompt("PASSWORD: ", entry, int(sizeof entry) - 1, true);
             if (n < 0) break;
             accepted = rtrim(std::string(entry, size_t(n))) == password;
-            if (!accepted && attempt < kPasswordTries) baseSysError(114);
+            if (!accepted && attempt < kPasswordTries) reportError(114);
         }
         // The plain password does not outlive the check.
         memset(password.data(), 0, password.size());

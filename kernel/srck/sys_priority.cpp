@@ -15,9 +15,10 @@ constexpr int kLowestNice = 19;
 
 int threadId() { return int(syscall(SYS_gettid)); }
 
+// The process's nice value: its main thread's (on Linux "0" would name the calling thread).
 int processNice() {
     errno = 0;
-    const int n = getpriority(PRIO_PROCESS, 0);
+    const int n = getpriority(PRIO_PROCESS, id_t(getpid()));
     return errno ? 0 : n;
 }
 
