@@ -100,8 +100,7 @@ void benchSqlite(benchmark::State& state, int index, int elements) {
         sqlite3_bind_text(selectData, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(selectData) != SQLITE_ROW) state.SkipWithError("no row");
         const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(selectData, 0));
-        std::vector<uint8_t> copy(blob, blob + sqlite3_column_bytes(selectData, 0));
-        benchmark::DoNotOptimize(decode(copy.data(), copy.size(), elements, &slots));
+        benchmark::DoNotOptimize(decode(blob, size_t(sqlite3_column_bytes(selectData, 0)), elements, &slots));
         sqlite3_reset(selectData);
     }
     (void)index;
@@ -111,10 +110,8 @@ void benchSqlite(benchmark::State& state, int index, int elements) {
 void benchMemory(benchmark::State& state, int index, int elements) {
     const std::string& bytes = blobs[size_t(index)];
     std::vector<int32_t> slots;
-    for (auto _ : state) {
-        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-        benchmark::DoNotOptimize(decode(copy.data(), copy.size(), elements, &slots));
-    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (auto _ : state) benchmark::DoNotOptimize(decode(data, bytes.size(), elements, &slots));
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <string>
 
@@ -34,6 +34,7 @@
 #include "kernel/srck/sys_priority.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
+#include "platform/apc/apc.h"
 
 using namespace zmlayout;
 using namespace ldf;
@@ -183,6 +184,19 @@ bool regenerate(int file) {
     f.nextap = nextap;
     f.sp = sp;
     return !failed;
+}
+
+// Waits alertably (the thread's queued calls run meanwhile).
+void waitSeconds(int seconds) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= seconds * 1000L) return;
+        platform::apc::alertableWait(int(seconds * 1000L - elapsed));
+    }
 }
 
 bool sameName(const ZMStr* s, const std::string& name) { return trimmed(s) == name; }
@@ -498,7 +512,7 @@ int LDFLoadOrGen(int file) {
     loadNeighbours().clearScreen();
     const std::string name = text(f.funp);
     baseSysError(cmp > 0 ? 146 : cmp < 0 ? 147 : 2, {name.c_str()});
-    sleep(2);
+    waitSeconds(2);
     return LDF_NO_SPEC;
 }
 

@@ -658,8 +658,12 @@ TEST_F(FnLoad, TheDefinitionsTypeAndMenu) {
             EXPECT_EQ(ls.menu, c.menu);
             if (c.menu) {
                 EXPECT_EQ(ls.menuKind, 'M');
-                if (sysVarNum(SV_SELECT)) EXPECT_EQ(Ntoi(sysVarNum(SV_SELECT)), 0);
-                if (sysVarStr(SV_SELECT)) EXPECT_EQ(rtrim(sv(SV_SELECT)), "");
+                if (sysVarNum(SV_SELECT)) {
+                    EXPECT_EQ(Ntoi(sysVarNum(SV_SELECT)), 0);
+                }
+                if (sysVarStr(SV_SELECT)) {
+                    EXPECT_EQ(rtrim(sv(SV_SELECT)), "");
+                }
                 EXPECT_EQ(ls.menuEntries[2].name, "ORDERS");
                 EXPECT_EQ(ls.menuEntries[2].option, 'X');
                 EXPECT_EQ(ls.menuEntries[2].text, "Ord");
@@ -851,6 +855,13 @@ TEST_F(FnLoad, TheFunctionLevelStack) {
             EXPECT_TRUE(fnlBit(f, 200));
             EXPECT_EQ(STKCount(&gs->mem.fnlStack), 0);
         }
+        // A session with the toolbar model hears of the key change.
+        fnSeamControl().guiClient = true;
+        loadStandinLog().clear();
+        LDFProcLinkedFun();
+        fnSeamControl().guiClient = false;
+        const std::vector<std::string>& log = loadStandinLog();
+        EXPECT_NE(std::find(log.begin(), log.end(), "mtAPI_KeyChangeEx"), log.end());
         setFnExecHook(nullptr);
     });
     EXPECT_TRUE(hasLine(end.trace, "LDFFunctionPop(): Failed to pop Fnl")) << end.trace;
