@@ -1,7 +1,6 @@
 // Function validation: where the next function name comes from, the FUNCTDEF read, the batch
 // queue, the security check, the function password and the menu definition
 // (kernel/srck/fnload.h).
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,11 +44,6 @@ void clearSysVar(int number) {
     if (ZMStr* s = sysVarStr(number)) ZMStrAssignSz(s, "");
     if (ZMWStr* w = sysVarWStr(number)) wstrSetLength(w, 0);
     if (ZMNum* n = sysVarNum(number)) itoN(0, n);
-}
-
-std::string upper(std::string t) {
-    for (char& c : t) c = char(toupper(static_cast<unsigned char>(c)));
-    return t;
 }
 
 }  // namespace
@@ -158,7 +152,7 @@ int LDFAskFunction(int file) {
             sysfshel(name.c_str() + 1, 1);
             continue;
         }
-        name = upper(name.substr(0, 32));
+        name = name.substr(0, 32);
         setName(f.funp, name);
         ZMStrAssign(f.cfunp, f.funp);
         if (LDFReadFunctDef(f.funp, file) &&
