@@ -2,6 +2,7 @@
 #include "kernel/srck/lgc_compile.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kernel/base/fnl.h"
@@ -66,6 +67,29 @@ const char* lgcParserText(const char* text) {
     return strcmp(text, "memory exhausted") == 0 ? "yacc stack overflow" : text;
 }
 void lgcParserMessage(const char* text) { tParserMessage = text; }
+
+namespace {
+thread_local LgcParserStacks tStacks;
+}  // namespace
+LgcParserStacks& lgcParserStacks() { return tStacks; }
+
+bool LgcParserStacks::reserve(long entries, size_t stateBytes, size_t valueBytes) {
+    if (entries <= capacity) return true;
+    void* s = realloc(states, size_t(entries) * stateBytes);
+    if (!s) return false;
+    states = s;
+    void* v = realloc(values, size_t(entries) * valueBytes);
+    if (!v) return false;  // the state stack keeps its larger block; both stay usable
+    values = v;
+    capacity = entries;
+    ++growths;
+    return true;
+}
+
+LgcParserStacks::~LgcParserStacks() {
+    free(states);
+    free(values);
+}
 const std::string& lgcLastParserMessage() { return tParserMessage; }
 
 int lgcParse() {

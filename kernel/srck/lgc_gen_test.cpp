@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/srck/lgc_compile.h"
 #include "kernel/srck/lgc_test_util.h"
@@ -281,6 +283,53 @@ TEST(LgcGenErrors, NegativeCodesLongBlocksAndStackOverflow) {
     const Result o = compile(plain({deep.c_str()}));
     EXPECT_EQ(o.error, 79);
     EXPECT_EQ(lgcLastParserMessage(), "yacc stack overflow");
+}
+
+// The parser's stacks belong to the thread: a parse that needs more than 150 entries moves onto
+// them; they keep the size they grew to, so the thread's next parse of the same depth neither
+// allocates nor reallocates, and a deeper one doubles them again.
+TEST(LgcGenParserStacks, KeepTheirSizeBetweenParsesOfAThread) {
+    auto nested = [](int depth) {
+        std::string text = "#X = ";
+        for (int i = 0; i < depth; ++i) text += "(";
+        text += "1";
+        for (int i = 0; i < depth; ++i) text += ")";
+        return text;
+    };
+    struct Seen {
+        int error = -1;
+        long capacity = 0;
+        int growths = 0;
+        std::string value;
+    };
+    std::vector<Seen> seen;
+    std::thread worker([&] {
+        auto parse = [&](int depth) {
+            const Result r = compile(plain({nested(depth).c_str()}));
+            const LgcParserStacks& s = lgcParserStacks();
+            seen.push_back({r.error, s.capacity, s.growths, r.error == 0 ? runX(r) : ""});
+        };
+        parse(10);   // within Bison's own 150
+        parse(200);  // moves onto the thread's stacks: 300 entries
+        parse(200);  // the same depth again: no allocation
+        parse(10);
+        parse(400);  // past 300: doubled
+    });
+    worker.join();
+    ASSERT_EQ(seen.size(), 5u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.error, 0);
+        EXPECT_EQ(s.value, "1");
+    }
+    EXPECT_EQ(seen[0].capacity, 0);
+    EXPECT_EQ(seen[0].growths, 0);
+    EXPECT_EQ(seen[1].capacity, 300);
+    EXPECT_EQ(seen[1].growths, 1);
+    EXPECT_EQ(seen[2].capacity, 300);
+    EXPECT_EQ(seen[2].growths, 1);
+    EXPECT_EQ(seen[3].growths, 1);
+    EXPECT_EQ(seen[4].capacity, 600);
+    EXPECT_EQ(seen[4].growths, 2);
 }
 
 // ---- temporaries ----------------------------------------------------------------------------
