@@ -98,6 +98,6 @@ int genFieldTexts(const std::string& text1, const std::string& flag1, const std:
 // Writes a field's text handle, then the reference of its variable. Answers 0, 247 for an
 // empty text, or the reference's failure (-1).
 int genFieldTextRef(const std::string& text, const std::string& variable, std::string* out);
-// What the string-table stand-in received (while seams.stringTableAdd is null): handle n is
+// What the string-table stand-in received (while seams.stringTableAdd is null), each text once: handle n is
 // entry n - 1.
 std::vector<std::string>& genStringTableStandin();

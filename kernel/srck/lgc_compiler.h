@@ -91,10 +91,21 @@ struct LgcObjectInfo {
     int32_t objectNumber = 0;  // its tag id (becomes a numeric literal)
     int type = 0;              // object type (17, 18 single sign-on)
 };
+// Members of single sign-on objects (types 17, 18) come from the object's member list: a
+// property's `id` is the string-table handle of its member descriptor (its name, "|" and two
+// further texts), which the run time reads the property by; a method is called through
+// @@SSOMETHOD with its name as first argument, so its `id` and `argTypes` are not used, but
+// `ssoCall` says how logic may call it.
+enum LgcSsoCall : int {
+    kLgcSsoPlain = 0,      // any arguments
+    kLgcSsoReference = 1,  // its first argument is another single sign-on object (817 otherwise)
+    kLgcSsoRefused = 2,    // logic may not call it (818)
+};
 struct LgcMemberInfo {
     int token = kTokNoMember;  // TOK_NUM_ATTR, TOK_STR_ATTR, TOK_*_METHOD or TOK_OBJ_METHOD_REF
     int32_t id = 0;            // property id, or method id
     const char* argTypes = ""; // a method's argument-type bytes
+    int ssoCall = kLgcSsoPlain;
 };
 struct LgcCompileSeams {
     // The GUI object of that name in the function's tags: true and its info.
@@ -105,6 +116,10 @@ struct LgcCompileSeams {
     int (*sqlStatement)(const char* text) = nullptr;
     // Adds a text to the function's string table: its handle.
     int (*stringTableAdd)(const char* text, int length) = nullptr;
+    // Enters a single sign-on object that logic names in the session's name/value table
+    // (nameValSet) with its tag id: false when there is no room (error 900). Null: the
+    // stand-in list ssoObjects, 40 bytes of the generation area per name.
+    bool (*ssoRegister)(const char* name, int32_t tagId) = nullptr;
     // A debugger is attached to the generating session ("D" lines compile).
     bool debugger = false;
     // The lexicon's translation mode ('N': none): what the stand-in of lexSourceInfo puts into
@@ -143,6 +158,7 @@ struct LgcCompiler {
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
     std::vector<std::string> sqlTexts;       // what the SQL stand-in received
     std::vector<std::string> stringTable;    // the stand-in string table (handles from 1)
+    std::vector<std::pair<std::string, int32_t>> ssoObjects;  // the stand-in name/value entries
     std::deque<LgcLinkName> links;           // global logics called by name
 
     // The block being compiled.
@@ -196,6 +212,10 @@ std::string genErrorInsert(int code);
 // cursor, or the terminal itself without one); when that line is empty, " LGCID: " and the
 // block's id (a global logic's name), then `text` and `number` in three digits at least.
 void genListLine(const char* text, int number);
+
+// Adds `text` to the function's string table (seams.stringTableAdd, else the stand-in of
+// genStringTableStandin): its handle, 0 for an empty text.
+int genStringTableAdd(const std::string& text);
 
 // ---- translation tags -------------------------------------------------------------------------
 // Sets the lexicon source of the current record of kind `kind` (seams.lexSourceInfo).

@@ -456,6 +456,44 @@ TEST(LgcGenObjects, PropertiesAndMethods) {
 
 namespace {
 
+// Single sign-on objects: properties by their descriptor's handle, methods as @@SSOMETHOD (50)
+// with the method's name, then the arguments; an object reference goes by the object's name.
+bool findSso(const char* name, LgcObjectInfo* info) {
+    if (strcmp(name, "ORDERS") == 0) *info = {9, 17};
+    else if (strcmp(name, "CUSTOMER") == 0) *info = {10, 18};
+    else return false;
+    return true;
+}
+bool findSsoMember(int, const char* name, bool call, LgcMemberInfo* info) {
+    if (!call && strcmp(name, "amount") == 0) *info = {TOK_NUM_ATTR, 21, "", kLgcSsoPlain};
+    else if (!call && strcmp(name, "name") == 0) *info = {TOK_STR_ATTR, 22, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "submit") == 0) *info = {TOK_CALL_METHOD, 0, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "describe") == 0) *info = {TOK_STR_METHOD, 0, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "attach") == 0) *info = {TOK_CALL_METHOD, 0, "", kLgcSsoReference};
+    else return false;
+    return true;
+}
+
+TEST(LgcGenObjects, SingleSignOnMembers) {
+    genStringTableStandin().clear();
+    const Result r = compile({{"001", plain({"ORDERS.amount = #A", "$S = ORDERS.name", "ORDERS.Reference = 4",
+                                             "ORDERS.submit($A, 'x')", "$S = ORDERS.describe()",
+                                             "ORDERS.attach(CUSTOMER)"})}},
+                             [](LgcCompiler& c) {
+                                 c.seams.findObject = findSso;
+                                 c.seams.findMember = findSsoMember;
+                             });
+    ASSERT_EQ(r.error, 0) << r.insert;
+    EXPECT_EQ(genStringTableStandin(), std::vector<std::string>{"Reference"});
+    EXPECT_EQ(r.listing,
+              "  objLoadTagIdx =9\n  objAsgnProp =21, #A\n"
+              "  objLoadTagIdx =9\n  objRtnPropS =22\n  stra $S\n"
+              "  objLoadTagIdx =9\n  objAsgnProp =1, =4\n"
+              "  objLoadTagIdx =9\n  pmethod 50, ='submit', $A, ='x'\n"
+              "  objLoadTagIdx =9\n  amethod 50, ='describe'\n  stra $S\n"
+              "  objLoadTagIdx =9\n  pmethod 50, ='attach', ='CUSTOMER'\n  rtn\n");
+}
+
 // The field generator's text writers: handles of the string table, variable references, 247
 // and 248.
 TEST(LgcGenDriver, FieldTexts) {
