@@ -67,6 +67,7 @@ const char* lgcParserText(const char* text) {
     return strcmp(text, "memory exhausted") == 0 ? "yacc stack overflow" : text;
 }
 void lgcParserMessage(const char* text) { tParserMessage = text; }
+const std::string& lgcLastParserMessage() { return tParserMessage; }
 
 namespace {
 thread_local LgcParserStacks tStacks;
@@ -90,7 +91,6 @@ LgcParserStacks::~LgcParserStacks() {
     free(states);
     free(values);
 }
-const std::string& lgcLastParserMessage() { return tParserMessage; }
 
 int lgcParse() {
     tParserMessage.clear();

@@ -33,7 +33,8 @@
 
 // The stacks start at 150 entries and double. A parse starts on Bison's own arrays of 150; when
 // they are full it moves to the thread's stacks (lgcParserStacks), which keep the size they
-// grew to, so a later parse of the thread grows only past what an earlier one needed.
+// grew to, so a later parse of the thread grows only past what an earlier one needed. A thread
+// runs one parse at a time (no action parses).
 #define YYINITDEPTH 150
 #define yyoverflow(Msgid, Ss, SsBytes, Vs, VsBytes, Size) \
     do {                                                  \
@@ -50,14 +51,16 @@ static bool lgcGrowStacks(State** states, long statesBytes, Value** values, long
     long want = t.capacity;
     if (own || want < 2 * used) want = 2 * used;
     if (want > kLgcParserMaxDepth) want = kLgcParserMaxDepth;
-    if (want <= used) return false;
-    if (want > t.capacity && !t.reserve(want, sizeof(State), sizeof(Value))) return false;
-    if (!own) {
+    const bool grown = want > used && (want <= t.capacity || t.reserve(want, sizeof(State), sizeof(Value)));
+    if (!grown && !own) return false;  // the parse stays on Bison's arrays
+    if (grown && !own) {
         memcpy(t.states, *states, size_t(statesBytes));
         memcpy(t.values, *values, size_t(valuesBytes));
     }
+    // A reallocation may have moved the stacks, also one that could not finish.
     *states = static_cast<State*>(t.states);
     *values = static_cast<Value*>(t.values);
+    if (!grown) return false;
     *size = Size(t.capacity);
     return true;
 }
