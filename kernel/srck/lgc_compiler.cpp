@@ -187,7 +187,9 @@ void lgcLexSource(int kind) {
 std::string lgcTagLiteral(const std::string& text) {
     LgcTranslationState& t = lgcCompiler().translation;
     const size_t n = text.size();
-    if (n == 0 || t.mode == 0 || t.mode == 'N' || n + 2 > 243) return text;
+    // A meaning id of more than five digits has no room in the tag: the text stays plain.
+    if (n == 0 || t.mode == 0 || t.mode == 'N' || n + 2 > 243 || t.meaningId < 0 || t.meaningId > 99999)
+        return text;
     if (t.displayLength == 0) t.displayLength = int32_t(n);
     std::string tagged;
     tagged += char(0xFF);
@@ -195,8 +197,8 @@ std::string lgcTagLiteral(const std::string& text) {
     tagged += text;
     const uint32_t length = uint32_t(t.displayLength);
     for (int shift = 24; shift >= 0; shift -= 8) tagged += char((length >> shift) & 0xFF);
-    char meaning[8] = {};
-    if (t.meaningId > 0) snprintf(meaning, sizeof meaning, "%d", t.meaningId % 100000);
+    char meaning[12] = {};
+    if (t.meaningId > 0) snprintf(meaning, sizeof meaning, "%d", t.meaningId);
     tagged.append(meaning, 5);
     tagged += char(0);
     tagged += t.mode;

@@ -126,7 +126,7 @@ struct LgcCompileSeams {
     // the translation state.
     char translationMode = 'N';
     // The lexicon source of the current record of kind `kind` (8 FLDSPEC, 12 GLFINTFS): resets
-    // the translation state (lgcTranslation) and fills it for the texts stored next. Null: the
+    // the translation state (LgcCompiler::translation) and fills it for the texts stored next. Null: the
     // state is reset to translationMode, without meaning id or display length.
     void (*lexSourceInfo)(int kind) = nullptr;
 };
@@ -134,7 +134,7 @@ struct LgcCompileSeams {
 // The translation state that texts are tagged with (the lexicon client's, per generation here).
 struct LgcTranslationState {
     char mode = 'N';            // 'N' or 0: no translation
-    int32_t meaningId = 0;      // written as up to five decimal digits
+    int32_t meaningId = 0;      // 0..99999, written as decimal text
     int32_t displayLength = 0;  // 0: the text's own length, which then stays in the state
 };
 
@@ -221,7 +221,8 @@ int genStringTableAdd(const std::string& text);
 // Sets the lexicon source of the current record of kind `kind` (seams.lexSourceInfo).
 void lgcLexSource(int kind);
 // `text` as a literal stores it: unchanged when the state's mode is 'N' or 0, the text is empty
-// or longer than 241 bytes; otherwise tagged for translation (n + 14 bytes):
+// or longer than 241 bytes, or the meaning id is outside 0..99999; otherwise tagged for
+// translation (n + 14 bytes):
 //   | offset | size | content                                                         |
 //   |--------|------|-----------------------------------------------------------------|
 //   | 0      | 1    | 0xFF                                                            |

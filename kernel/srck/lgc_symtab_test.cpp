@@ -282,6 +282,9 @@ TEST_F(SymTest, TranslationTagsOfRecordLiterals) {
         {"241 bytes are tagged", kSymRecordFldspec, {'T', 1, 0}, "'" + long241 + "'",
          std::string("\xFF\xF3", 2) + long241 + std::string("\x00\x00\x00\xF1" "1\x00\x00\x00\x00\x00T\x00", 12), 'T'},
         {"242 bytes are not", kSymRecordFldspec, {'T', 1, 0}, "'" + long242 + "'", long242, 'T'},
+        {"a meaning id of six digits has no room", kSymRecordFldspec, {'T', 123456, 0}, "'Hi'", "Hi", 'T'},
+        {"five digits have", kSymRecordFldspec, {'T', 99999, 0}, "'Hi'",
+         std::string("\xFF\x04" "Hi\x00\x00\x00\x02" "99999\x00T\x00", 16), 'T'},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
