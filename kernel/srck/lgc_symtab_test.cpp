@@ -314,7 +314,9 @@ TEST_F(SymTest, TranslationTagsOfRecordLiterals) {
     c().translation = {};
     cursor = buffer;
     EXPECT_EQ(varrefgen("$V", &cursor), find("$V"));
+    cursor = buffer;
     EXPECT_EQ(varrefgen("12", &cursor), find("12"));
+    cursor = buffer;
     const int wide = varrefgen("W'ab'", &cursor);
     ASSERT_GT(wide, 0);
     EXPECT_EQ(std::string(symAt(wide)->text, symAt(wide)->length), "ab");
