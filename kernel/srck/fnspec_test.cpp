@@ -1503,8 +1503,8 @@ TEST_F(SpecLoad, FieldPreparationAgainstTheDisplayLimitsAndColours) {
         GenField d;
         d.closing[0] = c.closing[0];
         d.closing[1] = c.closing[1];
-        d.tenBytes[0] = c.colour;
-        d.tenBytes[1] = c.attribute;
+        d.tenBytes[0] = c.attribute;
+        d.tenBytes[1] = c.colour;
         d.flags[0] = c.flags0;
         fields.push_back(d);
     }
@@ -1585,8 +1585,8 @@ TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
         EXPECT_EQ(cb.layout[4], 5) << "kept 1-based in a report function";
         EXPECT_EQ(cb.xref, 0x0101);
         EXPECT_EQ(cb.nrptctl, 1);
-        EXPECT_EQ(ctl.kind, 2);
-        EXPECT_EQ(ctl.flags, 0x01);
+        EXPECT_EQ(ctl.flags, 0x02);
+        EXPECT_EQ(ctl.format, 0x01);
         EXPECT_EQ(ctl.value, 0x0A0B);
         EXPECT_EQ(ctl.byte2, 0x33);
         EXPECT_EQ(text, "Total");

@@ -199,8 +199,8 @@ int reportControls(Lscb& cb) {
         s.specalcp = align8(s.specalcp);
         auto* e = reinterpret_cast<RptCtl*>(take(sizeof(RptCtl)));
         if (!e) return -1;
-        e->kind = uint8_t(first);
-        e->flags = uint8_t(GfsGetByte());
+        e->flags = uint8_t(first);
+        e->format = uint8_t(GfsGetByte());
         readChain(e->pos);
         e->spos = uint8_t(GfsGetByte());
         e->epos = uint8_t(GfsGetByte());
@@ -457,8 +457,9 @@ int oneField(int n) {
     if (!(f.flags[1] & 0x01)) f.fieldByte = uint8_t(GfsGetByte());
     f.value32 = GfsGetWord();
     f.values10[0] = GfsGetWord();
-    f.colour = uint8_t(GfsGetByte());
+    // The field's display attribute as a 16-bit value: the attribute byte, then the colour.
     f.attribute = uint8_t(GfsGetByte());
+    f.colour = uint8_t(GfsGetByte());
     f.values10[1] = GfsGetWord();
     f.bytes10b[0] = uint8_t(GfsGetByte());
     f.bytes10b[1] = uint8_t(GfsGetByte());

@@ -56,16 +56,20 @@ static_assert(sizeof(Lscb) == 352, "an LS control block takes 352 bytes");
 
 inline constexpr uint8_t kLsPlaced = 0x01, kLsShortRight = 0x02, kLsShortBottom = 0x04, kLsRowSet = 0x08;
 
-// A report control entry: 40 bytes, its text behind.
+// A report control entry (a control-break level): 40 bytes, its text behind. Stream order: the
+// flags, the format, the break element, start and end, the before-break logic, the lines to skip
+// before and after, two more logic numbers, the next-record format, a byte (revision 2+), the
+// text flag and the text.
 struct RptCtl {
-    uint8_t kind;
-    uint8_t flags;
+    uint8_t flags;           // 0x80 print the totals, 0x04/0x08/0x10 page-group and page breaks;
+                             // setcba adds 0x40 for a break element in the primary key
+    uint8_t format;          // the break's format number (0: none)
     uint8_t spos, epos;      // start and end position of the break (0: defaults)
     uint32_t pos[2];         // the break element's translated position chain
-    uint16_t value;
-    uint8_t bytes[2];
-    uint16_t values[2];
-    uint8_t byte1, byte2;
+    uint16_t value;          // the before-break logic
+    uint8_t bytes[2];        // lines to skip before and after
+    uint16_t values[2];      // two further logic numbers
+    uint8_t byte1, byte2;    // the next-record format; the byte of revision 2 and above
     uint8_t hasText;
     uint8_t textLength;
     int32_t prevDisp;        // setcba: displacement + 1 of the previous break value
