@@ -17,6 +17,14 @@
 
 #include "kernel/srck/prp.h"
 
+// A binding value record (an XML tag binding of the cycle or of its record): a value (a
+// string-table handle or a variable position) and its source kind, 8 for none.
+struct BindingValue {
+    int32_t value;
+    int32_t source;
+};
+inline constexpr int32_t kBindingNone = 8;
+
 // One LS control block: 352 bytes in the spec area, 8-aligned; the LS table entry holds its
 // offset in 16-bit words from the table start. Offsets below are words from the LS table.
 struct LscbFields {
@@ -47,7 +55,8 @@ struct LscbFields {
     int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
     int16_t curfld;          // the LS's current field
     uint8_t rptInUse;        // screen functions: the LS's report control is in use
-    uint8_t bindings[2][64]; // the two binding value records
+    BindingValue bindings[2];  // the cycle's and its record's
+    PagingBlock object;      // the LS's own GUI object
 };
 struct Lscb : LscbFields {
     uint8_t spare[352 - sizeof(LscbFields)];
@@ -101,8 +110,10 @@ struct FldSpecFields {
     uint16_t value1, value2;
     int32_t option;          // the second flag byte 0x04 value
     uint8_t fieldByte;
-    uint8_t colour, attribute;  // (after preparation: attribute index and colour mode)
-    uint8_t bytes10b[2];
+    uint8_t colour, attribute;  // read attribute first; after preparation the attribute is the
+                                // attribute index and the colour 1 when it is a physical one
+    uint8_t calledLs;        // the LS the field calls (0: none)
+    uint8_t ownerLs;         // the LS the field belongs to
     uint8_t objType;         // fld_obj_type
     int32_t value32;
     uint16_t values10[2];
