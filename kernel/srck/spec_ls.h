@@ -90,12 +90,14 @@ static_assert(sizeof(RptCtl) == 40, "a report control entry takes 40 bytes");
 
 // The report control block: 12 bytes, then per break-key part its position chain (one or two
 // words) and a word whose low 16 bits hold start (high byte) and end (low byte).
+// The stream's bytes are those of the LS's sort description: the descending mask (bit k for
+// part k), the start byte, the sort logic number, the parts, then the sort key length.
 struct RptCb {
     int32_t strDisp;         // displacement + 1 of the report control string
-    uint8_t bytes[2];
-    uint16_t value;
+    uint8_t bytes[2];        // the descending mask, the start byte
+    uint16_t value;          // the sort logic
     uint8_t nparts;
-    uint8_t last;
+    uint8_t last;            // the sort key length
     uint8_t spare[2];
 };
 static_assert(sizeof(RptCb) == 12, "a report control block takes 12 bytes");
