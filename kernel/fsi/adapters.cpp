@@ -120,7 +120,9 @@ bool usageCodes(const rcb* r, uint8_t codes[4]) {
 
 bool passive(uint8_t code) { return code == 0 || code == 3 || code == 99; }
 
-uint16_t attachMode(const rcb* r) {
+}  // namespace
+
+uint16_t fsAttachMode(const rcb* r) {
     const SysfSession& s = sysfSession();
     uint16_t mode;
     if (r->accmode) {
@@ -142,6 +144,8 @@ uint16_t attachMode(const rcb* r) {
     if (r->ropts & ROPTS_KEEPOPEN) mode |= FS_OPTIMISE;
     return mode;
 }
+
+namespace {
 
 void setErrorVariables(const char* record, bool system) {
     // The record's number (offset 88, 6 characters) and text (offset 94, NUL-terminated).
@@ -535,7 +539,7 @@ int fs_fopn(rcb* r) {
         }
         keyPointer = &key;
     }
-    const uint16_t mode = attachMode(r);
+    const uint16_t mode = fsAttachMode(r);
     FSIFILEINFO info{};
     info.fileType = type;
     info.recordLength = r->maxrcl;

@@ -189,6 +189,10 @@ int fs_fcrt(const char* name, int kind, int recordLength, const char* keyDesc, i
 // Attaches the rcb's file: answers the FSI handle (also stored in isfd), or fs_ferr's answer
 // (-2 for 10003, -1 otherwise; isfd keeps it).
 int fs_fopn(rcb* r);
+// The attach mode of an rcb: its own access mode, else 0x33 (read and write, both shares) or
+// 0x31 (read, both shares) by the session's flags and the file's usage codes (3 and 99 count
+// as passive); FS_OPTIMISE added for a file kept open.
+uint16_t fsAttachMode(const rcb* r);
 int fs_fcls(rcb* r);
 int fs_frd(rcb* r, void* buffer, int size, void* key, int mode, int noWait);
 int fs_fwrt(rcb* r, const void* record, int length, void* key, int mode);
