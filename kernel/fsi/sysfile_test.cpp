@@ -55,17 +55,6 @@ rcb fileRcb(const char* name, int kind, int keyLength, int maxrcl = 0) {
     return r;
 }
 
-std::string readFile(const std::string& p) {
-    FILE* f = fopen(p.c_str(), "rb");
-    if (!f) return "<absent>";
-    std::string out;
-    char b[512];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
-    fclose(f);
-    return out;
-}
-
 class SysFile : public SessionTest {
 protected:
     void SetUp() override {
@@ -142,6 +131,44 @@ TEST_F(SysFile, KindsMapToTheirDriversAndFileTypes) {
         EXPECT_EQ(convFileType(0, &driver, nullptr, nullptr, false, false), 0);
         EXPECT_STREQ(driver, "MEMORY") << "the configured default database type";
     }, "kalvo.virtualMachine.database.default.dbType=MEMORY\n");
+}
+
+TEST_F(SysFile, SortFilesGoToMemoryWhenTheSortDatabaseIsMemory) {
+    const std::string tmp = path("sorts");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    inSession([] {
+        ASSERT_EQ(buildEnv(nullptr), 0);  // the standard entries, SORTFILE among them
+        const char* driver = nullptr;
+        uint8_t type = 0;
+        EXPECT_EQ(convFileType(6, &driver, &type, nullptr, false, false), 0);
+        EXPECT_STREQ(driver, "MEMORY");
+        EXPECT_EQ(type, FS_INDEXED | FS_TEMPORARY);
+        rcb sort = fileRcb(nullptr, 6, 4);
+        ASSERT_GE(connrcb(&sort), 0);
+        char key[5] = "K001", buffer[8];
+        ASSERT_EQ(sysfwrt(&sort, "K001", 4, key, SYS_ADD), 0);
+        EXPECT_EQ(sysfrd(&sort, buffer, sizeof buffer, key, SY_BEGIN, 0, 0), 4);
+        dconrcb(&sort);
+    }, "kalvo.virtualMachine.database.logical[0].name=SORTFILE\n"
+       "kalvo.virtualMachine.database.logical[0].location=" + tmp + "\n"
+       "kalvo.virtualMachine.database.logical[0].dbType=MEMORY\n"
+       "kalvo.virtualMachine.database.logical[0].blocksize=4096\n");
+}
+
+TEST_F(SysFile, RecordDumpsOfPasswordFilesShowTheKeyOnly) {
+    const SessionEnd end = inSession([] {
+        for (const char* name : {"LOGONF", "FUNCTDEF", "OTHER"}) {
+            ASSERT_EQ(sysfcrt(name, 8, 20, nullptr), 0);
+            rcb r = fileRcb(name, 0, 8);
+            char key[9] = "USER0001";
+            ASSERT_EQ(sysfwrt(&r, "USER0001secret12", 16, key, SY_WRITE), 0);
+            char buffer[20];
+            ASSERT_EQ(sysfrd(&r, buffer, sizeof buffer, key, SY_EQ, 0, 0), 16);
+            dconrcb(&r);
+        }
+    }, "kalvo.virtualMachine.trace.level.file=10\n");
+    EXPECT_EQ(countMatchingLines(end.trace, "USER0001 \\(data not shown\\)"), 4) << end.trace;
+    EXPECT_EQ(countMatchingLines(end.trace, "secret12"), 2) << "only OTHER's write and read";
 }
 
 TEST_F(SysFile, InvalidKindsAreTracedAndRefused) {
