@@ -20,6 +20,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -246,10 +247,11 @@ int endScan(FCB* fcb, int result) {
 bool insideScan(FCB* fcb, int* result) {
     FileLayerState& s = fileLayer();
     DioScan& scan = s.dio.scan;
+    const SysfSession& sysf = sysfSession();
     const unsigned char* found = s.dio.keybuf;
     const ZMStr* key = keyStr(fcb);
     const int keyLen = keyLength(fcb);
-    if (scan.keyRange && fcb->tokey) {
+    if (sysf.keyRangeScan && fcb->tokey) {
         const int n = std::min(keyLen, strLength(fcb->tokey));
         const bool above = memcmp(found, strText(fcb->tokey), size_t(n)) > 0;
         const bool counted = scan.countsReads && ++scan.readCount > 65534;
@@ -258,8 +260,8 @@ bool insideScan(FCB* fcb, int* result) {
             return false;
         }
     }
-    if (scan.partialKey && scan.requiredKeyLength > 0) {
-        const int n = std::min({scan.requiredKeyLength, keyLen, strLength(key)});
+    if (sysf.partialKeyScan && sysf.requiredKeyLength > 0) {
+        const int n = std::min({sysf.requiredKeyLength, keyLen, strLength(key)});
         if (memcmp(found, strText(key), size_t(n)) != 0) {
             *result = endScan(fcb, s.iost);
             return false;
@@ -447,7 +449,7 @@ int dioReadStart(int direction) {
     if (!fcb || !s.rcdbuf) return -1;
     dioInitRecBuf();
     if (fcb->rcb.isfd == -1 && (fcb->rcb.rflags & RFLAGS_FPATH)) fcb->rcb.rflags &= ~uint8_t(0x08);
-    if (s.dio.scan.partialKey && fcb->mvlevel) {
+    if (sysfSession().partialKeyScan && fcb->mvlevel) {
         ERRFunctionError(191);
         setErrorFlag(true);
         return -1;
@@ -715,6 +717,7 @@ int dioDeleteRange() {
     FCB* fcb = current();
     if (!fcb) return 0;
     const DioScan& scan = s.dio.scan;
+    const SysfSession& sysf = sysfSession();
     const int keyLen = keyLength(fcb);
     const int files = scan.firstFile && scan.lastFile ? scan.lastFile - scan.firstFile + 1 : 1;
     bool hooked = false;
@@ -724,26 +727,29 @@ int dioDeleteRange() {
                          files == 1 && fcb->lsmode[0] == 2 &&
                          !(gServices.fullFunctionSql && gServices.fullFunctionSql(fcb)) &&
                          !hooked && !fcb->twin && (fcb->rcb.rxopts & RXOPTS_TWIN) == 0 &&
-                         scan.requiredKeyLength < keyLen && keyLen > 0;
+                         sysf.requiredKeyLength < keyLen && keyLen > 0;
     // Without a range, a partial key or a prefix to bound it the request would reach the end of
     // the file: the caller deletes record by record instead.
-    const bool bounded = (scan.keyRange && fcb->tokey) || scan.requiredKeyLength > 0 || prefix;
+    const bool bounded = (sysf.keyRangeScan && fcb->tokey) || sysf.requiredKeyLength > 0 || prefix;
     if (!allowed || !bounded) return 0;
     const ZMStr* key = keyStr(fcb);
     unsigned char high[sizeof DioState::keybuf];
     unsigned char low[sizeof DioState::keybuf];
     memset(high, 0xFF, size_t(keyLen));
-    if (scan.keyRange && fcb->tokey) {
+    if (sysf.keyRangeScan && fcb->tokey) {
         padCopy(high, strText(fcb->tokey), strLength(fcb->tokey), keyLen, '\0');
-    } else if (scan.requiredKeyLength > 0) {
-        memcpy(high, strText(key), size_t(std::min(scan.requiredKeyLength, strLength(key))));
+    } else if (sysf.requiredKeyLength > 0) {
+        memcpy(high, strText(key), size_t(std::min(sysf.requiredKeyLength, strLength(key))));
     } else {
         memcpy(high, strText(key), size_t(std::min(kKeyPrefixLength, strLength(key))));
     }
     padCopy(low, strText(key), strLength(key), keyLen, '\0');
     int rc;
     while ((rc = sysfdelrange(&fcb->rcb, low, high)) < 0 && s.filerrno == FS_ELOCKED) {
-        if (ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 0) == 0) {
+        const SysfSeams& seams = sysf.seams;
+        const int retry = seams.lockWait ? seams.lockWait(&fcb->rcb, 0)
+                                         : ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 0);
+        if (retry == 0) {
             ERRFunctionError(19);  // interrupted
             return 1;
         }

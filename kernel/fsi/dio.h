@@ -31,32 +31,8 @@
 struct FCB;
 struct rcb;
 
-// Record modes of the file layer (the system file layer's SY modes).
-enum : int {
-    SY_CURR = 0,
-    SY_NEXT = 1,
-    SY_PREV = 2,
-    SY_REW = 3,
-    SY_GT = 17,
-    SY_LT = 18,
-    SY_LE = 20,
-    SY_BEGIN = 32,
-    SYS_ADD = 33,
-    SY_UPD = 34,
-    SY_NSRT = 49,
-    SY_REPL = 50,
-    SY_SEQ = 64,
-};
-
 inline constexpr uint8_t DIOFLAGS_LOCKNEXT = 0x08;
 inline constexpr uint8_t DIOFLAGS_HOOKDONE = 0x20;
-
-// The record modes that the system file layer serves beside the record operations of
-// filelayer.h: release the record lock, clear the file (`physical`: a physical clear), delete the
-// keys from `low` to `high` (both included; key-length texts). Results as the record operations.
-int sysfunlk(rcb* r);
-int sysfclr(rcb* r, int physical);
-int sysfdelrange(rcb* r, const void* low, const void* high);
 
 // What this layer asks of the cycles and the interpreter, in one process-wide table (bind before
 // sessions start; tests bind recording fakes). Unset entries are idle: no interrupt, no logic, no
@@ -76,11 +52,9 @@ struct DioServices {
 void dioSetServices(const DioServices& services);
 const DioServices& dioServices();
 
-// The logical screen's scan, kept by the screen cycle (idle: no scan, one file).
+// The logical screen's scan, kept by the screen cycle beside the scan kind and required key
+// length that the system file layer reads too (SysfSession, sysfile.h). Idle: no scan, one file.
 struct DioScan {
-    bool keyRange = false;      // a key-range scan: fromkey to tokey
-    bool partialKey = false;    // a partial-key scan of requiredKeyLength bytes
-    int requiredKeyLength = 0;
     bool countsReads = false;   // the screen counts its reads (scan ends past 65534)
     int32_t readCount = 0;
     int sequencePosition = 0;   // a trailing sequence field in the key: its position ...

@@ -1,16 +1,15 @@
-// The system file layer and the data I/O entries the session host and the repository code use,
-// over the file-system interface (fs_serve) and its ZAN-ISAM driver, with the session's file
-// state.
+// The session's file state, the system file layer's record operations and the data I/O entries
+// the session host and the repository code use.
 //
-// Files. An rcb names its file by `rfname`; the file is <ZANPATH>/<name>.zan, the name lowered
-// by platform::dirs::lowerFileName and ZANPATH the setting
-// "kalvo.virtualMachine.database.default.zanpath" (the path the session gives its definition
-// files). A file is opened shared for reading and writing with one key part of the rcb's key
-// length; `isfd` holds the FSI handle while it is open.
+// Files. An rcb names its file by `rfname` and its kind by `ftype`; the system file layer
+// (sysfile.h) resolves the name (a kernel file of kind 0 is <ZANPATH>/<name>.zan for the boot
+// files, <ZANDATA>/<name>.zan for the others, lowered by platform::dirs::lowerFileName) and
+// sends the request to the file-system interface, or to the SQL layer for the SQL kinds; `isfd`
+// holds the handle while it is open.
 //
 // Results. The record operations answer a non-negative value on success (a read: the record's
-// length) and -1 on failure, with the FS code (10000 end of file, 10012 not found, 10014
-// locked, ...) in the session's `filerrno`. Nothing here throws.
+// length) and a negative one on failure, with the FS code (10000 end of file, 10012 not found,
+// 10014 locked, ...) or the SQL layer's result in the session's `filerrno`. Nothing here throws.
 //
 // Records travel between the files and the variables through the data I/O layer (dio.h).
 #pragma once
@@ -24,8 +23,25 @@
 #include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/openfiles.h"
 
-// Record modes of the file layer.
-enum : int { SY_EQ = 16, SY_GE = 19, SY_WRITE = 48 };
+// Access modes of the file layer (syModeName of sysfile.h gives their names).
+enum : int {
+    SY_CURR = 0,    // the current record
+    SY_NEXT = 1,    // the next record in key order
+    SY_PREV = 2,    // the previous record
+    SY_REW = 3,     // rewind
+    SY_EQ = 16,     // the record with the key
+    SY_GT = 17,     // the first record after the key
+    SY_LT = 18,     // the last record before the key
+    SY_GE = 19,     // the first record at or after the key
+    SY_LE = 20,     // the last record at or before the key
+    SY_BEGIN = 32,  // the first record (a sort file reads it as SY_GE)
+    SYS_ADD = 33,   // add
+    SY_UPD = 34,    // update
+    SY_WRITE = 48,  // write: insert or replace, as the file system decides
+    SY_NSRT = 49,   // insert
+    SY_REPL = 50,   // replace
+    SY_SEQ = 64,    // sequential
+};
 
 // The session's five file-operation hooks (the plain operations below unless a wrapper is set).
 // open answers the file's handle (0 or more), -2 when the file system has no handle left, or
@@ -72,10 +88,7 @@ struct FileLayerState {
     FieldMapState fieldMap;
     // The data I/O layer's own (dio.h).
     DioState dio;
-    // The stand-in's own: the driver set up for this session (and the interface started for
-    // it), and the handles it opened.
-    bool isamReady = false;
-    bool startedFsi = false;
+    // The handles sysfopn opened (fileLayerCloseAll detaches them).
     int32_t openCount = 0;
     int16_t openHandles[128] = {};
 };
@@ -101,26 +114,33 @@ std::string zanFilePath(const char* name);
 
 // Closes every file the session opened here without touching their rcbs (the session memory
 // may be gone); the handles and the open-file table are forgotten, and a file-system interface
-// started here is quit and ended.
+// the file layer started is quit and ended (sysfSessionEnd).
 void fileLayerCloseAll();
 
-// The plain open and close hooks. sysfopn attaches the rcb's file (<ZANPATH>/<name>.zan) and
-// answers its handle without recording it in the rcb, or -1 (filerrno set); sysfcls detaches
-// the rcb's handle (-1 does nothing) and answers 0, or the FS code of a failed detach.
+// The system file layer's record operations (sysfile.cpp; sysfile.h has the rest). Each answers
+// a non-negative value on success and a negative one on failure with filerrno set; files other
+// than SQL kinds open on first use.
+//
+// sysfopn opens the rcb's file and answers its handle without recording it in the rcb (the
+// open-file table does), -2 when the file system has no handle left, or -1. sysfcls closes it
+// (a closed rcb: nothing) and answers the file system's status.
 int sysfopn(rcb* r);
 int sysfcls(rcb* r);
-
-// Reads by `key` (SY_EQ exact, SY_GE the first at or after it, the found key copied back into
-// `key`), with the record lock when `lock` is set, into `buffer` (at most `capacity` bytes;
-// a longer record is cut). Opens the file first when needed. The record's length, or -1.
+// Reads by `key` in access mode `mode` (SY_*; the found key is copied back into `key`), with
+// the record lock when `lock` is set, into `buffer` (at most `capacity` bytes). `options` is
+// the caller flag: for files, set = do not wait for a record locked by another user (-1,
+// filerrno 10014, rxopts bit 1); for SQL kinds, set = the caller maps fields. The record's
+// length, or -1.
 int sysfrd(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
-// Writes (SY_WRITE: insert or replace) `length` bytes whose key region is taken from `key`.
-// 0, or -1.
+// Writes `length` bytes in mode `mode` (SY_WRITE insert or replace, SYS_ADD/SY_NSRT insert,
+// SY_UPD/SY_REPL replace, SY_CURR the current record) with the key from `key`. The length
+// written, or -1.
 int sysfwrt(rcb* r, const void* record, int length, void* key, int mode);
-// Deletes the record of `key` (`key2` and `flag` are not used). 0, or -1.
-int sysfdel(rcb* r, void* key, void* key2, int flag);
-// Deletes the records whose keys begin with the `length` bytes of `key` (the low key padded
-// with 0x00, the high key with 0xFF to the key length). 0, or -1.
+// Deletes in mode `mode` (SY_EQ the record of `key`, SY_CURR the current one); `buffer` is the
+// record (a null `key` takes it as the key). 0, or -1.
+int sysfdel(rcb* r, void* buffer, void* key, int mode);
+// Deletes the records whose keys begin with the `length` bytes of `key` (cut at the key length;
+// the low key padded with 0x00, the high key with 0xFF to the key length). 0, or -1.
 int sysfpclr(rcb* r, const char* key, int length);
 
 // The alternate-definition class of a kernel file name (1, 2 or 3; 0 for other names). A name

@@ -103,7 +103,7 @@ TEST_F(FileLayer, RecordsAreWrittenReadAndDeletedByKey) {
     EXPECT_NE(keys.rflags & RFLAGS_LOCKED, 0);
     EXPECT_EQ(keys.lokcnt, 1);
     std::string key = "BBB1";
-    EXPECT_EQ(sysfdel(&keys, key.data(), nullptr, 0), 0);
+    EXPECT_EQ(sysfdel(&keys, nullptr, key.data(), SY_EQ), 0);
     EXPECT_EQ(read("BBB1"), "<10012>");
     // A partial clear takes the keys beginning with its text only.
     EXPECT_EQ(sysfpclr(&keys, "AAA", 3), 0);

@@ -128,7 +128,7 @@ private:
         if (!ended_) pending.assign(from, from + data);
         unsigned char key[kGfsKeyLength];
         memcpy(key, in_, sizeof key);
-        if (access_.del(s_.file, key, key, 0) < 0) {
+        if (access_.del(s_.file, key, key, SY_EQ) < 0) {
             trace(kGen(1), "GfsCompress: delete of '%.36s' failed\n",
                   reinterpret_cast<const char*>(key));
             return 2;
