@@ -100,13 +100,17 @@ int finish(FCB* fcb, int n, int error) {
 
 // Releases the rcb's record lock when the read that took it is not to keep it. The system file
 // layer keeps the lock count; a layer that left the flag set has its count taken down here.
+// filerrno keeps the failure that made the caller give the lock up; iost is the unlock's.
 void unlockRcb(rcb* r) {
+    FileLayerState& s = fileLayer();
+    const int32_t e = s.filerrno;
     if ((r->rflags & RFLAGS_LOCKED) == 0) return;
     setIost(sysfunlk(r));
     if (r->rflags & RFLAGS_LOCKED) {
         if (r->lokcnt > 0) --r->lokcnt;
         r->rflags &= static_cast<uint8_t>(~RFLAGS_LOCKED);
     }
+    s.filerrno = e;
 }
 
 // Points the rcb's name at fpath or fname and opens the file when it is closed.
@@ -115,10 +119,14 @@ void connectOne(FCB* fcb) {
     r.rfname = (r.rflags & RFLAGS_FPATH) && fcb->fpath ? fcb->fpath
                                                         : reinterpret_cast<char*>(fcb->fname + 2);
     if (r.isfd != -1) return;
+    DioState& d = fileLayer().dio;
+    d.attachKeyLength = 0;
     if (connrcb(&r) != 1) return;
-    if (!r.kpflag && !keyless(fcb) && strCapacity(keyStr(fcb)) != r.keylen) {
+    const int capacity = strCapacity(keyStr(fcb));
+    const int fileKey = d.attachKeyLength > 0 ? d.attachKeyLength : r.keylen;
+    if (!r.kpflag && !keyless(fcb) && (capacity != r.keylen || capacity != fileKey)) {
         trace(kFileCode(2), "dioConnect: file %s: key buffer %d, file key %d\n", nameOf(fcb),
-              strCapacity(keyStr(fcb)), r.keylen);
+              capacity, fileKey);
         ERRFunctionError(157);
         dconrcb(&r);
     } else if (r.ropts & ROPTS_PIN) {

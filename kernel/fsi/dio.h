@@ -82,6 +82,7 @@ struct DioState {
     bool updflag = false;    // set after every successful write or delete
     unsigned char keybuf[512] = {};  // the key handed to the file layer
     DioScan scan;
+    int32_t attachKeyLength = 0;  // the key length the last attach reported (0: none)
     unsigned char* ownBuffer = nullptr;  // the session's own record buffer, and its capacity
     int16_t ownCapacity = 0;
     DiobufNode* head = nullptr;
