@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/message_links.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
@@ -33,6 +36,7 @@
 #include "platform/shm/shm.h"
 #include "tests/support/dio_road.h"
 #include "tests/support/isamcheck.h"
+#include "tests/support/support.h"
 
 namespace kalvo::test {
 namespace {
@@ -539,6 +543,122 @@ TEST_F(Dio, ARecordLockedByAnotherSessionIsWaitedForOrGivenUp) {
     setStage(5);
     again.join();
     sysfSession().seams.lockWait = nullptr;
+}
+
+// ---- other processes --------------------------------------------------------------------------
+// The probe program's file-layer session (zishm_probe dioroad), told to end through a named pipe.
+class Probe {
+public:
+    Probe(const std::string& dir, const std::string& properties, const std::string& mode)
+        : fifo_(dir + "/tell-" + mode), log_(dir + "/probe-" + mode + ".log") {
+        mkfifo(fifo_.c_str(), 0600);
+        pid_ = spawnProgram(KALVO_BIN_zishm_probe, {"dioroad", properties, fifo_, "C0001", mode}, {},
+                            log_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until && out().find("ready") == std::string::npos &&
+               kill(pid_, 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~Probe() { end(); }
+    std::string out() const { return readFile(log_); }
+    // Tells the probe to end and waits for it: its exit status, -1 when it did not end in time.
+    int end() {
+        if (pid_ <= 0) return status_;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while ((fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < until && kill(pid_, 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "\n", 1), 1);
+            close(fd);
+        }
+        status_ = waitProgram(pid_, 10000);
+        pid_ = -1;
+        return status_;
+    }
+
+private:
+    std::string fifo_, log_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+TEST_F(Dio, AnotherProcessReadsTheRecordWhileTheSessionRunsAndAfterItEnded) {
+    const std::string image = "record " + hexOf(fullRoadImage().data(), fullRoadImage().size());
+    const std::string properties = path("kalvo.properties");
+    auto checkOtherProcess = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const ProgramResult raw = runProgram(KALVO_BIN_zishm_probe,
+                                             {"rawread", data + "/cust.zan", "C0001     "});
+        EXPECT_EQ(raw.status, 0) << raw.out;
+        EXPECT_NE(raw.out.find(image), std::string::npos) << raw.out;
+        Probe probe(path(""), properties, std::string("read-") + when);
+        EXPECT_NE(probe.out().find(image), std::string::npos) << probe.out();
+        EXPECT_NE(probe.out().find("values -123.45|Ann||7"), std::string::npos) << probe.out();
+        EXPECT_EQ(probe.end(), 0);
+    };
+    {
+        RoadLevel road;
+        ASSERT_EQ(sysfcrt("CUST", 10, 100, nullptr), 0);
+        road.add(1, road.fullRoad());
+        road.setCustomer("C0001", "-123.45", "Ann", "", "7");
+        road.makeKey();
+        ASSERT_GE(dioWrite(), 0);
+        checkOtherProcess("running");
+    }
+    ziShutdown();
+    checkOtherProcess("ended");
+}
+
+TEST_F(Dio, ARecordHeldByAnotherProcessIsWaitedForOrGivenUpOnAnInterrupt) {
+    {
+        RoadLevel road;
+        ASSERT_EQ(sysfcrt("CUST", 10, 100, nullptr), 0);
+        road.add(1, road.fullRoad());
+        road.setCustomer("C0001", "-123.45", "Ann", "", "7");
+        road.makeKey();
+        ASSERT_GE(dioWrite(), 0);
+    }
+    RoadLevel road;
+    FCB* fcb = road.add(1, road.fullRoad());
+    road.area.set(road.k, "C0001");
+    road.makeKey();
+    auto lockedRead = [&](int caller) {
+        road.files.dioflags |= DIOFLAGS_LOCKNEXT;
+        return dioRead(caller);
+    };
+    {
+        Probe holder(path(""), path("kalvo.properties"), "hold");
+        ASSERT_NE(holder.out().find("values -123.45|Ann||7"), std::string::npos) << holder.out();
+        EXPECT_EQ(lockedRead(1), -1);
+        EXPECT_EQ(road.files.filerrno, FS_ELOCKED);
+        EXPECT_NE(fcb->rcb.rxopts & RXOPTS_LOCKEDBYOTHER, 0);
+        EXPECT_EQ(ERRLastError().number, 0);
+        // An interrupt pending in the lock wait gives up.
+        messageSession().interrupted = true;
+        EXPECT_EQ(lockedRead(0), -1);
+        EXPECT_EQ(road.files.filerrno, FS_ELOCKED);
+        EXPECT_FALSE(messageSession().interrupted);
+        EXPECT_EQ(ERRLastError().number, 0);
+        // The lock wait of the message layer, a step at a time (at most 15), until released.
+        static int steps = 0;
+        static Probe* toRelease = nullptr;
+        steps = 0;
+        toRelease = &holder;
+        sysfSession().seams.lockWait = [](rcb*, int kind) {
+            if (++steps == 1) {
+                EXPECT_EQ(toRelease->end(), 0);
+            }
+            return steps > 15 ? 0 : ERRLockWait(nullptr, kind);
+        };
+        EXPECT_EQ(lockedRead(0), 24);
+        EXPECT_GE(steps, 1);
+        EXPECT_EQ(road.area.get(road.n), "Ann");
+        sysfSession().seams.lockWait = nullptr;
+    }
 }
 
 // ---- DIOBUF ------------------------------------------------------------------------------------
