@@ -133,8 +133,7 @@ int sysfcls(rcb* r);
 // length, or -1.
 int sysfrd(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
 // Writes `length` bytes in mode `mode` (SY_WRITE insert or replace, SYS_ADD/SY_NSRT insert,
-// SY_UPD/SY_REPL replace, SY_CURR the current record) with the key from `key`. The length
-// written, or -1.
+// SY_UPD/SY_REPL replace, SY_CURR the current record) with the key from `key`. 0, or -1.
 int sysfwrt(rcb* r, const void* record, int length, void* key, int mode);
 // Deletes in mode `mode` (SY_EQ the record of `key`, SY_CURR the current one); `buffer` is the
 // record (a null `key` takes it as the key). 0, or -1.

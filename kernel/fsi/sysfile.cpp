@@ -303,9 +303,13 @@ void sysfSessionStart() {
 
 void sysfEnsureSetup() {
     SysfSession& s = tSession;
-    if (s.setUp) return;
+    // The interface's session may have ended (and begun again) behind this layer's back.
     const FSIDRIVER* row = fsDriverRow(4);
-    if (!row || !row->name || strcmp(row->name, "ZAN-ISAM") != 0) sysfSessionStart();
+    if (!row || !row->name || strcmp(row->name, "ZAN-ISAM") != 0) {
+        sysfSessionStart();
+        row = fsDriverRow(4);
+    }
+    if (s.setUp && row->started) return;
     sysfSetup();
 }
 
@@ -570,7 +574,7 @@ int sysfwrt(rcb* r0, const void* record, int length, void* key, int mode) {
         trace(kFile(result < 0 ? 2 : 8), "sysfwrt: exit, stat %d, errno/fnl.filerrno %d/%d\n",
               result, errno, fileLayer().filerrno);
     }
-    return result < 0 ? -1 : result;
+    return result < 0 ? -1 : 0;
 }
 
 int sysfdel(rcb* r0, void* buffer, void* key, int mode) {
