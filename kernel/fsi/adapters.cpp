@@ -552,6 +552,7 @@ int fs_fopn(rcb* r) {
         return r->isfd;
     }
     if (info.recordLength) r->maxrcl = info.recordLength;
+    fileLayer().dio.attachKeyLength = info.keyLength;  // the data I/O layer's key check
     r->fsicap[0] = static_cast<uint8_t>(info.capability1);
     r->fsicap[1] = static_cast<uint8_t>(info.capability2);
     r->isfd = static_cast<int16_t>(handle);

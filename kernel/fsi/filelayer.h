@@ -11,27 +11,14 @@
 // length) and a negative one on failure, with the FS code (10000 end of file, 10012 not found,
 // 10014 locked, ...) or the SQL layer's result in the session's `filerrno`. Nothing here throws.
 //
-// Records of repository files. dioRead and dioWrite serve FCBs whose field-map program has the
-// one shape alcfi builds (fcb.h): a key region of the key length, then the fields in packed
-// items (one per field, in field order):
-//   | first byte        | item                                                                 |
-//   |-------------------|----------------------------------------------------------------------|
-//   | 0x00 .. 0x3F      | a text of that many bytes, the bytes follow                          |
-//   | 0x80              | a text of 64 to 250 bytes: a length byte, the bytes                  |
-//   | 0x81              | a double-byte text: a byte count (2 per character), the bytes        |
-//   |                   | (high byte first)                                                    |
-//   | 0x40|m, 0xC0|m    | a number (0xC0: negative): an exponent byte, then m + 1 bytes of     |
-//   |                   | digits, two a byte, high nibble first; an odd count ends in nibble 0 |
-//   |                   | (value 0.d1 d2 ... x 10^exponent, as a ZMNum holds it)               |
-//   | 0x60|k, k 1..31   | k empty items (longer runs: bytes 0x7F of 31 each)                   |
-// An empty text or a zero number is never an item of its own: it joins a run of empty items.
-// Missing items at the end of a record are empty.
+// Records travel between the files and the variables through the data I/O layer (dio.h).
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+#include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/openfiles.h"
@@ -73,7 +60,9 @@ inline constexpr int kMaxOpenFiles = 128;  // the open-file table's slots
 // The session's file state. The session host owns one and installs it at session start; the
 // buffers are the host's (it allocates and frees them).
 struct FileLayerState {
-    uint8_t dioflags = 0;  // bit 0 scan ended; bit 2 a record was read by the last read
+    // bit 0 scan ended; bit 1 DBLOCK after a read; bit 2 a record was read by the last read;
+    // bit 3 lock the next read's record; bit 5 the error hook dealt with the failure (dio.h)
+    uint8_t dioflags = DIOFLAGS_UNPACK;
     // bit 1 short records allowed; bit 2 the current field is encoded; bit 5 the twin FCB is
     // in use (the session's twin flag); bit 6 the current file is an SQL file being mapped
     uint8_t mapflags = 0;
@@ -97,6 +86,8 @@ struct FileLayerState {
     char keptName[33] = {};
     // The field-map engine's state while BLOCK or DBLOCK runs (fieldmap.h).
     FieldMapState fieldMap;
+    // The data I/O layer's own (dio.h).
+    DioState dio;
     // The handles sysfopn opened (fileLayerCloseAll detaches them).
     int32_t openCount = 0;
     int16_t openHandles[128] = {};
@@ -150,16 +141,6 @@ int sysfdel(rcb* r, void* buffer, void* key, int mode);
 // Deletes the records whose keys begin with the `length` bytes of `key` (cut at the key length;
 // the low key padded with 0x00, the high key with 0xFF to the key length). 0, or -1.
 int sysfpclr(rcb* r, const char* key, int length);
-
-// Reads the current file's record (setfcb) by its key fkey, padded with blanks, with the record
-// lock when `lock` is set, and unpacks it into the file's field variables. On success sets
-// dioflags bit 2 and rflags bit 6 and answers the length; a missing record clears rflags bit 6,
-// sets dioflags bit 0 and answers -1 (filerrno 10012); another failure also reports function
-// error 17 with the file name.
-int dioRead(int lock);
-// Packs the current file's field variables behind its key and writes the record (SY_WRITE).
-// 0, or -1 (function error 18 reported).
-int dioWrite();
 
 // The alternate-definition class of a kernel file name (1, 2 or 3; 0 for other names). A name
 // beginning with "$BOOTPATH/" is looked up without that prefix; names compare exactly.
