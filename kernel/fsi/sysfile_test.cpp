@@ -21,6 +21,7 @@
 #include "kernel/fsi/openfiles.h"
 #include "kernel/sql/sql_recording.h"
 #include "kernel/srck/session_test_util.h"
+#include "tests/support/fcb_builder.h"
 
 namespace kalvo::test {
 namespace {
@@ -484,6 +485,28 @@ TEST_F(SysFile, CommitCountsTransactionsAndClearsTheReadMarks) {
         EXPECT_EQ(tExit, 101);
     });
     EXPECT_NE(events().find("Rollback failure"), std::string::npos);
+}
+
+TEST_F(SysFile, CommitClearsTheReadMarksOfTheCIsamKinds) {
+    inSession([] {
+        ASSERT_TRUE(beginFcbTable(3));
+        FileSpec spec;
+        spec.spectype = 17;  // kind 16
+        FCB* c16 = addFcb(1, spec);
+        spec.spectype = 27;  // kind 26
+        FCB* c26 = addFcb(2, spec);
+        spec.spectype = 1;  // kind 0
+        FCB* isam = addFcb(3, spec);
+        ASSERT_TRUE(c16 && c26 && isam);
+        for (FCB* f : {c16, c26, isam}) f->rcb.rflags |= RFLAGS_READ;
+        currentFnl()->curfil = 2;
+        ASSERT_EQ(sysfcm(), 0);
+        EXPECT_EQ(c16->rcb.rflags & RFLAGS_READ, 0);
+        EXPECT_EQ(c26->rcb.rflags & RFLAGS_READ, 0);
+        EXPECT_NE(isam->rcb.rflags & RFLAGS_READ, 0);
+        EXPECT_EQ(currentFnl()->curfil, 2);
+        EXPECT_EQ(currentFnl()->fcbp, c26) << "the current file is selected again";
+    });
 }
 
 TEST_F(SysFile, CreateChoosesTheKindFromTheKeyLength) {
