@@ -623,6 +623,9 @@ int fs_fwrt(rcb* r, const void* record, int length, void* key, int mode) {
     if (fsMode < 0) return fs_ferr(FS_EBADMODE);
     if (r->isfd == -1) return fs_ferr(FS_EBADFILE);
     if (length < 0 || (length > 0 && !record)) return fs_ferr(FS_EARGUMENT);
+    // A keyed driver puts the key into the record: a record shorter than its key is refused.
+    const bool keyed = r->ftype != 1 && r->ftype != 2 && r->ftype != 24;
+    if (keyed && length < r->keylen) return fs_ferr(FS_EARGUMENT);
     if (r->ftype == 1) {
         const char* text = static_cast<const char*>(record);
         while (length > 1 && text[length - 1] == ' ') --length;

@@ -136,6 +136,7 @@ TEST_F(FileLayer, FailuresAnswerMinusOneWithTheFileError) {
     EXPECT_EQ(sysfwrt(&keys, "AAAAy", 5, key.data(), SY_EQ), -1);
     EXPECT_EQ(files.filerrno, FS_EBADMODE);
     EXPECT_EQ(sysfwrt(&keys, "AA", 2, key.data(), SY_WRITE), -1) << "shorter than its key";
+    EXPECT_EQ(files.filerrno, FS_EARGUMENT);
     rcb nameless;
     setrcb(&nameless, nullptr);
     EXPECT_EQ(connrcb(&nameless), -1);
