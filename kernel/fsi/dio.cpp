@@ -247,6 +247,7 @@ void recordFound(FCB* fcb, int length) {
 int endScan(FCB* fcb, int result) {
     fileLayer().dioflags |= DIOFLAGS_END;
     unlockRcb(&fcb->rcb);
+    setIost(result);
     return result;
 }
 
@@ -283,7 +284,6 @@ bool insideScan(FCB* fcb, int* result) {
         snprintf(tail, sizeof tail, "%0*d", std::clamp(width, 0, 20), int(scan.sequenceCounter));
         const bool head = at <= strLength(key) && memcmp(found, strText(key), size_t(at)) == 0;
         if (!head || int(strlen(tail)) != width || memcmp(found + at, tail, size_t(width)) != 0) {
-            setIost(-1);
             *result = endScan(fcb, -1);
             return false;
         }
@@ -292,7 +292,6 @@ bool insideScan(FCB* fcb, int* result) {
         const unsigned char* record = rcdbufRecord();
         const int n = std::min(kKeyPrefixLength, strLength(key));
         if (word(1) < kKeyPrefixLength || memcmp(record, strText(key), size_t(n)) != 0) {
-            setIost(-1);
             *result = endScan(fcb, -1);
             return false;
         }
