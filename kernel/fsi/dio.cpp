@@ -113,15 +113,16 @@ void unlockRcb(rcb* r) {
     s.filerrno = e;
 }
 
-// Points the rcb's name at fpath or fname and opens the file when it is closed.
-void connectOne(FCB* fcb) {
+// Points the rcb's name at fpath or fname and opens the file when it is closed. False when the
+// file is not open afterwards.
+bool connectOne(FCB* fcb) {
     rcb& r = fcb->rcb;
     r.rfname = (r.rflags & RFLAGS_FPATH) && fcb->fpath ? fcb->fpath
                                                         : reinterpret_cast<char*>(fcb->fname + 2);
-    if (r.isfd != -1) return;
+    if (r.isfd != -1) return true;
     DioState& d = fileLayer().dio;
     d.attachKeyLength = 0;
-    if (connrcb(&r) != 1) return;
+    if (connrcb(&r) != 1) return r.isfd != -1;
     const int capacity = strCapacity(keyStr(fcb));
     const int fileKey = d.attachKeyLength > 0 ? d.attachKeyLength : r.keylen;
     if (!r.kpflag && !keyless(fcb) && (capacity != r.keylen || capacity != fileKey)) {
@@ -134,6 +135,7 @@ void connectOne(FCB* fcb) {
         r.lokcnt = 10;  // the open-file table never picks the file
     }
     r.rflags &= static_cast<uint8_t>(~RFLAGS_READ);
+    return r.isfd != -1;
 }
 
 // Copies the FCB over its twin but for the twin's own state bytes and handle, key buffer
@@ -247,6 +249,7 @@ void recordFound(FCB* fcb, int length) {
 int endScan(FCB* fcb, int result) {
     fileLayer().dioflags |= DIOFLAGS_END;
     unlockRcb(&fcb->rcb);
+    setIost(result);
     return result;
 }
 
@@ -283,7 +286,6 @@ bool insideScan(FCB* fcb, int* result) {
         snprintf(tail, sizeof tail, "%0*d", std::clamp(width, 0, 20), int(scan.sequenceCounter));
         const bool head = at <= strLength(key) && memcmp(found, strText(key), size_t(at)) == 0;
         if (!head || int(strlen(tail)) != width || memcmp(found + at, tail, size_t(width)) != 0) {
-            setIost(-1);
             *result = endScan(fcb, -1);
             return false;
         }
@@ -292,7 +294,6 @@ bool insideScan(FCB* fcb, int* result) {
         const unsigned char* record = rcdbufRecord();
         const int n = std::min(kKeyPrefixLength, strLength(key));
         if (word(1) < kKeyPrefixLength || memcmp(record, strText(key), size_t(n)) != 0) {
-            setIost(-1);
             *result = endScan(fcb, -1);
             return false;
         }
@@ -308,7 +309,7 @@ FCB* startRead() {
     FileLayerState& s = fileLayer();
     s.dioflags &= static_cast<uint8_t>(~DIOFLAGS_READ);
     FCB* fcb = current();
-    if (errorFlag() || !fcb || !s.rcdbuf) return nullptr;
+    if (s.dio.errflag || !fcb || !s.rcdbuf) return nullptr;
     dioInitRecBuf();
     return fcb;
 }
@@ -320,14 +321,14 @@ const DioServices& dioServices() { return gServices; }
 
 // ---- current file and buffers ----------------------------------------------------------------
 void dioConnect() {
-    setErrorFlag(false);
+    FileLayerState& s = fileLayer();
+    s.dio.errflag = false;
     fnl* level = currentFnl();
     if (!level || level->curfil == 0) return;
     setfcb();
     FCB* fcb = current();
     if (!fcb) return;
-    connectOne(fcb);
-    FileLayerState& s = fileLayer();
+    if (!connectOne(fcb)) s.dio.errflag = true;
     FCB* twin = fcb->twin;
     if ((s.mapflags & MAPFLAGS_TWIN) == 0 && twin && fcb->lsmode[0] != 3 && twin->rcb.isfd == -1) {
         refreshTwin(fcb);
@@ -459,7 +460,7 @@ int dioReadStart(int direction) {
     if (fcb->rcb.isfd == -1 && (fcb->rcb.rflags & RFLAGS_FPATH)) fcb->rcb.rflags &= ~uint8_t(0x08);
     if (sysfSession().partialKeyScan && fcb->mvlevel) {
         ERRFunctionError(191);
-        setErrorFlag(true);
+        s.dio.errflag = true;
         return -1;
     }
     return dioReadMode(direction == 2 ? int(SY_EQ) : direction > 0 ? int(SY_GE) : int(SY_LT));
@@ -657,7 +658,7 @@ int dioWrite() {
     dioConnect();
     FileLayerState& s = fileLayer();
     FCB* fcb = current();
-    if (errorFlag() || !fcb || !s.rcdbuf) return -1;
+    if (s.dio.errflag || !fcb || !s.rcdbuf) return -1;
     dioInitRecBuf();
     const int code = accessCode(fcb);
     int mode = SY_WRITE;
@@ -673,8 +674,10 @@ int dioWrite() {
             default: mode = SY_WRITE; break;
         }
     }
-    dioBlock();
-    if (errorFlag()) return -1;
+    if (dioBlock() != 0) {
+        s.dio.errflag = true;  // the record is not written
+        return -1;
+    }
     fcb = current();
     unsigned char* record = rcdbufRecord();
     const int length = word(1);
@@ -711,7 +714,7 @@ int dioDelete(int flag) {
     dioConnect();
     FileLayerState& s = fileLayer();
     FCB* fcb = current();
-    if (errorFlag() || !fcb) return -1;
+    if (s.dio.errflag || !fcb) return -1;
     unsigned char area[258];
     padKey(fcb, s.dio.keybuf);
     const int n = s.hooks.del(&fcb->rcb, area, s.dio.keybuf, flag);

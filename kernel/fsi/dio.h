@@ -19,7 +19,7 @@
 // another user: none of them reported). Function errors: 17 read, 18 write, 19 delete, 48 clear,
 // 157 the opened file's key length differs from the FCB's (the file is closed again), 191 a
 // partial-key scan of a multi-value file; kernel error 556 a required key length above the key.
-// The session's error flag stops every operation before it reaches the file.
+// This layer's error flag (DioState::errflag) stops every operation before it reaches the file.
 //
 // Everything works on the calling thread's session; nothing throws (the interrupt check and the
 // logic hooks may leave through the session's own jumps).
@@ -78,6 +78,10 @@ struct DiobufNode {
 struct DioState {
     int16_t fnmaxrcl = 0;    // the largest record length of the function's files
     int16_t wkrcl = 0;       // the record length for scratch buffers of a key change
+    // This layer's error flag: set when a file operation cannot reach its file (the open failed,
+    // 157, 191, a record that BLOCK could not build); every operation after dioConnect returns
+    // at once while it is set. dioConnect clears it.
+    bool errflag = false;
     bool wrtflag = false;    // every write uses SY_WRITE
     bool updflag = false;    // set after every successful write or delete
     unsigned char keybuf[512] = {};  // the key handed to the file layer
@@ -91,11 +95,12 @@ struct DioState {
 };
 
 // ---- current file and buffers ----------------------------------------------------------------
-// Starts a file operation: clears the error flag, selects the current FCB, names its rcb (fpath
-// or fname) and opens the file when it is not open. A file opened now whose key is not handed
-// part by part and whose key buffer differs from the opened file's key length is closed again
-// (function error 157); else a pinned file (ropts bit 6) gets lokcnt 10. The twin is refreshed
-// and opened the same way unless in use, absent, of access code 3 or open.
+// Starts a file operation: clears this layer's error flag, selects the current FCB, names its
+// rcb (fpath or fname) and opens the file when it is not open (a failed open sets the flag). A
+// file opened now whose key is not handed part by part and whose key buffer differs from the
+// opened file's key length is closed again (function error 157, the flag set); else a pinned
+// file (ropts bit 6) gets lokcnt 10. The twin is refreshed and opened the same way unless in
+// use, absent, of access code 3 or open.
 void dioConnect();
 // Points the record buffer's capacity at fnmaxrcl (when set) and its length at 0.
 void dioInitRecBuf();

@@ -226,6 +226,11 @@ struct FakeFiles {
     int keyLength = 10;
 
     static FakeFiles* current;
+    // Serves the session's file hooks from this model.
+    void install(FileLayerState& state) {
+        current = this;
+        state.hooks = FileHooks{read, write, del, open, close};
+    }
     bool inject(const std::string& op) {
         const int n = ++calls[op];
         auto it = failAt.find(op);
@@ -310,9 +315,7 @@ TEST_F(Dio, AKeyChangeThatFailsLeavesTheFileAsItWas) {
         SCOPED_TRACE(c.what);
         RoadLevel road;
         FakeFiles files;
-        FakeFiles::current = &files;
-        road.files.hooks = FileHooks{FakeFiles::read, FakeFiles::write, FakeFiles::del,
-                                     FakeFiles::open, FakeFiles::close};
+        files.install(road.files);
         RoadFile file = road.fullRoad();
         file.kind = c.kind;
         file.access[0] = 5;
@@ -543,6 +546,137 @@ TEST_F(Dio, ARecordLockedByAnotherSessionIsWaitedForOrGivenUp) {
     setStage(5);
     again.join();
     sysfSession().seams.lockWait = nullptr;
+}
+
+// ---- scans -------------------------------------------------------------------------------------
+TEST_F(Dio, ScansEndAtTheirRangeAndGiveTheirLockBack) {
+    RoadLevel road;
+    ASSERT_EQ(sysfcrt("CUST", 10, 100, nullptr), 0);
+    FCB* fcb = road.add(1, road.fullRoad());
+    for (const char* key : {"A1", "A2", "A3", "A4", "B1", "B2", "C1"}) {
+        road.setCustomer(key, "1", key, "", "1");
+        road.makeKey();
+        ASSERT_GE(dioWrite(), 0) << key;
+    }
+    SysfSession& sysf = sysfSession();
+    // Reads from the key until the scan ends; each read asks for a lock.
+    auto scan = [&](const std::string& from) {
+        std::vector<std::string> found;
+        setKeyText(fcb, from);
+        dioPadKey(0);
+        road.files.dioflags |= DIOFLAGS_LOCKNEXT;
+        for (int rc = dioReadStart(1); rc >= 0 && !(road.files.dioflags & DIOFLAGS_END);) {
+            found.push_back(road.area.get(road.n));
+            dioUnlock();
+            road.files.dioflags |= DIOFLAGS_LOCKNEXT;
+            rc = dioReadNext(1);
+        }
+        EXPECT_EQ(fcb->rcb.rflags & RFLAGS_LOCKED, 0) << "the read that ended the scan kept no lock";
+        EXPECT_EQ(fcb->rcb.lokcnt, 0);
+        return found;
+    };
+    // A key range: up to tokey.
+    ZMStrBuffer<10> to;
+    ZMStrAssignSz(to.get(), "A3");
+    fcb->tokey = to.get();
+    sysf.keyRangeScan = true;
+    EXPECT_EQ(scan("A2"), (std::vector<std::string>{"A2", "A3"}));
+    sysf.keyRangeScan = false;
+    fcb->tokey = nullptr;
+    // A partial key: the records of its first character.
+    sysf.partialKeyScan = true;
+    sysf.requiredKeyLength = 1;
+    EXPECT_EQ(scan("B"), (std::vector<std::string>{"B1", "B2"}));
+    // A multi-value file cannot scan a partial key: 191.
+    fcb->mvlevel = 254;
+    EXPECT_EQ(dioReadStart(1), -1);
+    EXPECT_EQ(ERRLastError().number, 191);
+    fcb->mvlevel = 0;
+    sysf.partialKeyScan = false;
+    sysf.requiredKeyLength = 0;
+    // A trailing sequence field: each record's tail must be the next number.
+    ERRClearLastError();
+    road.files.dio.scan.sequencePosition = 1;
+    road.files.dio.scan.sequenceWidth = 1;
+    road.files.dio.scan.sequenceCounter = 0;
+    EXPECT_EQ(scan("A"), (std::vector<std::string>{"A1", "A2", "A3", "A4"}));
+    EXPECT_EQ(road.files.iost, -1) << "B1 is not A5";
+    road.files.dio.scan = DioScan{};
+    // Without a scan every record follows; the end of the file ends it.
+    EXPECT_EQ(scan("").size(), 7u);
+    EXPECT_EQ(road.files.filerrno, FS_EENDOFFILE);
+    EXPECT_EQ(ERRLastError().number, 0);
+}
+
+// ---- twins and hooks ---------------------------------------------------------------------------
+TEST_F(Dio, TheTwinLocksTheRecordWithoutTouchingTheFields) {
+    RoadLevel road;
+    FakeFiles files;
+    files.install(road.files);
+    FCB* fcb = road.add(1, road.fullRoad(), true);
+    road.setCustomer("C0001", "2", "stored", "", "1");
+    road.makeKey();
+    ASSERT_GE(dioWrite(), 0);
+    EXPECT_NE(fcb->twin->rcb.isfd, -1) << "the twin was refreshed and opened";
+    EXPECT_EQ(fcb->twin->twin, fcb);
+    road.area.set(road.n, "edited");
+    ASSERT_EQ(dioReadTwin(), 1);
+    EXPECT_NE(fcb->twin->rcb.rflags & RFLAGS_LOCKED, 0);
+    EXPECT_EQ(fcb->rcb.rflags & RFLAGS_LOCKED, 0);
+    EXPECT_EQ(road.area.get(road.n), "edited") << "no field mapping through the twin";
+    EXPECT_EQ(road.level.fcbp, fcb);
+    EXPECT_NE(road.files.dioflags & DIOFLAGS_UNPACK, 0);
+    EXPECT_EQ(road.files.mapflags & MAPFLAGS_TWIN, 0);
+    EXPECT_EQ(dioUnlockTwin(), 1);
+    EXPECT_EQ(fcb->twin->rcb.rflags & RFLAGS_LOCKED, 0);
+    // A file without a twin.
+    road.add(2, road.fullRoad());
+    EXPECT_EQ(dioReadTwin(), 0);
+    EXPECT_EQ(dioUnlockTwin(), 0);
+    FakeFiles::current = nullptr;
+}
+
+std::vector<std::pair<int, int>>* gHooks = nullptr;
+bool gHookDeals = false;
+
+TEST_F(Dio, DeletesRunTheirHooksAndTheErrorHookMayTakeTheError) {
+    RoadLevel road;
+    FakeFiles files;
+    files.install(road.files);
+    std::vector<std::pair<int, int>> hooks;
+    gHooks = &hooks;
+    DioServices services;
+    services.runHook = [](int block, int point) {
+        gHooks->emplace_back(block, point);
+        if (gHookDeals) fileLayer().dioflags |= DIOFLAGS_HOOKDONE;
+    };
+    dioSetServices(services);
+    FCB* fcb = road.add(1, road.fullRoad());
+    fcb->hooks[4] = 7;
+    fcb->hooks[5] = 8;
+    files.records["C0001     "] = "C0001     x";
+    road.area.set(road.k, "C0001");
+    road.makeKey();
+    road.files.dio.updflag = false;
+    EXPECT_EQ(dioDelete(SY_EQ), 0);
+    EXPECT_TRUE(road.files.dio.updflag);
+    EXPECT_TRUE(files.records.empty());
+    struct Case {
+        bool hookDeals;
+        int error;
+    } cases[] = {{false, 19}, {true, 0}};
+    for (const Case& c : cases) {
+        gHookDeals = c.hookDeals;
+        ERRClearLastError();
+        EXPECT_EQ(dioDelete(SY_EQ), -1);
+        EXPECT_EQ(road.files.filerrno, FS_ENOTFOUND);
+        EXPECT_EQ(ERRLastError().number, c.error) << c.hookDeals;
+    }
+    EXPECT_EQ(hooks, (std::vector<std::pair<int, int>>{{8, 56}, {7, 55}, {7, 55}}));
+    dioSetServices(DioServices{});
+    gHooks = nullptr;
+    gHookDeals = false;
+    FakeFiles::current = nullptr;
 }
 
 // ---- other processes --------------------------------------------------------------------------
