@@ -42,7 +42,8 @@ struct ZMStr;
 
 // ---- rcb -------------------------------------------------------------------------------------
 struct rcb {
-    // State: bit 2 the name is fpath, not fname; bit 4 a record lock is held through this file;
+    // State: bit 0 the name is a generated sort-file name (freed at close); bit 2 the name is
+    // fpath, not fname; bit 4 a record lock is held through this file;
     // bit 6 the last read found a record; bit 7 read since the last commit.
     uint8_t rflags;
     // Options: bit 0 keep the file open; bit 1 the file has an alternate-definition copy; bit 2
@@ -74,6 +75,7 @@ struct rcb {
 };
 
 enum : uint8_t {
+    RFLAGS_SORTNAME = 0x01,
     RFLAGS_FPATH = 0x04,
     RFLAGS_LOCKED = 0x10,
     RFLAGS_FOUND = 0x40,

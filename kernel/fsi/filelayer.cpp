@@ -1,5 +1,5 @@
-// The system file layer over fs_serve and its ZAN-ISAM driver: opening and closing rcbs, the
-// record operations, and the boot-file classes.
+// The session's file state: its installation, the record buffer, the close at session end and
+// the boot-file classes (the record operations are in sysfile.cpp).
 #include "kernel/fsi/filelayer.h"
 
 #include <string.h>
@@ -11,57 +11,18 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/dirs/dirs.h"
 
 namespace {
 
-constexpr char kIsam[] = "ZAN-ISAM";
-constexpr int kIsamRow = 4;  // the driver table's ZAN-ISAM row
 constexpr char kZanpathKey[] = "kalvo.virtualMachine.database.default.zanpath";
-constexpr int kFileCode(int level) { return TR_AREA_FILE * 16 + level; }
 
 thread_local FileLayerState tIdle;
 thread_local FileLayerState* tState = nullptr;
 
 FileLayerState& state() { return tState ? *tState : tIdle; }
-
-int fail(uint16_t code) {
-    FileLayerState& s = state();
-    s.filerrno = code;
-    s.iost = -1;
-    return -1;
-}
-
-void rememberHandle(int16_t handle) {
-    FileLayerState& s = state();
-    if (s.openCount < int(sizeof s.openHandles / sizeof s.openHandles[0])) {
-        s.openHandles[s.openCount++] = handle;
-    }
-}
-
-void forgetHandle(int16_t handle) {
-    FileLayerState& s = state();
-    for (int i = 0; i < s.openCount; ++i) {
-        if (s.openHandles[i] == handle) {
-            s.openHandles[i] = s.openHandles[--s.openCount];
-            return;
-        }
-    }
-}
-
-// An open rcb, opening it on first use; false after a failed open, which the record operation
-// answers with -1 and filerrno (its caller reports it).
-bool ready(rcb* r) { return r && (r->isfd != -1 || (connrcbQuiet(r) >= 0 && r->isfd != -1)); }
-
-// The FS record mode of an SY mode, or -1.
-int fsMode(int mode) {
-    switch (mode) {
-        case SY_EQ: return FS_EQ;
-        case SY_GE: return FS_GE;
-        default: return -1;
-    }
-}
 
 // The 80 kernel files with an alternate-definition class, sorted by name.
 struct BootFile {
@@ -120,53 +81,6 @@ std::string zanFilePath(const char* name) {
     return path + platform::dirs::lowerFileName(name) + ".zan";
 }
 
-int sysfopn(rcb* r) {
-    if (!r || !r->rfname || !r->rfname[0]) return fail(FS_EARGUMENT);
-    const std::string path = zanFilePath(r->rfname);
-    if (path.empty()) return fail(FS_EFILEABSENT);
-    FileLayerState& s = state();
-    FSIREQ request{const_cast<char*>(path.c_str()), kIsam, nullptr, nullptr};
-    if (!s.isamReady) {
-        // The session's file-system interface gets its driver table on first use.
-        const FSIDRIVER* row = fsDriverRow(kIsamRow);
-        if (!row || !row->name || strcmp(row->name, kIsam) != 0) {
-            fsSessionStart();
-            s.startedFsi = true;
-        }
-        if (uint16_t rc = fs_setup(0, &request)) return fail(rc);
-        s.isamReady = true;
-    }
-    FSIFILEINFO info{};
-    info.fileType = FS_INDEXED;
-    info.recordLength = r->maxrcl;
-    FSIKEYDESC kd{};
-    kd.partCount = 1;
-    kd.parts[0].length = static_cast<uint8_t>(r->keylen);
-    FSIKEYDESC* kdp = &kd;
-    uint16_t handle = 0;
-    const uint16_t rc = fs_attach(FS_RDACCESS | FS_WRACCESS | FS_RDSHARE | FS_WRSHARE,
-                                  static_cast<uint16_t>(path.size()), &request, &handle, &info, &kdp);
-    trace(kFileCode(9), "sysfopn: '%s' (%s), stat %u, handle %u\n", r->rfname, path.c_str(), rc,
-          handle);
-    if (rc == FS_EMAXATTACH) {
-        fail(rc);
-        return -2;  // no handle left: the open-file table may close one of its files
-    }
-    if (rc) return fail(rc);
-    if (r->maxrcl == 0) r->maxrcl = info.recordLength;
-    rememberHandle(static_cast<int16_t>(handle));
-    return handle;
-}
-
-int sysfcls(rcb* r) {
-    if (!r || r->isfd == -1) return 0;
-    forgetHandle(r->isfd);
-    const uint16_t rc = fs_detach(static_cast<uint16_t>(r->isfd));
-    r->lokcnt = 0;
-    r->rflags &= static_cast<uint8_t>(~RFLAGS_LOCKED);
-    return rc;
-}
-
 void fileLayerCloseAll() {
     FileLayerState& s = state();
     for (int i = 0; i < s.openCount; ++i) fs_detach(static_cast<uint16_t>(s.openHandles[i]));
@@ -174,68 +88,7 @@ void fileLayerCloseAll() {
     for (rcb*& entry : s.opnfls) entry = nullptr;
     s.nopnfs = 0;
     s.keptOpen = false;  // its handle was among those detached above
-    if (s.startedFsi) {
-        fs_quit();
-        fsSessionEnd();
-        s.startedFsi = false;
-    }
-    s.isamReady = false;
-}
-
-int sysfrd(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int) {
-    const int m = fsMode(mode);
-    if (m < 0 || !buffer || !key || capacity <= 0) return fail(FS_EARGUMENT);
-    if (!ready(r)) return -1;
-    FSIREQ request{buffer, kIsam, key, nullptr};
-    uint16_t size = static_cast<uint16_t>(std::min(capacity, 65535));
-    uint16_t length = 0;
-    const uint16_t rc = fs_read(static_cast<uint16_t>(r->isfd),
-                                static_cast<uint16_t>(m | (lock ? FS_LOCK : 0)), &request, &size,
-                                &length);
-    if (rc) return fail(rc);
-    if (lock) {
-        r->rflags |= RFLAGS_LOCKED;
-        ++r->lokcnt;
-    }
-    state().iost = static_cast<int16_t>(length);
-    return length;
-}
-
-int sysfwrt(rcb* r, const void* record, int length, void* key, int mode) {
-    if (mode != SY_WRITE || !record || !key || length < r->keylen) return fail(FS_EARGUMENT);
-    if (!ready(r)) return -1;
-    // The driver puts the key into the record it is given: it gets a copy.
-    std::vector<unsigned char> copy(static_cast<const unsigned char*>(record),
-                                    static_cast<const unsigned char*>(record) + length);
-    FSIREQ request{copy.data(), kIsam, key, nullptr};
-    uint16_t n = static_cast<uint16_t>(length);
-    const uint16_t rc = fs_write(static_cast<uint16_t>(r->isfd), FS_FORCE, &request, &n);
-    if (rc) return fail(rc);
-    state().iost = 0;
-    return 0;
-}
-
-int sysfdel(rcb* r, void* key, void*, int) {
-    if (!key) return fail(FS_EARGUMENT);
-    if (!ready(r)) return -1;
-    FSIREQ request{nullptr, kIsam, key, nullptr};
-    if (uint16_t rc = fs_delete(static_cast<uint16_t>(r->isfd), FS_EQ, &request)) return fail(rc);
-    state().iost = 0;
-    return 0;
-}
-
-int sysfpclr(rcb* r, const char* key, int length) {
-    if (!r || !key || length < 0) return fail(FS_EARGUMENT);
-    if (!ready(r)) return -1;
-    const int keyLength = r->keylen;
-    if (length > keyLength) length = keyLength;
-    std::string low(size_t(keyLength), '\0'), high(size_t(keyLength), '\xff');
-    memcpy(low.data(), key, size_t(length));
-    memcpy(high.data(), key, size_t(length));
-    FSIREQ request{nullptr, kIsam, low.data(), high.data()};
-    if (uint16_t rc = fs_delete(static_cast<uint16_t>(r->isfd), FS_RANGE, &request)) return fail(rc);
-    state().iost = 0;
-    return 0;
+    sysfSessionEnd();
 }
 
 int isBootFile(const char* name) {

@@ -1,44 +1,47 @@
-// The system file layer and the data I/O entries the session host and the repository code use,
-// over the file-system interface (fs_serve) and its ZAN-ISAM driver, with the session's file
-// state.
+// The session's file state, the system file layer's record operations and the data I/O entries
+// the session host and the repository code use.
 //
-// Files. An rcb names its file by `rfname`; the file is <ZANPATH>/<name>.zan, the name lowered
-// by platform::dirs::lowerFileName and ZANPATH the setting
-// "kalvo.virtualMachine.database.default.zanpath" (the path the session gives its definition
-// files). A file is opened shared for reading and writing with one key part of the rcb's key
-// length; `isfd` holds the FSI handle while it is open.
+// Files. An rcb names its file by `rfname` and its kind by `ftype`; the system file layer
+// (sysfile.h) resolves the name (a kernel file of kind 0 is <ZANPATH>/<name>.zan for the boot
+// files, <ZANDATA>/<name>.zan for the others, lowered by platform::dirs::lowerFileName) and
+// sends the request to the file-system interface, or to the SQL layer for the SQL kinds; `isfd`
+// holds the handle while it is open.
 //
 // Results. The record operations answer a non-negative value on success (a read: the record's
-// length) and -1 on failure, with the FS code (10000 end of file, 10012 not found, 10014
-// locked, ...) in the session's `filerrno`. Nothing here throws.
+// length) and a negative one on failure, with the FS code (10000 end of file, 10012 not found,
+// 10014 locked, ...) or the SQL layer's result in the session's `filerrno`. Nothing here throws.
 //
-// Records of repository files. dioRead and dioWrite serve FCBs whose field-map program has the
-// one shape alcfi builds (fcb.h): a key region of the key length, then the fields in packed
-// items (one per field, in field order):
-//   | first byte        | item                                                                 |
-//   |-------------------|----------------------------------------------------------------------|
-//   | 0x00 .. 0x3F      | a text of that many bytes, the bytes follow                          |
-//   | 0x80              | a text of 64 to 250 bytes: a length byte, the bytes                  |
-//   | 0x81              | a double-byte text: a byte count (2 per character), the bytes        |
-//   |                   | (high byte first)                                                    |
-//   | 0x40|m, 0xC0|m    | a number (0xC0: negative): an exponent byte, then m + 1 bytes of     |
-//   |                   | digits, two a byte, high nibble first; an odd count ends in nibble 0 |
-//   |                   | (value 0.d1 d2 ... x 10^exponent, as a ZMNum holds it)               |
-//   | 0x60|k, k 1..31   | k empty items (longer runs: bytes 0x7F of 31 each)                   |
-// An empty text or a zero number is never an item of its own: it joins a run of empty items.
-// Missing items at the end of a record are empty.
+// Records travel between the files and the variables through the data I/O layer (dio.h).
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+#include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/openfiles.h"
 
-// Record modes of the file layer.
-enum : int { SY_EQ = 16, SY_GE = 19, SY_WRITE = 48 };
+// Access modes of the file layer (syModeName of sysfile.h gives their names).
+enum : int {
+    SY_CURR = 0,    // the current record
+    SY_NEXT = 1,    // the next record in key order
+    SY_PREV = 2,    // the previous record
+    SY_REW = 3,     // rewind
+    SY_EQ = 16,     // the record with the key
+    SY_GT = 17,     // the first record after the key
+    SY_LT = 18,     // the last record before the key
+    SY_GE = 19,     // the first record at or after the key
+    SY_LE = 20,     // the last record at or before the key
+    SY_BEGIN = 32,  // the first record (a sort file reads it as SY_GE)
+    SYS_ADD = 33,   // add
+    SY_UPD = 34,    // update
+    SY_WRITE = 48,  // write: insert or replace, as the file system decides
+    SY_NSRT = 49,   // insert
+    SY_REPL = 50,   // replace
+    SY_SEQ = 64,    // sequential
+};
 
 // The session's five file-operation hooks (the plain operations below unless a wrapper is set).
 // open answers the file's handle (0 or more), -2 when the file system has no handle left, or
@@ -57,7 +60,9 @@ inline constexpr int kMaxOpenFiles = 128;  // the open-file table's slots
 // The session's file state. The session host owns one and installs it at session start; the
 // buffers are the host's (it allocates and frees them).
 struct FileLayerState {
-    uint8_t dioflags = 0;  // bit 0 scan ended; bit 2 a record was read by the last read
+    // bit 0 scan ended; bit 1 DBLOCK after a read; bit 2 a record was read by the last read;
+    // bit 3 lock the next read's record; bit 5 the error hook dealt with the failure (dio.h)
+    uint8_t dioflags = DIOFLAGS_UNPACK;
     // bit 1 short records allowed; bit 2 the current field is encoded; bit 5 the twin FCB is
     // in use (the session's twin flag); bit 6 the current file is an SQL file being mapped
     uint8_t mapflags = 0;
@@ -81,10 +86,9 @@ struct FileLayerState {
     char keptName[33] = {};
     // The field-map engine's state while BLOCK or DBLOCK runs (fieldmap.h).
     FieldMapState fieldMap;
-    // The stand-in's own: the driver set up for this session (and the interface started for
-    // it), and the handles it opened.
-    bool isamReady = false;
-    bool startedFsi = false;
+    // The data I/O layer's own (dio.h).
+    DioState dio;
+    // The handles sysfopn opened (fileLayerCloseAll detaches them).
     int32_t openCount = 0;
     int16_t openHandles[128] = {};
 };
@@ -110,37 +114,33 @@ std::string zanFilePath(const char* name);
 
 // Closes every file the session opened here without touching their rcbs (the session memory
 // may be gone); the handles and the open-file table are forgotten, and a file-system interface
-// started here is quit and ended.
+// the file layer started is quit and ended (sysfSessionEnd).
 void fileLayerCloseAll();
 
-// The plain open and close hooks. sysfopn attaches the rcb's file (<ZANPATH>/<name>.zan) and
-// answers its handle without recording it in the rcb, or -1 (filerrno set); sysfcls detaches
-// the rcb's handle (-1 does nothing) and answers 0, or the FS code of a failed detach.
+// The system file layer's record operations (sysfile.cpp; sysfile.h has the rest). Each answers
+// a non-negative value on success and a negative one on failure with filerrno set; files other
+// than SQL kinds open on first use.
+//
+// sysfopn opens the rcb's file and answers its handle without recording it in the rcb (the
+// open-file table does), -2 when the file system has no handle left, or -1. sysfcls closes it
+// (a closed rcb: nothing) and answers the file system's status.
 int sysfopn(rcb* r);
 int sysfcls(rcb* r);
-
-// Reads by `key` (SY_EQ exact, SY_GE the first at or after it, the found key copied back into
-// `key`), with the record lock when `lock` is set, into `buffer` (at most `capacity` bytes;
-// a longer record is cut). Opens the file first when needed. The record's length, or -1.
+// Reads by `key` in access mode `mode` (SY_*; the found key is copied back into `key`), with
+// the record lock when `lock` is set, into `buffer` (at most `capacity` bytes). `options` is
+// the caller flag: for files, set = do not wait for a record locked by another user (-1,
+// filerrno 10014, rxopts bit 1); for SQL kinds, set = the caller maps fields. The record's
+// length, or -1.
 int sysfrd(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options);
-// Writes (SY_WRITE: insert or replace) `length` bytes whose key region is taken from `key`.
-// 0, or -1.
+// Writes `length` bytes in mode `mode` (SY_WRITE insert or replace, SYS_ADD/SY_NSRT insert,
+// SY_UPD/SY_REPL replace, SY_CURR the current record) with the key from `key`. 0, or -1.
 int sysfwrt(rcb* r, const void* record, int length, void* key, int mode);
-// Deletes the record of `key` (`key2` and `flag` are not used). 0, or -1.
-int sysfdel(rcb* r, void* key, void* key2, int flag);
-// Deletes the records whose keys begin with the `length` bytes of `key` (the low key padded
-// with 0x00, the high key with 0xFF to the key length). 0, or -1.
+// Deletes in mode `mode` (SY_EQ the record of `key`, SY_CURR the current one); `buffer` is the
+// record (a null `key` takes it as the key). 0, or -1.
+int sysfdel(rcb* r, void* buffer, void* key, int mode);
+// Deletes the records whose keys begin with the `length` bytes of `key` (cut at the key length;
+// the low key padded with 0x00, the high key with 0xFF to the key length). 0, or -1.
 int sysfpclr(rcb* r, const char* key, int length);
-
-// Reads the current file's record (setfcb) by its key fkey, padded with blanks, with the record
-// lock when `lock` is set, and unpacks it into the file's field variables. On success sets
-// dioflags bit 2 and rflags bit 6 and answers the length; a missing record clears rflags bit 6,
-// sets dioflags bit 0 and answers -1 (filerrno 10012); another failure also reports function
-// error 17 with the file name.
-int dioRead(int lock);
-// Packs the current file's field variables behind its key and writes the record (SY_WRITE).
-// 0, or -1 (function error 18 reported).
-int dioWrite();
 
 // The alternate-definition class of a kernel file name (1, 2 or 3; 0 for other names). A name
 // beginning with "$BOOTPATH/" is looked up without that prefix; names compare exactly.

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/env.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/isam/isam.h"
 #include "kernel/isam/zitest_engine.h"
 #include "kernel/traceutil/trace_test_util.h"
@@ -30,7 +32,8 @@ protected:
             segments_.push_back(platform::shm::segmentPath(name));
         }
         startTrace("kalvo.virtualMachine.trace.level.misc=1\n"
-                   "kalvo.virtualMachine.database.default.zanpath=" + zanpath + "\n");
+                   "kalvo.virtualMachine.database.default.zanpath=" + zanpath + "\n"
+                   "kalvo.virtualMachine.database.default.zandata=" + zanpath + "\n");
         setFileLayer(&files);
         setrcb(&keys, kKeys);
     }
@@ -39,6 +42,7 @@ protected:
         fileLayerCloseAll();
         setFileLayer(nullptr);
         fsSessionEnd();
+        freeEnv();  // the thread's database map holds this test's directories
         ziShutdown();
         zitest::stopEngine();
         EXPECT_EQ(checkIsamFilesBelow(zanpath), "");
@@ -103,7 +107,7 @@ TEST_F(FileLayer, RecordsAreWrittenReadAndDeletedByKey) {
     EXPECT_NE(keys.rflags & RFLAGS_LOCKED, 0);
     EXPECT_EQ(keys.lokcnt, 1);
     std::string key = "BBB1";
-    EXPECT_EQ(sysfdel(&keys, key.data(), nullptr, 0), 0);
+    EXPECT_EQ(sysfdel(&keys, nullptr, key.data(), SY_EQ), 0);
     EXPECT_EQ(read("BBB1"), "<10012>");
     // A partial clear takes the keys beginning with its text only.
     EXPECT_EQ(sysfpclr(&keys, "AAA", 3), 0);
@@ -127,11 +131,12 @@ TEST_F(FileLayer, FailuresAnswerMinusOneWithTheFileError) {
     EXPECT_NE(files.filerrno, 0) << "no such file";
     EXPECT_EQ(keys.isfd, -1);
     makeFile("keys", {"AAAAx"});
-    EXPECT_EQ(sysfrd(&keys, buffer, sizeof buffer, key.data(), 17, 0, 0), -1);
-    EXPECT_EQ(files.filerrno, FS_EARGUMENT);
+    EXPECT_EQ(sysfrd(&keys, buffer, sizeof buffer, key.data(), 21, 0, 0), -1);
+    EXPECT_EQ(files.filerrno, FS_EBADMODE);
     EXPECT_EQ(sysfwrt(&keys, "AAAAy", 5, key.data(), SY_EQ), -1);
-    EXPECT_EQ(files.filerrno, FS_EARGUMENT);
+    EXPECT_EQ(files.filerrno, FS_EBADMODE);
     EXPECT_EQ(sysfwrt(&keys, "AA", 2, key.data(), SY_WRITE), -1) << "shorter than its key";
+    EXPECT_EQ(files.filerrno, FS_EARGUMENT);
     rcb nameless;
     setrcb(&nameless, nullptr);
     EXPECT_EQ(connrcb(&nameless), -1);
@@ -144,7 +149,7 @@ TEST_F(FileLayer, ClosingAllForgetsTheHandlesWithoutTheRcbs) {
     EXPECT_EQ(files.openCount, 1);
     fileLayerCloseAll();
     EXPECT_EQ(files.openCount, 0);
-    EXPECT_FALSE(files.startedFsi);
+    EXPECT_FALSE(sysfSession().startedFsi);
     keys.isfd = -1;  // the rcb's memory would be gone with the session
     EXPECT_EQ(read("AAAA"), "AAAAx") << "a later open starts again";
 }

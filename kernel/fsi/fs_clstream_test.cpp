@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "kernel/base/messages.h"
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/fsi/fsi_session.h"
 #include "kernel/fsi/fsi_test_util.h"
@@ -186,6 +187,22 @@ TEST_F(ClientStream, ReadsAskTheClientEveryTime) {
     EXPECT_EQ(lseek(0, 0, SEEK_CUR), 3);
     dup2(saved, 0);
     close(saved);
+}
+
+TEST_F(ClientStream, AStreamTheClientEndedClearsThePendingError) {
+    ScriptedPeer peer({openStep(CLIENT_O_RDONLY | CLIENT_O_BINARY), status(0),
+                       {kRead, hintPayload(100), frame('K', "000000")}, status(10000)});
+    bind(peer);
+    fsBindPendingErrorClear(ERRClearLastError);
+    uint16_t h = 0;
+    ASSERT_EQ(open(&h), 0);
+    ERRSetLast(1, 54, "CUST (10001) ", 13);
+    std::string rec;
+    EXPECT_EQ(next(h, &rec), FS_EENDOFFILE);
+    EXPECT_EQ(ERRLastError().number, 0);
+    EXPECT_EQ(ERRLastText(), nullptr);
+    expectScript(peer);
+    fsBindPendingErrorClear(nullptr);
 }
 
 TEST_F(ClientStream, ACountBeyondTheBufferIsRefusedAndTheNextExchangeStaysInStep) {

@@ -316,7 +316,7 @@ int readMode(uint16_t mode) {
         case FS_CURR:
             engine = ZI_CURRENT;
             break;
-        case 9:  // less or equal
+        case FS_LE:
             engine = ZI_LESS_EQUAL;
             break;
         case FS_LT:

@@ -114,6 +114,7 @@ enum : uint16_t {
     FS_CURR = 6,
     FS_INSERT = 7,
     FS_FORCE = 8,
+    FS_LE = 9,
     FS_LT = 10,
     FS_PREV = 11,
     FS_LOCK = 0x1000,
@@ -184,6 +185,9 @@ struct FSIKEYDESC {
 // kernel's pending error text and number (unbound: nothing to clear).
 void fsSetFileErrno(int number);
 int fsFileErrno();
+// Makes `cell` (the kernel's filerrno; null: the FSI's own) the file error number of this
+// session's interface.
+void fsBindFileErrno(int32_t* cell);
 using FsInterruptTest = uint16_t (*)();
 void fsBindInterruptTest(FsInterruptTest test);
 uint16_t fsInterruptCheck();

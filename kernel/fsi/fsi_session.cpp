@@ -184,8 +184,19 @@ uint16_t fsLastError() { return session().lastError; }
 
 void fsBindDirListing(FsDirListing listing) { session().listing = listing; }
 
-void fsSetFileErrno(int number) { session().fileErrno = number; }
-int fsFileErrno() { return session().fileErrno; }
+void fsSetFileErrno(int number) {
+    Session& s = session();
+    if (s.fileErrnoCell) {
+        *s.fileErrnoCell = number;
+    } else {
+        s.fileErrno = number;
+    }
+}
+int fsFileErrno() {
+    const Session& s = session();
+    return s.fileErrnoCell ? *s.fileErrnoCell : s.fileErrno;
+}
+void fsBindFileErrno(int32_t* cell) { session().fileErrnoCell = cell; }
 void fsBindInterruptTest(FsInterruptTest test) { session().interruptTest = test; }
 uint16_t fsInterruptCheck() {
     const Session& s = session();

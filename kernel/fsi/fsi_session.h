@@ -176,6 +176,7 @@ struct Session {
 
     // Seams to the kernel's session state.
     int fileErrno;
+    int32_t* fileErrnoCell;  // bound: the kernel's filerrno
     FsInterruptTest interruptTest;
     FsPendingErrorClear clearPendingError;
     FsClientLink clientLink;

@@ -11,21 +11,75 @@
 //     lockread PATH KEY              start the engine, open PATH, read KEY with a record lock
 //     halfwrite PATH KEY LEN [mark]  insert a record of LEN bytes and stop inside the change (with
 //                                    mark: as if killed while its pages went out)
+//     rawread PATH KEY               print "record HEX" of KEY's record (ziread), exit
+//     dioroad PROPS FIFO KEY MODE    run a file-layer session with the configuration PROPS and
+//                                    read KEY of the full-road file CUST through dioRead (MODE
+//                                    "hold": with the record lock); print "record HEX", "values
+//                                    B|N|M|Q" and "ready", then wait for a line on the named pipe
+//                                    FIFO (30 s at most), end the session and exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "kernel/config/config.h"
+#include "kernel/fsi/dio.h"
 #include "kernel/isam/zitest_engine.h"
 #include "kernel/isam/zitree.h"
+#include "tests/support/dio_road.h"
 
 static void ready() {
     printf("ready\n");
     fflush(stdout);
     for (;;) pause();
+}
+
+// Waits up to 30 s for a line on the named pipe `fifo`.
+static void awaitLine(const char* fifo) {
+    const int fd = open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    for (int waited = 0; waited < 30000; waited += 100) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+            char c;
+            if (read(fd, &c, 1) == 1) break;
+        }
+    }
+    close(fd);
+}
+
+// The full-road record of `key` through the data I/O layer, held until told.
+static int dioRoad(const char* properties, const char* fifo, const char* key, bool hold) {
+    using namespace kalvo::test;
+    if (loadConfig(properties) < 0) return 2;
+    int n = 0;
+    {
+        RoadLevel road;
+        road.add(1, road.fullRoad());
+        road.area.set(road.k, key);
+        road.makeKey();
+        if (hold) road.files.dioflags |= DIOFLAGS_LOCKNEXT;
+        n = dioRead(1);
+        if (n < 0) {
+            printf("failed dioread %d\n", int(road.files.filerrno));
+        } else {
+            const std::vector<unsigned char> r = road.record();
+            printf("record %s\n", hexOf(r.data(), r.size()).c_str());
+            printf("values %s|%s|%s|%s\n", road.area.getNumber(road.b).c_str(),
+                   road.area.get(road.n).c_str(), road.area.get(road.m).c_str(),
+                   road.area.getNumber(road.q).c_str());
+        }
+        printf("ready\n");
+        fflush(stdout);
+        awaitLine(fifo);
+    }
+    ziCleanup();
+    return n < 0 ? 1 : 0;
 }
 
 static int fail(const char* what, int rc) {
@@ -65,6 +119,22 @@ int main(int argc, char** argv) {
         strncpy(buf, argv[i + 1], sizeof buf - 1);
         if (ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) < 0) return fail("read", zierrno());
         ready();
+    }
+    if (action == "rawread" && i + 1 < argc) {
+        if (int rc = ziStartup(); rc != 0) return fail("startup", rc);
+        const int h = ziopen(argv[i], 0);
+        if (h < 0) return fail("open", zierrno());
+        unsigned char buf[300] = {};
+        strncpy(reinterpret_cast<char*>(buf), argv[i + 1], sizeof buf - 1);
+        const int n = ziread(h, buf, sizeof buf, ZI_EQUAL);
+        if (n < 0) return fail("read", zierrno());
+        printf("record %s\n", kalvo::test::hexOf(buf, size_t(n)).c_str());
+        ziclose(h);
+        ziCleanup();
+        return 0;
+    }
+    if (action == "dioroad" && i + 3 < argc) {
+        return dioRoad(argv[i], argv[i + 1], argv[i + 2], strcmp(argv[i + 3], "hold") == 0);
     }
     if (action == "halfwrite" && i + 2 < argc) {
         if (int rc = ziStartup(); rc != 0) return fail("startup", rc);

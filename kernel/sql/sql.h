@@ -38,3 +38,62 @@ int qgSqlConnOpt();
 int qgSqlNative2Zan(const unsigned char* native, ZMNum* value);
 int qgSqlZan2Native(const ZMNum* value, unsigned char* native);
 int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length, int option);
+
+// ---- file calls ------------------------------------------------------------------------------
+// The record calls of the system file layer for the SQL file kinds (rcb ftype 8 to 12 and 32 to
+// 34). `file` is the rcb (opaque here) and `name` its file name. Record calls answer a
+// non-negative value on success (a read: the record's length), else a negative code: -351 no
+// row, -352 the row is locked by another user, others the SQL layer's own. A read updates `key`
+// (`keyLength` bytes) with the key of the row it found. Clear with null keys empties the table;
+// with keys it deletes the rows from `low` to `high`. Commit and rollback answer 0 when they
+// had nothing to do, 1 when they did, negative on failure.
+//
+// Until the SQL layer exists the default answers -1 to every record call and 0 to commit and
+// rollback; tests bind the recording stand-in (kernel/sql/sql_recording.h) through
+// qgSqlBindFiles. Per process: bind before sessions start.
+struct SqlFileSeam {
+    int (*open)(void* file, const char* name) = nullptr;
+    int (*close)(void* file, const char* name) = nullptr;
+    int (*read)(void* file, const char* name, void* buffer, int capacity, unsigned char* key,
+                int keyLength, int flags) = nullptr;
+    int (*insert)(void* file, const char* name, const void* record, int length,
+                  const unsigned char* key, int keyLength) = nullptr;
+    int (*update)(void* file, const char* name, const void* record, int length,
+                  const unsigned char* key, int keyLength) = nullptr;
+    int (*del)(void* file, const char* name, const unsigned char* key, int keyLength) = nullptr;
+    int (*clear)(void* file, const char* name, const unsigned char* low,
+                 const unsigned char* high, int keyLength) = nullptr;
+    int (*commit)() = nullptr;
+    int (*rollback)() = nullptr;
+    // The joined-file row cache: whether the file uses it, and the cache mode of the next reads
+    // (0 off).
+    int (*cacheOpt)(void* file) = nullptr;
+    void (*setCacheMode)(int mode) = nullptr;
+    // Whether the file is a full-function SQL file.
+    int (*fcbIsFSql)(void* file) = nullptr;
+    // The SQL trace hooks around every call: `label` is the call's (" qgSqlFRead", ...).
+    void (*traceBefore)(const char* name, const char* label) = nullptr;
+    void (*traceAfter)(const char* name, const char* label) = nullptr;
+};
+
+// Installs `seam` (null members take the default) and answers the one it replaced.
+SqlFileSeam qgSqlBindFiles(const SqlFileSeam& seam);
+
+int qgSqlFOpen(void* file, const char* name);
+int qgSqlFClose(void* file, const char* name);
+int qgSqlFRead(void* file, const char* name, void* buffer, int capacity, unsigned char* key,
+               int keyLength, int flags);
+int qgSqlFInsert(void* file, const char* name, const void* record, int length,
+                 const unsigned char* key, int keyLength);
+int qgSqlFUpdate(void* file, const char* name, const void* record, int length,
+                 const unsigned char* key, int keyLength);
+int qgSqlFDelete(void* file, const char* name, const unsigned char* key, int keyLength);
+int qgSqlFClear(void* file, const char* name, const unsigned char* low, const unsigned char* high,
+                int keyLength);
+int qgSqlFCommit();
+int qgSqlFRollback();
+int qgSqlCacheOpt(void* file);
+void qgSqlSetCacheMode(int mode);
+int qgSqlFcbIsFSql(void* file);
+void qgSqlTraceBefore(const char* name, const char* label);
+void qgSqlTraceAfter(const char* name, const char* label);

@@ -53,3 +53,78 @@ int qgSqlZan2Native(const ZMNum* value, unsigned char* native) {
 int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length, int option) {
     return seam().compareText(a, b, length, option);
 }
+
+// ---- file calls ------------------------------------------------------------------------------
+
+namespace {
+
+int noFile(void*, const char*) { return -1; }
+int noRead(void*, const char*, void*, int, unsigned char*, int, int) { return -1; }
+int noWrite(void*, const char*, const void*, int, const unsigned char*, int) { return -1; }
+int noDelete(void*, const char*, const unsigned char*, int) { return -1; }
+int noClear(void*, const char*, const unsigned char*, const unsigned char*, int) { return -1; }
+int nothingDone() { return 0; }
+int noCache(void*) { return 0; }
+void ignoreCacheMode(int) {}
+void ignoreTrace(const char*, const char*) {}
+
+SqlFileSeam filledFiles(const SqlFileSeam& s) {
+    SqlFileSeam t = s;
+    if (!t.open) t.open = noFile;
+    if (!t.close) t.close = noFile;
+    if (!t.read) t.read = noRead;
+    if (!t.insert) t.insert = noWrite;
+    if (!t.update) t.update = noWrite;
+    if (!t.del) t.del = noDelete;
+    if (!t.clear) t.clear = noClear;
+    if (!t.commit) t.commit = nothingDone;
+    if (!t.rollback) t.rollback = nothingDone;
+    if (!t.cacheOpt) t.cacheOpt = noCache;
+    if (!t.setCacheMode) t.setCacheMode = ignoreCacheMode;
+    if (!t.fcbIsFSql) t.fcbIsFSql = noCache;
+    if (!t.traceBefore) t.traceBefore = ignoreTrace;
+    if (!t.traceAfter) t.traceAfter = ignoreTrace;
+    return t;
+}
+
+SqlFileSeam& files() {
+    static SqlFileSeam s = filledFiles(SqlFileSeam{});
+    return s;
+}
+
+}  // namespace
+
+SqlFileSeam qgSqlBindFiles(const SqlFileSeam& s) {
+    const SqlFileSeam old = files();
+    files() = filledFiles(s);
+    return old;
+}
+
+int qgSqlFOpen(void* file, const char* name) { return files().open(file, name); }
+int qgSqlFClose(void* file, const char* name) { return files().close(file, name); }
+int qgSqlFRead(void* file, const char* name, void* buffer, int capacity, unsigned char* key,
+               int keyLength, int flags) {
+    return files().read(file, name, buffer, capacity, key, keyLength, flags);
+}
+int qgSqlFInsert(void* file, const char* name, const void* record, int length,
+                 const unsigned char* key, int keyLength) {
+    return files().insert(file, name, record, length, key, keyLength);
+}
+int qgSqlFUpdate(void* file, const char* name, const void* record, int length,
+                 const unsigned char* key, int keyLength) {
+    return files().update(file, name, record, length, key, keyLength);
+}
+int qgSqlFDelete(void* file, const char* name, const unsigned char* key, int keyLength) {
+    return files().del(file, name, key, keyLength);
+}
+int qgSqlFClear(void* file, const char* name, const unsigned char* low, const unsigned char* high,
+                int keyLength) {
+    return files().clear(file, name, low, high, keyLength);
+}
+int qgSqlFCommit() { return files().commit(); }
+int qgSqlFRollback() { return files().rollback(); }
+int qgSqlCacheOpt(void* file) { return files().cacheOpt(file); }
+void qgSqlSetCacheMode(int mode) { files().setCacheMode(mode); }
+int qgSqlFcbIsFSql(void* file) { return files().fcbIsFSql(file); }
+void qgSqlTraceBefore(const char* name, const char* label) { files().traceBefore(name, label); }
+void qgSqlTraceAfter(const char* name, const char* label) { files().traceAfter(name, label); }

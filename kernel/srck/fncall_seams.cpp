@@ -15,8 +15,6 @@ thread_local std::vector<std::string> tCalls;
 thread_local FnSeamControl tControl;
 thread_local unsigned char tUserKeys[kUserKeyTableBytes];
 
-constexpr int kDiobufBytes = 4096;
-thread_local std::vector<unsigned char*> tDiobufsOut;
 
 void record(const std::string& line) {
     if (tControl.record) tCalls.push_back(line);
@@ -68,19 +66,10 @@ void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
 void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
 
 unsigned char* GetFreeDiobuf() {
-    if (int(tDiobufsOut.size()) >= tControl.diobufPool) return nullptr;
-    auto* b = new unsigned char[kDiobufBytes]();
-    tDiobufsOut.push_back(b);
-    return b;
-}
-void ReleaseDiobuf(unsigned char* buffer) {
-    for (size_t i = 0; i < tDiobufsOut.size(); ++i) {
-        if (tDiobufsOut[i] == buffer) {
-            delete[] buffer;
-            tDiobufsOut.erase(tDiobufsOut.begin() + long(i));
-            return;
-        }
-    }
+    int inUse = 0;
+    for (const DiobufNode* n = fileLayer().dio.head; n; n = n->next) inUse += n->inUse ? 1 : 0;
+    if (inUse >= tControl.diobufPool) return nullptr;
+    return GetFreeDiobuf(0);
 }
 
 unsigned char* userKeyTable() { return tUserKeys; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/fsi/dio.h"
+
 struct ZMStr;
 
 std::vector<std::string> fnSeamCalls();
@@ -69,8 +71,9 @@ void setActiveFnId(int id);
 void batchQueStart(const char* zandata);
 
 // ---- record buffers of the data layer -----------------------------------------------------------
+// A record buffer of the data layer's pool (dio.h), none once diobufPool buffers are in use;
+// ReleaseDiobuf (dio.h) gives it back.
 unsigned char* GetFreeDiobuf();
-void ReleaseDiobuf(unsigned char* buffer);
 
 // ---- user function keys -----------------------------------------------------------------------
 inline constexpr int kUserKeyTableBytes = 64 * 36;

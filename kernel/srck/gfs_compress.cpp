@@ -48,7 +48,8 @@ public:
             unsigned char key[kOwner];
             memcpy(key, owner, sizeof key);
             unsigned char record[512];
-            if (access.read(&file_, record, sizeof record, key, SY_EQ, 1, 0) >= 0) return 0;
+            // No wait inside the read (caller flag 1): this loop waits and traces itself.
+            if (access.read(&file_, record, sizeof record, key, SY_EQ, 1, 1) >= 0) return 0;
             if (fileLayer().filerrno != FS_ELOCKED) {
                 trace(kGen(2), "GfsCompress: no FUNCTDEF record of '%.32s' to lock (%d)\n",
                       reinterpret_cast<const char*>(owner), fileLayer().filerrno);
@@ -128,7 +129,7 @@ private:
         if (!ended_) pending.assign(from, from + data);
         unsigned char key[kGfsKeyLength];
         memcpy(key, in_, sizeof key);
-        if (access_.del(s_.file, key, key, 0) < 0) {
+        if (access_.del(s_.file, key, key, SY_EQ) < 0) {
             trace(kGen(1), "GfsCompress: delete of '%.36s' failed\n",
                   reinterpret_cast<const char*>(key));
             return 2;

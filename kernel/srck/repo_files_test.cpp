@@ -6,6 +6,7 @@
 #include <set>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
@@ -633,8 +634,9 @@ TEST_F(RepoFiles, ItemsOfTheWrongKindAreFunctionErrors) {
         EXPECT_EQ(text(fcb, 1), "");
         EXPECT_EQ(text(fcb, 2), "x");
         EXPECT_EQ(number(fcb, 3), 0);
+        // Function errors of the field map: 35 for the number in the text field, then 36.
+        EXPECT_EQ(ERRLastError().number, 36);
     });
-    EXPECT_NE(end.trace.find("ERRSysError: 36 FILEDEF"), std::string::npos);
     EXPECT_FALSE(end.exitStatus.has_value());
 }
 
@@ -645,7 +647,8 @@ TEST_F(RepoFiles, ALockedReadRewrittenReadsBackChanged) {
         ASSERT_NE(alcfiVARDEF(), nullptr);
         FCB* vardef = level().fcbp;
         setKey(vardef, "V1");
-        ASSERT_GT(dioRead(1), 0);
+        fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+        ASSERT_GT(dioRead(0), 0);
         EXPECT_NE(vardef->rcb.rflags & RFLAGS_LOCKED, 0);
         ZMStrAssignSz(ZMStrOfSlot(repoFieldSlot(vardef, 1)), std::string(70, 'a').c_str());
         setNumber(vardef, 5, "-4.25");
@@ -653,7 +656,9 @@ TEST_F(RepoFiles, ALockedReadRewrittenReadsBackChanged) {
         auto* w = reinterpret_cast<ZMWStr*>(repoFieldSlot(vardef, 8) + 2);
         for (size_t i = 0; i < units.size(); ++i) wstrSetUnit(w, int(i), units[i]);
         wstrSetLength(w, int(units.size()));
-        ASSERT_EQ(dioWrite(), 0);
+        fileLayer().dio.wrtflag = true;
+        ASSERT_GE(dioWrite(), 0);
+        fileLayer().dio.wrtflag = false;
         // Clear the fields, read again.
         ZMStrAssignSz(ZMStrOfSlot(repoFieldSlot(vardef, 1)), "");
         ZMNumSetZero(reinterpret_cast<ZMNum*>(repoFieldSlot(vardef, 5) + 2));

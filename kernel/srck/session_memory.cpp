@@ -416,6 +416,7 @@ void releaseSessionData(GlobalStructure* gs) {
     if (threadContext().pGS == gs) {
         // The files first: their rcbs live in the memory that goes next.
         fileLayerCloseAll();
+        dioFreeBuffers();
         freeFcbTable(nullptr);
     }
     std::vector<void (*)()> releases;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
@@ -17,6 +18,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_memory.h"
@@ -26,7 +28,14 @@
 
 namespace {
 
-std::string keepName(const std::string& name) { return name; }
+// "$BOOTPATH/" names point into the active alternate (sysfile.h). The buffer has room for the
+// longest rewrite; the loader then gives the name the room it takes (chkfcbtp checks it).
+std::string keepName(const std::string& name) {
+    std::vector<char> path(name.size() + 32, '\0');
+    memcpy(path.data(), name.data(), name.size());
+    const int length = ::expandBootPath(path.data(), int(path.size()), true);
+    return std::string(path.data(), size_t(length));
+}
 ExpandBootPathFn bootPathFn = keepName;
 
 constexpr int kMaxNesting = 16;

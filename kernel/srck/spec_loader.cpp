@@ -311,13 +311,16 @@ void recordSizes(fnl& f, FnSpec& s, const std::string& name) {
     if (alcfiFUNCTDEF(f.nfiles + 1)) {
         FCB* fcb = f.fcbp;
         repoSetKey(fcb, name.c_str(), 32);
-        if (dioRead(1) >= 0) {
+        fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+        if (dioRead(0) >= 0) {
             putSize(fcb, kFunctdefMemSize, s.memsize);
             putSize(fcb, kFunctdefSpecSize, s.spcsiz);
             if (unsigned char* slot = repoFieldSlot(fcb, kFunctdefSizesRecorded)) {
                 if ((slot[0] & 3) == 0) ZMStrAssignSz(ZMStrOfSlot(slot), "Y");
             }
+            fileLayer().dio.wrtflag = true;  // the record is replaced as it stands
             dioWrite();
+            fileLayer().dio.wrtflag = false;
         }
         dconrcb(&fcb->rcb);
     }

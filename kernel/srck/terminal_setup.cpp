@@ -8,6 +8,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
@@ -208,9 +209,13 @@ void setupTerminal(int atStart) {
         f.curfil = static_cast<uint8_t>(sysdefFile);
         // Without a SYSDEF2 that opens there are no definitions to apply.
         if (sysdef && connrcbQuiet(&sysdef->rcb) >= 0) {
+            // The data I/O layer's reads clear the error flag: a failed terminal definition
+            // above must still end the set-up.
+            const bool failed = errorFlag();
             loadSystemDefinition("DEFAULT ");
             if (!type.empty()) loadSystemDefinition(type.c_str());
             if (!termName.empty()) loadSystemDefinition(termName.c_str());
+            if (failed) setErrorFlag(true);
         }
         if (sysdef) dconrcb(&sysdef->rcb);
     }

@@ -12,6 +12,7 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/client_conn.h"
 #include "kernel/srck/field_services.h"
 #include "kernel/srck/message_links.h"
@@ -19,6 +20,7 @@
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/term_io.h"
 #include "kernel/srck/text_window.h"
+#include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
@@ -96,6 +98,10 @@ GlobalStructure* initGlobalStructure() {
     tc.pGS = gs;
     setCurrentFnl(&gs->fnl);
     setFileLayer(&gs->files);
+    // The file-system interface and the file layer's hooks and seams; the drivers start on the
+    // session's first file operation.
+    sysfSessionStart();
+    sysfSession().seams.exitSession = [](int status) { zanxit(status); };
     installSessionNeighbours();
     installFieldServices();
     for (int step = 1; step <= kGlobalInitSteps; ++step) {
