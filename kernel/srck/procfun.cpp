@@ -247,18 +247,30 @@ int procfun() {
         } else {
             // 17: the file access check gates the function before its work.
             if (!fileAccessCheck()) {
+                // The function does not run: its caller keeps its screen buffer, the sort file it
+                // opened is closed and the profiler's calls stay balanced, also when the error's
+                // rollback leaves through the function exit.
+                struct Refused {
+                    ThreadContext& tc;
+                    fnl& f;
+                    void* buflda;
+                    char* nextap;
+                    unsigned char* args;
+                    unsigned char* frame;
+                    const std::string& name;
+                    ~Refused() {
+                        tc.buflda = buflda;
+                        f.nextap = nextap;
+                        f.lgcargs = args;
+                        f.lgcframe = frame;
+                        profFunctionEnd(name.c_str());
+                    }
+                } refused{tc, f, keptBuflda, keptNextap, keptArgs, keptFrame, name};
+                if (sortOpened) sortClose();
                 tc.logicPoint = EP_SystemFileSecurityViolation.code;
                 ERRFunctionError(kErrorFileAccess);
                 fnlSetBit(f, SB_FUNCTION_ERROR, false);
                 if (fnLevel(0) == 0) fnlSetBit(f, SB_FUNCTION_STARTED, false);
-                // The function did not run: its caller keeps its screen buffer, the sort file it
-                // opened is closed and the profiler's calls stay balanced.
-                if (sortOpened) sortClose();
-                tc.buflda = keptBuflda;
-                profFunctionEnd(name.c_str());
-                f.nextap = keptNextap;
-                f.lgcargs = keptArgs;
-                f.lgcframe = keptFrame;
                 return 0;
             }
             // 18

@@ -3,6 +3,7 @@
 // access check, report failures, the profiler's and StatsD's calls, and the result.
 #include <gtest/gtest.h>
 
+#include "kernel/base/containers.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/procfun_test_util.h"
 
@@ -158,25 +159,43 @@ TEST_F(ProcfunTest, AReportCalledWhileTheCallersReportIsOpenOpensNoSecondDevice)
 }
 
 TEST_F(ProcfunTest, ARefusedFileAccessIs124AndTheFunctionDoesNotRun) {
-    std::map<std::string, PfFunction> fns{{"TOP", update(0)}};
-    const SessionEnd end = session(fns, [&] {
-        procfunControl().fileAccessAllowed = false;
-        procfunControl().sortKey = true;
-        fnl& f = pf::level();
-        fnlSetBit(f, SB_FUNCTION_ERROR, true);
-        char callers[8];
-        threadContext().buflda = callers;
-        EXPECT_EQ(procfun(), 0);
-        EXPECT_EQ(threadContext().buflda, callers) << "the caller's screen buffer comes back";
-        threadContext().buflda = nullptr;
-        EXPECT_EQ(threadContext().logicPoint, 144) << "the function error's point follows 116";
-        EXPECT_EQ(ERRLastError().number, 124);
-        EXPECT_FALSE(fnlBit(f, SB_FUNCTION_ERROR));
-        EXPECT_FALSE(fnlBit(f, SB_FUNCTION_STARTED));
-        EXPECT_EQ(steps({"cycle", "logic 3", "sysfcm", "profFunction", "sort"}),
-                  (Lines{"profFunctionStart TOP", "sortOpen", "sortClose", "profFunctionEnd TOP"}));
-    });
-    EXPECT_FALSE(end.jump.has_value()) << end.trace;
+    // With transaction rollback on, error 124 rolls back and leaves through the function exit:
+    // the caller's screen buffer comes back all the same.
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "transaction rollback" : "plain");
+        std::map<std::string, PfFunction> fns{{"TOP", update(0)}};
+        const SessionEnd end = session(fns, [&] {
+            procfunControl().fileAccessAllowed = false;
+            procfunControl().sortKey = true;
+            fnl& f = pf::level();
+            fnlSetBit(f, SB_FUNCTION_ERROR, true);
+            fnlSetBit(f, SB_LOGGED_ON, true);
+            fnlSetBit(f, SB_TXN_ROLLBACK, rollback);
+            errLogSetInit();  // as the session main does: 124 is in the set
+            char callers[8];
+            threadContext().buflda = callers;
+            int result = -1;
+            int jump = 0;
+            try {
+                result = procfun();
+            } catch (const LevelJump& j) {
+                jump = j.value;
+            }
+            EXPECT_EQ(result, rollback ? -1 : 0);
+            EXPECT_EQ(jump, rollback ? 2 : 0);
+            EXPECT_EQ(threadContext().buflda, callers) << "the caller's screen buffer comes back";
+            threadContext().buflda = nullptr;
+            EXPECT_EQ(threadContext().logicPoint, 144) << "the function error's point follows 116";
+            EXPECT_EQ(ERRLastError().number, 124);
+            if (!rollback) {
+                EXPECT_FALSE(fnlBit(f, SB_FUNCTION_ERROR));
+                EXPECT_FALSE(fnlBit(f, SB_FUNCTION_STARTED));
+            }
+            EXPECT_EQ(steps({"cycle", "logic 3", "sysfcm", "profFunction", "sort"}),
+                      (Lines{"profFunctionStart TOP", "sortOpen", "sortClose", "profFunctionEnd TOP"}));
+        });
+        EXPECT_FALSE(end.jump.has_value()) << end.trace;
+    }
 }
 
 TEST_F(ProcfunTest, AReportFailureClosesTheDeviceAtItsOpenerAndIs172AtTheTop) {
