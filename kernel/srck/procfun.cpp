@@ -24,6 +24,7 @@
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/procfun_seams.h"
 #include "kernel/srck/spec_ls.h"
+#include "kernel/srck/sys_priority.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -281,7 +282,7 @@ int procfun() {
                 if (fnlBit(f, SB_CLEAR_MESSAGE_LINE)) clearMessageLine();
                 else showRunningMessage(noReport ? 3 : 2);
             }
-            pfSysSetPriority(1);
+            sysSetPriority(SYS_PRIO_LOWEST);
             // 19: the report device
             bool deviceFailed = false;
             if (!noReport) {
@@ -369,7 +370,7 @@ int procfun() {
                 }
             }
             // 26
-            pfSysSetPriority(0);
+            sysSetPriority(SYS_PRIO_NORMAL);
             if (!called && !fnlBit(f, SB_QUIET_LOCK_WAIT)) clearMessageLine();
         }
 

@@ -30,11 +30,6 @@ bool listed(const std::vector<std::string>& names, const char* name) {
 ProcfunControl& procfunControl() { return tControl; }
 ProcfunLinks& procfunLinks() { return gLinks; }
 
-int pfSysSetPriority(int batch) {
-    if (gLinks.sysSetPriority) return gLinks.sysSetPriority(batch);
-    record("sysSetPriority", batch);
-    return 0;
-}
 int pfSysfcm() {
     if (gLinks.sysfcm) return gLinks.sysfcm();
     record("sysfcm");

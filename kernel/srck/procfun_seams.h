@@ -10,10 +10,9 @@
 // test set through procfunControl(). The cycle stand-ins run the test's action, which may throw
 // the level's exits.
 //
-// Operations whose real form exists elsewhere, or is being built by another layer now, go
-// through the links table (procfunLinks) instead: the thread priority of function loading, the
-// commit and rollback of the system file layer and the job status of the session's task. A null
-// member is the recording stand-in.
+// Operations whose real form is being built by another layer now go through the links table
+// (procfunLinks) instead: the commit and rollback of the system file layer and the job status of
+// the session's task. A null member is the recording stand-in.
 #pragma once
 
 #include <stdint.h>
@@ -55,8 +54,6 @@ ProcfunControl& procfunControl();
 
 // ---- links ------------------------------------------------------------------------------------
 struct ProcfunLinks {
-    // The thread's priority for batch work (1) or back to normal (0).
-    int (*sysSetPriority)(int batch) = nullptr;
     // The system file layer: commit and roll back the session's unit of work (0: done), and stop
     // the SQL busy-message timer.
     int (*sysfcm)() = nullptr;
@@ -68,7 +65,6 @@ struct ProcfunLinks {
 };
 // Process-wide: bind before sessions start.
 ProcfunLinks& procfunLinks();
-int pfSysSetPriority(int batch);
 int pfSysfcm();
 int pfSysfrb();
 void pfSqlTimerStop();

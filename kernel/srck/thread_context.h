@@ -226,6 +226,7 @@ void setsp(char* pointer);
 // The decimal point of the C locale.
 char getDecimalPoint();
 
-// "Current KalVO function %.*s ls %d fldno %d" of the current session into `out`; answers 0, or
-// -1 (out empty) when the thread has no structure or no current function.
+// "Current KalVO function %.*s ls %d fldno %d" of the current session (cfunp, the current LS
+// number or -1, the current field number) into `out`: 1; or " < NULL user task context >" when
+// the thread has no structure or no current function: 0.
 int fmtCurFunction(char* out, int size);
