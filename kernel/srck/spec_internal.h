@@ -14,6 +14,10 @@ void specPositionsReset();
 // first `bytes` bytes do not lie inside the data area (datap to sp).
 unsigned char* specSlotAt(const fnl& f, int32_t disp, int bytes);
 
+// The load type of the load in progress (gtspec's nLoadType: 0 by function loading, 1 a called
+// function's load).
+int specLoadType();
+
 // The trace code of the loader's lines: area 0, level 1.
 inline constexpr int kSpecTrace = 1;
 

@@ -530,7 +530,14 @@ void specDamaged(const char* what) {
     if (GlobalStructure* gs = threadContext().pGS) gs->genfileReadFailed = 1;
 }
 
+namespace {
+thread_local int loadType = 0;
+}  // namespace
+
+int specLoadType() { return loadType; }
+
 void gtspec(int nLoadType) {
+    loadType = nLoadType;
     GlobalStructure* gs = threadContext().pGS;
     fnl* f = currentFnl();
     if (!gs || !f || !f->datap) {

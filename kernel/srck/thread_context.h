@@ -124,6 +124,7 @@ struct GlobalStructure {
     ZMStrBuffer<32> writeQueueFunction;  // "WRITEQUE"
     RepositoryVersion versions[5];       // four pairs and an end mark (revision 0)
     int32_t guiMode = 1;
+    uint8_t pagingModel = 0;  // 1 STANDARD: loaded cycles get the default paging properties
     int32_t clientOutputSocket = 1;
     int16_t batchOutput = 1;
     int32_t argCount = 0;
