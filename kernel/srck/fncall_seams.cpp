@@ -24,6 +24,7 @@ void record(const std::string& line) {
 
 std::vector<std::string> fnSeamCalls() { return tCalls; }
 void fnClearSeamCalls() { tCalls.clear(); }
+void fnRecordSeam(const std::string& line) { record(line); }
 FnSeamControl& fnSeamControl() { return tControl; }
 
 bool guiClientActive() {

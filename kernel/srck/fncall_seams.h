@@ -21,6 +21,8 @@ struct ZMStr;
 
 std::vector<std::string> fnSeamCalls();
 void fnClearSeamCalls();
+// Adds one line to the record (for the stand-ins of neighbouring layers that share it).
+void fnRecordSeam(const std::string& line);
 
 struct FnSeamControl {
     bool record = true;            // record the calls (the benchmark switches it off)

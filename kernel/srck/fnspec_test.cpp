@@ -1363,13 +1363,13 @@ TEST_F(SpecLoad, LsObjectBindingsAndCommitChain) {
         const auto terminal = l.before;
         l.before = [&, terminal] {
             terminal();
-            setComPendingStandin(c.pending);
+            comState().commitls = c.pending ? 1 : 0;
             fnspec().joinsPendingCommit = c.asks;
         };
         uint32_t chain = 0xFFFFFFFF;
         l.after = [&] {
             chain = lsControlBlock(1)->poschain[0];
-            setComPendingStandin(false);
+            comState().commitls = 0;
             fnspec().joinsPendingCommit = false;
         };
         const Result r = run(l);

@@ -85,7 +85,7 @@ void linkMessagesToSession() {
         t.erdFlush = ERDFlush;
         t.erdFree = ERDFree;
         t.erdMarkRewrite = ERDMarkRewrite;
-        t.rollcheck = rollcheck;
+        t.rollcheck = rollcheckRecorded;
         t.translateMessage = Lexicon_TranslateMessage;
         t.readAreaRecord = generatorAreaRead;
         t.msgWinSelect = msgWinSelect;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kernel/base/layout.h"
+#include "kernel/srck/commit.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -65,7 +66,10 @@ void ERDFlush(void*) { record("ERDFlush"); }
 void ERDFree(void*) { record("ERDFree"); }
 void ERDMarkRewrite(void*) { record("ERDMarkRewrite"); }
 
-void rollcheck(int number) { recordNeighbourCall("rollcheck " + std::to_string(number)); }
+void rollcheckRecorded(int number) {
+    recordNeighbourCall("rollcheck " + std::to_string(number));
+    rollcheck(number);
+}
 
 void Lexicon_TranslateMessage(ZMStr* out, const unsigned char* at, int available) {
     const int length = at && available > 0 ? at[0] : 0;

@@ -43,7 +43,8 @@ void ERDFree(void* detail);         // "ERDFree"
 void ERDMarkRewrite(void* detail);  // "ERDMarkRewrite"
 
 // ---- rollback check and translation ---------------------------------------------------------
-void rollcheck(int number);  // "rollcheck <number>"
+// "rollcheck <number>", then the rollback check itself (rollcheck, commit.h).
+void rollcheckRecorded(int number);
 // "Lexicon_TranslateMessage <text>"; leaves `out` empty (no translation).
 void Lexicon_TranslateMessage(ZMStr* out, const unsigned char* at, int available);
 

@@ -117,9 +117,6 @@ bool prpBitMaskTest(const PRP_CB* cb, int id);
 void DYNSetLiteral(DYNString* d, int32_t handle);
 void DYNSetVariable(DYNString* d, int32_t reference);
 void DYNSetNone(DYNString* d);
-// After a load, marks LS `ls` when its files are opened in a commit-relevant mode (the commit
-// module's entry; the stand-in only records).
-void comInitLs(int ls);
 
 std::vector<std::string>& prpStandinLog();
 
@@ -159,7 +156,3 @@ void prpSetDefaults(PagingBlock* block, int ls);
 // Marks the LS object's flags before its properties are read (the stand-in only records).
 void prpMarkLsFlags(PagingBlock* block, int ls);
 
-// The commit unit's state (its module is not built yet): whether a commit LS is recorded for
-// the session. The stand-in answers what the tests set.
-bool comPending();
-void setComPendingStandin(bool pending);

@@ -56,8 +56,6 @@ void DYNSetNone(DYNString* d) {
     d->value = 0;
 }
 
-void comInitLs(int ls) { note("comInitLs " + std::to_string(ls)); }
-
 void prpSetDefaults(PagingBlock* block, int ls) {
     note("prpSetDefaults ls " + std::to_string(ls));
     if (!block) return;
@@ -68,9 +66,3 @@ void prpSetDefaults(PagingBlock* block, int ls) {
 
 void prpMarkLsFlags(PagingBlock*, int ls) { note("prpMarkLsFlags " + std::to_string(ls)); }
 
-namespace {
-thread_local bool commitPending = false;
-}  // namespace
-
-bool comPending() { return commitPending; }
-void setComPendingStandin(bool pending) { commitPending = pending; }

@@ -150,9 +150,7 @@ void controlBreaks() {
     note("setcba");
     setcba();
 }
-void commitRelevant() {
-    for (int ls = 1; ls <= fnspec().nls; ++ls) comInitLs(ls);
-}
+void commitRelevant() { comInitLs(); }
 void debuggerTables() { note("debuggerTables"); }
 void sendToolbar() { note("sendToolbarModel"); }
 

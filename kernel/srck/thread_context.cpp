@@ -54,6 +54,7 @@ GlobalInitStep defaultStep(int step) {
         case 7: return stepTraceReset;
         case 16: return lgcInit;
         case 17: return stepVersion;
+        case 20: return comInitSession;
         case 24: return initMessageOutput;
         case 26: return stepPushback;
         case 28: return stepScreen;

@@ -19,6 +19,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/commit.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_data.h"
 #include "kernel/srck/terminal_state.h"
@@ -105,6 +106,7 @@ struct ThreadContext {
     int32_t lfFilter = 1;
     int32_t listenerKind = 0;
     GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
+    ComState commit;          // the session's commit state (commit.h)
 };
 
 // The calling thread's context.
@@ -172,9 +174,9 @@ inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
 // trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17, the
-// message output of step 24, the terminal input's pushback of step 26, the screen state of step
-// 28 and the client connection's defaults of step 30). Process-wide: install before threads
-// start. Answers 0, or -1 for a step outside 1..36.
+// commit state of step 20 (comInitSession), the message output of step 24, the terminal input's
+// pushback of step 26, the screen state of step 28 and the client connection's defaults of step
+// 30). Process-wide: install before threads start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);
 
 // Allocates the calling thread's structure with its defaults, makes its level the running level
