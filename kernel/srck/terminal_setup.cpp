@@ -209,8 +209,8 @@ void setupTerminal(int atStart) {
         f.curfil = static_cast<uint8_t>(sysdefFile);
         // Without a SYSDEF2 that opens there are no definitions to apply.
         if (sysdef && connrcbQuiet(&sysdef->rcb) >= 0) {
-            // The data I/O layer's reads clear the error flag: a failed terminal definition
-            // above must still end the set-up.
+            // A failed terminal definition above must still end the set-up, whatever the
+            // SYSDEF2 reads leave in the error flag.
             const bool failed = errorFlag();
             loadSystemDefinition("DEFAULT ");
             if (!type.empty()) loadSystemDefinition(type.c_str());
