@@ -227,7 +227,8 @@ void LDFSecurityCheck(int file) {
     const std::string full = comp + opr + " " + key;
     repoSetKey(sec, full.c_str(), 44);
     const bool error = errorFlag();
-    const int n = dioRead(1);
+    fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+    const int n = dioRead(0);
     const bool found = n >= 0 && (sec->rcb.rflags & RFLAGS_FOUND) && !errorFlag();
     setErrorFlag(error);
     const double value = found ? fieldNumber(secFile, 1) : 0;

@@ -13,6 +13,7 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/srck/commit.h"
 #include "kernel/srck/execpoint.h"

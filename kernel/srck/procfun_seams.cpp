@@ -128,10 +128,6 @@ bool fileAccessCheck() {
     record("fileAccessCheck");
     return tControl.fileAccessAllowed;
 }
-void clrfil() {
-    const fnl* f = currentFnl();
-    record("clrfil", f ? f->curfil : 0);
-}
 void dioReleaseLevel() { record("dioReleaseLevel"); }
 bool fnHasSortKey() { return tControl.sortKey; }
 void sortOpen() { record("sortOpen"); }

@@ -122,7 +122,6 @@ bool screenLevelUnwound();
 // ---- files -------------------------------------------------------------------------------------
 // Every file of the function allows its access mode for the user.
 bool fileAccessCheck();
-void clrfil();
 void dioReleaseLevel();
 bool fnHasSortKey();
 void sortOpen();

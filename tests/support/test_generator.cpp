@@ -66,7 +66,9 @@ void generate() {
     const uint8_t saved = f.curfil;
     f.curfil = 1;
     setfcb();
+    fileLayer().dio.wrtflag = true;  // a rewrite of the record the loader read
     if (dioWrite() < 0) setErrorFlag(true);
+    fileLayer().dio.wrtflag = false;
     f.curfil = saved;
     setfcb();
 }
