@@ -129,8 +129,6 @@ int registerCheck(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int getlgc() { return refuse("getlgc", fnspec().nlgc); }
-
 int qgGnLdFunc(const char* name, int32_t, int32_t) {
     note(std::string("qgGnLdFunc ") + name);
     return 0;
@@ -180,7 +178,7 @@ SpecLoaderNeighbours standins() {
     t.loadFieldSpecs = loadFields;
     t.tmModifyWithGenRcds = toolbar;
     t.tmRegisterCheck = registerCheck;
-    t.getlgc = getlgc;
+    t.getlgc = ::getlgc;  // the logic loader's own (spec_logic.cpp)
     t.qgGnLdFunc = qgGnLdFunc;
     t.loadFormat = loadFormat;
     t.numberGuiObjects = numberGuiObjects;

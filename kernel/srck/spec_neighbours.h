@@ -9,11 +9,12 @@
 //     each ended by 0xFFFF, answering 0; loadProperty only the empty list 0xFFFF;
 //   - the LS records, field specifications, control-block memory, field preparation, setcba
 //     and the tag index below revision 4 are the real ones (spec_ls.h);
-//   - the loaders of formats and logic fail (a trace line, answer -1) when the function has
+//   - the loader of formats fails (a trace line, answer -1) when the function has
 //     content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
 //     succeed when their chain is absent and fail when it is there; control-block allocation
 //     succeeds for an update function;
 //   - fileAccess is the file loader's own (spec_files.h), not a stand-in;
+//   - getlgc is the logic loader's own (fnspec.h), not a stand-in;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
 //     the SQL load (qgGnLdFunc, answers 0) do nothing.
 // Results: 0 success, -1 failure (the caller fails the load), unless said otherwise.
