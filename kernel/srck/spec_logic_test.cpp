@@ -22,6 +22,7 @@
 #include "kernel/srck/spec_internal.h"
 #include "kernel/srck/spec_neighbours.h"
 #include "tests/support/genfile_writer.h"
+#include "tests/support/lgcasm.h"
 
 namespace kalvo::test {
 namespace {
@@ -68,7 +69,8 @@ class LogicLoad : public GfsTest {
 protected:
     // Writes `part` as the function's 'D' chain, opens it and runs the loader of `revision`
     // (getlgc55 at 4, getlgc otherwise) over a hand-made position table.
-    LogicResult load(int revision, int nlgc, const std::string& part, int32_t areaSize = 4096) {
+    LogicResult load(int revision, int nlgc, const std::string& part, int32_t areaSize = 4096,
+                     const std::vector<int32_t>* positions = nullptr) {
         LogicResult r;
         const SessionEnd end = inSession([&] {
             GfsSetOwner("CUSTMAINT");
@@ -84,6 +86,8 @@ protected:
             s.nlgc = uint16_t(nlgc);
             std::vector<int32_t> postab(kSystemElements + kOwnElements);
             for (size_t i = 0; i < postab.size(); ++i) postab[i] = int32_t(1000 + i + 1);
+            if (positions) postab = *positions;
+            s.nelem = int32_t(postab.size()) - kSystemElements;
             s.postab = postab.data();
             specPositionsReset();
             std::vector<uint32_t> offsets(size_t(nlgc) + 1, 0xEEEEEEEEu);
@@ -280,6 +284,45 @@ TEST_F(LogicLoad, OffsetAndNameTablesOfSeveralBlocks) {
     EXPECT_TRUE(r.specalcpPastOffsets);
 }
 
+// The logic assembler writes both forms of a program; the loader must turn the stored one into
+// the other, over the position table the program's data image implies.
+TEST_F(LogicLoad, TheAssemblersStoredFormLoadsAsItsMemoryForm) {
+    std::vector<uint32_t> sysvartab(kSystemElements);
+    for (int i = 0; i < kSystemElements; ++i) sysvartab[size_t(i)] = uint32_t(200 + 9 * i);
+    lgcasm::Options options;
+    options.dataBase = 5376;
+    options.sysvartab = sysvartab.data();
+    lgcasm::Program program;
+    std::string error;
+    ASSERT_TRUE(lgcasm::assemble(".var X num 10\n.var S str 20\n.var I num 4\n.array A num 5 3\n"
+                                 ".block 1 \"MAIN\"\n"
+                                 "  gotost I\n"
+                                 "step 1:\n"
+                                 "  lodn A[I]\n  add arg 2\n  strn X\n  sbstr S, I, I\n"
+                                 "  movs S, S\n  loda @51\n  stra @12\n  lodn arg 3[I]\n"
+                                 "  brt done\n  callexit1 X\n"
+                                 "done:\n"
+                                 "  rtn\n"
+                                 ".block 3 \"SUB\"\n"
+                                 "  incr I\n  rtn\n",
+                                 options, &program, &error))
+        << error;
+    std::vector<int32_t> positions(sysvartab.begin(), sysvartab.end());
+    for (const lgcasm::Var& v : program.vars) {
+        if (int(positions.size()) < v.position) positions.resize(size_t(v.position), 0);
+        positions[size_t(v.position - 1)] = v.word - 1;
+    }
+    const std::vector<unsigned char> section = program.storedSection();
+    const LogicResult r =
+        load(6, program.nlgc, std::string(section.begin(), section.end()), 4096, &positions);
+    ASSERT_EQ(r.answer, 0) << r.trace;
+    for (const auto& [n, memory] : program.memory) {
+        EXPECT_EQ(spaced(codeOf(r, n, memory.size())), spaced(std::string(memory.begin(), memory.end()))) << n;
+    }
+    EXPECT_EQ(r.offsets[1], 0u);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"MAIN", "", "SUB"}));
+}
+
 // ---- revision 4 -------------------------------------------------------------------------------
 
 TEST_F(LogicLoad, RevisionFourWidensOperandsAndMovesOffsets) {
@@ -292,6 +335,9 @@ TEST_F(LogicLoad, RevisionFourWidensOperandsAndMovesOffsets) {
         {"chain", 4, "58 27 7B 27 7C 00 6E 03 00 0A 0A", "58 80 00 04 54 80 00 04 55 00 00 04 57 03 00 10 0A"},
         // a step table of one entry (target 7 = 4 + 3): the entry's 10 moves to 12
         {"step table", 4, "01 00 07 05 00 0A 64 58 00 6B 0A", "01 00 07 05 00 0C 64 58 00 00 04 54 0A"},
+        // two entries (target 10 = 4 + 3 x 2): 13 and 16 move by the words before them, 1 and 2
+        {"step table of 2", 4, "01 00 0A 03 00 0D 07 00 10 64 58 00 6B 58 00 6C 0A",
+         "01 00 0A 03 00 0F 07 00 14 64 58 00 00 04 54 58 00 00 04 55 0A"},
         // 5001 is argument 1; 15001 argument 1 subscripted by 107
         {"arguments", 4, "58 13 89 58 3A 99 00 6B 0A", "58 80 00 00 6B 58 80 00 01 33 00 00 04 54 0A"},
     };
