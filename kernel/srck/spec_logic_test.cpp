@@ -17,6 +17,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/fsi/fcb.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/spec_internal.h"
@@ -476,8 +477,14 @@ protected:
         std::string trace;
     };
 
-    // Loads A1 (an update function) with `blocks` and `names` through gtspec.
-    Outcome run(const std::vector<GenLogicBlock>& blocks, const std::vector<std::string>& names, size_t codeBytes) {
+    // Loads A1 (an update function) with `blocks` and `names` through gtspec; or, with `rawA`,
+    // the raw chains of a function of `kind`. `hooks` go in around the load.
+    Outcome run(const std::vector<GenLogicBlock>& blocks, const std::vector<std::string>& names, size_t codeBytes,
+                const SpecLoaderNeighbours& extraHooks = {}, const std::string& rawA = "",
+                const std::string& rawD = "", char kind = 'U', const std::function<void()>& before = {}) {
+        if (!rawA.empty()) {
+            writeGenfiles({gfsRecord("CUSTMAINT", 'A', ' ', 0, 0, rawA), gfsRecord("CUSTMAINT", 'D', ' ', 0, 0, rawD)});
+        }
         GenFunction fn = fixtures::a1Function();
         fn.nlgc = uint16_t(names.size());
         fn.logic = blocks;
@@ -492,19 +499,28 @@ protected:
             ZMStrAssignSz(f.cfunp, fn.name.c_str());
             ZMStrAssignSz(f.funp, fn.name.c_str());
             ASSERT_EQ(GfsInit(), 0);
-            ASSERT_EQ(writeGenfile(fn), 0);
+            if (rawA.empty()) {
+                ASSERT_EQ(writeGenfile(fn), 0);
+            }
             FnSpec& s = fnspec();
             s.rev_no = fn.revision;
-            s.nonScreen = true;
-            s.noFields = true;
-            s.extFormat = false;
+            s.nonScreen = kind != ' ';
+            s.noFields = kind == 'U';
+            s.extFormat = kind == 'D';
             rstwrk();
             setErrorFlag(false);
             threadContext().pGS->genfileReadFailed = 0;
-            SpecLoaderNeighbours hooks;
+            if (before) before();
+            SpecLoaderNeighbours hooks = extraHooks;
             hooks.setcba = [] { tOwnFirst = fnspec().postab ? fnspec().postab[kSystemElements] : -1; };
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
-            gtspec(0);
+            char* const sp = f.sp;
+            try {
+                gtspec(0);
+            } catch (const LevelJump&) {
+                ADD_FAILURE() << "a level jump left the loader";
+            }
+            EXPECT_EQ(f.sp, sp);
             setSpecLoaderNeighbours(saved);
             o.failed = fnspecLoadFailed();
             o.readFailed = threadContext().pGS->genfileReadFailed;
@@ -547,6 +563,56 @@ TEST_F(LogicGtspec, ARefusedLogicStreamFailsTheLoadWithBothFlags) {
     const Outcome o = run({{5, hx("0A")}}, {"ENTRY"}, 1);
     EXPECT_TRUE(o.failed);
     EXPECT_EQ(o.readFailed, 1);
+}
+
+// ---- found by the loader's fuzz target ---------------------------------------------------------
+
+// The FCB table block may have more offset slots than a load lays out (filcnt + 10); behind the
+// load's slots the block holds its FCBs. The end of the load closes only the load's own slots:
+// here slot 12 lies in the FCB of VARDEF, whose bytes must never be taken for an offset.
+bool tSlotWritten = false;  // written on the session thread, read after it ended
+TEST_F(LogicGtspec, TheEndOfALoadClosesOnlyTheSlotsItLaidOut) {
+    SpecLoaderNeighbours hooks;
+    hooks.loadMFCAndNumericProperties = [] {
+        fnl& f = threadContext().pGS->fnl;
+        tSlotWritten = false;
+        if (!f.fcbtp || fcbLink(f.fcbtp)->slots <= 12) return -1;
+        const uint32_t garbage = 0x0020FFFF;  // an odd offset far outside the table
+        memcpy(f.fcbtp + 4 * 11, &garbage, 4);
+        tSlotWritten = true;
+        return -1;  // the load fails here, with the FCB storage in use
+    };
+    // A first load of a function with 40 files leaves a table block of at least 50 slots.
+    const auto wideTable = [] {
+        GenFunction wide = fixtures::a1Function();
+        wide.filcnt = 40;
+        ASSERT_EQ(writeGenfile(wide), 0);
+        fnspec().rev_no = wide.revision;
+        gtspec(0);
+        fnl& f = threadContext().pGS->fnl;
+        EXPECT_FALSE(fnspecLoadFailed());
+        EXPECT_GT(f.fcbtp ? fcbLink(f.fcbtp)->slots : 0, 12);
+        ASSERT_EQ(writeGenfile(fixtures::a1Function()), 0);
+        rstwrk();
+        setErrorFlag(false);
+    };
+    const Outcome o = run({}, {}, 0, hooks, "", "", 'U', wideTable);
+    if (!tSlotWritten) GTEST_SKIP() << "the session's FCB table has no slot 12";
+    EXPECT_TRUE(o.failed);
+}
+
+// A break key part whose subscript word has bit 31 set of its own: the translation runs on to the
+// terminator, which must stay inside the loader's buffer (seen under AddressSanitizer).
+TEST_F(LogicGtspec, ABreakKeyPartWithAChainedSubscriptStaysInItsBuffer) {
+    const std::string a = hx("4B 47 30 36 30 30 30 30 32 30 32 34 30 31 33 31 32 33 35 39 35 39 00 00 00 02 00 00 00 00 "
+                             "00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 14 00 00 00 00 00 00 00 00 00 00 00 00 "
+                             "00 00 00 00 00 FF FF 00 0A 30 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 01");
+    const std::string d = hx("08 00 00 00 00 06 01 02 00 00 00 00 01 02 03 04 05 06 07 08 09 FF FF FF 00 00 00 00 00 00 "
+                             "00 02 01 00 00 00 6C 00 00 0A 0B 00 00 00 00 00 00 00 33 01 05 54 6F 74 61 6C FF AA BB 12 "
+                             "34 00 00 00 6B 00 00 00 6C 00 00 CF CF CF CF CF CF CF CF CF CF CF CF 00 00 77 FF FF FF FF "
+                             "FF FF FF FF 00 00");
+    const Outcome o = run({}, {}, 0, {}, a, d, 'R');
+    EXPECT_TRUE(o.failed) << o.trace;
 }
 
 }  // namespace
