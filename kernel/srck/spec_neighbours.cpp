@@ -7,6 +7,7 @@
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_files.h"
+#include "kernel/srck/spec_formats.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -37,14 +38,9 @@ void memStat(int event) { note("memStatEvent " + std::to_string(event)); }
 void headerGroups() { note("guiClearHeaderGroups"); }
 void bindingInit() { note("bindingInit"); }
 
-// Only the empty property list (0xFFFF) is known here.
-int loadProperty(int kind) {
+int loadProperty(PRP_CB* object, ObjRef ref, int kind, int tag) {
     note("loadProperty " + std::to_string(kind));
-    const uint16_t mark = GfsGetWord();
-    if (errorFlag()) return -1;
-    if (mark == 0xFFFF) return 0;
-    trace(TR_AREA_MISC * 16 + 1, "gtspec: function properties present, no loader for them in this kernel\n");
-    return -1;
+    return ::loadProperty(object, ref, kind, tag);
 }
 
 // The flat table: a 32-bit size, then the block; 3 or less is no table.
@@ -92,9 +88,6 @@ int optionalChain(const char* what, char type) {
     return -1;
 }
 
-int loadY() { return optionalChain("loadMFCAndNumericProperties", 'Y'); }
-int loadZ() { return optionalChain("loadSSOTagnameAndPos", 'Z'); }
-int loadO() { return optionalChain("loadSSO", 'O'); }
 int loadOae() { return optionalChain("loadOpenAjaxEvents", 'X'); }
 // The LS, field and control-block loaders (spec_ls.cpp).
 int loadLs(int ls) {
@@ -136,8 +129,6 @@ int qgGnLdFunc(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int loadFormat(unsigned char*, const uint8_t*) { return refuse("loadFormat", fnspec().nfmt); }
-void numberGuiObjects() { note("numberGuiObjects"); }
 int tagLoadNames() { note("tagLoadNames"); return 0; }
 int clientExecutes() { return 0; }
 void persistentObjects() { note("persistentObjects"); }
@@ -171,9 +162,9 @@ SpecLoaderNeighbours standins() {
     t.strTabAdd = builderAdd;
     t.strTabBuilderFinish = builderFinish;
     t.resolveBindingRefs = resolveBindingRefs;
-    t.loadMFCAndNumericProperties = loadY;
-    t.loadSSOTagnameAndPos = loadZ;
-    t.loadSSO = loadO;
+    t.loadMFCAndNumericProperties = ::loadMFCAndNumericProperties;
+    t.loadSSOTagnameAndPos = ::loadSSOTagnameAndPos;
+    t.loadSSO = ::loadSSO;
     t.loadOpenAjaxEvents = loadOae;
     t.loadLs = loadLs;
     t.allocControlBlocks = allocCbs;
@@ -182,8 +173,8 @@ SpecLoaderNeighbours standins() {
     t.tmRegisterCheck = registerCheck;
     t.getlgc = getlgc;
     t.qgGnLdFunc = qgGnLdFunc;
-    t.loadFormat = loadFormat;
-    t.numberGuiObjects = numberGuiObjects;
+    t.loadFormat = ::loadFormat;
+    t.numberGuiObjects = ::numberGuiObjects;
     t.tagLoadNames = tagLoadNames;
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;
