@@ -278,8 +278,6 @@ int screenFormat(int e) {
         specDamaged("format control blocks");
         return -1;
     }
-    // The end block always has room: every growth keeps 8 bytes behind what it was asked for.
-    if (formats.capacity < formats.writePos + kFormatEndBytes && expandmemory('L', 0) != 0) return -1;
     formats.offsets[size_t(e - 1)] = formats.writePos;
     s.fmttab[e] = uint16_t(std::min<int32_t>(formats.writePos, 0xFFFF));
     int number = 0;
@@ -298,6 +296,8 @@ int screenFormat(int e) {
             return -1;
         }
     }
+    // Every growth keeps room for the end block; only a format without items may need some.
+    if (formats.capacity < formats.writePos + kFormatEndBytes && expandmemory('L', 0) != 0) return -1;
     endBlock();
     return 0;
 }
