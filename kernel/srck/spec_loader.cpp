@@ -368,7 +368,7 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (GfsGetBytes(bytes, s.nfmt) != s.nfmt) endRoad();
     for (int i = 1; i <= s.nfmt; ++i) s.fmttab[i] = bytes[i - 1];
     nb.bindingInit();
-    if (s.rev_no >= 4 && nb.loadProperty(8) != 0) endRoad();
+    if (s.rev_no >= 4 && nb.loadProperty(nullptr, ObjRef{0, 0, 8}, 8, 0) != 0) endRoad();
     if (gs.separateSpecRequest) {
         GfsNoChain('S', nullptr);
         gs.separateSpecRequest = 0;

@@ -48,6 +48,7 @@ struct LscbFields {
     int16_t curfld;          // the LS's current field
     uint8_t rptInUse;        // screen functions: the LS's report control is in use
     uint8_t bindings[2][64]; // the two binding value records
+    int32_t objectValue;     // property 203 of the LS
 };
 struct Lscb : LscbFields {
     uint8_t spare[352 - sizeof(LscbFields)];
