@@ -131,7 +131,9 @@ void controlBreaks() {
     note("setcba");
     setcba();
 }
-void commitRelevant() {}
+void commitRelevant() {
+    for (int ls = 1; ls <= fnspec().nls; ++ls) comInitLs(ls);
+}
 void debuggerTables() { note("debuggerTables"); }
 void sendToolbar() { note("sendToolbarModel"); }
 

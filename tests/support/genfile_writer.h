@@ -123,10 +123,11 @@ struct GenFnKey {
     uint8_t b4 = 0;
 };
 
-// A report control: kind (not 255), flags, the break element, start and end, a 16-bit value,
-// two bytes, two 16-bit values, a byte, from revision 2 a byte, then the text flag and text.
+// A report control: flags (not 255), the format, the break element, start and end, a 16-bit
+// value, two bytes, two 16-bit values, a byte, from revision 2 a byte, then the text flag and
+// text.
 struct GenRptCtl {
-    uint8_t kind = 1, flags = 0;
+    uint8_t flags = 0, format = 1;
     GenChain element;
     uint8_t spos = 0, epos = 0;
     uint16_t value = 0;
@@ -190,7 +191,7 @@ struct GenField {
     uint8_t optionBytes[2] = {0, 0};    // second flag byte 0x04 without 0x20
     uint8_t fieldByte = 0;              // second flag byte 0x01 clear
     uint16_t ten[3] = {0, 0, 0};        // the three 16-bit values of the 10 bytes
-    uint8_t tenBytes[4] = {0, 0, 0, 0};
+    uint8_t tenBytes[4] = {0, 0, 0, 0};  // attribute, colour; called LS, owning LS
     char objType = 0;                   // revision 2+
     uint16_t guiAttrs = 0;
     char alignCode = ' ';
