@@ -7,6 +7,7 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/repo_files.h"
+#include "kernel/srck/spec_formats.h"
 #include "kernel/srck/thread_context.h"
 
 namespace {
@@ -29,7 +30,7 @@ FnSeamControl& fnSeamControl() { return tControl; }
 
 bool guiClientActive() {
     const BaseNeighbours& n = baseNeighbours();
-    return tControl.guiClient || (n.guiModeOn && n.guiModeOn());
+    return tControl.guiClient || guiClientNegotiated() || (n.guiModeOn && n.guiModeOn());
 }
 void guiSendModeChange(int mode) { record("GH_MODE_CHANGE " + std::to_string(mode)); }
 void guiSendFunctionName(const ZMStr* name) {

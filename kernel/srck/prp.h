@@ -100,6 +100,7 @@ struct PRP_CB {
     uint8_t objectKind;        // 'X' a radio button
     int32_t objectNumber;
     int16_t value;             // a radio button's value
+    int32_t objectValue;       // property 203 of a screen object
 };
 inline constexpr int kPrpCbScreenBytes = 640;
 inline constexpr int kPrpCbReportBytes = 32;

@@ -28,6 +28,9 @@
 namespace {
 
 thread_local FnSpec currentSpec;
+// The FCB offset slots this load laid out (step 6): the files of the load are in these; behind
+// them the table block holds the FCBs themselves, whatever the block's own slot count.
+thread_local int loadSlots = 0;
 // The session whose release frees the level's logic block and report format area.
 thread_local const GlobalStructure* blocksRegistered = nullptr;
 
@@ -153,6 +156,7 @@ void layOutFcbTable(fnl& f, const FnSpec& s) {
         link = fcbLink(f.fcbtp);
     }
     memset(f.fcbtp, 0, size_t(4 * link->slots));
+    loadSlots = std::min<int>(link->slots, s.filcnt + 10);
     f.nfiles = s.filcnt;
     // The FCBs go behind the whole offset table: a table with more slots than this function
     // needs (function loading reserves 49) keeps its entries clear of them.
@@ -369,7 +373,7 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (GfsGetBytes(bytes, s.nfmt) != s.nfmt) endRoad();
     for (int i = 1; i <= s.nfmt; ++i) s.fmttab[i] = bytes[i - 1];
     nb.bindingInit();
-    if (s.rev_no >= 4 && nb.loadProperty(8) != 0) endRoad();
+    if (s.rev_no >= 4 && nb.loadProperty(nullptr, ObjRef{0, 0, 8}, 8, 0) != 0) endRoad();
     if (gs.separateSpecRequest) {
         GfsNoChain('S', nullptr);
         gs.separateSpecRequest = 0;
@@ -493,7 +497,7 @@ public:
         }
         specLoaderNeighbours().memStatEvent(9);
         if (f_.fcbtp) {
-            const int slots = fcbLink(f_.fcbtp)->slots;
+            const int slots = std::min(fcbLink(f_.fcbtp)->slots, loadSlots);
             for (int i = 1; i <= slots; ++i) {
                 if (FCB* fcb = fcbAt(i)) dconrcb(&fcb->rcb);
             }
@@ -556,6 +560,7 @@ void gtspec(int nLoadType) {
     if (f->nextap < f->datap || f->nextap >= f->sp) rstwrk();
     char* const entryNextap = f->nextap;
     char* const entryVaralcp = f->varalcp;
+    loadSlots = 0;
     LoadGuard guard(*f);
     for (;;) {
         try {

@@ -271,14 +271,14 @@ TEST_F(SpecLoader, AStreamEndingAfterTheGlobalsKeepsTheDefaults) {
     }
 }
 
-// Until their loaders exist, a genfile with 'Y' records fails the load.
+// Until the OpenAjax events have their loader, a genfile with 'X' records fails the load.
 TEST_F(SpecLoader, PresentOptionalChainsFailTheLoad) {
     Header h;
     writeGenfiles({gfsRecord("CUSTMAINT", 'A', ' ', 0, 0, header(h) + kNoValues + tail(6)),
                    gfsRecord("CUSTMAINT", 'D', ' ', 0, 0, emptyD()),
-                   gfsRecord("CUSTMAINT", 'Y', ' ', 0, 0, std::string(4, '\0'))});
+                   gfsRecord("CUSTMAINT", 'X', ' ', 0, 0, std::string(4, '\0'))});
     const SessionEnd end = load(6, [] { EXPECT_TRUE(fnspecLoadFailed()); });
-    EXPECT_NE(end.trace.find("the genfile has 'Y' records"), std::string::npos);
+    EXPECT_NE(end.trace.find("the genfile has 'X' records"), std::string::npos);
 }
 
 // The call interface: a subscripted parameter, then a literal behind a leading word with bit 15,

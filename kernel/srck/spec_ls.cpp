@@ -27,7 +27,6 @@
 
 namespace {
 
-thread_local ControlBlocks cbm;
 thread_local std::vector<TagEntry> tags;
 thread_local int currentLsNumber = 0;
 thread_local uint8_t currentFlags[6] = {};
@@ -63,6 +62,8 @@ uint16_t wordsFromLsTable(const char* p) {
 }
 
 // A position chain from the stream: a 32-bit word, a second when bit 31 is set; translated.
+// A second word with bit 31 set of its own (a damaged stream) lets the translation run on to the
+// terminator: it lands in a third word that is not kept.
 void readChain(uint32_t out[2]) {
     uint32_t src[3] = {0, 0, 0x80000000u};
     src[0] = uint32_t(GfsGetLong());
@@ -70,7 +71,10 @@ void readChain(uint32_t out[2]) {
     out[0] = out[1] = 0;
     if (src[0] == 0) return;
     if (!(src[0] & 0x80000000u)) src[1] = 0x80000000u;
-    GetDispList(src, out);
+    uint32_t translated[3] = {0, 0, 0};
+    GetDispList(src, translated);
+    out[0] = translated[0];
+    out[1] = translated[1];
 }
 
 // The data-area slot of a translated reference word (16-bit words from datap), or null.
@@ -299,7 +303,7 @@ int reportControlBlock(Lscb& cb) {
         if (src[0] & 0x80000000u) src[1] = uint32_t(GfsGetLong());
         else src[1] = 0x80000000u;
         if (!room(12)) return -1;
-        uint32_t out[2] = {0, 0};
+        uint32_t out[3] = {0, 0, 0};  // a second word with bit 31 runs on to the terminator
         GetDispList(src, out);
         const int words = (src[0] & 0x80000000u) ? 2 : 1;
         const int length = capacityOf(out[0]);
@@ -344,20 +348,6 @@ uint8_t typeCode(char letter) {
     }
 }
 
-uint8_t alignment(char code) {
-    if (code >= '1' && code <= '9') return uint8_t(code - '1' + 7);
-    switch (code | 0x20) {
-    case 'm': return 1;
-    case 'l': return 2;
-    case 'r': return 3;
-    case 'c': return 4;
-    case 'f': return 5;
-    case 'b': return 6;
-    case 't': return 7;
-    default: return 0;
-    }
-}
-
 struct FlagProperty {
     uint32_t flag;
     int id;
@@ -379,12 +369,8 @@ void readDynamic(DYNString* d, bool variable) {
     }
 }
 
-// The style table: layout byte, value, second layout byte.
-constexpr uint8_t kStyles[9][3] = {{3, 0, 1}, {1, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1},
-                                   {1, 0, 2}, {2, 0, 2}, {2, 1, 1}, {1, 0, 1}};
-
 int radioGroup(FldSpec& fs, int n) {
-    ControlBlocks& m = cbm;
+    ControlBlocks& m = controlBlocks();
     const int present = GfsGetByte();
     if (errorFlag()) return -1;
     if (!present) return 0;
@@ -394,7 +380,7 @@ int radioGroup(FldSpec& fs, int n) {
     g.style = uint8_t(GfsGetByte());
     g.caption = rdLitRef();
     if (g.style == 0 && g.caption != 0) g.style = 5;
-    if (fs.gui && g.style < 9) memcpy(fs.gui->layout, kStyles[g.style], 3);
+    if (fs.gui && g.style < 9) memcpy(fs.gui->layout, kGuiStyles[g.style], 3);
     GfsGetWord();
     g.firstButton = m.radioUsed;
     for (;;) {
@@ -524,13 +510,13 @@ int oneField(int n) {
         for (const FlagProperty& p : kFlagProperties) {
             if (!(gui->flags & p.flag)) prpBitMaskSet(gui, p.id);
         }
-        gui->alignment = alignment(char(f.alignCode));
+        gui->alignment = guiAlignment(char(f.alignCode));
     }
     for (int file = 1; file <= s.filcnt; ++file) {
         if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
     }
     if (!s.nonScreen && s.rev_no >= 2 && radioGroup(f, n) != 0) return -1;
-    if (s.rev_no >= 4 && nb.loadProperty(s.nonScreen ? 12 : 4) != 0) return -1;
+    if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, s.nonScreen ? 12 : 4, f.fldtag) != 0) return -1;
     return errorFlag() ? -1 : 0;
 }
 
@@ -617,6 +603,7 @@ int loadLsRecord(int ls) {
         if (cb.flags[0] & 0x40) GfsGetBytes(cb.windowBytes, 4);
     }
     if (errorFlag()) return -1;
+    comInitLs(ls);
     // The cycle's binding records and its paging block.
     for (BindingValue& v : cb.bindings) v = BindingValue{0, kBindingNone};
     const GlobalStructure* gs = threadContext().pGS;
@@ -626,7 +613,7 @@ int loadLsRecord(int ls) {
         cb.object.requestedSequence = 0;
         cb.object.recordCount = 0;
         cb.object.lastCountSent = 0;
-        if (nb.loadProperty(3) != 0) return -1;
+        if (nb.loadProperty(nullptr, ObjRef{int16_t(ls), 0, 3}, 3, 0) != 0) return -1;
     }
     const LsFileBytes files = alcf(ls);
     if (errorFlag()) return -1;
@@ -857,127 +844,3 @@ void markTagIndex() {
 
 std::vector<TagEntry>& tagIndex() { return tags; }
 
-// ---- control-block memory --------------------------------------------------------------------
-ControlBlocks& controlBlocks() { return cbm; }
-
-namespace {
-void freeBlocks() {
-    free(cbm.prp);
-    free(cbm.formats);
-    free(cbm.radio);
-    free(cbm.groups);
-    cbm = ControlBlocks{};
-}
-
-unsigned char* zeroed(size_t bytes) {
-    return static_cast<unsigned char*>(calloc(bytes ? bytes : 1, 1));
-}
-
-int allocFailed(const char* what, int64_t size) {
-    fnl* f = currentFnl();
-    std::string name;
-    if (f && f->cfunp) name.assign(zmlayout::strText(f->cfunp), size_t(zmlayout::strLength(f->cfunp)));
-    trace(0, "gtspec, Locate memory for %s failed, function: '%.*s', memory size: %d\n", what, int(name.size()),
-          name.c_str(), int(size));
-    ERRSysError(900, "");
-    setErrorFlag(true);
-    return -1;
-}
-}  // namespace
-
-// The blocks live until the next load or the session's end, whichever comes first.
-static thread_local const GlobalStructure* blocksRegisteredFor = nullptr;
-
-static void releaseBlocks() {
-    freeBlocks();
-    blocksRegisteredFor = nullptr;
-}
-
-int allocControlBlocks() {
-    const FnSpec& s = fnspec();
-    freeBlocks();
-    if (GlobalStructure* gs = threadContext().pGS; gs && blocksRegisteredFor != gs) {
-        sessionOnRelease(releaseBlocks);
-        blocksRegisteredFor = gs;
-    }
-    if (s.noFields) return 0;
-    cbm.prpEntry = s.nonScreen ? kPrpCbReportBytes : kPrpCbScreenBytes;
-    cbm.prpBytes = (s.nflds + 1) * cbm.prpEntry;
-    cbm.prp = zeroed(size_t(cbm.prpBytes));
-    if (!cbm.prp) return allocFailed(s.nonScreen ? "report property cb" : "property cb", cbm.prpBytes);
-    cbm.prpUsed = s.nflds;
-    if (s.nonScreen) return 0;
-    cbm.formatBytes = 80;
-    cbm.formats = zeroed(80);
-    if (!cbm.formats) return allocFailed("format cb", 80);
-    if (s.rev_no >= 2 && s.rbinfo_size != 0) {
-        cbm.radioBytes = 5120;
-        cbm.radio = zeroed(5120);
-        if (!cbm.radio) return allocFailed("radio button cb", 5120);
-        cbm.groupCount = s.nflds;
-        cbm.groups = reinterpret_cast<RadioGroup*>(zeroed(size_t(12 * std::max(1, int(s.nflds)))));
-        if (!cbm.groups) return allocFailed("radio group", 12 * s.nflds);
-    }
-    for (int i = 0; i < s.nflds; ++i) prpSetDefaults(prpBlock(i), kPrpObjectField);
-    return 0;
-}
-
-int expandmemory(char array, int count) {
-    unsigned char** block = nullptr;
-    int32_t* bytes = nullptr;
-    int32_t need = 0, step = 5120;
-    const char* what = "";
-    switch (array) {
-    case 'P':
-        block = &cbm.prp;
-        bytes = &cbm.prpBytes;
-        need = (cbm.prpUsed + 2) * cbm.prpEntry;
-        step = 6400;
-        what = "property cb";
-        break;
-    case 'R':
-        block = &cbm.radio;
-        bytes = &cbm.radioBytes;
-        need = count * kRadioBlockBytes;
-        what = "radio button cb";
-        break;
-    case 'F':
-        block = &cbm.formats;
-        bytes = &cbm.formatBytes;
-        need = count * 80 + 8;
-        what = "format cb";
-        break;
-    default: return -1;
-    }
-    if (!*block) {
-        specDamaged(what);
-        return -1;
-    }
-    if (need > *bytes) {
-        int32_t grown = *bytes;
-        while (grown < need) grown += step;
-        auto* p = static_cast<unsigned char*>(realloc(*block, size_t(grown)));
-        if (!p) {
-            trace(0, "gtspec2, Expand memory for %s failed, memory size: %d\n", what, int(grown));
-            ERRSysError(900, "");
-            setErrorFlag(true);
-            return -1;
-        }
-        memset(p + *bytes, 0, size_t(grown - *bytes));
-        *block = p;
-        *bytes = grown;
-        trace(kSpecTrace, "expandmemory: New %s memory = %9X \n", what, unsigned(reinterpret_cast<uintptr_t>(p)));
-    }
-    if (array == 'P') ++cbm.prpUsed;
-    return 0;
-}
-
-PRP_CB* prpBlock(int index) {
-    if (!cbm.prp || index < 0 || index >= cbm.prpUsed || cbm.prpEntry == 0) return nullptr;
-    return reinterpret_cast<PRP_CB*>(cbm.prp + int64_t(index) * cbm.prpEntry);
-}
-
-RadioButtonCB* radioBlock(int index) {
-    if (!cbm.radio || index < 0 || (index + 1) * kRadioBlockBytes > cbm.radioBytes) return nullptr;
-    return reinterpret_cast<RadioButtonCB*>(cbm.radio + int64_t(index) * kRadioBlockBytes);
-}

@@ -57,6 +57,7 @@ struct LscbFields {
     uint8_t rptInUse;        // screen functions: the LS's report control is in use
     BindingValue bindings[2];  // the cycle's and its record's
     PagingBlock object;      // the LS's own GUI object
+    int32_t objectValue;     // property 203 of the LS
 };
 struct Lscb : LscbFields {
     uint8_t spare[352 - sizeof(LscbFields)];

@@ -7,6 +7,7 @@
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_files.h"
+#include "kernel/srck/spec_formats.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -19,14 +20,6 @@ thread_local std::vector<std::string> builderTexts;
 
 void note(const std::string& call) { standinLog.push_back(call); }
 
-// The stand-ins that have nothing to load succeed; those with content fail the load.
-int refuse(const char* what, int count) {
-    note(std::string(what) + " " + std::to_string(count));
-    if (count == 0) return 0;
-    trace(TR_AREA_MISC * 16 + 1, "gtspec: %s: %d items, no loader for them in this kernel\n", what, count);
-    return -1;
-}
-
 bool noProfile() { return false; }
 bool notListed(const char*) { return false; }
 void setHooks(bool on) { note(on ? "profSetHooks on" : "profSetHooks off"); }
@@ -37,14 +30,9 @@ void memStat(int event) { note("memStatEvent " + std::to_string(event)); }
 void headerGroups() { note("guiClearHeaderGroups"); }
 void bindingInit() { note("bindingInit"); }
 
-// Only the empty property list (0xFFFF) is known here.
-int loadProperty(int kind) {
+int loadProperty(PRP_CB* object, ObjRef ref, int kind, int tag) {
     note("loadProperty " + std::to_string(kind));
-    const uint16_t mark = GfsGetWord();
-    if (errorFlag()) return -1;
-    if (mark == 0xFFFF) return 0;
-    trace(TR_AREA_MISC * 16 + 1, "gtspec: function properties present, no loader for them in this kernel\n");
-    return -1;
+    return ::loadProperty(object, ref, kind, tag);
 }
 
 // The flat table: a 32-bit size, then the block; 3 or less is no table.
@@ -92,9 +80,6 @@ int optionalChain(const char* what, char type) {
     return -1;
 }
 
-int loadY() { return optionalChain("loadMFCAndNumericProperties", 'Y'); }
-int loadZ() { return optionalChain("loadSSOTagnameAndPos", 'Z'); }
-int loadO() { return optionalChain("loadSSO", 'O'); }
 int loadOae() { return optionalChain("loadOpenAjaxEvents", 'X'); }
 // The LS, field and control-block loaders (spec_ls.cpp).
 int loadLs(int ls) {
@@ -129,15 +114,11 @@ int registerCheck(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int getlgc() { return refuse("getlgc", fnspec().nlgc); }
-
 int qgGnLdFunc(const char* name, int32_t, int32_t) {
     note(std::string("qgGnLdFunc ") + name);
     return 0;
 }
 
-int loadFormat(unsigned char*, const uint8_t*) { return refuse("loadFormat", fnspec().nfmt); }
-void numberGuiObjects() { note("numberGuiObjects"); }
 int tagLoadNames() { note("tagLoadNames"); return 0; }
 int clientExecutes() { return 0; }
 void persistentObjects() { note("persistentObjects"); }
@@ -171,19 +152,19 @@ SpecLoaderNeighbours standins() {
     t.strTabAdd = builderAdd;
     t.strTabBuilderFinish = builderFinish;
     t.resolveBindingRefs = resolveBindingRefs;
-    t.loadMFCAndNumericProperties = loadY;
-    t.loadSSOTagnameAndPos = loadZ;
-    t.loadSSO = loadO;
+    t.loadMFCAndNumericProperties = ::loadMFCAndNumericProperties;
+    t.loadSSOTagnameAndPos = ::loadSSOTagnameAndPos;
+    t.loadSSO = ::loadSSO;
     t.loadOpenAjaxEvents = loadOae;
     t.loadLs = loadLs;
     t.allocControlBlocks = allocCbs;
     t.loadFieldSpecs = loadFields;
     t.tmModifyWithGenRcds = toolbar;
     t.tmRegisterCheck = registerCheck;
-    t.getlgc = getlgc;
+    t.getlgc = ::getlgc;  // the logic loader's own (spec_logic.cpp)
     t.qgGnLdFunc = qgGnLdFunc;
-    t.loadFormat = loadFormat;
-    t.numberGuiObjects = numberGuiObjects;
+    t.loadFormat = ::loadFormat;
+    t.numberGuiObjects = ::numberGuiObjects;
     t.tagLoadNames = tagLoadNames;
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;

@@ -6,14 +6,14 @@
 // a stand-in serves it and records its call in the thread's stand-in log:
 //   - the stream readers read exactly their owner's layout: strTabRead a 32-bit size then the
 //     block (3 or less: no table); tmModifyWithGenRcds four groups of length-prefixed records,
-//     each ended by 0xFFFF, answering 0; loadProperty only the empty list 0xFFFF;
+//     each ended by 0xFFFF, answering 0;
 //   - the LS records, field specifications, control-block memory, field preparation, setcba
 //     and the tag index below revision 4 are the real ones (spec_ls.h);
-//   - the loaders of formats and logic fail (a trace line, answer -1) when the function has
-//     content for them; 'Y', 'Z', 'O' and the OpenAjax events ('X')
-//     succeed when their chain is absent and fail when it is there; control-block allocation
-//     succeeds for an update function;
+//   - the formats, the GUI object numbers, the object properties, 'Y', 'Z' and 'O' are the
+//     real ones (spec_formats.h); the OpenAjax events ('X') succeed when their chain is absent
+//     and fail when it is there;
 //   - fileAccess is the file loader's own (spec_files.h), not a stand-in;
+//   - getlgc is the logic loader's own (fnspec.h), not a stand-in;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
 //     the SQL load (qgGnLdFunc, answers 0) do nothing.
 // Results: 0 success, -1 failure (the caller fails the load), unless said otherwise.
@@ -23,6 +23,8 @@
 
 #include <string>
 #include <vector>
+
+#include "kernel/srck/prp_loader.h"
 
 struct SpecLoaderNeighbours {
     // the profiler (gtspecProf)
@@ -37,7 +39,8 @@ struct SpecLoaderNeighbours {
     void (*guiClearHeaderGroups)() = nullptr;
     // binding and XML-tag record; function-level properties (object kind 8)
     void (*bindingInit)() = nullptr;
-    int (*loadProperty)(int objectKind) = nullptr;
+    // the object (its block, null for the function and an LS), its reference, kind code and tag
+    int (*loadProperty)(PRP_CB* object, ObjRef ref, int objectKind, int tag) = nullptr;
     // string tables: the object of revision 4 and above; the builder below revision 4
     int (*strTabRead)() = nullptr;
     void (*strTabBuilderCreate)() = nullptr;

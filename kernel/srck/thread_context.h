@@ -124,6 +124,12 @@ struct GlobalStructure {
     ZMStrBuffer<32> writeQueueFunction;  // "WRITEQUE"
     RepositoryVersion versions[5];       // four pairs and an end mark (revision 0)
     int32_t guiMode = 1;
+    // The GUI client's handshake: its client type, the extended-client flag and the negotiated
+    // generic-protocol levels A and B (guiClientActive reads them).
+    int32_t guiClientType = 0;
+    int32_t extendedClient = 0;
+    int32_t genericLevelA = 0;
+    int32_t genericLevelB = 0;
     uint8_t pagingModel = 0;  // 1 STANDARD: loaded cycles get the default paging properties
     int32_t clientOutputSocket = 1;
     int16_t batchOutput = 1;

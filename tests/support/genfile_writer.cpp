@@ -46,6 +46,20 @@ private:
     int failures_ = 0;
 };
 
+void putProps(Sink& s, const GenProps& props) {
+    for (const GenProp& p : props) {
+        s.word(p.id);
+        if (p.block) {
+            s.longword(int32_t(p.bytes.size()));
+            s.bytes(p.bytes);
+        } else {
+            s.byte(p.dataType);
+            s.longword(p.value);
+        }
+    }
+    s.word(0xFFFF);
+}
+
 void putHeader(Sink& s, const GenFunction& f) {
     const int rev = f.revision;
     s.text(f.version, 8);
@@ -87,7 +101,7 @@ void putHeader(Sink& s, const GenFunction& f) {
     s.bytes(f.lsBytes);
     s.bytes(f.stringTables);
     s.bytes(f.formatBytes);
-    if (rev >= 4) s.word(0xFFFF);  // no function-level properties
+    if (rev >= 4) putProps(s, f.props);
 }
 
 void putChainA(Sink& s, const GenFunction& f) {
@@ -176,7 +190,7 @@ void putLs(Sink& s, const GenFunction& f, const GenLs& ls) {
         if (ls.flags[0] & 0x40)
             for (uint8_t b : ls.windowBytes) s.byte(b);
     }
-    if (rev >= 4) s.word(0xFFFF);  // no LS properties
+    if (rev >= 4) putProps(s, ls.props);
     s.bytes(ls.files);
     putChain(s, ls.chain);
     if (!screen && f.extendedFormat && rev >= 2)
@@ -310,7 +324,24 @@ void putField(Sink& s, const GenFunction& f, const GenField& d) {
             s.byte(0);
         }
     }
-    if (rev >= 4) s.word(0xFFFF);  // no field properties
+    if (rev >= 4) putProps(s, d.props);
+}
+
+void putLogic(Sink& s, const GenFunction& f) {
+    const bool rev4 = f.revision == 4;
+    for (const GenLogicBlock& b : f.logic) {
+        if (rev4) s.byte(b.number);
+        else s.word(b.number);
+        s.word(b.length ? *b.length : int(b.code.size()));
+        s.bytes(b.code);
+    }
+    if (rev4) s.byte(0);
+    else s.word(0);
+    for (int i = 0; i < f.nlgc; ++i) {
+        const std::string name = size_t(i) < f.logicNames.size() ? f.logicNames[size_t(i)] : std::string();
+        s.byte(int(name.size()));
+        s.bytes(name);
+    }
 }
 
 void putChainD(Sink& s, const GenFunction& f) {
@@ -318,6 +349,7 @@ void putChainD(Sink& s, const GenFunction& f) {
     if (!f.update)  // an update function has no field specifications
         for (const GenField& d : f.fields) putField(s, f, d);
     for (int group = 0; group < 4; ++group) s.word(0xFFFF);  // an empty toolbar section
+    if (f.nlgc != 0) putLogic(s, f);
     s.word(f.parameterCount);
     if (f.parameterCount != 0) putRefList(s, f.parameters);
     for (const GenGlobalFunction& g : f.globalFunctions) {
@@ -333,7 +365,181 @@ void putChainD(Sink& s, const GenFunction& f) {
     }
 }
 
+void putGroupObject(Sink& s, int rev, const GenGroupObject& o) {
+    s.byte(o.alignCode);
+    if (rev >= 3) s.word(o.flags);
+    else s.byte(o.flags);
+    putLit(s, rev, o.literal);
+    if (rev >= 3) putLit(s, rev, o.third);
+    s.byte(o.style);
+    if ((o.flags & ~0x7F) || rev >= 2) s.byte(o.further);
+    if (rev >= 2) {
+        s.word(o.objectFlags);
+        s.word(o.value);
+        s.word(o.tag);
+        s.byte(o.lastByte);
+    }
+    if (o.flags & (0x20 | 0x80 | 0x1000)) {
+        if (o.flags & 0x10) putChain(s, o.secondVar);
+        else putLit(s, rev, o.secondLit);
+        if (o.flags & 0x08) putChain(s, o.mainVar);
+        else putLit(s, rev, o.mainLit);
+    }
+    if (rev >= 4) {
+        s.byte(o.valueLength);
+        if (o.valueLength) s.longword(o.valueHandle);
+    } else {
+        s.byte(int(o.valueText.size()));
+        s.bytes(o.valueText);
+    }
+    const bool length0 = rev >= 4 ? o.valueLength == 0 : o.valueText.empty();
+    if (length0 && rev >= 2) putChain(s, o.valueRef);
+    if (rev >= 4) putProps(s, o.props);
+}
+
+void putScreenFormat(Sink& s, int rev, const GenScreenFormat& fmt) {
+    for (const GenFormatObject& o : fmt.objects) {
+        s.byte(o.objectByte);
+        const int h = o.objectByte == 128 ? 128 : (o.objectByte & 0x7F);
+        if (h == 126 || h == 128) {
+            for (uint8_t b : o.layout) s.byte(b);
+            s.word(o.position);
+            if (rev >= 2) {
+                s.byte(o.flagByte);
+                s.byte(o.option);
+                s.word(o.tag);
+                putLit(s, rev, o.text);
+            }
+            if (rev >= 4) putProps(s, o.props);
+            continue;
+        }
+        s.word(o.position);
+        s.byte(int(o.objects.size()));
+        for (size_t i = 0; i < o.objects.size(); ++i) {
+            putGroupObject(s, rev, o.objects[i]);
+            s.byte(int(o.objects.size() - i - 1));
+        }
+    }
+    if (fmt.lineTable) {
+        s.byte(127);
+        s.bytes(*fmt.lineTable);
+    } else {
+        s.byte(255);
+    }
+}
+
+void putReportFormat(Sink& s, const GenFunction& f, const GenReportFormat& fmt) {
+    const int rev = f.revision;
+    if (rev >= 2 && f.extendedFormat)
+        for (uint8_t b : fmt.header) s.byte(b);
+    for (const GenReportLine& line : fmt.lines) {
+        s.byte(line.lineByte);
+        for (const GenReportItem& it : line.items) {
+            s.byte(it.kind);
+            if (!it.field) {
+                if (rev >= 4) {
+                    s.byte(it.textLength);
+                    s.longword(it.handle);
+                } else {
+                    s.byte(int(it.text.size()));
+                    s.bytes(it.text);
+                }
+                continue;
+            }
+            s.byte(0);
+            s.byte(it.itemByte);
+            putChain(s, it.element);
+            s.byte(it.byte);
+            if (it.itemByte & 0x04) {
+                if (it.itemByte & 0x20) putChain(s, it.extraRef);
+                else {
+                    s.byte(it.extra[0]);
+                    s.byte(it.extra[1]);
+                }
+            }
+        }
+        s.byte(0);
+    }
+    s.byte(255);
+}
+
+void putChainH(Sink& s, const GenFunction& f, int e) {
+    if (f.nonScreen) {
+        if (e >= 1 && e <= int(f.reportFormats.size())) putReportFormat(s, f, f.reportFormats[size_t(e - 1)]);
+    } else if (e >= 1 && e <= int(f.screenFormats.size())) {
+        putScreenFormat(s, f.revision, f.screenFormats[size_t(e - 1)]);
+    }
+}
+
+void putChainO(Sink& s, const GenSso& o) {
+    s.word(o.recordId);
+    s.word(int(o.params.size()));
+    for (uint16_t p : o.params) s.word(p);
+    s.word(o.paramsEnd);
+    int pairs = 0;
+    for (const GenSsoName& n : o.names) pairs += int(n.pairs.size());
+    s.word(o.pairTotal ? *o.pairTotal : pairs);
+    s.word(int(o.names.size()));
+    for (const GenSsoName& n : o.names) {
+        s.word(n.recordId);
+        s.word(n.value);
+        s.word(int(n.pairs.size()));
+        for (const auto& [a, b] : n.pairs) {
+            s.longword(a);
+            s.longword(b);
+        }
+        s.word(n.end);
+    }
+    s.word(o.namesEnd);
+    if (!o.mapsId) return;
+    s.word(*o.mapsId);
+    s.word(int(o.maps.size()));
+    for (const GenSsoMap& m : o.maps) {
+        s.word(m.recordId);
+        s.word(m.index);
+        s.word(int(m.params.size()));
+        for (uint16_t p : m.params) s.word(p);
+        s.word(m.end);
+    }
+    s.word(o.mapsEnd);
+}
+
+void putChainY(Sink& s, const std::vector<GenClientProp>& props) {
+    for (const GenClientProp& p : props) {
+        s.word(p.id);
+        s.byte(p.kind);
+        s.byte(p.client);
+    }
+}
+
+void putChainZ(Sink& s, const std::vector<GenTagPos>& tags) {
+    s.word(int(tags.size()));
+    for (const GenTagPos& t : tags) {
+        s.word(int(t.name.size()));
+        s.bytes(t.name);
+        s.longword(t.position);
+    }
+}
+
 }  // namespace
+
+std::string genChainH(const GenFunction& f, int e) {
+    Sink s(false);
+    putChainH(s, f, e);
+    return s.out();
+}
+
+std::string genChainO(const GenFunction& f) {
+    Sink s(false);
+    if (f.sso) putChainO(s, *f.sso);
+    return s.out();
+}
+
+std::string genProps(const GenProps& props) {
+    Sink s(false);
+    putProps(s, props);
+    return s.out();
+}
 
 std::string genChainA(const GenFunction& f) {
     Sink s(false);
@@ -344,6 +550,12 @@ std::string genChainA(const GenFunction& f) {
 std::string genChainD(const GenFunction& f) {
     Sink s(false);
     putChainD(s, f);
+    return s.out();
+}
+
+std::string genLogicPart(const GenFunction& f) {
+    Sink s(false);
+    putLogic(s, f);
     return s.out();
 }
 
@@ -364,6 +576,24 @@ int writeGenfile(const GenFunction& f) {
         failures += s.failures();
         failures += GfsClose() < 0;
     }
+    const size_t formats = f.nonScreen ? f.reportFormats.size() : f.screenFormats.size();
+    for (size_t e = 1; e <= formats && e <= f.formatBytes.size(); ++e) {
+        failures += GfsOpen('H', f.formatBytes[e - 1], 'w') < 0;
+        Sink s(true);
+        putChainH(s, f, int(e));
+        failures += s.failures();
+        failures += GfsClose() < 0;
+    }
+    auto chain = [&](char type, auto put) {
+        failures += GfsOpen(type, ' ', 'w') < 0;
+        Sink s(true);
+        put(s);
+        failures += s.failures();
+        failures += GfsClose() < 0;
+    };
+    if (f.clientProps) chain('Y', [&](Sink& s) { putChainY(s, *f.clientProps); });
+    if (f.sso) chain('O', [&](Sink& s) { putChainO(s, *f.sso); });
+    if (f.tagNames) chain('Z', [&](Sink& s) { putChainZ(s, *f.tagNames); });
     return failures;
 }
 

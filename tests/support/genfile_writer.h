@@ -37,7 +37,7 @@
 //   | LS cross-reference           | 2 per LS  | always                                      |
 // 'D' chain: the LS records (spec_ls.h gives their layout), the field specifications, then the
 // toolbar section (four groups, each ended by
-// 0xFFFF), the parameter count (16 bits) and its reference list, then the global-function
+// 0xFFFF), the logic part when the function has logic (nlgc not 0), the parameter count (16 bits) and its reference list, then the global-function
 // entries (number, count word, reference list or a 16-bit value).
 // Reference list entry: leading word (lists with leading words), 32-bit position, 32-bit
 // subscript when bit 31 of the position is set, and with a leading word of bit 15 and no (or a
@@ -49,6 +49,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvo::test {
@@ -88,6 +89,20 @@ struct GenGlobalFunction {
     GenRefList refs;          // when the count is not 0 (its `leading` is taken from bit 15)
     uint16_t value = 0;       // when the count is 0
 };
+
+// One entry of an object's property list (revision 4 and above; the list ends with 0xFFFF): the
+// id, then a data-type byte and a 32-bit value, or a 32-bit length and that many bytes (ids the
+// catalogue does not know, and the ActiveX items 230 to 232 behind their length).
+struct GenProp {
+    uint16_t id = 0;
+    bool block = false;
+    uint8_t dataType = '1';
+    int32_t value = 0;
+    std::string bytes;
+};
+using GenProps = std::vector<GenProp>;
+inline GenProp genValueProp(uint16_t id, uint8_t dataType, int32_t value) { return GenProp{id, false, dataType, value, {}}; }
+inline GenProp genBlockProp(uint16_t id, std::string bytes) { return GenProp{id, true, 0, 0, std::move(bytes)}; }
 
 // A literal reference: from revision 4 the 32-bit handle, below it a length byte and the text.
 struct GenLit {
@@ -150,6 +165,7 @@ struct GenLs {
     std::vector<GenFnKey> fnkeys;           // screen
     std::string fnkeyNames, fnkeyUsage;
     GenRcb rcb;                         // first flag byte 0x08 or 0x10
+    GenProps props;                     // revision 4 and above
 };
 
 // A radio button: a 16-bit value and two literals.
@@ -195,6 +211,128 @@ struct GenField {
     uint8_t closing[2] = {0, 0};
     uint8_t reportHeight = 0;           // extended format, non-screen, not update
     std::optional<GenRadioGroup> radio; // screen functions, revision 2+ (absent: byte 0)
+    GenProps props;                     // revision 4 and above
+};
+
+// ---- 'H': screen formats --------------------------------------------------------------------
+// One object of a group: alignment code, flags (a byte below revision 3), a literal, the third
+// string (revision 3+), style, a further byte (flags above 0x7F or revision 2+), from revision 2
+// the object flags, a value, the tag and a byte; the strings by the flags (with 0x20, 0x80 or
+// 0x1000: the second string, a variable with 0x10, then the main one, a variable with 0x08);
+// the value: a length byte and the text (below revision 4) or a handle (revision 4+), or with
+// length 0 a field reference (revision 2+); the properties (revision 4+).
+struct GenGroupObject {
+    char alignCode = ' ';
+    uint16_t flags = 0;
+    GenLit literal, third;
+    uint8_t style = 0, further = 0;
+    uint16_t objectFlags = 0, value = 0, tag = 0;
+    uint8_t lastByte = 0;
+    GenChain secondVar, mainVar;
+    GenLit secondLit, mainLit;
+    uint8_t valueLength = 0;   // revision 4+: written with the handle when not 0
+    std::string valueText;     // below revision 4: its length is the length byte
+    int32_t valueHandle = 0;
+    GenChain valueRef;         // length 0, revision 2+
+    GenProps props;
+};
+// An object of a screen format: a text object (object byte 126 or 128, possibly with bit 7) or
+// a group (any other byte below 127, possibly with bit 7).
+struct GenFormatObject {
+    uint8_t objectByte = 126;
+    // text object: four layout bytes, a 16-bit position, from revision 2 the flag byte, option
+    // and tag and the text, from revision 4 the properties
+    uint8_t layout[4] = {0, 0, 0, 0};
+    uint16_t position = 0;
+    uint8_t flagByte = 0, option = 0;
+    uint16_t tag = 0;
+    GenLit text;
+    GenProps props;
+    // group: the 16-bit position, then each object behind its count byte (the first count is
+    // the number of objects, each later one the objects still to come); 0 ends the group
+    std::vector<GenGroupObject> objects;
+};
+struct GenScreenFormat {
+    std::vector<GenFormatObject> objects;
+    std::optional<std::string> lineTable;  // byte 127 and the table end the chain (no 255)
+};
+
+// ---- 'H': report formats ----------------------------------------------------------------------
+// An item of a report line: its kind byte (not 0), then a text length byte and the text (below
+// revision 4) or its handle (revision 4+); or, for a field item, length 0, the item byte, the
+// element's position chain, a byte and, when the item byte has 0x04, two bytes (or with 0x20 a
+// further position chain).
+struct GenReportItem {
+    uint8_t kind = 1;
+    bool field = false;
+    std::string text;
+    uint8_t textLength = 0;  // revision 4+
+    int32_t handle = 0;
+    uint8_t itemByte = 0;
+    GenChain element;
+    uint8_t byte = 0;
+    uint8_t extra[2] = {0, 0};
+    GenChain extraRef;
+};
+struct GenReportLine {
+    uint8_t lineByte = 1;  // bit 7: an absolute line number
+    std::vector<GenReportItem> items;
+};
+struct GenReportFormat {
+    uint8_t header[7] = {0, 0, 0, 0, 0, 0, 0};  // the extended format at revision 2+
+    std::vector<GenReportLine> lines;
+};
+
+// ---- 'Y', 'O', 'Z' -------------------------------------------------------------------------
+struct GenClientProp {
+    uint16_t id = 0;
+    uint8_t kind = 'N';
+    uint8_t client = 'M';
+};
+struct GenSsoName {
+    uint16_t recordId = 203;
+    uint16_t value = 0;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    uint16_t end = 0xFFFC;
+};
+struct GenSsoMap {
+    uint16_t recordId = 202;
+    uint16_t index = 0;
+    std::vector<uint16_t> params;
+    uint16_t end = 0xFFFD;
+};
+// The 'O' chain; the ids and terminators can be set wrong on purpose. pairTotal: default the
+// pairs of all names.
+struct GenSso {
+    uint16_t recordId = 200;
+    std::vector<uint16_t> params;
+    uint16_t paramsEnd = 0xFFFE;
+    std::optional<uint16_t> pairTotal;
+    std::vector<GenSsoName> names;
+    uint16_t namesEnd = 0xFFFF;
+    std::optional<uint16_t> mapsId = uint16_t(201);  // absent: the chain ends after the names
+    std::vector<GenSsoMap> maps;
+    uint16_t mapsEnd = 0xFFFF;
+};
+struct GenTagPos {
+    std::string name;
+    int32_t position = 0;
+};
+
+// One logic block of the 'D' chain's logic part, its code given as bytes (stored form: 32-bit
+// operand words, or 16-bit ones at revision 4).
+//   | item         | current layout  | revision 4      |
+//   |--------------|-----------------|-----------------|
+//   | block number | 16 bits         | 8 bits          |
+//   | block length | 16 bits         | 16 bits         |
+//   | code         | length bytes    | length bytes    |
+// A block number 0 ends the list; then, for logic 1 to nlgc, a length byte and the name.
+struct GenLogicBlock {
+    GenLogicBlock() = default;
+    GenLogicBlock(uint16_t n, std::string bytes) : number(n), code(std::move(bytes)) {}
+    uint16_t number = 1;
+    std::string code;
+    std::optional<uint16_t> length;  // default: the code's size
 };
 
 // Where the 'A' chain stops (the rest is left out, as a damaged or short genfile).
@@ -250,13 +388,33 @@ struct GenFunction {
     uint16_t parameterCount = 0;
     GenRefList parameters{true, {}, 0};  // entries written when parameterCount is not 0
     std::vector<GenGlobalFunction> globalFunctions;
+    // the logic part (written when nlgc is not 0): the blocks, the end mark, the names
+    std::vector<GenLogicBlock> logic;
+    std::vector<std::string> logicNames;  // logic 1 to nlgc; missing ones are empty
+
+    // the function's own properties (revision 4+, behind the 'A' header)
+    GenProps props;
+    // 'H', one chain per format, its sub-type the format's byte (formatBytes)
+    std::vector<GenScreenFormat> screenFormats;
+    std::vector<GenReportFormat> reportFormats;
+    // 'Y' (the count is data item 4), 'O' and 'Z' when present
+    std::optional<std::vector<GenClientProp>> clientProps;
+    std::optional<GenSso> sso;
+    std::optional<std::vector<GenTagPos>> tagNames;
 };
 
 // The bytes of each chain as the writer puts them ('A', then 'D'), without writing anything.
 std::string genChainA(const GenFunction& f);
 std::string genChainD(const GenFunction& f);
+// The logic part alone, in the layout of the function's revision.
+std::string genLogicPart(const GenFunction& f);
+// The 'H' chain of format e (1-based), and the 'O' chain.
+std::string genChainH(const GenFunction& f, int e);
+std::string genChainO(const GenFunction& f);
+// A property list as written behind an object (with its end 0xFFFF).
+std::string genProps(const GenProps& props);
 
-// Writes the function's 'A' and 'D' chains into GENFILE through the record stream, with the
+// Writes the function's 'A', 'D', 'H', 'Y', 'O' and 'Z' chains (those it has) into GENFILE through the record stream, with the
 // function's name as their owner. Needs a prepared session whose stream is set up (GfsInit).
 // Answers the number of put or close calls that failed (0 when all were written).
 int writeGenfile(const GenFunction& f);
