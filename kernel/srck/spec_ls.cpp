@@ -603,7 +603,6 @@ int loadLsRecord(int ls) {
         if (cb.flags[0] & 0x40) GfsGetBytes(cb.windowBytes, 4);
     }
     if (errorFlag()) return -1;
-    comInitLs(ls);
     // The cycle's binding records and its paging block.
     for (BindingValue& v : cb.bindings) v = BindingValue{0, kBindingNone};
     const GlobalStructure* gs = threadContext().pGS;
