@@ -2,6 +2,10 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
+#include "kernel/fsi/dio.h"
+#include "kernel/srck/commit.h"
+#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/lgc.h"
 #include "kernel/srck/thread_context.h"
 
 namespace {
@@ -14,6 +18,14 @@ BaseNeighbours::FunctionStack sessionFunctionStack() {
 
 void sessionRestart(int status) { throw RestartException{status}; }
 
+// A file hook's logic block runs as logic point 55 (failed write or delete) or 56 (done).
+void runFileHook(int block, int point) {
+    threadContext().logicPoint = point;
+    logic(block);
+}
+
+void commitAfterSqlClear() { comDoCommit(CP_ENDFUNCT); }
+
 }  // namespace
 
 void linkBaseToSession() {
@@ -22,4 +34,12 @@ void linkBaseToSession() {
     table.checkFunctionStack = checkmem;
     table.restart = sessionRestart;
     setBaseNeighbours(table);
+}
+
+void linkFileLayerToSession() {
+    DioServices services = dioServices();
+    services.interruptCheck = intchk;
+    services.runHook = runFileHook;
+    services.commitPoint = commitAfterSqlClear;
+    dioSetServices(services);
 }

@@ -126,6 +126,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     // for the thread's trace file, which opens below.
     setRegKey(1);
     linkBaseToSession();
+    linkFileLayerToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);
