@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -897,6 +898,44 @@ TEST_F(SpecFormats, ObjectReferencesReachBlocksAndNumbers) {
     };
     const Result r = run(l);
     ASSERT_FALSE(r.failed) << r.trace;
+}
+
+// Below revision 4 the tagged format items enter the tag index behind the tagged fields.
+TEST_F(SpecFormats, TaggedFormatItemsEnterTheTagIndexBelowRevisionFour) {
+    GenFormatObject tagged = textObject(0, 0, 0);
+    tagged.tag = 3;
+    Load l = oneFormat({textObject(0, 0, 0), tagged}, 3);
+    l.function.tagnameSize = 8;
+    l.function.nflds = 1;
+    l.function.fields.resize(1);
+    l.function.fields[0].fldtag = 2;
+    std::vector<std::tuple<int, int, int>> index;
+    l.after = [&] {
+        for (const TagEntry& e : tagIndex()) index.emplace_back(e.item, e.sub, e.kind);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(index, (std::vector<std::tuple<int, int, int>>{{1, 0, 4}, {1, 2, 5}}));
+}
+
+TEST(SpecObjects, GuiClientNegotiatedTheExtendedProtocol) {
+    struct Case {
+        int type, extended, a, b;
+        bool active;
+    };
+    const Case cases[] = {{3, 1, 2, 0, true}, {5, 1, 0, 1, true}, {3, 1, 1, 0, false}, {4, 1, 2, 1, false},
+                          {5, 0, 2, 1, false}};
+    GlobalStructure* saved = threadContext().pGS;
+    auto gs = std::make_unique<GlobalStructure>();
+    threadContext().pGS = gs.get();
+    for (const Case& c : cases) {
+        gs->guiClientType = c.type;
+        gs->extendedClient = c.extended;
+        gs->genericLevelA = c.a;
+        gs->genericLevelB = c.b;
+        EXPECT_EQ(guiClientNegotiated(), c.active) << c.type << c.extended << c.a << c.b;
+    }
+    threadContext().pGS = saved;
 }
 
 TEST(SpecObjects, ControlStateValues) {
