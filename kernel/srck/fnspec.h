@@ -216,6 +216,24 @@ int32_t GetDispFromPos(int32_t pos);
 // `dst`; answers the last word written.
 uint32_t GetDispList(const uint32_t* src, uint32_t* dst);
 
+// ---- logic ----------------------------------------------------------------------------------
+// The logic area and the offset table are laid out as kernel/srck/lgcformat.h shows. Both
+// loaders read from the open 'D' stream behind the toolbar records, fill the offset table
+// (fnl.lgcoffs, 0 for a block without code), the code, the name table and the names in lgcbeg,
+// and move the spec allocation point past the offset table. They answer 0, or -1 with the
+// load-error flag set; a damaged stream (block number outside 1 to nlgc, code or names beyond the
+// logic area, a block above 32,767 bytes, a cut instruction, a block the interpreter's check
+// refuses) also sets the failed-read flag (specDamaged).
+// Converts the operand at `pc` of `code` in place, with its subscript chain: every 32-bit
+// position becomes getDispFromGenPos of it. Answers the offset behind it, or -1 when the chain
+// does not fit before `length`.
+int fixpos(unsigned char* code, int pc, int length);
+// The current layout: operands converted in place; an opcode 96 without an operand becomes 24.
+int getlgc();
+// Revision 4: 16-bit operands widened to 32 bits, code offsets moved by the bytes the widening
+// inserts before their targets; the logic area grows by half when fewer than 16 bytes stay free.
+int getlgc55();
+
 // ---- reference lists of the 'D' stream ------------------------------------------------------
 // Reads a reference list of `count` entries into `dst` (32-bit words; literals as a 16-bit
 // length and their bytes padded to 4) and answers the word behind the trailer word, or null when

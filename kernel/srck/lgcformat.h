@@ -347,14 +347,17 @@ inline int lgcSkipOperand(const unsigned char* code, int pc, int length, LgcForm
     }
 }
 
-// The offset behind the instruction at `pc`, or -1 when the instruction does not fit before
-// `length`. In the stored form a 96 is taken with its operand (the loader's judgement decides
-// otherwise and then writes 24 over it).
-inline int lgcInstrEnd(const unsigned char* code, int pc, int length, LgcForm form) {
-    if (pc >= length) return -1;
-    const LgcClass c = lgcClassOf(code[pc++]);
-    for (int i = lgcMainOperands(c); i > 0 && pc >= 0; --i) pc = lgcSkipOperand(code, pc, length, form);
-    if (pc < 0) return -1;
+// The fields behind the opcode byte of an instruction of class `c`, the first at `pc`:
+// `operand(at, descriptor)` is called at the start of every operand (the main ones, a call's
+// arguments, the substring operands, and with `descriptor` true the 4 bytes behind an aloc
+// 0xF001) and answers the offset behind it, or -1. Answers the offset behind the instruction, or
+// -1 when it does not fit before `length`. Every walk of instructions (loader, verifier's
+// lengths, assembler) goes through here or lgcInstrEnd.
+template <class Operand>
+int lgcWalkFields(const unsigned char* code, int pc, int length, LgcClass c, Operand&& operand) {
+    for (int i = lgcMainOperands(c); i > 0; --i) {
+        if ((pc = operand(pc, false)) < 0) return -1;
+    }
     switch (c) {
         case LgcClass::kJump:
             return pc + 2 <= length ? pc + 2 : -1;
@@ -366,7 +369,9 @@ inline int lgcInstrEnd(const unsigned char* code, int pc, int length, LgcForm fo
             if (pc + 2 > length) return -1;
             int n = lgcGet16(code + pc);
             pc += 2;
-            while (n-- > 0 && pc >= 0) pc = lgcSkipOperand(code, pc, length, form);
+            while (n-- > 0) {
+                if ((pc = operand(pc, false)) < 0) return -1;
+            }
             return pc;
         }
         case LgcClass::kAloc: {
@@ -378,21 +383,28 @@ inline int lgcInstrEnd(const unsigned char* code, int pc, int length, LgcForm fo
                 const uint16_t tag = lgcGet16(code + pc);
                 pc += 2;
                 if (tag == kLgcAlocArray) pc += 4;
-                else if (tag == kLgcAlocDescriptor) {
-                    pc = form == LgcForm::kMemory ? pc + 4 : lgcSkipOperand(code, pc, length, form);
-                    if (pc < 0) return -1;
-                }
+                else if (tag == kLgcAlocDescriptor && (pc = operand(pc, true)) < 0) return -1;
                 if (pc > length) return -1;
             }
             return pc;
         }
         case LgcClass::kOp1Sub:
         case LgcClass::kOp2Sub:
-            pc = lgcSkipOperand(code, pc, length, form);
-            return pc < 0 ? -1 : lgcSkipOperand(code, pc, length, form);
+            if ((pc = operand(pc, false)) < 0) return -1;
+            return operand(pc, false);
         default:
             return pc;
     }
+}
+
+// The offset behind the instruction at `pc`, or -1 when the instruction does not fit before
+// `length`. In the stored form a 96 is taken with its operand (the loader's judgement decides
+// otherwise and then writes 24 over it).
+inline int lgcInstrEnd(const unsigned char* code, int pc, int length, LgcForm form) {
+    if (pc >= length) return -1;
+    return lgcWalkFields(code, pc + 1, length, lgcClassOf(code[pc]), [&](int at, bool descriptor) {
+        return descriptor && form == LgcForm::kMemory ? at + 4 : lgcSkipOperand(code, at, length, form);
+    });
 }
 
 // The offset of a block's first real instruction: behind the step table when the block begins

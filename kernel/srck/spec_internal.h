@@ -14,6 +14,10 @@ void specPositionsReset();
 // first `bytes` bytes do not lie inside the data area (datap to sp).
 unsigned char* specSlotAt(const fnl& f, int32_t disp, int bytes);
 
+// The walk of one block of the current layout (getlgc without the check): answers 0, or -1 when
+// an instruction runs past `length`.
+int specConvertBlock(unsigned char* code, int length);
+
 // The trace code of the loader's lines: area 0, level 1.
 inline constexpr int kSpecTrace = 1;
 

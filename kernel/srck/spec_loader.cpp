@@ -28,6 +28,9 @@
 namespace {
 
 thread_local FnSpec currentSpec;
+// The FCB offset slots this load laid out (step 6): the files of the load are in these; behind
+// them the table block holds the FCBs themselves, whatever the block's own slot count.
+thread_local int loadSlots = 0;
 // The session whose release frees the level's logic block and report format area.
 thread_local const GlobalStructure* blocksRegistered = nullptr;
 
@@ -153,6 +156,7 @@ void layOutFcbTable(fnl& f, const FnSpec& s) {
         link = fcbLink(f.fcbtp);
     }
     memset(f.fcbtp, 0, size_t(4 * link->slots));
+    loadSlots = std::min<int>(link->slots, s.filcnt + 10);
     f.nfiles = s.filcnt;
     f.fcbalcp = align(f.fcbtp + 4 * (s.filcnt + 10), 8);
     trace(kSpecTrace, "gtspec: Storage for FCB's 1.: fnl.fcbtp (%p), FileSpace(%d)=%d, fnl.fcbalcp(%p)\n",
@@ -488,7 +492,7 @@ public:
         }
         specLoaderNeighbours().memStatEvent(9);
         if (f_.fcbtp) {
-            const int slots = fcbLink(f_.fcbtp)->slots;
+            const int slots = std::min(fcbLink(f_.fcbtp)->slots, loadSlots);
             for (int i = 1; i <= slots; ++i) {
                 if (FCB* fcb = fcbAt(i)) dconrcb(&fcb->rcb);
             }
@@ -544,6 +548,7 @@ void gtspec(int nLoadType) {
     if (f->nextap < f->datap || f->nextap >= f->sp) rstwrk();
     char* const entryNextap = f->nextap;
     char* const entryVaralcp = f->varalcp;
+    loadSlots = 0;
     LoadGuard guard(*f);
     for (;;) {
         try {

@@ -62,6 +62,8 @@ uint16_t wordsFromLsTable(const char* p) {
 }
 
 // A position chain from the stream: a 32-bit word, a second when bit 31 is set; translated.
+// A second word with bit 31 set of its own (a damaged stream) lets the translation run on to the
+// terminator: it lands in a third word that is not kept.
 void readChain(uint32_t out[2]) {
     uint32_t src[3] = {0, 0, 0x80000000u};
     src[0] = uint32_t(GfsGetLong());
@@ -69,7 +71,10 @@ void readChain(uint32_t out[2]) {
     out[0] = out[1] = 0;
     if (src[0] == 0) return;
     if (!(src[0] & 0x80000000u)) src[1] = 0x80000000u;
-    GetDispList(src, out);
+    uint32_t translated[3] = {0, 0, 0};
+    GetDispList(src, translated);
+    out[0] = translated[0];
+    out[1] = translated[1];
 }
 
 // The data-area slot of a translated reference word (16-bit words from datap), or null.
@@ -298,7 +303,7 @@ int reportControlBlock(Lscb& cb) {
         if (src[0] & 0x80000000u) src[1] = uint32_t(GfsGetLong());
         else src[1] = 0x80000000u;
         if (!room(12)) return -1;
-        uint32_t out[2] = {0, 0};
+        uint32_t out[3] = {0, 0, 0};  // a second word with bit 31 runs on to the terminator
         GetDispList(src, out);
         const int words = (src[0] & 0x80000000u) ? 2 : 1;
         const int length = capacityOf(out[0]);

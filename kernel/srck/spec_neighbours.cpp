@@ -20,14 +20,6 @@ thread_local std::vector<std::string> builderTexts;
 
 void note(const std::string& call) { standinLog.push_back(call); }
 
-// The stand-ins that have nothing to load succeed; those with content fail the load.
-int refuse(const char* what, int count) {
-    note(std::string(what) + " " + std::to_string(count));
-    if (count == 0) return 0;
-    trace(TR_AREA_MISC * 16 + 1, "gtspec: %s: %d items, no loader for them in this kernel\n", what, count);
-    return -1;
-}
-
 bool noProfile() { return false; }
 bool notListed(const char*) { return false; }
 void setHooks(bool on) { note(on ? "profSetHooks on" : "profSetHooks off"); }
@@ -122,8 +114,6 @@ int registerCheck(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int getlgc() { return refuse("getlgc", fnspec().nlgc); }
-
 int qgGnLdFunc(const char* name, int32_t, int32_t) {
     note(std::string("qgGnLdFunc ") + name);
     return 0;
@@ -172,7 +162,7 @@ SpecLoaderNeighbours standins() {
     t.loadFieldSpecs = loadFields;
     t.tmModifyWithGenRcds = toolbar;
     t.tmRegisterCheck = registerCheck;
-    t.getlgc = getlgc;
+    t.getlgc = ::getlgc;  // the logic loader's own (spec_logic.cpp)
     t.qgGnLdFunc = qgGnLdFunc;
     t.loadFormat = ::loadFormat;
     t.numberGuiObjects = ::numberGuiObjects;

@@ -327,11 +327,29 @@ void putField(Sink& s, const GenFunction& f, const GenField& d) {
     if (rev >= 4) putProps(s, d.props);
 }
 
+void putLogic(Sink& s, const GenFunction& f) {
+    const bool rev4 = f.revision == 4;
+    for (const GenLogicBlock& b : f.logic) {
+        if (rev4) s.byte(b.number);
+        else s.word(b.number);
+        s.word(b.length ? *b.length : int(b.code.size()));
+        s.bytes(b.code);
+    }
+    if (rev4) s.byte(0);
+    else s.word(0);
+    for (int i = 0; i < f.nlgc; ++i) {
+        const std::string name = size_t(i) < f.logicNames.size() ? f.logicNames[size_t(i)] : std::string();
+        s.byte(int(name.size()));
+        s.bytes(name);
+    }
+}
+
 void putChainD(Sink& s, const GenFunction& f) {
     for (const GenLs& ls : f.lss) putLs(s, f, ls);
     if (!f.update)  // an update function has no field specifications
         for (const GenField& d : f.fields) putField(s, f, d);
     for (int group = 0; group < 4; ++group) s.word(0xFFFF);  // an empty toolbar section
+    if (f.nlgc != 0) putLogic(s, f);
     s.word(f.parameterCount);
     if (f.parameterCount != 0) putRefList(s, f.parameters);
     for (const GenGlobalFunction& g : f.globalFunctions) {
@@ -532,6 +550,12 @@ std::string genChainA(const GenFunction& f) {
 std::string genChainD(const GenFunction& f) {
     Sink s(false);
     putChainD(s, f);
+    return s.out();
+}
+
+std::string genLogicPart(const GenFunction& f) {
+    Sink s(false);
+    putLogic(s, f);
     return s.out();
 }
 

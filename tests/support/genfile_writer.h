@@ -37,7 +37,7 @@
 //   | LS cross-reference           | 2 per LS  | always                                      |
 // 'D' chain: the LS records (spec_ls.h gives their layout), the field specifications, then the
 // toolbar section (four groups, each ended by
-// 0xFFFF), the parameter count (16 bits) and its reference list, then the global-function
+// 0xFFFF), the logic part when the function has logic (nlgc not 0), the parameter count (16 bits) and its reference list, then the global-function
 // entries (number, count word, reference list or a 16-bit value).
 // Reference list entry: leading word (lists with leading words), 32-bit position, 32-bit
 // subscript when bit 31 of the position is set, and with a leading word of bit 15 and no (or a
@@ -49,6 +49,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvo::test {
@@ -317,6 +318,22 @@ struct GenTagPos {
     int32_t position = 0;
 };
 
+// One logic block of the 'D' chain's logic part, its code given as bytes (stored form: 32-bit
+// operand words, or 16-bit ones at revision 4).
+//   | item         | current layout  | revision 4      |
+//   |--------------|-----------------|-----------------|
+//   | block number | 16 bits         | 8 bits          |
+//   | block length | 16 bits         | 16 bits         |
+//   | code         | length bytes    | length bytes    |
+// A block number 0 ends the list; then, for logic 1 to nlgc, a length byte and the name.
+struct GenLogicBlock {
+    GenLogicBlock() = default;
+    GenLogicBlock(uint16_t n, std::string bytes) : number(n), code(std::move(bytes)) {}
+    uint16_t number = 1;
+    std::string code;
+    std::optional<uint16_t> length;  // default: the code's size
+};
+
 // Where the 'A' chain stops (the rest is left out, as a damaged or short genfile).
 enum class GenStop {
     kAll,
@@ -380,6 +397,9 @@ struct GenFunction {
     std::optional<std::vector<GenClientProp>> clientProps;
     std::optional<GenSso> sso;
     std::optional<std::vector<GenTagPos>> tagNames;
+    // the logic part (written when nlgc is not 0): the blocks, the end mark, the names
+    std::vector<GenLogicBlock> logic;
+    std::vector<std::string> logicNames;  // logic 1 to nlgc; missing ones are empty
 };
 
 // The bytes of each chain as the writer puts them ('A', then 'D'), without writing anything.
@@ -390,6 +410,8 @@ std::string genChainH(const GenFunction& f, int e);
 std::string genChainO(const GenFunction& f);
 // A property list as written behind an object (with its end 0xFFFF).
 std::string genProps(const GenProps& props);
+// The logic part alone, in the layout of the function's revision.
+std::string genLogicPart(const GenFunction& f);
 
 // Writes the function's 'A', 'D', 'H', 'Y', 'O' and 'Z' chains (those it has) into GENFILE through the record stream, with the
 // function's name as their owner. Needs a prepared session whose stream is set up (GfsInit).
