@@ -27,11 +27,27 @@ def strip_braces(text):
     return ''.join(out)
 
 
+def strip_code(head):
+    """Removes the %code sections, each to its balanced closing brace."""
+    out, at = [], 0
+    for m in re.finditer(r'%code(\s+requires)?\s*\{', head):
+        if m.start() < at:
+            continue
+        out.append(head[at:m.start()])
+        depth, i = 1, m.end()
+        while depth and i < len(head):
+            depth += {'{': 1, '}': -1}.get(head[i], 0)
+            i += 1
+        at = i
+    out.append(head[at:])
+    return ''.join(out)
+
+
 def main():
     source = open(sys.argv[1]).read()
     head, rules, _ = source.split('\n%%\n')
     # The declarations keep the tokens, precedence and %expect; the code sections go.
-    head = re.sub(r'%code(\s+requires)?\s*\{.*?\n\}\n', '', head, flags=re.S)
+    head = strip_code(head)
     head = head.replace('%define api.prefix {lgcyy}', '%define api.prefix {lgcbare}')
     head = re.sub(r'/\*.*?\*/', '', head, flags=re.S)
     head += """

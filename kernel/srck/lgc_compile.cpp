@@ -2,6 +2,7 @@
 #include "kernel/srck/lgc_compile.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kernel/base/fnl.h"
@@ -67,6 +68,29 @@ const char* lgcParserText(const char* text) {
 }
 void lgcParserMessage(const char* text) { tParserMessage = text; }
 const std::string& lgcLastParserMessage() { return tParserMessage; }
+
+namespace {
+thread_local LgcParserStacks tStacks;
+}  // namespace
+LgcParserStacks& lgcParserStacks() { return tStacks; }
+
+bool LgcParserStacks::reserve(long entries, size_t stateBytes, size_t valueBytes) {
+    if (entries <= capacity) return true;
+    void* s = realloc(states, size_t(entries) * stateBytes);
+    if (!s) return false;
+    states = s;
+    void* v = realloc(values, size_t(entries) * valueBytes);
+    if (!v) return false;  // the state stack keeps its larger block; both stay usable
+    values = v;
+    capacity = entries;
+    ++growths;
+    return true;
+}
+
+LgcParserStacks::~LgcParserStacks() {
+    free(states);
+    free(values);
+}
 
 int lgcParse() {
     tParserMessage.clear();
@@ -191,14 +215,19 @@ std::vector<std::string>& genStringTableStandin() {
     return table;
 }
 
-namespace {
-int stringHandle(const std::string& text) {
+int genStringTableAdd(const std::string& text) {
     if (text.empty()) return 0;
     LgcCompiler& c = lgcCompiler();
     if (c.seams.stringTableAdd) return c.seams.stringTableAdd(text.data(), int(text.size()));
-    genStringTableStandin().push_back(text);
-    return int(genStringTableStandin().size());
+    // As the string table: an equal text keeps its handle.
+    std::vector<std::string>& table = genStringTableStandin();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] == text) return int(i) + 1;
+    table.push_back(text);
+    return int(table.size());
 }
+
+namespace {
 void putHandle(std::string* out, int handle) {
     for (int shift = 24; shift >= 0; shift -= 8) out->push_back(char(uint8_t(uint32_t(handle) >> shift)));
 }
@@ -240,7 +269,7 @@ int genFieldTexts(const std::string& text1, const std::string& flag1, const std:
         if (t.variable) {
             if (!putReference(out, t.text)) return 248;
         } else {
-            putHandle(out, stringHandle(t.text));
+            putHandle(out, genStringTableAdd(t.text));
         }
     }
     return 0;
@@ -248,7 +277,7 @@ int genFieldTexts(const std::string& text1, const std::string& flag1, const std:
 
 int genFieldTextRef(const std::string& text, const std::string& variable, std::string* out) {
     if (text.empty()) return 247;
-    putHandle(out, stringHandle(text));
+    putHandle(out, genStringTableAdd(text));
     unsigned char buffer[16];
     unsigned char* cursor = buffer;
     if (varref(variable.c_str(), &cursor) < 0) return -1;

@@ -7,6 +7,7 @@
 // number, so the caller sees a return code.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -29,6 +30,21 @@ int lgcNextToken(int32_t* value);
 const char* lgcParserText(const char* text);
 void lgcParserMessage(const char* text);
 const std::string& lgcLastParserMessage();
+// The parser's state and value stacks of the calling thread: a parse starts on 150 entries of
+// its own and moves here when they are full; these double when full (at most
+// kLgcParserMaxDepth entries, then "yacc stack overflow") and keep their size for the thread's
+// later parses. Freed when the thread ends.
+inline constexpr long kLgcParserMaxDepth = 10000;
+struct LgcParserStacks {
+    void* states = nullptr;
+    void* values = nullptr;
+    long capacity = 0;  // entries of each; 0 until a parse first needed more than 150
+    int growths = 0;    // times they were allocated or reallocated
+    // Makes room for `entries` of each (contents kept): false when the memory cannot be had.
+    bool reserve(long entries, size_t stateBytes, size_t valueBytes);
+    ~LgcParserStacks();
+};
+LgcParserStacks& lgcParserStacks();
 
 // ---- blocks ----------------------------------------------------------------------------------
 // Compiles one block of the context's function: `number` its place in the logic list (0 the
@@ -82,6 +98,6 @@ int genFieldTexts(const std::string& text1, const std::string& flag1, const std:
 // Writes a field's text handle, then the reference of its variable. Answers 0, 247 for an
 // empty text, or the reference's failure (-1).
 int genFieldTextRef(const std::string& text, const std::string& variable, std::string* out);
-// What the string-table stand-in received (while seams.stringTableAdd is null): handle n is
+// What the string-table stand-in received (while seams.stringTableAdd is null), each text once: handle n is
 // entry n - 1.
 std::vector<std::string>& genStringTableStandin();

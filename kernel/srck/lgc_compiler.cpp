@@ -171,3 +171,39 @@ int genGlobalCall(const std::string& logic, const std::string& screen) {
     c.globalCalls.push_back({logic, screen, -1});
     return int(c.globalCalls.size());
 }
+
+// ---- translation tags -----------------------------------------------------------------------
+
+void lgcLexSource(int kind) {
+    LgcCompiler& c = lgcCompiler();
+    if (c.seams.lexSourceInfo) {
+        c.seams.lexSourceInfo(kind);
+        return;
+    }
+    lgcTranslationReset();
+    c.translation.mode = c.seams.translationMode;
+}
+
+std::string lgcTagLiteral(const std::string& text) {
+    LgcTranslationState& t = lgcCompiler().translation;
+    const size_t n = text.size();
+    // A meaning id of more than five digits has no room in the tag: the text stays plain.
+    if (n == 0 || t.mode == 0 || t.mode == 'N' || n + 2 > 243 || t.meaningId < 0 || t.meaningId > 99999)
+        return text;
+    if (t.displayLength == 0) t.displayLength = int32_t(n);
+    std::string tagged;
+    tagged += char(0xFF);
+    tagged += char(n + 2);
+    tagged += text;
+    const uint32_t length = uint32_t(t.displayLength);
+    for (int shift = 24; shift >= 0; shift -= 8) tagged += char((length >> shift) & 0xFF);
+    char meaning[12] = {};
+    if (t.meaningId > 0) snprintf(meaning, sizeof meaning, "%d", t.meaningId);
+    tagged.append(meaning, 5);
+    tagged += char(0);
+    tagged += t.mode;
+    tagged += char(0);
+    return tagged;
+}
+
+void lgcTranslationReset() { lgcCompiler().translation = LgcTranslationState{}; }

@@ -77,6 +77,12 @@ int genStringField(int field, unsigned char** cursor);
 // bytes big-endian. -1 without a current record or for another width.
 int genNumberFields(int first, int count, int width, unsigned char** cursor);
 
+// The screen size check: when LS `ls` of the loaded function (its LS control block, spec_ls.h)
+// is a window, the rows from screen row `line` to the window's last row must hold `count`;
+// otherwise error 715 with `name`. An LS that is no window, or no LS, passes. Answers 0, or -1
+// after the error (inside logic compilation it ends the block).
+int genScreenSizeCheck(int ls, int line, int count, const char* name);
+
 // ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
 // What the token reader asks of the tag tree, the property catalogue and the SQL generator.
 // Every entry may be null: then the stand-in's answer holds (no object: 713; no property or
@@ -85,10 +91,21 @@ struct LgcObjectInfo {
     int32_t objectNumber = 0;  // its tag id (becomes a numeric literal)
     int type = 0;              // object type (17, 18 single sign-on)
 };
+// Members of single sign-on objects (types 17, 18) come from the object's member list: a
+// property's `id` is the string-table handle of its member descriptor (its name, "|" and two
+// further texts), which the run time reads the property by; a method is called through
+// @@SSOMETHOD with its name as first argument, so its `id` and `argTypes` are not used, but
+// `ssoCall` says how logic may call it.
+enum LgcSsoCall : int {
+    kLgcSsoPlain = 0,      // any arguments
+    kLgcSsoReference = 1,  // its first argument is another single sign-on object (817 otherwise)
+    kLgcSsoRefused = 2,    // logic may not call it (818)
+};
 struct LgcMemberInfo {
     int token = kTokNoMember;  // TOK_NUM_ATTR, TOK_STR_ATTR, TOK_*_METHOD or TOK_OBJ_METHOD_REF
     int32_t id = 0;            // property id, or method id
     const char* argTypes = ""; // a method's argument-type bytes
+    int ssoCall = kLgcSsoPlain;
 };
 struct LgcCompileSeams {
     // The GUI object of that name in the function's tags: true and its info.
@@ -99,10 +116,26 @@ struct LgcCompileSeams {
     int (*sqlStatement)(const char* text) = nullptr;
     // Adds a text to the function's string table: its handle.
     int (*stringTableAdd)(const char* text, int length) = nullptr;
+    // Enters a single sign-on object that logic names in the session's name/value table
+    // (nameValSet) with its tag id: false when there is no room (error 900). Null: the
+    // stand-in list ssoObjects, 40 bytes of the generation area per name.
+    bool (*ssoRegister)(const char* name, int32_t tagId) = nullptr;
     // A debugger is attached to the generating session ("D" lines compile).
     bool debugger = false;
-    // The lexicon's translation mode ('N': none).
+    // The lexicon's translation mode ('N': none): what the stand-in of lexSourceInfo puts into
+    // the translation state.
     char translationMode = 'N';
+    // The lexicon source of the current record of kind `kind` (8 FLDSPEC, 12 GLFINTFS): resets
+    // the translation state (LgcCompiler::translation) and fills it for the texts stored next. Null: the
+    // state is reset to translationMode, without meaning id or display length.
+    void (*lexSourceInfo)(int kind) = nullptr;
+};
+
+// The translation state that texts are tagged with (the lexicon client's, per generation here).
+struct LgcTranslationState {
+    char mode = 'N';            // 'N' or 0: no translation
+    int32_t meaningId = 0;      // 0..99999, written as decimal text
+    int32_t displayLength = 0;  // 0: the text's own length, which then stays in the state
 };
 
 // ---- the context ------------------------------------------------------------------------------
@@ -125,6 +158,7 @@ struct LgcCompiler {
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
     std::vector<std::string> sqlTexts;       // what the SQL stand-in received
     std::vector<std::string> stringTable;    // the stand-in string table (handles from 1)
+    std::vector<std::pair<std::string, int32_t>> ssoObjects;  // the stand-in name/value entries
     std::deque<LgcLinkName> links;           // global logics called by name
 
     // The block being compiled.
@@ -137,6 +171,8 @@ struct LgcCompiler {
     // The last error genRaise raised: its number and its insert (tests read them).
     int lastError = 0;
     std::string lastInsert;
+
+    LgcTranslationState translation;
 
     LgcLexer lex;
     struct SymTable* sym = nullptr;  // lgc_symtab.cpp's
@@ -176,6 +212,29 @@ std::string genErrorInsert(int code);
 // cursor, or the terminal itself without one); when that line is empty, " LGCID: " and the
 // block's id (a global logic's name), then `text` and `number` in three digits at least.
 void genListLine(const char* text, int number);
+
+// Adds `text` to the function's string table (seams.stringTableAdd, else the stand-in of
+// genStringTableStandin): its handle, 0 for an empty text.
+int genStringTableAdd(const std::string& text);
+
+// ---- translation tags -------------------------------------------------------------------------
+// Sets the lexicon source of the current record of kind `kind` (seams.lexSourceInfo).
+void lgcLexSource(int kind);
+// `text` as a literal stores it: unchanged when the state's mode is 'N' or 0, the text is empty
+// or longer than 241 bytes, or the meaning id is outside 0..99999; otherwise tagged for
+// translation (n + 14 bytes):
+//   | offset | size | content                                                         |
+//   |--------|------|-----------------------------------------------------------------|
+//   | 0      | 1    | 0xFF                                                            |
+//   | 1      | 1    | n + 2                                                           |
+//   | 2      | n    | the text                                                        |
+//   | n + 2  | 4    | display length, big-endian (0 in the state: n, kept there)      |
+//   | n + 6  | 6    | meaning id as decimal text, NUL-padded (the sixth byte is 0)    |
+//   | n + 12 | 1    | the mode                                                        |
+//   | n + 13 | 1    | 0                                                               |
+std::string lgcTagLiteral(const std::string& text);
+// Resets the translation state: mode 'N', no meaning id, no display length.
+void lgcTranslationReset();
 
 // ---- logic list and generation area (stand-ins of the function generator's) -------------------
 // The number of a logic id (0 for 0): the id as three digits, registered when new.

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kernel/srck/lgc_compile.h"
 #include "kernel/srck/lgc_test_util.h"
@@ -283,6 +285,53 @@ TEST(LgcGenErrors, NegativeCodesLongBlocksAndStackOverflow) {
     EXPECT_EQ(lgcLastParserMessage(), "yacc stack overflow");
 }
 
+// The parser's stacks belong to the thread: a parse that needs more than 150 entries moves onto
+// them; they keep the size they grew to, so the thread's next parse of the same depth neither
+// allocates nor reallocates, and a deeper one doubles them again.
+TEST(LgcGenParserStacks, KeepTheirSizeBetweenParsesOfAThread) {
+    auto nested = [](int depth) {
+        std::string text = "#X = ";
+        for (int i = 0; i < depth; ++i) text += "(";
+        text += "1";
+        for (int i = 0; i < depth; ++i) text += ")";
+        return text;
+    };
+    struct Seen {
+        int error = -1;
+        long capacity = 0;
+        int growths = 0;
+        std::string value;
+    };
+    std::vector<Seen> seen;
+    std::thread worker([&] {
+        auto parse = [&](int depth) {
+            const Result r = compile(plain({nested(depth).c_str()}));
+            const LgcParserStacks& s = lgcParserStacks();
+            seen.push_back({r.error, s.capacity, s.growths, r.error == 0 ? runX(r) : ""});
+        };
+        parse(10);   // within Bison's own 150
+        parse(200);  // moves onto the thread's stacks: 300 entries
+        parse(200);  // the same depth again: no allocation
+        parse(10);
+        parse(400);  // past 300: doubled
+    });
+    worker.join();
+    ASSERT_EQ(seen.size(), 5u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.error, 0);
+        EXPECT_EQ(s.value, "1");
+    }
+    EXPECT_EQ(seen[0].capacity, 0);
+    EXPECT_EQ(seen[0].growths, 0);
+    EXPECT_EQ(seen[1].capacity, 300);
+    EXPECT_EQ(seen[1].growths, 1);
+    EXPECT_EQ(seen[2].capacity, 300);
+    EXPECT_EQ(seen[2].growths, 1);
+    EXPECT_EQ(seen[3].growths, 1);
+    EXPECT_EQ(seen[4].capacity, 600);
+    EXPECT_EQ(seen[4].growths, 2);
+}
+
 // ---- temporaries ----------------------------------------------------------------------------
 TEST(LgcGenTemporaries, NamesSizesAndReuse) {
     std::map<std::string, int> types;
@@ -406,6 +455,44 @@ TEST(LgcGenObjects, PropertiesAndMethods) {
 }  // namespace
 
 namespace {
+
+// Single sign-on objects: properties by their descriptor's handle, methods as @@SSOMETHOD (50)
+// with the method's name, then the arguments; an object reference goes by the object's name.
+bool findSso(const char* name, LgcObjectInfo* info) {
+    if (strcmp(name, "ORDERS") == 0) *info = {9, 17};
+    else if (strcmp(name, "CUSTOMER") == 0) *info = {10, 18};
+    else return false;
+    return true;
+}
+bool findSsoMember(int, const char* name, bool call, LgcMemberInfo* info) {
+    if (!call && strcmp(name, "amount") == 0) *info = {TOK_NUM_ATTR, 21, "", kLgcSsoPlain};
+    else if (!call && strcmp(name, "name") == 0) *info = {TOK_STR_ATTR, 22, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "submit") == 0) *info = {TOK_CALL_METHOD, 0, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "describe") == 0) *info = {TOK_STR_METHOD, 0, "", kLgcSsoPlain};
+    else if (call && strcmp(name, "attach") == 0) *info = {TOK_CALL_METHOD, 0, "", kLgcSsoReference};
+    else return false;
+    return true;
+}
+
+TEST(LgcGenObjects, SingleSignOnMembers) {
+    genStringTableStandin().clear();
+    const Result r = compile({{"001", plain({"ORDERS.amount = #A", "$S = ORDERS.name", "ORDERS.Reference = 4",
+                                             "ORDERS.submit($A, 'x')", "$S = ORDERS.describe()",
+                                             "ORDERS.attach(CUSTOMER)"})}},
+                             [](LgcCompiler& c) {
+                                 c.seams.findObject = findSso;
+                                 c.seams.findMember = findSsoMember;
+                             });
+    ASSERT_EQ(r.error, 0) << r.insert;
+    EXPECT_EQ(genStringTableStandin(), std::vector<std::string>{"Reference"});
+    EXPECT_EQ(r.listing,
+              "  objLoadTagIdx =9\n  objAsgnProp =21, #A\n"
+              "  objLoadTagIdx =9\n  objRtnPropS =22\n  stra $S\n"
+              "  objLoadTagIdx =9\n  objAsgnProp =1, =4\n"
+              "  objLoadTagIdx =9\n  pmethod 50, ='submit', $A, ='x'\n"
+              "  objLoadTagIdx =9\n  amethod 50, ='describe'\n  stra $S\n"
+              "  objLoadTagIdx =9\n  pmethod 50, ='attach', ='CUSTOMER'\n  rtn\n");
+}
 
 // The field generator's text writers: handles of the string table, variable references, 247
 // and 248.

@@ -588,11 +588,99 @@ int keywordToken(int code, int32_t* value) {
     }
 }
 
+bool isSsoType(int type) { return type == 17 || type == 18; }
+
+// Enters a single sign-on object that logic names (once per name); no room is error 900.
+void ssoRegister(const std::string& name, int32_t tagId) {
+    LgcCompiler& c = ctx();
+    if (c.seams.ssoRegister) {
+        if (!c.seams.ssoRegister(name.c_str(), tagId)) genRaise(900, name.c_str());
+        return;
+    }
+    for (const auto& entry : c.ssoObjects)
+        if (entry.first == name) return;
+    if (!genAreaTake(40)) genRaise(900, name.c_str());
+    c.ssoObjects.emplace_back(name, tagId);
+}
+
+constexpr int kMethodSso = 50;  // @@SSOMETHOD
+const unsigned char kSsoMethodArgs[] = {0x81, 0};
+
+// A member of a single sign-on object. Properties: "Reference" (the object's instance, a
+// number) and the properties of its member list, each read by the string-table handle of its
+// descriptor; a method of the list named without "(" is 820, any other name 816. Methods are
+// calls of @@SSOMETHOD whose first argument is the method's name: OBJ.m(a) reads as
+// @@SSOMETHOD ( 'm' , a ); a method whose first argument is an object reference must name
+// another single sign-on object there, which is passed by its name (817 otherwise); a method
+// that logic may not call, and "Reference" called, are 818; a name that is no method gives
+// the token no production takes.
+int ssoMemberToken(const std::string& word, int32_t* value) {
+    LgcLexer& l = lx();
+    LgcCompiler& c = ctx();
+    l.objectPath = false;
+    const char n = peekChar();
+    const bool call = n == '(' || n == '[';
+    const bool reference = word == "Reference";
+    LgcMemberInfo info;
+    auto member = [&](bool asCall) {
+        info = LgcMemberInfo{};
+        return c.seams.findMember && c.seams.findMember(l.objectType, word.c_str(), asCall, &info);
+    };
+    if (!call) {
+        int32_t handle = 0;
+        int token = kTokNoMember;
+        if (reference) {
+            handle = genStringTableAdd(word);
+            token = TOK_NUM_ATTR;
+        } else if (member(false) && (info.token == TOK_NUM_ATTR || info.token == TOK_STR_ATTR)) {
+            handle = info.id;
+            token = info.token;
+        } else if (member(true)) {
+            genRaise(820, word.c_str());
+        } else {
+            genRaise(816, word.c_str());
+        }
+        char text[16];
+        snprintf(text, sizeof text, "%d", handle);
+        *value = symNumberLiteral(text);
+        return token;
+    }
+    if (reference) genRaise(818, word.c_str());
+    if (!member(true) || (info.token != TOK_CALL_METHOD && info.token != TOK_NUM_METHOD && info.token != TOK_STR_METHOD))
+        return kTokNoMember;
+    if (info.ssoCall == kLgcSsoRefused) genRaise(818, word.c_str());
+    *value = kMethodSso + 256;
+    lexPush(kSsoMethodArgs);
+    takeOpen();
+    queue('(');
+    int32_t name = 0;
+    stringLiteral(word, &name);
+    queue(TOK_STR_LIT, name);
+    if (info.ssoCall == kLgcSsoReference) {
+        const std::string other = bareWord(false);
+        LgcObjectInfo object;
+        const bool found = !other.empty() && c.seams.findObject && c.seams.findObject(other.c_str(), &object) &&
+                           isSsoType(object.type);
+        bareWord(found);
+        const char after = peekChar();
+        if (!found || (after != ',' && after != ')' && after != ']')) genRaise(817, word.c_str());
+        ssoRegister(other, object.objectNumber);
+        int32_t ref = 0;
+        stringLiteral(other, &ref);
+        queue(',');
+        queue(TOK_STR_LIT, ref);
+    } else if (peekChar() != ')' && peekChar() != ']') {
+        queue(',');
+    }
+    return info.token;
+}
+
 // A word in object context: the object's property or method.
 int memberToken(const std::string& word, int32_t* value) {
     LgcLexer& l = lx();
     LgcCompiler& c = ctx();
     l.objectContext = false;
+    if (isSsoType(l.objectType)) return ssoMemberToken(word, value);
     const char n = peekChar();
     LgcMemberInfo info;
     if (n == '(' || n == '[') {
@@ -625,7 +713,10 @@ int objectToken(const std::string& word, int32_t* value) {
     LgcObjectInfo info;
     if (!c.seams.findObject || !c.seams.findObject(word.c_str(), &info)) genRaise(713, word.c_str());
     // Single sign-on objects (types 17, 18) are not for logic of a logical screen.
-    if ((info.type == 17 || info.type == 18) && c.localMode) genRaise(821, word.c_str());
+    if (isSsoType(info.type)) {
+        if (c.localMode) genRaise(821, word.c_str());
+        ssoRegister(word, info.objectNumber);
+    }
     char text[16];
     snprintf(text, sizeof text, "%d", info.objectNumber);
     *value = symNumberLiteral(text);

@@ -19,6 +19,8 @@
 // ELSE reads ENDIF ELSE, WHEN ENDCASE WHEN, OTHERWISE ENDCASE OTHERWISE; MSG and FLD without
 // "(" get "(" and ")" around their next token; SQL gets "(" n ")" with its statement number.
 // NEWLOGIC switches the block to block syntax (IF and THEN insert nothing) and reads NEWLINE.
+// Members of single sign-on objects: "Reference" and the member list's properties; a method
+// OBJ.m(a) reads as a call of @@SSOMETHOD with the method's name first: ( 'm' , a ).
 // A DEFINE item is declared (symDefine) when its ")" is read, so that the very next token
 // already sees the name; the grammar's action need not declare it again (doing so agrees).
 //

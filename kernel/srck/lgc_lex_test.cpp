@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/srck/lgc_compile.h"
 #include "kernel/srck/lgc_compile_test_util.h"
 
 namespace {
@@ -215,6 +216,119 @@ TEST_F(LexTest, ObjectsAndMembers) {
     EXPECT_EQ(lex(plain({"SSO.VISIBLE = 1"})), "OBJECT-NAME NUM-ATTR = 1");
     begin(plain({"SSO.VISIBLE = 1"}), "SCR", 2, true);
     EXPECT_EQ(tokens(), "error 821");
+}
+
+// Single sign-on objects: a local (ORDERS) and a parameter (CUSTOMER), members of the member
+// list in their exact case; a GUI object beside them.
+bool findSsoObject(const char* name, LgcObjectInfo* info) {
+    const std::string n = name;
+    if (n == "ORDERS") *info = {9, 17};
+    else if (n == "CUSTOMER") *info = {10, 18};
+    else if (n == "BTN") *info = {5001, 43};
+    else return false;
+    return true;
+}
+bool findSsoMember(int type, const char* name, bool call, LgcMemberInfo* info) {
+    if (type != 17 && type != 18) return false;
+    const struct {
+        const char* name;
+        bool call;
+        LgcMemberInfo info;
+    } rows[] = {
+        {"amount", false, {TOK_NUM_ATTR, 21, "", kLgcSsoPlain}},
+        {"name", false, {TOK_STR_ATTR, 22, "", kLgcSsoPlain}},
+        {"submit", true, {TOK_CALL_METHOD, 0, "", kLgcSsoPlain}},
+        {"total", true, {TOK_NUM_METHOD, 0, "", kLgcSsoPlain}},
+        {"attach", true, {TOK_CALL_METHOD, 0, "", kLgcSsoReference}},
+        {"finalize", true, {TOK_CALL_METHOD, 0, "", kLgcSsoRefused}},
+    };
+    for (const auto& r : rows)
+        if (r.name == std::string(name) && r.call == call) {
+            *info = r.info;
+            return true;
+        }
+    return false;
+}
+
+class SsoTest : public LexTest {
+protected:
+    void SetUp() override {
+        LexTest::SetUp();
+        c().seams.findObject = findSsoObject;
+        c().seams.findMember = findSsoMember;
+        genStringTableStandin().clear();
+    }
+};
+
+TEST_F(SsoTest, MembersReadAsPropertiesAndMemberCalls) {
+    struct Case {
+        const char* line;
+        const char* tokens;
+    };
+    const Case cases[] = {
+        {"ORDERS.amount = 1", "OBJECT-NAME NUM-ATTR = 1"},
+        {"$S = ORDERS.name", "$S = OBJECT-NAME STR-ATTR"},
+        {"ORDERS.Reference = CUSTOMER.Reference", "OBJECT-NAME NUM-ATTR = OBJECT-NAME NUM-ATTR"},
+        {"ORDERS.submit()", "OBJECT-NAME CALL-METHOD ( 'submit' )"},
+        {"ORDERS.submit($A, 'x')", "OBJECT-NAME CALL-METHOD ( 'submit' , $A , 'x' )"},
+        {"#N = CUSTOMER.total[]", "#N = OBJECT-NAME NUM-METHOD ( 'total' )"},
+        {"ORDERS.attach(CUSTOMER)", "OBJECT-NAME CALL-METHOD ( 'attach' , 'CUSTOMER' )"},
+        {"ORDERS.attach( CUSTOMER , $A)", "OBJECT-NAME CALL-METHOD ( 'attach' , 'CUSTOMER' , $A )"},
+        // A name that is no method: the token no production takes.
+        {"ORDERS.cancel()", "OBJECT-NAME NO-MEMBER ( )"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(lex(plain({k.line})), k.tokens) << k.line;
+
+    // Values: a property reads by its descriptor's handle, Reference by the handle of its name
+    // in the string table; a method is @@SSOMETHOD (50) + 256.
+    c().ssoObjects.clear();
+    begin(plain({"ORDERS.amount = ORDERS.Reference", "ORDERS.submit()"}));
+    int32_t v = 0;
+    EXPECT_EQ(lgcLex(&v), TOK_OBJECT_NAME);
+    EXPECT_STREQ(symAt(v)->text, "9");
+    EXPECT_EQ(lgcLex(&v), TOK_NUM_ATTR);
+    EXPECT_STREQ(symAt(v)->text, "21");
+    lgcLex(&v);
+    lgcLex(&v);
+    EXPECT_EQ(lgcLex(&v), TOK_NUM_ATTR);
+    ASSERT_EQ(genStringTableStandin(), std::vector<std::string>{"Reference"});
+    EXPECT_STREQ(symAt(v)->text, "1");
+    lgcLex(&v);
+    EXPECT_EQ(lgcLex(&v), TOK_CALL_METHOD);
+    EXPECT_EQ(v, 50 + 256);
+    // Each object logic names is entered once, with its tag id.
+    EXPECT_EQ(c().ssoObjects, (std::vector<std::pair<std::string, int32_t>>{{"ORDERS", 9}}));
+    lex(plain({"ORDERS.attach(CUSTOMER)"}));
+    EXPECT_EQ(c().ssoObjects, (std::vector<std::pair<std::string, int32_t>>{{"ORDERS", 9}, {"CUSTOMER", 10}}));
+}
+
+TEST_F(SsoTest, MemberErrors) {
+    struct Case {
+        const char* line;
+        int error;
+    };
+    const Case cases[] = {
+        {"ORDERS.colour = 1", 816},           // no member
+        {"ORDERS.AMOUNT = 1", 816},           // members keep their case
+        {"ORDERS.submit = 1", 820},           // a method named as a property
+        {"ORDERS.attach($A)", 817},           // no object where the method needs one
+        {"ORDERS.attach()", 817},
+        {"ORDERS.attach(BTN)", 817},          // a GUI object is no reference
+        {"ORDERS.attach(CUSTOMER.name)", 817},
+        {"ORDERS.finalize()", 818},           // logic may not call it
+        {"ORDERS.Reference()", 818},          // a property, no method
+    };
+    for (const Case& k : cases) EXPECT_EQ(lex(plain({k.line})), "error " + std::to_string(k.error)) << k.line;
+    // No room to enter the object's name.
+    c().ssoObjects.clear();
+    c().areaSize = c().areaUsed + 39;
+    EXPECT_EQ(lex(plain({"ORDERS.amount = 1"})), "error 900");
+    c().areaSize = c().areaUsed + 40;
+    EXPECT_EQ(lex(plain({"ORDERS.amount = 1"})), "OBJECT-NAME NUM-ATTR = 1");
+    // The session's table through its seam.
+    c().seams.ssoRegister = [](const char* name, int32_t) { return std::string(name) != "CUSTOMER"; };
+    EXPECT_EQ(lex(plain({"ORDERS.amount = 1"})), "OBJECT-NAME NUM-ATTR = 1");
+    EXPECT_EQ(lex(plain({"ORDERS.attach(CUSTOMER)"})), "error 900");
 }
 
 TEST_F(LexTest, ObjectNamesWithoutTagsAre713) {

@@ -24,13 +24,46 @@
 }
 
 %code {
+#include <string.h>
+
 #include "kernel/srck/lgc_compile.h"
 #include "kernel/srck/lgc_compiler.h"
 #include "kernel/srck/lgc_gen.h"
 #include "kernel/srck/lgcformat.h"
 
-// The stacks start at 150 entries and double.
+// The stacks start at 150 entries and double. A parse starts on Bison's own arrays of 150; when
+// they are full it moves to the thread's stacks (lgcParserStacks), which keep the size they
+// grew to, so a later parse of the thread grows only past what an earlier one needed. A thread
+// runs one parse at a time (no action parses).
 #define YYINITDEPTH 150
+#define yyoverflow(Msgid, Ss, SsBytes, Vs, VsBytes, Size) \
+    do {                                                  \
+        if (!lgcGrowStacks(Ss, SsBytes, Vs, VsBytes, Size)) YYNOMEM; \
+    } while (0)
+
+// Moves the parse onto the thread's stacks, or doubles them (allocating them twice the size
+// of the full ones the first time, reallocating later): false when they cannot grow.
+template <class State, class Value, class Size>
+static bool lgcGrowStacks(State** states, long statesBytes, Value** values, long valuesBytes, Size* size) {
+    LgcParserStacks& t = lgcParserStacks();
+    const long used = long(*size);
+    const bool own = *states == static_cast<State*>(t.states);
+    long want = t.capacity;
+    if (own || want < 2 * used) want = 2 * used;
+    if (want > kLgcParserMaxDepth) want = kLgcParserMaxDepth;
+    const bool grown = want > used && (want <= t.capacity || t.reserve(want, sizeof(State), sizeof(Value)));
+    if (!grown && !own) return false;  // the parse stays on Bison's arrays
+    if (grown && !own) {
+        memcpy(t.states, *states, size_t(statesBytes));
+        memcpy(t.values, *values, size_t(valuesBytes));
+    }
+    // A reallocation may have moved the stacks, also one that could not finish.
+    *states = static_cast<State*>(t.states);
+    *values = static_cast<Value*>(t.values);
+    if (!grown) return false;
+    *size = Size(t.capacity);
+    return true;
+}
 // Bison's own texts: stack exhaustion is reported as the compiler has always named it.
 #define YY_(Msgid) lgcParserText(Msgid)
 

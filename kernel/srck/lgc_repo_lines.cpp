@@ -4,12 +4,14 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/lgc_compiler.h"
 #include "kernel/srck/lgcformat.h"
 #include "kernel/srck/repo_files.h"
+#include "kernel/srck/spec_ls.h"
 
 namespace {
 // Puts the level's current file back when the read is done.
@@ -135,4 +137,20 @@ int genNumberFields(int first, int count, int width, unsigned char** cursor) {
         }
     }
     return 0;
+}
+
+int genScreenSizeCheck(int ls, int line, int count, const char* name) {
+    const Lscb* cb = lsControlBlock(ls);
+    if (!cb || !cb->window) return 0;
+    // The window's last row is its end row (the start row is kept 0-based, the end 1-based).
+    if (count <= cb->wey - line + 1) return 0;
+    const char* insert = name ? name : "";
+    LgcCompiler* c = lgcHaveCompiler() ? &lgcCompiler() : nullptr;
+    if (c && c->inLogic) genRaise(715, insert);
+    if (c) {
+        c->lastError = 715;
+        c->lastInsert = insert;
+    }
+    ERRSysError(715, insert);
+    return -1;
 }

@@ -693,8 +693,16 @@ int varrefgen(const char* textIn, unsigned char** cursor) {
     }
     if (varclass(base) < 0) return -1;
     if (subscripted) t.cur.flags |= kSymSubscripted;
-    // A string literal of FLDSPEC or GLFINTFS would be tagged for the lexicon client here; the
-    // lexicon runs in mode N (no translation), which tags nothing.
+    // A string literal of FLDSPEC or GLFINTFS takes its record's lexicon source and is tagged
+    // for translation when a mode other than N is in effect; after a GLFINTFS literal the state
+    // is reset.
+    if ((t.cur.flags & kSymLiteral) && symTypeClass(t.cur.type) == 0 && lgcHaveCompiler() &&
+        (t.recordKind == kSymRecordFldspec || t.recordKind == kSymRecordGlfintfs)) {
+        lgcLexSource(t.recordKind);
+        base = lgcTagLiteral(base);
+        t.cur.type = uint16_t(base.size());
+        if (t.recordKind == kSymRecordGlfintfs) lgcTranslationReset();
+    }
     const int32_t pos = symvar(base);
     if (pos < 0) return -1;
     if (pos == 0) return symError(71, text);

@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "kernel/base/layout.h"
+#include "kernel/srck/fnspec.h"
 #include "kernel/srck/lgc_compile_test_util.h"
+#include "kernel/srck/spec_ls.h"
 
 namespace {
 
@@ -253,6 +257,73 @@ TEST_F(SymTest, References) {
     EXPECT_EQ(cursor, buffer + 4);
 }
 
+// String literals of FLDSPEC and GLFINTFS references take their record's lexicon source and are
+// tagged for translation unless the mode is N; a GLFINTFS literal resets the state after it.
+LgcTranslationState gSource;
+TEST_F(SymTest, TranslationTagsOfRecordLiterals) {
+    c().seams.lexSourceInfo = [](int) { lgcCompiler().translation = gSource; };
+    const std::string hello5 = std::string("\xFF\x07Hello\x00\x00\x00\x05" "12\x00\x00\x00\x00T\x00", 19);
+    const std::string long241(241, 'x'), long242(242, 'x');
+    struct Case {
+        const char* what;
+        int record;
+        LgcTranslationState state;
+        std::string text;      // as written
+        std::string stored;    // the literal's value
+        char modeAfter;        // the state's mode after the reference
+    };
+    const Case cases[] = {
+        {"mode T, meaning 12, no display length", kSymRecordFldspec, {'T', 12, 0}, "'Hello'", hello5, 'T'},
+        {"a display length of its own", kSymRecordFldspec, {'D', 0, 40}, "'Ab'",
+         std::string("\xFF\x04" "Ab\x00\x00\x00\x28\x00\x00\x00\x00\x00\x00" "D\x00", 16), 'D'},
+        {"GLFINTFS resets the state", kSymRecordGlfintfs, {'T', 12, 0}, "'Hello'", hello5, 'N'},
+        {"mode N tags nothing", kSymRecordFldspec, {'N', 12, 0}, "'Hello'", "Hello", 'N'},
+        {"other records tag nothing", kSymRecordOther, {'T', 12, 0}, "'Hello'", "Hello", 'T'},
+        {"241 bytes are tagged", kSymRecordFldspec, {'T', 1, 0}, "'" + long241 + "'",
+         std::string("\xFF\xF3", 2) + long241 + std::string("\x00\x00\x00\xF1" "1\x00\x00\x00\x00\x00T\x00", 12), 'T'},
+        {"242 bytes are not", kSymRecordFldspec, {'T', 1, 0}, "'" + long242 + "'", long242, 'T'},
+        {"a meaning id of six digits has no room", kSymRecordFldspec, {'T', 123456, 0}, "'Hi'", "Hi", 'T'},
+        {"five digits have", kSymRecordFldspec, {'T', 99999, 0}, "'Hi'",
+         std::string("\xFF\x04" "Hi\x00\x00\x00\x02" "99999\x00T\x00", 16), 'T'},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        gSource = k.state;
+        c().translation = k.state;
+        symSetRecord(k.record, true);
+        unsigned char buffer[8];
+        unsigned char* cursor = buffer;
+        const int pos = varrefgen(k.text.c_str(), &cursor);
+        ASSERT_GT(pos, 0);
+        const SymNode* n = symAt(pos);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(std::string(n->text, n->length), k.stored);
+        EXPECT_EQ(size_t(n->type), k.stored.size());
+        EXPECT_EQ(c().translation.mode, k.modeAfter);
+    }
+    // The display length a tag took from its text stays in the state.
+    gSource = {'T', 0, 0};
+    symSetRecord(kSymRecordFldspec, true);
+    EXPECT_GT(find("$V"), 0);
+    unsigned char buffer[8];
+    unsigned char* cursor = buffer;
+    ASSERT_GT(varrefgen("'Abc'", &cursor), 0);
+    EXPECT_EQ(c().translation.displayLength, 3);
+    // Variables, numbers and double-byte literals are never tagged.
+    gSource = {'T', 12, 0};
+    c().translation = {};
+    cursor = buffer;
+    EXPECT_EQ(varrefgen("$V", &cursor), find("$V"));
+    cursor = buffer;
+    EXPECT_EQ(varrefgen("12", &cursor), find("12"));
+    cursor = buffer;
+    const int wide = varrefgen("W'ab'", &cursor);
+    ASSERT_GT(wide, 0);
+    EXPECT_EQ(std::string(symAt(wide)->text, symAt(wide)->length), "ab");
+    EXPECT_EQ(c().translation.mode, 'N');  // no source was set
+    symSetRecord(kSymRecordOther, true);
+}
+
 TEST_F(SymTest, ParameterDescriptors) {
     struct Case {
         const char* name;
@@ -304,6 +375,52 @@ TEST_F(SymTest, SortedTableSearches) {
     EXPECT_EQ(bsearchNames(&k, keys, 4, sizeof(int), cmp), -1);
     EXPECT_EQ(bsearchIndex(), -1);
     EXPECT_NE(bsearchLast(), 0);
+}
+
+// The screen size check reads the loaded function's LS control blocks: a window LS must hold
+// the rows asked for from the given row to its last one; other LSs always pass.
+TEST_F(SymTest, ScreenSizeCheckOfAWindow) {
+    struct Table {
+        uint16_t entries[4];  // the LS table: entry 0, then LS 1 to 3
+        Lscb ls[2];
+    };
+    auto table = std::make_unique<Table>();  // zero-filled
+    auto words = [&](const Lscb& cb) {
+        return uint16_t((reinterpret_cast<const char*>(&cb) - reinterpret_cast<const char*>(table->entries)) / 2);
+    };
+    Lscb& window = table->ls[0];
+    window.window = 1;
+    window.wsy = 4;  // screen row 5, kept 0-based
+    window.wey = 10;
+    Lscb& full = table->ls[1];
+    full.wey = 24;
+    table->entries[1] = words(window);
+    table->entries[2] = words(full);
+    const FnSpec saved = fnspec();
+    fnspec().lstab = table->entries;
+    fnspec().nls = 2;
+    struct Case {
+        int ls, line, count;
+        int result;
+    };
+    const Case cases[] = {
+        {1, 5, 6, 0}, {1, 5, 7, -1}, {1, 10, 1, 0}, {1, 11, 1, -1}, {1, 8, 0, 0},
+        {2, 20, 30, 0},  // no window
+        {3, 1, 99, 0},   // no such LS
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.ls) + " " + std::to_string(k.line) + " " + std::to_string(k.count));
+        c().lastError = 0;
+        EXPECT_EQ(genScreenSizeCheck(k.ls, k.line, k.count, "FIELD1"), k.result);
+        EXPECT_EQ(c().lastError, k.result ? 715 : 0);
+        if (k.result) {
+            EXPECT_EQ(c().lastInsert, "FIELD1");
+        }
+    }
+    // Inside logic compilation the error ends the block.
+    begin(plain({"#A = 1"}));
+    EXPECT_EQ(raised([] { genScreenSizeCheck(1, 9, 3, "FIELD1"); }), 715);
+    fnspec() = saved;
 }
 
 TEST_F(SymTest, ManyNodesAcrossBlocks) {
