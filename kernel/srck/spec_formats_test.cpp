@@ -960,35 +960,40 @@ std::string bigEndian(uint32_t v) {
     return out;
 }
 
-TEST_F(SpecFormats, AScreenFunctionLoadsWholeWithItsObjectsAndLogic) {
-    Load l = oneFormat({});
-    GenFunction& f = l.function;
-    f.screenFormats = {h1Format()};
+// One LS on one file, one field on element 107 and one logic block (lodn 107, rtn).
+void wholeFunction(GenFunction& f, GenLs ls, GenField field) {
     f.descriptors = {0x000A, 0x3005};
     f.filcnt = 1;
     f.nls = 1;
     f.lsBytes = std::string(1, '\0');
     f.lsXref = {0x0101};
-    GenLs ls;
-    ls.caption = "Main";
     ls.layout = std::string("\x01\x01", 2);
-    ls.files = oneFile(6);
-    ls.props = {genValueProp(203, 0, 9)};
+    ls.files = oneFile(f.revision);
     f.lss = {ls};
-    f.nflds = 1;
-    GenField field;
     field.element.position = kSystemElements + 1;
-    field.line = 3;
-    field.column = 5;
-    field.fldtag = 4;
-    field.props = {genValueProp(7, '1', 42)};
+    f.nflds = 1;
     f.fields = {field};
-    f.props = {genValueProp(7, '1', 1)};
     f.nlgc = 1;
     f.lgcsiz = int32_t(kLogic.size());
     f.lgcnamsz = 6;
     f.logic = {GenLogicBlock(1, kLogic)};
     f.logicNames = {"ENTRY"};
+}
+
+TEST_F(SpecFormats, AScreenFunctionLoadsWholeWithItsObjectsAndLogic) {
+    Load l = oneFormat({});
+    GenFunction& f = l.function;
+    f.screenFormats = {h1Format()};
+    GenLs ls;
+    ls.caption = "Main";
+    ls.props = {genValueProp(203, 0, 9)};
+    GenField field;
+    field.line = 3;
+    field.column = 5;
+    field.fldtag = 4;
+    field.props = {genValueProp(7, '1', 42)};
+    wholeFunction(f, ls, field);
+    f.props = {genValueProp(7, '1', 1)};
     f.dataItems = {{4, 1}};
     f.clientProps = std::vector<GenClientProp>{{9, 'N', 'M'}};
     f.sso = o1Sso();
@@ -1049,29 +1054,13 @@ TEST_F(SpecFormats, AReportFunctionLoadsWholeWithItsFormatsAndLogic) {
     f.revision = 7;
     f.extendedFormat = true;
     f.nonScreen = true;
-    f.descriptors = {0x000A, 0x3005};
-    f.filcnt = 1;
-    f.nls = 1;
-    f.lsBytes = std::string(1, '\0');
-    f.lsXref = {0x0101};
-    GenLs ls;
-    ls.layout = std::string("\x01\x01", 2);
-    ls.files = oneFile(7);
-    f.lss = {ls};
-    f.nflds = 1;
     GenField field;
-    field.element.position = kSystemElements + 1;
     field.props = {genValueProp(7, '1', 3)};
-    f.fields = {field};
+    wholeFunction(f, GenLs{}, field);
     f.nfmt = 2;
     f.formatBytes = "\x01\x02";
     f.fmtOptions[0] = 2;
     f.reportFormats = {reportFormat(0x83), reportFormat(1)};
-    f.nlgc = 1;
-    f.lgcsiz = int32_t(kLogic.size());
-    f.lgcnamsz = 6;
-    f.logic = {GenLogicBlock(1, kLogic)};
-    f.logicNames = {"ENTRY"};
     ControlBlocks m;
     std::vector<int32_t> offsets;
     unsigned char* specials[4] = {};
