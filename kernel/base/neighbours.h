@@ -105,5 +105,5 @@ constexpr int GH_EMSG = 6;
 constexpr int GH_FLUSH = 20;
 constexpr int GH_REP_SUSPEND = 25;
 constexpr int GH_REP_RESUME = 26;
-// The session is still busy (a report or update function's LS is loading).
-constexpr int GH_STILL_BUSY = 27;
+// The session is still busy (a report or update function's LS is loading); no payload.
+constexpr int GH_STILL_BUSY = 83;

@@ -797,7 +797,8 @@ void selection(FieldMapState& s, int n, int cls) {
     const bool withLayout = cls == 4;
     const uint32_t endPosition = *s.mappc++;
     const uint32_t* end = reinterpret_cast<const uint32_t*>(s.level->fcbtp + 2 * size_t(endPosition));
-    if (withLayout) ++s.mappc;  // the selection's own layout position
+    // The layout behind the selection: the alternatives' entries come first.
+    const uint32_t behind = withLayout ? *s.mappc++ : 0;
     unsigned char* selector = fieldAt(s, *s.mappc++);
     int chosen = -1;
     const uint32_t* chosenBody = nullptr;
@@ -811,10 +812,6 @@ void selection(FieldMapState& s, int n, int cls) {
             chosenLayout = withLayout ? lengthWord[1] : 0;
         }
         s.mappc = lengthWord + *lengthWord;
-    }
-    if (chosen < 0) {
-        chosenBody = s.mappc + 1 + (withLayout ? 1 : 0);
-        chosenLayout = withLayout ? s.mappc[1] : 0;
     }
     const int code = chosen < 0 ? -1 : n - 1 - chosen;
     const uint8_t outerMode = s.mapmode;
@@ -831,11 +828,13 @@ void selection(FieldMapState& s, int n, int cls) {
         // Rewritten under another alternative: the region comes from the variables alone.
         if (stored != code) s.mapmode |= MAP_DBLOCK;
     }
-    const unsigned char* outerLayout = s.mapdat;
-    if (withLayout && s.fcb) s.mapdat = s.fcb->fdata + chosenLayout;
-    s.mappc = chosenBody;
-    runBody(s);
-    s.mapdat = outerLayout;
+    // No alternative chosen: the selection maps nothing.
+    if (chosenBody) {
+        if (withLayout && s.fcb) s.mapdat = s.fcb->fdata + chosenLayout;
+        s.mappc = chosenBody;
+        runBody(s);
+    }
+    if (withLayout && s.fcb) s.mapdat = s.fcb->fdata + behind;
     s.mapmode = static_cast<uint8_t>((outerMode & ~MAP_PACKED) | (s.mapmode & MAP_PACKED));
     if (link && !blocking(s)) putUint16(link, static_cast<uint16_t>(skipOffset(s, s.skipp)));
     else if (link) s.skipp = link;
@@ -863,6 +862,8 @@ int runBody(FieldMapState& s) {
                 if (blocking(s) && packed(s)) flushRun(s);
                 s.encoded = false;
                 fileLayer().mapflags &= static_cast<uint8_t>(~MAPFLAGS_ENCODED);
+                // It counts fields: the next count word counts skipped items.
+                s.mapmode |= MAP_SKIPS;
                 break;
             case 1: s.mappc += (n + 3) / 4; break;
             case 2: repeatedGroup(s, n); break;

@@ -12,7 +12,7 @@
 //   |                   | next skipped items, then fields again, and so on. A field count   |
 //   |                   | is followed by its n field descriptors; a skip count in a fixed   |
 //   |                   | or multi-value part by one word: the skipped bytes' length        |
-//   | 0x8nnnnnnn        | n fields stored encoded (descriptors follow)                      |
+//   | 0x8nnnnnnn        | n fields stored encoded (descriptors follow; skipped items next)  |
 //   | 0x9nnnnnnn        | n literal bytes in ceil(n / 4) words, stepped over                |
 //   | 0xAnnnnnnn        | repeated group of at most n occurrences: the occurrence-count     |
 //   |                   | field's descriptor, the body, an end word                         |
@@ -29,11 +29,15 @@
 // (in 16-bit words) being the 16-bit word two words before the header.
 //
 // Selection: the control word; the end position (16-bit words from fcbtp to the word after the
-// selection); [0xC, 0xD: the selection's layout position]; the selector's descriptor; then per
-// alternative: its value field's descriptor, its length in words counted from this word, [its
-// layout position, a byte offset into fdata], the body, an end word; last the default: its length
-// word, [its layout position], the body, an end word. 0xD has one more head word before the
-// selector (stepped over).
+// selection); [0xC, 0xD: the selection's layout position: a byte offset into fdata, where the
+// layout goes on behind the selection]; the selector's descriptor; then per alternative: its
+// value field's descriptor, its length in words counted from this word, [its layout position],
+// the body, an end word. There is no default: a selector that matches no alternative maps
+// nothing (its skip-table entry is -1). The layout entries of the alternatives lie in program
+// order. 0xD has one more head word before the selector (stepped over).
+//
+// A 0x8 word counts fields like a count word: the count word after its descriptors counts
+// skipped items.
 //
 // Packed items (fieldmap packed part, and the repository records of filelayer.h):
 //   | first byte        | item                                                              |
@@ -61,8 +65,8 @@
 //   | repeated group            | occurrences found, link: 16-bit words from skiptb to the    |
 //   |                           | entry after the group's own (from skiptb, not fcbtp, so that |
 //   |                           | a table far behind fcbtp still fits 16 bits)                |
-//   | selection                 | the alternative (n - 1 for the first .. 0 the last, -1 the  |
-//   |                           | default), link as for a group: a body rewritten under       |
+//   | selection                 | the alternative (n - 1 for the first .. 0 the last, -1      |
+//   |                           | none), link as for a group: a body rewritten under          |
 //   |                           | another alternative leaves the entries behind it in step    |
 // The raw save area starts at the level's free work memory (nextap) and lives until the rewrite.
 // BLOCK restores raw regions only when the last DBLOCK of the FCB kept them (a locked read:

@@ -237,56 +237,57 @@ protected:
         valueB = area.text(1);
         x = area.text(2);
         y = area.text(5);
-        tail = area.text(2);
+        tail = area.text(3);
         area.set(valueA, "A");
         area.set(valueB, "B");
-        // Main line: selector, then the tail field and a skipped region after the selection.
+        // The layout in program order: the selector, the alternatives' entries, then the tail
+        // field and a skipped region behind the selection.
         main.add(0, 1);        // selector
-        main.add(0, 2);        // tail
-        main.add(0, 2);        // skipped after the selection
         altA = main.add(0, 2); // x
         main.add(0, 3);        // A's skipped region
         altB = main.add(0, 5); // y
-        fallback = main.add(0, 5);
+        behind = main.add(0, 3); // tail
+        main.add(0, 2);        // skipped after the selection
         Program p;
         p.fields({selector})
             .selection(selector,
                        {{valueA, altA, [&](Program& b) { b.fields({x}).skip(1, 3); }},
                         {valueB, altB, [&](Program& b) { b.fields({y}); }}},
-                       {0, fallback, [&](Program& b) { b.skip(1, 5); }}, true, false, 0)
+                       true, false, behind)
             .fields({tail})
             .skip(1, 2)
             .end();
         fcb = makeFile(p, main);
     }
     uint32_t selector = 0, valueA = 0, valueB = 0, x = 0, y = 0, tail = 0;
-    uint32_t altA = 0, altB = 0, fallback = 0;
+    uint32_t altA = 0, altB = 0, behind = 0;
     Layout main;
     FCB* fcb = nullptr;
 };
 
 TEST_F(Selections, TheChosenAlternativeMapsTheRegion) {
-    setRecordText("Axxrawttqq");
+    setRecordText("Axxrawtttqq");
     ASSERT_EQ(dblock(fcb, true), 0);
     EXPECT_EQ(area.get(x), "xx");
-    EXPECT_EQ(area.get(tail), "tt");
+    EXPECT_EQ(area.get(tail), "ttt") << "its layout entry lies behind the alternatives'";
     ASSERT_EQ(block(), 0);
-    EXPECT_EQ(recordText(), "Axxrawttqq");
-    // The default keeps its region raw too.
-    setRecordText("Zdflt5ttqq");
+    EXPECT_EQ(recordText(), "Axxrawtttqq");
+    // A selector that matches no alternative maps nothing: the tail follows it.
+    setRecordText("Ztttqq");
     ASSERT_EQ(dblock(fcb, true), 0);
+    EXPECT_EQ(area.get(tail), "ttt");
     ASSERT_EQ(block(), 0);
-    EXPECT_EQ(recordText(), "Zdflt5ttqq");
+    EXPECT_EQ(recordText(), "Ztttqq");
 }
 
 TEST_F(Selections, RewrittenUnderAnotherAlternativeTheRegionHasNoRawBytes) {
-    setRecordText("Axxrawttqq");
+    setRecordText("Axxrawtttqq");
     ASSERT_EQ(dblock(fcb, true), 0);
     area.set(selector, "B");
     area.set(y, "yyy");
     ASSERT_EQ(block(), 0);
     // B's region from its variable; the raw region behind the selection still comes back.
-    EXPECT_EQ(recordText(), "Byyy  ttqq");
+    EXPECT_EQ(recordText(), "Byyy  tttqq");
 }
 
 TEST_F(Selections, ASteppedSelectionIsPassedOver) {
@@ -294,7 +295,7 @@ TEST_F(Selections, ASteppedSelectionIsPassedOver) {
     Layout l;
     l.add(0, 3);
     Program p;
-    p.selection(s, {{v, 0, [&](Program& b) { b.fields({v}); }}}, {0, 0, nullptr}, true, true)
+    p.selection(s, {{v, 0, [&](Program& b) { b.fields({v}); }}}, true, true)
         .fields({after})
         .end();
     FCB* f = makeFile(p, l);
@@ -314,7 +315,7 @@ TEST_F(FieldMap, PackedSelectionsKeepTheirSkippedItemsAndThoseBehindThem) {
         .selection(sel,
                    {{vA, 0, [&](Program& b) { b.fields({x}).skip(1); }},
                     {vB, 0, [&](Program& b) { b.fields({y}); }}},
-                   {0, 0, [&](Program& b) { b.skip(2); }}, false)
+                   false)
         .fields({tail})
         .skip(1)
         .end();
@@ -332,11 +333,12 @@ TEST_F(FieldMap, PackedSelectionsKeepTheirSkippedItemsAndThoseBehindThem) {
     area.set(y, "yy");
     ASSERT_EQ(block(), 0);
     EXPECT_EQ(recordHex(), "01 42 02 79 79 01 74 03 71 71 71");
-    // The default skips two items, an empty run among them.
-    setRecord(fromHex("01 5A 61 01 6B 01 74 03 71 71 71"));
+    // A selector that matches no alternative takes no item: the tail's item follows it.
+    setRecord(fromHex("01 5A 01 74 03 71 71 71"));
     ASSERT_EQ(dblock(fcb, true), 0);
+    EXPECT_EQ(area.get(tail), "t");
     ASSERT_EQ(block(), 0);
-    EXPECT_EQ(recordHex(), "01 5A 61 01 6B 01 74 03 71 71 71");
+    EXPECT_EQ(recordHex(), "01 5A 01 74 03 71 71 71");
 }
 
 class MultiValue : public FieldMap {

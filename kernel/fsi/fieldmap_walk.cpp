@@ -18,7 +18,6 @@ struct Walk {
     bool once;
     bool* stop;
     bool* packed;
-    int selectionDepth = 0;
     int layoutEntries = 0;
 };
 
@@ -32,7 +31,7 @@ bool fieldsOf(const uint32_t*& pc, int n, Walk& w, int occurrence) {
             *w.stop = true;
         }
         ++*w.ordinal;
-        if (w.selectionDepth == 0) ++w.layoutEntries;
+        ++w.layoutEntries;
     }
     return !*w.stop;
 }
@@ -50,15 +49,12 @@ const uint32_t* selectionOf(const uint32_t* pc, int n, int cls, Walk& w, int occ
     if (withLayout) ++pc;     // the selection's layout position
     if (cls == 5) ++pc;       // the longer head
     ++pc;                     // the selector
-    ++w.selectionDepth;
     for (int i = 0; i < n && !*w.stop; ++i) {
         const uint32_t* lengthWord = pc + 1;
         walk(lengthWord + 1 + (withLayout ? 1 : 0), w, occurrence);
         pc = lengthWord + *lengthWord;
     }
-    if (!*w.stop) walk(pc + 1 + (withLayout ? 1 : 0), w, occurrence);
-    --w.selectionDepth;
-    return pc + *pc;
+    return pc;
 }
 
 const uint32_t* walk(const uint32_t* pc, Walk& w, int occurrence) {
@@ -69,7 +65,7 @@ const uint32_t* walk(const uint32_t* pc, Walk& w, int occurrence) {
             const int n = int(word);
             if (skipCount) {
                 *w.ordinal += n;
-                if (w.selectionDepth == 0) w.layoutEntries += n;
+                w.layoutEntries += n;
                 if (!*w.packed) ++pc;  // the skipped bytes' length
             } else {
                 fieldsOf(pc, n, w, occurrence);
@@ -81,7 +77,10 @@ const uint32_t* walk(const uint32_t* pc, Walk& w, int occurrence) {
         const int cls = int(word >> 28) & 7;
         const int n = int(word & 0x0FFFFFFF);
         switch (cls) {
-            case 0: fieldsOf(pc, n, w, occurrence); break;
+            case 0:
+                fieldsOf(pc, n, w, occurrence);
+                skipCount = true;  // a field count: skipped items follow
+                break;
             case 1: pc += (n + 3) / 4; break;
             case 2: pc = group(pc + 1, n, w); break;
             case 3: pc = group(pc, n, w); break;

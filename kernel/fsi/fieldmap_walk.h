@@ -16,6 +16,6 @@ const uint32_t* walkBody(const uint32_t* pc, bool* packed, FieldVisitor visit, v
                          int occurrence, int* ordinal, bool once, bool* stop);
 
 // The word after the body at `pc` (its end word included); *layoutEntries (when not null)
-// receives the layout entries one run of the body steps over (fields and skipped items outside
-// selections, whose alternatives have layout positions of their own).
+// receives the layout entries of one run of the body: its fields and skipped items, those of
+// every selection alternative included (they lie in program order, as the loader builds them).
 const uint32_t* skipBody(const uint32_t* pc, bool packed, int* layoutEntries = nullptr);

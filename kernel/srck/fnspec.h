@@ -91,6 +91,7 @@ struct FnSpec {
     bool recordSizes = false;  // "sexef": write memsize and spcsiz back to FUNCTDEF
     bool altDefs = false;      // the level has alternate definitions active
     bool codeSetFlag = false;  // below revision 2: files without a code-set byte take 19, else 99
+    bool joinsPendingCommit = false;  // with a commit pending, its LSs keep no commit-interval chain
     // the header, as read
     int32_t gendate = 0;  // YYYYMMDD
     int32_t gentime = 0;  // HHMMSS

@@ -51,6 +51,7 @@ struct Load {
     std::string comp = "001";
     std::string properties;
     bool profiled = false;  // through gtspecProf
+    int loadType = 0;       // gtspec's nLoadType
     SpecLoaderNeighbours hooks;
     std::function<void()> before;  // in the session, just before the load
     std::function<void()> after;   // in the session, just after it
@@ -161,8 +162,8 @@ protected:
             if (!hooks.setcba) hooks.setcba = snapshotPostab;
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             try {
-                if (l.profiled) gtspecProf(0);
-                else gtspec(0);
+                if (l.profiled) gtspecProf(l.loadType);
+                else gtspec(l.loadType);
             } catch (const LevelJump&) {
                 r.escaped = true;
             }
@@ -1282,6 +1283,151 @@ TEST_F(SpecLoad, WindowLsKeepsItsTitleAndMakesItsLayoutBytesZeroBased) {
     EXPECT_EQ(cb.flags[4] & 0x80, 0x80) << "LS 1, a window: the literal bit is set";
 }
 
+TEST_F(SpecLoad, LsOneTakesTheLiteralBitOnAFunctionLoadOrAsAWindow) {
+    struct Case {
+        const char* what;
+        int loadType;
+        bool window;
+        uint8_t wantLs1, wantLs2;
+    };
+    const Case cases[] = {
+        {"a load by function loading", 0, false, 0x80, 0},
+        {"a called function's load", 1, false, 0, 0},
+        {"a called function's window LS", 1, true, 0x80, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GenLs first = c.window ? screenLs({3, 2, 50, 12, 0, 0, 0, 0, 0, 0}) : screenLs({});
+        if (c.window) {
+            first.flags[0] = 0x40 | 0x04;
+            first.layout = std::string(14, '\0');
+        }
+        Load l = lsLoad(true, {first, screenLs({})});
+        l.loadType = c.loadType;
+        uint8_t flags1 = 0xFF, flags2 = 0xFF;
+        l.after = [&] {
+            flags1 = lsControlBlock(1)->flags[4];
+            flags2 = lsControlBlock(2)->flags[4];
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(flags1 & 0x80, c.wantLs1);
+        EXPECT_EQ(flags2 & 0x80, c.wantLs2) << "only LS 1";
+    }
+}
+
+TEST_F(SpecLoad, LsObjectBindingsAndCommitChain) {
+    // The binding records start empty; under the STANDARD paging model the paging block gets the
+    // default properties; from revision 4 the LS object's flags are marked before its properties.
+    for (const auto& [rev, model] : {std::pair{6, 1}, std::pair{3, 0}}) {
+        SCOPED_TRACE(rev);
+        GenLs ls = screenLs({});
+        Load l = lsLoad(true, {ls});
+        l.function.revision = rev;
+        const auto terminal = l.before;
+        l.before = [&, terminal] {
+            terminal();
+            threadContext().pGS->pagingModel = uint8_t(model);
+            prpStandinLog().clear();
+        };
+        Lscb cb{};
+        std::vector<std::string> log;
+        l.after = [&] {
+            cb = *lsControlBlock(1);
+            log = prpStandinLog();
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        for (const BindingValue& v : cb.bindings) {
+            EXPECT_EQ(v.value, 0);
+            EXPECT_EQ(v.source, 8) << "no source";
+        }
+        const bool marked = std::find(log.begin(), log.end(), "prpMarkLsFlags 1") != log.end();
+        const bool defaults = std::find(log.begin(), log.end(), "prpSetDefaults ls 1") != log.end();
+        EXPECT_EQ(marked, rev >= 4);
+        EXPECT_EQ(defaults, model == 1);
+        EXPECT_EQ(cb.object.flagWord, model == 1 ? 0x0285 : 0) << "NOCLEARONADD, HIGHLIGHTRECORD, "
+                                                                   "ALLOWSELECTION, SMOOTHMODESWITCH";
+        EXPECT_EQ(cb.object.horizontalScrollBar, model == 1 ? 1 : 0);
+    }
+    // The commit-interval chain is dropped only when a commit is pending and the level asks.
+    struct Case {
+        bool pending, asks, kept;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{false, true, true},
+                          Case{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.pending << c.asks);
+        GenLs ls;
+        ls.chain = {uint32_t(kSystemElements + 1), 0};
+        Load l = lsLoad(false, {ls}, {}, {0x3005});
+        const auto terminal = l.before;
+        l.before = [&, terminal] {
+            terminal();
+            setComPendingStandin(c.pending);
+            fnspec().joinsPendingCommit = c.asks;
+        };
+        uint32_t chain = 0xFFFFFFFF;
+        l.after = [&] {
+            chain = lsControlBlock(1)->poschain[0];
+            setComPendingStandin(false);
+            fnspec().joinsPendingCommit = false;
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        ASSERT_GT(r.postab.size(), size_t(kSystemElements));
+        EXPECT_NE(r.postab[kSystemElements], 0);
+        EXPECT_EQ(chain, c.kept ? uint32_t(r.postab[kSystemElements]) : 0u);
+    }
+}
+
+TEST_F(SpecLoad, AFieldOfAnotherLsMakesTheLsItBelongsToCurrent) {
+    // LS 1 holds fields 1 to 4, LS 2 (nested) fields 2 and 3. Fields 2 to 4 are marked as fields
+    // of another LS: 2 belongs to LS 2, 3 to LS 1 although LS 2's range holds it, 4 names no LS.
+    GenLs one = screenLs({}), two = screenLs({});
+    one.layout = std::string("\x01\x04", 2);
+    two.layout = std::string("\x02\x03", 2);
+    std::vector<GenField> fields(4);
+    const uint8_t owners[4] = {1, 2, 1, 9};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) fields[size_t(i)].flags[3] = 0x04;
+        fields[size_t(i)].tenBytes[3] = owners[i];
+    }
+    Load l = lsLoad(true, {one, two}, fields);
+    int current = 0, cur1 = -1, cur2 = -1, owner2 = 0;
+    l.after = [&] {
+        current = currentLs();
+        cur1 = lsControlBlock(1)->curfld;
+        cur2 = lsControlBlock(2)->curfld;
+        owner2 = fieldSpec(2)->ownerLs;
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(owner2, 2);
+    EXPECT_EQ(current, 1) << "field 3 made LS 1 current again; field 4 changed nothing";
+    EXPECT_EQ(cur1, 3);
+    EXPECT_EQ(cur2, 2);
+}
+
+TEST_F(SpecLoad, AReportLsTellsTheGuiClientThatTheSessionIsStillBusy) {
+    static std::vector<int> hints;  // filled on the session thread
+    Load l = lsLoad(false, {GenLs{}, GenLs{}});
+    BaseNeighbours savedBase;
+    const auto terminal = l.before;
+    l.before = [&, terminal] {
+        terminal();
+        hints.clear();
+        savedBase = baseNeighbours();
+        BaseNeighbours b = savedBase;
+        b.guiModeOn = [] { return true; };
+        b.guiHints = [](int hint, const char*, int) { hints.push_back(hint); };
+        setBaseNeighbours(b);
+    };
+    l.after = [&] { setBaseNeighbours(savedBase); };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(hints, (std::vector<int>{83, 83})) << "GH_STILL_BUSY once per LS";
+}
+
 TEST_F(SpecLoad, LsRecordsKeepFunctionKeysReportControlsAndBreakKeyParts) {
     // A screen LS without function keys, and one with two.
     {
@@ -1503,8 +1649,8 @@ TEST_F(SpecLoad, FieldPreparationAgainstTheDisplayLimitsAndColours) {
         GenField d;
         d.closing[0] = c.closing[0];
         d.closing[1] = c.closing[1];
-        d.tenBytes[0] = c.colour;
-        d.tenBytes[1] = c.attribute;
+        d.tenBytes[0] = c.attribute;
+        d.tenBytes[1] = c.colour;
         d.flags[0] = c.flags0;
         fields.push_back(d);
     }
@@ -1585,8 +1731,8 @@ TEST_F(SpecLoad, HandWrittenReportLsAndFieldFixturesLoad) {
         EXPECT_EQ(cb.layout[4], 5) << "kept 1-based in a report function";
         EXPECT_EQ(cb.xref, 0x0101);
         EXPECT_EQ(cb.nrptctl, 1);
-        EXPECT_EQ(ctl.kind, 2);
-        EXPECT_EQ(ctl.flags, 0x01);
+        EXPECT_EQ(ctl.flags, 0x02);
+        EXPECT_EQ(ctl.format, 0x01);
         EXPECT_EQ(ctl.value, 0x0A0B);
         EXPECT_EQ(ctl.byte2, 0x33);
         EXPECT_EQ(text, "Total");

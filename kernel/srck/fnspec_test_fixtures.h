@@ -308,8 +308,8 @@ inline GenFunction l1Function() {
     ls.values[0] = 0x0102;
     ls.layout = std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
     GenRptCtl c;
-    c.kind = 2;
-    c.flags = 0x01;
+    c.flags = 0x02;
+    c.format = 0x01;
     c.element = {uint32_t(kSystemElements + 2), 0};
     c.value = 0x0A0B;
     c.byte2 = 0x33;
@@ -334,8 +334,8 @@ inline const std::string kL1ChainD = chain({
     hex("FF"),                          //  21 no files
     hex("00 00 00"),                    //  22 primary file, second file byte, report controls
     hex("00 00 00 00"),                 //  25 position chain: none
-    hex("02"),                          //  29 report control: first byte
-    hex("01"),                          //  30 flags
+    hex("02"),                          //  29 report control: flags
+    hex("01"),                          //  30 format number
     hex("00 00 00 6C"),                 //  31 break element: position 108
     hex("00"),                          //  35 start position (default 1)
     hex("00"),                          //  36 end position (default: the capacity)
@@ -389,8 +389,8 @@ inline GenFunction f6Function() {
     d.value2 = 0x0022;
     d.ten[0] = 0x0102;
     d.ten[1] = 0x0304;
-    d.tenBytes[0] = 0x05;  // colour
-    d.tenBytes[1] = 0x00;  // attribute
+    d.tenBytes[0] = 0x00;  // attribute
+    d.tenBytes[1] = 0x05;  // colour
     d.ten[2] = 0x0607;
     d.objType = 'c';
     d.guiAttrs = 0x00F0;
@@ -438,8 +438,8 @@ inline const std::string kF6ChainD = chain({
     hex("00 22"),                       //  71 16-bit field value
     hex("01 02"),                       //  73 16-bit value kept as 32 bits
     hex("03 04"),                       //  75 16-bit value
-    hex("05"),                          //  77 colour
-    hex("00"),                          //  78 attribute
+    hex("00"),                          //  77 attribute (the display attribute's high byte)
+    hex("05"),                          //  78 colour (its low byte)
     hex("06 07"),                       //  79 16-bit value
     hex("00 00"),                       //  81 two bytes
     text("c"),                          //  83 fld_obj_type: check box

@@ -118,7 +118,49 @@ bool prpBitMaskTest(const PRP_CB* cb, int id);
 void DYNSetLiteral(DYNString* d, int32_t handle);
 void DYNSetVariable(DYNString* d, int32_t reference);
 void DYNSetNone(DYNString* d);
-// The LS's object initialisation (records only).
+// After a load, marks LS `ls` when its files are opened in a commit-relevant mode (the commit
+// module's entry; the stand-in only records).
 void comInitLs(int ls);
 
 std::vector<std::string>& prpStandinLog();
+
+// The paging block of a cycle: an LS's own GUI object (kept in its LS control block), with the
+// property fields of the property layer in their order.
+struct PagingBlock {
+    uint8_t flags;             // 0x80 ONETIME
+    uint8_t autoExpand;        // 0xFF on
+    uint8_t forcedMode;        // 0 to 3
+    uint8_t spare0;
+    int32_t wallpaper;         // a string-table handle
+    void* valueList;           // SCROLL, ODDEVENTYPE, the colours, WALLPAPER, LABEL
+    int16_t objectId;
+    uint16_t flagWord;         // kPaging* below
+    int16_t requestedSequence; // CURPAGINGSEQUENCE as set by logic
+    int16_t recordCount;       // RECORDCOUNT
+    int32_t pagingMaxWidth, pagingMaxHeight, maxWidth, maxHeight;
+    uint8_t horizontalScrollBar;
+    uint8_t access;            // 0 inherited, 1 allowed, 2 blocked
+    uint8_t enableActions;
+    uint8_t spare1;
+    DYNString lockColumn, cssClass, actionHeader, deleteActionImage, updateActionImage,
+        cancelActionImage, templateName, templateGroup;
+    int16_t lastCountSent;
+};
+inline constexpr uint16_t kPagingSmoothModeSwitch = 0x1, kPagingConfirmOnDelete = 0x2,
+                          kPagingAllowSelection = 0x4, kPagingNoClearOnAdd = 0x80,
+                          kPagingHighlightRecord = 0x200;
+
+// The session's paging model under which the loader applies the default paging properties.
+inline constexpr int kPagingModelStandard = 1;
+
+// Applies the default property table to the paging block of LS `ls` (object {ls, 0, class 3}):
+// NOCLEARONADD, SMOOTHMODESWITCH, ALLOWSELECTION, HIGHLIGHTRECORD and HORIZONTALSCROLLBAR on
+// (the stand-in keeps SCROLL and ODDEVENTYPE out of its value list).
+void prpSetDefaults(PagingBlock* block, int ls);
+// Marks the LS object's flags before its properties are read (the stand-in only records).
+void prpMarkLsFlags(PagingBlock* block, int ls);
+
+// The commit unit's state (its module is not built yet): whether a commit LS is recorded for
+// the session. The stand-in answers what the tests set.
+bool comPending();
+void setComPendingStandin(bool pending);

@@ -57,3 +57,20 @@ void DYNSetNone(DYNString* d) {
 }
 
 void comInitLs(int ls) { note("comInitLs " + std::to_string(ls)); }
+
+void prpSetDefaults(PagingBlock* block, int ls) {
+    note("prpSetDefaults ls " + std::to_string(ls));
+    if (!block) return;
+    block->flagWord |= kPagingNoClearOnAdd | kPagingSmoothModeSwitch | kPagingAllowSelection |
+                       kPagingHighlightRecord;
+    block->horizontalScrollBar = 1;
+}
+
+void prpMarkLsFlags(PagingBlock*, int ls) { note("prpMarkLsFlags " + std::to_string(ls)); }
+
+namespace {
+thread_local bool commitPending = false;
+}  // namespace
+
+bool comPending() { return commitPending; }
+void setComPendingStandin(bool pending) { commitPending = pending; }

@@ -200,11 +200,12 @@ int32_t buildProgram(uint32_t*& w) {
                 break;
             }
             default:  // 15
+                put(w, word);
                 if (operand != 0) {
-                    put(w, word);
                     --build.depth;
                     return int32_t(operand);
                 }
+                // The rest of the record is packed: its items have no descriptors.
                 build.descriptors = false;
                 break;
             }

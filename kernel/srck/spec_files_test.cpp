@@ -17,6 +17,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
@@ -25,6 +26,7 @@
 #include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/spec_neighbours.h"
+#include "tests/support/fieldmap_builders.h"
 #include "tests/support/genfile_files.h"
 #include "tests/support/genfile_writer.h"
 
@@ -63,6 +65,7 @@ struct FileLoad {
     std::string rawLists;      // used instead of the lists when not empty
     bool truncated = false;    // the 'D' chain is the raw lists alone
     bool checksSecurity = false;
+    std::vector<uint16_t> descriptors;  // default: elements 1 to 4 strings of 10, 5 and 6 none
     std::function<void()> before;
     std::function<void()> after;
 };
@@ -120,6 +123,7 @@ protected:
         f.name = "FILEFN";
         f.revision = l.revision;
         f.descriptors = {0x000A, 0x000A, 0x000A, 0x000A, 0xF000, 0xF000};
+        if (!l.descriptors.empty()) f.descriptors = l.descriptors;
         f.parmsz = 1;
         int files = 0;
         for (const auto& list : l.lists) files += int(list.size());
@@ -468,6 +472,9 @@ TEST_F(SpecFiles, RecordProgramsByControlKind) {
         {"kind 8 marks the next header",
          [](GenProgram& p) { p.control(8, 0).element(kE1, 0x000A, 10).control(15, 1); },
          {0, 0x80000001u, kD1, 0xF0000001u}, 1},
+        {"kind 15 with operand 0 opens the packed part",
+         [](GenProgram& p) { p.element(kE1, 0x000A, 10).control(15, 0).bare(kE2).control(15, 1); },
+         {1, kD1, 0xF0000000u, 1, kD2, 0xF0000001u}, 2},
         {"kind 9 copies a literal",
          [&](GenProgram& p) { p.control(9, 10).bytes(literal).control(15, 1); },
          {0, 0x9000000Au, lit[0], lit[1], lit[2], 0, 0xF0000001u}, 0},
@@ -575,6 +582,207 @@ TEST_F(SpecFiles, DescriptorsTakeFiveBytesPerElement) {
         ASSERT_FALSE(r.failed) << r.trace;
         EXPECT_EQ(got, c.bytes);
     }
+}
+
+// ---- the record program in the field map -----------------------------------------------------------
+
+// Elements for the field-map runs: 1 to 4, 7 to 10 strings of 10; 5 and 6 without storage.
+constexpr int kA = kE1 + 6, kB = kE1 + 7, kTail = kE1 + 8, kX = kE1 + 9;
+
+ZMStr* variable(int position) {
+    fnl& lv = threadContext().pGS->fnl;
+    return reinterpret_cast<ZMStr*>(lv.datap + 2 * dispOf(position) + zmlayout::kSlotString);
+}
+void setVariable(int position, const char* text) { ZMStrAssignSz(variable(position), text); }
+std::string valueOf(int position) { return zText(variable(position)); }
+
+// The record buffer of the file layer for one run: capacity, length, then the record.
+struct RecordBuffer {
+    RecordBuffer() {
+        const int16_t capacity = 200;
+        memcpy(bytes, &capacity, 2);
+        saved = fileLayer().rcdbuf;
+        fileLayer().rcdbuf = bytes;
+    }
+    ~RecordBuffer() { fileLayer().rcdbuf = saved; }
+    void set(const std::string& record) {
+        memcpy(bytes + 4, record.data(), record.size());
+        const int16_t n = int16_t(record.size());
+        memcpy(bytes + 2, &n, 2);
+    }
+    std::string get() const {
+        int16_t n;
+        memcpy(&n, bytes + 2, 2);
+        return std::string(reinterpret_cast<const char*>(bytes + 4), size_t(n));
+    }
+    std::string hex() const {
+        const std::string r = get();
+        return hexOf(reinterpret_cast<const unsigned char*>(r.data()), r.size());
+    }
+    alignas(8) unsigned char bytes[208] = {};
+    unsigned char* saved;
+};
+
+int dblockCurrent(bool locked) {
+    threadContext().pGS->fnl.curfil = 1;
+    setfcb();
+    FCB* f = fcb(1);
+    f->rcb.rflags = uint8_t(RFLAGS_FOUND | (locked ? RFLAGS_LOCKED : 0));
+    fileLayer().dioflags |= DIOFLAGS_UNPACK;
+    return dioDblock();
+}
+int blockCurrent() {
+    threadContext().pGS->fnl.curfil = 1;
+    setfcb();
+    return dioBlock();
+}
+
+// The loaded program's words; the end position at `endWord` (an index into the builder's words
+// until placed) is resolved against the FCB table as Program::place does.
+std::vector<uint32_t> builderWords(const Program& p, const FCB* f, std::initializer_list<size_t> endWords) {
+    std::vector<uint32_t> w = p.words;
+    const char* fcbtp = threadContext().pGS->fnl.fcbtp;
+    for (size_t at : endWords)
+        w[at] = uint32_t((reinterpret_cast<const char*>(f->fmap + w[at]) - fcbtp) / 2);
+    return w;
+}
+
+TEST_F(SpecFiles, AFixedRecordProgramFromItsStreamRunsInTheFieldMap) {
+    // A key of 4, a skipped region of 3, a selection on element 2 between A (a field of 2) and B
+    // (a field of 5), then a tail of 3: the stream form, loaded through gtelem.
+    GenFileEntry e = plainFile();
+    e.program = program([](GenProgram& p) {
+        p.element(kE1, 0x0000, 4).element(kNone1, 0x0000, 3).control(12, kE2);
+        p.word(kA).element(kE3, 0x0000, 2).control(15, 1);
+        p.word(kB).element(kE4, 0x0000, 5).control(15, 1).word(0);
+        p.element(kTail, 0x0000, 3).control(15, 1);
+    });
+    FileLoad l;
+    l.lists = {{e}};
+    l.descriptors = {0x000A, 0x000A, 0x000A, 0x000A, 0xF000, 0xF000, 0x000A, 0x000A, 0x000A, 0x000A};
+    std::vector<uint32_t> loaded, built;
+    std::vector<unsigned char> layout;
+    std::string key, a, tail, rewritten, underB, noneTail, noneRewritten;
+    int rc = -1;
+    l.after = [&] {
+        const FCB* f = fcb(1);
+        // The same program from the field map's builder; the layout in program order: key 0,
+        // skipped 5, A's field 10, B's 15, the tail 20 (where the layout goes on behind).
+        Program p;
+        p.fields({uint32_t(dispOf(kE1))})
+            .skip(1, 3)
+            .selection(uint32_t(dispOf(kE2)),
+                       {{uint32_t(dispOf(kA)), 10, [](Program& b) { b.fields({uint32_t(dispOf(kE3))}); }},
+                        {uint32_t(dispOf(kB)), 15, [](Program& b) { b.fields({uint32_t(dispOf(kE4))}); }}},
+                       true, false, 20)
+            .fields({uint32_t(dispOf(kTail))})
+            .end();
+        built = builderWords(p, f, {5});
+        loaded.assign(f->fmap, f->fmap + built.size());
+        layout.assign(f->fdata, f->fdata + 25);
+        // Through the field map: a locked read, the rewrite, then under B, then no alternative.
+        RecordBuffer record;
+        setVariable(kA, "A");
+        setVariable(kB, "B");
+        setVariable(kE2, "A");
+        record.set("CUSTxyzaattt");
+        rc = dblockCurrent(true);
+        key = valueOf(kE1);
+        a = valueOf(kE3);
+        tail = valueOf(kTail);
+        rc |= blockCurrent();
+        rewritten = record.get();
+        setVariable(kE2, "B");
+        setVariable(kE4, "bbbbb");
+        rc |= blockCurrent();
+        underB = record.get();
+        setVariable(kE2, "Z");
+        setVariable(kTail, "");
+        record.set("CUSTxyzttt");
+        rc |= dblockCurrent(true);
+        noneTail = valueOf(kTail);
+        rc |= blockCurrent();
+        noneRewritten = record.get();
+    };
+    const FileResult r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(loaded, built);
+    const std::vector<unsigned char> wantLayout = {0x00, 0x00, 0x00, 0x04, 0, 0x10, 0x00, 0x00, 0x03, 0,
+                                                   0x00, 0x00, 0x00, 0x02, 0, 0x00, 0x00, 0x00, 0x05, 0,
+                                                   0x00, 0x00, 0x00, 0x03, 0};
+    EXPECT_EQ(layout, wantLayout);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(key, "CUST");
+    EXPECT_EQ(a, "aa");
+    EXPECT_EQ(tail, "ttt");
+    EXPECT_EQ(rewritten, "CUSTxyzaattt") << "the skipped region comes back";
+    EXPECT_EQ(underB, "CUSTxyzbbbbbttt");
+    EXPECT_EQ(noneTail, "ttt") << "no alternative: the tail follows the key's region";
+    EXPECT_EQ(noneRewritten, "CUSTxyzttt");
+}
+
+TEST_F(SpecFiles, APackedRecordProgramFromItsStreamRunsInTheFieldMap) {
+    // A key of 4, then the packed part: an encoded field, a skipped item and a plain field, a
+    // selection on element 2 with one alternative, a tail.
+    GenFileEntry e = plainFile();
+    e.program = program([](GenProgram& p) {
+        p.element(kE1, 0x0000, 4).control(15, 0).control(8, 0).bare(kE4).bare(kNone1).bare(kX);
+        p.control(14, kE2).word(kA).bare(kE3).control(15, 1).word(0);
+        p.bare(kTail).control(15, 1);
+    });
+    e.option = 0x5A;  // the encoding seed
+    FileLoad l;
+    l.lists = {{e}};
+    l.descriptors = {0x000A, 0x000A, 0x000A, 0x000A, 0xF000, 0xF000, 0x000A, 0x000A, 0x000A, 0x000A};
+    std::vector<uint32_t> loaded, built;
+    std::string stored, encodedValue, plain, chosen, tail;
+    int rc = -1;
+    l.after = [&] {
+        const FCB* f = fcb(1);
+        auto d = [](int position) { return uint32_t(dispOf(position)); };
+        Program p;
+        p.fields({d(kE1)})
+            .packed()
+            .fields({})
+            .encoded({d(kE4)})
+            .skip(1)
+            .fields({d(kX)})
+            .selection(d(kE2), {{d(kA), 0, [&](Program& b) { b.fields({d(kE3)}); }}}, false)
+            .fields({d(kTail)})
+            .end();
+        built = builderWords(p, f, {10});
+        loaded.assign(f->fmap, f->fmap + built.size());
+        RecordBuffer record;
+        setVariable(kA, "A");
+        setVariable(kE2, "A");
+        setVariable(kE1, "CUST");
+        setVariable(kE4, "secret");
+        setVariable(kX, "pl");
+        setVariable(kE3, "ch");
+        setVariable(kTail, "t");
+        rc = blockCurrent();
+        stored = record.hex();
+        for (int position : {kE1, kE4, kX, kE3, kTail}) setVariable(position, "");
+        rc |= dblockCurrent(false);
+        encodedValue = valueOf(kE4);
+        plain = valueOf(kX);
+        chosen = valueOf(kE3);
+        tail = valueOf(kTail);
+    };
+    const FileResult r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(loaded, built);
+    EXPECT_EQ(rc, 0);
+    // "CUST", the encoded item, one empty item, "pl", "ch", "t".
+    const std::string head = "43 55 53 54", items = "61 02 70 6C 02 63 68 01 74";
+    ASSERT_GT(stored.size(), head.size() + items.size());
+    EXPECT_EQ(stored.substr(0, head.size()), head);
+    EXPECT_EQ(stored.substr(stored.size() - items.size()), items) << stored;
+    EXPECT_EQ(stored.find("73 65 63 72 65 74"), std::string::npos) << "the encoded field is not stored plain";
+    EXPECT_EQ(encodedValue, "secret");
+    EXPECT_EQ(plain, "pl");
+    EXPECT_EQ(chosen, "ch");
+    EXPECT_EQ(tail, "t");
 }
 
 // ---- security ------------------------------------------------------------------------------------

@@ -18,6 +18,10 @@ unsigned char* specSlotAt(const fnl& f, int32_t disp, int bytes);
 // an instruction runs past `length`.
 int specConvertBlock(unsigned char* code, int length);
 
+// The load type of the load in progress (gtspec's nLoadType: 0 by function loading, 1 a called
+// function's load).
+int specLoadType();
+
 // The trace code of the loader's lines: area 0, level 1.
 inline constexpr int kSpecTrace = 1;
 

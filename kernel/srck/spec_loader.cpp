@@ -158,7 +158,9 @@ void layOutFcbTable(fnl& f, const FnSpec& s) {
     memset(f.fcbtp, 0, size_t(4 * link->slots));
     loadSlots = std::min<int>(link->slots, s.filcnt + 10);
     f.nfiles = s.filcnt;
-    f.fcbalcp = align(f.fcbtp + 4 * (s.filcnt + 10), 8);
+    // The FCBs go behind the whole offset table: a table with more slots than this function
+    // needs (function loading reserves 49) keeps its entries clear of them.
+    f.fcbalcp = align(f.fcbtp + 4 * link->slots, 8);
     trace(kSpecTrace, "gtspec: Storage for FCB's 1.: fnl.fcbtp (%p), FileSpace(%d)=%d, fnl.fcbalcp(%p)\n",
           static_cast<void*>(f.fcbtp), s.filcnt, 4 * (s.filcnt + 10), static_cast<void*>(f.fcbalcp));
     trace(kSpecTrace,
@@ -532,7 +534,14 @@ void specDamaged(const char* what) {
     if (GlobalStructure* gs = threadContext().pGS) gs->genfileReadFailed = 1;
 }
 
+namespace {
+thread_local int loadType = 0;
+}  // namespace
+
+int specLoadType() { return loadType; }
+
 void gtspec(int nLoadType) {
+    loadType = nLoadType;
     GlobalStructure* gs = threadContext().pGS;
     fnl* f = currentFnl();
     if (!gs || !f || !f->datap) {

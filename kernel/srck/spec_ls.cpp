@@ -203,8 +203,8 @@ int reportControls(Lscb& cb) {
         s.specalcp = align8(s.specalcp);
         auto* e = reinterpret_cast<RptCtl*>(take(sizeof(RptCtl)));
         if (!e) return -1;
-        e->kind = uint8_t(first);
-        e->flags = uint8_t(GfsGetByte());
+        e->flags = uint8_t(first);
+        e->format = uint8_t(GfsGetByte());
         readChain(e->pos);
         e->spos = uint8_t(GfsGetByte());
         e->epos = uint8_t(GfsGetByte());
@@ -443,11 +443,12 @@ int oneField(int n) {
     if (!(f.flags[1] & 0x01)) f.fieldByte = uint8_t(GfsGetByte());
     f.value32 = GfsGetWord();
     f.values10[0] = GfsGetWord();
-    f.colour = uint8_t(GfsGetByte());
+    // The field's display attribute as a 16-bit value: the attribute byte, then the colour.
     f.attribute = uint8_t(GfsGetByte());
+    f.colour = uint8_t(GfsGetByte());
     f.values10[1] = GfsGetWord();
-    f.bytes10b[0] = uint8_t(GfsGetByte());
-    f.bytes10b[1] = uint8_t(GfsGetByte());
+    f.calledLs = uint8_t(GfsGetByte());
+    f.ownerLs = uint8_t(GfsGetByte());
     if (s.rev_no >= 2) {
         f.objType = uint8_t(GfsGetByte());
         f.guiAttrs = GfsGetWord();
@@ -597,20 +598,32 @@ int loadLsRecord(int ls) {
         cb.captionOff = keepText(c, false);
         if (errorFlag()) return -1;
         if (cb.flags[4] & 0x80) cb.literal[0] = rdLitRef();
-        else if (ls == 1 && cb.window) cb.flags[4] |= 0x80;
+        else if (ls == 1 && (specLoadType() == 0 || cb.window)) cb.flags[4] |= 0x80;
         cb.literal[1] = int32_t(uint16_t(rdLitRef()));
         if (cb.flags[0] & 0x40) GfsGetBytes(cb.windowBytes, 4);
     }
     if (errorFlag()) return -1;
     comInitLs(ls);
-    if (s.rev_no >= 4 && nb.loadProperty(nullptr, ObjRef{int16_t(ls), 0, 3}, 3, 0) != 0) return -1;
+    // The cycle's binding records and its paging block.
+    for (BindingValue& v : cb.bindings) v = BindingValue{0, kBindingNone};
+    const GlobalStructure* gs = threadContext().pGS;
+    if (gs && gs->pagingModel == kPagingModelStandard) prpSetDefaults(&cb.object, ls);
+    if (s.rev_no >= 4) {
+        prpMarkLsFlags(&cb.object, ls);
+        cb.object.requestedSequence = 0;
+        cb.object.recordCount = 0;
+        cb.object.lastCountSent = 0;
+        if (nb.loadProperty(nullptr, ObjRef{int16_t(ls), 0, 3}, 3, 0) != 0) return -1;
+    }
     const LsFileBytes files = alcf(ls);
     if (errorFlag()) return -1;
     cb.primaryFile = files.primaryFile;
     cb.fileByte2 = uint8_t(files.secondFile + (files.primaryFile != 0));
     cb.nrptctl = files.reportControls;
     if (screen && cb.primaryFile == 0 && !(cb.flags[0] & 0x04)) cb.flags[0] &= uint8_t(~0x40);
+    // The commit-interval chain; a level that joins a pending commit unit keeps none.
     readChain(cb.poschain);
+    if (s.joinsPendingCommit && comPending()) cb.poschain[0] = cb.poschain[1] = 0;
     if (!screen && s.extFormat && s.rev_no >= 2) {
         GfsGetBytes(cb.extLayout, 7);
         cb.flags[4] |= uint8_t(cb.extLayout[6] & ~0x03);
@@ -676,13 +689,11 @@ int prepareFields() {
     setls(1);
     for (int n = 1; n <= s.nflds; ++n) {
         FldSpec& f = *fieldSpec(n);
-        if (f.flags[3] & 0x04) {
-            for (int ls = 1; ls <= s.nls; ++ls) {
-                const Lscb* cb = lsControlBlock(ls);
-                if (cb && n >= cb->layout[0] && n <= cb->layout[1]) setls(ls);
-            }
+        // A field of another LS makes the LS it belongs to current, and is its current field.
+        if ((f.flags[3] & 0x04) && f.ownerLs >= 1 && f.ownerLs <= s.nls) {
+            setls(f.ownerLs);
+            lsControlBlock(f.ownerLs)->curfld = int16_t(n);
         }
-        if (Lscb* cb = lsControlBlock(currentLs())) cb->curfld = int16_t(n);
         if (f.objType == 'l' || (f.flags[4] & 0x80)) f.slot = uint8_t(std::min(slots++, 254));
         if (f.closing[0] > limit1) f.flags[0] |= 0x20;
         if (f.closing[1] > limit2) f.flags[0] |= 0x02 | 0x20;

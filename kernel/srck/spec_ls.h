@@ -17,6 +17,14 @@
 
 #include "kernel/srck/prp.h"
 
+// A binding value record (an XML tag binding of the cycle or of its record): a value (a
+// string-table handle or a variable position) and its source kind, 8 for none.
+struct BindingValue {
+    int32_t value;
+    int32_t source;
+};
+inline constexpr int32_t kBindingNone = 8;
+
 // One LS control block: 352 bytes in the spec area, 8-aligned; the LS table entry holds its
 // offset in 16-bit words from the table start. Offsets below are words from the LS table.
 struct LscbFields {
@@ -47,7 +55,8 @@ struct LscbFields {
     int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
     int16_t curfld;          // the LS's current field
     uint8_t rptInUse;        // screen functions: the LS's report control is in use
-    uint8_t bindings[2][64]; // the two binding value records
+    BindingValue bindings[2];  // the cycle's and its record's
+    PagingBlock object;      // the LS's own GUI object
     int32_t objectValue;     // property 203 of the LS
 };
 struct Lscb : LscbFields {
@@ -57,16 +66,20 @@ static_assert(sizeof(Lscb) == 352, "an LS control block takes 352 bytes");
 
 inline constexpr uint8_t kLsPlaced = 0x01, kLsShortRight = 0x02, kLsShortBottom = 0x04, kLsRowSet = 0x08;
 
-// A report control entry: 40 bytes, its text behind.
+// A report control entry (a control-break level): 40 bytes, its text behind. Stream order: the
+// flags, the format, the break element, start and end, the before-break logic, the lines to skip
+// before and after, two more logic numbers, the next-record format, a byte (revision 2+), the
+// text flag and the text.
 struct RptCtl {
-    uint8_t kind;
-    uint8_t flags;
+    uint8_t flags;           // 0x80 print the totals, 0x04/0x08/0x10 page-group and page breaks;
+                             // setcba adds 0x40 for a break element in the primary key
+    uint8_t format;          // the break's format number (0: none)
     uint8_t spos, epos;      // start and end position of the break (0: defaults)
     uint32_t pos[2];         // the break element's translated position chain
-    uint16_t value;
-    uint8_t bytes[2];
-    uint16_t values[2];
-    uint8_t byte1, byte2;
+    uint16_t value;          // the before-break logic
+    uint8_t bytes[2];        // lines to skip before and after
+    uint16_t values[2];      // two further logic numbers
+    uint8_t byte1, byte2;    // the next-record format; the byte of revision 2 and above
     uint8_t hasText;
     uint8_t textLength;
     int32_t prevDisp;        // setcba: displacement + 1 of the previous break value
@@ -78,12 +91,14 @@ static_assert(sizeof(RptCtl) == 40, "a report control entry takes 40 bytes");
 
 // The report control block: 12 bytes, then per break-key part its position chain (one or two
 // words) and a word whose low 16 bits hold start (high byte) and end (low byte).
+// The stream's bytes are those of the LS's sort description: the descending mask (bit k for
+// part k), the start byte, the sort logic number, the parts, then the sort key length.
 struct RptCb {
     int32_t strDisp;         // displacement + 1 of the report control string
-    uint8_t bytes[2];
-    uint16_t value;
+    uint8_t bytes[2];        // the descending mask, the start byte
+    uint16_t value;          // the sort logic
     uint8_t nparts;
-    uint8_t last;
+    uint8_t last;            // the sort key length
     uint8_t spare[2];
 };
 static_assert(sizeof(RptCb) == 12, "a report control block takes 12 bytes");
@@ -98,8 +113,10 @@ struct FldSpecFields {
     uint16_t value1, value2;
     int32_t option;          // the second flag byte 0x04 value
     uint8_t fieldByte;
-    uint8_t colour, attribute;  // (after preparation: attribute index and colour mode)
-    uint8_t bytes10b[2];
+    uint8_t colour, attribute;  // read attribute first; after preparation the attribute is the
+                                // attribute index and the colour 1 when it is a physical one
+    uint8_t calledLs;        // the LS the field calls (0: none)
+    uint8_t ownerLs;         // the LS the field belongs to
     uint8_t objType;         // fld_obj_type
     int32_t value32;
     uint16_t values10[2];

@@ -132,7 +132,9 @@ void controlBreaks() {
     note("setcba");
     setcba();
 }
-void commitRelevant() {}
+void commitRelevant() {
+    for (int ls = 1; ls <= fnspec().nls; ++ls) comInitLs(ls);
+}
 void debuggerTables() { note("debuggerTables"); }
 void sendToolbar() { note("sendToolbarModel"); }
 

@@ -10,8 +10,8 @@
 //   - the LS records, field specifications, control-block memory, field preparation, setcba
 //     and the tag index below revision 4 are the real ones (spec_ls.h);
 //   - the formats, the GUI object numbers, the object properties, 'Y', 'Z' and 'O' are the
-//     real ones (spec_formats.h); the OpenAjax events ('X') succeed when their chain is
-//     absent and fail when it is there;
+//     real ones (spec_formats.h); the OpenAjax events ('X') succeed when their chain is absent
+//     and fail when it is there;
 //   - fileAccess is the file loader's own (spec_files.h), not a stand-in;
 //   - getlgc is the logic loader's own (fnspec.h), not a stand-in;
 //   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and

@@ -168,14 +168,18 @@ void freeTaskParm(GlobalStructure* gs) {
 }
 
 int fmtCurFunction(char* out, int size) {
-    if (!out || size <= 0) return -1;
+    if (!out || size <= 0) return 0;
     out[0] = '\0';
     GlobalStructure* gs = threadContext().pGS;
-    if (!gs || !gs->fnl.cfunp) return -1;
+    if (!gs || !gs->fnl.cfunp) {
+        snprintf(out, size_t(size), " < NULL user task context >");
+        return 0;
+    }
     const ZMStr* name = gs->fnl.cfunp;
+    const LSL* ls = static_cast<const LSL*>(gs->fnl.lsl);
     snprintf(out, size_t(size), "Current KalVO function %.*s ls %d fldno %d",
-             zmlayout::strLength(name), zmlayout::strText(name), -1, gs->fnl.curfld);
-    return 0;
+             zmlayout::strLength(name), zmlayout::strText(name), ls ? int(ls->curls) : -1, gs->fnl.curfld);
+    return 1;
 }
 
 char* checkmem(int bytes, int abortFlag, int errorNumber) {

@@ -128,6 +128,7 @@ struct GlobalStructure {
     int32_t extendedClient = 0;
     int32_t genericLevelA = 0;
     int32_t genericLevelB = 0;
+    uint8_t pagingModel = 0;  // 1 STANDARD: loaded cycles get the default paging properties
     int32_t clientOutputSocket = 1;
     int16_t batchOutput = 1;
     int32_t argCount = 0;
@@ -230,6 +231,7 @@ void setsp(char* pointer);
 // The decimal point of the C locale.
 char getDecimalPoint();
 
-// "Current KalVO function %.*s ls %d fldno %d" of the current session into `out`; answers 0, or
-// -1 (out empty) when the thread has no structure or no current function.
+// "Current KalVO function %.*s ls %d fldno %d" of the current session (cfunp, the current LS
+// number or -1, the current field number) into `out`: 1; or " < NULL user task context >" when
+// the thread has no structure or no current function: 0.
 int fmtCurFunction(char* out, int size);

@@ -145,11 +145,8 @@ void ServerExceptionFilter(const crash::Fault& fault) {
     tc.logicPoint = 143;
     if (session) {
         char position[128];
-        if (fmtCurFunction(position, sizeof position) == 0) {
-            text.append(position);
-        } else {
-            text.append(" < NULL user task context >");
-        }
+        fmtCurFunction(position, sizeof position);
+        text.append(position);
     }
     text.append("\n");
     evtReportCrash(session ? 0xC0000043u : 0xC0000044u, text.data ? text.data : "");

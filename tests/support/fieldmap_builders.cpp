@@ -151,6 +151,7 @@ Program& Program::encoded(std::initializer_list<uint32_t> d) {
     control();
     words.push_back(0x80000000u | uint32_t(d.size()));
     words.insert(words.end(), d.begin(), d.end());
+    expectSkip_ = true;  // it counts fields
     return *this;
 }
 Program& Program::literal(const std::string& bytes) {
@@ -183,8 +184,7 @@ Program& Program::nested(int times, const std::function<void(Program&)>& body) {
     return end();
 }
 Program& Program::selection(uint32_t selector, const std::vector<Alternative>& alternatives,
-                            const Alternative& fallback, bool fixed, bool stepped,
-                            uint32_t layout) {
+                            bool fixed, bool stepped, uint32_t layout) {
     control();
     const bool withLayout = fixed || stepped;
     words.push_back((stepped ? 0xD0000000u : fixed ? 0xC0000000u : 0xE0000000u) |
@@ -195,8 +195,8 @@ Program& Program::selection(uint32_t selector, const std::vector<Alternative>& a
     if (withLayout) words.push_back(layout);
     if (stepped) words.push_back(0);
     words.push_back(selector);
-    auto alternative = [&](const Alternative& a, bool isDefault) {
-        if (!isDefault) words.push_back(a.value);
+    for (const Alternative& a : alternatives) {
+        words.push_back(a.value);
         const size_t lengthWord = words.size();
         words.push_back(0);
         if (withLayout) words.push_back(a.layout);
@@ -206,9 +206,7 @@ Program& Program::selection(uint32_t selector, const std::vector<Alternative>& a
         end();
         expectSkip_ = outerSkip;
         words[lengthWord] = uint32_t(words.size() - lengthWord);
-    };
-    for (const Alternative& a : alternatives) alternative(a, false);
-    alternative(fallback, true);
+    }
     words[endWord] = uint32_t(words.size());  // an index until the program is placed
     return *this;
 }

@@ -68,7 +68,7 @@ public:
 class Program {
 public:
     struct Alternative {
-        uint32_t value;      // the descriptor of the value field (unused for the default)
+        uint32_t value;      // the descriptor of the value field
         uint32_t layout;     // its layout position (fixed selections)
         std::function<void(Program&)> body;
     };
@@ -81,11 +81,10 @@ public:
     Program& packed();
     Program& group(uint32_t countField, int maximum, const std::function<void(Program&)>& body);
     Program& nested(int times, const std::function<void(Program&)>& body);
-    // A selection: `fixed` for the layout form (0xC, with layout positions), else 0xE;
-    // `stepped` the form the engine steps over (0xD).
-    Program& selection(uint32_t selector, const std::vector<Alternative>& alternatives,
-                       const Alternative& fallback, bool fixed, bool stepped = false,
-                       uint32_t layout = 0);
+    // A selection: `fixed` for the layout form (0xC, with layout positions; `layout` is where the
+    // layout goes on behind it), else 0xE; `stepped` the form the engine steps over (0xD).
+    Program& selection(uint32_t selector, const std::vector<Alternative>& alternatives, bool fixed,
+                       bool stepped = false, uint32_t layout = 0);
     Program& end();
 
     // Copies the program to `at` and resolves the end positions against `fcbtp`; answers `at`.

@@ -197,8 +197,8 @@ void putLs(Sink& s, const GenFunction& f, const GenLs& ls) {
         for (uint8_t b : ls.extLayout) s.byte(b);
     if (!screen) {
         for (const GenRptCtl& c : ls.reportControls) {
-            s.byte(c.kind);
             s.byte(c.flags);
+            s.byte(c.format);
             putChain(s, c.element);
             s.byte(c.spos);
             s.byte(c.epos);

@@ -123,10 +123,11 @@ struct GenFnKey {
     uint8_t b4 = 0;
 };
 
-// A report control: kind (not 255), flags, the break element, start and end, a 16-bit value,
-// two bytes, two 16-bit values, a byte, from revision 2 a byte, then the text flag and text.
+// A report control: flags (not 255), the format, the break element, start and end, a 16-bit
+// value, two bytes, two 16-bit values, a byte, from revision 2 a byte, then the text flag and
+// text.
 struct GenRptCtl {
-    uint8_t kind = 1, flags = 0;
+    uint8_t flags = 0, format = 1;
     GenChain element;
     uint8_t spos = 0, epos = 0;
     uint16_t value = 0;
@@ -190,7 +191,7 @@ struct GenField {
     uint8_t optionBytes[2] = {0, 0};    // second flag byte 0x04 without 0x20
     uint8_t fieldByte = 0;              // second flag byte 0x01 clear
     uint16_t ten[3] = {0, 0, 0};        // the three 16-bit values of the 10 bytes
-    uint8_t tenBytes[4] = {0, 0, 0, 0};
+    uint8_t tenBytes[4] = {0, 0, 0, 0};  // attribute, colour; called LS, owning LS
     char objType = 0;                   // revision 2+
     uint16_t guiAttrs = 0;
     char alignCode = ' ';
@@ -387,6 +388,9 @@ struct GenFunction {
     uint16_t parameterCount = 0;
     GenRefList parameters{true, {}, 0};  // entries written when parameterCount is not 0
     std::vector<GenGlobalFunction> globalFunctions;
+    // the logic part (written when nlgc is not 0): the blocks, the end mark, the names
+    std::vector<GenLogicBlock> logic;
+    std::vector<std::string> logicNames;  // logic 1 to nlgc; missing ones are empty
 
     // the function's own properties (revision 4+, behind the 'A' header)
     GenProps props;
@@ -397,21 +401,18 @@ struct GenFunction {
     std::optional<std::vector<GenClientProp>> clientProps;
     std::optional<GenSso> sso;
     std::optional<std::vector<GenTagPos>> tagNames;
-    // the logic part (written when nlgc is not 0): the blocks, the end mark, the names
-    std::vector<GenLogicBlock> logic;
-    std::vector<std::string> logicNames;  // logic 1 to nlgc; missing ones are empty
 };
 
 // The bytes of each chain as the writer puts them ('A', then 'D'), without writing anything.
 std::string genChainA(const GenFunction& f);
 std::string genChainD(const GenFunction& f);
+// The logic part alone, in the layout of the function's revision.
+std::string genLogicPart(const GenFunction& f);
 // The 'H' chain of format e (1-based), and the 'O' chain.
 std::string genChainH(const GenFunction& f, int e);
 std::string genChainO(const GenFunction& f);
 // A property list as written behind an object (with its end 0xFFFF).
 std::string genProps(const GenProps& props);
-// The logic part alone, in the layout of the function's revision.
-std::string genLogicPart(const GenFunction& f);
 
 // Writes the function's 'A', 'D', 'H', 'Y', 'O' and 'Z' chains (those it has) into GENFILE through the record stream, with the
 // function's name as their owner. Needs a prepared session whose stream is set up (GfsInit).

@@ -9,7 +9,9 @@
 //   | the rest   | sections split at "~^~": a chain letter ('A', 'D', 'H', 'Y', 'O', 'Z'), its |
 //   |            | sub-type byte, then the chain's bytes                                       |
 // Each input replaces all of the function's records in GENFILE (a chain not in the input is
-// absent), so every run depends on its input alone.
+// absent). What the session keeps between loads (the FCB table block, the logic block, the
+// report format area) carries over from the runs before, as in a session that loads one
+// function after another; a reproducer that fails only after others is run with them.
 //
 // Checks: the load ends with a loaded function or the load-error flag, no level jump leaves it,
 // the function stack pointer is back where it was, and a direct logic load answers 0 with the
@@ -31,6 +33,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
+#include "kernel/srck/spec_formats_fixtures.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_memory.h"
@@ -234,6 +237,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     seed("c1", 4 | 2 << 3, fixtures::c1Function());
     seed("l1", 4 | 1 << 3, fixtures::l1Function());
     seed("f6", 4, fixtures::f6Function());
+    // A screen function with a format of a text object and a group, its logic and sign-on
+    // objects ('A', 'D', 'H' of format byte 1, 'O').
+    GenFunction screen = withLogic(GenFunction{});
+    screen.nonScreen = false;
+    screen.rbinfoSize = 12;
+    screen.nfmt = 1;
+    screen.formatBytes = "\x01";
+    screen.screenFormats = {fixtures::h1Format()};
+    screen.sso = fixtures::o1Sso();
+    kalvo::fuzz::writeSeed("screen-h1-o1", std::string(1, char(4)) + sectionOf('A', genChainA(screen)) +
+                                               sectionOf('D', genChainD(screen)) + kSeparator + "H\x01" +
+                                               genChainH(screen, 1) + sectionOf('O', genChainO(screen)));
     // The logic parts alone, in both layouts.
     GenFunction current = withLogic(GenFunction{});
     kalvo::fuzz::writeSeed("logic-current", std::string(1, char(7 | 1 << 5)) + sectionOf('D', genLogicPart(current)));
