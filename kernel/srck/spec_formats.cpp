@@ -401,6 +401,14 @@ int reportFormat(int e, ReportWriter& w) {
 
 FormatState& formatState() { return formats; }
 
+Lscb* loadedLs(int ls) {
+    const FnSpec& s = fnspec();
+    Lscb* cb = lsControlBlock(ls);
+    const char* p = reinterpret_cast<const char*>(cb);
+    if (!cb || p < s.speclsbeg || p + sizeof(Lscb) > s.specalcp || (reinterpret_cast<uintptr_t>(p) & 7)) return nullptr;
+    return cb;
+}
+
 void formatStateReset() { formats = FormatState{}; }
 
 int32_t& guiNextObjectNumber() { return nextObjectNumber; }
@@ -460,17 +468,29 @@ int loadFormat(unsigned char* reportArea, const uint8_t* options) {
     return 0;
 }
 
+void markFormatTags() {
+    const FnSpec& s = fnspec();
+    if (s.tagname_sz == 0 || s.nonScreen) return;
+    for (int e = 1; e <= int(formats.offsets.size()); ++e) {
+        for (int i = 1;; ++i) {
+            const FormatCB* item = formatItem(e, i);
+            if (!item) break;
+            if (item->tag) tagIndex().push_back(TagEntry{e, i, 5});
+        }
+    }
+}
+
 void numberGuiObjects() {
     const FnSpec& s = fnspec();
     const ControlBlocks& m = controlBlocks();
     specStandinLog().push_back("numberGuiObjects");
-    const Lscb* first = lsControlBlock(1);
+    const Lscb* first = loadedLs(1);
     if (first && first->window && keepWindowNumbering) nextObjectNumber = std::max<int32_t>(nextObjectNumber, s.nflds + 1);
     else nextObjectNumber = s.nflds + 1;
     for (int i = s.nflds; i < m.prpUsed; ++i) {
         if (PRP_CB* prp = prpBlock(i)) prp->objectNumber = nextObjectNumber++;
     }
     for (int ls = 1; ls <= s.nls; ++ls) {
-        if (Lscb* cb = lsControlBlock(ls)) cb->guiObject = nextObjectNumber++;
+        if (Lscb* cb = loadedLs(ls)) cb->guiObject = nextObjectNumber++;
     }
 }

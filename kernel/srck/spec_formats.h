@@ -46,6 +46,7 @@
 #include "kernel/srck/prp.h"
 #include "kernel/srck/prp_loader.h"
 
+struct Lscb;
 struct ZMNum;
 
 // One item of a screen format: 80 bytes.
@@ -96,6 +97,9 @@ void formatStateReset();
 // Loads the formats: reportArea for non-screen functions (else null), the two option bytes.
 // Answers 0, or -1 (load-error flag set) when a format's records cannot be read or are damaged.
 int loadFormat(unsigned char* reportArea, const uint8_t* options);
+// Below revision 4: enters each tagged item of each screen format as {format, item, 5} in the
+// tag index (behind the fields' entries).
+void markFormatTags();
 // Numbers the GUI objects of a screen function after its formats.
 void numberGuiObjects();
 // Reads the property list of an object from the current stream (revision 4 and above).
@@ -152,5 +156,8 @@ int prpCtlState(const PRP_CB* object);
 int ctlStateValue(int a, int b, int c);
 // True when the session's GUI client negotiated the extended protocol (guiClientActive uses it).
 bool guiClientNegotiated();
+// The control block of LS `ls` when the load placed one (inside the spec area's LS blocks), or
+// null.
+Lscb* loadedLs(int ls);
 // The format control block of item `item` (1-based) of format `format`, or null.
 FormatCB* formatItem(int format, int item);

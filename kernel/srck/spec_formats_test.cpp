@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,6 +22,8 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/num_arith.h"
@@ -897,6 +900,206 @@ TEST_F(SpecFormats, ObjectReferencesReachBlocksAndNumbers) {
     };
     const Result r = run(l);
     ASSERT_FALSE(r.failed) << r.trace;
+}
+
+// Below revision 4 the tagged format items enter the tag index behind the tagged fields.
+TEST_F(SpecFormats, TaggedFormatItemsEnterTheTagIndexBelowRevisionFour) {
+    GenFormatObject tagged = textObject(0, 0, 0);
+    tagged.tag = 3;
+    Load l = oneFormat({textObject(0, 0, 0), tagged}, 3);
+    l.function.tagnameSize = 8;
+    l.function.nflds = 1;
+    l.function.fields.resize(1);
+    l.function.fields[0].fldtag = 2;
+    std::vector<std::tuple<int, int, int>> index;
+    l.after = [&] {
+        for (const TagEntry& e : tagIndex()) index.emplace_back(e.item, e.sub, e.kind);
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(index, (std::vector<std::tuple<int, int, int>>{{1, 0, 4}, {1, 2, 5}}));
+}
+
+TEST(SpecObjects, GuiClientNegotiatedTheExtendedProtocol) {
+    struct Case {
+        int type, extended, a, b;
+        bool active;
+    };
+    const Case cases[] = {{3, 1, 2, 0, true}, {5, 1, 0, 1, true}, {3, 1, 1, 0, false}, {4, 1, 2, 1, false},
+                          {5, 0, 2, 1, false}};
+    GlobalStructure* saved = threadContext().pGS;
+    auto gs = std::make_unique<GlobalStructure>();
+    threadContext().pGS = gs.get();
+    for (const Case& c : cases) {
+        gs->guiClientType = c.type;
+        gs->extendedClient = c.extended;
+        gs->genericLevelA = c.a;
+        gs->genericLevelB = c.b;
+        EXPECT_EQ(guiClientNegotiated(), c.active) << c.type << c.extended << c.a << c.b;
+    }
+    threadContext().pGS = saved;
+}
+
+// ---- whole functions --------------------------------------------------------------------------
+
+// One file on element 107 (string 10), its key empty.
+std::string oneFile(int revision) {
+    GenFileEntry e;
+    GenProgram p(revision);
+    p.element(kSystemElements + 1, 0x000A, 10).control(15, 1);
+    e.program = p.str();
+    return genFileList({e}, revision) + std::string("\x01\x00\x00", 3);
+}
+
+// lodn 107, rtn.
+const std::string kLogic = chain({hex("58 00 00 00 6B 0A")});
+
+std::string bigEndian(uint32_t v) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift & 0xFF);
+    return out;
+}
+
+// One LS on one file, one field on element 107 and one logic block (lodn 107, rtn).
+void wholeFunction(GenFunction& f, GenLs ls, GenField field) {
+    f.descriptors = {0x000A, 0x3005};
+    f.filcnt = 1;
+    f.nls = 1;
+    f.lsBytes = std::string(1, '\0');
+    f.lsXref = {0x0101};
+    ls.layout = std::string("\x01\x01", 2);
+    ls.files = oneFile(f.revision);
+    f.lss = {ls};
+    field.element.position = kSystemElements + 1;
+    f.nflds = 1;
+    f.fields = {field};
+    f.nlgc = 1;
+    f.lgcsiz = int32_t(kLogic.size());
+    f.lgcnamsz = 6;
+    f.logic = {GenLogicBlock(1, kLogic)};
+    f.logicNames = {"ENTRY"};
+}
+
+TEST_F(SpecFormats, AScreenFunctionLoadsWholeWithItsObjectsAndLogic) {
+    Load l = oneFormat({});
+    GenFunction& f = l.function;
+    f.screenFormats = {h1Format()};
+    GenLs ls;
+    ls.caption = "Main";
+    ls.props = {genValueProp(203, 0, 9)};
+    GenField field;
+    field.line = 3;
+    field.column = 5;
+    field.fldtag = 4;
+    field.props = {genValueProp(7, '1', 42)};
+    wholeFunction(f, ls, field);
+    f.props = {genValueProp(7, '1', 1)};
+    f.dataItems = {{4, 1}};
+    f.clientProps = std::vector<GenClientProp>{{9, 'N', 'M'}};
+    f.sso = o1Sso();
+    f.tagNames = std::vector<GenTagPos>{{"TAG", 5}};
+    ControlBlocks m;
+    std::vector<int> numbers;
+    int lsNumber = 0, lsValue = 0, maps = 0, entries = 0;
+    std::vector<std::tuple<int, int, int>> stored;
+    std::string code, fileName;
+    uint32_t element = 0;
+    std::vector<std::tuple<int, int, bool>> client;
+    int tagCount = 0;
+    l.before = [] {
+        prpLoaderRecord().catalogue = {{7, "BACKCOLOR"}};
+        nameValFree2();
+    };
+    l.after = [&] {
+        m = controlBlocks();
+        for (int i = 0; i < m.prpUsed; ++i) numbers.push_back(prpBlock(i)->objectNumber);
+        lsNumber = lsControlBlock(1)->guiObject;
+        lsValue = lsControlBlock(1)->objectValue;
+        for (const PrpStored& p : prpLoaderRecord().stored) stored.emplace_back(p.id, p.value, p.ref.kind);
+        const fnl& fl = threadContext().pGS->fnl;
+        code.assign(reinterpret_cast<const char*>(fl.lgcbeg) + fl.lgcoffs[0], kLogic.size());
+        element = fieldSpec(1)->pos[0];
+        if (const FCB* fcb = fcbAt(1)) fileName.assign(reinterpret_cast<const char*>(fcb->fname + 2), fcb->fname[1]);
+        for (const SoftProp* p = loadedClientProps(); p; p = p->next) client.emplace_back(p->id, p->kind, p->mfc);
+        maps = int(ssoObjects().maps.size());
+        entries = ssoObjects().entryCount;
+        nameValTable2(&tagCount);
+        nameValFree2();
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    // (1 + 1) x 640 bytes, grown once by 6,400 for the first format item; 5,120 format bytes
+    EXPECT_EQ(m.prpBytes, 2 * 640 + 6400);
+    EXPECT_EQ(m.prpUsed, 4);
+    EXPECT_EQ(m.formatBytes, 5120);
+    // the field keeps 1, the three format blocks 2 to 4, LS 1 takes 5
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(lsNumber, 5);
+    EXPECT_EQ(lsValue, 9);
+    EXPECT_EQ(stored, (std::vector<std::tuple<int, int, int>>{{7, 1, 8}, {7, 42, 4}}));
+    ASSERT_NE(element, 0u);
+    // lodn 107 converted in place: the operand reference is the word behind the slot's header
+    EXPECT_EQ(code, "\x58" + bigEndian(element + 1) + "\x0A");
+    EXPECT_EQ(fileName, "CUSTOMER");
+    EXPECT_EQ(client, (std::vector<std::tuple<int, int, bool>>{{9, 1, true}}));
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(maps, 1);
+    EXPECT_EQ(tagCount, 1);
+}
+
+TEST_F(SpecFormats, AReportFunctionLoadsWholeWithItsFormatsAndLogic) {
+    Load l;
+    l.kind = 'D';
+    GenFunction& f = l.function;
+    f.revision = 7;
+    f.extendedFormat = true;
+    f.nonScreen = true;
+    GenField field;
+    field.props = {genValueProp(7, '1', 3)};
+    wholeFunction(f, GenLs{}, field);
+    f.nfmt = 2;
+    f.formatBytes = "\x01\x02";
+    f.fmtOptions[0] = 2;
+    f.reportFormats = {reportFormat(0x83), reportFormat(1)};
+    ControlBlocks m;
+    std::vector<int32_t> offsets;
+    unsigned char* specials[4] = {};
+    unsigned char* area = nullptr;
+    int fmtsiz = 0, lines = 0, storedKind = 0;
+    std::string code;
+    uint32_t element = 0;
+    l.before = [] {
+        prpLoaderRecord().catalogue = {{7, "BACKCOLOR"}};
+        prpLoaderRecord().texts = {{21, "Name"}};
+    };
+    l.after = [&] {
+        m = controlBlocks();
+        offsets = formatState().offsets;
+        for (int i = 0; i < 4; ++i) specials[i] = formatState().specials[i];
+        area = fnspec().fmtarea;
+        fmtsiz = fnspec().fmtsiz;
+        uint16_t n;
+        memcpy(&n, area + offsets[0] + 8, 2);
+        lines = n;
+        if (!prpLoaderRecord().stored.empty()) storedKind = prpLoaderRecord().stored[0].ref.kind;
+        const fnl& fl = threadContext().pGS->fnl;
+        code.assign(reinterpret_cast<const char*>(fl.lgcbeg) + fl.lgcoffs[0], kLogic.size());
+        element = fieldSpec(1)->pos[0];
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_EQ(m.prpBytes, 2 * 32);
+    EXPECT_EQ(m.formats, nullptr);
+    ASSERT_EQ(offsets.size(), 2u);
+    // each format: a 12-byte header and 25 bytes of lines (the hand count of the test above)
+    EXPECT_EQ(offsets[1], 40);
+    EXPECT_EQ(fmtsiz, 80);
+    EXPECT_EQ(lines, 3 + 2);
+    EXPECT_EQ(specials[0], area + offsets[1]) << "format option byte 2";
+    EXPECT_EQ(specials[1], nullptr);
+    EXPECT_EQ(specials[2], area);
+    EXPECT_EQ(storedKind, 4) << "the field's property with its reference";
+    EXPECT_EQ(code, "\x58" + bigEndian(element + 1) + "\x0A");
 }
 
 TEST(SpecObjects, ControlStateValues) {

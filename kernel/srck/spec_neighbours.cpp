@@ -125,6 +125,7 @@ void persistentObjects() { note("persistentObjects"); }
 void tagIndexBelow4() {
     note("markTagIndex");
     markTagIndex();
+    markFormatTags();
 }
 int prepare() { return prepareFields(); }
 void controlBreaks() {

@@ -24,16 +24,16 @@ int guiObjectNumber(ObjRef ref) {
     switch (ref.kind) {
     case 2: return 0x7FFF;
     case 3: {
-        const Lscb* cb = lsControlBlock(ref.index);
+        const Lscb* cb = loadedLs(ref.index);
         return cb ? cb->guiObject : 0;
     }
     case 9: {
-        const Lscb* cb = lsControlBlock(currentLs());
+        const Lscb* cb = loadedLs(currentLs());
         return cb ? cb->guiObject : 0;
     }
     case 10: {
         if (!prpFindFormat(ref, 1)) return 0;
-        const Lscb* cb = lsControlBlock(ref.index);
+        const Lscb* cb = loadedLs(ref.index);
         return cb ? cb->guiObject : 0;
     }
     case 4:

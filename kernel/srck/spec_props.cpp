@@ -157,7 +157,7 @@ int loadProperty(PRP_CB* object, ObjRef ref, int objectKind, int tag) {
             const int32_t value = GfsGetLong();
             if (errorFlag()) return -1;
             if (objectKind == 3) {
-                if (Lscb* cb = lsControlBlock(ref.index)) cb->objectValue = value;
+                if (Lscb* cb = loadedLs(ref.index)) cb->objectValue = value;
             } else if (objectKind == 8) {
                 functionValue203 = value;
             } else if (full) {
