@@ -1,0 +1,160 @@
+// The function generator: `genspc` reads the current function's definition from the repository
+// files, compiles its logic and writes its generated specification into GENFILE as the record
+// chains the loader reads ('D', 'H', 'X', 'Y', 'Z', 'L', 'O', last 'A'), then rewrites the
+// function's FUNCTDEF record so that the loader takes the specification as current.
+//
+// Road of one generation (failures set the session's error flag and go to the end steps):
+//   | step | what                                                                          |
+//   |------|-------------------------------------------------------------------------------|
+//   | 1-4  | generation state cleared; header-code, LS and logic tables made               |
+//   | 5    | string table created                                                          |
+//   | 6    | repository files 2 to 39 opened (a missing one ends the generation)           |
+//   | 7-8  | tags reset to the nine built-ins; system variables declared (106 positions)   |
+//   | 10   | entry and exit logic ids of FUNCTDEF (fields 29, 30) become logic numbers     |
+//   | 11   | block "000" compiled, parameters declared                                     |
+//   | 12   | the function's old GENFILE records deleted; 'D' opened: LS specs               |
+//   | 14-15| field specs, the four action tables; logic start noted, 'D' closed            |
+//   | 16-17| formats ('H'), OpenAjax events ('X')                                          |
+//   | 18-21| 'D' reopened at the logic start: logic, parameter table, call interfaces       |
+//   | 22-24| 'Y', 'Z', 'L', 'O'                                                            |
+//   | 25   | 'A'                                                                           |
+//   | 26   | FUNCTDEF rewritten: field 10 "8.0000000", field 26 "4"                          |
+//   | 27   | end steps: after a failure the record is released, @VMODES emptied and the    |
+//   |      | function's GENFILE records deleted when step 12 had begun to write           |
+// Files 2 to 39 are closed in every case.
+//
+// 'A' record (big-endian; offsets from the start of the chain's data):
+//   | offset | size | content                                                              |
+//   |--------|------|----------------------------------------------------------------------|
+//   | 0      | 8    | the stored form of the number 8.0000000 (first 8 bytes)              |
+//   | 8, 16  | 8, 6 | generation date YYYYMMDD, time HHMMSS; then 2 zero bytes             |
+//   | 24     | 2    | nelem: elements beyond the 106 system elements                       |
+//   | 26, 30 | 4, 2 | bytes of compiled logic; bytes of the logic-name list                |
+//   | 32     | 2    | logic count                                                          |
+//   | 34-36  | 1 x3 | field specs, files, LSs                                              |
+//   | 37, 39 | 2, 2 | entry and exit logic numbers                                         |
+//   | 41     | 2    | format bytes ('H')                                                   |
+//   | 43     | 2    | resvsiz: number of global values (the %/& names)                      |
+//   | 45, 46 | 1, 1 | header-logic option only: the numbers of FUNCTDEF's two header codes  |
+//   | then   | 11   | n_h, 0, sort-key length, SQL flags, second SQL byte, parmsz, nglfun,  |
+//   |        |      | glfunsz                                                              |
+//   | then   | 6    | radio-group bytes, tag-name bytes (rounded up to 8), menu flags       |
+//   | then   |      | L (16 bits), LS directory (one byte per LS), the lists, header codes  |
+//   | then   |      | the function's property items ending 0xFFFF                          |
+//   | then   |      | element descriptors, literal values (position, length, bytes),      |
+//   |        |      | FF FF FF FF, global values (position, type, length, name), 32-bit 0 |
+//   | then   |      | the string table (32-bit size, then the block)                       |
+//   | then   |      | options (tag, value) ending 0; the 16-bit list offset of each LS     |
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// Generates the current function (FUNCTDEF record current as file 1, GENFILE stream set up).
+// Failure: the error flag, FUNCTDEF unchanged on disk.
+void genspcRun();
+
+// ---- the generation state ----------------------------------------------------------------------
+// One LS of the function for the cross-reference: its nesting level and the highest level that
+// still belongs to it.
+struct GenLsEntry {
+    uint8_t level = 0;
+    uint8_t highest = 0;
+};
+
+struct GenState {
+    // header-code table: codes in number order (number = place + 1)
+    std::string headerCodes;
+    uint8_t headerLogic[2] = {0, 0};  // numbers of FUNCTDEF's header codes (header-logic option)
+    std::vector<GenLsEntry> lss;      // LS 1 .. n
+    // generation flags
+    bool yWritten = false;
+    bool zWritten = false;
+    bool oEntries = false;
+    int yCount = 0;
+    int oaesCount = 0;
+    // sizes and counts
+    int32_t lgcsiz = 0;
+    uint16_t lgcnamsz = 0;
+    uint16_t nlgc = 0;
+    uint8_t nflds = 0, filcnt = 0;
+    uint16_t entryLogic = 0, exitLogic = 0, fmtsiz = 0;
+    uint8_t sortKeyLength = 0, sqlFlags = 0, sqlByte2 = 0;
+    uint16_t parmsz = 0, nglfun = 0, glfunsz = 0;
+    uint16_t rbinfoSize = 0;
+    int32_t tagnamesSize = 0;
+    char menuType = ' ';
+    bool buttonsExist = false, iconsExist = false;
+    int32_t fieldAndFormatSize = 0;
+    double devVersion = 0;      // the development-environment version ("DXR Version")
+    bool headerLogicOption = false;
+    bool report = false;        // kind bit 0 set, bit 1 clear
+    bool update = false;
+    std::string date = "00000000", time = "000000";
+    // The function's property items behind the 'A' counts (without the end word).
+    std::string functionProps;
+    // The flat string table (32-bit size included).
+    std::string stringTable = std::string(4, '\0');
+};
+// The generating thread's state (valid inside genspcRun; tests fill it for the 'A' pieces).
+GenState& genState();
+void genStateReset();
+
+// ---- header codes ------------------------------------------------------------------------------
+// The number of a one-character code in the header-code table, registered when new; 0 for any
+// other length (or a full table of 255 codes).
+int headerCodeNum(const std::string& code);
+
+// ---- 'A' pieces ----------------------------------------------------------------------------------
+// The menu flags of a menu type and its buttons/icons words.
+uint16_t genMenuFlags(char menuType, bool buttonsExist, bool iconsExist);
+// The LS cross-reference: L (16 bits), the directory and the lists; *offsets receives each LS's
+// list offset (0 none). False when the lists would pass `limit` bytes.
+bool genLsXref(const std::vector<GenLsEntry>& lss, std::string* out, std::vector<uint16_t>* offsets,
+               size_t limit = 2000);
+// The option list, ended by the word 0.
+std::string genOptionList(const GenState& g);
+// The maximum-length table over the compiler's symbol table (first own position `first`): the
+// entries, literal values, FF FF FF FF, the %/& names and four zero bytes. -1 after error 74 (a
+// global name over 32 characters). *globals receives their number.
+int GenMaxLengthTable(int32_t first, std::string* out, int* globals);
+// The whole 'A' record's bytes from the state and the table; -1 on failure (error reported).
+int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out);
+
+// ---- parameters ----------------------------------------------------------------------------------
+// One GLFPARMS record: variable name, kind letter, type letter, length, dimension, interface.
+struct GenParm {
+    std::string variable;
+    std::string kind;
+    std::string type;
+    int length = 0;
+    int dimension = 0;
+    std::string interface;
+};
+// Declares (declareOnly) or writes (into *out as the 'D' bytes) the function's parameters;
+// `global` a global logic's table. Answers the table's length in words (parmsz), or -1 after
+// error 650 / 654 / 75.
+int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool global, std::string* out);
+
+// ---- neighbours (stand-ins until their owners land: gen_standins.cpp) ------------------------
+// Tags ('L'), the string table and the SQL generation hooks.
+struct GenNeighbours {
+    // Empties the tag tree and adds the nine built-in tags.
+    void (*tagReset)() = nullptr;
+    // Bytes of the tag-name block (name length + 3 per tag).
+    int32_t (*tagNamesSize)() = nullptr;
+    // Writes the 'L' stream's bytes (the chain is open): 0, or -1 after an error.
+    int (*tagWrite)() = nullptr;
+    void (*tagFree)() = nullptr;
+    // The session's string table: created, its flat form (32-bit size then the block), freed.
+    int (*strTabCreate)() = nullptr;
+    std::string (*strTabFlat)() = nullptr;
+    void (*strTabFree)() = nullptr;
+    // Adds a text to the string table: its handle (the compiler's stringTableAdd).
+    int (*strTabAdd)(const char* text, int length) = nullptr;
+};
+// Installs a table (null members: the stand-ins); answers the previous one.
+GenNeighbours setGenNeighbours(const GenNeighbours& table);
+const GenNeighbours& genNeighbours();
