@@ -15,6 +15,7 @@
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gfs_test_util.h"
+#include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
 #include "tests/support/repo_writer.h"
@@ -105,6 +106,52 @@ TEST(GenArea, HeaderCodes) {
     EXPECT_EQ(headerCodeNum(""), 0);
     EXPECT_EQ(headerCodeNum("AB"), 0);
     EXPECT_EQ(genState().headerCodes, "PF");
+}
+
+// ---- the element table -------------------------------------------------------------------------
+
+class GenMlt : public lgctest::CompilerTest {
+protected:
+    std::string table(int* globals = nullptr) {
+        std::string out;
+        int count = 0;
+        EXPECT_EQ(GenMaxLengthTable(106, &out, &count), 0);
+        if (globals) *globals = count;
+        return out;
+    }
+    int find(const std::string& text) {
+        std::string s = text;
+        return varfind(s);
+    }
+};
+
+TEST_F(GenMlt, EntriesLiteralsAndGlobals) {
+    EXPECT_EQ(table(), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+    // Five equal entries of an array, the type word of a name first used without declaration,
+    // a long string's declared length, and a %/& name's 0xF000 with its global value.
+    // An array's count literal comes first (107).
+    ASSERT_EQ(symDeclare("#T", 0x300C, 5), 108);
+    ASSERT_EQ(find("$X"), 113);
+    ASSERT_EQ(symDeclare("$L", 300), 114);
+    ASSERT_EQ(find("%$CUST"), 115);
+    ASSERT_EQ(find("'AB'"), 116);
+    int globals = 0;
+    const std::string t = table(&globals);
+    EXPECT_EQ(globals, 1);
+    std::string expected = bytes({0x30, 0x01, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x00, 0x1E,
+                                  0x01, 0x2C, 0xF0, 0x00, 0x00, 0x02});
+    ASSERT_GT(t.size(), expected.size() + 5);
+    EXPECT_EQ(t.substr(0, expected.size()), expected);
+    // The literals in their tree's order (strings first): 'AB', then 5 as a stored number.
+    std::string rest = t.substr(expected.size());
+    EXPECT_EQ(rest.substr(0, 7), bytes({0, 0, 0, 116, 2}) + "AB");
+    rest = rest.substr(7);
+    EXPECT_EQ(rest.substr(0, 4), bytes({0, 0, 0, 107}));
+    rest = rest.substr(5 + uint8_t(rest[4]));
+    std::string tail = bytes({0xFF, 0xFF, 0xFF, 0xFF});
+    tail += bytes({0, 0, 0, 115, 0x00, 0x01, 6}) + "%$CUST";
+    tail += bytes({0, 0, 0, 0});
+    EXPECT_EQ(rest, tail);
 }
 
 // ---- a whole generation ---------------------------------------------------------------------
