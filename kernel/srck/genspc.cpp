@@ -101,7 +101,7 @@ bool readKey(int file, const std::string& key, int keyLength) {
     if (!fcb) return false;
     select(file);
     repoSetKey(fcb, key.c_str(), keyLength);
-    return dioRead(0) >= 0 && fileLayer().iost == 0;
+    return dioRead(0) >= 0;
 }
 
 void setTextField(int file, int field, const char* value) {
@@ -393,7 +393,7 @@ void genspcRun() {
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();
             fileLayer().dio.wrtflag = false;
-            if (written < 0 || fileLayer().iost != 0) fail();
+            if (written < 0) fail();
         } catch (const GenFailed&) {
         } catch (const LevelJump& jump) {
             if (jump.kind != LevelJump::kGenerator) throw;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +15,10 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
@@ -216,6 +221,15 @@ protected:
     void definition(std::map<int, RepoValue> fields) {
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {RepoRecord{"CUSTMAINT", std::move(fields)}});
     }
+    void parameters(const std::vector<std::map<int, RepoValue>>& parms) {
+        std::vector<RepoRecord> records;
+        for (size_t i = 0; i < parms.size(); ++i) {
+            char key[48];
+            snprintf(key, sizeof key, "%-32.32s%03d", "CUSTMAINT", int(i) + 1);
+            records.push_back(RepoRecord{key, parms[i]});
+        }
+        writeRepoFile(zanpath, repoFileTable[RF_GLFPARMS], records);
+    }
     void logic(const std::vector<std::string>& lines) {
         std::vector<RepoRecord> records;
         for (size_t i = 0; i < lines.size(); ++i) records.push_back(logicLine("CUSTMAINT", "001", int(i) + 1, lines[i]));
@@ -231,9 +245,10 @@ protected:
         std::string revision;
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
-    void run(Seen* seen, bool fails = false) {
+    void run(Seen* seen, bool fails = false, const std::function<void()>& before = {}) {
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
+            if (before) before();
             sessionSeams().now = pinnedNow;
             fnLevel('I');
             fnLevel('N');
@@ -345,6 +360,102 @@ TEST_F(Genspc, BadLogicKeepsTheDefinitionAndLeavesNoChain) {
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
     EXPECT_EQ(seen.l, "<none>");
+}
+
+TEST_F(Genspc, AMissingFileKeepsTheOldChains) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    Seen first;
+    run(&first);
+    ASSERT_EQ(first.version, 8);
+    // Stale again, and OAESMAP gone: the generation stops before it writes.
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    ASSERT_EQ(unlink((zanpath + "/oaesmap.zan").c_str()), 0);
+    Seen seen;
+    run(&seen, true);
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.a, first.a);
+    EXPECT_EQ(seen.d, first.d);
+    EXPECT_EQ(seen.l, first.l);
+}
+
+// Refuses the GENFILE write of every 'L' record.
+int refuseL(rcb* r, const void* record, int length, void* key, int mode) {
+    if (length > 32 && static_cast<const char*>(record)[32] == 'L') return -1;
+    return sysfwrt(r, record, length, key, mode);
+}
+
+TEST_F(Genspc, AFailedWriteLeavesNoMixedChains) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    Seen first;
+    run(&first);
+    ASSERT_NE(first.a, "<none>");
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    Seen seen;
+    run(&seen, true, [] {
+        GfsFileAccess access;
+        access.write = refuseL;
+        gfsSetFileAccess(access);
+    });
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.revision, "");
+    // The new 'D' is gone with the old 'A': the next load regenerates.
+    EXPECT_EQ(seen.a, "<none>");
+    EXPECT_EQ(seen.d, "<none>");
+    EXPECT_EQ(seen.l, "<none>");
+}
+
+TEST_F(Genspc, ParameterErrors) {
+    struct Case {
+        const char* kind;
+        const char* type;
+        const char* error;
+    };
+    const Case cases[] = {{"X", "N", "ERRSysError: 650 #P"}, {"I", "Q", "ERRSysError: 654 #P"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        logic({"#A = 1"});
+        parameters({{{1, repoText("#P")}, {2, repoText(c.kind)}, {3, repoText(c.type)}}});
+        Seen seen;
+        run(&seen, true);
+        EXPECT_NE(trace_.find(c.error), std::string::npos) << trace_;
+        EXPECT_EQ(seen.version, 0);
+        EXPECT_EQ(seen.a, "<none>");
+    }
+}
+
+TEST_F(Genspc, ParameterTable) {
+    struct Case {
+        const char* what;
+        std::vector<std::map<int, RepoValue>> parms;
+        std::string table;  // the end of 'D'
+        int parmsz;         // words in the generation area, each reference at a multiple of 8
+    };
+    const Case cases[] = {
+        // A function's parameter without an interface name takes its own.
+        {"own name",
+         {{{1, repoText("#P")}, {2, repoText("I")}, {3, repoText("N")}}},
+         bytes({0, 1, 0x80, 0x01, 0, 0, 0, 107, 0, 2}) + "#P" + bytes({0, 0}),
+         9},
+        {"kind E with an interface name",
+         {{{1, repoText("$Q")}, {2, repoText("E")}, {3, repoText("A")}, {4, repoNumber("10")}, {6, repoText("QQQ")}}},
+         bytes({0, 1, 0x80, 0x03, 0, 0, 0, 107, 0, 3}) + "QQQ" + bytes({0, 0, 0}),
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        logic({"#A = 1"});
+        parameters(c.parms);
+        Seen seen;
+        run(&seen);
+        ASSERT_GE(seen.d.size(), c.table.size());
+        EXPECT_EQ(seen.d.substr(seen.d.size() - c.table.size()), c.table);
+        ASSERT_GE(seen.a.size(), 54u);
+        EXPECT_EQ(uint8_t(seen.a[50]) << 8 | uint8_t(seen.a[51]), c.parmsz);
+    }
 }
 
 }  // namespace
