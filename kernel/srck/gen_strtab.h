@@ -38,8 +38,9 @@ bool strTabCreate();
 int32_t strTabAdd(const char* text, int length);
 // The same for a zero-terminated text (0 for null).
 int32_t strTabAddSz(const char* text);
-// Entries of the current table (0 without one).
+// Entries of the current table (0 without one); whether there is a current table.
 int32_t strTabCount();
+bool strTabActive();
 // The text of entry `handle` of the current table: false (text emptied) outside 1..n.
 bool strTabEntryText(int32_t handle, std::string* text);
 // Writes the current table in its stream form into the current record stream: the size, the
@@ -56,10 +57,10 @@ void strTabClear();
 // ---- flat tables ------------------------------------------------------------------------------
 // Reads a flat table in its stream form from the current record stream into a new block (base
 // heap, offsets turned to host order; free it with baseFree); *size (when given) gets the block
-// size. The block's bytes are always consumed. Null for none: a size of 3 or less, smaller than
-// the offset list, offsets that do not start at 4n or are not ascending, an offset or an entry
-// that runs past the block; also when the stream ended (error flag set) or the block cannot be
-// allocated (error 900 reported).
+// size. The block's bytes are always consumed (a size of 3 or less has none). Null for none: a
+// size of 3 or less, smaller than the offset list, offsets that do not start at 4n or are not
+// ascending, an offset or an entry that runs past the block; also when the stream ended (error
+// flag set) or the block cannot be allocated (error 900 reported).
 unsigned char* strTabRead(int32_t* size = nullptr);
 // Entries of a flat table (0 for null).
 int32_t strTabFlatCount(const unsigned char* flat);
@@ -74,6 +75,11 @@ const unsigned char* strTabEntry(const unsigned char* flat, int32_t handle);
 const unsigned char* fnLiteralTable();
 // Makes `flat` (base heap, or null) the running level's literal table; a previous one is freed.
 void fnSetLiteralTable(unsigned char* flat);
+// Makes `block` (base heap, or null) the running level's block `member` (fnl::ownheap1 the
+// literal table, fnl::ownheap2 the tag table), freeing the previous one; the level's end frees
+// it, the session's release that of level 0. Without a running level the block is freed.
+struct fnl;
+void fnSetOwnBlock(void* fnl::*member, void* block);
 // The loader's entries: revision 4 and above read the table from the stream (0; -1 when the
 // stream ended, with the error flag set, or on error 900); below revision 4 a current table is
 // made before the load (strTabLoadBegin), the format loader adds to it (strTabAdd), and its flat

@@ -57,6 +57,10 @@ const TAGNode* TAGFindTag(const char* name);
 // True when `name` is a single sign-on object's tag (kind 17 or 18); its tag id, else -1.
 bool TAGCheckObjType(const char* name);
 int TAGSSOTagId(const char* name);
+// The logic compiler's object lookup (LgcCompileSeams::findObject): the tag of `name` as
+// TAGFindTag finds it, its tag id as the object number and its kind as the type.
+struct LgcObjectInfo;
+bool TAGFindObject(const char* name, LgcObjectInfo* info);
 // A format object's tag (kind 5) gets the item id 255.
 void TAGMarkPieceTag(const char* name);
 // The item id of the tag TAGAddtagname handled last.
