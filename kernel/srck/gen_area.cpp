@@ -176,7 +176,7 @@ int GenMaxLengthTable(int32_t first, std::string* out, int* globalCount) {
     return 0;
 }
 
-int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out) {
+int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* out, std::string* tail) {
     // Part 1: the stamp.
     ZMStrBuffer<16> versionText;
     ZMStrAssignSz(versionText.get(), "8.0000000");
@@ -251,8 +251,15 @@ int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out) {
     trace(kTraceGen, "genspc: < genmlt\n");
     out->append(mlt);
     trace(kTraceGen, "genspc: > genmlt\n");
+    tail->append(genOptionList(g));
+    for (uint16_t o : offsets) put16(tail, o);
+    return 0;
+}
+
+int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out) {
+    std::string tail;
+    if (genAreaRecordParts(g, firstOwn, out, &tail) != 0) return -1;
     out->append(g.stringTable);
-    out->append(genOptionList(g));
-    for (uint16_t o : offsets) put16(out, o);
+    out->append(tail);
     return 0;
 }

@@ -19,6 +19,8 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_strtab.h"
+#include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/lgc_compile.h"
 #include "kernel/srck/lgc_compiler.h"
@@ -265,7 +267,6 @@ void genspcRun() {
     FnSpec& spec = fnspec();
     genStateReset();
     GenState& g = tState;
-    const GenNeighbours& nb = genNeighbours();
     const std::string name = rtrim(std::string(zmlayout::strText(f.cfunp), size_t(zmlayout::strLength(f.cfunp))));
     trace(kTraceGen, "%s: %s: %ld: Start of genspc\n", "kernel/srck/genspc", "genspc", long(__LINE__));
     char* const savedSp = f.sp;
@@ -276,7 +277,6 @@ void genspcRun() {
     {
         LgcCompilerScope scope(name, &lines);
         LgcCompiler& c = scope.get();
-        c.seams.stringTableAdd = nb.strTabAdd;
         try {
             // Steps 2-4.
             select(1);
@@ -294,7 +294,7 @@ void genspcRun() {
             const std::string type = fieldText(1, kFdType);
             g.menuType = type.size() == 2 ? type[1] : type.empty() ? ' ' : type[0];
             // Step 5.
-            if (nb.strTabCreate() != 0) fail();
+            if (!strTabCreate()) fail();
             stringTable = true;
             // Step 6.
             trace(kTraceGen, "%s: %s: %ld: set all files for ls/lr/lu\n", "kernel/srck/genspc", "genspc",
@@ -305,7 +305,7 @@ void genspcRun() {
                     fail();
                 }
             // Steps 7-8.
-            nb.tagReset();
+            TAGResetTree();
             if (symDeclareSystemVariables() != kSystemElements) fail();
             // Step 10.
             select(1);
@@ -357,7 +357,7 @@ void genspcRun() {
             if (GfsClose() != 0) fail();
             // Step 22: no generation-time soft properties yet, no sign-on names: no 'Y', no 'Z'.
             // Step 23.
-            g.tagnamesSize = nb.tagNamesSize();
+            g.tagnamesSize = TAGNamesSize();
             if (g.tagnamesSize == 0) {
                 trace(kTraceGen, "Gen error: no tagname has been genned\n");
                 fail();
@@ -367,7 +367,7 @@ void genspcRun() {
                 ERRSysError(901, {"tag names"});
                 fail();
             }
-            if (GfsOpen('L', ' ', 'w') != 0 || nb.tagWrite() != 0 || GfsClose() != 0) fail();
+            if (GfsOpen('L', ' ', 'w') != 0 || TAGWritetagnames() != 0 || GfsClose() != 0) fail();
             // Step 24: no sign-on objects: no 'O'.
             // Step 25.
             DATGetNow();
@@ -381,10 +381,11 @@ void genspcRun() {
                 snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
                 g.time = text;
             }
-            g.stringTable = nb.strTabFlat();
-            std::string area;
-            if (genAreaRecord(g, kSystemElements, &area) != 0) fail();
-            if (GfsOpen('A', ' ', 'w') != 0 || putString(area) < 0 || GfsClose() != 0) fail();
+            std::string head, tail;
+            if (genAreaRecordParts(g, kSystemElements, &head, &tail) != 0) fail();
+            if (GfsOpen('A', ' ', 'w') != 0 || putString(head) < 0 || strTabWrite() != 0 || putString(tail) < 0 ||
+                GfsClose() != 0)
+                fail();
             check();
             // Step 26: the record is current.
             select(1);
@@ -418,8 +419,8 @@ void genspcRun() {
                 dconfcb();
             }
         select(1);
-        nb.tagFree();
-        if (stringTable) nb.strTabFree();
+        TAGFreeTree();
+        if (stringTable) strTabFree();
     }
     f.sp = savedSp;
     f.nextap = savedNextap;

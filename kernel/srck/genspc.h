@@ -95,7 +95,7 @@ struct GenState {
     std::string date = "00000000", time = "000000";
     // The function's property items behind the 'A' counts (without the end word).
     std::string functionProps;
-    // The flat string table (32-bit size included).
+    // The flat string table (32-bit size included) for genAreaRecord.
     std::string stringTable = std::string(4, '\0');
 };
 // The generating thread's state (valid inside genspcRun; tests fill it for the 'A' pieces).
@@ -120,7 +120,10 @@ std::string genOptionList(const GenState& g);
 // entries, literal values, FF FF FF FF, the %/& names and four zero bytes. -1 after error 74 (a
 // global name over 32 characters). *globals receives their number.
 int GenMaxLengthTable(int32_t first, std::string* out, int* globals);
-// The whole 'A' record's bytes from the state and the table; -1 on failure (error reported).
+// The 'A' record's bytes from the state and the symbol table, before and after the string
+// table (which the session's table writes into the stream between them); -1 on failure (error
+// reported). genAreaRecord puts the state's flat stringTable between the two.
+int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* head, std::string* tail);
 int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out);
 
 // ---- parameters ----------------------------------------------------------------------------------
@@ -137,24 +140,3 @@ struct GenParm {
 // `global` a global logic's table. Answers the table's length in words (parmsz), or -1 after
 // error 650 / 654 / 75.
 int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool global, std::string* out);
-
-// ---- neighbours (stand-ins until their owners land: gen_standins.cpp) ------------------------
-// Tags ('L'), the string table and the SQL generation hooks.
-struct GenNeighbours {
-    // Empties the tag tree and adds the nine built-in tags.
-    void (*tagReset)() = nullptr;
-    // Bytes of the tag-name block (name length + 3 per tag).
-    int32_t (*tagNamesSize)() = nullptr;
-    // Writes the 'L' stream's bytes (the chain is open): 0, or -1 after an error.
-    int (*tagWrite)() = nullptr;
-    void (*tagFree)() = nullptr;
-    // The session's string table: created, its flat form (32-bit size then the block), freed.
-    int (*strTabCreate)() = nullptr;
-    std::string (*strTabFlat)() = nullptr;
-    void (*strTabFree)() = nullptr;
-    // Adds a text to the string table: its handle (the compiler's stringTableAdd).
-    int (*strTabAdd)(const char* text, int length) = nullptr;
-};
-// Installs a table (null members: the stand-ins); answers the previous one.
-GenNeighbours setGenNeighbours(const GenNeighbours& table);
-const GenNeighbours& genNeighbours();

@@ -18,6 +18,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/lgc_compile_test_util.h"
@@ -243,6 +244,8 @@ protected:
         int generations = 0;
         int version = -1;
         std::string revision;
+        std::pair<int, int> client{-1, -1};  // TAGLookup("CLIENT"): item and class
+        int nope = 0;
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
     void run(Seen* seen, bool fails = false, const std::function<void()>& before = {}) {
@@ -262,6 +265,8 @@ protected:
             seen->nlgc = s.nlgc;
             seen->nls = s.nls;
             seen->nelem = s.nelem;
+            if (const TAGIndexEntry* client = TAGLookup("CLIENT")) seen->client = {client->item, client->cls};
+            seen->nope = TAGLookupId("NOPE");
             for (const std::string& line : loadStandinLog())
                 if (line == "genspc") ++seen->generations;
         });
@@ -310,6 +315,8 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     EXPECT_EQ(seen.o, "<none>");
     EXPECT_EQ(seen.version, 8);
     EXPECT_EQ(seen.revision, "4");
+    EXPECT_EQ(seen.client, std::make_pair(0xFFFF, 11));
+    EXPECT_EQ(seen.nope, -1);
     // 'L': the nine built-in tags, APPLICATION first.
     ASSERT_GE(seen.l.size(), 24u);
     EXPECT_EQ(seen.l.substr(0, 24), bytes({0, 0x78, 0, 9, 0, 2, 0, 1, 11}) + "APPLICATION" + bytes({0, 2, 0, 0}));
