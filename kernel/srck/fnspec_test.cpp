@@ -1913,7 +1913,8 @@ TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
 // ---- the string table and the tag names ----------------------------------------------------------
 
 // The literal table and the tag table of a loaded function come from its 'A' and 'L' chains; a
-// string table whose offsets leave the block loads as none and the load goes on.
+// string table whose offsets leave the block loads as none and the load goes on; the next load
+// at the level replaces both.
 TEST_F(SpecLoad, LoadedFunctionHasItsLiteralAndTagTables) {
     auto be32 = [](uint32_t v) {
         return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
@@ -1947,6 +1948,15 @@ TEST_F(SpecLoad, LoadedFunctionHasItsLiteralAndTagTables) {
                 clientClass = e->cls;
             }
             nope = TAGLookupId("NOPE");
+            // The next function loaded at the level has neither: nothing of these stays.
+            GenFunction next;
+            next.parmsz = 1;
+            EXPECT_EQ(writeGenfile(next), 0);
+            setErrorFlag(false);
+            gtspec(0);
+            EXPECT_FALSE(fnspecLoadFailed());
+            EXPECT_EQ(fnLiteralTable(), nullptr);
+            EXPECT_EQ(TAGLookup("CLIENT"), nullptr);
         };
         const Result r = run(l);
         EXPECT_FALSE(r.failed) << r.trace;
