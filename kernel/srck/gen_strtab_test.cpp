@@ -88,6 +88,18 @@ TEST(StrTab, SharesEqualTextsAndRefusesOverlongOnes) {
     EXPECT_EQ(strTabDetach(), nullptr);
 }
 
+// The compiler's texts share the generation's table once there is one.
+TEST(StrTab, CompilerTextsGoIntoTheGenerationsTable) {
+    LgcCompilerScope scope("CUSTMAINT");
+    ASSERT_TRUE(strTabCreate());
+    EXPECT_EQ(strTabAddSz("first"), 1);
+    EXPECT_EQ(genStringTableAdd("second"), 2);
+    EXPECT_EQ(genStringTableAdd("first"), 1);
+    EXPECT_EQ(genStringTableAdd(""), 0);
+    EXPECT_EQ(strTabCount(), 2);
+    strTabFree();
+}
+
 class StrTabStream : public GfsTest {};
 
 TEST_F(StrTabStream, WritesTheFlatFormAndReadsItBack) {

@@ -345,6 +345,8 @@ int TAGLoadnames() {
     return 0;
 }
 
+void TAGFreeTable() { setTable(nullptr); }
+
 const TAGIndexEntry* TAGLookup(const char* name) {
     TagTable* t = table();
     if (!t || !name) return nullptr;

@@ -91,6 +91,8 @@ struct TAGIndexEntry {
 // an entry that would run past the name block, leaves the table empty; an entry with tag id 0 or
 // above the count is skipped. 0, or -1 after error 900.
 int TAGLoadnames();
+// Frees the running level's tag table (a load of a function without tag names).
+void TAGFreeTable();
 // The index entry of `name` in the running level's tag table; null when absent or no table.
 const TAGIndexEntry* TAGLookup(const char* name);
 // The tag id of `name`, -1 when absent.
