@@ -364,7 +364,7 @@ void genspcRun() {
             }
             if (g.tagnamesSize > 0xFFFF) {
                 trace(kTraceGen, "genspc: tag-name block of %d bytes passes 65535\n", int(g.tagnamesSize));
-                ERRSysError(901, {"tag names"});
+                ERRSysError(819, {"GENFILE"});
                 fail();
             }
             if (GfsOpen('L', ' ', 'w') != 0 || TAGWritetagnames() != 0 || GfsClose() != 0) fail();
