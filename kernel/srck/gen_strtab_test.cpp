@@ -409,20 +409,33 @@ TEST_F(StrTabStream, WritingFailsForTagsWithoutItemAndOversizedBlocks) {
         EXPECT_EQ(ERRLastError().number, 713);
         setErrorFlag(false);
 
-        // 259 names of 250 bytes and the built-ins: 259 * 253 + 120 = 65,647 bytes.
-        TAGResetTree();
-        for (int i = 0; i < 259; ++i) {
-            std::string name = "T" + std::to_string(1000 + i);
-            name.resize(250, 'x');
-            ASSERT_GT(TAGAddtagname(name.c_str(), 1, 4, 0), 0);
+        // Names of 250 bytes, one shorter name and the built-ins (120 bytes). The area record
+        // carries the size rounded up to 8 in 16 bits: 65,528 is the largest block.
+        const struct {
+            int longNames, lastName;
+            int32_t size;
+            bool written;
+        } sizes[] = {{259, 0, 65647, false}, {258, 133, 65530, false}, {258, 131, 65528, true}};
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(c.size);
+            TAGResetTree();
+            for (int i = 0; i < c.longNames; ++i) {
+                std::string name = "T" + std::to_string(1000 + i);
+                name.resize(250, 'x');
+                ASSERT_GT(TAGAddtagname(name.c_str(), 1, 4, 0), 0);
+            }
+            if (c.lastName) ASSERT_GT(TAGAddtagname(std::string(size_t(c.lastName), 'Z').c_str(), 1, 4, 0), 0);
+            ASSERT_EQ(TAGNamesSize(), c.size);
+            ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
+            ERRClearLastError();
+            EXPECT_EQ(TAGWritetagnames(), c.written ? 0 : -1);
+            EXPECT_EQ(ERRLastError().number, c.written ? 0 : 819);
+            ASSERT_EQ(GfsClose(), 0);
+            // Nothing of a wrapped header; a block that fits starts with its size.
+            const std::string data = chainData('L');
+            EXPECT_EQ(data.substr(0, 2), c.written ? word(c.size) : "");
+            setErrorFlag(false);
         }
-        EXPECT_GT(TAGNamesSize(), 65535);
-        ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
-        ERRClearLastError();
-        EXPECT_EQ(TAGWritetagnames(), -1);
-        EXPECT_EQ(ERRLastError().number, 819);
-        ASSERT_EQ(GfsClose(), 0);
-        EXPECT_EQ(chainData('L'), "");  // not a byte of a wrapped header
         TAGFreeTree();
     });
 }
