@@ -24,6 +24,7 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
@@ -176,6 +177,26 @@ std::string genKeyPart(const std::string& text, size_t width) {
     return part;
 }
 
+bool genRunning() { return tState.running; }
+
+int genMessageRefRead(const char* key, int keyLength, unsigned char* record, int capacity) {
+    constexpr int kRefFile = 19, kObjectLength = 32;
+    const int length = repoFileTable[RF_DBSLREF].keyLength;
+    if (!key || keyLength < length || capacity < length || !FILGetpFCB(kRefFile)) return -1;
+    const uint8_t current = level().curfil;
+    const bool found = genReadKey(kRefFile, std::string(key, size_t(length)), length);
+    std::string out(key, size_t(length));
+    if (found) {
+        out += genKeyPart(repoFieldText(FILGetpFCB(kRefFile), 1), kObjectLength);
+        out += genKeyPart(repoFieldText(FILGetpFCB(kRefFile), 2), 12);
+    }
+    select(current);
+    if (!found) return -1;
+    const int n = std::min(int(out.size()), capacity);
+    memcpy(record, out.data(), size_t(n));
+    return n;
+}
+
 GenState& genState() { return tState; }
 void genStateReset() { tState = GenState{}; }
 
@@ -315,6 +336,7 @@ void genspcRun() {
     FnSpec& spec = fnspec();
     genStateReset();
     GenState& g = tState;
+    g.running = true;
     const std::string name = rtrim(std::string(zmlayout::strText(f.cfunp), size_t(zmlayout::strLength(f.cfunp))));
     g.function = name;
     GEN_STEP("Start of genspc");
@@ -327,6 +349,7 @@ void genspcRun() {
     {
         LgcCompilerScope scope(name, &lines);
         LgcCompiler& c = scope.get();
+        c.idsOnStack = true;
         c.seams.findObject = TAGFindObject;
         c.seams.ssoRegister = ssoNameValue;
         c.seams.debugger = threadContext().debuggerAttached != 0;
@@ -360,6 +383,7 @@ void genspcRun() {
                     fail();
                 }
             // Steps 7-8.
+            if (loadsoftprops() < 0) fail();
             TAGResetTree();
             if (symDeclareSystemVariables() != kSystemElements) fail();
             // Step 9: the recovery point is the catch below.
@@ -552,10 +576,12 @@ void genspcRun() {
             }
         select(1);
         TAGFreeTree();
+        softPropFree();
         nameValFree1();
         if (stringTable) strTabFree();
     }
     f.sp = savedSp;
     f.nextap = savedNextap;
+    g.running = false;
     GEN_STEP("End of genspc");
 }

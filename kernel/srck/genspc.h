@@ -97,6 +97,7 @@ struct GenCall {
 };
 
 struct GenState {
+    bool running = false;  // inside genspcRun
     std::string function;  // the function being generated
     // header-code table: codes in number order (number = place + 1)
     std::string headerCodes;
@@ -136,6 +137,7 @@ struct GenState {
     std::vector<GenCall> calls;
     // The logic numbers of each header code's four logic ids (HDRDEF), in header-code order.
     std::vector<std::array<uint16_t, 4>> headerLogicNumbers;
+    bool propertyVariables = false;  // a property value names a logic variable
     // Sizes the steps add up for the trace summary.
     int32_t lsSize = 0;
     int32_t eventTableSize = 0;
@@ -153,6 +155,14 @@ std::string genFieldText(int file, int field);
 int genFieldNumber(int file, int field);
 // A repository key part: `text` cut or blank-padded to `width`.
 std::string genKeyPart(const std::string& text, size_t width);
+
+// Whether this thread is generating a function.
+bool genRunning();
+// The exact-key read of a message use for ERRMessageRef while generating: the DBSLREF record of
+// `key` (39 bytes: function, kind, number; file 19 of the generation) laid out as messages.h's
+// record of a message use (the key, field 1 as the object name, field 2 the location code).
+// Its length, or -1 when there is none. The current file stays what it was.
+int genMessageRefRead(const char* key, int keyLength, unsigned char* record, int capacity);
 
 // ---- header codes ------------------------------------------------------------------------------
 // The number of a one-character code in the header-code table, registered when new; 0 for any
