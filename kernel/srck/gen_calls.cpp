@@ -23,12 +23,6 @@ void put16(std::string* out, int v) {
     out->push_back(char(uint8_t(v)));
 }
 
-int failWith(int number, const std::string& insert) {
-    ERRSysError(number, {insert.c_str()});
-    setErrorFlag(true);
-    return -1;
-}
-
 thread_local GenDebugTable tDebugTable;
 
 }  // namespace
@@ -71,7 +65,6 @@ int genCallInterfaces(GenState& g, std::string* out) {
         words += int32_t((area + 2 + 1) / 2);
         ++written;
     }
-    if (written != int(g.calls.size())) return failWith(653, g.function);
     g.nglfun = uint16_t(written);
     g.glfunsz = uint16_t(words);
     return 0;

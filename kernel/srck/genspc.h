@@ -216,7 +216,7 @@ int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool globa
 // caller's name (32), the callee (32), the argument number "001".. (3)): per call its number,
 // the count word (bit 15: types known), per argument its type word when known and its
 // reference, then the entry's length in the generation area. Appends to *out, sets glfunsz and
-// nglfun; -1 after error 60, 805 or 653 (error flag set).
+// nglfun; -1 after error 805 or the encoder's (error flag set). The list is its own count.
 int genCallInterfaces(GenState& g, std::string* out);
 // Writes the 'Y' entries of the state's property list into the open stream (id, "N"/"X",
 // "M"/"X") and frees the list: 1; *count receives the number of entries.
