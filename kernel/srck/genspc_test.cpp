@@ -539,6 +539,28 @@ TEST_F(Genspc, PropertyKindsAndSignOnNamesLoadBack) {
     EXPECT_EQ(seen.commitPoint, 18);
 }
 
+// A call of OTHER with these arguments (GLFINTFS rows "001" upward) as the call list holds it.
+GenState callOfOther(const std::string& zanpath, const std::vector<std::string>& arguments, bool typesKnown,
+                     std::vector<int> params, const std::string& paramList = "") {
+    const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
+    std::vector<RepoRecord> records;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        char number[4];
+        snprintf(number, sizeof number, "%03d", int(i) + 1);
+        records.push_back(RepoRecord{prefix + number, {{2, repoText(arguments[i])}}});
+    }
+    writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS], records);
+    GenState collected;
+    GenCall call;
+    call.number = 1;
+    call.callee = "OTHER";
+    call.paramsKnown = typesKnown;
+    call.params = std::move(params);
+    call.paramList = paramList;
+    collected.calls = {call};
+    return collected;
+}
+
 TEST_F(Genspc, CallInterfaceTable) {
     struct Case {
         const char* what;
@@ -558,16 +580,7 @@ TEST_F(Genspc, CallInterfaceTable) {
         SCOPED_TRACE(c.what);
         definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
         logic({"#A = 1"});
-        const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
-        writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS],
-                      {RepoRecord{prefix + "001", {{2, repoText("#A")}}}, RepoRecord{prefix + "002", {{2, repoText("1")}}}});
-        GenState collected;
-        GenCall call;
-        call.number = 1;
-        call.callee = "OTHER";
-        call.paramsKnown = c.typesKnown;
-        call.params = {8, 1};
-        collected.calls = {call};
+        const GenState collected = callOfOther(zanpath, {"#A", "1"}, c.typesKnown, {8, 1});
         Seen seen;
         run(&seen, false, [&] { collect(collected); });
         EXPECT_EQ(seen.load, 0);
@@ -589,17 +602,7 @@ TEST_F(Genspc, CallInterfaceTable) {
 TEST_F(Genspc, AnArgumentBeyondTheCalleesParameters) {
     definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
     logic({"#A = 1"});
-    const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
-    writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS],
-                  {RepoRecord{prefix + "001", {{2, repoText("#A")}}}, RepoRecord{prefix + "002", {{2, repoText("#A")}}}});
-    GenState collected;
-    GenCall call;
-    call.number = 1;
-    call.callee = "OTHER";
-    call.paramsKnown = true;
-    call.params = {8};
-    call.paramList = "#N|2|1";
-    collected.calls = {call};
+    const GenState collected = callOfOther(zanpath, {"#A", "#A"}, true, {8}, "#N|2|1");
     Seen seen;
     run(&seen, true, [&] { collect(collected); });
     EXPECT_NE(trace_.find("ERRSysError: 805 OTHER #N"), std::string::npos) << trace_;
