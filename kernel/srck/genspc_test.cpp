@@ -27,6 +27,7 @@
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/prp_loader.h"
 #include "kernel/srck/spec_formats.h"
+#include "kernel/srck/thread_context.h"
 #include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
@@ -261,7 +262,8 @@ protected:
         int commitPoint = -2;
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
-    void run(Seen* seen, bool fails = false, const std::function<void()>& before = {}) {
+    enum Outcome { kLoads = 0, kFails = 1, kEither = 2 };
+    void run(Seen* seen, int outcome = kLoads, const std::function<void()>& before = {}) {
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
             if (before) before();
@@ -295,7 +297,7 @@ protected:
             for (const std::string& line : loadStandinLog())
                 if (line == "genspc") ++seen->generations;
         });
-        EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
+        if (outcome != kEither) EXPECT_EQ(end.exitStatus.has_value(), outcome == kFails) << end.trace;
         trace_ = end.trace;
         inspect(seen);
     }
@@ -609,6 +611,68 @@ TEST_F(Genspc, AnArgumentBeyondTheCalleesParameters) {
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
+}
+
+// ---- header logic, the debugger's symbol table, message uses ----------------------------------
+
+TEST_F(Genspc, HeaderLogicIdsAndCodes) {
+    // An extended-format report: "P" and "F" first, then FUNCTDEF's codes "H" (new) and "P".
+    definition({{1, repoText("D")}, {10, repoNumber("0")}, {29, repoNumber("1")}, {42, repoText("H")},
+                {43, repoText("P")}});
+    writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
+                  {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("CUSTMAINT", "002", 1, "#B = 2"),
+                   logicLine("CUSTMAINT", "003", 1, "#C = 3")});
+    // The header "P" names logic 3 and 2: they become logic numbers 2 and 3 in that order.
+    writeRepoFile(zanpath, repoFileTable[RF_HDRDEF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"P", 1}}), {{1, repoNumber("3")}, {2, repoNumber("2")}}}});
+    Seen seen;
+    // What a report's load makes of the formats is the format generator's and loader's.
+    run(&seen, kEither);
+    ASSERT_GE(seen.a.size(), 50u);
+    EXPECT_EQ(seen.a.substr(32, 2), bytes({0, 3}));  // nlgc
+    EXPECT_EQ(seen.a.substr(45, 3), bytes({3, 1, 3}));  // header-logic codes, then n_h
+    // The logic-name list holds the ids in number order.
+    EXPECT_NE(seen.d.find("\x03" "001" "\x03" "003" "\x03" "002"), std::string::npos);
+}
+
+struct DebugTable {
+    std::vector<std::string> calls;
+} gDebugTable;
+
+TEST_F(Genspc, DebuggerSymbolTable) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1", "$NAME = 'X'"});
+    gDebugTable.calls.clear();
+    Seen seen;
+    run(&seen, false, [] {
+        threadContext().debuggerAttached = 1;
+        GenDebugTable t;
+        t.announce = [](int count, int total) {
+            gDebugTable.calls.push_back("announce " + std::to_string(count) + " " + std::to_string(total));
+        };
+        t.name = [](const char* name, int length, int32_t number) {
+            gDebugTable.calls.push_back(std::string(name, size_t(length)) + " " + std::to_string(number));
+        };
+        t.end = [](int a, int b) { gDebugTable.calls.push_back("end " + std::to_string(a) + " " + std::to_string(b)); };
+        genSetDebugTable(t);
+    });
+    EXPECT_EQ(seen.generations, 1);
+    // Own variables only, in name order; literals and system variables stay out.
+    EXPECT_EQ(gDebugTable.calls,
+              (std::vector<std::string>{"announce 2 7", "#A 107", "$NAME 109", "end 65535 65535"}));
+}
+
+TEST_F(Genspc, ACompileErrorQuotesTheMessageUse) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = "});
+    writeRepoFile(zanpath, repoFileTable[RF_DBSLREF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"L", 1}, {"001001", 6}}),
+                              {{1, repoText("OBJ1")}, {2, repoText("L001001")}}}});
+    Seen seen;
+    run(&seen, true);
+    EXPECT_NE(trace_.find("OBJ1 "), std::string::npos) << trace_;
+    EXPECT_NE(trace_.find(" LGCID: 001 LINE: 001"), std::string::npos) << trace_;
+    EXPECT_EQ(seen.version, 0);
 }
 
 }  // namespace
