@@ -7,20 +7,27 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kernel/base/layout.h"
+#include "kernel/base/lookups.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/commit.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/gfs_test_util.h"
+#include "kernel/srck/prp_loader.h"
+#include "kernel/srck/spec_formats.h"
+#include "kernel/srck/thread_context.h"
 #include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
@@ -246,9 +253,17 @@ protected:
         std::string revision;
         std::pair<int, int> client{-1, -1};  // TAGLookup("CLIENT"): item and class
         int nope = 0;
+        // What the loader made of 'Y', 'Z' and the call interfaces.
+        int propCount = -1;
+        std::vector<std::tuple<int, int, bool>> props;  // id, kind, MFC
+        std::vector<std::pair<std::string, int>> names;  // the loaded name/value table
+        int nglfun = -1, glfunsz = -1;
+        std::vector<uint32_t> glfun;
+        int commitPoint = -2;
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
-    void run(Seen* seen, bool fails = false, const std::function<void()>& before = {}) {
+    enum Outcome { kLoads = 0, kFails = 1, kEither = 2 };
+    void run(Seen* seen, int outcome = kLoads, const std::function<void()>& before = {}) {
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
             if (before) before();
@@ -267,10 +282,22 @@ protected:
             seen->nelem = s.nelem;
             if (const TAGIndexEntry* client = TAGLookup("CLIENT")) seen->client = {client->item, client->cls};
             seen->nope = TAGLookupId("NOPE");
+            seen->propCount = s.propCount;
+            for (const SoftProp* p = loadedClientProps(); p; p = p->next) seen->props.emplace_back(p->id, p->kind, p->mfc);
+            int count = 0;
+            const NameValEntry* names = nameValTable2(&count);
+            for (int i = 0; i < count; ++i)
+                seen->names.emplace_back(std::string(zmlayout::strText(names[i].nameStr()),
+                                                     size_t(zmlayout::strLength(names[i].nameStr()))),
+                                         names[i].number);
+            seen->nglfun = s.nglfun;
+            seen->glfunsz = s.glfunsz;
+            if (s.glfuntab) seen->glfun.assign(s.glfuntab, s.glfuntab + s.nglfun + s.glfunsz);
+            seen->commitPoint = comState().record.pCommitPt;
             for (const std::string& line : loadStandinLog())
                 if (line == "genspc") ++seen->generations;
         });
-        EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
+        if (outcome != kEither) EXPECT_EQ(end.exitStatus.has_value(), outcome == kFails) << end.trace;
         trace_ = end.trace;
         inspect(seen);
     }
@@ -463,6 +490,189 @@ TEST_F(Genspc, ParameterTable) {
         ASSERT_GE(seen.a.size(), 54u);
         EXPECT_EQ(uint8_t(seen.a[50]) << 8 | uint8_t(seen.a[51]), c.parmsz);
     }
+}
+
+// ---- 'Y', 'Z' and the call interfaces, through the loader ------------------------------------
+
+std::string key(std::initializer_list<std::pair<std::string, size_t>> parts) {
+    std::string k;
+    for (const auto& [text, width] : parts) {
+        std::string part = text.substr(0, width);
+        part.resize(width, ' ');
+        k += part;
+    }
+    return k;
+}
+
+// What the compiler and the property generator would have collected (set on the session thread).
+GenState gCollected;
+void addCollected(GenState& g) {
+    g.propKinds = gCollected.propKinds;
+    g.calls = gCollected.calls;
+    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"ORDERS", 9}, {"CUSTOMER", 10}})
+        if (gCollected.zWritten) nameValSet(name, value);
+}
+void collect(const GenState& g) {
+    gCollected = g;
+    GenHooks hooks;
+    hooks.afterLogic = addCollected;
+    genSetHooks(hooks);
+}
+
+TEST_F(Genspc, PropertyKindsAndSignOnNamesLoadBack) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    GenState collected;
+    collected.propKinds = {{8001, 1, 0, false}, {8002, 3, 5, true}, {9000, 4, 107, false}};
+    collected.zWritten = true;
+    Seen seen;
+    run(&seen, false, [&] { collect(collected); });
+    EXPECT_EQ(seen.load, 0);
+    EXPECT_EQ(seen.y, bytes({0x1F, 0x41, 'N', 'X', 0x1F, 0x42, 'X', 'M', 0x23, 0x28, 'N', 'X'}));
+    EXPECT_EQ(seen.z, bytes({0, 2, 0, 6}) + "ORDERS" + bytes({0, 0, 0, 9, 0, 8}) + "CUSTOMER" + bytes({0, 0, 0, 10}));
+    // Options 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end.
+    const std::string options = bytes({0, 1, 0, 0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0});
+    ASSERT_GE(seen.a.size(), options.size());
+    EXPECT_EQ(seen.a.substr(seen.a.size() - options.size()), options);
+    EXPECT_EQ(seen.propCount, 3);
+    // The loader puts each entry in front of its list.
+    EXPECT_EQ(seen.props, (std::vector<std::tuple<int, int, bool>>{{9000, 1, false}, {8002, 2, true}, {8001, 1, false}}));
+    EXPECT_EQ(seen.names, (std::vector<std::pair<std::string, int>>{{"ORDERS", 9}, {"CUSTOMER", 10}}));
+    EXPECT_EQ(seen.commitPoint, 18);
+}
+
+// A call of OTHER with these arguments (GLFINTFS rows "001" upward) as the call list holds it.
+GenState callOfOther(const std::string& zanpath, const std::vector<std::string>& arguments, bool typesKnown,
+                     std::vector<int> params, const std::string& paramList = "") {
+    const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
+    std::vector<RepoRecord> records;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        char number[4];
+        snprintf(number, sizeof number, "%03d", int(i) + 1);
+        records.push_back(RepoRecord{prefix + number, {{2, repoText(arguments[i])}}});
+    }
+    writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS], records);
+    GenState collected;
+    GenCall call;
+    call.number = 1;
+    call.callee = "OTHER";
+    call.paramsKnown = typesKnown;
+    call.params = std::move(params);
+    call.paramList = paramList;
+    collected.calls = {call};
+    return collected;
+}
+
+TEST_F(Genspc, CallInterfaceTable) {
+    struct Case {
+        const char* what;
+        bool typesKnown;
+        std::string entry;  // the end of 'D'
+        std::map<size_t, uint32_t> loaded;  // words of the loaded table
+    };
+    // Each reference sits at a multiple of 8 in the generation area: 20 bytes, glfunsz 11.
+    const Case cases[] = {
+        {"types known",
+         true,
+         bytes({0, 1, 0x80, 2, 0, 8, 0, 0, 0, 107, 0, 1, 0, 0, 0, 108, 0, 20}),
+         {{0, 1}, {1, 2}, {2, 8}, {4, 1}, {6, 20}}},
+        {"types unknown", false, bytes({0, 1, 0, 2, 0, 0, 0, 107, 0, 0, 0, 108, 0, 20}), {{0, 1}, {1, 2}, {4, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        logic({"#A = 1"});
+        const GenState collected = callOfOther(zanpath, {"#A", "1"}, c.typesKnown, {8, 1});
+        Seen seen;
+        run(&seen, false, [&] { collect(collected); });
+        EXPECT_EQ(seen.load, 0);
+        // No parameters (the count word alone), then the entry.
+        const std::string tail = bytes({0, 0}) + c.entry;
+        ASSERT_GE(seen.d.size(), tail.size());
+        EXPECT_EQ(seen.d.substr(seen.d.size() - tail.size()), tail);
+        ASSERT_GE(seen.a.size(), 56u);
+        EXPECT_EQ(seen.a.substr(52, 4), bytes({0, 1, 0, 11}));
+        EXPECT_EQ(seen.nglfun, 1);
+        EXPECT_EQ(seen.glfunsz, 11);
+        for (const auto& [at, word] : c.loaded) {
+            ASSERT_LT(at, seen.glfun.size());
+            EXPECT_EQ(seen.glfun[at], word) << "word " << at;
+        }
+    }
+}
+
+TEST_F(Genspc, AnArgumentBeyondTheCalleesParameters) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    const GenState collected = callOfOther(zanpath, {"#A", "#A"}, true, {8}, "#N|2|1");
+    Seen seen;
+    run(&seen, true, [&] { collect(collected); });
+    EXPECT_NE(trace_.find("ERRSysError: 805 OTHER #N"), std::string::npos) << trace_;
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.a, "<none>");
+    EXPECT_EQ(seen.d, "<none>");
+}
+
+// ---- header logic, the debugger's symbol table, message uses ----------------------------------
+
+TEST_F(Genspc, HeaderLogicIdsAndCodes) {
+    // An extended-format report: "P" and "F" first, then FUNCTDEF's codes "H" (new) and "P".
+    definition({{1, repoText("D")}, {10, repoNumber("0")}, {29, repoNumber("1")}, {42, repoText("H")},
+                {43, repoText("P")}});
+    writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
+                  {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("CUSTMAINT", "002", 1, "#B = 2"),
+                   logicLine("CUSTMAINT", "003", 1, "#C = 3")});
+    // The header "P" names logic 3 and 2: they become logic numbers 2 and 3 in that order.
+    writeRepoFile(zanpath, repoFileTable[RF_HDRDEF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"P", 1}}), {{1, repoNumber("3")}, {2, repoNumber("2")}}}});
+    Seen seen;
+    // What a report's load makes of the formats is the format generator's and loader's.
+    run(&seen, kEither);
+    ASSERT_GE(seen.a.size(), 50u);
+    EXPECT_EQ(seen.a.substr(32, 2), bytes({0, 3}));  // nlgc
+    EXPECT_EQ(seen.a.substr(45, 3), bytes({3, 1, 3}));  // header-logic codes, then n_h
+    // The logic-name list holds the ids in number order.
+    EXPECT_NE(seen.d.find("\x03" "001" "\x03" "003" "\x03" "002"), std::string::npos);
+}
+
+struct DebugTable {
+    std::vector<std::string> calls;
+} gDebugTable;
+
+TEST_F(Genspc, DebuggerSymbolTable) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1", "$NAME = 'X'"});
+    gDebugTable.calls.clear();
+    Seen seen;
+    run(&seen, false, [] {
+        threadContext().debuggerAttached = 1;
+        GenDebugTable t;
+        t.announce = [](int count, int total) {
+            gDebugTable.calls.push_back("announce " + std::to_string(count) + " " + std::to_string(total));
+        };
+        t.name = [](const char* name, int length, int32_t number) {
+            gDebugTable.calls.push_back(std::string(name, size_t(length)) + " " + std::to_string(number));
+        };
+        t.end = [](int a, int b) { gDebugTable.calls.push_back("end " + std::to_string(a) + " " + std::to_string(b)); };
+        genSetDebugTable(t);
+    });
+    EXPECT_EQ(seen.generations, 1);
+    // Own variables only, in name order; literals and system variables stay out.
+    EXPECT_EQ(gDebugTable.calls,
+              (std::vector<std::string>{"announce 2 7", "#A 107", "$NAME 109", "end 65535 65535"}));
+}
+
+TEST_F(Genspc, ACompileErrorQuotesTheMessageUse) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = "});
+    writeRepoFile(zanpath, repoFileTable[RF_DBSLREF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"L", 1}, {"001001", 6}}),
+                              {{1, repoText("OBJ1")}, {2, repoText("L001001")}}}});
+    Seen seen;
+    run(&seen, true);
+    EXPECT_NE(trace_.find("OBJ1 "), std::string::npos) << trace_;
+    EXPECT_NE(trace_.find(" LGCID: 001 LINE: 001"), std::string::npos) << trace_;
+    EXPECT_EQ(seen.version, 0);
 }
 
 }  // namespace
