@@ -35,6 +35,7 @@
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/thread_context.h"
+#include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 
 namespace {
@@ -66,16 +67,6 @@ void timedGeneration() {
     ++tGenerations;
 }
 
-RepoRecord line(const std::string& owner, const std::string& id, int number, const std::string& type,
-                const std::string& text) {
-    char key[48];
-    snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", owner.c_str(), id.c_str(), number);
-    RepoRecord r{key, {}};
-    if (!type.empty()) r.fields[1] = repoText(type);
-    r.fields[2] = repoText(text);
-    return r;
-}
-
 std::string numbered(const char* prefix, int n, int width) {
     char text[16];
     snprintf(text, sizeof text, "%s%0*d", prefix, width, n);
@@ -90,38 +81,14 @@ void bigFunction(std::vector<RepoRecord>* logic) {
         const auto v = [&](int k) { return "#V" + std::to_string(i * (kVariables / kLines) + k); };
         std::string text = v(1) + " = " + v(2) + " + " + v(3) + " * " + v(4) + " - " + v(5);
         if (i < globals) text += " + " + numbered("G", i + 1, 2) + "(" + v(2) + ")";
-        logic->push_back(line("BIGFN", "001", i + 1, "", text));
+        logic->push_back(kalvo::test::logicRecord("BIGFN", "001", i + 1, "", text));
     }
     for (int g = 1; g <= globals; ++g) {
         const std::string name = numbered("G", g, 2);
-        logic->push_back(line(name, "", 1, "N", "PARMS(#P)"));
+        logic->push_back(kalvo::test::logicRecord(name, "", 1, "N", "PARMS(#P)"));
         for (int i = 2; i < kLines; ++i)
-            logic->push_back(line(name, "", i, "", "#Q = #Q + #P * " + std::to_string(i)));
-        logic->push_back(line(name, "", kLines, "", "RETURN(#Q)"));
-    }
-}
-
-// IDSnnnn: `ids` - 1 global logics of a few lines, so that the logic list holds `ids` entries.
-// A block's code is at most 32,767 bytes, so block 001 calls the first of them, each of which
-// calls up to 100 of the rest.
-void idFunction(int ids, std::vector<RepoRecord>* logic) {
-    const std::string owner = "IDS" + std::to_string(ids);
-    const std::string prefix = "H" + std::to_string(ids) + "_";
-    const int globals = ids - 1, callers = (globals + 100) / 101;
-    std::vector<std::vector<std::string>> calls(size_t(callers) + 1);
-    for (int g = 1; g <= globals; ++g) {
-        const std::string name = numbered(prefix.c_str(), g, 4);
-        calls[g <= callers ? 0 : size_t(1 + (g - callers - 1) % callers)].push_back(name);
-    }
-    for (size_t i = 0; i < calls[0].size(); ++i)
-        logic->push_back(line(owner, "001", int(i) + 1, "", "#X = " + calls[0][i] + "(#X)"));
-    for (int g = 1; g <= globals; ++g) {
-        const std::string name = numbered(prefix.c_str(), g, 4);
-        int n = 1;
-        logic->push_back(line(name, "", n++, "N", "PARMS(#P)"));
-        if (g <= callers)
-            for (const std::string& callee : calls[size_t(g)]) logic->push_back(line(name, "", n++, "", "#P = " + callee + "(#P)"));
-        logic->push_back(line(name, "", n, "", "RETURN(#P)"));
+            logic->push_back(kalvo::test::logicRecord(name, "", i, "", "#Q = #Q + #P * " + std::to_string(i)));
+        logic->push_back(kalvo::test::logicRecord(name, "", kLines, "", "RETURN(#Q)"));
     }
 }
 
@@ -138,8 +105,11 @@ void writeFiles(const std::string& zanpath) {
                   {update("BIGFN"), update("IDS" + std::to_string(kFewIds)), update("IDS" + std::to_string(kManyIds))});
     std::vector<RepoRecord> logic;
     bigFunction(&logic);
-    idFunction(kFewIds, &logic);
-    idFunction(kManyIds, &logic);
+    for (int ids : {kFewIds, kManyIds}) {
+        const std::vector<RepoRecord> records =
+            kalvo::test::logicWithIds("IDS" + std::to_string(ids), "H" + std::to_string(ids) + "_", ids);
+        logic.insert(logic.end(), records.begin(), records.end());
+    }
     writeRepoFile(zanpath, repoFileTable[RF_LOGIC], logic);
     std::vector<RepoRecord> props;
     for (int i = 0; i < kObjprops; ++i) {

@@ -11,6 +11,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
@@ -25,6 +26,7 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/spec_neighbours.h"
+#include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
@@ -46,6 +48,7 @@ struct RunResult {
     std::vector<int> openFiles;  // of 2 to 39
     // the loaded function
     int nlgc = -1;
+    int error = 0;  // the last error of the generation
     uint8_t fmtopt[2] = {0xEE, 0xEE};  // as the format loader received them
     int32_t dispA = -1;  // #A's operand reference: its value, in words from datap (position 107)
     int before = -1, after = -1;
@@ -60,6 +63,7 @@ void generateAndLook() {
     genspcRun();
     r.generated = true;
     r.generationFailed = errorFlag();
+    r.error = ERRLastError().number;
     r.vmodes = text(sysVarStr(SV_VMODES));
     for (int file = 2; file <= 39; ++file) {
         const FCB* fcb = FILGetpFCB(file);
@@ -111,11 +115,7 @@ protected:
     }
     void logic(const std::string& id, const std::vector<std::string>& lines) {
         std::vector<RepoRecord> records;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            char key[48];
-            snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", "CUSTMAINT", id.c_str(), int(i) + 1);
-            records.push_back(RepoRecord{key, {{2, repoText(lines[i])}}});
-        }
+        for (size_t i = 0; i < lines.size(); ++i) records.push_back(logicRecord("CUSTMAINT", id, int(i) + 1, "", lines[i]));
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC], records);
     }
     // A few GENFILE records of the function from an earlier generation, and one of another.
@@ -296,6 +296,25 @@ TEST_F(GeneratedRun, HeaderLogicCodesReachTheLoader) {
     EXPECT_EQ(r.load, 0);
     EXPECT_EQ(r.fmtopt[0], 3);
     EXPECT_EQ(r.fmtopt[1], 4);
+}
+
+// The logic list holds 2,000 ids: a function with 2,000 generates and loads with them all; one
+// more is error 104 and the generation leaves nothing behind.
+TEST_F(GeneratedRun, TheLogicListHoldsTwoThousandIds) {
+    for (const int ids : {2000, 2001}) {
+        SCOPED_TRACE(ids);
+        define(kUpdate);
+        writeRepoFile(zanpath, repoFileTable[RF_LOGIC], logicWithIds("CUSTMAINT", "G", ids));
+        const RunResult r = run(ids > 2000);
+        EXPECT_EQ(r.generationFailed, ids > 2000);
+        if (ids > 2000) {
+            EXPECT_EQ(r.error, 104);
+            EXPECT_EQ(stored().genfile.size(), 0u);
+        } else {
+            EXPECT_EQ(r.load, 0);
+            EXPECT_EQ(r.nlgc, 2000);
+        }
+    }
 }
 
 }  // namespace
