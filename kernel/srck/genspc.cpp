@@ -106,14 +106,17 @@ void setTextField(int file, int field, const char* value) {
     }
 }
 
-// Deletes every GENFILE record of the function (the 32-byte owner of the stream's records).
-int clearChains() {
+}  // namespace
+
+int genClearChains() {
     GfsStream& s = threadContext().gfs;
     if (!s.buffer) return -1;
     const GfsFileAccess access = gfsFileAccess();
     if (s.file && s.file->isfd == -1 && access.connect(s.file) < 0) return -1;
     return access.clear(s.file, reinterpret_cast<const char*>(s.buffer + 2), 32) < 0 ? -1 : 0;
 }
+
+namespace {
 
 int putString(const std::string& bytes) {
     return bytes.empty() ? 0 : GfsPutBytes(bytes.data(), int(bytes.size()));
@@ -401,7 +404,7 @@ void genspcRun() {
             if (genParmTable(parms, true, false, nullptr) < 0) fail();
             // Step 12: no stale or mixed chains from here on.
             chainsTouched = true;
-            if (clearChains() != 0) fail();
+            if (genClearChains() != 0) fail();
             GEN_STEP("Open 'D' record file for writing");
             if (GfsOpen('D', ' ', 'w') != 0) fail();
             GEN_STEP("genls (&genStruct)");
@@ -562,7 +565,7 @@ void genspcRun() {
             if (chainsTouched) {
                 const bool flag = errorFlag();
                 setErrorFlag(false);
-                clearChains();
+                genClearChains();
                 setErrorFlag(flag);
             }
             select(1);
