@@ -424,7 +424,9 @@ TEST_F(StrTabStream, WritingFailsForTagsWithoutItemAndOversizedBlocks) {
                 name.resize(250, 'x');
                 ASSERT_GT(TAGAddtagname(name.c_str(), 1, 4, 0), 0);
             }
-            if (c.lastName) ASSERT_GT(TAGAddtagname(std::string(size_t(c.lastName), 'Z').c_str(), 1, 4, 0), 0);
+            if (c.lastName) {
+                ASSERT_GT(TAGAddtagname(std::string(size_t(c.lastName), 'Z').c_str(), 1, 4, 0), 0);
+            }
             ASSERT_EQ(TAGNamesSize(), c.size);
             ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
             ERRClearLastError();

@@ -266,8 +266,11 @@ TEST_F(GeneratedRun, AFailedGenerationLeavesNothingBehind) {
         const Stored s = stored();
         EXPECT_EQ(s.functdef, was.functdef);
         EXPECT_EQ(s.functdef, packed());
-        if (c.chainsKept) EXPECT_EQ(s.genfile, was.genfile);
-        else EXPECT_EQ(s.genfile.size(), 0u);
+        if (c.chainsKept) {
+            EXPECT_EQ(s.genfile, was.genfile);
+        } else {
+            EXPECT_EQ(s.genfile.size(), 0u);
+        }
         EXPECT_EQ(s.others, was.others);
     }
 }
