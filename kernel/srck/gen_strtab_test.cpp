@@ -144,6 +144,18 @@ TEST_F(StrTabStream, WritesTheFlatFormAndReadsItBack) {
 }
 
 // Blocks whose offsets or entries do not fit are no table; their bytes are passed all the same.
+// A table that a cut-short generation left on the thread is gone when a session starts (and
+// freed: the leak check of the sanitizer build sees it otherwise).
+TEST_F(StrTabStream, ASessionStartsWithoutATable) {
+    inSession([] {
+        ASSERT_TRUE(strTabCreate());
+        EXPECT_EQ(strTabAddSz("left behind"), 1);
+        prepareSessionData(0, nullptr, nullptr, true);
+        EXPECT_FALSE(strTabActive());
+        EXPECT_EQ(strTabAddSz("new"), 0);
+    });
+}
+
 TEST_F(StrTabStream, RefusesBlocksWhoseOffsetsOrEntriesDoNotFit) {
     const struct {
         const char* what;
