@@ -1,6 +1,7 @@
 // Stand-ins of the run loop's interrupt machinery.
 #include "kernel/srck/interrupt_standins.h"
 
+#include "kernel/srck/executor.h"
 #include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_neighbours.h"
@@ -49,7 +50,10 @@ void intchk() {
     }
     if (tInterrupts.startingUp || inClientStartup()) return;
     if (tInterrupts.requested) {
-        trace(TR_AREA_MISC * 16 + 1, "intchk: longjmp on %srestart\n", " ");
+        // Inside a request the task's restart point takes it, else the session's.
+        const bool inTask = inSessionRequest();
+        trace(TR_AREA_MISC * 16 + 1, "intchk: longjmp on %srestart\n", inTask ? "tsk" : " ");
+        if (inTask) throw TaskRestartException{2};
         throw RestartException{2};
     }
 }
