@@ -4,7 +4,7 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/srck/commit.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/thread_context.h"
 

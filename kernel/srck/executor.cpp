@@ -16,7 +16,7 @@
 #include "kernel/srck/fncall.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnload_internal.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/srck/user_table.h"

@@ -12,7 +12,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/client_conn.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/kernel_args.h"
 #include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/terminal_standins.h"
