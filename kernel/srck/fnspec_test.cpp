@@ -1601,6 +1601,8 @@ TEST_F(SpecLoad, FieldSpecificationsSetTheirGuiObjects) {
         EXPECT_EQ(specs[i].present, 1);
         EXPECT_EQ(specs[i].line, 2) << "0-based";
         EXPECT_EQ(specs[i].column, 6);
+        EXPECT_EQ(specs[i].binding.value, 0);
+        EXPECT_EQ(specs[i].binding.source, kBindingNone) << "the field's binding starts empty";
         EXPECT_EQ(guis[i].typeCode, cases[i].typeCode);
         EXPECT_EQ(guis[i].alignment, cases[i].alignment);
         EXPECT_EQ(guis[i].objectNumber, int(i + 1));

@@ -516,6 +516,7 @@ int oneField(int n) {
         if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
     }
     if (!s.nonScreen && s.rev_no >= 2 && radioGroup(f, n) != 0) return -1;
+    f.binding = BindingValue{0, kBindingNone};
     if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, s.nonScreen ? 12 : 4, f.fldtag) != 0) return -1;
     return errorFlag() ? -1 : 0;
 }

@@ -135,6 +135,7 @@ struct FldSpecFields {
     uint8_t radioGroup;      // 1-based entry in the radio-group array, 0 none
     uint8_t keyOfFile;       // the file whose key field this is
     PRP_CB* gui;             // the GUI object block (null for update functions)
+    BindingValue binding;    // the field's XML tag binding
 };
 struct FldSpec : FldSpecFields {
     uint8_t spare[176 - sizeof(FldSpecFields)];
