@@ -60,7 +60,7 @@ inline int runFunction() {
     const std::string name = currentName();
     b.ran.push_back(name);
     // A loop that never ends is a fault: end the session with a status no test expects.
-    if (b.ran.size() > 50) throw ThreadEndException{99};
+    if (b.ran.size() > 500) throw ThreadEndException{99};
     if (listed(b.logsOn, name)) fnlSetBit(level(), SB_LOGGED_ON, true);
     if (listed(b.failing, name)) setErrorFlag(true);
     if (b.links.count(name)) {

@@ -259,3 +259,36 @@ TEST_F(RunLoop, TheInteractiveRoadRunsLogonThenItsLinkUntilTheSessionEnds) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// A restart unwinds a running function's level, its pushed level image and the job's guards:
+// a hundred in a row leave the level where it started (the sanitizer build checks for leaks).
+TEST_F(RunLoop, AHundredRestartsInARowLeaveTheLevelWhereItStarted) {
+    functions({"F1"});
+    Behaviour b;
+    b.interrupted = {"F1"};
+    int start = -1, after = -1, restarts = 0;
+    session(b, [&] {
+        runLoopReset();
+        start = fnLevel(0);
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(JOBLoadFunction("F1", false), JOB_READY);
+            try {
+                JOBExecFunction();
+            } catch (const RestartException& r) {
+                ++restarts;
+                processInterrupt(r.status);
+            }
+            JOBFreeAll();
+        }
+        after = fnLevel(0);
+    });
+    EXPECT_EQ(restarts, 100);
+    EXPECT_EQ(after, start);
+    EXPECT_EQ(b.ran.size(), 100u);
+}
+
+}  // namespace
+}  // namespace kalvo::test
