@@ -5,6 +5,7 @@
 #include "kernel/srck/executor_test_util.h"
 
 #include "kernel/fsi/fcb.h"
+#include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_end.h"
@@ -395,7 +396,7 @@ TEST_F(Executor, TheProgramOperationEndsTheSessionOrAbortsTheLogic) {
         bool aborted = false;
         const SessionEnd end = session(b, [&] {
             fnl& f = level();
-            threadContext().pGS->guiMode = c.gui ? 1 : 0;
+            fnSeamControl().guiClient = c.gui;
             ZMStrAssignSz(sysVarStr(SV_SCOM1), "/bin/true");
             ZMStrAssignSz(sysVarStr(SV_SCOM2), "-x");
             std::vector<uint32_t> frame = {uint32_t(c.args.size())};
@@ -412,6 +413,9 @@ TEST_F(Executor, TheProgramOperationEndsTheSessionOrAbortsTheLogic) {
                 unsigned char* args;
                 ~Restore() { f.lgcargs = args; }
             } restore{f, savedArgs};
+            struct Client {
+                ~Client() { fnSeamControl().guiClient = false; }
+            } client;
             try {
                 execProgramOp();
             } catch (const LevelJump& j) {

@@ -69,22 +69,16 @@ int64_t nowSeconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec);
 }
-// The session's GUI mode (the session main's choice), and the GUI protocol running.
-bool guiOn() {
-    GlobalStructure* g = threadContext().pGS;
-    return g && g->guiMode != 0;
-}
+// GUI mode: a GUI client is attached (the structure's GUI mode holds its default until the
+// session main has chosen, so it does not tell a terminal session apart); the GUI protocol runs
+// with it.
+bool guiOn() { return guiClientActive(); }
 bool guiProtocol() { return guiClientActive(); }
 void hint(int number, const char* text) {
     const BaseNeighbours& nb = baseNeighbours();
     if (nb.guiHints) nb.guiHints(number, text, int(strlen(text)));
 }
 constexpr int kHintFieldVisit = 18;
-
-// The level flags a function's end clears: the state of its own run (started, input, screen
-// written, exit code bits).
-constexpr int kPerFunctionFlags[] = {SB_FUNCTION_STARTED, SB_INPUT_IN_PROGRESS, SB_SCREEN_WRITTEN,
-                                     SB_FUNCTION_ERROR, SB_LINKED_FUNCTION};
 
 // Whether the screens' objects were expanded by the unwinding of the last restart.
 thread_local bool tScreensExpanded = false;
@@ -310,9 +304,6 @@ void restoreStackLevel() {
 void endFunctionLevel() {
     RunLoopState& st = runLoopState();
     fnl* f = level();
-    if (f) {
-        for (int n : kPerFunctionFlags) fnlSetBit(*f, n, false);
-    }
     releaseLevelObjects();
     memset(userKeyTable(), 0, kUserKeyTableBytes);
     lstrFreeLevel(0, fnLevel(0));

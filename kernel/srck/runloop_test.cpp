@@ -351,7 +351,6 @@ TEST_F(RunLoop, ARestartFreesTheScreenBufferAndLinksAfterATimeOut) {
         const SessionEnd end = session(b, [&] {
             runLoopReset();
             fnClearSeamCalls();
-            threadContext().pGS->guiMode = c.gui ? 1 : 0;
             fnSeamControl().guiClient = c.gui;
             runLoopState().timeoutLink = c.timedOut;
             runLoopState().defaultTimeoutFunction = "DEFTOUT";

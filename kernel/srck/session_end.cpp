@@ -9,6 +9,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/executor.h"
+#include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_main.h"
@@ -20,6 +21,7 @@
 
 namespace {
 constexpr int kTrace = TR_AREA_MISC * 16 + 1;
+thread_local bool tFlushing = false;
 }  // namespace
 
 void batchQueRemove(char queueId) { recordNeighbourCall(std::string("batchQueRemove ") + queueId); }
@@ -28,7 +30,15 @@ void zanxit(int status) {
     recordNeighbourCall("zanxit " + std::to_string(status));
     ThreadContext& tc = threadContext();
     if (!tc.exiting) {
-        crtFlush();
+        // The flush runs the interrupt check, which may end the session again (the client
+        // went): that end skips the flush and goes on from here.
+        if (!tFlushing) {
+            tFlushing = true;
+            struct Clear {
+                ~Clear() { tFlushing = false; }
+            } clear;
+            crtFlush();
+        }
         if (GlobalStructure* g = tc.pGS; g && g->ownQueueId) batchQueRemove(g->ownQueueId);
         REQFree(getSessionRequest());
         JOBFreeAll();
@@ -51,7 +61,6 @@ void execProgramOp() {
         line.append(zmlayout::strText(text), size_t(zmlayout::strLength(text)));
     }
     trace(kTrace, "execProgramOp: %s\n", line.c_str());
-    const GlobalStructure* g = threadContext().pGS;
-    if (g && g->guiMode) ERRSysError(677);
+    if (guiClientActive()) ERRSysError(677);
     sysexit(0);
 }
