@@ -280,6 +280,41 @@ TEST_F(Executor, AnInterruptInsideATaskReturnsToTheTaskRestartPoint) {
     EXPECT_EQ(o.blocks, 0);
 }
 
+// A restart at the session point sets the restart flag; the request that follows still runs
+// its LOGON (a new request has no interrupted function), and the session logs on.
+TEST_F(Executor, ALogonInterruptedAtTheSessionPointRunsAgainOnTheNextRequest) {
+    functions({"LOGON"});
+    Behaviour b;
+    b.interrupted = {"LOGON"};  // before it logs the session on
+    int restart = -1, second = -1;
+    bool flagAfterRestart = false, loggedOn = false;
+    session(b, [&] {
+        SessionWorkspace w;
+        SessionRequest req;
+        for (int round = 0; round < 2; ++round) {
+            ZMWspInit(-1, &w);
+            REQInit(&req, nullptr, nullptr, nullptr, nullptr);
+            try {
+                second = ZMWspExec(&req, &w);
+            } catch (const RestartException& r) {
+                restart = r.status;
+                processInterrupt(r.status);
+                flagAfterRestart = jobRestartFlag();
+                b.interrupted.clear();
+                b.logsOn = {"LOGON"};
+            }
+        }
+        loggedOn = fnlBit(level(), SB_LOGGED_ON);
+        EXPECT_FALSE(jobRestartFlag());
+        EXPECT_EQ(jobBlockCount(), 0);
+    });
+    EXPECT_EQ(restart, 2);
+    EXPECT_TRUE(flagAfterRestart);
+    EXPECT_EQ(second, JOB_READY);
+    EXPECT_EQ(b.ran, (std::vector<std::string>{"LOGON", "LOGON"}));
+    EXPECT_TRUE(loggedOn);
+}
+
 // An interactive session on a plain connection where TLS is required ends before its logon.
 TEST_F(Executor, AnInteractiveRequestInClearTextEndsTheSession) {
     functions({"LOGON"});
