@@ -12,7 +12,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/client_conn.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/kernel_args.h"
 #include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/terminal_standins.h"
@@ -53,6 +53,9 @@ int oracleBreakCall(void*) {
 int oracleBreakCalls() { return gOracleBreaks.load(); }
 
 void setSessionMainHook(void (*hook)(int argc, char** argv)) { gSessionMainHook = hook; }
+void runSessionMainHook(int argc, char** argv) {
+    if (auto hook = gSessionMainHook.load()) hook(argc, argv);
+}
 
 // The session main's log-on steps: the command line, the terminal login of a client session
 // (not for bus and batch-queue sessions) and the user's operator id and co/div.
@@ -120,7 +123,7 @@ static void holdTerminalSession() {
 void krnlSessionMain(int argc, char** argv) {
     // A session may run for hours: the interpreter's seam record is for tests.
     lgcSeamControl().record = false;
-    if (auto hook = gSessionMainHook.load()) hook(argc, argv);
+    runSessionMainHook(argc, argv);
     for (int i = 0; i < argc && argv[i]; ++i)
         trace(TR_AREA_MISC * 16 + 1, "krnlSessionMain: argument %d: %s\n", i, argv[i]);
     sockInit();

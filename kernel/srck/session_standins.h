@@ -34,5 +34,6 @@ int oracleBreakCalls();
 // waits alertably, a second at a time, until killed. It ends through sysexit (krnlClientExit
 // closes the connection).
 [[noreturn]] void krnlSessionMain(int argc, char** argv);
-// Test hook run at the start of every session main (null: none).
+// Test hook run at the start of every session main (null: none); runSessionMainHook runs it.
 void setSessionMainHook(void (*hook)(int argc, char** argv));
+void runSessionMainHook(int argc, char** argv);

@@ -1,5 +1,6 @@
 // Session threads: start, session-main hand-over and the end of the thread.
 #include "kernel/srck/session_thread.h"
+#include "kernel/srck/session_main.h"
 
 #include <pthread.h>
 #include <stdarg.h>
@@ -118,6 +119,8 @@ void runSession(char** argv) {
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);
+    // The session body (srck::main) once installed, else the start-up's own.
+    if (SessionBody body = sessionBody()) body(argc, argv);
     krnlSessionMain(argc, argv);
 }
 
