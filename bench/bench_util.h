@@ -5,9 +5,13 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +46,24 @@ inline int connectLoopback(int port) {
         return -1;
     }
     return fd;
+}
+
+// A private directory /tmp/bench_<tag>.XXXXXX for the run, with "state" and "run" below it as
+// KALVO_STATE_DIR and KALVO_RUN_DIR (the engine's registry, presence locks and segment names live
+// there; call it before any thread runs) and the further subdirectories named. Ends the program
+// when the directory cannot be made.
+inline std::string makeRunDirectory(const char* tag, std::initializer_list<const char*> more = {}) {
+    std::string name = std::string("/tmp/bench_") + tag + ".XXXXXX";
+    if (!mkdtemp(name.data())) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    mkdir((name + "/state").c_str(), 0700);
+    mkdir((name + "/run").c_str(), 0700);
+    setenv("KALVO_STATE_DIR", (name + "/state").c_str(), 1);
+    setenv("KALVO_RUN_DIR", (name + "/run").c_str(), 1);
+    for (const char* part : more) mkdir((name + "/" + part).c_str(), 0700);
+    return name;
 }
 
 }  // namespace kalvo::bench

@@ -58,21 +58,6 @@ void benchFloor(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-std::string makeRunDirectory() {
-    char name[] = "/tmp/bench_fncall.XXXXXX";
-    if (!mkdtemp(name)) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    const std::string root = name;
-    for (const char* part : {"state", "run", "zan"}) {
-        const std::string sub = root + "/" + part;
-        mkdir(sub.c_str(), 0700);
-        if (part[0] != 'z') setenv(part[0] == 's' ? "KALVO_STATE_DIR" : "KALVO_RUN_DIR", sub.c_str(), 1);
-    }
-    return root;
-}
-
 void writeFiles(const std::string& zanpath) {
     using namespace kalvo::test;
     writeTerminalDefinitions(zanpath, {ansiTerminal("ANSI"), ansiTerminal("GUIDEV")});
@@ -85,7 +70,7 @@ void writeFiles(const std::string& zanpath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dir = makeRunDirectory();
+    dir = kalvo::bench::makeRunDirectory("fncall", {"zan"});
     const std::string zanpath = dir + "/zan";
     writeFiles(zanpath);
     const std::string props = dir + "/bench.properties";

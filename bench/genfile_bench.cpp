@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fsi.h"
@@ -243,23 +244,6 @@ void benchMemory(benchmark::State& state) {
     });
 }
 
-// A private directory for the run; the engine's registry, presence locks and segment names live
-// below it (set before any thread runs).
-std::string makeRunDirectory() {
-    char name[] = "/tmp/bench_genfile.XXXXXX";
-    if (!mkdtemp(name)) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    const std::string root = name;
-    for (const char* part : {"state", "run"}) {
-        const std::string sub = root + "/" + part;
-        mkdir(sub.c_str(), 0700);
-        setenv(part[0] == 's' ? "KALVO_STATE_DIR" : "KALVO_RUN_DIR", sub.c_str(), 1);
-    }
-    return root;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +254,7 @@ int main(int argc, char** argv) {
         else
             rest.push_back(argv[i]);
     }
-    dir = makeRunDirectory();
+    dir = kalvo::bench::makeRunDirectory("genfile");
     makeStream();
     {
         MemorySource in{stream.data(), stream.data() + stream.size()};

@@ -3,9 +3,11 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/dio.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/commit.h"
 #include "kernel/srck/runloop.h"
 #include "kernel/srck/lgc.h"
+#include "kernel/srck/procfun_seams.h"
 #include "kernel/srck/thread_context.h"
 
 namespace {
@@ -26,6 +28,12 @@ void runFileHook(int block, int point) {
 
 void commitAfterSqlClear() { comDoCommit(CP_ENDFUNCT); }
 
+// The busy-message timer is the file layer's: it is armed around SQL reads through the session's
+// seam, and stopped through the same seam.
+void stopSqlBusyTimer() {
+    if (void (*stop)() = sysfSession().seams.sqlTimerStop) stop();
+}
+
 }  // namespace
 
 void linkBaseToSession() {
@@ -42,4 +50,11 @@ void linkFileLayerToSession() {
     services.runHook = runFileHook;
     services.commitPoint = commitAfterSqlClear;
     dioSetServices(services);
+}
+
+void linkCommitsToFileLayer() {
+    ProcfunLinks& links = procfunLinks();
+    links.sysfcm = sysfcm;
+    links.sysfrb = sysfrb;
+    links.sqlTimerStop = stopSqlBusyTimer;
 }

@@ -10,3 +10,9 @@ void linkBaseToSession();
 // check, the file hooks' logic blocks and the commit after a clear of an SQL file. Process-wide,
 // like linkBaseToSession.
 void linkFileLayerToSession();
+
+// Points function execution's commit points at the system file layer (kernel/fsi/sysfile.h): the
+// commit and rollback of the session's unit of work and the stop of the SQL busy-message timer
+// the file layer keeps (procfunLinks, kernel/srck/procfun_seams.h). Process-wide, like
+// linkBaseToSession.
+void linkCommitsToFileLayer();

@@ -101,9 +101,11 @@ std::string trimmed(const ZMStr* s) {
     return end == std::string::npos ? std::string() : t.substr(0, end + 1);
 }
 
-// The value of the LS's commit interval variable as an integer.
+// The value of the LS's commit interval variable as an integer. The chain's first word names a
+// system variable (a computed one with bit 31 set) or a data-area variable; the element of a
+// subscripted chain is taken as its array's first.
 int intervalValue(uint32_t ref) {
-    const unsigned char* value = varslot(ref);
+    const unsigned char* value = varslot(ref & 0x7FFFFFFFu);
     return value ? Ntoi(reinterpret_cast<const ZMNum*>(value)) : 0;
 }
 

@@ -6,6 +6,8 @@
 #include "kernel/base/containers.h"
 #include "kernel/base/messages.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/fsi/sysfile.h"
+#include "kernel/srck/base_links.h"
 #include "kernel/srck/procfun_test_util.h"
 #include "tests/support/fcb_builder.h"
 
@@ -34,7 +36,6 @@ void resetCommitState() {
     setLslCommitCount(lsl(), 0);
     ProcfunControl& pc = procfunControl();
     pc.sysfcmResult = pc.sysfrbResult = 0;
-    pc.commitIntervalRef = 0;
     setText(SV_FUNCT, "TOP");
     setText(SV_RFUNCT, "");
     setText(SV_LFUNCT, "UNCHANGED");
@@ -59,6 +60,36 @@ Ended ended(Call&& call) {
 }
 
 const std::map<std::string, PfFunction> kTop{{"TOP", PfFunction{}}};
+
+// The LS specs of a test: `count` (up to 7) zeroed LS control blocks in the function's LS table,
+// LS 1 current. The function's own specs come back at the end.
+class TestLss {
+public:
+    explicit TestLss(int count) : kept_(fnspec()), words_(2 + size_t(count) * sizeof(Lscb) / 8, 0) {
+        auto* table = reinterpret_cast<uint16_t*>(words_.data());
+        for (int ls = 1; ls <= count; ++ls) table[ls] = uint16_t((16 + (ls - 1) * sizeof(Lscb)) / 2);
+        fnspec().lstab = table;
+        fnspec().nls = count;
+        setls(1);
+    }
+    ~TestLss() {
+        fnspec() = kept_;
+        setls(1);
+    }
+    Lscb& operator[](int ls) { return *lsControlBlock(ls); }
+
+private:
+    FnSpec kept_;
+    std::vector<uint64_t> words_;  // the table's 16 bytes, then the blocks
+};
+
+// The data-area word of variable `name` of the installed function.
+uint32_t dataWord(const char* name) {
+    for (const lgcasm::Var& v : pf::tInstalled->back().program.vars)
+        if (v.name == name) return uint32_t(v.word);
+    ADD_FAILURE() << name;
+    return 0;
+}
 
 TEST_F(ProcfunTest, CommitPointCases) {
     struct Case {
@@ -165,22 +196,38 @@ TEST_F(ProcfunTest, CommitPointCases) {
 }
 
 TEST_F(ProcfunTest, ACommitIntervalCommitsEveryTenthIterationOnly) {
-    session(kTop, [&] {
-        resetCommitState();
-        putBit(SB_NO_SCREEN, true);  // LRU_ITER: disabled, only the interval commits
-        itoN(10, sysVarNum(SV_PAGE));
-        procfunControl().commitIntervalRef = SV_PAGE;
-        comLsStart();
-        EXPECT_EQ(comState().commitls, 1);
-        EXPECT_EQ(comState().commitfn, 1);
-        EXPECT_TRUE(fnlBit(pf::level(), SB_COMMIT_LS));
-        std::vector<int> commits;
-        for (int i = 1; i <= 25; ++i) {
-            setLslCommitCount(lsl(), lslCommitCount(lsl()) + 1);  // the cycle counts the unit's records
-            if (comcheck(CP_ITER_LSRU)) commits.push_back(i);
+    // The LS's commit-interval chain names the variable: a system variable, or a variable of the
+    // function's data area (its literal K1, the init logic's id, holds 10).
+    PfFunction top;
+    top.init = 10;
+    session({{"TOP", top}}, [&] {
+        for (const bool system : {true, false}) {
+            SCOPED_TRACE(system ? "a system variable" : "a data-area variable");
+            resetCommitState();
+            putBit(SB_NO_SCREEN, true);  // LRU_ITER: disabled, only the interval commits
+            itoN(system ? 10 : 3, sysVarNum(SV_PAGE));
+            TestLss lss(1);
+            lss[1].poschain[0] = system ? uint32_t(SV_PAGE) : dataWord("K1");
+            EXPECT_EQ(lsCommitIntervalRef(), lss[1].poschain[0]);
+            comLsStart();
+            EXPECT_EQ(comState().commitls, 1);
+            EXPECT_EQ(comState().commitfn, 1);
+            EXPECT_TRUE(fnlBit(pf::level(), SB_COMMIT_LS));
+            std::vector<int> commits;
+            for (int i = 1; i <= 25; ++i) {
+                setLslCommitCount(lsl(), lslCommitCount(lsl()) + 1);  // the cycle counts the unit's records
+                if (comcheck(CP_ITER_LSRU)) commits.push_back(i);
+            }
+            EXPECT_EQ(commits, (std::vector<int>{10, 20}));
+            EXPECT_EQ(pf::count("sysfcm"), 2);
         }
-        EXPECT_EQ(commits, (std::vector<int>{10, 20}));
-        EXPECT_EQ(pf::count("sysfcm"), 2);
+        // An LS without a chain starts no interval unit.
+        resetCommitState();
+        TestLss lss(1);
+        EXPECT_EQ(lsCommitIntervalRef(), 0u);
+        comLsStart();
+        EXPECT_EQ(comState().commitls, 0);
+        EXPECT_FALSE(fnlBit(pf::level(), SB_COMMIT_LS));
     });
 }
 
@@ -190,9 +237,11 @@ TEST_F(ProcfunTest, TheExitOfANestedIntervalLsPopsTheOuterUnit) {
         ComState& cs = comState();
         putBit(SB_NO_SCREEN, true);
         itoN(5, sysVarNum(SV_PAGE));
-        procfunControl().commitIntervalRef = SV_PAGE;
+        TestLss lss(2);
+        lss[1].poschain[0] = lss[2].poschain[0] = SV_PAGE;
         comLsStart();  // LS 1
         lsl()->curls = 2;
+        setls(2);
         comLsStart();  // LS 2 stacks LS 1's unit
         EXPECT_EQ(cs.commitls, 2);
         EXPECT_EQ(cs.lsStack, (std::vector<int32_t>{0, 1}));
@@ -203,6 +252,7 @@ TEST_F(ProcfunTest, TheExitOfANestedIntervalLsPopsTheOuterUnit) {
         EXPECT_FALSE(fnlBit(pf::level(), SB_COMMIT_LS));
         // Back in LS 1, its own exit ends the unit.
         lsl()->curls = 1;
+        setls(1);
         EXPECT_EQ(comcheck(CP_EXIT_LSRU), 1);
         EXPECT_EQ(cs.commitls, 0);
         EXPECT_EQ(cs.commitfn, 0);
@@ -359,26 +409,83 @@ TEST_F(ProcfunTest, CommitRelevantLssByTheirFilesAccessModes) {
             memcpy(spec.access, c.access, 4);
             spec.spectype = c.spectype;
             ASSERT_NE(addFcb(1, spec), nullptr);
-            alignas(8) unsigned char area[8 + sizeof(Lscb)] = {};
-            reinterpret_cast<uint16_t*>(area)[1] = 4;
-            auto* cb = reinterpret_cast<Lscb*>(area + 8);
-            FnSpec& s = fnspec();
-            const FnSpec kept = s;
-            s.lstab = reinterpret_cast<uint16_t*>(area);
-            s.nls = 1;
-            fnSeamControl().lsFirstFile = 1;
-            fnSeamControl().lsFileEnd = 2;
+            TestLss lss(1);
+            lss[1].primaryFile = 1;
+            lss[1].fileByte2 = 2;
             comInitLs();
-            EXPECT_EQ((cb->flags[2] & 0x02) != 0, c.marked);
+            EXPECT_EQ((lss[1].flags[2] & 0x02) != 0, c.marked);
             EXPECT_EQ(fnlBit(pf::level(), SB_COMMIT_RELEVANT), c.marked) << "the current LS's options reloaded";
             // A marked LS starts a unit of its own level.
             comLsStart();
             EXPECT_EQ(comState().commitls, c.marked ? 1 : 0);
             EXPECT_EQ(comState().commitfn, c.marked ? 1 : 0);
             EXPECT_STREQ(comPointName(&comState().record), "none");
-            s = kept;
         }
     });
+}
+
+TEST_F(ProcfunTest, EachLsIsMarkedByItsOwnFiles) {
+    // LS 1 reads file 1 only (no commit mode), LS 2 files 2 and 3 (file 3 updates), LS 3 has no
+    // files: its second file byte is not a range. The check leaves LS 2 current, as it found it.
+    session(kTop, [&] {
+        resetCommitState();
+        ASSERT_TRUE(beginFcbTable(3));
+        const uint8_t modes[3][4] = {{99, 99, 99, 99}, {99, 99, 99, 99}, {99, 1, 99, 99}};
+        for (int file = 1; file <= 3; ++file) {
+            FileSpec spec;
+            memcpy(spec.access, modes[file - 1], 4);
+            spec.spectype = 1;
+            ASSERT_NE(addFcb(file, spec), nullptr);
+        }
+        TestLss lss(3);
+        lss[1].primaryFile = 1;
+        lss[1].fileByte2 = 2;
+        lss[2].primaryFile = 2;
+        lss[2].fileByte2 = 4;
+        lss[3].primaryFile = 0;
+        lss[3].fileByte2 = 4;
+        setls(3);
+        int first = -1, end = -1;
+        currentLsFiles(&first, &end);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(end, 0) << "an LS without a primary file has no files";
+        setls(2);
+        currentLsFiles(&first, &end);
+        EXPECT_EQ(first, 2);
+        EXPECT_EQ(end, 4);
+        comInitLs();
+        for (int ls = 1; ls <= 3; ++ls) EXPECT_EQ((lss[ls].flags[2] & 0x02) != 0, ls == 2) << "LS " << ls;
+        EXPECT_EQ(currentLs(), 2);
+        EXPECT_TRUE(fnlBit(pf::level(), SB_COMMIT_RELEVANT));
+    });
+}
+
+TEST_F(ProcfunTest, TheSessionHostCommitsThroughTheFileLayer) {
+    // The links the session host binds at start: commit and rollback are the file layer's (each
+    // counts a transaction), and the busy-message timer stops through the file layer's seam.
+    const ProcfunLinks kept = procfunLinks();
+    linkCommitsToFileLayer();
+    session(kTop, [&] {
+        resetCommitState();
+        static thread_local int stops;
+        stops = 0;
+        SysfSession& fs = sysfSession();
+        fs.seams.sqlTimerStop = [] { ++stops; };
+        const int32_t before = fs.transactionCounter;
+        EXPECT_EQ(comcheck(CP_ENDFUNCT), 1);
+        EXPECT_EQ(fs.transactionCounter, before + 1);
+        fs.pendingUpdate = true;
+        putBit(SB_CANCEL, true);
+        EXPECT_EQ(comcheck(CP_ENDFUNCT), 0) << "the roll-back flag rolls back";
+        EXPECT_EQ(fs.transactionCounter, before + 2);
+        putBit(SB_CANCEL, false);
+        lkrfun(false, false);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(pf::steps({"sysfcm", "sysfrb", "sqlTimerStop"}), Lines{}) << "no stand-in ran";
+        fs.seams.sqlTimerStop = nullptr;
+        fs.pendingUpdate = false;
+    });
+    procfunLinks() = kept;
 }
 
 }  // namespace

@@ -76,11 +76,6 @@ unsigned char* GetFreeDiobuf() {
 
 unsigned char* userKeyTable() { return tUserKeys; }
 
-void currentLsFiles(int* first, int* end) {
-    *first = tControl.lsFirstFile;
-    *end = tControl.lsFileEnd;
-}
-
 void fieldLinkedFunction(char* name, int* length, int* gfunid) {
     memcpy(name, tControl.fieldFunction, 32);
     *length = tControl.fieldNameFull ? 32 : int(strnlen(tControl.fieldFunction, 32));

@@ -38,9 +38,6 @@ struct FnSeamControl {
     char fieldFunction[33] = {};
     int fieldGfunid = 0;
     bool fieldNameFull = true;
-    // The current LS spec's first file and one past its last (equal: no files).
-    int lsFirstFile = 0;
-    int lsFileEnd = 0;
 };
 FnSeamControl& fnSeamControl();
 
@@ -81,8 +78,6 @@ unsigned char* GetFreeDiobuf();
 inline constexpr int kUserKeyTableBytes = 64 * 36;
 unsigned char* userKeyTable();
 
-// ---- the current LS and field ------------------------------------------------------------------
-void currentLsFiles(int* first, int* end);
 // ---- the current field ------------------------------------------------------------------------
 // The linked function of the current field spec: its name (up to 32 bytes) and gfunid.
 void fieldLinkedFunction(char* name, int* length, int* gfunid);

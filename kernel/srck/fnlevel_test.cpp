@@ -12,6 +12,7 @@
 #include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/session_seams.h"
+#include "kernel/srck/spec_ls.h"
 #include "kernel/srck/varslots.h"
 #include "kernel/traceutil/trace_test_util.h"
 #include "tests/support/lgcharness.h"
@@ -157,18 +158,22 @@ TEST(DynamicVariables, ModesSwitchesAndFiles) {
     h.lsl()->curls = 4;
     EXPECT_EQ(dynamicNumber(5), 4);
 
-    // @CUR_FL: the file's place in the LS's files while an event runs.
-    FnSeamControl& c = fnSeamControl();
-    c.lsFirstFile = 3;
-    c.lsFileEnd = 6;
+    // @CUR_FL: the file's place in the current LS spec's files while an event runs.
+    Lscb cb{};
+    cb.primaryFile = 3;
+    cb.fileByte2 = 6;
+    void* const keptSpec = f.lsspec;
+    f.lsspec = &cb;
     f.curfil = 4;
     fnlSetBit(f, 342, false);
     EXPECT_EQ(dynamicNumber(6), 0);
     fnlSetBit(f, 342, true);
     EXPECT_EQ(dynamicNumber(6), 2);
-    c.lsFileEnd = 3;
+    cb.primaryFile = 0;
     EXPECT_EQ(dynamicNumber(6), 0) << "an LS without files";
-    fnSeamControl() = FnSeamControl{};
+    f.lsspec = nullptr;
+    EXPECT_EQ(dynamicNumber(6), 0) << "no LS spec";
+    f.lsspec = keptSpec;
 }
 
 TEST(DynamicVariables, TheWorkStringsAreNotCopied) {

@@ -16,6 +16,7 @@
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
+#include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 
 using namespace zmlayout;

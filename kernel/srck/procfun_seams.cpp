@@ -175,4 +175,3 @@ void clearMessageLine() { record("clearMessageLine"); }
 void freeRunAllocations() { record("freeRunAllocations"); }
 void errorDetailRefresh() { record("errorDetailRefresh"); }
 
-uint32_t lsCommitIntervalRef() { return tControl.commitIntervalRef; }

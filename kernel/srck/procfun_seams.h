@@ -12,7 +12,8 @@
 //
 // Operations whose real form is being built by another layer now go through the links table
 // (procfunLinks) instead: the commit and rollback of the system file layer and the job status of
-// the session's task. A null member is the recording stand-in.
+// the session's task. A null member is the recording stand-in; the session host binds the system
+// file layer's members at start (linkCommitsToFileLayer, kernel/srck/base_links.h).
 #pragma once
 
 #include <stdint.h>
@@ -48,7 +49,6 @@ struct ProcfunControl {
     // the commit layer
     int sysfcmResult = 0;            // 0 committed
     int sysfrbResult = 0;
-    uint32_t commitIntervalRef = 0;  // the current LS spec's commit interval (0: none)
 };
 ProcfunControl& procfunControl();
 
@@ -159,6 +159,3 @@ void showRunningMessage(int index);
 void clearMessageLine();
 void freeRunAllocations();
 void errorDetailRefresh();
-
-// ---- the commit interval of the current LS spec ----------------------------------------------
-uint32_t lsCommitIntervalRef();

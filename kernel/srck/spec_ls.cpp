@@ -539,6 +539,20 @@ Lscb* lsControlBlock(int ls) {
     return reinterpret_cast<Lscb*>(reinterpret_cast<char*>(s.lstab) + 2 * int64_t(s.lstab[ls]));
 }
 
+void currentLsFiles(int* first, int* end) {
+    const fnl* f = currentFnl();
+    const Lscb* cb = f ? static_cast<const Lscb*>(f->lsspec) : nullptr;
+    const bool files = cb && cb->primaryFile != 0;
+    *first = files ? cb->primaryFile : 0;
+    *end = files ? cb->fileByte2 : 0;
+}
+
+uint32_t lsCommitIntervalRef() {
+    const fnl* f = currentFnl();
+    const Lscb* cb = f ? static_cast<const Lscb*>(f->lsspec) : nullptr;
+    return cb ? cb->poschain[0] : 0;
+}
+
 FldSpec* fieldSpec(int n) {
     const FnSpec& s = fnspec();
     if (!s.fldspecs || n < 1 || n > s.nflds) return nullptr;

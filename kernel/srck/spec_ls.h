@@ -42,14 +42,14 @@ struct LscbFields {
     uint8_t geometry;        // kLsPlaced, kLsShortRight, kLsShortBottom, kLsRowSet
     uint8_t windowBytes[4];
     uint8_t extLayout[7];
-    uint8_t primaryFile;     // the LS's primary file index
-    uint8_t fileByte2;
+    uint8_t primaryFile;     // the LS's primary (first) file index, 0: the LS has no files
+    uint8_t fileByte2;       // one past the LS's last file (while it has files)
     uint8_t nrptctl;         // report controls
     uint8_t nfnkeys;
     uint16_t titleOff, captionOff, rptIndexOff, fnkeyOff, fnkeyNamesOff, fnkeyUsageOff, rcbOff;
     uint16_t fnkeyNamesSize, fnkeyUsageSize;
     int32_t literal[2];      // the two literal handles
-    uint32_t poschain[2];    // the LS's position chain (0: none)
+    uint32_t poschain[2];    // the LS's commit-interval chain (0: none)
     int32_t guiObject;       // the LS's own GUI object number
     int32_t lrcdsp;          // setcba: the record counter's displacement
     int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
@@ -160,6 +160,13 @@ const uint8_t* currentLsFlags();
 
 // The LS control block of LS `ls` (1 to nls), or null.
 Lscb* lsControlBlock(int ls);
+
+// The files of the current LS spec (the running level's fnl.lsspec): its first file and one past
+// its last, both 0 when the LS has no files (or no LS spec is current).
+void currentLsFiles(int* first, int* end);
+// The current LS spec's commit interval: the first word of its commit-interval chain, a variable
+// reference (0: the LS has no interval).
+uint32_t lsCommitIntervalRef();
 // The field specification of field `n` (1 to nflds), or null.
 FldSpec* fieldSpec(int n);
 

@@ -127,6 +127,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     setRegKey(1);
     linkBaseToSession();
     linkFileLayerToSession();
+    linkCommitsToFileLayer();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);
