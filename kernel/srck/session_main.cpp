@@ -266,7 +266,7 @@ void srck::main(int argc, char** argv) {
     sockInit();
     bindSessionLinks();
     bindFunctionLoader();
-    setFnExecHook(procfun);
+    setFnExecHook(tControl.execHook ? tControl.execHook : procfun);
     runLoopReset();
 
     // Step 1.

@@ -138,6 +138,49 @@ TEST_F(SessionMain, ABatchQueueSessionOpensItsBatchListAndEnds) {
     EXPECT_EQ(*end.exitStatus, 0);
 }
 
+// The interactive road from the command line: LOGON runs as a job, its link runs next, and the
+// session ends where no function is found; LOGON missing, or a clear-text client where TLS is
+// required, ends it earlier.
+TEST_F(SessionMain, TheInteractiveRoadFromTheCommandLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> functions;
+        const char* extra;
+        int exitStatus;
+        std::vector<std::string> ran;
+        const char* trace;
+        const char* event;
+    } cases[] = {
+        {"logon and its link", {"LOGON", "MENU1"}, "", 0, {"LOGON", "MENU1"}, "main: operator 'OP1' co/div 'X01'", nullptr},
+        {"no LOGON", {"MENU1"}, "", 0, {}, nullptr, "LOGON"},
+        {"clear text", {"LOGON", "MENU1"}, "kalvo.virtualMachine.vm.public.secureConnection=true\n", -1, {},
+         "ZMWspExec: Attempt to execute in clear text mode;", nullptr},
+    };
+    for (const Case& c : cases) {
+        functions(c.functions);
+        Behaviour b;
+        b.logsOn = {"LOGON"};
+        b.links = {{"LOGON", "MENU1"}, {"MENU1", "NOSUCH"}};
+        const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
+                                       home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n" + c.extra, [&] {
+                                           // The functions' stored specifications.
+                                           prepareSessionData(0, "OP1", "X01", true);
+                                           ASSERT_EQ(GfsInit(), 0);
+                                           for (const GenFunction& f : stored_) ASSERT_EQ(writeGenfile(f), 0);
+                                           tBehaviour = &b;
+                                           sessionMainControl().execHook = runFunction;
+                                           scriptPrompt({});  // a name prompt ends the input
+                                       });
+        tBehaviour = nullptr;
+        ASSERT_TRUE(end.exitStatus.has_value()) << c.what;
+        EXPECT_EQ(*end.exitStatus, c.exitStatus) << c.what << "\n" << end.trace;
+        EXPECT_EQ(b.ran, c.ran) << c.what << "\n" << end.trace;
+        EXPECT_NE(end.trace.find("main.c: WPX Function pointers set to FALSE"), std::string::npos) << c.what;
+        if (c.trace) EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.what << "\n" << end.trace;
+        if (c.event) EXPECT_NE(events().find(c.event), std::string::npos) << c.what << "\n" << events();
+    }
+}
+
 TEST_F(SessionMain, ARefusedGuiLogonSendsTheReasonAndEndsTheSession) {
     functions({});
     const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
