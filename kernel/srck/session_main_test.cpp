@@ -181,6 +181,40 @@ TEST_F(SessionMain, TheInteractiveRoadFromTheCommandLine) {
     }
 }
 
+// A session named on its command line is a bus session: no logon at the terminal, and the bus
+// road (not LOGON) once the start is done. The GUI settings are read and traced either way.
+TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
+    functions({"LOGON"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* settings;
+        const char* gui;
+        bool busRoad;
+    } cases[] = {
+        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+         "check_environment: exit, gui=N, gui_wcrt=N", true},
+        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.private.guiWcrt=false\n",
+         "check_environment: exit, gui=Y, gui_wcrt=N", true},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+         "check_environment: exit, gui=N, gui_wcrt=N", false},
+        {{"kalvohost", "/user:OP1", "X01"}, "", "check_environment: exit, gui=Y, gui_wcrt=Y", false},
+    };
+    for (const Case& c : cases) {
+        const SessionEnd end = runMain(c.args, home() + c.settings, [&] {
+            sessionMainControl().execHook = [] { return 0; };
+            scriptPrompt({});
+            // A GUI logon needs the client's login values.
+            guiSetLoginInfo("USERNAME", "fred");
+            guiSetLoginInfo("PASSWORD", "x");
+        });
+        ASSERT_TRUE(end.exitStatus.has_value()) << c.args[1];
+        EXPECT_EQ(*end.exitStatus, 0) << c.args[1] << "\n" << end.trace;
+        EXPECT_NE(end.trace.find(c.gui), std::string::npos) << c.args[1] << "\n" << end.trace;
+        EXPECT_EQ(end.trace.find("main: bus road") != std::string::npos, c.busRoad) << c.args[1] << "\n" << end.trace;
+        EXPECT_EQ(called(calls_, "guiStartStep 2"), !c.busRoad && std::string(c.gui).find("gui=Y") != std::string::npos);
+    }
+}
+
 TEST_F(SessionMain, ARefusedGuiLogonSendsTheReasonAndEndsTheSession) {
     functions({});
     const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
