@@ -40,6 +40,16 @@ protected:
         });
     }
     std::string home() { return "kalvo.virtualMachine.vm.public.home=" + path("") + "\n"; }
+    // In the session before srck::main: the functions' stored specifications, and the exec hook
+    // that runs them as `b` says.
+    void scripted(Behaviour& b) {
+        prepareSessionData(0, "OP1", "X01", true);
+        ASSERT_EQ(GfsInit(), 0);
+        for (const GenFunction& f : stored_) ASSERT_EQ(writeGenfile(f), 0);
+        tBehaviour = &b;
+        sessionMainControl().execHook = runFunction;
+        scriptPrompt({});  // a name prompt ends the input
+    }
     std::vector<std::string> calls_;
 };
 
@@ -130,12 +140,21 @@ TEST_F(SessionMain, TheEnvironmentChecksEndTheSession) {
 
 TEST_F(SessionMain, ABatchQueueSessionOpensItsBatchListAndEnds) {
     functions({"LOGON", "READQUE"});
-    const SessionEnd end = runMain({"kalvohost", "QUEA", "fred"}, home(), [] {
+    Behaviour b;
+    b.logsOn = {"LOGON"};
+    b.links = {{"READQUE", "NOSUCH"}};
+    const SessionEnd end = runMain({"kalvohost", "QUEA", "fred"}, home(), [&] {
         sessionMainControl().batchListFd = 7;
+        scripted(b);
     });
+    tBehaviour = nullptr;
     ASSERT_TRUE(end.exitStatus.has_value()) << end.trace;
     EXPECT_TRUE(called(calls_, "openBatchList A"));
     EXPECT_EQ(*end.exitStatus, 0);
+    // LOGON, then the queue reader (the pending link), with no GUI and no prompt.
+    EXPECT_EQ(b.ran, (std::vector<std::string>{"LOGON", "READQUE"})) << end.trace;
+    EXPECT_EQ(end.trace.find("Username:"), std::string::npos);
+    EXPECT_EQ(end.trace.find("main: Login validation"), std::string::npos) << end.trace;
 }
 
 // The interactive road from the command line: LOGON runs as a job, its link runs next, and the
@@ -163,13 +182,7 @@ TEST_F(SessionMain, TheInteractiveRoadFromTheCommandLine) {
         b.links = {{"LOGON", "MENU1"}, {"MENU1", "NOSUCH"}};
         const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
                                        home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n" + c.extra, [&] {
-                                           // The functions' stored specifications.
-                                           prepareSessionData(0, "OP1", "X01", true);
-                                           ASSERT_EQ(GfsInit(), 0);
-                                           for (const GenFunction& f : stored_) ASSERT_EQ(writeGenfile(f), 0);
-                                           tBehaviour = &b;
-                                           sessionMainControl().execHook = runFunction;
-                                           scriptPrompt({});  // a name prompt ends the input
+                                           scripted(b);
                                        });
         tBehaviour = nullptr;
         ASSERT_TRUE(end.exitStatus.has_value()) << c.what;
