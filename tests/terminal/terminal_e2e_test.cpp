@@ -100,6 +100,9 @@ protected:
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
                "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n"
                "kalvo.virtualMachine.vm.public.enableGUI=false\n"
+               "kalvo.virtualMachine.users.user[0].name=fred\n"
+               "kalvo.virtualMachine.users.user[0].operator=OP1\n"
+               "kalvo.virtualMachine.users.user[0].coDiv=X01\n"
                "kalvo.virtualMachine.vm.public.home=" + path("") + "\n" + extra;
     }
     // The kernel server with a plain port and a TLS port of its own.
@@ -191,7 +194,9 @@ TEST_F(TerminalEndToEnd, TelnetClientsLogOnSeeACleanScreenAndTheSessionEnds) {
         EXPECT_EQ(countOf(all, "fred"), 1) << "the name is echoed once";
         EXPECT_EQ(all.find("Pw0rdX7q"), std::string::npos);
         EXPECT_EQ(traces().find("Pw0rdX7q"), std::string::npos);
-        EXPECT_TRUE(waitTrace("main: operator 'fred'")) << traces();
+        // fred's user entry gives the operator and co/div.
+        EXPECT_TRUE(waitTrace("main: operator 'OP1' co/div 'X01'")) << traces();
+        EXPECT_NE(traces().find("main.c: WPX Function pointers set to FALSE"), std::string::npos);
 
         // The session ends where it would run LOGON, and the client sees the connection close.
         EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") > ended; }))
