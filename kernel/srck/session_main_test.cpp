@@ -189,8 +189,12 @@ TEST_F(SessionMain, TheInteractiveRoadFromTheCommandLine) {
         EXPECT_EQ(*end.exitStatus, c.exitStatus) << c.what << "\n" << end.trace;
         EXPECT_EQ(b.ran, c.ran) << c.what << "\n" << end.trace;
         EXPECT_NE(end.trace.find("main.c: WPX Function pointers set to FALSE"), std::string::npos) << c.what;
-        if (c.trace) EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.what << "\n" << end.trace;
-        if (c.event) EXPECT_NE(events().find(c.event), std::string::npos) << c.what << "\n" << events();
+        if (c.trace) {
+            EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.what << "\n" << end.trace;
+        }
+        if (c.event) {
+            EXPECT_NE(events().find(c.event), std::string::npos) << c.what << "\n" << events();
+        }
     }
 }
 
