@@ -443,11 +443,13 @@ TEST_F(Executor, TheProgramOperationEndsTheSessionOrAbortsTheLogic) {
             frame.push_back(0);
             unsigned char* savedArgs = f.lgcargs;
             f.lgcargs = reinterpret_cast<unsigned char*>(frame.data());
+            // A session that ended has no level left to give the frame back to.
             struct Restore {
-                fnl& f;
                 unsigned char* args;
-                ~Restore() { f.lgcargs = args; }
-            } restore{f, savedArgs};
+                ~Restore() {
+                    if (GlobalStructure* g = threadContext().pGS) g->fnl.lgcargs = args;
+                }
+            } restore{savedArgs};
             struct Client {
                 ~Client() { fnSeamControl().guiClient = false; }
             } client;
