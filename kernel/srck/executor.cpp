@@ -423,10 +423,10 @@ namespace {
 // A session requires TLS: "secureConnection" of the session's configuration.
 bool tlsRequired() { return getConfigBool("kalvo.virtualMachine.vm.public.secureConnection") == 1; }
 
-// The row carries TLS: the type bits of the socket table's row.
+// The row carries TLS: the socket table's row type is 1 (0 plain).
 bool rowIsTls(int row) {
     const int type = row >= 0 ? sockGetType(row) : -1;
-    return type > 0 && (type & SOCK_TYPE_TLS_BIT) != 0;
+    return type == 1;
 }
 
 // Runs jobs while the list is not empty; a 4 ends the loop with `failTrace`.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/containers.h"
+#include "kernel/base/env.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/sysvars.h"
@@ -52,6 +54,7 @@ constexpr char kVersion[] = "9.50.14 (9.50.14.0) PR";
 std::atomic<SessionBody> gBody{nullptr};
 thread_local SessionMainControl tControl;
 thread_local SessionRequest tRequest;
+thread_local SessionSettings tSettings;
 
 // A session's locale: the environment's, with LC_NUMERIC kept "C" so that number texts written
 // through snprintf keep "." whatever the environment says. Built once; setlocale is never called
@@ -169,6 +172,26 @@ void logOn(const KernelArgs& args, bool queueSession, bool busRoad) {
 }  // namespace
 
 SessionBody setSessionBody(SessionBody body) { return gBody.exchange(body); }
+const SessionSettings& sessionSettings() { return tSettings; }
+
+int check_environment(int initial) {
+    trace(kTrace, "check_environment: initial=%d\n", initial);
+    tSettings.gui = getConfigBool("kalvo.virtualMachine.vm.public.enableGUI") == 1;
+    trace(kTrace, "check_environment: GUI %sabled\n", tSettings.gui ? "en" : "dis");
+    tSettings.guiWcrt = tSettings.gui && getConfigBool("kalvo.virtualMachine.vm.private.guiWcrt") == 1;
+    trace(kTrace, "check_environment: exit, gui=%c, gui_wcrt=%c\n", tSettings.gui ? 'Y' : 'N',
+          tSettings.guiWcrt ? 'Y' : 'N');
+    return 0;
+}
+
+int initHomeDir() {
+    const char* home = getConfigString("kalvo.virtualMachine.vm.public.home");
+    return home && home[0] && strlen(home) < 256 ? 1 : 0;
+}
+
+void initSignedEbcdic() {
+    tSettings.signedEbcdic = getConfigBool("kalvo.virtualMachine.vm.public.signedEbcdic") == 1;
+}
 SessionBody sessionBody() { return gBody.load(); }
 SessionMainControl& sessionMainControl() { return tControl; }
 
@@ -265,7 +288,7 @@ void srck::main(int argc, char** argv) {
     sockInit();
     bindSessionLinks();
     bindFunctionLoader();
-    setFnExecHook(procfun);
+    setFnExecHook(tControl.execHook ? tControl.execHook : procfun);
     runLoopReset();
 
     // Step 1.
@@ -281,7 +304,11 @@ void srck::main(int argc, char** argv) {
         sysexit(0);
     }
     GlobalStructure& g = *tc.pGS;
+    // Step 3: no profile ini path yet, output to standard output, the GUI settings.
+    tSettings = SessionSettings{};
+    if (ProfileSettings* profile = profileSettings()) profile->profIniPath[0] = '\0';
     g.batchOutput = 1;
+    check_environment(1);
 
     // Step 4: a batch-queue (or tool) session.
     const bool toolSession = args.operatorId && strncmp(args.operatorId, "DXR", 3) == 0;
@@ -291,7 +318,9 @@ void srck::main(int argc, char** argv) {
         if (args.secondPositional) guiSetLoginInfo("USERNAME", args.secondPositional);
     }
     const UserBlock* entry = tc.userEntry;
-    const bool busRoad = entry && entry->busSocket != -1;
+    // A bus session: the command line's session name connected it to the bus daemon, or its
+    // bus socket was handed over.
+    const bool busRoad = isBusMode() || (entry && entry->busSocket != -1);
 
     // Steps 5 and 6: starting up; terminal or GUI mode.
     setStartingUp(true);
@@ -303,8 +332,8 @@ void srck::main(int argc, char** argv) {
     recordNeighbourCall("wpxRegister");
 
     // Step 10: the home directory.
-    const char* home = getConfigString("kalvo.virtualMachine.vm.public.home");
-    if (!home || !home[0]) {
+    initSignedEbcdic();
+    if (!initHomeDir()) {
         trace(kTrace, "\n");
         trace(kTrace, "main: Exit - Bad Env - KALVO_HOME Path?\n");
         trace(kTrace, "\n");
@@ -325,6 +354,10 @@ void srck::main(int argc, char** argv) {
         sysexit(-1);
     }
 
+    // Step 12: the logged error numbers and the session's database map.
+    errLogSetInit();
+    if (buildEnv(&args) == 0) sessionOnRelease(freeEnv);
+
     // Step 13: a batch-queue session writes to its batch list file.
     if (queueSession) {
         const int fd = openBatchList(g.ownQueueId);
@@ -339,10 +372,14 @@ void srck::main(int argc, char** argv) {
 
     // Steps 14 to 16.
     catchsig(0);
-    struct stat st {};
-    if (stat(zanFilePath("TERMMAST").c_str(), &st) == 0) {
+    {
         const UserBlock* own = UTBGetUserEntry(-1);
         prepareSessionData(0, own ? own->operatorId : nullptr, own ? own->coDiv : nullptr, true);
+    }
+    if (!busRoad && !toolSession) {
+        // Step 15: the GUI client's second start step, else a terminal session.
+        if (guiOn()) recordNeighbourCall("guiStartStep 2");
+        else tSettings.terminalSession = true;
     }
     if (!busRoad) clrcrt();
 

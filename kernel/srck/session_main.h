@@ -16,11 +16,25 @@ namespace srck {
 [[noreturn]] void main(int argc, char** argv);
 }  // namespace srck
 
-// The session thread's body (process-wide; install before threads start): null keeps the
-// start-up's own (krnlSessionMain). Answers the previous one.
+// The session thread's body (process-wide; install before threads start): null is srck::main.
+// Answers the previous one.
 using SessionBody = void (*)(int argc, char** argv);
 SessionBody setSessionBody(SessionBody body);
 SessionBody sessionBody();
+
+// The settings the session main reads at its start (the calling session's).
+struct SessionSettings {
+    bool gui = false;              // "enableGUI"
+    bool guiWcrt = false;          // "guiWcrt", read only with the GUI on
+    bool signedEbcdic = false;     // "signedEbcdic"
+    bool terminalSession = false;  // a terminal (not GUI, bus or tool) session
+};
+const SessionSettings& sessionSettings();
+// Reads the GUI settings into the session (traced); 0.
+int check_environment(int initial);
+// 1 when "vm.public.home" is set and shorter than 256 characters, else 0.
+int initHomeDir();
+void initSignedEbcdic();
 
 // "9.50.14 (9.50.14.0) PR"; also sets exit_sig to 0.
 const char* kernelVersion();
@@ -43,6 +57,7 @@ struct SessionMainControl {
     std::string guiClientLine;       // the GUI client's own command line ("" none)
     bool guiLoginRefused = false;    // the GUI logon refuses with guiLoginReason
     std::string guiLoginReason = "Valid Username and Password required.";
+    int (*execHook)() = nullptr;     // the session's exec hook (null: procfun)
 };
 SessionMainControl& sessionMainControl();
 int openBatchList(char letter);

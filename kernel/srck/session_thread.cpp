@@ -119,9 +119,9 @@ void runSession(char** argv) {
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);
-    // The session body (srck::main) once installed, else the start-up's own.
+    // The session body: srck::main unless a test installed its own.
     if (SessionBody body = sessionBody()) body(argc, argv);
-    krnlSessionMain(argc, argv);
+    srck::main(argc, argv);
 }
 
 }  // namespace
