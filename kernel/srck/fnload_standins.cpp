@@ -7,6 +7,7 @@
 
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnload.h"
+#include "kernel/srck/genspc.h"
 #include "kernel/srck/runloop.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -25,10 +26,10 @@ thread_local bool tScripted = false;
 
 void record(const std::string& line) { tLog.push_back(line); }
 
-// The generator until it lands: it cannot generate.
-void generateStandin() {
+// The kernel's generator; tests bind their own.
+void generateKernel() {
     record("genspc");
-    setErrorFlag(true);
+    genspcRun();
 }
 
 // The older-layout loader until it lands: the genfile counts as unreadable.
@@ -69,7 +70,7 @@ void clearScreenStandin() { record("clearScreen"); }
 void removeQueueEntryStandin() { record("removeQueueEntry"); }
 
 LoadNeighbours fill(LoadNeighbours t) {
-    if (!t.generate) t.generate = generateStandin;
+    if (!t.generate) t.generate = generateKernel;
     if (!t.gtspec55) t.gtspec55 = gtspec55Standin;
     if (!t.shellCommand) t.shellCommand = shellStandin;
     if (!t.prompt) t.prompt = promptStandin;

@@ -20,6 +20,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec_test_fixtures.h"
+#include "kernel/srck/gen_strtab.h"
+#include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/spec_neighbours.h"
@@ -1906,6 +1908,66 @@ TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
             EXPECT_NE(r.readFailed, 0);
         }
         EXPECT_TRUE(r.spRestored);
+    }
+}
+
+
+// ---- the string table and the tag names ----------------------------------------------------------
+
+// The literal table and the tag table of a loaded function come from its 'A' and 'L' chains; a
+// string table whose offsets leave the block loads as none and the load goes on; the next load
+// at the level replaces both.
+TEST_F(SpecLoad, LoadedFunctionHasItsLiteralAndTagTables) {
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+    };
+    const std::string entries = std::string("\0\2AB\0\1C", 7);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        Load l;
+        l.function.parmsz = 1;
+        l.function.tagnameSize = 120;
+        l.function.stringTableObject = be32(8) + be32(damaged ? 99 : 12) + entries;
+        l.before = [] {
+            TAGResetTree();
+            ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
+            ASSERT_EQ(TAGWritetagnames(), 0);
+            ASSERT_EQ(GfsClose(), 0);
+            TAGFreeTree();
+        };
+        std::string first, second;
+        int count = -1, clientItem = -1, clientClass = -1, nope = 0;
+        l.after = [&] {
+            const unsigned char* flat = fnLiteralTable();
+            count = strTabFlatCount(flat);
+            int n = 0;
+            const char* t = strTabGet(flat, 1, &n);
+            first = t ? std::string(t, size_t(n)) : "";
+            t = strTabGet(flat, 2, &n);
+            second = t ? std::string(t, size_t(n)) : "";
+            if (const TAGIndexEntry* e = TAGLookup("CLIENT")) {
+                clientItem = e->item;
+                clientClass = e->cls;
+            }
+            nope = TAGLookupId("NOPE");
+            // The next function loaded at the level has neither: nothing of these stays.
+            GenFunction next;
+            next.parmsz = 1;
+            EXPECT_EQ(writeGenfile(next), 0);
+            setErrorFlag(false);
+            gtspec(0);
+            EXPECT_FALSE(fnspecLoadFailed());
+            EXPECT_EQ(fnLiteralTable(), nullptr);
+            EXPECT_EQ(TAGLookup("CLIENT"), nullptr);
+        };
+        const Result r = run(l);
+        EXPECT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(count, damaged ? 0 : 2);
+        EXPECT_EQ(first, damaged ? "" : "AB");
+        EXPECT_EQ(second, damaged ? "" : "C");
+        EXPECT_EQ(clientItem, 0xFFFF);
+        EXPECT_EQ(clientClass, 11);
+        EXPECT_EQ(nope, -1);
     }
 }
 

@@ -209,6 +209,7 @@ int typeKind(int type) {
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/gen_strtab.h"
 
 std::vector<std::string>& genStringTableStandin() {
     thread_local std::vector<std::string> table;
@@ -219,7 +220,8 @@ int genStringTableAdd(const std::string& text) {
     if (text.empty()) return 0;
     LgcCompiler& c = lgcCompiler();
     if (c.seams.stringTableAdd) return c.seams.stringTableAdd(text.data(), int(text.size()));
-    // As the string table: an equal text keeps its handle.
+    if (strTabActive()) return strTabAdd(text.data(), int(text.size()));
+    // Without a generation's string table (the compiler on its own): as the string table: an equal text keeps its handle.
     std::vector<std::string>& table = genStringTableStandin();
     for (size_t i = 0; i < table.size(); ++i)
         if (table[i] == text) return int(i) + 1;

@@ -8,6 +8,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/lgc_compiler.h"
 #include "kernel/srck/lgcformat.h"
 #include "kernel/srck/repo_files.h"
@@ -109,6 +110,8 @@ int genStringField(int field, unsigned char** cursor) {
         LgcCompiler* c = lgcHaveCompiler() ? &lgcCompiler() : nullptr;
         if (c && c->seams.stringTableAdd) {
             handle = uint32_t(c->seams.stringTableAdd(text.data(), int(text.size())));
+        } else if (strTabActive()) {
+            handle = uint32_t(strTabAdd(text.data(), int(text.size())));
         } else if (c) {
             // The stand-in string table: each text once, handles from 1.
             size_t i = 0;

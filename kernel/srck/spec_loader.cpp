@@ -16,6 +16,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/session_memory.h"
 #include "kernel/srck/repo_files.h"
@@ -440,6 +441,8 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (s.rev_no >= 2 && s.tagname_sz != 0) {
         trace(kSpecTrace, "gtspec: Tagname size %d\n", s.tagname_sz);
         if (nb.tagLoadNames() != 0) endRoad();
+    } else {
+        TAGFreeTable();  // no tags of an earlier function of the level stay
     }
     nb.sendClientExecutes();
     nb.persistentObjects();

@@ -5,6 +5,8 @@
 
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_strtab.h"
+#include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_files.h"
 #include "kernel/srck/spec_formats.h"
@@ -15,8 +17,6 @@
 namespace {
 
 thread_local std::vector<std::string> standinLog;
-thread_local int32_t builderHandles = 0;
-thread_local std::vector<std::string> builderTexts;
 
 void note(const std::string& call) { standinLog.push_back(call); }
 
@@ -35,33 +35,6 @@ int loadProperty(PRP_CB* object, ObjRef ref, int kind, int tag) {
     return ::loadProperty(object, ref, kind, tag);
 }
 
-// The flat table: a 32-bit size, then the block; 3 or less is no table.
-int strTabRead() {
-    const int32_t size = GfsGetLong();
-    note("strTabRead " + std::to_string(size));
-    if (errorFlag()) return -1;
-    if (size > 3) GfsSkip(size);
-    return errorFlag() ? -1 : 0;
-}
-
-void builderCreate() {
-    note("strTabCreate");
-    builderTexts.clear();
-    builderHandles = 0;
-}
-
-// One handle per distinct text.
-int32_t builderAdd(const char* text, int length) {
-    if (!text || length <= 0) return 0;
-    const std::string t(text, size_t(length));
-    for (size_t i = 0; i < builderTexts.size(); ++i) {
-        if (builderTexts[i] == t) return int32_t(i + 1);
-    }
-    builderTexts.push_back(t);
-    return ++builderHandles;
-}
-
-void builderFinish() { note("strTabDetach"); }
 void resolveBindingRefs() { note("resolveBindingRefs"); }
 // An optional chain's loader: it succeeds when the chain is absent (the failed open leaves no
 // mark) and fails, with a trace line, when the genfile has one.
@@ -119,7 +92,6 @@ int qgGnLdFunc(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int tagLoadNames() { note("tagLoadNames"); return 0; }
 int clientExecutes() { return 0; }
 void persistentObjects() { note("persistentObjects"); }
 void tagIndexBelow4() {
@@ -148,10 +120,10 @@ SpecLoaderNeighbours standins() {
     t.guiClearHeaderGroups = headerGroups;
     t.bindingInit = bindingInit;
     t.loadProperty = loadProperty;
-    t.strTabRead = strTabRead;
-    t.strTabBuilderCreate = builderCreate;
-    t.strTabAdd = builderAdd;
-    t.strTabBuilderFinish = builderFinish;
+    t.strTabRead = strTabLoad;  // the string tables' own (gen_strtab.h)
+    t.strTabBuilderCreate = strTabLoadBegin;
+    t.strTabAdd = ::strTabAdd;
+    t.strTabBuilderFinish = strTabLoadFinish;
     t.resolveBindingRefs = resolveBindingRefs;
     t.loadMFCAndNumericProperties = ::loadMFCAndNumericProperties;
     t.loadSSOTagnameAndPos = ::loadSSOTagnameAndPos;
@@ -166,7 +138,7 @@ SpecLoaderNeighbours standins() {
     t.qgGnLdFunc = qgGnLdFunc;
     t.loadFormat = ::loadFormat;
     t.numberGuiObjects = ::numberGuiObjects;
-    t.tagLoadNames = tagLoadNames;
+    t.tagLoadNames = TAGLoadnames;  // the tag table's own (gen_tags.h)
     t.sendClientExecutes = clientExecutes;
     t.persistentObjects = persistentObjects;
     t.markTagIndex = tagIndexBelow4;

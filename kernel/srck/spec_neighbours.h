@@ -4,9 +4,9 @@
 //
 // Every entry is reached through one per-process table. Until an owner installs its own entry,
 // a stand-in serves it and records its call in the thread's stand-in log:
-//   - the stream readers read exactly their owner's layout: strTabRead a 32-bit size then the
-//     block (3 or less: no table); tmModifyWithGenRcds four groups of length-prefixed records,
-//     each ended by 0xFFFF, answering 0;
+//   - the string tables and the tag names are the real ones (gen_strtab.h, gen_tags.h);
+//   - the stream readers read exactly their owner's layout: tmModifyWithGenRcds four groups of
+//     length-prefixed records, each ended by 0xFFFF, answering 0;
 //   - the LS records, field specifications, control-block memory, field preparation, setcba
 //     and the tag index below revision 4 are the real ones (spec_ls.h);
 //   - the formats, the GUI object numbers, the object properties, 'Y', 'Z' and 'O' are the
