@@ -67,24 +67,7 @@ protected:
 
     // The stored records of a file, by key.
     std::map<std::string, std::string> records(const std::string& file) {
-        std::map<std::string, std::string> out;
-        std::thread reader([&] {
-            ASSERT_EQ(ziStartup(), 0);
-            const std::string path = zanpath + "/" + file + ".zan";
-            const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
-            ASSERT_GE(h, 0) << path;
-            const int keyLength = zikeylen(h);
-            std::string buffer(20000, '\0');
-            for (int mode = ZI_GREATER_EQUAL;; mode = ZI_NEXT) {
-                const int n = ziread(h, buffer.data(), int(buffer.size()), mode);
-                if (n < 0) break;
-                out[buffer.substr(0, size_t(keyLength))] = buffer.substr(0, size_t(n));
-            }
-            ziclose(h);
-            ziCleanup();
-        });
-        reader.join();
-        return out;
+        return readZanRecords(zanpath + "/" + file + ".zan");
     }
     // The chain letters GENFILE holds for a function.
     std::set<char> chains(const std::string& function) {

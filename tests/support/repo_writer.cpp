@@ -48,6 +48,30 @@ void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
     writeZanFile(zanpath, row.name, row.keyLength, packed);
 }
 
+std::map<std::string, std::string> readZanRecords(const std::string& path, int* keyLength) {
+    std::map<std::string, std::string> records;
+    int length = -1;
+    std::thread reader([&] {
+        ASSERT_EQ(ziStartup(), 0);
+        const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
+        EXPECT_GE(h, 0) << path << ": " << zierrno();
+        if (h >= 0) {
+            length = zikeylen(h);
+            std::string buffer(20000, '\0');
+            for (int mode = ZI_GREATER_EQUAL;; mode = ZI_NEXT) {
+                const int n = ziread(h, buffer.data(), int(buffer.size()), mode);
+                if (n < 0) break;
+                records[buffer.substr(0, size_t(length))] = buffer.substr(0, size_t(n));
+            }
+            ziclose(h);
+        }
+        ziCleanup();
+    });
+    reader.join();
+    if (keyLength) *keyLength = length;
+    return records;
+}
+
 const char* const kStandardLiterals[95] = {
     "ACDLBRM", "ACDLIacdli", "YNC", "Add", "Change", "Delete", "Lookup", "Insert",
     "Edit With Overstrike", "Edit With Insert", "Delete Lines Selected", "MODE: ", "LINE# ",

@@ -27,6 +27,11 @@ void writeZanFile(const std::string& zanpath, const std::string& name, int keyLe
 void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
                    const std::vector<RepoRecord>& records);
 
+// Every record of the ".zan" file at `path`, read with the ISAM engine on a thread of its own (as
+// a process beside a server may): key region -> record, in key order; `keyLength` gets the
+// file's key length (-1 when it does not open, with a test failure).
+std::map<std::string, std::string> readZanRecords(const std::string& path, int* keyLength = nullptr);
+
 // The 95 standard literal texts, literal 1 first.
 extern const char* const kStandardLiterals[95];
 // A message-file record: the 36-byte key ("name" blank-padded to 32, the kind letter, three

@@ -13,6 +13,7 @@
 #include "kernel/isam/isam.h"
 #include "kernel/srck/session_test_util.h"
 #include "tests/support/isamcheck.h"
+#include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 
 namespace kalvo::test {
@@ -29,34 +30,14 @@ Description parsed(const std::string& text) {
     return d;
 }
 
-// Every record of a ".zan" file in key order (key region -> record), and its key length; the
-// engine runs on a thread of its own.
+// Every record of a ".zan" file in key order, and its key length.
 struct ReadBack {
     int keyLength = -1;
     std::map<std::string, std::string> records;
 };
 ReadBack readBack(const std::string& path) {
     ReadBack r;
-    std::thread reader([&] {
-        ASSERT_EQ(ziStartup(), 0);
-        const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
-        EXPECT_GE(h, 0) << path << ": " << zierrno();
-        if (h >= 0) {
-            r.keyLength = zikeylen(h);
-            std::string buffer(20000, '\0');
-            int mode = ZI_GREATER_EQUAL;
-            for (;;) {
-                const int n = ziread(h, buffer.data(), int(buffer.size()), mode);
-                if (n < 0) break;
-                const std::string record = buffer.substr(0, size_t(n));
-                r.records[record.substr(0, size_t(r.keyLength))] = record;
-                mode = ZI_NEXT;
-            }
-            ziclose(h);
-        }
-        ziCleanup();
-    });
-    reader.join();
+    r.records = readZanRecords(path, &r.keyLength);
     return r;
 }
 
