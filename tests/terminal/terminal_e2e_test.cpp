@@ -95,6 +95,7 @@ protected:
                "kalvo.virtualMachine.trace.level.io=2\n"
                "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n"
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
+               "kalvo.virtualMachine.vm.public.enableGUI=false\n"
                "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n" + extra;
     }
     // The kernel server with a plain port and a TLS port of its own.
