@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -33,6 +32,15 @@ int countOf(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Sets the value of key kalvo.virtualMachine.<key> in a properties text (which must hold it).
+void setValue(std::string* properties, const std::string& key, const std::string& value) {
+    const std::string line = "\nkalvo.virtualMachine." + key + "=";
+    const size_t at = properties->find(line);
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t from = at + line.size();
+    properties->replace(from, properties->find('\n', from) - from, value);
 }
 
 class SampleEndToEnd : public TempRootTest {
@@ -64,11 +72,9 @@ protected:
     void startServer() {
         port_ = freeLoopbackPort();
         std::string properties = readFile(kProperties);
-        properties = std::regex_replace(properties, std::regex("listener\\.interactive\\.port=9023"),
-                                        "listener.interactive.port=" + std::to_string(port_));
-        properties = std::regex_replace(properties, std::regex("listener\\.task\\.port=[0-9]+"),
-                                        "listener.task.port=" + std::to_string(freeLoopbackPort()));
-        properties = std::regex_replace(properties, std::regex("trace\\.level\\.misc=1"), "trace.level.misc=2");
+        setValue(&properties, "network.listener.interactive.port", std::to_string(port_));
+        setValue(&properties, "network.listener.task.port", std::to_string(freeLoopbackPort()));
+        setValue(&properties, "trace.level.misc", "2");
         properties += "kalvo.virtualMachine.network.listener.interactive.secure.port=" + std::to_string(port_) + "\n";
         const std::string file = makeFile("work/kalvohost.properties", properties);
         pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},

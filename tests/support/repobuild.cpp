@@ -605,6 +605,11 @@ int repobuildMain(int argc, const char* const* argv) {
         fprintf(stderr, "usage: repobuild <description> <directory> [--replace]\n");
         return kBuildRefused;
     }
+    struct stat st;
+    if (stat(args[0].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "repobuild: %s: not a file\n", args[0].c_str());
+        return kBuildRefused;
+    }
     std::ifstream in(args[0], std::ios::binary);
     if (!in) {
         fprintf(stderr, "repobuild: %s: %s\n", args[0].c_str(), strerror(errno));

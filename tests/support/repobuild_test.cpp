@@ -184,6 +184,26 @@ TEST_F(RepoBuildProgram, ErrorsNameTheLineAndWriteNothing) {
     }
 }
 
+TEST_F(RepoBuildProgram, UsageAndUnreadableDescriptions) {
+    mkdir(path("adir").c_str(), 0700);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"app.repo"}, "usage: repobuild <description> <directory> [--replace]"},
+        {{"app.repo", "repo", "extra"}, "usage: repobuild <description> <directory> [--replace]"},
+        {{"missing.repo", "repo"}, "repobuild: missing.repo: No such file or directory"},
+        {{"adir", "repo"}, "repobuild: adir: not a file"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult r = runProgram(KALVO_BIN_repobuild, c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+        struct stat st;
+        EXPECT_NE(stat(path("repo").c_str(), &st), 0) << c.message;
+    }
+}
+
 // ---- values -------------------------------------------------------------------------------------
 
 TEST(RepoBuildValues, TextsQuotesNumbersAndDoubleByteTexts) {
