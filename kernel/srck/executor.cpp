@@ -46,6 +46,7 @@ struct ExecutorState {
     JobBlock* blocks = nullptr;
     JobNode* freeList = nullptr;
     int blockCount = 0;
+    int blockLimit = -1;                // test hook: blocks the pool may hold (-1 any)
     SessionWorkspace own;               // the list when no request runs
     SessionWorkspace* current = nullptr;
     bool inRequest = false;
@@ -65,7 +66,8 @@ void copyName(char* out, const char* name) {
 
 JobNode* allocNode() {
     if (!tExec.freeList) {
-        auto* block = static_cast<JobBlock*>(calloc(1, sizeof(JobBlock)));
+        const bool refused = tExec.blockLimit >= 0 && tExec.blockCount >= tExec.blockLimit;
+        auto* block = refused ? nullptr : static_cast<JobBlock*>(calloc(1, sizeof(JobBlock)));
         if (!block) {
             ERRSysError(900);
             return nullptr;
@@ -202,6 +204,7 @@ int getExecMode() { return tExec.current ? tExec.current->mode : 0; }
 bool inSessionRequest() { return tExec.inRequest; }
 JobNode* jobHead() { return ws().head; }
 int jobBlockCount() { return tExec.blockCount; }
+void setJobBlockLimit(int blocks) { tExec.blockLimit = blocks; }
 void setJobRestartFlag(bool on) { tExec.restartFlag = on; }
 bool jobRestartFlag() { return tExec.restartFlag; }
 
@@ -231,6 +234,7 @@ void JOBPoolInit() {
     tExec.current = nullptr;
     tExec.inRequest = false;
     tExec.restartFlag = false;
+    tExec.blockLimit = -1;
     JOBFreeAll();
     tExec.blocks = nullptr;
     tExec.freeList = nullptr;
@@ -419,10 +423,10 @@ namespace {
 // A session requires TLS: "secureConnection" of the session's configuration.
 bool tlsRequired() { return getConfigBool("kalvo.virtualMachine.vm.public.secureConnection") == 1; }
 
-// The row carries TLS: the type bits of the socket table's row.
+// The row carries TLS: the socket table's row type is 1 (0 plain).
 bool rowIsTls(int row) {
     const int type = row >= 0 ? sockGetType(row) : -1;
-    return type > 0 && (type & SOCK_TYPE_TLS_BIT) != 0;
+    return type == 1;
 }
 
 // Runs jobs while the list is not empty; a 4 ends the loop with `failTrace`.
@@ -451,6 +455,9 @@ int withTaskRestartPoint(Body body, bool* restarted) {
             *restarted = true;
             JOBSetActiveStatus(6);
             JOBPop();
+            // The interrupted function's job is gone with the pop: the restart flag is not
+            // left for the task's error function, which is to run.
+            tExec.restartFlag = false;
         }
     }
 }
@@ -470,6 +477,9 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
             tExec.current = saved;
         }
     } end{saved};
+    // A request that begins after a restart (the session restart point) has no interrupted
+    // function of its own: LOGON and the jobs run.
+    tExec.restartFlag = false;
     if (req->sysVars && *req->sysVars && TSKMoveSysVars(req->sysVars) != 0) {
         warn(0xC0000211u, req->taskName);
         setFailReason(5, 100);

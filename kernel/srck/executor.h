@@ -109,11 +109,15 @@ void JOBFreeAll();
 void JOBPoolInit();
 // The session's job list head (the workspace of the running request, else the session's own).
 JobNode* jobHead();
-// Test hook: the node blocks the session holds.
+// Test hooks: the node blocks the session holds; the most blocks the pool may hold (a further
+// block is refused as a failed allocation; -1 any).
 int jobBlockCount();
+void setJobBlockLimit(int blocks);
 
-// Set when a restart interrupted the function that a job runs: JOBExecFunction then ends the
-// function's level without running it.
+// The session's restart flag: set by the restart handling (processInterrupt) when a restart
+// interrupted the function that ran; JOBExecFunction then ends the function's level without
+// running it. A new request and the task restart point (which drops the interrupted job
+// itself) clear it.
 void setJobRestartFlag(bool on);
 bool jobRestartFlag();
 

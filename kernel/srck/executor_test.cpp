@@ -4,6 +4,15 @@
 // requirement and a restart inside a task.
 #include "kernel/srck/executor_test_util.h"
 
+#include "kernel/fsi/fcb.h"
+#include "kernel/srck/fncall_seams.h"
+#include "kernel/srck/fnspec.h"
+#include "kernel/srck/message_standins.h"
+#include "kernel/srck/session_end.h"
+#include "kernel/srck/session_main.h"
+#include "kernel/srck/session_memory.h"
+#include "kernel/srck/session_neighbours.h"
+
 namespace kalvo::test {
 namespace {
 
@@ -269,6 +278,223 @@ TEST_F(Executor, AnInterruptInsideATaskReturnsToTheTaskRestartPoint) {
     EXPECT_EQ(o.result, JOB_READY);
     EXPECT_EQ(o.level, 0);
     EXPECT_EQ(o.blocks, 0);
+}
+
+// A restart at the session point sets the restart flag; the request that follows still runs
+// its LOGON (a new request has no interrupted function), and the session logs on.
+TEST_F(Executor, ALogonInterruptedAtTheSessionPointRunsAgainOnTheNextRequest) {
+    functions({"LOGON"});
+    Behaviour b;
+    b.interrupted = {"LOGON"};  // before it logs the session on
+    int restart = -1, second = -1;
+    bool flagAfterRestart = false, loggedOn = false;
+    session(b, [&] {
+        SessionWorkspace w;
+        SessionRequest req;
+        for (int round = 0; round < 2; ++round) {
+            ZMWspInit(-1, &w);
+            REQInit(&req, nullptr, nullptr, nullptr, nullptr);
+            try {
+                second = ZMWspExec(&req, &w);
+            } catch (const RestartException& r) {
+                restart = r.status;
+                processInterrupt(r.status);
+                flagAfterRestart = jobRestartFlag();
+                b.interrupted.clear();
+                b.logsOn = {"LOGON"};
+            }
+        }
+        loggedOn = fnlBit(level(), SB_LOGGED_ON);
+        EXPECT_FALSE(jobRestartFlag());
+        EXPECT_EQ(jobBlockCount(), 0);
+    });
+    EXPECT_EQ(restart, 2);
+    EXPECT_TRUE(flagAfterRestart);
+    EXPECT_EQ(second, JOB_READY);
+    EXPECT_EQ(b.ran, (std::vector<std::string>{"LOGON", "LOGON"}));
+    EXPECT_TRUE(loggedOn);
+}
+
+// An interactive session on a plain connection where TLS is required ends before its logon.
+TEST_F(Executor, AnInteractiveRequestInClearTextEndsTheSession) {
+    functions({"LOGON"});
+    Behaviour b;
+    b.logsOn = {"LOGON"};
+    Outcome o;
+    const SessionEnd end =
+        request(b, 0, nullptr, &o, {}, nullptr, "kalvo.virtualMachine.vm.public.secureConnection=true\n");
+    ASSERT_TRUE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(*end.exitStatus, -1);
+    EXPECT_TRUE(has(end.trace, "ZMWspExec: Attempt to execute in clear text mode;")) << end.trace;
+    EXPECT_TRUE(has(end.trace, " SSL required")) << end.trace;
+    EXPECT_TRUE(has(end.trace, "ERRSysError: 714")) << end.trace;
+    EXPECT_TRUE(b.ran.empty());
+}
+
+// A pool that can take no further block: the load reports error 900 and gives no job.
+TEST_F(Executor, ALoadWithoutAFreeNodeIsAFatalError) {
+    functions({"F1"});
+    Behaviour b;
+    std::vector<int> statuses;
+    int reason = -1, sub = -1, blocks = -1, jobs = 0;
+    const SessionEnd end = session(b, [&] {
+        setJobBlockLimit(1);
+        for (int i = 0; i < 6; ++i) statuses.push_back(JOBLoadFunction("F1", false));
+        getFailReason(&reason, &sub);
+        blocks = jobBlockCount();
+        for (JobNode* n = jobHead(); n; n = n->next) ++jobs;
+        JOBFreeAll();
+        setJobBlockLimit(-1);
+    });
+    EXPECT_EQ(statuses, (std::vector<int>{JOB_READY, JOB_READY, JOB_READY, JOB_READY, JOB_READY, JOB_FATAL_ERR}));
+    EXPECT_EQ(reason, 5);
+    EXPECT_EQ(sub, 106);
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(jobs, 5);
+    EXPECT_TRUE(has(end.trace, "ERRSysError: 900")) << end.trace;
+}
+
+// ---- the session main's services -----------------------------------------------------------------
+
+// The files of the function against their access modes: each mode needs its status bits, "Y" adds
+// bit 4, and the first file that lacks one ends the scan at logic point 116.
+TEST_F(Executor, TheFileStatusScanChecksEachFilesModesAgainstItsBits) {
+    functions({});
+    struct File {
+        uint8_t mode;
+        uint8_t bits;
+        bool optionY;
+    };
+    struct Case {
+        std::vector<File> files;
+        int result;
+    } cases[] = {
+        {{{0, 1, false}}, 0},  {{{0, 0, false}}, -1}, {{{1, 2, false}}, 0},  {{{1, 1, false}}, -1},
+        {{{2, 4, false}}, 0},  {{{2, 3, false}}, -1}, {{{3, 8, false}}, 0},  {{{3, 7, false}}, -1},
+        {{{4, 3, false}}, 0},  {{{4, 1, false}}, -1}, {{{5, 7, false}}, 0},  {{{5, 3, false}}, -1},
+        {{{6, 6, false}}, 0},  {{{6, 2, false}}, -1}, {{{7, 0, false}}, 0},  {{{0, 1, true}}, -1},
+        {{{0, 5, true}}, 0},   {{{0, 1, false}, {4, 2, false}}, -1},       {{{0, 15, false}, {6, 6, true}}, 0},
+    };
+    for (const Case& c : cases) {
+        Behaviour b;
+        int result = 99, point = -1;
+        uint8_t curfil = 0;
+        session(b, [&] {
+            fnl& f = level();
+            ASSERT_EQ(allocFcbTable(8192), 1);
+            for (size_t i = 0; i < c.files.size(); ++i) {
+                f.curfil = uint8_t(i + 1);
+                FCB* fcb = initfcb(f.fcbalcp);
+                ASSERT_NE(fcb, nullptr);
+                f.fcbalcp += (sizeof(FCB) + 7) & ~size_t(7);
+                // The other slots need nothing.
+                fcb->lsmode[0] = c.files[i].mode;
+                fcb->lsmode[1] = fcb->lsmode[2] = fcb->lsmode[3] = 99;
+                fcb->secperm = c.files[i].bits;
+                fcb->encseed = c.files[i].optionY ? 'Y' : 'N';
+            }
+            fnspec().filcnt = uint8_t(c.files.size());
+            f.curfil = 1;
+            threadContext().logicPoint = 0;
+            result = fileStatusScan();
+            point = threadContext().logicPoint;
+            curfil = f.curfil;
+            fnspec().filcnt = 0;
+        });
+        const File& first = c.files[0];
+        const std::string what = std::to_string(first.mode) + "/" + std::to_string(first.bits) +
+                                 (first.optionY ? "Y" : "") + " files " + std::to_string(c.files.size());
+        EXPECT_EQ(result, c.result) << what;
+        EXPECT_EQ(point, c.result == 0 ? 0 : 116) << what;
+        EXPECT_EQ(curfil, 1) << what;
+    }
+}
+
+// The program-replacing operation ends the session (677 first in GUI mode); without a program, or
+// with an argument that is not a string, the logic is aborted with 711 and the session goes on.
+TEST_F(Executor, TheProgramOperationEndsTheSessionOrAbortsTheLogic) {
+    functions({});
+    struct Case {
+        const char* what;
+        bool gui;
+        std::vector<int> args;  // system variables passed as the arguments
+        bool ends;
+        const char* error;
+    } cases[] = {
+        {"terminal", false, {SV_SCOM1, SV_SCOM2}, true, nullptr},
+        {"gui", true, {SV_SCOM1}, true, "ERRSysError: 677"},
+        {"no program", false, {}, false, "ERRSysError: 711"},
+        {"a number", true, {SV_SCOM1, SV_PAGE}, false, "ERRSysError: 711"},
+    };
+    for (const Case& c : cases) {
+        Behaviour b;
+        bool aborted = false;
+        const SessionEnd end = session(b, [&] {
+            fnl& f = level();
+            fnSeamControl().guiClient = c.gui;
+            ZMStrAssignSz(sysVarStr(SV_SCOM1), "/bin/true");
+            ZMStrAssignSz(sysVarStr(SV_SCOM2), "-x");
+            std::vector<uint32_t> frame = {uint32_t(c.args.size())};
+            for (int n : c.args) {
+                unsigned char* value = n == SV_PAGE ? reinterpret_cast<unsigned char*>(sysVarNum(SV_PAGE))
+                                                    : reinterpret_cast<unsigned char*>(sysVarStr(n));
+                frame.push_back(uint32_t((value - reinterpret_cast<unsigned char*>(f.datap)) / 2));
+            }
+            frame.push_back(0);
+            unsigned char* savedArgs = f.lgcargs;
+            f.lgcargs = reinterpret_cast<unsigned char*>(frame.data());
+            // A session that ended has no level left to give the frame back to.
+            struct Restore {
+                unsigned char* args;
+                ~Restore() {
+                    if (GlobalStructure* g = threadContext().pGS) g->fnl.lgcargs = args;
+                }
+            } restore{savedArgs};
+            struct Client {
+                ~Client() { fnSeamControl().guiClient = false; }
+            } client;
+            try {
+                execProgramOp();
+            } catch (const LevelJump& j) {
+                aborted = j.kind == LevelJump::kFunctionExit && j.value == 2;
+            }
+        });
+        EXPECT_EQ(end.exitStatus.has_value(), c.ends) << c.what << "\n" << end.trace;
+        if (c.ends) {
+            EXPECT_EQ(*end.exitStatus, 0) << c.what;
+            EXPECT_TRUE(has(end.trace, "execProgramOp: /bin/true")) << c.what << "\n" << end.trace;
+        } else {
+            EXPECT_TRUE(aborted) << c.what;
+        }
+        if (c.error) {
+            EXPECT_TRUE(has(end.trace, c.error)) << c.what << "\n" << end.trace;
+        } else {
+            EXPECT_FALSE(has(end.trace, "ERRSysError: 677")) << c.what;
+        }
+    }
+}
+
+// zanxit frees the request's jobs and, in a batch-queue session, removes its queue entry.
+TEST_F(Executor, TheSessionEndRemovesTheQueueEntryAndFreesTheJobs) {
+    functions({"F1"});
+    for (char queue : {'\0', 'A'}) {
+        Behaviour b;
+        clearNeighbourCalls();
+        const SessionEnd end = session(b, [&] {
+            threadContext().pGS->ownQueueId = queue;
+            ASSERT_EQ(JOBLoadFunction("F1", false), JOB_READY);
+            zanxit(3);
+        });
+        ASSERT_TRUE(end.exitStatus.has_value());
+        EXPECT_EQ(*end.exitStatus, 3);
+        bool removed = false, ended = false;
+        for (const std::string& l : neighbourCalls()) {
+            removed = removed || l == "batchQueRemove A";
+            ended = ended || l == "zanxit 3";
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(removed, queue == 'A');
+    }
 }
 
 }  // namespace

@@ -11,12 +11,16 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/base/message_links.h"
 #include "kernel/config/config.h"
+#include "kernel/fsi/openfiles.h"
 #include "kernel/srck/fncall.h"
 #include "kernel/srck/fncall_seams.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnload_internal.h"
+#include "kernel/srck/lgc.h"
 #include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/lstr.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/procfun.h"
 #include "kernel/srck/procfun_seams.h"
@@ -65,15 +69,48 @@ int64_t nowSeconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec);
 }
-bool guiOn() {
-    const BaseNeighbours& nb = baseNeighbours();
-    return nb.guiModeOn && nb.guiModeOn();
-}
+// GUI mode: a GUI client is attached (the structure's GUI mode holds its default until the
+// session main has chosen, so it does not tell a terminal session apart); the GUI protocol runs
+// with it.
+bool guiOn() { return guiClientActive(); }
+bool guiProtocol() { return guiClientActive(); }
 void hint(int number, const char* text) {
     const BaseNeighbours& nb = baseNeighbours();
     if (nb.guiHints) nb.guiHints(number, text, int(strlen(text)));
 }
 constexpr int kHintFieldVisit = 18;
+
+// Whether the screens' objects were expanded by the unwinding of the last restart.
+thread_local bool tScreensExpanded = false;
+
+int levelEndFlag(const LSL* l) { return (l->head[2] & 0x02) ? 1 : 0; }
+
+// The next and the current function become `name`, linked to.
+void linkTo(const std::string& name) {
+    setNext(name);
+    setCurrent(name);
+    LoadState& ls = loadState();
+    ls.linkName = name;
+    ls.linkPending = !name.empty();
+}
+
+// The debugger's check at a logic point: nothing while no debugger is attached.
+void debuggerCheck() {
+    if (threadContext().debuggerAttached) fnRecordSeam("debuggerCheck " + std::to_string(threadContext().logicPoint));
+}
+
+// A report whose output is suspended (the GUI's report suspension) stays open over a restart.
+bool reportSuspended() { return false; }
+
+// What a level holds beyond its data: its data files, the GUI objects' property blocks, the
+// screen format's property lists, the OpenAjax events and the single sign-on objects.
+void releaseLevelObjects() {
+    dconal();
+    POTResetFunctionPCBs();
+    freeFormatProps();
+    FreeOpenAjaxRuntimeMemory();
+    freesso(fnLevel(0));
+}
 
 // The function flags that a restart keeps (96 to 495 are cleared but for these).
 constexpr int kKeptFlags[][2] = {{98, 103},  {105, 105}, {108, 108}, {116, 116}, {124, 124}, {131, 131},
@@ -169,22 +206,49 @@ void processInterrupt(int status) {
     if (f) fnlSetBit(*f, SB_INTERRUPT_PENDING, false);
     sysSetPriority(0);
     if (!st.restartAllowed) sysexit(1);
+
+    // Step 3: the level's record buffers; the time-out mark is taken here and acted on below.
+    dioReleaseLevel();
+    const bool timedOut = st.timeoutLink;
     st.timeoutLink = false;
-    unwindScreenLevels();
+
+    // Step 4: the screens; a GUI client whose screen was not unwound to LS 1 ends it itself.
+    tScreensExpanded = false;
+    if (!unwindScreenLevels() && guiProtocol() && f && f->lsl) {
+        if (!tScreensExpanded) expandGuiObjects();
+        const LSL* lsl = static_cast<const LSL*>(f->lsl);
+        guiSendLsEnd(lsl->curls, levelEndFlag(lsl));
+        guiSendFieldEnd(lsl->curls, levelEndFlag(lsl));
+    }
+
+    // Step 5: the sort file, the compiler's tables and the screen buffer.
+    sortClose();
+    fnRecordSeam("symFreeTables");
+    if (tc.buflda) {
+        trace(kTrace, "processInterrupt: freeing buflda %lx\n",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tc.buflda)));
+        free_buflda(tc.buflda);
+        tc.buflda = nullptr;
+    }
+
+    // Steps 6 to 8: the function that runs next.
     if (f) {
         setName(sysVarStr(SV_PFUNCT), next());
         setNext("");
+    }
+    if (timedOut) {
+        std::string timeoutFn = sv(SV_TFUNCT);
+        if (timeoutFn.empty()) timeoutFn = st.defaultTimeoutFunction;
+        linkTo(timeoutFn);
+        tc.logicPoint = 113;
+        debuggerCheck();
     }
     bool exitLinked = false;
     if (status == 9) {
         const std::string exitFn = sv(SV_XFUNCT);
         if (!exitFn.empty()) {
-            setNext(exitFn);
-            setCurrent(exitFn);
+            linkTo(exitFn);
             trace(kTrace, "processInterrupt: Linking to exit function: %.*s\n", int(exitFn.size()), exitFn.c_str());
-            LoadState& ls = loadState();
-            ls.linkName = exitFn;
-            ls.linkPending = true;
             exitLinked = true;
             status = 2;
         } else {
@@ -192,37 +256,65 @@ void processInterrupt(int status) {
             LDFSetLinkFun();
         }
     }
+
+    // Step 9.
     tc.logicPoint = 114;
+    debuggerCheck();
     if (guiOn()) {
         crtFlush();
-        hint(kHintFieldVisit, "");
-        trace(kTrace, "processInterrupt: GH_FLUSH due to restart\n");
-        hint(GH_FLUSH, "2");
+        if (guiProtocol()) {
+            hint(kHintFieldVisit, "");
+            trace(kTrace, "processInterrupt: GH_FLUSH due to restart\n");
+            hint(GH_FLUSH, "2");
+        }
     }
+
+    // Step 10: what the level holds, as at a function's end.
+    releaseLevelObjects();
     if (!exitLinked) pfSysfrb();
+    prpFreeFunctionProps(0);
+
+    // Step 11.
     if (status == 9 || status == 10) {
         if (hasBusSocket()) recordNeighbourCall("ZMBsendStatus -1 117 0");
         trace(kTrace, "processInterrupt: Calling proxit(0)\n");
         zanxit(0);
     }
+
+    // Step 12: an open report that is not suspended.
+    if (rptOpenLevel() >= 0 && !reportSuspended()) rptclose();
+
+    // Step 13.
     if (f) {
         for (int n = 96; n <= 495; ++n)
             if (!keptFlag(n)) fnlSetBit(*f, n, false);
     }
-    st.restarted = true;
+    setJobRestartFlag(true);
+    fnRecordSeam("monitorRestartHook");
 }
 
 // ---- the run loop ---------------------------------------------------------------------------
 
 void restoreStackLevel() {
+    fnl* f = level();
+    if (f && f->blkend) f->sp = f->blkend;
     if (!runLoopState().linkedSameLevel) fnLevel('N');
 }
 
 void endFunctionLevel() {
     RunLoopState& st = runLoopState();
-
-    if (!st.linkedSameLevel) fnLevel('P');
+    fnl* f = level();
+    releaseLevelObjects();
+    memset(userKeyTable(), 0, kUserKeyTableBytes);
+    lstrFreeLevel(0, fnLevel(0));
+    if (!st.linkedSameLevel) {
+        prpFreeFunctionProps(0);
+        fnLevel('P');
+    }
     st.linkedSameLevel = false;
+    if (rptOpenLevel() >= 0) rptend();
+    if (f && f->blkend) f->sp = f->blkend;
+    fnRecordSeam("qgSqlExitFunc");
 }
 
 void runFunctionCycle() {
@@ -235,16 +327,16 @@ void runFunctionCycle() {
             if (first) {
                 first = false;
                 inpfun();
-                LDFProcLinkedFun();
                 restoreStackLevel();
+                LDFProcLinkedFun();
                 endFunctionLevel();
                 return;
             }
+            // The run-loop restart point, reached again: the level ends after the restart.
             if (!st.linkedSameLevel) fnLevel('N');
             endFunctionLevel();
             return;
         } catch (const RunLoopRestartException&) {
-            // Comes back here: the level ends after the restart.
         }
     }
 }
@@ -268,7 +360,7 @@ void sessionRunLoop() {
     for (;;) {
         runFunctionCycle();
         const std::string rollbackFn = sv(SV_RFUNCT);
-        if (!rollbackFn.empty() && next() == rollbackFn) runLoopState().rollbackGuard = false;
+        if (!rollbackFn.empty() && next() == rollbackFn) messageSession().rollbackGuard = false;
         if (level() && zmstrEqualPadded("WRITEQUE", 8, level()->cfunp)) {
             const char* zandata = getConfigString("kalvo.virtualMachine.database.default.zandata");
             if (zandata && zandata[0]) batchQueStart(zandata);
@@ -279,9 +371,26 @@ void sessionRunLoop() {
 
 int unwindScreenLevels() {
     GlobalStructure* g = threadContext().pGS;
-    if (!g || g->noScreen) return 0;
-    screenLevelUnwind(1);
-    return 1;
+    if (!g || g->noScreen || fnlBit(g->fnl, SB_NO_SCREEN) || !g->fnl.lsl) return 0;
+    fnl& f = g->fnl;
+    const bool gui = guiProtocol();
+    fnRecordSeam("freeFldEcb");
+    fnRecordSeam("freeFldLst");
+    for (LSL* l = static_cast<LSL*>(f.lsl); l; l = l->lslsv) {
+        if (l->winls != 0) {
+            // The level opened a window: closed, and its saved screen freed with it.
+            fnRecordSeam("closeWindow " + std::to_string(l->curls));
+        }
+        if (gui) {
+            expandGuiObjects();
+            tScreensExpanded = true;
+            guiSendLsEnd(l->curls, levelEndFlag(l));
+            const LSL* calling = l->lslsv;
+            if (calling && calling->curls != l->curls) guiSendFieldEnd(l->curls, levelEndFlag(l));
+        }
+        if (l->curls == 1) return 1;
+    }
+    return 0;
 }
 
 // ---- the queue check --------------------------------------------------------------------------
@@ -330,6 +439,7 @@ void resetFnFlags() {
     ThreadContext& tc = threadContext();
     tc.outOfMemory = 0;
     runLoopState().interruptsEnabled = true;
+    dconal();
 }
 
 void resetFnTables() { repClearTopFunction(fnLevel(0)); }

@@ -25,7 +25,8 @@ struct RunLoopRestartException {
     int status;
 };
 
-// The session's run-loop flags.
+// The session's run-loop flags. The restart flag that a handled restart sets is the executor's
+// (setJobRestartFlag, executor.h); the rollback check's guard is the message output's.
 struct RunLoopState {
     bool catchSignals = false;      // catchsig (0); catchsig (-1) clears it
     bool interruptsEnabled = false;
@@ -39,13 +40,12 @@ struct RunLoopState {
     char queueCheckFunction[33] = {};
     bool timeoutLink = false;       // the restart follows an inactivity time-out
     bool restartAllowed = true;
-    bool restarted = false;         // a restart was handled since the flag was last cleared
-    bool endedByExit = false;       // the function ended by its exit path (@EFUNCT is next)
-    bool linkedSameLevel = false;   // the function was linked at the same level
-    bool inTask = false;            // not used: inSessionRequest() decides
-    bool rollbackGuard = false;     // the error reporter's rollback-check mark
+    // Set by function execution: the function ended by its exit path (@EFUNCT is next), and the
+    // function was linked at the same level (its level is neither raised nor lowered).
+    bool endedByExit = false;
+    bool linkedSameLevel = false;
     std::string terminationText;    // written to a terminal ended by a signal
-    std::string defaultTimeoutFunction;
+    std::string defaultTimeoutFunction;  // the time-out function when @TFUNCT is empty
 };
 // The calling session's (reset by runLoopReset at the session's start).
 RunLoopState& runLoopState();
@@ -67,10 +67,13 @@ void runFunctionCycle();
 // The interactive run loop: one function after another until the session ends from inside.
 [[noreturn]] void sessionRunLoop();
 void nextFunction();
-// `afterRestart`: the level ends after a restart (no linked function's return).
+// Ends the function's level: its files, objects, keys and long strings, its level number unless
+// it was linked at the same level, a running report's pagination, the stack and its cached SQL.
 void endFunctionLevel();
 void restoreStackLevel();
-// Screens that the level opened are closed down to level 1: 1 when it was reached, else 0.
+// Closes the open screen levels from the current one down: windows closed and their saved
+// buffers freed, and in GUI mode the screen's objects expanded and LS_END sent for each. 1 when
+// LS 1 was reached, 0 when no earlier level was left (or the function runs without screens).
 int unwindScreenLevels();
 
 void checkQueueTimer();

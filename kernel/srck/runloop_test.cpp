@@ -11,6 +11,9 @@
 #include "kernel/srck/executor_test_util.h"
 #include "kernel/srck/fnload_internal.h"
 #include "kernel/srck/session_neighbours.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/srck/fncall_seams.h"
+#include "kernel/srck/lgc.h"
 
 namespace kalvo::test {
 namespace {
@@ -81,7 +84,7 @@ TEST_F(RunLoop, AnInterruptWaitsForTheStartUpAndJumpsToTheSessionPoint) {
             processInterrupt(r.status);
         }
         EXPECT_FALSE(interruptRequested());
-        EXPECT_TRUE(runLoopState().restarted);
+        EXPECT_TRUE(jobRestartFlag());
     });
     EXPECT_TRUE(quietWhileStarting);
     EXPECT_EQ(status, 2);
@@ -281,6 +284,9 @@ TEST_F(RunLoop, AHundredRestartsInARowLeaveTheLevelWhereItStarted) {
                 ++restarts;
                 processInterrupt(r.status);
             }
+            // The restart left the session's restart flag; the next request clears it.
+            EXPECT_TRUE(jobRestartFlag());
+            setJobRestartFlag(false);
             JOBFreeAll();
         }
         after = fnLevel(0);
@@ -288,6 +294,153 @@ TEST_F(RunLoop, AHundredRestartsInARowLeaveTheLevelWhereItStarted) {
     EXPECT_EQ(restarts, 100);
     EXPECT_EQ(after, start);
     EXPECT_EQ(b.ran.size(), 100u);
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The GUI hints a restart sends, recorded through the base layer's hint entry.
+std::vector<std::string>& sentHints() {
+    static std::vector<std::string> hints;
+    return hints;
+}
+struct HintRecorder {
+    BaseNeighbours saved;
+    HintRecorder() {
+        sentHints().clear();
+        BaseNeighbours t = baseNeighbours();
+        saved = t;
+        t.guiHints = [](int hint, const char* text, int n) {
+            sentHints().push_back(std::to_string(hint) + " " + std::string(text, size_t(n)));
+        };
+        setBaseNeighbours(t);
+    }
+    ~HintRecorder() { setBaseNeighbours(saved); }
+};
+int seamCount(const std::string& line) {
+    int n = 0;
+    for (const std::string& l : fnSeamCalls()) n += l == line;
+    return n;
+}
+
+// A restart frees the screen buffer, links to the time-out function after a time-out, and in GUI
+// mode ends the client's screens and flushes it.
+TEST_F(RunLoop, ARestartFreesTheScreenBufferAndLinksAfterATimeOut) {
+    functions({});
+    struct Case {
+        const char* what;
+        bool timedOut;
+        const char* tfunct;      // @TFUNCT
+        const char* next;        // the function that runs next
+        bool gui;
+    } cases[] = {
+        {"plain", false, "TOUT", "", false},
+        {"time-out", true, "TOUT", "TOUT", false},
+        {"time-out, default", true, "", "DEFTOUT", false},
+        {"gui", false, "", "", true},
+    };
+    for (const Case& c : cases) {
+        Behaviour b;
+        HintRecorder hints;
+        std::string next, current, pfunct;
+        int point = -1;
+        bool freed = false;
+        const SessionEnd end = session(b, [&] {
+            runLoopReset();
+            fnClearSeamCalls();
+            fnSeamControl().guiClient = c.gui;
+            runLoopState().timeoutLink = c.timedOut;
+            runLoopState().defaultTimeoutFunction = "DEFTOUT";
+            setSv(SV_TFUNCT, c.tfunct);
+            ZMStrAssignSz(level().funp, "MENU2");
+            threadContext().buflda = new char[16]();
+            processInterrupt(2);
+            freed = threadContext().buflda == nullptr && seamCount("free_buflda") == 1;
+            next = ldf::trimmed(level().funp);
+            current = ldf::trimmed(level().cfunp);
+            pfunct = sv(SV_PFUNCT);
+            point = threadContext().logicPoint;
+            EXPECT_FALSE(runLoopState().timeoutLink) << c.what;
+            fnSeamControl().guiClient = false;
+        });
+        EXPECT_TRUE(freed) << c.what;
+        EXPECT_TRUE(has(end.trace, "processInterrupt: freeing buflda")) << c.what;
+        EXPECT_EQ(pfunct, "MENU2") << c.what;
+        EXPECT_EQ(next, c.next) << c.what;
+        if (c.timedOut) {
+            EXPECT_EQ(current, c.next) << c.what;
+        }
+        EXPECT_EQ(point, 114) << c.what;
+        EXPECT_EQ(has(end.trace, "processInterrupt: GH_FLUSH due to restart"), c.gui) << c.what;
+        if (c.gui) {
+            EXPECT_EQ(sentHints(), (std::vector<std::string>{"18 ", std::to_string(GH_FLUSH) + " 2"})) << c.what;
+        } else {
+            EXPECT_TRUE(sentHints().empty()) << c.what;
+        }
+    }
+}
+
+// The screen levels of a restart: each from the current one down to LS 1 is ended on the client,
+// a window is closed, and a chain that never reaches LS 1 leaves the client's screen to the
+// restart's own end hints.
+TEST_F(RunLoop, ARestartUnwindsTheScreenLevelsDownToTheFirst) {
+    functions({});
+    const std::vector<std::string> toFirst = {
+        "freeFldEcb", "freeFldLst", "expandGuiObjects", "GH_LS_END 3 0", "closeWindow 3", "expandGuiObjects",
+        "GH_LS_END 3 0", "GH_FLD_END 3 0", "expandGuiObjects", "GH_LS_END 1 0"};
+    const std::vector<std::string> short2 = {"freeFldEcb", "freeFldLst", "expandGuiObjects", "GH_LS_END 4 0",
+                                             "GH_FLD_END 4 0", "expandGuiObjects", "GH_LS_END 2 0"};
+    std::vector<std::string> short2Restart = short2;
+    short2Restart.push_back("GH_LS_END 4 0");
+    short2Restart.push_back("GH_FLD_END 4 0");
+    struct Case {
+        const char* what;
+        std::vector<int> chain;  // the levels' LS numbers, current first
+        int window;              // the level (from 1) that opened a window, 0 none
+        int result;
+        std::vector<std::string> unwind, restart;
+    } cases[] = {
+        {"to LS 1", {3, 3, 1}, 2, 1, toFirst, toFirst},
+        {"no LS 1", {4, 2}, 0, 0, short2, short2Restart},
+    };
+    auto screenCalls = [] {
+        std::vector<std::string> out;
+        for (const std::string& l : fnSeamCalls())
+            if (l.rfind("GH_", 0) == 0 || l == "expandGuiObjects" || l.rfind("freeFld", 0) == 0 ||
+                l.rfind("closeWindow", 0) == 0)
+                out.push_back(l);
+        return out;
+    };
+    for (const Case& c : cases) {
+        Behaviour b;
+        int result = -1;
+        std::vector<std::string> unwind, restart;
+        session(b, [&] {
+            runLoopReset();
+            std::vector<LSL> levels(c.chain.size());
+            for (size_t i = 0; i < levels.size(); ++i) {
+                levels[i].curls = int16_t(c.chain[i]);
+                levels[i].lslsv = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
+                if (int(i) + 1 == c.window) levels[i].winls = uint16_t(c.chain[i]);
+            }
+            level().lsl = levels.data();
+            fnSeamControl().guiClient = true;
+            fnClearSeamCalls();
+            result = unwindScreenLevels();
+            unwind = screenCalls();
+            fnClearSeamCalls();
+            processInterrupt(2);
+            restart = screenCalls();
+            fnSeamControl().guiClient = false;
+            level().lsl = nullptr;
+        });
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(unwind, c.unwind) << c.what;
+        EXPECT_EQ(restart, c.restart) << c.what;
+    }
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
+#include "kernel/fsi/fcb.h"
 #include "kernel/srck/fncall.h"
 #include "kernel/srck/fnload.h"
+#include "kernel/srck/fnspec.h"
 #include "kernel/srck/kernel_args.h"
 #include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/login.h"
@@ -206,9 +208,29 @@ int fileStatusBitsNeeded(int mode, bool optionY) {
 }
 
 int fileStatusScan() {
-    // The files' access modes and status bits are the file layer's; without a function there
-    // is nothing to check.
-    return 0;
+    // Each file of the function, selected in turn, against the modes of its four access slots.
+    GlobalStructure* g = threadContext().pGS;
+    if (!g || !g->fnl.fcbtp) return 0;
+    fnl& f = g->fnl;
+    const uint8_t saved = f.curfil;
+    int result = 0;
+    for (int file = 1; file <= fnspec().filcnt && result == 0; ++file) {
+        f.curfil = uint8_t(file);
+        setfcb();
+        const FCB* fcb = f.fcbp;
+        if (!fcb) continue;
+        for (uint8_t mode : fcb->lsmode) {
+            const int needed = fileStatusBitsNeeded(mode, fcb->encseed == 'Y');
+            if ((fcb->secperm & needed) != needed) {
+                threadContext().logicPoint = 116;
+                result = -1;
+                break;
+            }
+        }
+    }
+    f.curfil = saved;
+    setfcb();
+    return result;
 }
 
 SessionRequest* getSessionRequest() { return &tRequest; }
@@ -266,7 +288,7 @@ void srck::main(int argc, char** argv) {
     sockInit();
     bindSessionLinks();
     bindFunctionLoader();
-    setFnExecHook(procfun);
+    setFnExecHook(tControl.execHook ? tControl.execHook : procfun);
     runLoopReset();
 
     // Step 1.

@@ -57,6 +57,7 @@ struct SessionMainControl {
     std::string guiClientLine;       // the GUI client's own command line ("" none)
     bool guiLoginRefused = false;    // the GUI logon refuses with guiLoginReason
     std::string guiLoginReason = "Valid Username and Password required.";
+    int (*execHook)() = nullptr;     // the session's exec hook (null: procfun)
 };
 SessionMainControl& sessionMainControl();
 int openBatchList(char letter);

@@ -40,6 +40,16 @@ protected:
         });
     }
     std::string home() { return "kalvo.virtualMachine.vm.public.home=" + path("") + "\n"; }
+    // In the session before srck::main: the functions' stored specifications, and the exec hook
+    // that runs them as `b` says.
+    void scripted(Behaviour& b) {
+        prepareSessionData(0, "OP1", "X01", true);
+        ASSERT_EQ(GfsInit(), 0);
+        for (const GenFunction& f : stored_) ASSERT_EQ(writeGenfile(f), 0);
+        tBehaviour = &b;
+        sessionMainControl().execHook = runFunction;
+        scriptPrompt({});  // a name prompt ends the input
+    }
     std::vector<std::string> calls_;
 };
 
@@ -130,12 +140,96 @@ TEST_F(SessionMain, TheEnvironmentChecksEndTheSession) {
 
 TEST_F(SessionMain, ABatchQueueSessionOpensItsBatchListAndEnds) {
     functions({"LOGON", "READQUE"});
-    const SessionEnd end = runMain({"kalvohost", "QUEA", "fred"}, home(), [] {
+    Behaviour b;
+    b.logsOn = {"LOGON"};
+    b.links = {{"READQUE", "NOSUCH"}};
+    const SessionEnd end = runMain({"kalvohost", "QUEA", "fred"}, home(), [&] {
         sessionMainControl().batchListFd = 7;
+        scripted(b);
     });
+    tBehaviour = nullptr;
     ASSERT_TRUE(end.exitStatus.has_value()) << end.trace;
     EXPECT_TRUE(called(calls_, "openBatchList A"));
     EXPECT_EQ(*end.exitStatus, 0);
+    // LOGON, then the queue reader (the pending link), with no GUI and no prompt.
+    EXPECT_EQ(b.ran, (std::vector<std::string>{"LOGON", "READQUE"})) << end.trace;
+    EXPECT_EQ(end.trace.find("Username:"), std::string::npos);
+    EXPECT_EQ(end.trace.find("main: Login validation"), std::string::npos) << end.trace;
+}
+
+// The interactive road from the command line: LOGON runs as a job, its link runs next, and the
+// session ends where no function is found; LOGON missing, or a clear-text client where TLS is
+// required, ends it earlier.
+TEST_F(SessionMain, TheInteractiveRoadFromTheCommandLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> functions;
+        const char* extra;
+        int exitStatus;
+        std::vector<std::string> ran;
+        const char* trace;
+        const char* event;
+    } cases[] = {
+        {"logon and its link", {"LOGON", "MENU1"}, "", 0, {"LOGON", "MENU1"}, "main: operator 'OP1' co/div 'X01'", nullptr},
+        {"no LOGON", {"MENU1"}, "", 0, {}, nullptr, "LOGON"},
+        {"clear text", {"LOGON", "MENU1"}, "kalvo.virtualMachine.vm.public.secureConnection=true\n", -1, {},
+         "ZMWspExec: Attempt to execute in clear text mode;", nullptr},
+    };
+    for (const Case& c : cases) {
+        functions(c.functions);
+        Behaviour b;
+        b.logsOn = {"LOGON"};
+        b.links = {{"LOGON", "MENU1"}, {"MENU1", "NOSUCH"}};
+        const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
+                                       home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n" + c.extra, [&] {
+                                           scripted(b);
+                                       });
+        tBehaviour = nullptr;
+        ASSERT_TRUE(end.exitStatus.has_value()) << c.what;
+        EXPECT_EQ(*end.exitStatus, c.exitStatus) << c.what << "\n" << end.trace;
+        EXPECT_EQ(b.ran, c.ran) << c.what << "\n" << end.trace;
+        EXPECT_NE(end.trace.find("main.c: WPX Function pointers set to FALSE"), std::string::npos) << c.what;
+        if (c.trace) {
+            EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.what << "\n" << end.trace;
+        }
+        if (c.event) {
+            EXPECT_NE(events().find(c.event), std::string::npos) << c.what << "\n" << events();
+        }
+    }
+}
+
+// A session named on its command line is a bus session: no logon at the terminal, and the bus
+// road (not LOGON) once the start is done. The GUI settings are read and traced either way.
+TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
+    functions({"LOGON"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* settings;
+        const char* gui;
+        bool busRoad;
+    } cases[] = {
+        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+         "check_environment: exit, gui=N, gui_wcrt=N", true},
+        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.private.guiWcrt=false\n",
+         "check_environment: exit, gui=Y, gui_wcrt=N", true},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+         "check_environment: exit, gui=N, gui_wcrt=N", false},
+        {{"kalvohost", "/user:OP1", "X01"}, "", "check_environment: exit, gui=Y, gui_wcrt=Y", false},
+    };
+    for (const Case& c : cases) {
+        const SessionEnd end = runMain(c.args, home() + c.settings, [&] {
+            sessionMainControl().execHook = [] { return 0; };
+            scriptPrompt({});
+            // A GUI logon needs the client's login values.
+            guiSetLoginInfo("USERNAME", "fred");
+            guiSetLoginInfo("PASSWORD", "x");
+        });
+        ASSERT_TRUE(end.exitStatus.has_value()) << c.args[1];
+        EXPECT_EQ(*end.exitStatus, 0) << c.args[1] << "\n" << end.trace;
+        EXPECT_NE(end.trace.find(c.gui), std::string::npos) << c.args[1] << "\n" << end.trace;
+        EXPECT_EQ(end.trace.find("main: bus road") != std::string::npos, c.busRoad) << c.args[1] << "\n" << end.trace;
+        EXPECT_EQ(called(calls_, "guiStartStep 2"), !c.busRoad && std::string(c.gui).find("gui=Y") != std::string::npos);
+    }
 }
 
 TEST_F(SessionMain, ARefusedGuiLogonSendsTheReasonAndEndsTheSession) {
