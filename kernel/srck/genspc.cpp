@@ -106,14 +106,17 @@ void setTextField(int file, int field, const char* value) {
     }
 }
 
-// Deletes every GENFILE record of the function (the 32-byte owner of the stream's records).
-int clearChains() {
+}  // namespace
+
+int genClearChains() {
     GfsStream& s = threadContext().gfs;
     if (!s.buffer) return -1;
     const GfsFileAccess access = gfsFileAccess();
     if (s.file && s.file->isfd == -1 && access.connect(s.file) < 0) return -1;
     return access.clear(s.file, reinterpret_cast<const char*>(s.buffer + 2), 32) < 0 ? -1 : 0;
 }
+
+namespace {
 
 int putString(const std::string& bytes) {
     return bytes.empty() ? 0 : GfsPutBytes(bytes.data(), int(bytes.size()));
@@ -401,7 +404,7 @@ void genspcRun() {
             if (genParmTable(parms, true, false, nullptr) < 0) fail();
             // Step 12: no stale or mixed chains from here on.
             chainsTouched = true;
-            if (clearChains() != 0) fail();
+            if (genClearChains() != 0) fail();
             GEN_STEP("Open 'D' record file for writing");
             if (GfsOpen('D', ' ', 'w') != 0) fail();
             GEN_STEP("genls (&genStruct)");
@@ -544,6 +547,7 @@ void genspcRun() {
             select(1);
             setTextField(1, kFdGenVersion, "8.0000000");
             setTextField(1, kFdGenRevision, "4");
+            if (FCB* fcb = FILGetpFCB(1)) fcb->rcb.rflags &= uint8_t(~RFLAGS_FOUND);
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();
             fileLayer().dio.wrtflag = false;
@@ -562,7 +566,7 @@ void genspcRun() {
             if (chainsTouched) {
                 const bool flag = errorFlag();
                 setErrorFlag(false);
-                clearChains();
+                genClearChains();
                 setErrorFlag(flag);
             }
             select(1);
