@@ -56,7 +56,13 @@ TEST_F(ConfigProcessTest, SampleConfigurationLoadsCleanly) {
     const std::string sample = KALVO_SOURCE_DIR "/etc/kalvohost.properties";
     auto r = runProgram(KALVO_BIN_config_probe, {"-load:" + sample, "log"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    // Its paths refer to the state directory, which the environment gives: each such reference
+    // first logs the lookup of the name as a key, then takes the variable.
+    const std::string stateDirLookup = "^Error : Couldn't locate in config map  \\[ KALVO_STATE_DIR \\] *$";
+    EXPECT_EQ(countMatchingLines(r.out, "Error"), countMatchingLines(r.out, stateDirLookup))
+        << r.out;
+    EXPECT_EQ(countMatchingLines(r.out, "Subst: Subtituting \\$\\{KALVO_STATE_DIR\\} for .*\\(Env substition\\)"), 3)
+        << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;
     // The main job's dump of the same file masks the secrets too.

@@ -11,148 +11,11 @@
 
 namespace kalvo::test {
 
-namespace {
-
-// A decimal text as its digits (no leading or trailing zeros) and exponent: value =
-// 0.digits x 10^exponent. False for a text that is not a number.
-bool decimalDigits(const std::string& text, bool* negative, std::string* digits, int* exponent) {
-    size_t i = 0;
-    *negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) *negative = text[i++] == '-';
-    std::string whole, fraction;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' && !point) {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            (point ? fraction : whole) += c;
-        } else {
-            return false;
-        }
-    }
-    if (whole.empty() && fraction.empty()) return false;
-    std::string all = whole + fraction;
-    int e = int(whole.size());
-    size_t lead = 0;
-    while (lead < all.size() && all[lead] == '0') ++lead;
-    all.erase(0, lead);
-    e -= int(lead);
-    while (!all.empty() && all.back() == '0') all.pop_back();
-    *digits = all;
-    *exponent = e;
-    return true;
-}
-
-struct Items {
-    std::string out;
-    int empty = 0;
-    void flush() {
-        while (empty > 0) {
-            const int k = std::min(empty, 31);
-            out += char(0x60 | k);
-            empty -= k;
-        }
-    }
-    void add(const std::string& item) {
-        flush();
-        out += item;
-    }
-};
-
-}  // namespace
-
-std::vector<WriterField> writerFields(const RepoFileRow& row) {
-    std::vector<WriterField> fields;
-    const uint8_t* d = row.descriptor;
-    const size_t size = row.descriptorSize;
-    if (size == 0) return {};
-    size_t at = 0;
-    int count = d[at++];
-    if (count == 255) {
-        count = d[1] * 256 + d[2];
-        at = 3;
-    }
-    while (int(fields.size()) < count && at < size) {
-        bool wide = false;
-        if (d[at] == 0x80) {
-            wide = true;
-            ++at;
-        }
-        int repeat = 1;
-        if (at < size && d[at] >= 0x81) repeat = 256 - d[at++];
-        if (at >= size) return {};
-        const int length = d[at++];
-        for (int k = 0; k < repeat; ++k) fields.push_back({length, wide});
-    }
-    if (int(fields.size()) != count || at != size) return {};
-    return fields;
-}
-
 std::string packRepoRecord(const RepoFileRow& row, const RepoRecord& record) {
-    const std::vector<WriterField> fields = writerFields(row);
-    EXPECT_FALSE(fields.empty()) << row.name << ": the descriptor does not decode";
-    std::string key = record.key.substr(0, size_t(row.keyLength));
-    key.resize(size_t(row.keyLength), ' ');
-    for (const auto& [n, value] : record.fields) {
-        EXPECT_TRUE(n >= 1 && n <= int(fields.size())) << row.name << ": no field " << n;
-    }
-    Items items;
-    for (int n = 1; n <= int(fields.size()); ++n) {
-        const auto it = record.fields.find(n);
-        if (it == record.fields.end()) {
-            ++items.empty;
-            continue;
-        }
-        const WriterField& f = fields[size_t(n - 1)];
-        const RepoValue& v = it->second;
-        const bool numeric = f.length == 0;
-        if (numeric != (v.kind == RepoValue::kNumber) || f.wide != (v.kind == RepoValue::kWide)) {
-            ADD_FAILURE() << row.name << " field " << n << ": value of another kind";
-            ++items.empty;
-            continue;
-        }
-        std::string item;
-        if (v.kind == RepoValue::kText) {
-            if (v.text.size() > 250) {
-                ADD_FAILURE() << row.name << " field " << n << ": text above 250 bytes";
-            } else if (!v.text.empty()) {
-                item = v.text.size() < 64 ? std::string(1, char(v.text.size()))
-                                          : std::string{char(0x80), char(v.text.size())};
-                item += v.text;
-            }
-        } else if (v.kind == RepoValue::kWide) {
-            if (!v.wide.empty()) {
-                item = {char(0x81), char(2 * v.wide.size())};
-                for (char16_t u : v.wide) {
-                    item += char(u >> 8);
-                    item += char(u & 0xFF);
-                }
-            }
-        } else {
-            bool negative = false;
-            std::string digits;
-            int exponent = 0;
-            if (!decimalDigits(v.text, &negative, &digits, &exponent)) {
-                ADD_FAILURE() << row.name << " field " << n << ": not a number: " << v.text;
-            } else if (!digits.empty()) {
-                const int m = (int(digits.size()) - 1) / 2;
-                item += char((negative ? 0xC0 : 0x40) | m);
-                item += char(static_cast<signed char>(exponent));
-                for (size_t i = 0; i < digits.size(); i += 2) {
-                    const int high = digits[i] - '0';
-                    const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
-                    item += char(high << 4 | low);
-                }
-            }
-        }
-        if (item.empty()) {
-            ++items.empty;
-        } else {
-            items.add(item);
-        }
-    }
-    return key + items.out;
+    std::vector<std::string> problems;
+    std::string image = packRecordImage(row, record, &problems);
+    for (const std::string& p : problems) ADD_FAILURE() << row.name << " " << p;
+    return image;
 }
 
 void writeZanFile(const std::string& zanpath, const std::string& name, int keyLength,
@@ -183,6 +46,30 @@ void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
     std::vector<std::string> packed;
     for (const RepoRecord& r : records) packed.push_back(packRepoRecord(row, r));
     writeZanFile(zanpath, row.name, row.keyLength, packed);
+}
+
+std::map<std::string, std::string> readZanRecords(const std::string& path, int* keyLength) {
+    std::map<std::string, std::string> records;
+    int length = -1;
+    std::thread reader([&] {
+        ASSERT_EQ(ziStartup(), 0);
+        const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
+        EXPECT_GE(h, 0) << path << ": " << zierrno();
+        if (h >= 0) {
+            length = zikeylen(h);
+            std::string buffer(20000, '\0');
+            for (int mode = ZI_GREATER_EQUAL;; mode = ZI_NEXT) {
+                const int n = ziread(h, buffer.data(), int(buffer.size()), mode);
+                if (n < 0) break;
+                records[buffer.substr(0, size_t(length))] = buffer.substr(0, size_t(n));
+            }
+            ziclose(h);
+        }
+        ziCleanup();
+    });
+    reader.join();
+    if (keyLength) *keyLength = length;
+    return records;
 }
 
 const char* const kStandardLiterals[95] = {

@@ -1,17 +1,6 @@
-// The record writer of the repository builder: it packs field values by a `repoFileTable` row
-// into repository records and writes them into real ".zan" files with the ISAM engine, and it
-// writes the message file's standard literal texts.
-//
-// A repository record is its key region (the key, blank-padded to the row's key length), then
-// one packed item per field in field order, written from the packed-record table of the
-// system's field map (not from the kernel's reader, so that the two cannot share a misreading):
-//   text of n bytes: n (n < 64), or 0x80 n (64 to 250), then the bytes;
-//   double-byte text: 0x81, the byte count, the code units high byte first;
-//   number: 0x40 | m (0xC0 | m when negative), the exponent byte, m + 1 bytes of digits two a
-//   byte (value 0.d1 d2 ... x 10^exponent, m = (digits - 1) / 2, an odd count ends in a 0 nibble);
-//   k empty fields: 0x60 | k (k 1 to 31; longer runs as several 0x7F); empty fields at the end
-//   are not written.
-// The writer decodes the row's field descriptor string itself.
+// The record writer of the tests: it packs field values by a `repoFileTable` row into record
+// images (record_image.h) and writes them into real ".zan" files with the ISAM engine, and it
+// writes the message file's standard literal texts. Its failures are test failures.
 #pragma once
 
 #include <stdint.h>
@@ -21,35 +10,11 @@
 #include <vector>
 
 #include "kernel/srck/repo_files.h"
+#include "tests/support/record_image.h"
 
 namespace kalvo::test {
 
-struct RepoValue {
-    enum Kind { kText, kNumber, kWide } kind = kText;
-    std::string text;      // kText: the bytes; kNumber: a decimal text ("-123.45", "0.5")
-    std::u16string wide;   // kWide: the code units
-};
-inline RepoValue repoText(const std::string& text) { return {RepoValue::kText, text, {}}; }
-inline RepoValue repoNumber(const std::string& decimal) { return {RepoValue::kNumber, decimal, {}}; }
-inline RepoValue repoWide(const std::u16string& units) { return {RepoValue::kWide, "", units}; }
-
-// A record: its key and the values of the fields it fills (1-based field numbers); other
-// fields are empty.
-struct RepoRecord {
-    std::string key;
-    std::map<int, RepoValue> fields;
-};
-
-// The fields of a descriptor string: length (0 numeric) and double-byte mark; empty when the
-// string is malformed.
-struct WriterField {
-    int length;
-    bool wide;
-};
-std::vector<WriterField> writerFields(const RepoFileRow& row);
-
-// The packed record. A value whose kind does not match its field, a field number outside the
-// row, or a text of more than 250 bytes adds a test failure (the value is then left out).
+// The packed record (packRecordImage); each problem it meets adds a test failure.
 std::string packRepoRecord(const RepoFileRow& row, const RepoRecord& record);
 
 // Creates (or empties) <zanpath>/<name in lower case>.zan with `keyLength`-byte keys and writes
@@ -61,6 +26,11 @@ void writeZanFile(const std::string& zanpath, const std::string& name, int keyLe
 // Packs and writes the records of a repository file.
 void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
                    const std::vector<RepoRecord>& records);
+
+// Every record of the ".zan" file at `path`, read with the ISAM engine on a thread of its own (as
+// a process beside a server may): key region -> record, in key order; `keyLength` gets the
+// file's key length (-1 when it does not open, with a test failure).
+std::map<std::string, std::string> readZanRecords(const std::string& path, int* keyLength = nullptr);
 
 // The 95 standard literal texts, literal 1 first.
 extern const char* const kStandardLiterals[95];

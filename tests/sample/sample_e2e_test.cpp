@@ -1,0 +1,218 @@
+// The sample application end to end, as the main job runs it: repobuild builds the sample into a
+// fresh state directory, the kernel server runs on a copy of the sample properties, and Debian's
+// telnet client logs on in an 80 x 24 tmux pane. Checked is what is built by now: the screen up
+// to the cleared screen after the logon, and the road through LOGON to MAINMENU in the trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "kernel/isam/isam.h"
+#include "platform/shm/shm.h"
+#include "tests/support/repo_writer.h"
+#include "tests/support/support.h"
+#include "tests/support/tmux_harness.h"
+#include "tests/support/vterm_screen.h"
+
+namespace kalvo::test {
+namespace {
+
+constexpr const char kTelnet[] = "/usr/bin/inetutils-telnet";
+const std::string kSample = KALVO_SOURCE_DIR "/etc/sample/app.repo";
+const std::string kProperties = KALVO_SOURCE_DIR "/etc/kalvohost.properties";
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Sets the value of key kalvo.virtualMachine.<key> in a properties text (which must hold it).
+void setValue(std::string* properties, const std::string& key, const std::string& value) {
+    const std::string line = "\nkalvo.virtualMachine." + key + "=";
+    const size_t at = properties->find(line);
+    ASSERT_NE(at, std::string::npos) << key;
+    const size_t from = at + line.size();
+    properties->replace(from, properties->find('\n', from) - from, value);
+}
+
+class SampleEndToEnd : public TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        for (const char* program : {kTelnet, "/usr/bin/tmux"})
+            ASSERT_EQ(access(program, X_OK), 0) << program << " (scripts/install-deps.sh installs it)";
+        mkdir(path("work").c_str(), 0700);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitProgram(pid_, 15000);
+        }
+        for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
+            shm_unlink(platform::shm::segmentPath(name).c_str());
+        TempRootTest::TearDown();
+    }
+
+    // repobuild over the sample (or `text`) into <state>/sample.
+    void build(const std::string& text = "") {
+        const std::string description = text.empty() ? kSample : makeFile("app.repo", text);
+        const ProgramResult r = runProgram(KALVO_BIN_repobuild, {description, path("state/sample")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    // The server on a copy of the sample properties: both listener ports (and the task port) on
+    // free ports, procfun's trace area on.
+    void startServer() {
+        port_ = freeLoopbackPort();
+        std::string properties = readFile(kProperties);
+        setValue(&properties, "network.listener.interactive.port", std::to_string(port_));
+        setValue(&properties, "network.listener.task.port", std::to_string(freeLoopbackPort()));
+        setValue(&properties, "trace.level.misc", "2");
+        properties += "kalvo.virtualMachine.network.listener.interactive.secure.port=" + std::to_string(port_) + "\n";
+        const std::string file = makeFile("work/kalvohost.properties", properties);
+        pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},
+                            {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}}, path("out.log"), "work");
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(TmuxPane::waitFor([this] { return out().find("Listening") != std::string::npos; }, 15000))
+            << out();
+    }
+    std::string out() { return readFile(path("out.log")); }
+    // The trace files, which the sample writes into the state directory: one per session.
+    std::vector<std::string> traceFiles() {
+        std::vector<std::string> files;
+        if (DIR* d = opendir(path("state").c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".TRC") == 0)
+                    files.push_back(readFile(path("state/" + name)));
+            }
+            closedir(d);
+        }
+        return files;
+    }
+    std::string traces() {
+        std::string all;
+        for (const std::string& t : traceFiles()) all += t;
+        return all;
+    }
+    // Waits until `count` sessions' traces hold `text`.
+    bool waitTrace(const std::string& text, int count = 1, int ms = 15000) {
+        return TmuxPane::waitFor([&] {
+            int n = 0;
+            for (const std::string& t : traceFiles()) n += t.find(text) != std::string::npos;
+            return n >= count;
+        }, ms);
+    }
+    // The records of a file of the sample, read beside the server.
+    std::map<std::string, std::string> records(const std::string& file) {
+        auto r = readZanRecords(path("state/sample/" + file + ".zan"));
+        ziShutdown();
+        return r;
+    }
+    // Logs on as demo in a new pane and waits for the cleared screen.
+    void logOn(TmuxPane& pane) {
+        ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", std::to_string(port_)}));
+        ASSERT_TRUE(pane.waitOutput("Username: ")) << pane.output() << "\n" << out();
+        pane.sendText("demo");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(pane.waitOutput("Password: ")) << pane.output();
+        pane.sendText("x");
+        pane.sendKeys({"Enter"});
+    }
+    bool clearedScreen(TmuxPane& pane) {
+        return TmuxPane::waitFor([&] {
+            const std::string bytes = pane.output();
+            const size_t cleared = bytes.rfind("\x1b[2J");
+            if (cleared == std::string::npos || cleared < bytes.find("Password: ")) return false;
+            VtermScreen screen(24, 80);
+            screen.feed(bytes);
+            for (int r = 0; r < 24; ++r)
+                if (!screen.rowText(r).empty()) return false;
+            return true;
+        });
+    }
+
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
+    build();
+    startServer();
+    EXPECT_EQ(countOf(out(), "Listening"), 1) << "one listener: the TLS port is the plain one\n" << out();
+    {
+        TmuxPane pane(path("tmux1"));
+        logOn(pane);
+        EXPECT_NE(pane.output().find("KAL-VO NT Server on "), std::string::npos) << pane.output();
+        EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
+        EXPECT_TRUE(waitTrace("inpfun: funp 'LOGON'")) << traces();
+        EXPECT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
+        EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+        for (const std::string& t : traceFiles()) {
+            if (t.find("inpfun: funp 'MAINMENU'") == std::string::npos) continue;
+            EXPECT_LT(t.find("procfun: entry 'LOGON'"), t.find("inpfun: funp 'MAINMENU'"));
+        }
+        const int ended = countOf(out(), "Client disconnected:");
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") > ended; })) << out();
+    }
+    const auto genfile = records("genfile");
+    EXPECT_FALSE(genfile.empty());
+    {
+        // The second session takes the generated functions as they are.
+        TmuxPane pane(path("tmux2"));
+        logOn(pane);
+        EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
+        EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'", 2)) << traces();
+        ASSERT_TRUE(pane.killProgram());
+    }
+    EXPECT_EQ(records("genfile"), genfile);
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
+    struct stat st;
+    EXPECT_EQ(stat(path("work/KALVOHOST.LST").c_str(), &st), 0) << "start-up writes it into its folder";
+}
+
+// After the menu the session waits at the function prompt: LOGON's entry logic set the
+// logged-on flag, so the run loop does not start the logon again. Disabled: today the session
+// runs LOGON and MAINMENU over and over (LOGON is loaded twice before MAINMENU, and the empty
+// function name after the menu brings LOGON back), so the flag does not hold yet.
+TEST_F(SampleEndToEnd, DISABLED_AfterTheMenuTheSessionWaitsAtThePrompt) {
+    build();
+    startServer();
+    TmuxPane pane(path("tmux"));
+    logOn(pane);
+    ASSERT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string t = traces();
+    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 1);
+    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 1);
+}
+
+TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {
+    std::string text = readFile(kSample);
+    const std::string good = "   | ENABLE(&#@LOGONB)";
+    ASSERT_NE(text.find(good), std::string::npos);
+    text.replace(text.find(good), good.size(), "   | #A = ");
+    build(text);
+    const auto functdef = records("functdef");
+    startServer();
+    TmuxPane pane(path("tmux"));
+    logOn(pane);
+    EXPECT_TRUE(waitTrace("ERRSysError: 147 LOGON")) << traces();
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    EXPECT_EQ(traces().find("inpfun: funp 'MAINMENU'"), std::string::npos);
+    EXPECT_EQ(records("functdef"), functdef);
+}
+
+}  // namespace
+}  // namespace kalvo::test

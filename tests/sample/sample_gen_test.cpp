@@ -1,0 +1,143 @@
+// The sample application (etc/sample/app.repo) generated and loaded in a test session: its
+// LOGON and MAINMENU are generated on the first load and taken as they are on the next, and a
+// LOGON whose logic does not compile ends the session and leaves its definition alone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "kernel/base/thread_state.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/fncall.h"
+#include "kernel/srck/fnload.h"
+#include "kernel/srck/fnspec.h"
+#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/repo_files.h"
+#include "kernel/srck/session_test_util.h"
+#include "tests/support/repobuild.h"
+
+namespace kalvo::test {
+namespace {
+
+const std::string kSample = KALVO_SOURCE_DIR "/etc/sample/app.repo";
+const std::string kTerminal = "kalvo.virtualMachine.vm.public.terminal.type=VT220\n";
+
+std::string padded(const std::string& name) { return name + std::string(32 - name.size(), ' '); }
+
+class SampleGeneration : public SessionTest {
+protected:
+    // Builds the sample, with `edit` applied to its text, into the session's ZANPATH.
+    void build(const std::function<void(std::string&)>& edit = {}) {
+        std::string text = readFile(kSample);
+        if (edit) edit(text);
+        Description d;
+        std::string error;
+        ASSERT_TRUE(parseDescription(text, "app.repo", &d, &error)) << error;
+        ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
+    }
+
+    struct Loaded {
+        int result = -1;
+        int generations = 0;
+        int nlgc = -1;
+    };
+    // Loads each function in turn, the way a link reaches it, in one session.
+    SessionEnd load(const std::vector<std::string>& names, std::vector<Loaded>* out) {
+        return runSession(kTerminal, [&] {
+            ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+            fnLevel('I');
+            fnLevel('N');
+            ASSERT_EQ(GfsInit(), 0);
+            setErrorFlag(false);
+            for (const std::string& name : names) {
+                loadStandinLog().clear();
+                LoadState& ls = loadState();
+                ls.linkName = name;
+                ls.linkPending = true;
+                Loaded l;
+                l.result = inpfun();
+                l.nlgc = fnspec().nlgc;
+                for (const std::string& line : loadStandinLog())
+                    if (line == "genspc") ++l.generations;
+                out->push_back(l);
+            }
+        });
+    }
+
+    // The stored records of a file, by key.
+    std::map<std::string, std::string> records(const std::string& file) {
+        return readZanRecords(zanpath + "/" + file + ".zan");
+    }
+    // The chain letters GENFILE holds for a function.
+    std::set<char> chains(const std::string& function) {
+        std::set<char> kinds;
+        for (const auto& [key, record] : records("genfile"))
+            if (key.compare(0, 32, padded(function)) == 0) kinds.insert(key[32]);
+        return kinds;
+    }
+    // FUNCTDEF field 10 of a function as a number (0 when empty).
+    int generatorVersion(const std::string& function) {
+        int version = 0;
+        runSession(kTerminal, [&] {
+            ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+            fnLevel('I');
+            ASSERT_TRUE(alcfiFUNCTDEF(1));
+            FCB* fcb = FILGetpFCB(1);
+            repoSetKey(fcb, function.c_str(), 32);
+            ASSERT_GE(dioRead(0), 0);
+            repoFieldNumber(fcb, 10, &version);
+        });
+        return version;
+    }
+};
+
+TEST_F(SampleGeneration, TheFirstLoadGeneratesLogonAndMenuTheSecondTakesThem) {
+    build();
+    std::vector<Loaded> first;
+    const SessionEnd end = load({"LOGON", "MAINMENU"}, &first);
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    ASSERT_EQ(first.size(), 2u);
+    for (const Loaded& l : first) {
+        EXPECT_EQ(l.result, 0) << end.trace;
+        EXPECT_EQ(l.generations, 1);
+    }
+    EXPECT_EQ(first[0].nlgc, 1);  // LOGON's entry logic
+    for (const char* function : {"LOGON", "MAINMENU"}) {
+        const std::set<char> kinds = chains(function);
+        for (char kind : {'A', 'D', 'L'}) EXPECT_EQ(kinds.count(kind), 1u) << function << " " << kind;
+        EXPECT_EQ(generatorVersion(function), 8) << function;
+    }
+    const auto genfile = records("genfile");
+
+    std::vector<Loaded> second;
+    const SessionEnd again = load({"LOGON", "MAINMENU"}, &second);
+    ASSERT_FALSE(again.exitStatus.has_value()) << again.trace;
+    for (const Loaded& l : second) {
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.generations, 0);
+    }
+    EXPECT_EQ(records("genfile"), genfile);
+    EXPECT_EQ(checkIsamFilesBelow(zanpath), "");
+}
+
+TEST_F(SampleGeneration, ALogonThatDoesNotCompileEndsTheSessionAndKeepsItsDefinition) {
+    build([](std::string& text) {
+        const std::string good = "   | ENABLE(&#@LOGONB)";
+        ASSERT_NE(text.find(good), std::string::npos);
+        text.replace(text.find(good), good.size(), "   | #A = ");
+    });
+    const auto functdef = records("functdef");
+    std::vector<Loaded> loaded;
+    const SessionEnd end = load({"LOGON"}, &loaded);
+    EXPECT_EQ(end.exitStatus, std::optional<int>(1)) << end.trace;
+    const size_t compile = end.trace.find("446 \n LGCID: 001 LINE: 001");
+    EXPECT_NE(compile, std::string::npos) << end.trace;
+    const size_t failed = end.trace.find("ERRSysError: 147 LOGON", compile == std::string::npos ? 0 : compile);
+    EXPECT_NE(failed, std::string::npos) << end.trace;
+    EXPECT_EQ(records("functdef"), functdef);
+    EXPECT_TRUE(chains("LOGON").empty());
+}
+
+}  // namespace
+}  // namespace kalvo::test
