@@ -55,6 +55,10 @@ void lgcRun(int start, int32_t callerPoint);
 // Step 16 of initGlobalStructure: the jump counter 100, the SYSF cells bound, the 4-character
 // work string emptied, the double-byte result pointed at its fallback.
 void lgcInit(GlobalStructure* gs);
+// ENABLE (built-in 4) and DISABLE (3): each argument, from the last to the first, is a switch
+// bit of the level that is set or cleared; bit 98 is skipped, bit 102 also stores 1 or 0 into
+// @DTFMT. A bit number outside 0..447 aborts the logic (lgcAbort).
+void lgcSwitchBits(int code);
 // Error 711, CANCEL (280) set, EOD (281) cleared, function exit with 2. Does not return.
 [[noreturn]] void lgcAbort();
 
@@ -74,6 +78,8 @@ void lgcSubscriptError(const unsigned char* firstValue, const ZMNum* subscript, 
 // Argument n of the current frame; curopnd and curtype describe it. 0 or beyond the count: the
 // number result register (curopnd set, curtype kept).
 unsigned char* lgcGetArg(int n);
+// The number of arguments of the current frame (0 without a frame).
+int lgcArgCount();
 // lgcGetArg, refusing a long-form string with lgcAbort.
 unsigned char* lgcShortArg(int n);
 // A null-terminated list of texts of arguments first..count on the function stack: numbers and

@@ -5,6 +5,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/srck/lgc.h"
 #include "kernel/srck/lgcformat.h"
 #include "kernel/srck/lstr.h"
 #include "kernel/srck/system_variables.h"
@@ -15,7 +16,16 @@ namespace {
 thread_local std::vector<std::string> tCalls;
 thread_local LgcSeamControl tControl;
 thread_local ZMStrBuffer<250> tInputText;
-LgcBuiltinHandler gBuiltins[138] = {};
+// The built-ins the interpreter itself serves; later layers install theirs.
+struct BuiltinTable {
+    LgcBuiltinHandler handlers[138] = {};
+    BuiltinTable() {
+        handlers[3] = lgcSwitchBits;  // DISABLE
+        handlers[4] = lgcSwitchBits;  // ENABLE
+    }
+};
+BuiltinTable gBuiltinTable;
+LgcBuiltinHandler (&gBuiltins)[138] = gBuiltinTable.handlers;
 LgcHeapCheck gHeapCheck = nullptr;
 
 std::string refText(const LgcObjRef& r) {

@@ -296,6 +296,11 @@ unsigned char* lgcGetArg(int n) {
     return f.curopnd;
 }
 
+int lgcArgCount() {
+    const uint32_t* words = frameWords(level());
+    return words ? int(words[0]) : 0;
+}
+
 unsigned char* lgcShortArg(int n) {
     unsigned char* p = lgcGetArg(n);
     const fnl& f = level();

@@ -157,4 +157,27 @@ TEST_F(LgcArgsTest, ShortArgumentsRefuseLongStrings) {
     lgcSetBuiltin(95, nullptr);
 }
 
+// ENABLE and DISABLE (built-ins 4 and 3) from logic: every argument a switch bit, 98 left alone,
+// 102 mirrored into @DTFMT, a bit beyond the level's 448 refused.
+TEST_F(LgcArgsTest, EnableAndDisableSetTheLevelsSwitchBits) {
+    load(".lit B7 num 4 7\n.lit B98 num 4 98\n.lit B100 num 4 100\n.lit B102 num 4 102\n.lit BIG num 4 448\n"
+         ".block 1 \"001\"\n  proc 4, B100, B98, B102\n  rtn\n"
+         ".block 2 \"002\"\n  proc 3, B7, B100, B102\n  rtn\n"
+         ".block 3 \"003\"\n  proc 4, BIG\n  rtn\n");
+    fnl& f = h.level();
+    fnlSetBit(f, 98, false);
+    EXPECT_EQ(h.run(1), returned());
+    EXPECT_TRUE(fnlBit(f, 100));
+    EXPECT_TRUE(fnlBit(f, 102));
+    EXPECT_FALSE(fnlBit(f, 98)) << "bit 98 is skipped";
+    EXPECT_EQ(Ntoi(sysVarNum(SV_DTFMT)), 1);
+    fnlSetBit(f, 7, true);
+    EXPECT_EQ(h.run(2), returned());
+    for (int bit : {7, 100, 102}) EXPECT_FALSE(fnlBit(f, bit)) << bit;
+    EXPECT_EQ(Ntoi(sysVarNum(SV_DTFMT)), 0);
+    EXPECT_TRUE(h.errors().empty());
+    EXPECT_EQ(h.run(3), jumped(LevelJump::kFunctionExit, 2));
+    EXPECT_EQ(h.errorNumbers(), std::vector<int>{711});
+}
+
 }  // namespace
