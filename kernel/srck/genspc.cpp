@@ -19,6 +19,7 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_ls.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
@@ -324,7 +325,11 @@ void genspcRun() {
             trace(kTraceGen, "%s: %s: %ld: Open 'D' record file for writing\n", "kernel/srck/genspc", "genspc",
                   long(__LINE__));
             if (GfsOpen('D', ' ', 'w') != 0) fail();
-            // No LS and no field specs until their generators land; the four action tables empty.
+            // The LS specs; no field specs until their generator lands; the four action tables empty.
+            trace(kTraceGen, "%s: %s: %ld: genls (&genStruct)\n", "kernel/srck/genspc", "genspc", long(__LINE__));
+            const int lsArea = genls();
+            if (lsArea < 0) fail();
+            g.fieldAndFormatSize += lsArea;
             static const unsigned char kActionTables[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
             if (GfsPutBytes(kActionTables, 8) < 0) fail();
             const int32_t logicStart = GfsTell();
