@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "kernel/base/messages.h"
@@ -79,10 +80,13 @@ bool isSequential(int type) { return type == 2 || type == 3; }
 constexpr int kTypeIng = 10, kTypeP2000 = 9, kTypeSqlServe = 13, kTypePostgres = 34, kTypeMysql = 35,
               kTypeOra2 = 14, kTypeFolder = 29;
 
-thread_local int sqlStatus = 0;
-thread_local std::vector<std::string> sqlCalls;
+// Process-wide, so that a test sees the calls of its session's thread.
+std::mutex sqlLock;
+int sqlStatus = 0;
+std::vector<std::string> sqlCalls;
 
 int sqlAnswer(const std::string& call) {
+    std::lock_guard<std::mutex> hold(sqlLock);
     sqlCalls.push_back(call);
     return sqlStatus;
 }
@@ -201,8 +205,18 @@ int qgGnTabBegin(const char* table, int number, int option) {
 }
 int qgGnCol(const char* column) { return sqlAnswer("qgGnCol " + std::string(column)); }
 int qgGnTabEnd() { return sqlAnswer("qgGnTabEnd"); }
-std::vector<std::string>& genSqlCalls() { return sqlCalls; }
-void genSqlScriptStatus(int status) { sqlStatus = status; }
+std::vector<std::string> genSqlCalls() {
+    std::lock_guard<std::mutex> hold(sqlLock);
+    return sqlCalls;
+}
+void genSqlClearCalls() {
+    std::lock_guard<std::mutex> hold(sqlLock);
+    sqlCalls.clear();
+}
+void genSqlScriptStatus(int status) {
+    std::lock_guard<std::mutex> hold(sqlLock);
+    sqlStatus = status;
+}
 
 // ---- genfv ----------------------------------------------------------------------------------------
 
@@ -570,10 +584,8 @@ int genfil(int ls, std::string* out) {
                     fileError(63, headerName, ls, seq);
                 const std::string base = text(kGfFilehdr, 29);
                 if (base.empty()) break;
-                if (keyLength < 0) {
-                    keyLength = number(kGfFilehdr, 5);
-                    if (keyLength > 250) fileError(257, specName, ls, seq);
-                }
+                keyLength = number(kGfFilehdr, 5);
+                if (keyLength > 250) fileError(257, specName, ls, seq);
                 reached = true;
                 headerName = base;
             }
@@ -592,7 +604,7 @@ int genfil(int ls, std::string* out) {
             }
             put8(&entry, code);
             select(kGfFilehdr);
-            uint8_t ynBits = uint8_t(getYNBits(1, 4) << 4);
+            uint8_t ynBits = uint8_t(getYNBits(1, 4));  // fields 1 to 4 as bits 4 to 7
             const bool longAllowed = !text(kGfFilehdr, 4).empty() && upper(text(kGfFilehdr, 4)).substr(0, 1) == yes;
             uint8_t options = 0;
             if (upper(text(kGfFilehdr, 33)) == "Y") options |= 0x80;
@@ -653,7 +665,8 @@ int genfil(int ls, std::string* out) {
                                     [&](const GenLsTables::File& f) { return f.name == specName; });
             ++inLs;
             const int fileNumber = before + inLs;
-            if (met != t.files.end()) {
+            const bool fresh = met == t.files.end();
+            if (!fresh) {
                 put8(&entry, 0xF0 | ((met->number >> 15) & 1));
                 put8(&entry, (met->number >> 15) & 1);
                 put8(&entry, met->number >> 8);
@@ -667,11 +680,10 @@ int genfil(int ls, std::string* out) {
             trace(kGenTrace,
                   "%s:Line %d): genfil : wcmode(%d), outflag=(%d), sqno(%d), filetype(%d), fkeylen(%d), ?(%d), "
                   "glbuf(%p), &pbuf(%p)\n",
-                  "kernel/srck/genfil", __LINE__, wcmode, met == t.files.end() ? 1 : 0, sqno, fileType,
+                  "kernel/srck/genfil", __LINE__, wcmode, fresh ? 1 : 0, sqno, fileType,
                   company ? ownKey - 3 : ownKey, (wcmode & 0x01) ? 1 : 0, static_cast<void*>(out),
                   static_cast<void*>(&entry));
             std::string table;
-            const bool fresh = met == t.files.end();
             if (genfv(headerName, fileType, fresh, sqno, company, longAllowed, specName, reached, &table) != 0) fail();
             if (sql) {
                 const int rc = qgGnTabEnd();

@@ -405,7 +405,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         put8(&trailer, headerCodeNum(text(kGfLsdef, 83)));
         put8(&trailer, number(kGfLsdef, 30));
         for (int field = 84; field <= 86; ++field) put8(&trailer, number(kGfLsdef, field));
-        put8(&trailer, getYNBits(87, 4) << 4);
+        put8(&trailer, getYNBits(87, 4));  // fields 87 to 90 as bits 4 to 7
     }
 
     // Function keys or report controls.
@@ -498,7 +498,8 @@ int genls() {
     const bool screen = !g.report && !g.update;
     select(kGfFunctdef);
     const std::string type = upper(text(kGfFunctdef, 1));
-    const bool reportType = !type.empty() && type[0] == 'R';
+    const char letter = type.size() == 2 ? type[1] : type.empty() ? ' ' : type[0];
+    const bool reportType = letter == 'R';
     const bool extTrailer = !screen && g.headerLogicOption;
     int area = 0;
     try {
@@ -521,6 +522,8 @@ int genls() {
         return -1;
     }
     g.filcnt = uint8_t(tTables.fileCount);
+    // The loader keeps every LS's sort key in a string of this capacity.
+    g.sortKeyLength = uint8_t(std::min(tTables.longestSortKey, 250));
     if (tTables.sqlFunction) g.sqlFlags |= 0x01;
     return area;
 }

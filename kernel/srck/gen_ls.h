@@ -94,8 +94,10 @@ bool genPicture(const std::string& picture, int* sign, int* integer, int* decima
 int qgGnTabBegin(const char* table, int number, int option);
 int qgGnCol(const char* column);
 int qgGnTabEnd();
-std::vector<std::string>& genSqlCalls();
-// A status the next qgGn* call answers (tests); 0 normally.
+// The calls received so far (process-wide), and their clearing.
+std::vector<std::string> genSqlCalls();
+void genSqlClearCalls();
+// A status every qgGn* call answers from now on (tests); 0 normally.
 void genSqlScriptStatus(int status);
 
 // ---- function keys ------------------------------------------------------------------------------
