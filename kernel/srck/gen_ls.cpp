@@ -16,6 +16,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_ls_internal.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
@@ -154,6 +155,17 @@ uint32_t handleOf(int field) {
     return t.empty() ? 0 : uint32_t(strTabAdd(t.data(), int(t.size())));
 }
 
+// The LABEL property that OBJPROP gives the object `tag` of the function.
+bool objPropLabelOf(const std::string& tag, std::string* label) {
+    std::string objectTag = tag;
+    objectTag.resize(32, ' ');
+    std::string property = "LABEL";
+    property.resize(32, ' ');
+    if (read(kGfObjprop, functionKey() + objectTag + property) != 1) return false;
+    *label = text(kGfObjprop, 2);
+    return true;
+}
+
 struct LsFlags {
     uint8_t b[6] = {0, 0, 0, 0, 0, 0};
 };
@@ -234,9 +246,10 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     }
     if (commandIndex == 4) lsError(212, ls, tag);
     put8(&item, commandIndex);
+    int tagId = 0;
     if (!tag.empty()) {
-        const int id = TAGAddtagname(tag.c_str(), ls, 3, 0);
-        if (id < 0) lsError(-id, ls, tag, tag.c_str());
+        tagId = TAGAddtagname(tag.c_str(), ls, 3, 0);
+        if (tagId < 0) lsError(-tagId, ls, tag, tag.c_str());
     }
     // Row 6.
     for (int field = 11; field <= 15; ++field) {
@@ -315,6 +328,9 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         // Row 12: the title, pieces behind with a tag.
         std::string title = text(kGfLsdef, 58);
         if (!tag.empty()) {
+            std::string label;
+            if (objPropLabelOf(tag, &label)) title = label;
+            read(kGfLsdef, lsKey(ls));
             std::string pieces = title.substr(0, std::min<size_t>(title.size(), 250));
             for (int field : {101, 102, 103}) {
                 const std::string p = text(kGfLsdef, field);
@@ -357,24 +373,23 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     t.ls.push_back(range);
     g.lss.push_back(GenLsEntry{range.first, range.last});
 
-    // The properties: the tag item, the XML names of a report's cycle and record, the end word.
-    std::string props;
-    if (!tag.empty()) {
-        const TAGNode* node = TAGFindTag(tag.c_str());
-        if (node) {
-            unsigned char tagItem[7] = {0, 203, '3'};
-            for (int i = 0; i < 4; ++i) tagItem[3 + i] = uint8_t(uint32_t(node->id) >> (24 - 8 * i));
-            props.append(reinterpret_cast<char*>(tagItem), 7);
-        }
-    }
+    // The LS item, then its properties: the tag item, the XML names of a report's cycle and
+    // record, the OBJPROP values of its tag, the end word.
+    std::string head(reinterpret_cast<const char*>(b), 6);
+    head += item;
+    if (GfsPutBytes(head.data(), int(head.size())) < 0) fail();
+    if (tagId > 0 && GnPropObjTag(tagId) < 0) fail();
     if (reportType) {
+        std::string names;
         select(kGfLsdef);
-        if (XMLGenTagName(2, &props) < 0) fail();
-        setXMLAttrFileInfo("C", &props);
-        if (XMLGenTagName(3, &props) < 0) fail();
-        setXMLAttrFileInfo("R", &props);
+        if (XMLGenTagName(2, &names) < 0) fail();
+        setXMLAttrFileInfo("C", &names);
+        if (XMLGenTagName(3, &names) < 0) fail();
+        setXMLAttrFileInfo("R", &names);
+        if (!names.empty() && GfsPutBytes(names.data(), int(names.size())) < 0) fail();
     }
-    put16(&props, 0xFFFF);
+    if (!tag.empty() && prpGenProperty(19, functionKey() + tag, ls, 0) < 0) fail();
+    if (GnEndTable() != 0) fail();
 
     // The files.
     select(kGfLsdef);
@@ -475,10 +490,8 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         t.sort.push_back(GenSortEntry{t.sort.empty() ? uint8_t(2) : t.sort.back().kind, 0});
     }
 
-    // Out in the loader's order.
-    std::string head(reinterpret_cast<const char*>(b), 6);
-    head += item;
-    for (const std::string* unit : {&head, &props, &files, &trailer, &after, &sort})
+    // The rest in the loader's order.
+    for (const std::string* unit : {&files, &trailer, &after, &sort})
         if (!unit->empty() && GfsPutBytes(unit->data(), int(unit->size())) < 0) fail();
     *area += 176;
     if (*area > 0xFFFF) {
@@ -492,7 +505,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
 
 GenLsTables& genLsTables() { return tTables; }
 
-int genls() {
+int32_t genls(GenStruct*) {
     tTables = GenLsTables{};
     GenState& g = genState();
     const bool screen = !g.report && !g.update;

@@ -65,9 +65,9 @@ struct GenLsTables {
 };
 GenLsTables& genLsTables();
 
-// Generates every LS of the current function into the open 'D' stream; answers the LS area in
-// bytes (176 per LS plus what files, keys and sorts add), or -1 with the error flag set.
-int genls();
+// genls (genspc.h) generates every LS of the current function into the open 'D' stream and
+// answers the LS area in bytes (176 per LS plus what files, keys and sorts add), or -1 with the
+// error flag set.
 
 // ---- files ------------------------------------------------------------------------------------
 // The file entries of LS `ls` (LSDEF current as file 2) with its trailer bytes; the third
