@@ -1,8 +1,8 @@
 // The function keys of a screen LS (gen_ls.h).
 //
-// Section, as the loader reads it: a count c, c entries {key, action, value (16 bits), menu};
-// with keys, the function-name list and the usage-text list, each a 16-bit length and
-// zero-terminated texts. Actions: 1 logic, 2 LS call, 3 function link (value 2k - 1 for the k-th
+// Section, as the loader reads it: a count c, c entries {key, action, value (16 bits), menu},
+// the function-name list and the usage-text list, each a 16-bit length and zero-terminated
+// texts (both empty without keys). Actions: 1 logic, 2 LS call, 3 function link (value 2k - 1 for the k-th
 // link), 4 clear, 5 function call, 6 separator.
 #include <ctype.h>
 #include <stdio.h>

@@ -37,6 +37,17 @@ std::string bytes(std::initializer_list<int> list) {
 }
 std::string be32(uint32_t v) { return bytes({int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)}); }
 
+// The bytes in hex, for failure messages.
+std::string hexOf(const std::string& s) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
+
 std::string padded(const std::string& name, size_t width = 32) {
     std::string s = name;
     s.resize(width, ' ');
@@ -164,7 +175,8 @@ public:  // the case tables fill the records through these
     }
 
     // Generates and loads the function; then reads its chains and FUNCTDEF field 10 as stored.
-    Seen run(bool fails = false) {
+    // `anyEnd`: the session may end (a load that stops beyond the LS records).
+    Seen run(bool fails = false, bool anyEnd = false) {
         writeAll();
         Seen seen;
         const SessionEnd end = runSession("", [&] {
@@ -196,7 +208,7 @@ public:  // the case tables fill the records through these
         });
         seen.trace = end.trace;
         seen.ended = end.exitStatus.has_value();
-        EXPECT_EQ(seen.ended, fails) << end.trace;
+        if (!anyEnd) EXPECT_EQ(seen.ended, fails) << end.trace;
         runSession("", [&] {
             startSession(false);
             seen.a = readChain('A');
@@ -309,6 +321,19 @@ TEST_F(GenLs, LsErrors) {
         {"no modes on LS 1", [](GenLs* f) { f->ls(1, {{9, n(1)}, {10, n(1)}}); }, "61"},
         {"an unknown mode letter", [](GenLs* f) { f->ls(1, {{2, t("AX")}, {9, n(1)}, {10, n(1)}}); }, "61"},
         {"no fields at all", [](GenLs* f) { f->ls(1, {{2, t("A")}}); }, "112"},
+        {"a sort start above the LS's files",
+         [](GenLs* f) { f->ls(1, {{2, t("A")}, {3, t("Y")}, {9, n(1)}, {10, n(1)}, {16, n(2)}}); }, "96"},
+        {"a window whose start lies below its end",
+         [](GenLs* f) {
+             f->ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}, {34, n(2)}, {35, n(5)}, {36, n(40)}, {37, n(3)}});
+         },
+         "217"},
+        {"a window LS's field 26 wider than its columns",
+         [](GenLs* f) {
+             f->ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}, {79, t("L")}, {27, n(1)}, {24, n(10)}, {25, n(20)},
+                       {26, n(12)}});
+         },
+         "221"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,6 +466,32 @@ TEST_F(GenLs, FileVariants) {
         EXPECT_EQ(seen.load, 0) << seen.trace;
         EXPECT_NE(seen.d.find(c.piece), std::string::npos);
     }
+}
+
+// A numeric field with a picture and a marker, a group of three without variable holding the
+// element where the packed rest begins (FILEHDR field 31).
+TEST_F(GenLs, RecordProgramMarkersAndGroups) {
+    ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}});
+    filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+    filehdr("CUST", {{5, n(6)}, {12, t("CISAM")}, {31, n(4)}});
+    filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"},
+                     {"N", "#BAL", 0, "PACKED", {{6, t("S999V9")}, {9, t("Y")}}},
+                     {"GS", "", 0, "", {{4, n(3)}}},
+                     {"A", "$LINE", 10, "ALPHA"},
+                     {"GE", "", 0, ""}});
+    const Seen seen = run();
+    ASSERT_EQ(seen.load, 0) << seen.trace;
+    std::string program = be32(107) + bytes({0, 0, 0, 6});
+    program += be32(0x80000000u) + be32(108) + bytes({0x80, 0x02, 0, 4, 1, 3, 1});  // PACKED, 4, S 3 1
+    program += bytes({0xB0, 0, 0, 3}) + be32(0xF0000000u) + be32(109) + be32(0xFFFFFFFFu);
+    program += be32(0xFFFFFFFFu);
+    program += be32(107) + bytes({0, 0, 1, 6, 0, 0, 0, 0}) + be32(0xFFFFFFFFu) + bytes({0});
+    program += bytes({0xFF, 1, 1, 0});
+    const size_t at = seen.d.find(program);
+    ASSERT_NE(at, std::string::npos) << hexOf(seen.d);
+    ASSERT_EQ(seen.files.size(), 1u);
+    EXPECT_EQ(seen.files[0].nkpart, 1);
+    EXPECT_EQ(seen.files[0].keyParts.substr(4, 6), bytes({0, 0, 1, 6, 0, 0}));
 }
 
 TEST_F(GenLs, Ora2DeclaresItsTwoColumns) {
@@ -642,6 +693,23 @@ TEST_F(GenLs, ReportLsWithCbEntriesAndXmlNames) {
     EXPECT_NE(seen.d.find(bytes({0xFF, 1, 1, 1}) + be32(0) + cb), std::string::npos);
     ASSERT_EQ(seen.lss.size(), 1u);
     EXPECT_EQ(seen.lss[0].nrptctl, 1);
+    // The function has no XML tag item: its name, source kind 12, leads the 'A' properties.
+    const size_t tag = seen.a.find(bytes({0, 109, 'B'}));
+    ASSERT_NE(tag, std::string::npos);
+    EXPECT_EQ(seen.a.substr(tag + 7, 9), bytes({0, 110, '1', 0, 0, 0, 12, 0xFF, 0xFF}));
+}
+
+// A function of kind D: its LS trailer carries seven layout bytes behind the variable.
+TEST_F(GenLs, KindDTrailer) {
+    function("D");
+    ls(1, {{9, n(1)}, {10, n(1)}, {30, n(2)}, {82, t("X")}, {84, n(7)}, {87, t("Y")}, {90, t("Y")}});
+    // Loading such a function stops at its formats until the format generator writes them; the
+    // generation itself succeeds.
+    const Seen seen = run(false, true);
+    EXPECT_EQ(seen.version, 8);
+    // Header code X comes after P and F; fields 87 and 90 are bits 4 and 7; no CB entry.
+    EXPECT_NE(seen.d.find(bytes({0xFF, 0, 0, 0}) + be32(0) + bytes({3, 0, 2, 7, 0, 0, 0x90, 0xFF})), std::string::npos)
+        << hexOf(seen.d);
 }
 
 TEST_F(GenLs, ReportErrors) {
