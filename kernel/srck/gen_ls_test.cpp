@@ -266,6 +266,8 @@ TEST_F(GenLs, ScreenLsItemAndItsLoad) {
     EXPECT_EQ(cb.bex, 79);
     EXPECT_EQ(cb.primaryFile, 0);
     EXPECT_EQ(cb.nfnkeys, 0);
+    // Option 1: 176 bytes for the LS and one word for its keys.
+    EXPECT_NE(seen.a.find(bytes({0, 1, 0, 177, 0, 5})), std::string::npos);
 }
 
 TEST_F(GenLs, LsNumbersStopAtTheFirstGapAndRangesNest) {
@@ -654,6 +656,13 @@ TEST_F(GenLs, FunctionKeyKinds) {
          },
          bytes({1, 2, 2, 0, 3, 0, 0, 0, 0, 1, 0})},
         {"no keys", [](GenLs*) {}, bytes({0, 0, 0, 0, 0})},
+        {"a menu name of the function",
+         [](GenLs* f) {
+             f->records_[RF_FUNCTDEF][0].fields[172] = t("EDIT");
+             f->add(RF_LSFUN1, lsKey(1), {{401, t("1")}});
+             f->add(RF_LSFUN2, lsKey(1), {{201, t("EDIT")}});
+         },
+         bytes({1, 0, 2, 0, 1, 2, 0, 0, 0, 1, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -756,6 +765,10 @@ TEST_F(GenLs, XmlNameRule) {
             EXPECT_EQ(XMLGenChkInvalidChar(c.text, "field"), c.valid) << c.text;
         }
         setErrorFlag(false);
+        // A field without tag items and name gets no pair.
+        std::string pairs;
+        EXPECT_EQ(XMLGenTagName(4, &pairs), 0);
+        EXPECT_EQ(pairs, "");
     });
 }
 
