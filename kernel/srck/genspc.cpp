@@ -552,6 +552,7 @@ void genspcRun() {
             select(1);
             setTextField(1, kFdGenVersion, "8.0000000");
             setTextField(1, kFdGenRevision, "4");
+            if (FCB* fcb = FILGetpFCB(1)) fcb->rcb.rflags &= uint8_t(~RFLAGS_FOUND);
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();
             fileLayer().dio.wrtflag = false;

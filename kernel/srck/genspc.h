@@ -7,20 +7,25 @@
 //   | step | what                                                                          |
 //   |------|-------------------------------------------------------------------------------|
 //   | 1-4  | generation state cleared; header-code, LS and logic tables made               |
-//   | 5    | string table created                                                          |
+//   | 5    | string table created; SQL generation started (qgGnStart)                       |
 //   | 6    | repository files 2 to 39 opened (a missing one ends the generation)           |
-//   | 7-8  | tags reset to the nine built-ins; system variables declared (106 positions)   |
+//   | 7-8  | soft-property definitions loaded; tags reset to the nine built-ins; system    |
+//   |      | variables declared (106 positions)                                            |
 //   | 10   | entry and exit logic ids of FUNCTDEF (fields 29, 30) become logic numbers     |
 //   | 11   | block "000" compiled, parameters declared                                     |
-//   | 12   | the function's old GENFILE records deleted; 'D' opened: LS specs               |
-//   | 14-15| field specs, the four action tables; logic start noted, 'D' closed            |
-//   | 16-17| formats ('H'), OpenAjax events ('X')                                          |
+//   | 12   | the function's old GENFILE records deleted; 'D' opened: LS specs (genls)       |
+//   | 13   | header-logic option: each header code's HDRDEF logic ids become numbers       |
+//   | 14-15| field specs (not for update functions), the four action tables; logic start   |
+//   |      | noted, 'D' closed                                                             |
+//   | 16-17| formats ('H'); sign-on bootstrap lists (files 34, 36); OpenAjax events ('X')  |
 //   | 18-21| 'D' reopened at the logic start: logic, parameter table, call interfaces       |
-//   | 22-24| 'Y', 'Z', 'L', 'O'                                                            |
+//   | 22-24| 'Y' (generation-time properties), 'Z' (sign-on names), 'L' (tags), 'O'        |
 //   | 25   | 'A'                                                                           |
-//   | 26   | FUNCTDEF rewritten: field 10 "8.0000000", field 26 "4"                          |
-//   | 27   | end steps: after a failure the record is released, @VMODES emptied and the    |
-//   |      | function's GENFILE records deleted when step 12 had begun to write           |
+//   | 26   | SQL generation ended (when the function uses SQL); the debugger's symbol      |
+//   |      | table; FUNCTDEF rewritten: field 10 "8.0000000", field 26 "4"                 |
+//   | 27   | end steps: file count 0, commit check at GEN; after a failure the record is   |
+//   |      | released, @VMODES emptied and the function's GENFILE records deleted when     |
+//   |      | step 12 had begun to write                                                    |
 // Files 2 to 39 are closed in every case.
 //
 // 'A' record (big-endian; offsets from the start of the chain's data):

@@ -272,8 +272,9 @@ protected:
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
     enum Outcome { kLoads = 0, kFails = 1, kEither = 2 };
-    void run(Seen* seen, int outcome = kLoads, const std::function<void()>& before = {}) {
-        const SessionEnd end = runSession("", [&] {
+    void run(Seen* seen, int outcome = kLoads, const std::function<void()>& before = {},
+             const std::string& properties = "") {
+        const SessionEnd end = runSession(properties, [&] {
             prepareSessionData(0, "OP1", "X01", true);
             if (before) before();
             sessionSeams().now = pinnedNow;
@@ -881,6 +882,31 @@ TEST_F(Genspc, ObjectPropertiesBecomePropertyItems) {
         EXPECT_EQ(logicIds, c.logicIds);
         if (std::string(c.what) == "a header group") EXPECT_EQ(tag, std::make_pair(5, 8));
     }
+}
+
+TEST_F(Genspc, TraceLinesOfTheSteps) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    Seen seen;
+    run(&seen, kLoads, {}, "kalvo.virtualMachine.trace.level.gen=8\n");
+    // Each step's line names the module and the routine; the lines come in step order.
+    size_t at = 0;
+    for (const char* step : {"Start of genspc", "setup gen process buffer areas", "set all files for ls/lr/lu",
+                             "gen all specs for ls/lr/lu", "Open 'D' record file for writing", "genls (&genStruct)",
+                             "getFHLgc", "gen fld specs for ls/lr", "Close the 'D' record file",
+                             "gen form/header for ls/lr", "Re-open 'D' record file for writing",
+                             "Gen logic specs for ls/lr/lu", "gen function call interface parameters",
+                             "close 'D' record", "Open the 'L' record file for writing",
+                             "Close the 'L' record file for writing",
+                             "Open the 'A' record file for area alloc & ls xref tables", "writeSymTab",
+                             "End of genspc"}) {
+        const size_t found = trace_.find(std::string("kernel/srck/genspc: genspc: "), at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << trace_;
+        const size_t line = trace_.find(std::string(": ") + step, found);
+        ASSERT_NE(line, std::string::npos) << step << "\n" << trace_;
+        at = line;
+    }
+    EXPECT_NE(trace_.find("genspc: < write functdef record"), std::string::npos);
 }
 
 }  // namespace
