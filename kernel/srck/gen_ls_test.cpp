@@ -132,7 +132,7 @@ public:  // the case tables fill the records through these
     };
     void filedef(const std::string& name, const std::vector<Element>& elements) {
         for (size_t i = 0; i < elements.size(); ++i) {
-            char s[4];
+            char s[16];
             snprintf(s, sizeof s, "%03d", int(i) + 1);
             Fields f = elements[i].extra;
             f[1] = t(elements[i].kind);
@@ -208,7 +208,9 @@ public:  // the case tables fill the records through these
         });
         seen.trace = end.trace;
         seen.ended = end.exitStatus.has_value();
-        if (!anyEnd) EXPECT_EQ(seen.ended, fails) << end.trace;
+        if (!anyEnd) {
+            EXPECT_EQ(seen.ended, fails) << end.trace;
+        }
         runSession("", [&] {
             startSession(false);
             seen.a = readChain('A');
