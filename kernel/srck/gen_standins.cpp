@@ -1,10 +1,8 @@
-// What a function gets from the generators that are not built yet (genspc.h): no LS, no field
-// specs, empty action tables, a format chain holding 255 per header code, no SQL, no single
-// sign-on objects and no OpenAjax events. Each generator's own file replaces its stand-in here.
+// What a function gets from the generators that are not built yet (genspc.h): no field specs,
+// empty action tables, a format chain holding 255 per header code, no SQL, no single sign-on
+// objects and no OpenAjax events. Each generator's own file replaces its stand-in here.
 #include "kernel/srck/genspc.h"
 #include "kernel/srck/gfs_stream.h"
-
-int32_t genls(GenStruct*) { return 0; }
 
 int32_t genfld(int32_t* eventTableSize, GenStruct*) {
     if (eventTableSize) *eventTableSize = 0;

@@ -24,6 +24,7 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_ls.h"
 #include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
@@ -411,6 +412,7 @@ void genspcRun() {
             GenStruct sortTable{};
             g.lsSize = genls(&sortTable);
             check();
+            g.fieldAndFormatSize += g.lsSize;
             f.nextap = savedNextap;
             // Step 13.
             GEN_STEP("getFHLgc");
@@ -533,6 +535,9 @@ void genspcRun() {
                 snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
                 g.time = text;
             }
+            // A report function's XML tag name leads its property items.
+            select(1);
+            if (g.menuType == 'R' && XMLGenTagName(1, &g.functionProps) < 0) fail();
             std::string head, tail;
             if (genAreaRecordParts(g, kSystemElements, &head, &tail) != 0) fail();
             if (GfsOpen('A', ' ', 'w') != 0 || putString(head) < 0 || strTabWrite() != 0 || putString(tail) < 0 ||

@@ -231,8 +231,12 @@ protected:
         GfsTest::TearDown();
     }
     std::string trace_;
+    // The function's FUNCTDEF record, and its one LS: LS 01 with fields 1 to 1.
     void definition(std::map<int, RepoValue> fields) {
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {RepoRecord{"CUSTMAINT", std::move(fields)}});
+        char key[48];
+        snprintf(key, sizeof key, "%-32.32s01", "CUSTMAINT");
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{key, {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
     }
     void parameters(const std::vector<std::map<int, RepoValue>>& parms) {
         std::vector<RepoRecord> records;
@@ -344,7 +348,7 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     EXPECT_EQ(seen.generations, 1);
     EXPECT_EQ(seen.load, 0);
     EXPECT_EQ(seen.nlgc, 1);
-    EXPECT_EQ(seen.nls, 0);
+    EXPECT_EQ(seen.nls, 1);
     EXPECT_EQ(seen.y, "<none>");
     EXPECT_EQ(seen.z, "<none>");
     EXPECT_EQ(seen.o, "<none>");
@@ -363,13 +367,13 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     const std::string logicBytes = a.substr(18, 4);
     expected += logicBytes;
     expected += bytes({0, 4});                 // the name list: "001"
-    expected += bytes({0, 1, 0, 0, 0});        // nlgc 1, no fields, files, LSs
+    expected += bytes({0, 1, 0, 0, 1});        // nlgc 1, no fields, no files, one LS
     expected += bytes({0, 1, 0, 0, 0, 0});     // entry logic 1, exit 0, formats 0
     expected += bytes({0, 0});                 // no global values
     expected += bytes({0, 0, 0, 0, 0});        // no header codes, sort key, SQL bytes
     expected += bytes({0, 1, 0, 0, 0, 0});     // parmsz 1, nglfun 0, glfunsz 0
     expected += bytes({0, 0, 0, 0x78, 0, 0});  // radio info 0, tag size 120, menu flags 0
-    expected += bytes({0, 0});                 // L 0, no directory
+    expected += bytes({0, 0, 0});              // L 0, LS 1's directory byte: no list
     expected += bytes({0xFF, 0xFF});           // the function's property table
     expected += bytes({0x30, 0x0C, 0x30, 0x01});
     ASSERT_GE(a.size(), expected.size());
@@ -380,8 +384,9 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     EXPECT_EQ(rest.substr(0, 4), bytes({0, 0, 0, 108}));
     const size_t literalEnd = 5 + uint8_t(rest[4]);
     EXPECT_EQ(rest.substr(literalEnd),
-              bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0,
-                     0, 0}));
+              // option 1: the LS area, 176 bytes for the LS; then LS 1's list offset 0
+              bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xB0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0,
+                     0, 0, 0, 0, 0}));
 
     // A second load finds the specification current.
     Seen again;
@@ -538,8 +543,9 @@ TEST_F(Genspc, PropertyKindsAndSignOnNamesLoadBack) {
     EXPECT_EQ(seen.load, 0);
     EXPECT_EQ(seen.y, bytes({0x1F, 0x41, 'N', 'X', 0x1F, 0x42, 'X', 'M', 0x23, 0x28, 'N', 'X'}));
     EXPECT_EQ(seen.z, bytes({0, 2, 0, 6}) + "ORDERS" + bytes({0, 0, 0, 9, 0, 8}) + "CUSTOMER" + bytes({0, 0, 0, 10}));
-    // Options 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end.
-    const std::string options = bytes({0, 1, 0, 0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0});
+    // Option 1 the LS area (176), 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end; LS 1's list offset.
+    const std::string options =
+        bytes({0, 1, 0, 0xB0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0});
     ASSERT_GE(seen.a.size(), options.size());
     EXPECT_EQ(seen.a.substr(seen.a.size() - options.size()), options);
     EXPECT_EQ(seen.propCount, 3);

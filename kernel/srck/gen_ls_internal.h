@@ -1,0 +1,57 @@
+// What the LS, file, key and CB steps of the generator share: repository reads by the file
+// numbers genspc opens them under, byte writers and the failure exit.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// Repository files of a generation.
+inline constexpr int kGfFunctdef = 1, kGfLsdef = 2, kGfFilespec = 3, kGfFilehdr = 4, kGfFiledef = 5,
+                     kGfCbspec = 6, kGfObjprop = 21, kGfLsfun1 = 14, kGfLsfun2 = 15, kGfXmlattr = 26;
+inline constexpr int kGenTrace = 56;
+
+namespace genls_detail {
+
+// Selects file `file` as the level's current one.
+void select(int file);
+// Field text with trailing blanks removed ("" for none), untrimmed, a number field (0 empty),
+// and whether it is non-empty.
+std::string text(int file, int field);
+std::string rawText(int file, int field);
+int number(int file, int field);
+bool hasNumber(int file, int field);
+// Exact read of `key` (blank-padded to the file's key length): 1 found, 0 not found, -1 error.
+int read(int file, const std::string& key);
+// The function's name blank-padded to 32, and an LS key (name + two digits).
+std::string functionKey();
+std::string lsKey(int ls);
+std::string upper(std::string s);
+
+inline void put8(std::string* out, int v) { out->push_back(char(uint8_t(v))); }
+inline void put16(std::string* out, int v) {
+    out->push_back(char(uint8_t(v >> 8)));
+    out->push_back(char(uint8_t(v)));
+}
+inline void put32(std::string* out, uint32_t v) {
+    put16(out, int(v >> 16));
+    put16(out, int(v & 0xFFFF));
+}
+// A length byte and the text (cut to 255).
+inline void putText(std::string* out, const std::string& t) {
+    const size_t n = t.size() > 255 ? 255 : t.size();
+    put8(out, int(n));
+    out->append(t, 0, n);
+}
+
+// A variable reference (4 or 8 bytes) appended to *out; -1 after the reference error.
+int ref(const std::string& name, std::string* out);
+
+// The session literal texts the steps read: access-mode letters, command keys, yes-letter.
+std::string literal(int number, const char* fallback);
+
+// Thrown to leave an LS step once its error is reported.
+struct Failed {};
+[[noreturn]] void fail();
+
+}  // namespace genls_detail
