@@ -19,6 +19,9 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_actions.h"
+#include "kernel/srck/gen_fh.h"
+#include "kernel/srck/gen_fld.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
@@ -324,16 +327,14 @@ void genspcRun() {
             trace(kTraceGen, "%s: %s: %ld: Open 'D' record file for writing\n", "kernel/srck/genspc", "genspc",
                   long(__LINE__));
             if (GfsOpen('D', ' ', 'w') != 0) fail();
-            // No LS and no field specs until their generators land; the four action tables empty.
-            static const unsigned char kActionTables[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-            if (GfsPutBytes(kActionTables, 8) < 0) fail();
+            // No LS until its generator lands. Step 14: the field specs; the four action tables.
+            int32_t eventTableSize = 0;
+            if (!g.update && genfld(&eventTableSize) != 0) fail();
+            if (genActionTables() != 0) fail();
             const int32_t logicStart = GfsTell();
             if (GfsClose() != 0) fail();
-            // Step 16: formats, one 'H' chain holding 255 per registered header code.
-            if (!g.update)
-                for (char code : g.headerCodes) {
-                    if (GfsOpen('H', code, 'w') != 0 || GfsPutByte(255) < 0 || GfsClose() != 0) fail();
-                }
+            // Step 16: formats, one 'H' chain per registered header code.
+            if (!g.update && genfh(&eventTableSize) != 0) fail();
             // Steps 18-21.
             if (GfsOpen('D', ' ', 'w') != 0 || GfsSeek(logicStart, 3) != 0) fail();
             std::vector<unsigned char> section;
