@@ -6,6 +6,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
@@ -17,6 +18,13 @@ namespace {
 void selectFile(int file) {
     threadContext().pGS->fnl.curfil = uint8_t(file);
     setfcb();
+}
+
+// The FCB's key: `text` cut or blank-padded to the file's key length (keys of 128 bytes too).
+void setKey(FCB* fcb, const std::string& text) {
+    std::string key = text.substr(0, size_t(fcb->rcb.keylen));
+    key.resize(size_t(fcb->rcb.keylen), ' ');
+    ZMStrAssignN(reinterpret_cast<ZMStr*>(fcb->fkey), key.data(), int(key.size()));
 }
 
 std::string rtrim(std::string t) {
@@ -48,7 +56,7 @@ bool genRecRead(int file, const std::string& key) {
     FCB* fcb = FILGetpFCB(file);
     if (!fcb) return false;
     selectFile(file);
-    repoSetKey(fcb, key.c_str(), fcb->rcb.keylen);
+    setKey(fcb, key);
     return dioRead(0) >= 0;
 }
 
@@ -62,7 +70,7 @@ int GenRecScan::next() {
     int rc;
     if (!started_) {
         started_ = true;
-        repoSetKey(fcb, prefix_.c_str(), fcb->rcb.keylen);
+        setKey(fcb, prefix_);
         rc = dioReadStart(1);
     } else {
         rc = dioReadNext(1);
