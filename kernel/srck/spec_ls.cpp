@@ -435,9 +435,18 @@ int oneField(int n) {
             f.option |= GfsGetByte();
         }
     }
-    if (s.noFields) {
+    if (s.nonScreen) {
+        // A non-screen field: the closing bytes, the height of type D, then its properties.
         f.closing[0] = uint8_t(GfsGetByte());
         f.closing[1] = uint8_t(GfsGetByte());
+        if (s.extFormat) f.height = uint8_t(GfsGetByte());
+        if (errorFlag()) return -1;
+        if (s.noFields) return 0;
+        for (int file = 1; file <= s.filcnt; ++file) {
+            if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
+        }
+        f.binding = BindingValue{0, kBindingNone};
+        if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, 12, 0) != 0) return -1;
         return errorFlag() ? -1 : 0;
     }
     if (!(f.flags[1] & 0x01)) f.fieldByte = uint8_t(GfsGetByte());
@@ -498,7 +507,6 @@ int oneField(int n) {
     }
     f.closing[0] = uint8_t(GfsGetByte());
     f.closing[1] = uint8_t(GfsGetByte());
-    if (s.extFormat && s.nonScreen) f.height = uint8_t(GfsGetByte());
     if (errorFlag()) return -1;
     if (f.objType || f.guiAttrs)
         trace(kSpecTrace, "gtspec: fld %d: fld_obj_type '%c', gui_attrs %x\n", n, f.objType ? f.objType : ' ',
