@@ -409,6 +409,14 @@ int line(FormatContext& fc, int row) {
     return 0;
 }
 
+// A menu function of the icon style: its type's letter, or a menu's kind (FUNCTDEF field 156).
+bool iconisedMenu() {
+    const GenState& g = genState();
+    if (g.menuType == 'I') return true;
+    const std::string kind = genRecText(kFileFunctdef, 156);
+    return g.menuType == 'M' && !kind.empty() && kind[0] == 'I';
+}
+
 // The icon items, their bytes added to *size; false when there are none.
 bool iconsInto(int32_t* size) {
     GenState& g = genState();
@@ -464,7 +472,7 @@ int oneFormat(FormatContext& fc) {
         }
     }
     bool icons = false;
-    if (fc.header == 1 && g.menuType == 'I' && fc.screen) {
+    if (fc.header == 1 && iconisedMenu() && fc.screen) {
         if (iconsInto(fc.size)) icons = true;
         if (errorFlag()) return -1;
     }
@@ -694,7 +702,7 @@ int genfh(int32_t* eventTableSize) {
     GenState& g = genState();
     trace(kTraceGen, "genfh: entry\n");
     int32_t size = 0;
-    if (g.headerCodes.empty() && g.menuType == 'I' && !g.report) headerCodeNum("~");
+    if (g.headerCodes.empty() && iconisedMenu() && !g.report) headerCodeNum("~");
     const std::string codes = g.headerCodes;
     for (size_t j = 0; j < codes.size(); ++j) {
         FormatContext fc;

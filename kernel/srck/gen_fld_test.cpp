@@ -561,13 +561,16 @@ RepoRecord logicLine(const std::string& owner, const std::string& id, int line, 
 class GenActions : public GenInside {
 protected:
     struct Seen {
-        std::string d;
+        std::string d, p;
         int version = -1;
+        int fmtsiz = -1;
+        std::string reportArea;  // the loaded report format area
     };
-    // Loads the update function through inpfun with the model's action control ACT1 (global
-    // logic GLOGIC); `fails` when the generation must fail.
-    Seen run(bool fails) {
-        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    // Loads the function (an update function, or of `type`) through inpfun with the model's
+    // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
+    Seen run(bool fails, const char* type = "U") {
+        definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        Seen seen;
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
         const SessionEnd end = runSession("", [&] {
@@ -584,12 +587,14 @@ protected:
             LoadState& ls = loadState();
             ls.linkName = "CUSTMAINT";
             ls.linkPending = true;
-            inpfun();
+            if (inpfun() == 0 && fnspec().nonScreen && !fnspec().noFields) {
+                seen.fmtsiz = fnspec().fmtsiz;
+                seen.reportArea.assign(reinterpret_cast<const char*>(fnspec().fmtarea), size_t(seen.fmtsiz));
+            }
             mtAPI_Shutdown(&err);
         });
         EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
         trace_ = end.trace;
-        Seen seen;
         runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
             fnLevel('I');
@@ -597,6 +602,7 @@ protected:
             ASSERT_EQ(GfsInit(), 0);
             setErrorFlag(false);
             seen.d = chain('D');
+            seen.p = chain('H', 'P');
             ASSERT_TRUE(alcfiFUNCTDEF(1));
             ASSERT_TRUE(genRecRead(1, kFunction));
             seen.version = genRecNumber(1, 10);
@@ -648,6 +654,32 @@ TEST_F(GenActions, AnUnknownGlobalLogicStopsTheGeneration) {
     EXPECT_TRUE(traced("ERRSysError: 177 NOSUCH")) << trace_;
     EXPECT_EQ(seen.version, 0) << "FUNCTDEF unchanged";
     EXPECT_EQ(seen.d, "<none>") << "nothing of the function in GENFILE";
+}
+
+TEST_F(GenActions, ReportFormatsLoadBack) {
+    writeRepoFile(zanpath, repoFileTable[RF_HDR],
+                  {RepoRecord{kFunction + "P01", {{1, repoNumber("1")}, {3, repoNumber("12")}, {4, repoText("Y")},
+                                                  {5, repoText("$CUST")}, {6, repoNumber("6")}}}});
+    const Seen seen = run(false, "R");
+    EXPECT_EQ(seen.version, 8) << trace_;
+    EXPECT_EQ(seen.p, bytes({1, 12, 0, 0, 0, 0, 0, 107, 6, 0, 255}));
+    // The formats as the loader keeps them: P's line, the variable's item, 0 and 255 (11 bytes);
+    // F's 255 at the next multiple of 8: the format size the generator wrote (17) holds both, and
+    // the loader keeps what it used, rounded up to 8.
+    ASSERT_EQ(seen.fmtsiz, 24) << trace_;
+    EXPECT_EQ(seen.reportArea.substr(0, 3), bytes({1, 12, 0}));
+    EXPECT_EQ(seen.reportArea.substr(8, 3), bytes({6, 0, 255}));
+    EXPECT_EQ(uint8_t(seen.reportArea[16]), 255);
+}
+
+TEST_F(GenActions, AFailedFormatLeavesTheDefinitionAndNoChain) {
+    writeRepoFile(zanpath, repoFileTable[RF_HDR],
+                  {RepoRecord{kFunction + "P01", {{1, repoNumber("126")}, {5, repoText("1,1,2,2")}}}});
+    const Seen seen = run(true, "R");
+    EXPECT_TRUE(traced("ERRSysError: 719")) << trace_;
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.d, "<none>");
+    EXPECT_EQ(seen.p, "<none>");
 }
 
 }  // namespace
