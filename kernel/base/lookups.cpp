@@ -118,6 +118,11 @@ const NameValEntry* nameValTable2(int* count) {
     return tNames2.empty() ? nullptr : tNames2.data();
 }
 
+const NameValEntry* nameValTable1(int* count) {
+    *count = static_cast<int>(tNames1.size());
+    return tNames1.empty() ? nullptr : tNames1.data();
+}
+
 void nameValFree1() { std::vector<NameValEntry>().swap(tNames1); }
 void nameValFree2() { std::vector<NameValEntry>().swap(tNames2); }
 

@@ -58,6 +58,8 @@ int nameValSet(const char* name, int32_t number);
 int nameValPut(const char* name, int32_t number);
 // Table 1 entry with that number, null when none.
 const NameValEntry* nameValFindByNumber(int32_t number);
+// Table 1 and its count.
+const NameValEntry* nameValTable1(int* count);
 // Table 2 and its count.
 const NameValEntry* nameValTable2(int* count);
 void nameValFree1();

@@ -60,6 +60,10 @@ inline void ziCatClear(ZICATALOG* e, uint16_t bits) {
     __atomic_fetch_and(&e->flags, static_cast<uint16_t>(~bits), __ATOMIC_ACQ_REL);
 }
 inline void ziCatReset(ZICATALOG* e, uint16_t flags) { __atomic_store_n(&e->flags, flags, __ATOMIC_RELEASE); }
+// The file id is changed under the entry's lock, but looked at without it (a first glance that
+// is checked again under the lock, the page manager's sweep): reads and writes are atomic.
+inline int32_t ziCatFileId(const ZICATALOG* e) { return __atomic_load_n(&e->fileId, __ATOMIC_ACQUIRE); }
+inline void ziCatSetFileId(ZICATALOG* e, int32_t id) { __atomic_store_n(&e->fileId, id, __ATOMIC_RELEASE); }
 static_assert(sizeof(ZICATALOG) == 60);
 
 struct ZICATALOGHDR {

@@ -47,7 +47,7 @@ void releaseEntry(ZICATALOG* e, bool dropBuffers) {
         ziFileUnref(e->fileId);
     }
     ziCatReset(e, 0);
-    e->fileId = -1;
+    ziCatSetFileId(e, -1);
     __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
     e->firstRab = 0;
 }
@@ -76,7 +76,7 @@ ZICATALOG* takeEntry(int32_t id, bool& reused) {
                 reused = true;
                 closeEntry(e, true);
             }
-            e->fileId = id;
+            ziCatSetFileId(e, id);
             const uint16_t flags = ZICAT_CATALOGUED | ZICAT_OPEN | (ziPageWriterRunning() ? ZICAT_DEFERRED : 0);
             ziCatReset(e, flags);
             __atomic_store_n(&e->openCount, static_cast<uint16_t>(0), __ATOMIC_RELEASE);
@@ -177,7 +177,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         ZICATALOG* found = nullptr;
         for (int i = 0; i < ziCatalogCount() && !found; ++i) {
             ZICATALOG* e = ziCatalogEntry(i);
-            if ((ziCatFlags(e) & ZICAT_CATALOGUED) && e->fileId == id) {
+            if ((ziCatFlags(e) & ZICAT_CATALOGUED) && ziCatFileId(e) == id) {
                 ziLockAcquire(&e->lock, 1);
                 if ((ziCatFlags(e) & ZICAT_CATALOGUED) && e->fileId == id) found = e;
                 else ziLockRelease(&e->lock);
@@ -249,7 +249,7 @@ int ziCatalogOpen(const char* path, int mode, ZICATALOG** out, ZIRAB* rab) {
         if (int rc = ziDiskOpen(e->diskFile, path, mode); rc != 0) {
             ziFileUnref(e->fileId);
             ziCatReset(e, 0);
-            e->fileId = -1;
+            ziCatSetFileId(e, -1);
             ziLockRelease(&e->lock);
             return rc;
         }

@@ -793,7 +793,7 @@ void ziDropFile(int32_t fileId) {
 static bool writerMarked(int32_t fileId) {
     for (int i = 0; i < ziCatalogCount(); ++i) {
         const ZICATALOG* e = ziCatalogEntry(i);
-        if (e->fileId == fileId && (ziCatFlags(e) & ZICAT_CATALOGUED))
+        if (ziCatFileId(e) == fileId && (ziCatFlags(e) & ZICAT_CATALOGUED))
             return __atomic_load_n(&e->reserved40, __ATOMIC_ACQUIRE) != 0;
     }
     return false;
@@ -828,7 +828,7 @@ void ziPageManagerSweep() {
     if (!seg || !ziLockAcquire(&seg->LRULock, 0)) return;
     for (int i = 0; i < ziCatalogCount(); ++i) {
         ZICATALOG* entry = ziCatalogEntry(i);
-        if (entry->fileId == 0 || !ziLockAcquire(&entry->lock, 0)) continue;
+        if (ziCatFileId(entry) == 0 || !ziLockAcquire(&entry->lock, 0)) continue;
         ziDropIdle(entry->fileId);
         ziLockRelease(&entry->lock);
     }

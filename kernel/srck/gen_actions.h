@@ -16,9 +16,11 @@
 //                   599 unless field 2 begins with "N")
 //   control-bar item:    key 32.32, key 64.32, key 96.4, field 1 (<= 32)
 //   control-bar setting: key 32.32, key 64.2, key 66.4, field 1 (<= 32)
+//
+// genActionTables (genspc.h) writes the four lists into the open 'D' stream (files 27 to 30
+// open): 0, or the error number of the first failure: a global logic that cannot be resolved
+// (reported with the name), 1 a read error of a list (-1 for the actions), -1 a failed write. A
+// failing list gets no end word.
 #pragma once
 
-// Writes the four lists into the open 'D' stream (files 27 to 30 open). 0, or the error number
-// of the first failure: a global logic that cannot be resolved (reported with the name), 1 a
-// read error of a list (-1 for the actions), -1 a failed write. A failing list gets no end word.
-int genActionTables();
+#include "kernel/srck/genspc.h"

@@ -13,6 +13,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/gen_fld.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/genspc.h"
@@ -155,10 +156,28 @@ struct FormatContext {
     int32_t reportBytes = 0;  // the loader's bytes of a report format
 };
 
-// The properties of a format item: the end word (no property values are generated yet).
-bool endProperties(Bytes* out) {
-    out->word(0xFFFF);
-    return true;
+// The GUI object type of a format piece's kind code.
+int formatItemObjType(char kind) {
+    switch (kind) {
+    case 'b': return 61;
+    case 'i': return 62;
+    case 'o': return 65;
+    case 'z': return 144;
+    default: return 63;
+    }
+}
+
+// The property values of a format item of `objectType` with tag `tag`, then the end word,
+// written behind the item's bytes in *out; false after an error.
+bool properties(Bytes* out, int objectType, const std::string& tag, int header) {
+    if (put(out->b) < 0) return false;
+    out->b.clear();
+    if (!tag.empty()) {
+        std::string key = genFunctionKey() + tag;
+        key.resize(64, ' ');
+        if (prpGenProperty(objectType, key, header, 0) < 0) return false;
+    }
+    return GnEndTable() >= 0;
 }
 
 // A static-object record (row above 125).
@@ -209,11 +228,12 @@ int staticObject(FormatContext& fc, int row) {
         item.byte(c.style2);
         item.word(tagId);
         item.longword(genStringTableAdd(c.title));
-        endProperties(&item);
-        if (put(item.b) < 0 || !addSize(fc.size, int64_t(item.b.size()))) {
+        const int32_t start = GfsTell();
+        if (!properties(&item, row == 126 ? 111 : 110, tag, fc.header)) {
             setErrorFlag(true);
             return -1;
         }
+        if (!addSize(fc.size, GfsTell() - start)) return -1;
     }
     return 0;
 }
@@ -372,7 +392,10 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
         }
     }
     out->b += content.b;
-    endProperties(out);
+    if (!properties(out, formatItemObjType(kind), tag, fc.header)) {
+        setErrorFlag(true);
+        return -1;
+    }
     return 0;
 }
 
@@ -389,6 +412,7 @@ int line(FormatContext& fc, int row) {
         pieces.push_back(Piece{k, column});
     }
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.column < b.column; });
+    const int32_t start = GfsTell();
     Bytes out;
     out.byte(row | (hdr(2) == "Y" ? 0x80 : 0));
     if (fc.screen) out.word(hdrNumber(63));
@@ -405,7 +429,7 @@ int line(FormatContext& fc, int row) {
         setErrorFlag(true);
         return -1;
     }
-    if (fc.screen && !addSize(fc.size, int64_t(out.b.size()))) return -1;
+    if (fc.screen && !addSize(fc.size, GfsTell() - start)) return -1;
     return 0;
 }
 
@@ -697,8 +721,8 @@ int gen_iconised_menu() {
     return 0;
 }
 
-int genfh(int32_t* eventTableSize) {
-    (void)eventTableSize;
+int32_t genfh(int32_t* eventTableSize) {
+    if (eventTableSize) *eventTableSize = 0;
     GenState& g = genState();
     trace(kTraceGen, "genfh: entry\n");
     int32_t size = 0;
@@ -730,5 +754,5 @@ int genfh(int32_t* eventTableSize) {
     }
     g.fmtsiz = uint16_t(size);
     trace(kTraceGen, "genfh: exit\n");
-    return 0;
+    return size;
 }

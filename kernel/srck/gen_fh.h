@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-// Writes all 'H' streams. *eventTableSize gains the ActiveX event-table sizes; genState().fmtsiz
-// gets the format area size. 0, or -1 with the error reported and the error flag set.
-int genfh(int32_t* eventTableSize);
+// genfh (genspc.h) writes all 'H' streams; genState().fmtsiz gets the format area size (for a
+// report function the loader's, each format at a multiple of 8), which genfh also answers; -1
+// with the error reported and the error flag set.
 // The icon items of the function's menu into the open 'H' stream: 0, or -1 when MENUDEF has no
 // record for the function. FUNCTDEF's record of the function stays current (it is read again
 // after the selected functions' definitions, never written).

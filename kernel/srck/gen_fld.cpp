@@ -13,6 +13,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/genspc.h"
@@ -220,6 +221,24 @@ int putBytes(const Bytes& b) { return b.b.empty() ? 0 : GfsPutBytes(b.b.data(), 
 
 }  // namespace
 
+int genFieldObjType(char kind) {
+    switch (kind) {
+    case 'H': return 143;
+    case 'Q': return 142;
+    case 'b': return 43;
+    case 'c': return 47;
+    case 'e': return 45;
+    case 'i': return 49;
+    case 'l': return 50;
+    case 'o': return 138;
+    case 'p': return 139;
+    case 'r': return 51;
+    case 'x': return 44;
+    case '~': return 141;
+    default: return 42;
+    }
+}
+
 std::set<std::string>& exDictControls() {
     static thread_local std::set<std::string> controls;
     return controls;
@@ -286,7 +305,7 @@ int gen_radiogroup_info(int d, const std::string& tag, bool numeric) {
     return putBytes(out) < 0 ? -1 : 0;
 }
 
-int genfldOne(int d, int32_t* eventTableSize) {
+int32_t genfldOne(int d, int32_t* eventTableSize) {
     GenState& g = genState();
     const bool screen = !g.report;
     const bool typeD = g.headerLogicOption;
@@ -496,6 +515,7 @@ int genfldOne(int d, int32_t* eventTableSize) {
         setErrorFlag(true);
         return -1;
     }
+    const int32_t start = GfsTell() - int32_t(flags.b.size() + item.b.size());
     // Step 9: the radio group.
     if (screen) {
         if (kind == 'r') {
@@ -511,25 +531,35 @@ int genfldOne(int d, int32_t* eventTableSize) {
             return -1;
         }
     }
-    // Step 11: the properties, then the end word.
+    // Step 11: the properties (the tag item first in report-like functions), then the end word.
     (void)eventTableSize;
     if (!screen && tagId > 0 && GnPropObjTag(tagId) < 0) {
         setErrorFlag(true);
         return -1;
     }
-    if (GfsPutShort(-1) < 0) {
+    std::string propertyKey;
+    if (!tag.empty()) {
+        propertyKey = genFunctionKey() + tag;
+        propertyKey.resize(64, ' ');
+    }
+    if (prpGenProperty(genFieldObjType(kind), propertyKey, d, 0) < 0 || GnEndTable() < 0) {
         setErrorFlag(true);
         return -1;
     }
-    return errorFlag() ? -1 : 0;
+    return errorFlag() ? -1 : GfsTell() - start;
 }
 
-int genfld(int32_t* eventTableSize) {
+int32_t genfld(int32_t* eventTableSize, GenStruct*) {
     GenState& g = genState();
+    if (eventTableSize) *eventTableSize = 0;
     int last = 0;
     for (const GenLsEntry& e : g.lss) last = std::max<int>(last, e.highest);
     g.nflds = uint8_t(std::min(last, 255));
-    for (int d = 1; d <= last; ++d)
-        if (genfldOne(d, eventTableSize) != 0) return -1;
-    return 0;
+    int32_t size = 0;
+    for (int d = 1; d <= last; ++d) {
+        const int32_t n = genfldOne(d, eventTableSize);
+        if (n < 0) return -1;
+        size += n;
+    }
+    return size;
 }

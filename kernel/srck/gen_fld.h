@@ -40,12 +40,11 @@
 #include <set>
 #include <string>
 
-// Writes the field items of the function's LSs (genState().lss: each LS's first and last field)
-// into the open 'D' stream; sets genState().nflds. *eventTableSize gains the ActiveX event-table
-// sizes. 0, or -1 with the error reported and the error flag set.
-int genfld(int32_t* eventTableSize);
-// One field item (field d); what genfld does per field.
-int genfldOne(int d, int32_t* eventTableSize);
+// genfld (genspc.h) writes the field items of the function's LSs (genState().lss: each LS's
+// first and last field) and sets genState().nflds; it answers the bytes it wrote, or -1 with the
+// error reported and the error flag set.
+// One field item (field d), what genfld does per field: its bytes, or -1.
+int32_t genfldOne(int d, int32_t* eventTableSize);
 // The radio-group items of field d with tag `tag`: 0, or 726 (no tag), 727 (no RBHDR record),
 // 728 (no option or more than 20); -1 a failed write.
 int gen_radiogroup_info(int d, const std::string& tag, bool numeric);
@@ -53,5 +52,7 @@ int gen_radiogroup_info(int d, const std::string& tag, bool numeric);
 // The GUI kind code of a FLDSPEC field 36 text (' ' plain) and its extra text after ':'; false
 // for an unknown name or an extra text over 19 characters.
 bool genFieldKind(const std::string& text, char* code, std::string* extra);
+// The GUI object type of a field's kind code (its property values).
+int genFieldObjType(char kind);
 // The ActiveX controls the dictionary knows (a stand-in until the control dictionary is built).
 std::set<std::string>& exDictControls();

@@ -240,9 +240,10 @@ protected:
             [&] {
                 ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
                 int32_t events = 0;
-                const int rc = genfldOne(d, &events);
+                const int32_t size = genfldOne(d, &events);
                 GfsClose();
-                out = rc == 0 ? chain('D') : "<failed>";
+                out = size >= 0 ? chain('D') : "<failed>";
+                if (size >= 0) EXPECT_EQ(size, int32_t(out.size()));
             },
             report);
         return out;
@@ -339,7 +340,7 @@ TEST_F(GenInside, ChartWithoutVariable) {
     inGeneration([&] {
         ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
         int32_t events = 0;
-        ASSERT_EQ(genfldOne(7, &events), 0);
+        ASSERT_GT(genfldOne(7, &events), 0);
         GfsClose();
         item = chain('D');
         if (const SymNode* n = symFindName("$~Chart_7")) position = n->position;
@@ -378,7 +379,7 @@ TEST_F(GenInside, RadioGroups) {
     inGeneration([&] {
         ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
         int32_t events = 0;
-        ASSERT_EQ(genfldOne(1, &events), 0);
+        ASSERT_GT(genfldOne(1, &events), 0);
         GfsClose();
         item = chain('D');
         rbinfo = genState().rbinfoSize;
@@ -419,8 +420,8 @@ protected:
                 for (char c : codes) headerCodeNum(std::string(1, c));
                 if (before) before();
                 int32_t events = 0;
-                const int rc = genfh(&events);
-                out = rc == 0 ? chain('H', code) : "<failed>";
+                const int32_t size = genfh(&events);
+                out = size >= 0 ? chain('H', code) : "<failed>";
                 if (after) after();
             },
             report);

@@ -3,10 +3,15 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
 #include <time.h>
+
+#include <algorithm>
+#include <array>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/lookups.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
@@ -19,9 +24,7 @@
 #include "kernel/srck/commit.h"
 #include "kernel/srck/dates.h"
 #include "kernel/srck/fnspec.h"
-#include "kernel/srck/gen_actions.h"
-#include "kernel/srck/gen_fh.h"
-#include "kernel/srck/gen_fld.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_stream.h"
@@ -90,25 +93,6 @@ bool openFile(const GenFile& file) {
     return !fileLayer().dio.errflag;
 }
 
-std::string fieldText(int file, int field) {
-    const FCB* fcb = FILGetpFCB(file);
-    return fcb ? repoFieldText(fcb, field) : std::string();
-}
-int fieldNumber(int file, int field) {
-    const FCB* fcb = FILGetpFCB(file);
-    int value = 0;
-    return fcb && repoFieldNumber(fcb, field, &value) ? value : 0;
-}
-
-// Reads the record of `key` of file `file`: true when found.
-bool readKey(int file, const std::string& key, int keyLength) {
-    FCB* fcb = FILGetpFCB(file);
-    if (!fcb) return false;
-    select(file);
-    repoSetKey(fcb, key.c_str(), keyLength);
-    return dioRead(0) >= 0;
-}
-
 void setTextField(int file, int field, const char* value) {
     FCB* fcb = FILGetpFCB(file);
     unsigned char* slot = fcb ? repoFieldSlot(fcb, field) : nullptr;
@@ -122,14 +106,17 @@ void setTextField(int file, int field, const char* value) {
     }
 }
 
-// Deletes every GENFILE record of the function (the 32-byte owner of the stream's records).
-int clearChains() {
+}  // namespace
+
+int genClearChains() {
     GfsStream& s = threadContext().gfs;
     if (!s.buffer) return -1;
     const GfsFileAccess access = gfsFileAccess();
     if (s.file && s.file->isfd == -1 && access.connect(s.file) < 0) return -1;
     return access.clear(s.file, reinterpret_cast<const char*>(s.buffer + 2), 32) < 0 ? -1 : 0;
 }
+
+namespace {
 
 int putString(const std::string& bytes) {
     return bytes.empty() ? 0 : GfsPutBytes(bytes.data(), int(bytes.size()));
@@ -141,17 +128,15 @@ std::vector<GenParm> readParms(const std::string& owner) {
     for (int n = 1; n <= 999; ++n) {
         char number[4];
         snprintf(number, sizeof number, "%03d", n);
-        std::string key = owner.substr(0, 32);
-        key.resize(32, ' ');
-        key += number;
-        if (!readKey(13, key, repoFileTable[RF_GLFPARMS].keyLength)) break;
+        const std::string key = genKeyPart(owner, 32) + number;
+        if (!genReadKey(13, key, repoFileTable[RF_GLFPARMS].keyLength)) break;
         GenParm p;
-        p.variable = rtrim(fieldText(13, 1));
-        p.kind = rtrim(fieldText(13, 2));
-        p.type = rtrim(fieldText(13, 3));
-        p.length = fieldNumber(13, 4);
-        p.dimension = fieldNumber(13, 5);
-        p.interface = rtrim(fieldText(13, 6));
+        p.variable = genFieldText(13, 1);
+        p.kind = genFieldText(13, 2);
+        p.type = genFieldText(13, 3);
+        p.length = genFieldNumber(13, 4);
+        p.dimension = genFieldNumber(13, 5);
+        p.interface = genFieldText(13, 6);
         parms.push_back(p);
     }
     return parms;
@@ -169,6 +154,52 @@ void check() {
 
 }  // namespace
 
+bool genReadKey(int file, const std::string& key, int keyLength) {
+    FCB* fcb = FILGetpFCB(file);
+    if (!fcb) return false;
+    select(file);
+    std::string k = genKeyPart(key, size_t(keyLength));
+    repoSetKey(fcb, k.c_str(), keyLength);
+    return dioRead(0) >= 0;
+}
+
+std::string genFieldText(int file, int field) {
+    const FCB* fcb = FILGetpFCB(file);
+    return fcb ? rtrim(repoFieldText(fcb, field)) : std::string();
+}
+
+int genFieldNumber(int file, int field) {
+    const FCB* fcb = FILGetpFCB(file);
+    int value = 0;
+    return fcb && repoFieldNumber(fcb, field, &value) ? value : 0;
+}
+
+std::string genKeyPart(const std::string& text, size_t width) {
+    std::string part = text.substr(0, width);
+    part.resize(width, ' ');
+    return part;
+}
+
+bool genRunning() { return tState.running; }
+
+int genMessageRefRead(const char* key, int keyLength, unsigned char* record, int capacity) {
+    constexpr int kRefFile = 19, kObjectLength = 32;
+    const int length = repoFileTable[RF_DBSLREF].keyLength;
+    if (!key || keyLength < length || capacity < length || !FILGetpFCB(kRefFile)) return -1;
+    const uint8_t current = level().curfil;
+    const bool found = genReadKey(kRefFile, std::string(key, size_t(length)), length);
+    std::string out(key, size_t(length));
+    if (found) {
+        out += genKeyPart(repoFieldText(FILGetpFCB(kRefFile), 1), kObjectLength);
+        out += genKeyPart(repoFieldText(FILGetpFCB(kRefFile), 2), 12);
+    }
+    select(current);
+    if (!found) return -1;
+    const int n = std::min(int(out.size()), capacity);
+    memcpy(record, out.data(), size_t(n));
+    return n;
+}
+
 GenState& genState() { return tState; }
 void genStateReset() { tState = GenState{}; }
 
@@ -184,6 +215,34 @@ int headerCodeNum(const std::string& code) {
 
 // ---- parameters ---------------------------------------------------------------------------------
 
+int genPutReference(const std::string& name, bool whole, std::string* body, size_t* area) {
+    unsigned char ref[16];
+    unsigned char* cursor = ref;
+    if (varrefgen(name.c_str(), &cursor) < 0) {
+        setErrorFlag(true);
+        return -1;
+    }
+    *area = (*area + 7) & ~size_t(7);
+    if (whole) {
+        // The position alone, bit 31 set, then 0x80000000.
+        body->push_back(char(ref[0] | 0x80));
+        body->append(reinterpret_cast<char*>(ref + 1), 3);
+        body->append("\x80\0\0\0", 4);
+        *area += 8;
+    } else {
+        body->append(reinterpret_cast<char*>(ref), size_t(cursor - ref));
+        *area += size_t(cursor - ref);
+    }
+    return 0;
+}
+
+bool genWholeArray(std::string* name) {
+    const size_t n = name->size();
+    if (n <= 2 || (name->compare(n - 2, 2, "()") != 0 && name->compare(n - 2, 2, "[]") != 0)) return false;
+    name->resize(n - 2);
+    return true;
+}
+
 int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool global, std::string* out) {
     size_t area = 2;  // the count word, in the generation area's layout
     std::string body;
@@ -197,12 +256,8 @@ int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool globa
         }
         const int kind = int(at) + 1;
         const std::string interface = !p.interface.empty() ? p.interface : global ? std::string() : p.variable;
-        bool whole = p.dimension != 0;
         std::string name = p.variable;
-        if (name.size() > 2 && (name.compare(name.size() - 2, 2, "()") == 0 || name.compare(name.size() - 2, 2, "[]") == 0)) {
-            name.resize(name.size() - 2);
-            whole = true;
-        }
+        const bool whole = genWholeArray(&name) || p.dimension != 0;
         if (declareOnly) {
             if (kind <= 3 && interface.empty()) continue;
             uint16_t type = 0;
@@ -227,23 +282,7 @@ int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool globa
         put16(&body, word);
         area += 2;
         if (kind <= 3 && interface.empty()) continue;
-        unsigned char ref[16];
-        unsigned char* cursor = ref;
-        if (varrefgen(name.c_str(), &cursor) < 0) {
-            setErrorFlag(true);
-            return -1;
-        }
-        area = (area + 7) & ~size_t(7);
-        if (whole) {
-            // The position alone, bit 31 set, then 0x80000000.
-            body.push_back(char(ref[0] | 0x80));
-            body.append(reinterpret_cast<char*>(ref + 1), 3);
-            body.append("\x80\0\0\0", 4);
-            area += 8;
-        } else {
-            body.append(reinterpret_cast<char*>(ref), size_t(cursor - ref));
-            area += size_t(cursor - ref);
-        }
+        if (genPutReference(name, whole, &body, &area) != 0) return -1;
         if (!interface.empty()) {
             put16(&body, int(interface.size()));
             std::string text = interface;
@@ -264,22 +303,60 @@ int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool globa
 
 // ---- the driver ---------------------------------------------------------------------------------
 
+namespace {
+
+thread_local GenHooks tHooks;
+
+// A step's trace line: the module, the routine and the line of the step.
+#define GEN_STEP(text) trace(kTraceGen, "%s: %s: %ld: " text "\n", "kernel/srck/genspc", "genspc", long(__LINE__))
+
+bool ssoNameValue(const char* name, int32_t tagId) { return nameValSet(name, tagId) == 0; }
+
+// Step 13: the logic ids of each registered header (HDRDEF: function, code; fields 1 to 4).
+void headerLogicNumbers(GenState& g) {
+    for (char code : g.headerCodes) {
+        std::array<uint16_t, 4> numbers{};
+        if (genReadKey(11, genKeyPart(g.function, 32) + code, repoFileTable[RF_HDRDEF].keyLength))
+            for (int i = 0; i < 4; ++i) numbers[size_t(i)] = uint16_t(genLgcNum(genFieldNumber(11, i + 1)));
+        g.headerLogicNumbers.push_back(numbers);
+    }
+}
+
+// A neighbour's non-zero status is the kernel error of that number.
+void statusCheck(int status) {
+    if (status == 0) return;
+    ERRSysError(status, "");
+    fail();
+}
+
+}  // namespace
+
+void genSetHooks(const GenHooks& hooks) { tHooks = hooks; }
+
 void genspcRun() {
     GlobalStructure& gs = *threadContext().pGS;
     fnl& f = level();
     FnSpec& spec = fnspec();
     genStateReset();
     GenState& g = tState;
+    g.running = true;
     const std::string name = rtrim(std::string(zmlayout::strText(f.cfunp), size_t(zmlayout::strLength(f.cfunp))));
-    trace(kTraceGen, "%s: %s: %ld: Start of genspc\n", "kernel/srck/genspc", "genspc", long(__LINE__));
+    g.function = name;
+    GEN_STEP("Start of genspc");
     char* const savedSp = f.sp;
     char* const savedNextap = f.nextap;
     bool chainsTouched = false;
     bool stringTable = false;
+    bool ssoLists = false;
     LgcRepoLines lines(9);
     {
         LgcCompilerScope scope(name, &lines);
         LgcCompiler& c = scope.get();
+        c.idsOnStack = true;
+        c.seams.findObject = TAGFindObject;
+        c.seams.ssoRegister = ssoNameValue;
+        c.seams.debugger = threadContext().debuggerAttached != 0;
+        nameValFree1();
         try {
             // Steps 2-4.
             select(1);
@@ -291,29 +368,33 @@ void genspcRun() {
                 headerCodeNum("F");
             }
             if (g.headerLogicOption) {
-                g.headerLogic[0] = uint8_t(headerCodeNum(rtrim(fieldText(1, kFdHeaderCode1))));
-                g.headerLogic[1] = uint8_t(headerCodeNum(rtrim(fieldText(1, kFdHeaderCode2))));
+                g.headerLogic[0] = uint8_t(headerCodeNum(genFieldText(1, kFdHeaderCode1)));
+                g.headerLogic[1] = uint8_t(headerCodeNum(genFieldText(1, kFdHeaderCode2)));
             }
-            const std::string type = fieldText(1, kFdType);
+            const std::string type = repoFieldText(FILGetpFCB(1), kFdType);
             g.menuType = type.size() == 2 ? type[1] : type.empty() ? ' ' : type[0];
+            GEN_STEP("setup gen process buffer areas");
             // Step 5.
             if (!strTabCreate()) fail();
             stringTable = true;
+            statusCheck(qgGnStart(name.c_str()));
             // Step 6.
-            trace(kTraceGen, "%s: %s: %ld: set all files for ls/lr/lu\n", "kernel/srck/genspc", "genspc",
-                  long(__LINE__));
+            GEN_STEP("set all files for ls/lr/lu");
             for (const GenFile& file : kFiles)
                 if (!openFile(file)) {
                     trace(kTraceGen, "genspc: file %d cannot be opened\n", file.number);
                     fail();
                 }
             // Steps 7-8.
+            if (loadsoftprops() < 0) fail();
             TAGResetTree();
             if (symDeclareSystemVariables() != kSystemElements) fail();
+            // Step 9: the recovery point is the catch below.
+            GEN_STEP("gen all specs for ls/lr/lu");
             // Step 10.
             select(1);
-            g.entryLogic = uint16_t(genLgcNum(fieldNumber(1, kFdEntryLogic)));
-            g.exitLogic = uint16_t(genLgcNum(fieldNumber(1, kFdExitLogic)));
+            g.entryLogic = uint16_t(genLgcNum(genFieldNumber(1, kFdEntryLogic)));
+            g.exitLogic = uint16_t(genLgcNum(genFieldNumber(1, kFdExitLogic)));
             // Step 11.
             // A function without a declaration block has nothing to declare.
             std::string lineType, lineText;
@@ -323,20 +404,61 @@ void genspcRun() {
             if (genParmTable(parms, true, false, nullptr) < 0) fail();
             // Step 12: no stale or mixed chains from here on.
             chainsTouched = true;
-            if (clearChains() != 0) fail();
-            trace(kTraceGen, "%s: %s: %ld: Open 'D' record file for writing\n", "kernel/srck/genspc", "genspc",
-                  long(__LINE__));
+            if (genClearChains() != 0) fail();
+            GEN_STEP("Open 'D' record file for writing");
             if (GfsOpen('D', ' ', 'w') != 0) fail();
-            // No LS until its generator lands. Step 14: the field specs; the four action tables.
-            int32_t eventTableSize = 0;
-            if (!g.update && genfld(&eventTableSize) != 0) fail();
+            GEN_STEP("genls (&genStruct)");
+            GenStruct sortTable{};
+            g.lsSize = genls(&sortTable);
+            check();
+            f.nextap = savedNextap;
+            // Step 13.
+            GEN_STEP("getFHLgc");
+            if (g.headerLogicOption) headerLogicNumbers(g);
+            // Step 14.
+            GEN_STEP("gen fld specs for ls/lr");
+            if (!g.update) {
+                int32_t events = 0;
+                const int32_t size = genfld(&events, &sortTable);
+                check();
+                if (size < 0) fail();
+                g.fieldAndFormatSize += size;
+                g.eventTableSize += events;
+                if (!spec.nonScreen) g.sortKeyLength = uint8_t(std::max<int>(g.sortKeyLength, genSortKeyLength(&sortTable)));
+            }
+            // Step 15.
             if (genActionTables() != 0) fail();
+            select(1);
             const int32_t logicStart = GfsTell();
+            GEN_STEP("Close the 'D' record file");
             if (GfsClose() != 0) fail();
-            // Step 16: formats, one 'H' chain per registered header code.
-            if (!g.update && genfh(&eventTableSize) != 0) fail();
+            // Step 16.
+            GEN_STEP("gen form/header for ls/lr");
+            if (!g.update) {
+                int32_t events = 0;
+                const int32_t size = genfh(&events);
+                check();
+                if (size < 0) fail();
+                g.fieldAndFormatSize += size;
+                g.eventTableSize += events;
+            }
+            // Step 17.
+            {
+                int entries = 0, count = 0;
+                ssoLists = true;
+                int ok = ssoBootstrapRead(34, &entries);
+                g.oEntries = entries != 0;
+                if (ok == 1) ok = ssoBootstrapRead(36, &entries);
+                g.oEntries = g.oEntries || entries != 0;
+                if (ok == 1 && GfsOpen('X', ' ', 'w') != 0) fail();
+                if (ok == 1) ok = genOAES(&count);
+                if (GfsClose() != 0 || ok != 1) fail();
+                g.oaesCount = count;
+            }
             // Steps 18-21.
+            GEN_STEP("Re-open 'D' record file for writing");
             if (GfsOpen('D', ' ', 'w') != 0 || GfsSeek(logicStart, 3) != 0) fail();
+            GEN_STEP("Gen logic specs for ls/lr/lu");
             std::vector<unsigned char> section;
             const int rc = lgcCompileAll(&section);
             if (rc != 0) fail();
@@ -350,13 +472,28 @@ void genspcRun() {
             g.lgcnamsz = uint16_t(section.size() - at - 2);
             g.nlgc = uint16_t(c.logicList.size());
             if (g.nlgc != 0 && GfsPutBytes(section.data(), int(section.size())) < 0) fail();
+            if (tHooks.afterLogic) tHooks.afterLogic(g);
+            check();
             std::string table;
             const int parmsz = genParmTable(parms, false, false, &table);
             if (parmsz < 0) fail();
             g.parmsz = uint16_t(parmsz);
             if (putString(table) < 0) fail();
+            GEN_STEP("gen function call interface parameters");
+            std::string calls;
+            if (genCallInterfaces(g, &calls) != 0 || putString(calls) < 0) fail();
+            // Step 22.
+            GEN_STEP("close 'D' record");
             if (GfsClose() != 0) fail();
-            // Step 22: no generation-time soft properties yet, no sign-on names: no 'Y', no 'Z'.
+            {
+                int count = 0;
+                if (GfsOpen('Y', ' ', 'w') != 0) fail();
+                const int ok = genPropKinds(g, &count);
+                if (GfsClose() != 0 || ok != 1) fail();
+                g.yCount = count;
+                g.yWritten = count != 0;
+            }
+            if (genSSOTagNames(g) != 1) fail();
             // Step 23.
             g.tagnamesSize = TAGNamesSize();
             if (g.tagnamesSize == 0) {
@@ -368,9 +505,23 @@ void genspcRun() {
                 ERRSysError(901, {"tag names"});
                 fail();
             }
-            if (GfsOpen('L', ' ', 'w') != 0 || TAGWritetagnames() != 0 || GfsClose() != 0) fail();
-            // Step 24: no sign-on objects: no 'O'.
+            GEN_STEP("Open the 'L' record file for writing");
+            if (GfsOpen('L', ' ', 'w') != 0 || TAGWritetagnames() != 0) fail();
+            GEN_STEP("Close the 'L' record file for writing");
+            if (GfsClose() != 0) fail();
+            // Step 24.
+            {
+                int tags = 0, maps = 0;
+                if (GfsOpen('O', ' ', 'w') != 0) fail();
+                int ok = genSSOTagsnParms(&tags);
+                if (ok == 1) ok = genInterfaceMaps(&maps);
+                g.oEntries = g.oEntries || tags != 0 || maps != 0;
+                ssoBootstrapFree();
+                ssoLists = false;
+                if (GfsClose() != 0 || ok != 1) fail();
+            }
             // Step 25.
+            GEN_STEP("Open the 'A' record file for area alloc & ls xref tables");
             DATGetNow();
             {
                 const time_t now = sessionNow() + gs.vars.timeOffset;
@@ -388,10 +539,15 @@ void genspcRun() {
                 GfsClose() != 0)
                 fail();
             check();
-            // Step 26: the record is current.
+            // Step 26.
+            if (g.sqlFlags & 3) statusCheck(qgGnEnd(atoi(g.date.c_str()), atoi(g.time.c_str())));
+            GEN_STEP("writeSymTab");
+            if (threadContext().debuggerAttached) writeSymTab(kSystemElements);
+            trace(kTraceGen, "genspc: < write functdef record\n");
             select(1);
             setTextField(1, kFdGenVersion, "8.0000000");
             setTextField(1, kFdGenRevision, "4");
+            if (FCB* fcb = FILGetpFCB(1)) fcb->rcb.rflags &= uint8_t(~RFLAGS_FOUND);
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();
             fileLayer().dio.wrtflag = false;
@@ -402,12 +558,15 @@ void genspcRun() {
             setErrorFlag(true);
         }
         // Step 27: the end steps.
+        if (ssoLists) ssoBootstrapFree();
+        f.nfiles = 0;
+        comcheck(CP_GEN);
         const bool failed = errorFlag();
         if (failed) {
             if (chainsTouched) {
                 const bool flag = errorFlag();
                 setErrorFlag(false);
-                clearChains();
+                genClearChains();
                 setErrorFlag(flag);
             }
             select(1);
@@ -421,9 +580,12 @@ void genspcRun() {
             }
         select(1);
         TAGFreeTree();
+        softPropFree();
+        nameValFree1();
         if (stringTable) strTabFree();
     }
     f.sp = savedSp;
     f.nextap = savedNextap;
-    trace(kTraceGen, "%s: %s: %ld: End of genspc\n", "kernel/srck/genspc", "genspc", long(__LINE__));
+    g.running = false;
+    GEN_STEP("End of genspc");
 }

@@ -4,23 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kernel/base/layout.h"
+#include "kernel/base/lookups.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/commit.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_props.h"
+#include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
+#include "kernel/srck/lgc_compiler.h"
+#include "kernel/srck/lgc_symtab.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/gfs_test_util.h"
+#include "kernel/srck/prp_loader.h"
+#include "kernel/srck/spec_formats.h"
+#include "kernel/srck/thread_context.h"
 #include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
@@ -246,10 +258,19 @@ protected:
         std::string revision;
         std::pair<int, int> client{-1, -1};  // TAGLookup("CLIENT"): item and class
         int nope = 0;
+        // What the loader made of 'Y', 'Z' and the call interfaces.
+        int propCount = -1;
+        std::vector<std::tuple<int, int, bool>> props;  // id, kind, MFC
+        std::vector<std::pair<std::string, int>> names;  // the loaded name/value table
+        int nglfun = -1, glfunsz = -1;
+        std::vector<uint32_t> glfun;
+        int commitPoint = -2;
     };
     // Loads the function through inpfun; a failed generation ends the session (`fails`).
-    void run(Seen* seen, bool fails = false, const std::function<void()>& before = {}) {
-        const SessionEnd end = runSession("", [&] {
+    enum Outcome { kLoads = 0, kFails = 1, kEither = 2 };
+    void run(Seen* seen, int outcome = kLoads, const std::function<void()>& before = {},
+             const std::string& properties = "") {
+        const SessionEnd end = runSession(properties, [&] {
             prepareSessionData(0, "OP1", "X01", true);
             if (before) before();
             sessionSeams().now = pinnedNow;
@@ -267,10 +288,22 @@ protected:
             seen->nelem = s.nelem;
             if (const TAGIndexEntry* client = TAGLookup("CLIENT")) seen->client = {client->item, client->cls};
             seen->nope = TAGLookupId("NOPE");
+            seen->propCount = s.propCount;
+            for (const SoftProp* p = loadedClientProps(); p; p = p->next) seen->props.emplace_back(p->id, p->kind, p->mfc);
+            int count = 0;
+            const NameValEntry* names = nameValTable2(&count);
+            for (int i = 0; i < count; ++i)
+                seen->names.emplace_back(std::string(zmlayout::strText(names[i].nameStr()),
+                                                     size_t(zmlayout::strLength(names[i].nameStr()))),
+                                         names[i].number);
+            seen->nglfun = s.nglfun;
+            seen->glfunsz = s.glfunsz;
+            if (s.glfuntab) seen->glfun.assign(s.glfuntab, s.glfuntab + s.nglfun + s.glfunsz);
+            seen->commitPoint = comState().record.pCommitPt;
             for (const std::string& line : loadStandinLog())
                 if (line == "genspc") ++seen->generations;
         });
-        EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
+        if (outcome != kEither) EXPECT_EQ(end.exitStatus.has_value(), outcome == kFails) << end.trace;
         trace_ = end.trace;
         inspect(seen);
     }
@@ -463,6 +496,413 @@ TEST_F(Genspc, ParameterTable) {
         ASSERT_GE(seen.a.size(), 54u);
         EXPECT_EQ(uint8_t(seen.a[50]) << 8 | uint8_t(seen.a[51]), c.parmsz);
     }
+}
+
+// ---- 'Y', 'Z' and the call interfaces, through the loader ------------------------------------
+
+std::string key(std::initializer_list<std::pair<std::string, size_t>> parts) {
+    std::string k;
+    for (const auto& [text, width] : parts) {
+        std::string part = text.substr(0, width);
+        part.resize(width, ' ');
+        k += part;
+    }
+    return k;
+}
+
+// What the compiler and the property generator would have collected (set on the session thread).
+GenState gCollected;
+void addCollected(GenState& g) {
+    g.propKinds = gCollected.propKinds;
+    g.calls = gCollected.calls;
+    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{{"ORDERS", 9}, {"CUSTOMER", 10}})
+        if (gCollected.zWritten) nameValSet(name, value);
+}
+void collect(const GenState& g) {
+    gCollected = g;
+    GenHooks hooks;
+    hooks.afterLogic = addCollected;
+    genSetHooks(hooks);
+}
+
+TEST_F(Genspc, PropertyKindsAndSignOnNamesLoadBack) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    GenState collected;
+    collected.propKinds = {{8001, 1, 0, false}, {8002, 3, 5, true}, {9000, 4, 107, false}};
+    collected.zWritten = true;
+    Seen seen;
+    run(&seen, false, [&] { collect(collected); });
+    EXPECT_EQ(seen.load, 0);
+    EXPECT_EQ(seen.y, bytes({0x1F, 0x41, 'N', 'X', 0x1F, 0x42, 'X', 'M', 0x23, 0x28, 'N', 'X'}));
+    EXPECT_EQ(seen.z, bytes({0, 2, 0, 6}) + "ORDERS" + bytes({0, 0, 0, 9, 0, 8}) + "CUSTOMER" + bytes({0, 0, 0, 10}));
+    // Options 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end.
+    const std::string options = bytes({0, 1, 0, 0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0});
+    ASSERT_GE(seen.a.size(), options.size());
+    EXPECT_EQ(seen.a.substr(seen.a.size() - options.size()), options);
+    EXPECT_EQ(seen.propCount, 3);
+    // The loader puts each entry in front of its list.
+    EXPECT_EQ(seen.props, (std::vector<std::tuple<int, int, bool>>{{9000, 1, false}, {8002, 2, true}, {8001, 1, false}}));
+    EXPECT_EQ(seen.names, (std::vector<std::pair<std::string, int>>{{"ORDERS", 9}, {"CUSTOMER", 10}}));
+    EXPECT_EQ(seen.commitPoint, 18);
+}
+
+// A call of OTHER with these arguments (GLFINTFS rows "001" upward) as the call list holds it.
+GenState callOfOther(const std::string& zanpath, const std::vector<std::string>& arguments, bool typesKnown,
+                     std::vector<int> params, const std::string& paramList = "") {
+    const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
+    std::vector<RepoRecord> records;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        char number[4];
+        snprintf(number, sizeof number, "%03d", int(i) + 1);
+        records.push_back(RepoRecord{prefix + number, {{2, repoText(arguments[i])}}});
+    }
+    writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS], records);
+    GenState collected;
+    GenCall call;
+    call.number = 1;
+    call.callee = "OTHER";
+    call.paramsKnown = typesKnown;
+    call.params = std::move(params);
+    call.paramList = paramList;
+    collected.calls = {call};
+    return collected;
+}
+
+TEST_F(Genspc, CallInterfaceTable) {
+    struct Case {
+        const char* what;
+        bool typesKnown;
+        std::string entry;  // the end of 'D'
+        std::map<size_t, uint32_t> loaded;  // words of the loaded table
+    };
+    // Each reference sits at a multiple of 8 in the generation area: 20 bytes, glfunsz 11.
+    const Case cases[] = {
+        {"types known",
+         true,
+         bytes({0, 1, 0x80, 2, 0, 8, 0, 0, 0, 107, 0, 1, 0, 0, 0, 108, 0, 20}),
+         {{0, 1}, {1, 2}, {2, 8}, {4, 1}, {6, 20}}},
+        {"types unknown", false, bytes({0, 1, 0, 2, 0, 0, 0, 107, 0, 0, 0, 108, 0, 20}), {{0, 1}, {1, 2}, {4, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        logic({"#A = 1"});
+        const GenState collected = callOfOther(zanpath, {"#A", "1"}, c.typesKnown, {8, 1});
+        Seen seen;
+        run(&seen, false, [&] { collect(collected); });
+        EXPECT_EQ(seen.load, 0);
+        // No parameters (the count word alone), then the entry.
+        const std::string tail = bytes({0, 0}) + c.entry;
+        ASSERT_GE(seen.d.size(), tail.size());
+        EXPECT_EQ(seen.d.substr(seen.d.size() - tail.size()), tail);
+        ASSERT_GE(seen.a.size(), 56u);
+        EXPECT_EQ(seen.a.substr(52, 4), bytes({0, 1, 0, 11}));
+        EXPECT_EQ(seen.nglfun, 1);
+        EXPECT_EQ(seen.glfunsz, 11);
+        for (const auto& [at, word] : c.loaded) {
+            ASSERT_LT(at, seen.glfun.size());
+            EXPECT_EQ(seen.glfun[at], word) << "word " << at;
+        }
+    }
+}
+
+TEST_F(Genspc, AnArgumentBeyondTheCalleesParameters) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    const GenState collected = callOfOther(zanpath, {"#A", "#A"}, true, {8}, "#N|2|1");
+    Seen seen;
+    run(&seen, true, [&] { collect(collected); });
+    EXPECT_NE(trace_.find("ERRSysError: 805 OTHER #N"), std::string::npos) << trace_;
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.a, "<none>");
+    EXPECT_EQ(seen.d, "<none>");
+}
+
+// ---- header logic, the debugger's symbol table, message uses ----------------------------------
+
+TEST_F(Genspc, HeaderLogicIdsAndCodes) {
+    // An extended-format report: "P" and "F" first, then FUNCTDEF's codes "H" (new) and "P".
+    definition({{1, repoText("D")}, {10, repoNumber("0")}, {29, repoNumber("1")}, {42, repoText("H")},
+                {43, repoText("P")}});
+    writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
+                  {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("CUSTMAINT", "002", 1, "#B = 2"),
+                   logicLine("CUSTMAINT", "003", 1, "#C = 3")});
+    // The header "P" names logic 3 and 2: they become logic numbers 2 and 3 in that order.
+    writeRepoFile(zanpath, repoFileTable[RF_HDRDEF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"P", 1}}), {{1, repoNumber("3")}, {2, repoNumber("2")}}}});
+    // A header code other than P and F needs a line of its own (error 68 otherwise).
+    writeRepoFile(zanpath, repoFileTable[RF_HDR], {RepoRecord{key({{"CUSTMAINT", 32}, {"H01", 3}}), {{1, repoNumber("1")}}}});
+    Seen seen;
+    // What a report's load makes of the formats is the format generator's and loader's.
+    run(&seen, kEither);
+    ASSERT_GE(seen.a.size(), 50u);
+    EXPECT_EQ(seen.a.substr(32, 2), bytes({0, 3}));  // nlgc
+    EXPECT_EQ(seen.a.substr(45, 3), bytes({3, 1, 3}));  // header-logic codes, then n_h
+    // The logic-name list holds the ids in number order.
+    EXPECT_NE(seen.d.find("\x03" "001" "\x03" "003" "\x03" "002"), std::string::npos);
+}
+
+struct DebugTable {
+    std::vector<std::string> calls;
+} gDebugTable;
+
+TEST_F(Genspc, DebuggerSymbolTable) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1", "$NAME = 'X'"});
+    gDebugTable.calls.clear();
+    Seen seen;
+    run(&seen, false, [] {
+        threadContext().debuggerAttached = 1;
+        GenDebugTable t;
+        t.announce = [](int count, int total) {
+            gDebugTable.calls.push_back("announce " + std::to_string(count) + " " + std::to_string(total));
+        };
+        t.name = [](const char* name, int length, int32_t number) {
+            gDebugTable.calls.push_back(std::string(name, size_t(length)) + " " + std::to_string(number));
+        };
+        t.end = [](int a, int b) { gDebugTable.calls.push_back("end " + std::to_string(a) + " " + std::to_string(b)); };
+        genSetDebugTable(t);
+    });
+    EXPECT_EQ(seen.generations, 1);
+    // Own variables only, in name order; literals and system variables stay out.
+    EXPECT_EQ(gDebugTable.calls,
+              (std::vector<std::string>{"announce 2 7", "#A 107", "$NAME 109", "end 65535 65535"}));
+}
+
+TEST_F(Genspc, ACompileErrorQuotesTheMessageUse) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = "});
+    writeRepoFile(zanpath, repoFileTable[RF_DBSLREF],
+                  {RepoRecord{key({{"CUSTMAINT", 32}, {"L", 1}, {"001001", 6}}),
+                              {{1, repoText("OBJ1")}, {2, repoText("L001001")}}}});
+    Seen seen;
+    run(&seen, true);
+    EXPECT_NE(trace_.find("OBJ1 "), std::string::npos) << trace_;
+    EXPECT_NE(trace_.find(" LGCID: 001 LINE: 001"), std::string::npos) << trace_;
+    EXPECT_EQ(seen.version, 0);
+}
+
+// ---- logic ids --------------------------------------------------------------------------------
+
+TEST_F(Genspc, LogicIdsTakeTheStackOnceAndEndAt2000) {
+    const SessionEnd end = runSession("", [&] {
+        prepareSessionData(0, "OP1", "X01", true);
+        fnLevel('I');
+        fnLevel('N');
+        fnl& f = threadContext().pGS->fnl;
+        LgcCompilerScope scope("CUSTMAINT");
+        LgcCompiler& c = scope.get();
+        c.idsOnStack = true;
+        char* const sp = f.sp;
+        EXPECT_EQ(genLgcNum(5), 1);
+        EXPECT_EQ(genLgcNum(5), 1);
+        EXPECT_EQ(f.sp, sp - 4);
+        EXPECT_EQ(memcmp(f.sp, "005", 4), 0);
+        EXPECT_EQ(genLgcNum(0), 0);
+        // A new id that would leave less than 72 bytes above the allocation pointer: 906.
+        f.sp = f.nextap + 75;
+        EXPECT_EQ(genLgcNum(6), 0);
+        EXPECT_EQ(c.logicList.size(), 1u);
+        f.sp = sp - 4;
+        for (int n = 2; n <= 2000; ++n) ASSERT_EQ(logicListFind(("GLOBAL" + std::to_string(n)).c_str()), n);
+        EXPECT_EQ(logicListFind("GLOBAL2000"), 2000);
+        try {
+            logicListFind("GLOBAL2001");
+            ADD_FAILURE() << "the 2001st id was taken";
+        } catch (const LevelJump& jump) {
+            EXPECT_EQ(jump.kind, LevelJump::kGenerator);
+            EXPECT_EQ(jump.value, 104);
+        }
+        f.sp = sp;
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 906 006"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 104 GLOBAL2001"), std::string::npos) << end.trace;
+}
+
+// ---- OBJPROP rows as property items -----------------------------------------------------------
+
+// Catalogue rows (ids and value classes) of the properties the cases use.
+bool catalogueFind(const char* name, int* id) {
+    static const std::map<std::string, int> kIds = {
+        {"LABEL", 5}, {"BACKCOLOR", 2}, {"TOOLTIP", 31}, {"HEADERGROUP", 91}, {"ONDROPTARGET", 166}};
+    const auto at = kIds.find(name);
+    if (at == kIds.end()) return false;
+    *id = at->second;
+    return true;
+}
+int catalogueConversion(int id, int objectType) {
+    switch (id) {
+        case 2: return 3;
+        case 166: return objectType == 62 ? 5 : 0;  // format icons only
+        default: return 1;
+    }
+}
+bool catalogueColour(const char* text, int32_t* rgb) {
+    if (std::string(text) != "RED") return false;
+    *rgb = 0x0000FF;
+    return true;
+}
+
+struct PropCase {
+    const char* what;
+    int objectType;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows;  // object/property -> code, value
+    std::string items;                  // the items written, without the end word
+    std::vector<std::string> strings;   // the string table
+    std::vector<GenPropNode> nodes;     // the generation-time property list
+    std::vector<std::string> logicIds;
+};
+
+std::string item(int id, char type, uint32_t value) {
+    return bytes({id >> 8, id & 0xFF, type, int(value >> 24), int((value >> 16) & 0xFF), int((value >> 8) & 0xFF),
+                  int(value & 0xFF)});
+}
+
+bool sameNodes(const std::vector<GenPropNode>& a, const std::vector<GenPropNode>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id || a[i].kind != b[i].kind || a[i].value != b[i].value || a[i].kernelOnly != b[i].kernelOnly)
+            return false;
+    return true;
+}
+
+TEST_F(Genspc, ObjectPropertiesBecomePropertyItems) {
+    // Soft properties: three numbers, three variables and an MFC text.
+    std::vector<RepoRecord> soft;
+    const std::pair<const char*, std::pair<const char*, int>> kSoft[] = {
+        {"SIZEA", {"number", 9001}},    {"SIZEB", {"number", 9002}},    {"SIZEC", {"number", 9003}},
+        {"DROPA", {"selection", 9005}}, {"DROPB", {"selection", 9006}}, {"DROPC", {"selection", 9007}},
+        {"MFCTEXT", {"none", 9008}}};
+    for (const auto& [name, def] : kSoft)
+        soft.push_back(RepoRecord{key({{"BUTTON", 10}, {"", 32}, {name, 32}}),
+                                  {{1, repoText(def.first)},
+                                   {2, repoText(std::to_string(def.second))},
+                                   {6, repoText(std::string(name) == "MFCTEXT" ? "Y" : "")}}});
+    writeRepoFile(zanpath, repoFileTable[RF_SOFTPROP], soft);
+    const PropCase cases[] = {
+        {"Default is no property; a text", 43, {{"BTN1/Default", {"", "x"}}, {"BTN1/TOOLTIP", {"", "Hello"}}},
+         item(31, 'b', 1), {"Hello"}, {}, {}},
+        {"colours", 43, {{"BTN1/BACKCOLOR", {"", "RED"}}}, item(2, '<', 0xFF), {}, {}, {}},
+        {"a colour that is none is its text", 43, {{"BTN1/BACKCOLOR", {"", "mauve"}}}, item(2, 'b', 1), {"mauve"}, {}, {}},
+        {"soft numbers", 43,
+         {{"BTN1/SIZEA", {"", "12.5"}}, {"BTN1/SIZEB", {"", "12"}}, {"BTN1/SIZEC", {"", "__null__"}}},
+         item(9001, 'b', 1) + item(9002, '3', 12) + item(9003, 'b', 2),
+         {"12.5", "__null__"},
+         {{9001, 3, 1, false}, {9002, 1, 12, false}, {9003, 3, 2, false}},
+         {}},
+        {"soft variables", 43,
+         {{"BTN1/DROPA", {"XV", "#V"}}, {"BTN1/DROPB", {"XV", "@DATE"}}, {"BTN1/DROPC", {"XV", "#T(2)"}}},
+         item(9005, 'c', 113) + item(9006, 'c', 0x80000001) + item(9007, 'c', 0xFFFFFFFF),
+         {},
+         {{9005, 4, 113, false}, {9006, 4, int32_t(0x80000001), false}, {9007, 4, -1, false}},
+         {}},
+        {"an MFC soft property", 43, {{"BTN1/MFCTEXT", {"", "abc"}}}, item(9008, 'b', 1), {"abc"},
+         {{9008, 3, 1, true}}, {}},
+        {"a logic id", 62, {{"BTN1/ONDROPTARGET", {"", "7"}}}, item(166, '3', 1), {}, {}, {"007"}},
+        {"not for this object type", 43, {{"BTN1/ONDROPTARGET", {"", "7"}}}, "", {}, {}, {}},
+        {"a header group", 43,
+         {{"BTN1/HEADERGROUP", {"", "HG1"}},
+          {"BTN1/TOOLTIP", {"", "tip"}},
+          {"HG1/LABEL", {"", "Lab"}},
+          {"HG1/TOOLTIP", {"", "HT"}},
+          {"HG1/BACKCOLOR", {"", "RED"}}},
+         item(91, 'b', 1) + item(31, 'b', 2) + item(208, 'b', 3) + item(207, 'b', 4),
+         {"HG1", "tip", "Lab", "HT"},
+         {},
+         {}},
+    };
+    for (const PropCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RepoRecord> records;
+        for (const auto& [where, row] : c.rows) {
+            const size_t slash = where.find('/');
+            records.push_back(RepoRecord{key({{"CUSTMAINT", 32}, {where.substr(0, slash), 32}, {where.substr(slash + 1), 32}}),
+                                         {{1, repoText(row.first)}, {2, repoText(row.second)}}});
+        }
+        writeRepoFile(zanpath, repoFileTable[RF_OBJPROP], records);
+        std::string d;
+        std::vector<std::string> strings, logicIds;
+        std::vector<GenPropNode> nodes;
+        int loads[2] = {-1, -1};
+        int written = -2;
+        std::pair<int, int> tag{-1, -1};
+        const SessionEnd end = runSession("", [&] {
+            prepareSessionData(0, "OP1", "X01", true);
+            fnLevel('I');
+            fnLevel('N');
+            ZMStrAssignSz(threadContext().pGS->fnl.cfunp, "CUSTMAINT");
+            ASSERT_EQ(GfsInit(), 0);
+            setErrorFlag(false);
+            LDFwrkspc();  // the FCB table of a function load, as a generation finds it
+            ASSERT_TRUE(alcfiOBJPROP(21));
+            ASSERT_TRUE(alcfiSOFTPROP(39));
+            PrpCatalogue catalogue;
+            catalogue.find = catalogueFind;
+            catalogue.conversion = catalogueConversion;
+            catalogue.colour = catalogueColour;
+            prpSetCatalogue(catalogue);
+            genStateReset();
+            ASSERT_TRUE(strTabCreate());
+            LgcCompilerScope scope("CUSTMAINT");
+            ASSERT_EQ(symDeclareSystemVariables(), 106);
+            ASSERT_EQ(symDeclare("#T", 0x300C, 5), 108);
+            TAGResetTree();
+            loads[0] = loadsoftprops();
+            loads[1] = loadsoftprops();
+            ASSERT_EQ(genClearChains(), 0);
+            ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+            written = prpGenProperty(c.objectType, key({{"CUSTMAINT", 32}, {"BTN1", 32}}), 5, 0);
+            ASSERT_EQ(GfsClose(), 0);
+            d = chain('D');
+            for (int32_t h = 1; h <= strTabCount(); ++h) {
+                std::string text;
+                strTabEntryText(h, &text);
+                strings.push_back(text);
+            }
+            nodes = genState().propKinds;
+            logicIds = scope.get().logicList;
+            if (const TAGNode* node = TAGFindTag("HG1")) tag = {node->item, node->kind};
+            TAGFreeTree();
+            strTabFree();
+            softPropFree();
+        });
+        ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+        EXPECT_EQ(loads[0], 7);
+        EXPECT_EQ(loads[1], 0);  // SOFTPROP is read once per generation
+        EXPECT_EQ(d, c.items.empty() ? std::string("<none>") : c.items);
+        EXPECT_EQ(written, int(c.items.size() / 7));
+        EXPECT_EQ(strings, c.strings);
+        EXPECT_TRUE(sameNodes(nodes, c.nodes));
+        EXPECT_EQ(logicIds, c.logicIds);
+        if (std::string(c.what) == "a header group") EXPECT_EQ(tag, std::make_pair(5, 8));
+    }
+}
+
+TEST_F(Genspc, TraceLinesOfTheSteps) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    Seen seen;
+    run(&seen, kLoads, {}, "kalvo.virtualMachine.trace.level.gen=8\n");
+    // Each step's line names the module and the routine; the lines come in step order.
+    size_t at = 0;
+    for (const char* step : {"Start of genspc", "setup gen process buffer areas", "set all files for ls/lr/lu",
+                             "gen all specs for ls/lr/lu", "Open 'D' record file for writing", "genls (&genStruct)",
+                             "getFHLgc", "gen fld specs for ls/lr", "Close the 'D' record file",
+                             "gen form/header for ls/lr", "Re-open 'D' record file for writing",
+                             "Gen logic specs for ls/lr/lu", "gen function call interface parameters",
+                             "close 'D' record", "Open the 'L' record file for writing",
+                             "Close the 'L' record file for writing",
+                             "Open the 'A' record file for area alloc & ls xref tables", "writeSymTab",
+                             "End of genspc"}) {
+        const size_t found = trace_.find(std::string("kernel/srck/genspc: genspc: "), at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << trace_;
+        const size_t line = trace_.find(std::string(": ") + step, found);
+        ASSERT_NE(line, std::string::npos) << step << "\n" << trace_;
+        at = line;
+    }
+    EXPECT_NE(trace_.find("genspc: < write functdef record"), std::string::npos);
 }
 
 }  // namespace

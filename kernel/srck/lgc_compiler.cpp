@@ -3,12 +3,14 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/terminal_standins.h"
+#include "kernel/srck/thread_context.h"
 
 namespace {
 thread_local LgcCompiler* tCompiler = nullptr;
@@ -148,6 +150,22 @@ int genLgcNum(int id) {
     if (id == 0) return 0;
     char text[8];
     snprintf(text, sizeof text, "%03d", id % 1000);
+    LgcCompiler& c = lgcCompiler();
+    if (c.idsOnStack) {
+        for (size_t i = 0; i < c.logicList.size(); ++i)
+            if (c.logicList[i] == text) return int(i) + 1;
+        // A new id's text takes 4 bytes of the function stack, which must keep 72 bytes above
+        // the allocation pointer.
+        fnl& f = threadContext().pGS->fnl;
+        if (f.sp - f.nextap < 4 + 72) {
+            ERRSysError(906, text);
+            return 0;
+        }
+        const int number = logicListFind(text);
+        f.sp -= 4;
+        memcpy(f.sp, text, 4);
+        return number;
+    }
     return logicListFind(text);
 }
 

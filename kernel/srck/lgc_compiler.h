@@ -151,6 +151,7 @@ struct LgcCompiler {
     // The logic list (ids "001".."999" and names of global logics), numbered from 1.
     std::vector<std::string> logicList;
     int logicListLimit = 2000;    // entries; the 2001st is error 104
+    bool idsOnStack = false;      // a generation: each new logic id's text goes on the function stack
     // The generation area: a bounded arena that the global-call list, the EXTERN and link-name
     // lists and the intermediate list take from (906 when full).
     size_t areaSize = 256 * 1024;

@@ -8,6 +8,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/srck/genspc.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_memory.h"
@@ -62,6 +63,12 @@ void armSqlTimer(int seconds, SqlTimerCallback callback, const char* data, const
     UTBSetTimer(seconds, seconds, callback, data, statusText, argument);
 }
 
+// A message use: while generating from the generation's DBSLREF, else the stand-in's records.
+int areaRead(const char* key, int keyLength, unsigned char* record, int capacity) {
+    return genRunning() ? genMessageRefRead(key, keyLength, record, capacity)
+                        : generatorAreaRead(key, keyLength, record, capacity);
+}
+
 void debuggerNotice() { zanDbgCheckBreak(134, nullptr); }
 
 }  // namespace
@@ -87,7 +94,7 @@ void linkMessagesToSession() {
         t.erdMarkRewrite = ERDMarkRewrite;
         t.rollcheck = rollcheckRecorded;
         t.translateMessage = Lexicon_TranslateMessage;
-        t.readAreaRecord = generatorAreaRead;
+        t.readAreaRecord = areaRead;
         t.msgWinSelect = msgWinSelect;
         t.msgWinRestore = msgWinRestore;
         t.clrLine = clrLine;

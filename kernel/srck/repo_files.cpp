@@ -255,7 +255,8 @@ bool repoFieldNumber(const FCB* fcb, int field, int* value) {
 }
 
 void repoSetKey(FCB* fcb, const char* text, int keyLength) {
-    constexpr int kMaxKey = 64;
+    // OBJPROP's 96 bytes are the longest repository key.
+    constexpr int kMaxKey = 250;
     if (keyLength > kMaxKey) keyLength = kMaxKey;
     ZMStr* key = reinterpret_cast<ZMStr*>(fcb->fkey);
     char padded[kMaxKey];

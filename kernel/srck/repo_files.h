@@ -144,7 +144,7 @@ unsigned char* repoFieldSlot(const FCB* fcb, int field);
 std::string repoFieldText(const FCB* fcb, int field);
 // A number field: true and its value when it is not empty (zero).
 bool repoFieldNumber(const FCB* fcb, int field, int* value);
-// The FCB's key: `text`, cut or blank-padded to `keyLength` characters (at most 64).
+// The FCB's key: `text`, cut or blank-padded to `keyLength` characters (at most 250).
 void repoSetKey(FCB* fcb, const char* text, int keyLength);
 
 // One accessor per row: "given" ones take the file number, the others take the level's next

@@ -1,0 +1,30 @@
+// What a function gets from the generators that are not built yet (genspc.h): no LS (and no
+// sort key), no SQL, no single sign-on objects and no OpenAjax events. Each generator's own file
+// replaces its stand-in here.
+#include "kernel/srck/genspc.h"
+#include "kernel/srck/gfs_stream.h"
+
+int32_t genls(GenStruct*) { return 0; }
+
+int genSortKeyLength(const GenStruct*) { return 0; }
+
+int qgGnStart(const char*) { return 0; }
+int qgGnEnd(int32_t, int32_t) { return 0; }
+
+int ssoBootstrapRead(int, int* entries) {
+    *entries = 0;
+    return 1;
+}
+int genOAES(int* count) {
+    *count = 0;
+    return 1;
+}
+int genSSOTagsnParms(int* entries) {
+    *entries = 0;
+    return 1;
+}
+int genInterfaceMaps(int* entries) {
+    *entries = 0;
+    return 1;
+}
+void ssoBootstrapFree() {}
