@@ -571,6 +571,10 @@ protected:
     // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
     Seen run(bool fails, const char* type = "U") {
         definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        // Every function has an LS: LS 01 with field 1 (a report's field 1 shows $F).
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
+                      {RepoRecord{kFunction + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
+        fields({{1, {{1, repoText("$F")}}}});
         Seen seen;
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});

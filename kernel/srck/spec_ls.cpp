@@ -15,6 +15,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/srck/gen_fld.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_files.h"
 #include "kernel/srck/spec_internal.h"
@@ -330,23 +331,8 @@ PRP_CB* fieldGui(int n) {
     return prpBlock(n - 1);
 }
 
-uint8_t typeCode(char letter) {
-    switch (letter) {
-    case 'H': return 143;
-    case 'Q': return 142;
-    case 'b': return 43;
-    case 'c': return 47;
-    case 'e': return 45;
-    case 'i': return 49;
-    case 'l': return 50;
-    case 'o': return 138;
-    case 'p': return 139;
-    case 'r': return 51;
-    case 'x': return 44;
-    case '~': return 141;
-    default: return 42;
-    }
-}
+// A field's GUI object type, as the generator took its property values by it.
+uint8_t typeCode(char letter) { return uint8_t(genFieldObjType(letter)); }
 
 struct FlagProperty {
     uint32_t flag;
