@@ -303,7 +303,9 @@ protected:
             for (const std::string& line : loadStandinLog())
                 if (line == "genspc") ++seen->generations;
         });
-        if (outcome != kEither) EXPECT_EQ(end.exitStatus.has_value(), outcome == kFails) << end.trace;
+        if (outcome != kEither) {
+            EXPECT_EQ(end.exitStatus.has_value(), outcome == kFails) << end.trace;
+        }
         trace_ = end.trace;
         inspect(seen);
     }
@@ -876,7 +878,9 @@ TEST_F(Genspc, ObjectPropertiesBecomePropertyItems) {
         EXPECT_EQ(strings, c.strings);
         EXPECT_TRUE(sameNodes(nodes, c.nodes));
         EXPECT_EQ(logicIds, c.logicIds);
-        if (std::string(c.what) == "a header group") EXPECT_EQ(tag, std::make_pair(5, 8));
+        if (std::string(c.what) == "a header group") {
+            EXPECT_EQ(tag, std::make_pair(5, 8));
+        }
     }
 }
 
