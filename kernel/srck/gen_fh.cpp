@@ -331,6 +331,8 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
     if (kind == 'b') style |= 0x0080 | 0x0020;
     if (kind == 'b' && hdrLower(84 + k) == 'y') style |= 0x0040;
     if (kind == 'i') style |= 0x0020;
+    if (kind == 'b') genState().buttonsExist = true;
+    if (kind == 'i') genState().iconsExist = true;
     if (kind == 'z') style |= 0x1000;
     const bool iconStrings = kind == 'b' || kind == 'i' || kind == 'z';
     const bool nameVariable = iconStrings && hdrLower(155 + k) == 'y';

@@ -332,6 +332,8 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
         if (!exDictControls().count(control)) return report(783, control);
     }
     if (kind == 'p' && !firstFieldOfSomeLs(d)) return report(769);
+    if (kind == 'b') g.buttonsExist = true;
+    if (kind == 'i') g.iconsExist = true;
     // Step 3: the field's tag.
     const std::string tag = fld(77);
     int tagId = 0;
