@@ -243,7 +243,9 @@ protected:
                 const int32_t size = genfldOne(d, &events);
                 GfsClose();
                 out = size >= 0 ? chain('D') : "<failed>";
-                if (size >= 0) EXPECT_EQ(size, int32_t(out.size()));
+                if (size >= 0) {
+                    EXPECT_EQ(size, int32_t(out.size()));
+                }
             },
             report);
         return out;
@@ -629,6 +631,7 @@ TEST_F(GenActions, ItemsOfTheFourLists) {
                   {RepoRecord{key + padded("ACT1", 32), {{3, repoText("Save")}, {4, repoNumber("3")},
                                                          {5, repoText("Saves it")}, {6, repoText("001")}}},
                    RepoRecord{key + padded("ACT2", 32), {{7, repoText("GLOGIC")}}},
+                   RepoRecord{key + padded("ACT3", 32), {}},
                    RepoRecord{padded("OTHER", 32) + padded("X", 64), {{3, repoText("not ours")}}}});
     writeRepoFile(zanpath, repoFileTable[RF_FNACOBJ],
                   {RepoRecord{key + padded("ACT1", 32) + padded("CAPTION", 32), {{1, repoText("Save")}}}});
@@ -640,7 +643,10 @@ TEST_F(GenActions, ItemsOfTheFourLists) {
     std::string act1 = bytes({4}) + "SAVE" + bytes({4}) + "ACT1" + bytes({0, 0, 4}) + "Save" + bytes({0, 3, 8}) +
                        "Saves it" + bytes({0, 1, 0, 2, 0});
     std::string act2 = bytes({4}) + "SAVE" + bytes({4}) + "ACT2" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0});
-    std::string expected = bytes({0, int(act1.size())}) + act1 + bytes({0, int(act2.size())}) + act2 + bytes({0xFF, 0xFF});
+    // ACT3: the model does not know it and it names no global logic: link 0.
+    std::string act3 = bytes({4}) + "SAVE" + bytes({4}) + "ACT3" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::string expected = bytes({0, int(act1.size())}) + act1 + bytes({0, int(act2.size())}) + act2 +
+                           bytes({0, int(act3.size())}) + act3 + bytes({0xFF, 0xFF});
     const std::string object = bytes({4}) + "SAVE" + bytes({4}) + "ACT1" + bytes({506 >> 8, 506 & 0xFF, 4}) + "Save";
     expected += bytes({0, int(object.size())}) + object + bytes({0xFF, 0xFF});
     const std::string item = bytes({4}) + "SAVE" + bytes({4}) + "BAR1" + bytes({4}) + "0001" + bytes({4}) + "ACT1";
