@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_util.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
@@ -60,9 +61,7 @@ void benchFloor(benchmark::State& state) {
 
 void writeFiles(const std::string& zanpath) {
     using namespace kalvo::test;
-    writeTerminalDefinitions(zanpath, {ansiTerminal("ANSI"), ansiTerminal("GUIDEV")});
-    writeZanFile(zanpath, "MSGF", 36, standardLiteralRecords());
-    writeRepoFile(zanpath, repoFileTable[RF_TERMMAST], {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
+    kalvo::bench::writeSessionFiles(zanpath);
     writeRepoFile(zanpath, repoFileTable[RF_SYSDEF2], {});
     writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {{"EMPTY", {{15, repoText("06")}}}});
 }
@@ -73,21 +72,7 @@ int main(int argc, char** argv) {
     dir = kalvo::bench::makeRunDirectory("fncall", {"zan"});
     const std::string zanpath = dir + "/zan";
     writeFiles(zanpath);
-    const std::string props = dir + "/bench.properties";
-    FILE* f = fopen(props.c_str(), "w");
-    if (!f) abort();
-    fprintf(f, "kalvo.virtualMachine.database.default.zanpath=%s\n", zanpath.c_str());
-    fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
-    fclose(f);
-    if (loadConfig(props.c_str()) != 1) abort();
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
-    TrConfig(0);
-    prepareSessionData(0, "OP1", "X01", true);
-    lgcSeamControl().record = false;
-    fnSeamControl().record = false;
+    kalvo::bench::startSession(dir, zanpath);
     setFnExecHook(emptyFunction);
     fnLevel('I');
     fnLevel('N');
@@ -104,11 +89,6 @@ int main(int argc, char** argv) {
     printf("ratio fncall/floor (cache off) %.2f\n", reporter.ratio("fncall/cache-off", "floor/block"));
 
     fnFreeBlockCache();
-    ZANMemFree();
-    fs_quit();
-    fsSessionEnd();
-    ziShutdown();
-    zitest::stopEngine();
-    std::filesystem::remove_all(dir);
+    kalvo::bench::endSession(dir);
     return 0;
 }

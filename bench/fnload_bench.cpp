@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_util.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
@@ -309,9 +310,7 @@ void benchChainRead(benchmark::State& state) {
 
 void writeFiles(const std::string& zanpath) {
     using namespace kalvo::test;
-    writeTerminalDefinitions(zanpath, {ansiTerminal("ANSI"), ansiTerminal("GUIDEV")});
-    writeZanFile(zanpath, "MSGF", 36, standardLiteralRecords());
-    writeRepoFile(zanpath, repoFileTable[RF_TERMMAST], {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
+    kalvo::bench::writeSessionFiles(zanpath);
     writeRepoFile(zanpath, repoFileTable[RF_SYSDEF2], {});
     writeRepoFile(zanpath, repoFileTable[RF_VARDEF], {});
     writeRepoFile(zanpath, repoFileTable[RF_SECURITY], {});
@@ -344,21 +343,7 @@ int main(int argc, char** argv) {
     dir = kalvo::bench::makeRunDirectory("fnload", {"zan"});
     const std::string zanpath = dir + "/zan";
     writeFiles(zanpath);
-    const std::string props = dir + "/bench.properties";
-    FILE* f = fopen(props.c_str(), "w");
-    if (!f) abort();
-    fprintf(f, "kalvo.virtualMachine.database.default.zanpath=%s\n", zanpath.c_str());
-    fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
-    fclose(f);
-    if (loadConfig(props.c_str()) != 1) abort();
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
-    TrConfig(0);
-    prepareSessionData(0, "OP1", "X01", true);
-    lgcSeamControl().record = false;
-    fnSeamControl().record = false;
+    kalvo::bench::startSession(dir, zanpath);
     fnLevel('I');
     fnLevel('N');
     if (GfsInit() != 0) abort();
@@ -413,11 +398,6 @@ int main(int argc, char** argv) {
 
     sqlite3_finalize(selectData);
     sqlite3_close(db);
-    ZANMemFree();
-    fs_quit();
-    fsSessionEnd();
-    ziShutdown();
-    zitest::stopEngine();
-    std::filesystem::remove_all(dir);
+    kalvo::bench::endSession(dir);
     return 0;
 }

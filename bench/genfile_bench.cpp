@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_util.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/config/config.h"
@@ -123,16 +124,7 @@ using Clock = std::chrono::steady_clock;
 // The session the stream needs: configuration, trace, a global structure with a function memory
 // block and the GENFILE rcb (the rest of a session's preparation is not needed here).
 void startSession() {
-    const std::string props = dir + "/bench.properties";
-    FILE* f = fopen(props.c_str(), "w");
-    if (!f) abort();
-    fprintf(f, "kalvo.virtualMachine.database.default.zanpath=%s\n", dir.c_str());
-    fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
-    fclose(f);
-    if (loadConfig(props.c_str()) != 1) abort();
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
+    kalvo::bench::configureSession(dir, dir);
     GlobalStructure& gs = *initGlobalStructure();
     readMemorySizes();
     SessionMemory& m = gs.mem;

@@ -17,7 +17,7 @@
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/client_conn.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/lgc_seams.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"

@@ -5,7 +5,7 @@
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/commit.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/lgc.h"
 #include "kernel/srck/procfun_seams.h"
 #include "kernel/srck/thread_context.h"

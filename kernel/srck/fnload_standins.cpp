@@ -8,7 +8,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/genspc.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"

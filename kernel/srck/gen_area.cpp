@@ -225,7 +225,7 @@ int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* out, st
     const int32_t tagSize = (g.tagnamesSize + 7) & ~7;
     if (tagSize > 0xFFFF) {
         trace(kTraceGen, "genspc: tag-name block of %d bytes passes 65535\n", int(tagSize));
-        ERRSysError(901, {"tag names"});
+        ERRSysError(819, {"GENFILE"});
         return -1;
     }
     put16(&counts, tagSize);

@@ -153,7 +153,12 @@ void strTabFree() {
     current = nullptr;
 }
 
-void strTabClear() { current = nullptr; }
+void strTabClear() {
+    // A table left behind by a generation or load that was cut short on this thread is dropped
+    // here, so that the new session starts without one and nothing leaks.
+    if (current) trace(kTrace, "strTabClear: a string table of %d entries left behind\n", int(current->itemCount));
+    strTabFree();
+}
 
 // ---- flat tables ----------------------------------------------------------------------------------
 unsigned char* strTabRead(int32_t* size) {

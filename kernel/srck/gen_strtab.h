@@ -50,7 +50,8 @@ int strTabWrite();
 // A flat copy of the current table (base heap; the caller frees it with baseFree) and its size
 // in *size (when given). Null (size 0) for no table or an empty one, or when memory runs out.
 unsigned char* strTabDetach(int32_t* size = nullptr);
-// Frees the current table. strTabClear forgets it without freeing (session start).
+// Frees the current table. strTabClear, at the start of a session's function level, drops a
+// table that a cut-short generation or load left on the thread (freed, and traced).
 void strTabFree();
 void strTabClear();
 

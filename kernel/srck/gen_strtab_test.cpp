@@ -11,6 +11,11 @@
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/lgc_compiler.h"
+#include "kernel/srck/lgc_symtab.h"
+#include "kernel/srck/prp_loader.h"
+#include "kernel/srck/spec_ls.h"
+#include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
 
 namespace kalvo::test {
 namespace {
@@ -139,6 +144,18 @@ TEST_F(StrTabStream, WritesTheFlatFormAndReadsItBack) {
 }
 
 // Blocks whose offsets or entries do not fit are no table; their bytes are passed all the same.
+// A table that a cut-short generation left on the thread is gone when a session starts (and
+// freed: the leak check of the sanitizer build sees it otherwise).
+TEST_F(StrTabStream, ASessionStartsWithoutATable) {
+    inSession([] {
+        ASSERT_TRUE(strTabCreate());
+        EXPECT_EQ(strTabAddSz("left behind"), 1);
+        prepareSessionData(0, nullptr, nullptr, true);
+        EXPECT_FALSE(strTabActive());
+        EXPECT_EQ(strTabAddSz("new"), 0);
+    });
+}
+
 TEST_F(StrTabStream, RefusesBlocksWhoseOffsetsOrEntriesDoNotFit) {
     const struct {
         const char* what;
@@ -220,10 +237,16 @@ TEST_F(StrTabStream, TagTreeAnswers) {
         EXPECT_EQ(TAGSSOTagId("SIGNON"), 13);
         EXPECT_FALSE(TAGCheckObjType("CUSTNO"));
         EXPECT_EQ(TAGSSOTagId("NOPE"), -1);
+        // Objects are addressed by their item id; single sign-on objects (item 1) by tag id.
         LgcObjectInfo info;
         ASSERT_TRUE(TAGFindObject("SIGNON", &info));
         EXPECT_EQ(info.objectNumber, 13);
         EXPECT_EQ(info.type, 17);
+        ASSERT_TRUE(TAGFindObject("CUSTNO", &info));
+        EXPECT_EQ(info.objectNumber, 5);
+        EXPECT_EQ(info.type, 4);
+        ASSERT_TRUE(TAGFindObject("currentls", &info));
+        EXPECT_EQ(info.objectNumber, 0xFFFF);
         EXPECT_FALSE(TAGFindObject("NOPE", &info));
 
         EXPECT_EQ(TAGAddtagname("PIECE", 2, 5, 4), 14);
@@ -234,6 +257,40 @@ TEST_F(StrTabStream, TagTreeAnswers) {
         TAGFreeTree();
         EXPECT_EQ(TAGCount(), 0);
     });
+}
+
+// The compiler's object references: the object number as a numeric literal; a missing name or
+// another kind is compile error 543.
+TEST(TagCompile, ReferencesCompileTheObjectNumber) {
+    LgcCompilerScope scope("CUSTMAINT");
+    ASSERT_EQ(symDeclareSystemVariables(), 106);
+    TAGResetTree();
+    ASSERT_EQ(TAGAddtagname("CUSTNO", 5, 4, 0), 10);
+    ASSERT_EQ(TAGAddtagname("SIGNON", 1, 18, 0, "java.Thing"), 11);
+    const struct {
+        const char* name;
+        int kind;
+        int number;  // the literal's value; -1: error 543
+    } cases[] = {{"CUSTNO", 4, 5}, {"SIGNON", 18, 11}, {"CLIENT", 11, 0xFFFF}, {"CUSTNO", 3, -1}, {"NOPE", 4, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lgcCompiler().lastError = 0;
+        try {
+            const int32_t position = TAGCompileRef(c.name, c.kind);
+            ASSERT_NE(c.number, -1);
+            const SymNode* literal = symAt(position);
+            ASSERT_NE(literal, nullptr);
+            int64_t value = 0;
+            ASSERT_TRUE(symLiteralInt(literal, &value));
+            EXPECT_EQ(value, c.number);
+            EXPECT_EQ(TAGCompileRef(c.name, c.kind), position);  // one literal per number
+        } catch (const LevelJump& jump) {
+            EXPECT_EQ(c.number, -1);
+            EXPECT_EQ(jump.kind, LevelJump::kGenerator);
+            EXPECT_EQ(lgcCompiler().lastError, 543);
+        }
+    }
+    TAGFreeTree();
 }
 
 // The built-in tags' 'L' records as written by hand: name order, 9 + name length bytes each.
@@ -304,6 +361,52 @@ TEST_F(StrTabStream, WrittenTagsLoadIntoTheFunctionsTable) {
         }
         EXPECT_EQ(TAGGetTagname(0), nullptr);
         EXPECT_EQ(TAGGetTagname(14), nullptr);
+
+        // Names by object: item id (object number), row and class must all match.
+        const struct {
+            ObjRef ref;
+            const char* name;
+        } objects[] = {{{3, 7, 5}, "LOGO"},        {{3, 0, 5}, nullptr}, {{2, 0, 3}, "ACYCLE"},
+                       {{2, 0, 4}, nullptr},       {{1, 0, 4}, "CUSTNO"}, {{-1, 0, 11}, "CLIENT"},
+                       {{1, 2, 17}, "SIGNON"},     {{1, 0, 1}, "SESSION"}};
+        for (const auto& o : objects) {
+            SCOPED_TRACE(o.name ? o.name : "none");
+            const char* found = TAGGetObjTagname(o.ref);
+            EXPECT_STREQ(found ? found : "<none>", o.name ? o.name : "<none>");
+            const char* other = TAGGetObjTagnameOf(currentFnl(), o.ref);
+            EXPECT_EQ(other, found);
+        }
+        EXPECT_EQ(TAGGetObjTagnameOf(nullptr, ObjRef{1, 0, 4}), nullptr);
+        for (int id = 1; id <= 13; ++id) EXPECT_STREQ(TAGNameOfIndex(id), TAGGetTagname(id)) << id;
+        EXPECT_EQ(TAGNameOfIndex(0), nullptr);
+        EXPECT_EQ(TAGNameOfIndex(14), nullptr);
+
+        // Names of cycles and fields through their tag indexes: LS 1's property 203 and field
+        // 1's tag index, in a spec area made by hand.
+        FnSpec& spec = fnspec();
+        const FnSpec saved = spec;
+        std::vector<uint64_t> area((8 + sizeof(Lscb)) / 8 + 1, 0);
+        spec.lstab = reinterpret_cast<uint16_t*>(area.data());
+        spec.lstab[1] = 4;  // the LS block 8 bytes on
+        spec.nls = 1;
+        reinterpret_cast<Lscb*>(area.data() + 1)->objectValue = 11;
+        std::vector<FldSpec> fields(2);
+        memset(static_cast<void*>(fields.data()), 0, sizeof(FldSpec) * fields.size());
+        fields[0].fldtag = 10;
+        spec.fldspecs = reinterpret_cast<unsigned char*>(fields.data());
+        spec.nflds = 2;
+        const struct {
+            int number, cls;
+            const char* name;
+        } named[] = {{1, 3, "ACYCLE"}, {1, 4, "CUSTNO"}, {2, 4, ""}, {2, 3, ""}, {1, 5, ""}, {3, 4, ""}};
+        ZMStrBuffer<64> target;
+        for (const auto& n : named) {
+            SCOPED_TRACE(std::to_string(n.number) + "/" + std::to_string(n.cls));
+            ZMStrAssignSz(target.get(), "old");
+            TAGObjectName(n.number, n.cls, target.get());
+            EXPECT_EQ(std::string(zmlayout::strText(target.get()), size_t(zmlayout::strLength(target.get()))), n.name);
+        }
+        spec = saved;
         EXPECT_FALSE(errorFlag());
     });
 }
@@ -318,20 +421,35 @@ TEST_F(StrTabStream, WritingFailsForTagsWithoutItemAndOversizedBlocks) {
         EXPECT_EQ(ERRLastError().number, 713);
         setErrorFlag(false);
 
-        // 259 names of 250 bytes and the built-ins: 259 * 253 + 120 = 65,647 bytes.
-        TAGResetTree();
-        for (int i = 0; i < 259; ++i) {
-            std::string name = "T" + std::to_string(1000 + i);
-            name.resize(250, 'x');
-            ASSERT_GT(TAGAddtagname(name.c_str(), 1, 4, 0), 0);
+        // Names of 250 bytes, one shorter name and the built-ins (120 bytes). The area record
+        // carries the size rounded up to 8 in 16 bits: 65,528 is the largest block.
+        const struct {
+            int longNames, lastName;
+            int32_t size;
+            bool written;
+        } sizes[] = {{259, 0, 65647, false}, {258, 133, 65530, false}, {258, 131, 65528, true}};
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(c.size);
+            TAGResetTree();
+            for (int i = 0; i < c.longNames; ++i) {
+                std::string name = "T" + std::to_string(1000 + i);
+                name.resize(250, 'x');
+                ASSERT_GT(TAGAddtagname(name.c_str(), 1, 4, 0), 0);
+            }
+            if (c.lastName) {
+                ASSERT_GT(TAGAddtagname(std::string(size_t(c.lastName), 'Z').c_str(), 1, 4, 0), 0);
+            }
+            ASSERT_EQ(TAGNamesSize(), c.size);
+            ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
+            ERRClearLastError();
+            EXPECT_EQ(TAGWritetagnames(), c.written ? 0 : -1);
+            EXPECT_EQ(ERRLastError().number, c.written ? 0 : 819);
+            ASSERT_EQ(GfsClose(), 0);
+            // Nothing of a wrapped header; a block that fits starts with its size.
+            const std::string data = chainData('L');
+            EXPECT_EQ(data.substr(0, 2), c.written ? word(c.size) : "");
+            setErrorFlag(false);
         }
-        EXPECT_GT(TAGNamesSize(), 65535);
-        ASSERT_EQ(GfsOpen('L', ' ', 'w'), 0);
-        ERRClearLastError();
-        EXPECT_EQ(TAGWritetagnames(), -1);
-        EXPECT_EQ(ERRLastError().number, 819);
-        ASSERT_EQ(GfsClose(), 0);
-        EXPECT_EQ(chainData('L'), "");  // not a byte of a wrapped header
         TAGFreeTree();
     });
 }

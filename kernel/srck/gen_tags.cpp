@@ -2,6 +2,7 @@
 #include "kernel/srck/gen_tags.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,10 +14,13 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/lgc_compiler.h"
+#include "kernel/srck/lgc_symtab.h"
+#include "kernel/srck/prp_loader.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
@@ -68,10 +72,8 @@ unsigned char* nameBlock(TagTable* t) { return reinterpret_cast<unsigned char*>(
 uint16_t* sortedOffsets(TagTable* t) { return reinterpret_cast<uint16_t*>(nameBlock(t) + evenBlock(t->blockSize)); }
 TAGIndexEntry* indexEntries(TagTable* t) { return reinterpret_cast<TAGIndexEntry*>(sortedOffsets(t) + t->count); }
 
-TagTable* table() {
-    const fnl* level = currentFnl();
-    return level ? static_cast<TagTable*>(level->ownheap2) : nullptr;
-}
+TagTable* tableOf(const fnl* level) { return level ? static_cast<TagTable*>(level->ownheap2) : nullptr; }
+TagTable* table() { return tableOf(currentFnl()); }
 
 void setTable(TagTable* t) { fnSetOwnBlock(&fnl::ownheap2, t); }
 
@@ -208,12 +210,24 @@ int TAGSSOTagId(const char* name) {
     return found->second.id;
 }
 
+namespace {
+int32_t objectNumber(const TAGNode& node) { return node.kind == 17 || node.kind == 18 ? node.id : node.item; }
+}  // namespace
+
 bool TAGFindObject(const char* name, LgcObjectInfo* info) {
     const TAGNode* node = TAGFindTag(name);
     if (!node) return false;
-    info->objectNumber = node->id;
+    info->objectNumber = objectNumber(*node);
     info->type = node->kind;
     return true;
+}
+
+int32_t TAGCompileRef(const char* name, int kind) {
+    const TAGNode* node = TAGFindTag(name);
+    if (!node || node->kind != kind) genRaise(543, name);
+    char text[16];
+    snprintf(text, sizeof text, "%d", int(objectNumber(*node)));
+    return symNumberLiteral(text);
 }
 
 void TAGMarkPieceTag(const char* name) {
@@ -227,7 +241,7 @@ int32_t TAGNamesSize() { return tree.size; }
 
 int TAGWritetagnames() {
     trace(kGenTrace, "TAGWritetagnames: entry, tagnames_size %d\n", int(tree.size));
-    if (tree.size > kMaxBlock || tree.nodes.size() > size_t(kMaxBlock)) {
+    if (tree.size > kTagMaxNamesSize || tree.nodes.size() > size_t(kMaxBlock)) {
         trace(kGenTrace, "TAGWritetagnames: tag-name block of %d bytes too large\n", int(tree.size));
         ERRSysError(819, "GENFILE");
         return -1;
@@ -383,4 +397,39 @@ const char* TAGGetTagname(int tagIndex) {
 int TAGTableCount() {
     TagTable* t = table();
     return t ? t->loaded : 0;
+}
+
+const char* TAGGetObjTagnameOf(const fnl* level, const ObjRef& ref) {
+    TagTable* t = tableOf(level);
+    if (!t) return nullptr;
+    const TAGIndexEntry* entries = indexEntries(t);
+    for (int32_t i = 0; i < t->count; ++i) {
+        const TAGIndexEntry& e = entries[i];
+        if (e.nameOffset != 0 && e.item == uint16_t(ref.index) && e.row == uint16_t(ref.sub) &&
+            e.cls == uint16_t(ref.kind))
+            return reinterpret_cast<const char*>(nameBlock(t) + e.nameOffset);
+    }
+    return nullptr;
+}
+
+const char* TAGGetObjTagname(const ObjRef& ref) { return TAGGetObjTagnameOf(currentFnl(), ref); }
+
+const char* TAGNameOfIndex(int tagIndex) {
+    TagTable* t = table();
+    if (!t || tagIndex < 1 || tagIndex > t->count) return nullptr;
+    const TAGIndexEntry& e = indexEntries(t)[tagIndex - 1];
+    if (e.nameOffset == 0 || e.cls == 0) return nullptr;
+    return TAGGetObjTagname(ObjRef{int16_t(e.item), int16_t(e.row), int16_t(e.cls)});
+}
+
+void TAGObjectName(int number, int cls, ZMStr* target) {
+    if (!target) return;
+    int tagIndex = 0;
+    if (cls == 3) {
+        if (const Lscb* cb = lsControlBlock(number)) tagIndex = cb->objectValue;
+    } else if (cls == 4) {
+        if (const FldSpec* f = fieldSpec(number)) tagIndex = f->fldtag;
+    }
+    const char* name = tagIndex > 0 ? TAGNameOfIndex(tagIndex) : nullptr;
+    ZMStrAssignSz(target, name ? name : "");
 }

@@ -35,6 +35,10 @@
 
 #include <string>
 
+struct ObjRef;
+struct ZMStr;
+struct fnl;
+
 // ---- generation: the tag tree -------------------------------------------------------------------
 struct TAGNode {
     uint16_t item = 0;      // item id (object number)
@@ -58,9 +62,15 @@ const TAGNode* TAGFindTag(const char* name);
 bool TAGCheckObjType(const char* name);
 int TAGSSOTagId(const char* name);
 // The logic compiler's object lookup (LgcCompileSeams::findObject): the tag of `name` as
-// TAGFindTag finds it, its tag id as the object number and its kind as the type.
+// TAGFindTag finds it and its kind as the type. The object number is the tag's item id, the
+// number by which the run time addresses the object; a single sign-on object (kinds 17, 18),
+// whose item id is always 1, is addressed by its tag id (its instance is found by tag id).
 struct LgcObjectInfo;
 bool TAGFindObject(const char* name, LgcObjectInfo* info);
+// The compiler's reference to the object `name` of object kind `kind`: the position of a numeric
+// literal holding the object number (as TAGFindObject gives it). A name that is not a tag, or a
+// tag of another kind, is compile error 543 (genRaise, the name as insert).
+int32_t TAGCompileRef(const char* name, int kind);
 // A format object's tag (kind 5) gets the item id 255.
 void TAGMarkPieceTag(const char* name);
 // The item id of the tag TAGAddtagname handled last.
@@ -68,10 +78,13 @@ int TAGLastItemId();
 // Tags in the tree and the size of the tag-name block they make (name length + 3 each).
 int TAGCount();
 int32_t TAGNamesSize();
+// The largest tag-name block a function can have: the area-allocation record carries the block
+// size rounded up to a multiple of 8 in 16 bits.
+inline constexpr int32_t kTagMaxNamesSize = 0xFFF8;
 // Writes the tags into the current record stream in the 'L' layout (the caller opens and closes
-// the 'L' chain). 0, or -1 after an error: 819 with "GENFILE" when the name block exceeds 65,535
-// bytes or a source text's handle exceeds 65,535; 713 with the name for a tag without item id
-// (nothing more is written); or a failed record write.
+// the 'L' chain). 0, or -1 after an error: 819 with "GENFILE" when the name block exceeds
+// kTagMaxNamesSize bytes (nothing is written) or a source text's handle exceeds 65,535; 713 with
+// the name for a tag without item id (nothing more is written); or a failed record write.
 int TAGWritetagnames();
 // Writes the property item 203, data type '3', value the tag id.
 int GnPropObjTag(int tagId);
@@ -101,3 +114,15 @@ int TAGLookupId(const char* name);
 const char* TAGGetTagname(int tagIndex);
 // Tags in the running level's table (0 without one).
 int TAGTableCount();
+// The name of the object `ref` ({object number, row, class}) in the running level's tag table,
+// or in the table of `level`: the first tag whose item id, row and class equal the reference's
+// (a linear scan). Null without a table or a match.
+const char* TAGGetObjTagname(const ObjRef& ref);
+const char* TAGGetObjTagnameOf(const fnl* level, const ObjRef& ref);
+// The name of tag `tagIndex` of the running level, found through its object (TAGGetObjTagname
+// of its entry); null for an index outside the table or a tag without class.
+const char* TAGNameOfIndex(int tagIndex);
+// Assigns to `target` the tag name of object `number` of class `cls`: a cycle (3) by its paging
+// block's tag index (the LS's property 203), a field (4) by the field's tag index. `target` is
+// emptied when there is no such object, no tag or another class.
+void TAGObjectName(int number, int cls, ZMStr* target);

@@ -502,7 +502,7 @@ void genspcRun() {
             }
             if (g.tagnamesSize > 0xFFFF) {
                 trace(kTraceGen, "genspc: tag-name block of %d bytes passes 65535\n", int(g.tagnamesSize));
-                ERRSysError(901, {"tag names"});
+                ERRSysError(819, {"GENFILE"});
                 fail();
             }
             GEN_STEP("Open the 'L' record file for writing");

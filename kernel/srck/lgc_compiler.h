@@ -88,7 +88,7 @@ int genScreenSizeCheck(int ls, int line, int count, const char* name);
 // Every entry may be null: then the stand-in's answer holds (no object: 713; no property or
 // method: 786 / token 344; SQL statements numbered 1, 2, ...).
 struct LgcObjectInfo {
-    int32_t objectNumber = 0;  // its tag id (becomes a numeric literal)
+    int32_t objectNumber = 0;  // the tag's item id, a sign-on object's tag id (becomes a numeric literal)
     int type = 0;              // object type (17, 18 single sign-on)
 };
 // Members of single sign-on objects (types 17, 18) come from the object's member list: a

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
-// The interrupt check (intchk) is the session's (interrupt_standins.h): it records its calls here
+// The interrupt check (intchk) is the session's (runloop.h): it records its calls here
 // and honours interruptAfter before it looks at the client.
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 
 // An object reference as logic pushes it (opcode 103): a 32-bit object number and a kind.
 struct LgcObjRef {

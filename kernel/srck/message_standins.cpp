@@ -96,9 +96,3 @@ void setGeneratorAreaRecords(const std::vector<std::string>& records) {
     gAreaRecords = records;
 }
 
-void zanxit(int status) {
-    recordNeighbourCall("zanxit " + std::to_string(status));
-    krnlClientExit(status);
-    // Already ending: the thread-end exception still has to unwind this thread.
-    throw ThreadEndException{status};
-}

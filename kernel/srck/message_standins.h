@@ -57,5 +57,7 @@ int generatorAreaRead(const char* key, int keyLength, unsigned char* record, int
 void setGeneratorAreaRecords(const std::vector<std::string>& records);
 
 // ---- the session end -------------------------------------------------------------------------
-// "zanxit <status>"; ends the session through krnlClientExit with the status.
+// Recorded ("zanxit <status>"): flushes the screen, removes the session's batch-queue entry when
+// it serves a queue (batchQueRemove), frees the session request and the job list, and ends the
+// session with the status (sysexit). In session_end.cpp.
 [[noreturn]] void zanxit(int status);

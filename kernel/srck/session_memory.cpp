@@ -16,6 +16,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/message_links.h"
 #include "kernel/srck/message_standins.h"
+#include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/rt_cache.h"
 #include "kernel/srck/session_neighbours.h"
@@ -382,6 +383,7 @@ int prepareSessionData(int reason, const char* operatorId, const char* coDiv, bo
         if (operatorId) ZMStrAssignSz(sysVarStr(SV_OPR), operatorId);
         if (coDiv) ZMStrAssignN(sysVarStr(SV_COMP), coDiv, int(strnlen(coDiv, 3)));
         setHostName();
+        strTabClear();
         if (sqlSessionStart() != 0) sessionAbortNoMemory();
     }
     m.levelPrepared = true;

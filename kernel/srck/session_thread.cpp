@@ -1,5 +1,6 @@
 // Session threads: start, session-main hand-over and the end of the thread.
 #include "kernel/srck/session_thread.h"
+#include "kernel/srck/session_main.h"
 
 #include <pthread.h>
 #include <stdarg.h>
@@ -118,7 +119,9 @@ void runSession(char** argv) {
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);
-    krnlSessionMain(argc, argv);
+    // The session body: srck::main unless a test installed its own.
+    if (SessionBody body = sessionBody()) body(argc, argv);
+    srck::main(argc, argv);
 }
 
 }  // namespace

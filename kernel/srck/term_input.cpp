@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "kernel/srck/client_conn.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/message_standins.h"
 #include "kernel/srck/session_neighbours.h"

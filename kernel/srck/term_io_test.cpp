@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/srck/client_test_util.h"
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/screen_test_util.h"
 #include "kernel/srck/terminal_standins.h"
 #include "kernel/srck/user_table.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel/srck/interrupt_standins.h"
+#include "kernel/srck/runloop.h"
 #include "kernel/srck/login_standins.h"
 #include "kernel/srck/session_neighbours.h"
 #include "kernel/srck/term_io.h"

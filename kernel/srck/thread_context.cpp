@@ -14,6 +14,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/client_conn.h"
+#include "kernel/srck/executor.h"
 #include "kernel/srck/field_services.h"
 #include "kernel/srck/message_links.h"
 #include "kernel/srck/lgc.h"
@@ -49,6 +50,9 @@ void stepPushback(GlobalStructure*) { pushbackInit(); }
 void stepScreen(GlobalStructure*) { screenStateReset(); }
 void stepClient(GlobalStructure*) { ClientInitDefaults(); }
 
+// Step 33: the request executor's job pool.
+void stepJobPool(GlobalStructure*) { JOBPoolInit(); }
+
 GlobalInitStep defaultStep(int step) {
     switch (step) {
         case 7: return stepTraceReset;
@@ -59,6 +63,7 @@ GlobalInitStep defaultStep(int step) {
         case 26: return stepPushback;
         case 28: return stepScreen;
         case 30: return stepClient;
+        case 33: return stepJobPool;
         default: return nullptr;
     }
 }
@@ -117,6 +122,7 @@ void freeGlobalStructure() {
     if (!tc.pGS) return;
     releaseSessionData(tc.pGS);
     freeTaskParm(tc.pGS);
+    JOBFreeAll();
     setCurrentFnl(nullptr);
     setFileLayer(nullptr);
     setSysVarCount(0);

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 
 #include "kernel/base/fnl.h"
@@ -66,7 +67,7 @@ struct ThreadContext {
     char** argBlock = nullptr;       // the session thread's argument vector
     int32_t clientSocket = -1;       // socket-table row of the client connection
     int32_t isSessionThread = 0;     // 1 on a session thread (the crash texts tell it)
-    int32_t exit_sig = 0;
+    std::atomic<int32_t> exit_sig{0};  // set by setint, read by intchk
     char queueIdToStart = 0;
     int32_t queueCheckInterval = 0;
     int64_t queueLastCheck = 0;

@@ -36,7 +36,7 @@ protected:
         port_ = kalvo::test::freeLoopbackPort();
     }
     // The properties file: the plain port (the secure one equal, so no TLS listener), the
-    // trace in root/trace/, sessions that hold their client without a login prompt, and
+    // trace in root/trace/, terminal sessions (they hold their client at the login prompt), and
     // `extra` lines.
     std::string config(const std::string& extra = "", const std::string& port = "") {
         const std::string p = port.empty() ? std::to_string(port_) : port;
@@ -45,7 +45,7 @@ protected:
                             "kalvo.virtualMachine.network.listener.interactive.secure.port=" + p +
                             "\n" + "kalvo.virtualMachine.trace.level.misc=1\n" +
                             "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n" +
-                            "kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n" +
+                            "kalvo.virtualMachine.vm.public.enableGUI=false\n" +
                             extra);
     }
     // Starts the server (or the probe with `probeArgs`) in the work directory.
@@ -256,11 +256,11 @@ TEST_F(ServerTest, AutoStartAndMonitorSettings) {
         const char* absentText;
     };
     const Case cases[] = {
-        {"kalvo.virtualMachine.vm.private.autoStart=3\n", "krnlSessionMain: argument 1: /session:3\n",
+        {"kalvo.virtualMachine.vm.private.autoStart=3\n", "main.c: WPX Function pointers set to FALSE\n",
          nullptr},
-        {"kalvo.virtualMachine.vm.private.autoStart=yes\n",
-         "krnlSessionMain: argument 1: /session:0\n", nullptr},
-        {"kalvo.virtualMachine.vm.private.autoStart=\n", "", "krnlSessionMain"},
+        {"kalvo.virtualMachine.vm.private.autoStart=yes\n", "main.c: WPX Function pointers set to FALSE\n",
+         nullptr},
+        {"kalvo.virtualMachine.vm.private.autoStart=\n", "", "main.c: WPX"},
         {"kalvo.virtualMachine.wpx.url=http://h:8080/p\n", "kalvohost: WPX Thread Started\n", nullptr},
         {"kalvo.virtualMachine.wpx.url=http://h/p\n", "", "WPX Thread"},
     };
@@ -275,8 +275,10 @@ TEST_F(ServerTest, AutoStartAndMonitorSettings) {
         }
         if (std::string(c.settings).find("autoStart=3") != std::string::npos) {
             EXPECT_NE(traces().find("HostId AutoStart, socket ffffffff"), std::string::npos);
-            EXPECT_NE(traces().find("krnlSessionMain: argument 0: AutoStart\n"), std::string::npos);
-            EXPECT_NE(traces().find("krnlSessionMain: argument 2: /port:5432\n"), std::string::npos);
+            // The session body ran with the session's command line and ended by itself.
+            for (int i = 0; i < 300 && out().find("Inet address AutoStart") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_NE(out().find("Client disconnected: user thread"), std::string::npos) << out();
         }
         EXPECT_EQ(stop(), 0);
         if (c.absentText) {

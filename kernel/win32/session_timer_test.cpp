@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/srck/client_conn.h"
+#include "kernel/srck/kernel_args.h"
+#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/login.h"
+#include "kernel/srck/runloop.h"
+#include "kernel/srck/session_main.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -77,6 +83,50 @@ void armTimer(int, char**) {
                 gTimerArgument.load());
 }
 
+// The sessions' body here: the logon of the session main (command line, terminal login, user
+// ids), then a session that stays in its interrupt check as a long statement or a long logic
+// would, until it is killed or its client goes. The timers, kills and the stop meet a session
+// that lives on; the session main's own road is tested with it.
+[[noreturn]] void holdingSession(int argc, char** argv) {
+    ThreadContext& tc = threadContext();
+    lgcSeamControl().record = false;
+    runSessionMainHook(argc, argv);
+    runLoopReset();
+    sockInit();
+    const KernelArgs& args = krnlParseArgs(argc, argv, KernelArgsOrigin::Server);
+    if (args.dumpConfig) sysexit(0);
+    clearClientStartup();
+    if (tc.clientSocket != -1 && !userid()) sysexit(-1);
+    char coDiv[4] = {}, operatorId[33] = {};
+    applyUserProfile(coDiv, operatorId);
+    UTBSetUserIds(coDiv[0] ? coDiv : args.coDiv, operatorId[0] ? operatorId : args.operatorId);
+    if (tc.clientSocket == -1) {
+        while (!UTBIsKilled() && !sessionHostSettings().shuttingDown.load()) platform::apc::alertableWait(1000);
+        sysexit(0);
+    }
+    setInterruptsEnabled(true);
+    setStartingUp(false);
+    for (;;) {
+        try {
+            for (;;) {
+                const UserBlock* own = tc.userEntry;
+                if (own && own->timerStart.load() != 0) {
+                    // Inside a database statement no logic runs: only a client that goes away
+                    // ends the session; a kill is the SQL timer's to act on.
+                    if (ClientPendingChars() < 0 && !ClientConnected()) sysexit(0);
+                } else {
+                    intchk();
+                }
+                const int socket = ClientSocket();
+                if (socket == -1) platform::apc::alertableWait(100);
+                else sockWait(1, &socket, nullptr, 100);
+            }
+        } catch (const RestartException& restart) {
+            processInterrupt(restart.status);
+        }
+    }
+}
+
 void clearOnOwnThread(uintptr_t) {
     gClearResult = UTBClearTimer();
     gStatusAfterClear = UTBGetUserEntry(-1) ? UTBGetUserEntry(-1)->statusCode : -1;
@@ -97,6 +147,7 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
         ASSERT_EQ(chdir(root().c_str()), 0);
+        setSessionBody(holdingSession);
     }
     void startServer() {
         server_ = std::thread([] { ServiceStart(0, nullptr, 0); });
@@ -113,6 +164,7 @@ protected:
             server_.join();
         }
         setSessionMainHook(nullptr);
+        setSessionBody(nullptr);
         EXPECT_EQ(chdir(cwd_.c_str()), 0);
         TempRootTest::TearDown();
     }

@@ -36,6 +36,8 @@ protected:
                 "kalvo.virtualMachine.trace.level.misc=3\n" +
                 "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n" +
                 "kalvo.virtualMachine.vm.public.usernameValidate=true\n" +
+                "kalvo.virtualMachine.vm.public.enableGUI=false\n" +
+                "kalvo.virtualMachine.vm.public.home=" + path("") + "\n" +
                 "kalvo.virtualMachine.users.user[0].name=bob\n" +
                 "kalvo.virtualMachine.users.user[0].coDiv=B01\n" +
                 "kalvo.virtualMachine.users.user[0].operator=BOBOP\n" + extra);

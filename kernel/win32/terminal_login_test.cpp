@@ -10,12 +10,19 @@ namespace {
 using kalvo::test::TerminalClient;
 using kalvo::test::TerminalLoginTest;
 
+// The session after its logon, without repository files: it ends (the server closes the
+// connection and reports the client's end).
+bool endsAfterTheLogon(TerminalClient& term) {
+    for (int i = 0; i < 200 && !term.closedByServer(); ++i) term.readFor(50);
+    return term.closedByServer();
+}
+
 TEST_F(TerminalLoginTest, RightPasswordLogsOnWithTheProfilesOperator) {
     start();
     TerminalClient term(port_);
     ASSERT_TRUE(term.connected());
     const auto banner = term.expect("\r\nUsername: ");
-    ASSERT_TRUE(banner.has_value()) << term.pending();
+    ASSERT_TRUE(banner.has_value()) << term.pending() << out() << traces();
     EXPECT_EQ(*banner, serverLines() + kKernelBuildStamp + "\r\n\r\nUsername: ");
     // The name is echoed, DEL erases; the password is not echoed.
     term.send("box\x7f" "b\r");
@@ -23,9 +30,12 @@ TEST_F(TerminalLoginTest, RightPasswordLogsOnWithTheProfilesOperator) {
     ASSERT_TRUE(echo.has_value()) << term.pending();
     EXPECT_EQ(*echo, "box\b \bb\r\nPassword: ");
     term.send("right\r");
-    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP' co/div 'B01'\n")) << traces();
-    EXPECT_EQ(term.readFor(300), "") << "nothing after a successful logon";
-    EXPECT_FALSE(term.closedByServer());
+    ASSERT_TRUE(waitTrace("main: operator 'BOBOP' co/div 'B01'\n")) << traces();
+    // Without repository files the session goes no further than its data areas: it ends and
+    // the server closes the connection.
+    EXPECT_TRUE(endsAfterTheLogon(term));
+    for (int i = 0; i < 100 && out().find("Client disconnected:") == std::string::npos; ++i) term.readFor(20);
+    EXPECT_NE(out().find("Client disconnected:"), std::string::npos) << out();
 }
 
 TEST_F(TerminalLoginTest, EmptyNameAndOverLongNameAreRefused) {
@@ -48,14 +58,14 @@ TEST_F(TerminalLoginTest, EmptyNameAndOverLongNameAreRefused) {
     EXPECT_EQ(reason->rfind("\r\n\nIncorrect username or password:\r\n", 0), 0u) << *reason;
 }
 
-TEST_F(TerminalLoginTest, NoPromptWritesNothingAndTheSessionGoesOn) {
+TEST_F(TerminalLoginTest, NoPromptWritesNothingAndLogsTheDefaultUserOn) {
     start("kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n"
           "kalvo.virtualMachine.vm.public.greenScreen.defaultUsername=bob\n");
     TerminalClient term(port_);
     ASSERT_TRUE(term.connected());
-    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP' co/div 'B01'\n")) << traces();
-    EXPECT_EQ(term.readFor(1000), "");
-    EXPECT_FALSE(term.closedByServer());
+    ASSERT_TRUE(waitTrace("main: operator 'BOBOP' co/div 'B01'\n")) << traces();
+    EXPECT_EQ(term.readFor(300), "");
+    EXPECT_TRUE(endsAfterTheLogon(term));
 }
 
 TEST_F(TerminalLoginTest, IoTraceHoldsNoByteOfThePassword) {
@@ -69,7 +79,7 @@ TEST_F(TerminalLoginTest, IoTraceHoldsNoByteOfThePassword) {
     term.send("bob\r");
     ASSERT_TRUE(term.expect("\r\nPassword: ").has_value()) << term.pending();
     term.send("right\r");
-    ASSERT_TRUE(waitTrace("krnlSessionMain: operator 'BOBOP'")) << traces();
+    ASSERT_TRUE(waitTrace("main: operator 'BOBOP'")) << traces();
     const std::string t = traces();
     EXPECT_NE(t.find("(1 bytes not shown)"), std::string::npos) << "the receives were traced";
     EXPECT_EQ(t.find("wrongQz"), std::string::npos);

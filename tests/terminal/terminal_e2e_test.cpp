@@ -16,6 +16,7 @@
 
 #include "kernel/isam/isam.h"
 #include "kernel/isam/zitest_engine.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/shm/shm.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
@@ -75,6 +76,8 @@ protected:
         writeRepoFile(zanpath_, repoFileTable[RF_TERMMAST],
                       {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
         writeRepoFile(zanpath_, repoFileTable[RF_SYSDEF2], {});
+        // No function is defined: the session ends where it would run LOGON.
+        writeRepoFile(zanpath_, repoFileTable[RF_FUNCTDEF], {});
         writeTerminalDefinitions(zanpath_, {ansiTerminal("ANSI")});
         // The files are written; the kernel's own engine takes them from here.
         ziShutdown();
@@ -95,10 +98,15 @@ protected:
                "kalvo.virtualMachine.trace.level.io=2\n"
                "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n"
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
-               "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n" + extra;
+               "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n"
+               "kalvo.virtualMachine.vm.public.enableGUI=false\n"
+               "kalvo.virtualMachine.users.user[0].name=fred\n"
+               "kalvo.virtualMachine.users.user[0].operator=OP1\n"
+               "kalvo.virtualMachine.users.user[0].coDiv=X01\n"
+               "kalvo.virtualMachine.vm.public.home=" + path("") + "\n" + extra;
     }
     // The kernel server with a plain port and a TLS port of its own.
-    void startServer() {
+    void startServer(const std::string& extra = "") {
         const ProgramResult made =
             runProgram("/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh", "localhost"});
         ASSERT_EQ(made.status, 0) << made.out << made.err;
@@ -108,7 +116,7 @@ protected:
             "work/k.properties",
             config("kalvo.virtualMachine.network.listener.interactive.port=" + std::to_string(port_) +
                    "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" +
-                   std::to_string(tlsPort_) + "\n"));
+                   std::to_string(tlsPort_) + "\n" + extra));
         pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},
                             {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}}, path("out.log"), "work");
         ASSERT_GT(pid_, 0);
@@ -117,6 +125,15 @@ protected:
     }
     std::string out() { return readFile(path("out.log")); }
     std::string traces() { return readDirectoryFiles(path("trace")); }
+    std::string events() { return readFile(platform::eventlog::eventFilePath("KALVO V9 Client VM")); }
+    // Logs fred on in `pane` (the prompt is on the screen).
+    void logOn(TmuxPane& pane) {
+        pane.sendText("fred");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(pane.waitOutput("Password: ")) << pane.output();
+        pane.sendText("Pw0rdX7q");
+        pane.sendKeys({"Enter"});
+    }
     bool waitTrace(const std::string& text, int ms = 10000) {
         return TmuxPane::waitFor([&] { return traces().find(text) != std::string::npos; }, ms);
     }
@@ -126,8 +143,9 @@ protected:
     pid_t pid_ = -1;
 };
 
-// The log-on through each client, then the break keys and the client's end.
-TEST_F(TerminalEndToEnd, TelnetClientsLogOnAndSeeACleanScreen) {
+// The log-on through each client: the session clears its screen, and without LOGON in FUNCTDEF
+// it ends with a warning that names LOGON; the server closes the connection.
+TEST_F(TerminalEndToEnd, TelnetClientsLogOnSeeACleanScreenAndTheSessionEnds) {
     startServer();
     struct Client {
         const char* name;
@@ -159,41 +177,59 @@ TEST_F(TerminalEndToEnd, TelnetClientsLogOnAndSeeACleanScreen) {
         EXPECT_NE(banner.find("KAL-VO NT Server on "), std::string::npos) << banner;
         EXPECT_NE(banner.find("KAL-VO Version 9.50.14 (9.50.14.0) PR, "), std::string::npos) << banner;
 
-        pane.sendText("fred");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(pane.waitOutput("Password: ")) << pane.output();
-        pane.sendText("Pw0rdX7q");
-        pane.sendKeys({"Enter"});
-        // After the log-on the session clears its screen: 1,920 blank cells, the cursor home.
+        const int ended = countOf(out(), "Client disconnected:");
+        logOn(pane);
+        // After the log-on the session clears its screen: 1,920 blank cells, the cursor home
+        // (up to the line telnet writes when the server closes the connection).
+        const std::string closedLine = "Connection closed by foreign host.";
         bool clean = TmuxPane::waitFor([&] {
+            const std::string o = pane.output();
             VtermScreen screen(24, 80);
-            replay(pane.output(), &screen);
+            replay(o.substr(0, o.find(closedLine)), &screen);
             return allBlank(screen) && screen.cursor() == std::make_pair(0, 0) &&
-                   pane.output().find("\x1b[2J") != std::string::npos;
+                   o.find("\x1b[2J") != std::string::npos;
         });
-        EXPECT_TRUE(clean) << pane.capture();
-        EXPECT_EQ(pane.capture(), "") << "tmux shows the same blank screen";
+        EXPECT_TRUE(clean) << pane.output();
         const std::string all = pane.output();
         EXPECT_EQ(countOf(all, "fred"), 1) << "the name is echoed once";
         EXPECT_EQ(all.find("Pw0rdX7q"), std::string::npos);
         EXPECT_EQ(traces().find("Pw0rdX7q"), std::string::npos);
+        // fred's user entry gives the operator and co/div.
+        EXPECT_TRUE(waitTrace("main: operator 'OP1' co/div 'X01'")) << traces();
+        EXPECT_NE(traces().find("main.c: WPX Function pointers set to FALSE"), std::string::npos);
 
-        // ^C and F12 interrupt the looping session; it goes on.
-        const int restartsBefore = countOf(traces(), "processInterrupt: restart_stat = 2");
-        pane.sendKeys({"C-c"});
-        EXPECT_TRUE(waitTrace("BaseState: BreakOccurred TRUE (^C received)")) << traces();
-        EXPECT_TRUE(waitTrace("check_int: Telnet Break received"));
-        EXPECT_TRUE(TmuxPane::waitFor([&] {
-            return countOf(traces(), "processInterrupt: restart_stat = 2") > restartsBefore;
-        }));
-        pane.sendKeys({"F12"});
-        EXPECT_TRUE(waitTrace("check_int: INTERRUPT seq detected")) << traces();
-        // The client's end ends the session.
-        const int ended = countOf(out(), "Client disconnected:");
-        ASSERT_TRUE(pane.killProgram());
+        // The session ends where it would run LOGON, and the client sees the connection close.
         EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") > ended; }))
             << out();
+        EXPECT_EQ(countMatchingLines(events(), "\twarning\t0xC000020E\t.*LOGON"), sessions) << events();
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return pane.output().find(closedLine) != std::string::npos; }))
+            << pane.output();
     }
+}
+
+// With "secureConnection" on, a plain client is refused after its log-on (error 714, the
+// session ends); a client on the TLS listener goes on to LOGON.
+TEST_F(TerminalEndToEnd, SecureConnectionRefusesAPlainClientAndServesTheTlsOne) {
+    startServer("kalvo.virtualMachine.vm.public.secureConnection=true\n");
+    const std::string clearText = "ZMWspExec: Attempt to execute in clear text mode;\n";
+    {
+        TmuxPane pane(path("tmux-plain"));
+        ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", std::to_string(port_)}));
+        ASSERT_TRUE(pane.waitOutput("Username: ")) << pane.output();
+        logOn(pane);
+        ASSERT_TRUE(waitTrace(clearText)) << traces();
+        EXPECT_TRUE(waitTrace(" SSL required\n"));
+        EXPECT_TRUE(waitTrace("ERRSysError: 714"));
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+        EXPECT_EQ(countMatchingLines(events(), "0xC000020E"), 0) << "no LOGON was looked for";
+    }
+    TmuxPane pane(path("tmux-tls"));
+    ASSERT_TRUE(pane.start({kTelnetSsl, "-z", "ssl", "127.0.0.1", std::to_string(tlsPort_)}));
+    ASSERT_TRUE(pane.waitOutput("Username: ", 15000)) << pane.output() << "\n" << out();
+    logOn(pane);
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return countMatchingLines(events(), "0xC000020E") == 1; }))
+        << events() << traces();
+    EXPECT_EQ(countOf(traces(), clearText), 1);
 }
 
 TEST_F(TerminalEndToEnd, TelnetSslReachesThePromptOnTheTlsPort) {
