@@ -285,6 +285,11 @@ TEST_F(GeneratedRun, HeaderLogicCodesReachTheLoader) {
     setSpecLoaderNeighbours(spec);
     define({{1, repoText("D")}, {10, repoNumber("0")}, {42, repoText("H")}, {43, repoText("T")}});
     logic("001", {"#A = 1"});
+    // Header codes other than P and F need a line each (error 68 otherwise).
+    std::string name = "CUSTMAINT";
+    name.resize(32, ' ');
+    writeRepoFile(zanpath, repoFileTable[RF_HDR],
+                  {RepoRecord{name + "H01", {{1, repoNumber("1")}}}, RepoRecord{name + "T01", {{1, repoNumber("1")}}}});
     const RunResult r = run();
     EXPECT_FALSE(r.generationFailed);
     const Stored s = stored();
@@ -295,7 +300,8 @@ TEST_F(GeneratedRun, HeaderLogicCodesReachTheLoader) {
     EXPECT_EQ(uint8_t(a[47]), 4);  // n_h
     // Part 3 (11 bytes), Part 4 and the menu flags (6), L 0: then the codes in number order.
     EXPECT_EQ(a.substr(47 + 11 + 6 + 2, 4), "PFHT");
-    EXPECT_EQ(chainData(s.genfile, 'H').size(), 4u);  // one chain per code, 255 each
+    // One chain per code: the 7 header bytes of type D, H and T their line (row, 0), then 255.
+    EXPECT_EQ(chainData(s.genfile, 'H').size(), 8u + 8u + 10u + 10u);
     EXPECT_EQ(r.load, 0);
     EXPECT_EQ(r.fmtopt[0], 3);
     EXPECT_EQ(r.fmtopt[1], 4);

@@ -639,6 +639,8 @@ TEST_F(Genspc, HeaderLogicIdsAndCodes) {
     // The header "P" names logic 3 and 2: they become logic numbers 2 and 3 in that order.
     writeRepoFile(zanpath, repoFileTable[RF_HDRDEF],
                   {RepoRecord{key({{"CUSTMAINT", 32}, {"P", 1}}), {{1, repoNumber("3")}, {2, repoNumber("2")}}}});
+    // A header code other than P and F needs a line of its own (error 68 otherwise).
+    writeRepoFile(zanpath, repoFileTable[RF_HDR], {RepoRecord{key({{"CUSTMAINT", 32}, {"H01", 3}}), {{1, repoNumber("1")}}}});
     Seen seen;
     // What a report's load makes of the formats is the format generator's and loader's.
     run(&seen, kEither);

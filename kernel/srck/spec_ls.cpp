@@ -15,6 +15,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/srck/gen_fld.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_files.h"
 #include "kernel/srck/spec_internal.h"
@@ -330,23 +331,8 @@ PRP_CB* fieldGui(int n) {
     return prpBlock(n - 1);
 }
 
-uint8_t typeCode(char letter) {
-    switch (letter) {
-    case 'H': return 143;
-    case 'Q': return 142;
-    case 'b': return 43;
-    case 'c': return 47;
-    case 'e': return 45;
-    case 'i': return 49;
-    case 'l': return 50;
-    case 'o': return 138;
-    case 'p': return 139;
-    case 'r': return 51;
-    case 'x': return 44;
-    case '~': return 141;
-    default: return 42;
-    }
-}
+// A field's GUI object type, as the generator took its property values by it.
+uint8_t typeCode(char letter) { return uint8_t(genFieldObjType(letter)); }
 
 struct FlagProperty {
     uint32_t flag;
@@ -435,9 +421,18 @@ int oneField(int n) {
             f.option |= GfsGetByte();
         }
     }
-    if (s.noFields) {
+    if (s.nonScreen) {
+        // A non-screen field: the closing bytes, the height of type D, then its properties.
         f.closing[0] = uint8_t(GfsGetByte());
         f.closing[1] = uint8_t(GfsGetByte());
+        if (s.extFormat) f.height = uint8_t(GfsGetByte());
+        if (errorFlag()) return -1;
+        if (s.noFields) return 0;
+        for (int file = 1; file <= s.filcnt; ++file) {
+            if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
+        }
+        f.binding = BindingValue{0, kBindingNone};
+        if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, 12, 0) != 0) return -1;
         return errorFlag() ? -1 : 0;
     }
     if (!(f.flags[1] & 0x01)) f.fieldByte = uint8_t(GfsGetByte());
@@ -498,7 +493,6 @@ int oneField(int n) {
     }
     f.closing[0] = uint8_t(GfsGetByte());
     f.closing[1] = uint8_t(GfsGetByte());
-    if (s.extFormat && s.nonScreen) f.height = uint8_t(GfsGetByte());
     if (errorFlag()) return -1;
     if (f.objType || f.guiAttrs)
         trace(kSpecTrace, "gtspec: fld %d: fld_obj_type '%c', gui_attrs %x\n", n, f.objType ? f.objType : ' ',

@@ -256,6 +256,14 @@ void putField(Sink& s, const GenFunction& f, const GenField& d) {
             s.byte(d.optionBytes[1]);
         }
     }
+    if (!screen) {
+        // A non-screen field: the closing bytes, the height of type D, then its properties.
+        s.byte(d.closing[0]);
+        s.byte(d.closing[1]);
+        if (f.extendedFormat) s.byte(d.reportHeight);
+        if (rev >= 4) putProps(s, d.props);
+        return;
+    }
     if (!(d.flags[1] & 0x01)) s.byte(d.fieldByte);
     s.word(d.ten[0]);
     s.word(d.ten[1]);
@@ -303,8 +311,7 @@ void putField(Sink& s, const GenFunction& f, const GenField& d) {
     }
     s.byte(d.closing[0]);
     s.byte(d.closing[1]);
-    if (f.extendedFormat && !screen) s.byte(d.reportHeight);
-    if (screen && rev >= 2) {
+    if (rev >= 2) {
         if (!d.radio) {
             s.byte(0);
         } else {
