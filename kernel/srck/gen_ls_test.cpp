@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ std::string lsKey(int ls) {
     return padded("CUSTMAINT") + n;
 }
 RepoValue t(const char* s) { return repoText(s); }
+// The bytes of the field item the fixture gives every field it is not told about.
+constexpr int kFieldItem = 66;
 RepoValue n(int v) { return repoNumber(std::to_string(v)); }
 
 // The whole chain of `type` of the current function, "<none>" when it has none.
@@ -143,7 +146,42 @@ public:  // the case tables fill the records through these
         }
     }
 
+    // Every field an LS shows has its FLDSPEC record and every header code other than the
+    // report's P and F its line; the cases give what they look at, the rest is filled in here.
+    void completeFieldsAndHeaders() {
+        std::set<std::string> have;
+        for (const RepoRecord& r : records_[RF_FLDSPEC]) have.insert(r.key);
+        for (const RepoRecord& r : records_[RF_HDR]) have.insert(r.key);
+        auto numberOf = [](const Fields& f, int field) {
+            const auto at = f.find(field);
+            return at == f.end() ? 0 : atoi(at->second.text.c_str());
+        };
+        auto line = [&](const std::string& code) {
+            if (code.empty() || code == "P" || code == "F") return;
+            const std::string key = padded("CUSTMAINT") + code.substr(0, 1) + "01";
+            if (have.insert(key).second) add(RF_HDR, key, {{1, n(1)}});
+        };
+        for (const RepoRecord& r : records_[RF_LSDEF]) {
+            for (int d = numberOf(r.fields, 9); d >= 1 && d <= numberOf(r.fields, 10); ++d) {
+                char s[8];
+                snprintf(s, sizeof s, "%03d", d);
+                const std::string key = padded("CUSTMAINT") + s;
+                if (have.insert(key).second) add(RF_FLDSPEC, key, {{1, t("@DATE")}, {2, t("6.0")}, {11, n(d)}, {12, n(1)}});
+            }
+            for (int field : {1, 82, 83}) {
+                const auto at = r.fields.find(field);
+                if (at != r.fields.end()) line(at->second.text);
+            }
+        }
+        for (const RepoRecord& r : records_[RF_CBSPEC])
+            for (int field : {2, 13}) {
+                const auto at = r.fields.find(field);
+                if (at != r.fields.end()) line(at->second.text);
+            }
+    }
+
     void writeAll() {
+        completeFieldsAndHeaders();
         const RepoFile all[] = {RF_HDR,      RF_FLDSPEC,  RF_FVARDEF, RF_HDRDEF,  RF_GLFINTFS, RF_GLFPARMS, RF_LSFUN1,
                                 RF_LSFUN2,   RF_MENUDEF,  RF_RBHDR2,  RF_RBSPEC2, RF_DBSLREF,  RF_LITERAL,  RF_OBJPROP,
                                 RF_XMLATTR,  RF_AXCTL,    RF_AXPME,   RF_AXPARM,  RF_AXEVTBL,  RF_FNACTS,   RF_FNACOBJ,
@@ -268,8 +306,12 @@ TEST_F(GenLs, ScreenLsItemAndItsLoad) {
     EXPECT_EQ(cb.bex, 79);
     EXPECT_EQ(cb.primaryFile, 0);
     EXPECT_EQ(cb.nfnkeys, 0);
-    // Option 1: 176 bytes for the LS and one word for its keys.
-    EXPECT_NE(seen.a.find(bytes({0, 1, 0, 177, 0, 5})), std::string::npos);
+    // Option 1: 176 bytes for the LS and one word for its keys; two field items of 66 bytes
+    // (the fixture's numeric @DATE fields: six flag bytes, a 4-byte reference, rows 2 to 5 of 8
+    // bytes, no justification, rows 7 to 19 of 47 bytes and the radio-group 0, the end word);
+    // format A, one line without pieces (row, position word, 0) and 255: 5 bytes.
+    const int option1 = 177 + 2 * kFieldItem + 5;
+    EXPECT_NE(seen.a.find(bytes({0, 1, option1 >> 8, option1 & 0xFF, 0, 5})), std::string::npos);
 }
 
 TEST_F(GenLs, LsNumbersStopAtTheFirstGapAndRangesNest) {
@@ -631,8 +673,10 @@ TEST_F(GenLs, FunctionKeysFromLsfun) {
     ASSERT_EQ(seen.lss.size(), 1u);
     EXPECT_EQ(seen.lss[0].nfnkeys, 3);
     EXPECT_EQ(seen.lss[0].fnkeyNamesSize, 9);
-    // 176 for the LS and 17 words for the keys: option 1.
-    EXPECT_NE(seen.a.find(bytes({0, 1, 0, 176 + 17, 0, 5})), std::string::npos);
+    // 176 for the LS, 17 words for the keys and the field item: option 1 (no header code, no
+    // format).
+    const int option1 = 176 + 17 + kFieldItem;
+    EXPECT_NE(seen.a.find(bytes({0, 1, option1 >> 8, option1 & 0xFF, 0, 5})), std::string::npos);
 }
 
 TEST_F(GenLs, FunctionKeyKinds) {
