@@ -26,6 +26,7 @@
 #include "kernel/srck/gfs_test_util.h"
 #include "kernel/srck/lgc_compiler.h"
 #include "kernel/srck/lgc_symtab.h"
+#include "kernel/srck/prp_loader.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/thread_context.h"
 #include "tests/support/repo_writer.h"
@@ -582,6 +583,8 @@ protected:
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
+            // The XML tag properties a report's function, cycles and records carry.
+            for (int id : {109, 110, 111, 112}) prpLoaderRecord().catalogue[id] = "XML" + std::to_string(id);
             int err = 0;
             mtAPI_IndirectSetup();
             mtAPI_Initialisation(nullptr, nullptr, &err);
@@ -618,10 +621,18 @@ protected:
     }
 };
 
+// The update function's LS 01 (fields 1 to 1) in 'D' before the action lists: six flag bytes,
+// the three logic numbers, fields 1 to 1, no header code, command key 99, fields 11 to 15 (13
+// as 1); its end word; no files (255, first, last, no report controls); a trailer without
+// variable; no CBSPEC (255). An update function has no fields.
+const std::string kUpdateLs = bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 99, 0, 0, 1, 0, 0}) +
+                              bytes({0xFF, 0xFF}) + bytes({0xFF, 0, 0, 0}) + be32(0) + bytes({0xFF});
+
 TEST_F(GenActions, NoneGiveFourEndWords) {
     const Seen seen = run(false);
-    ASSERT_GE(seen.d.size(), 8u);
-    EXPECT_EQ(seen.d.substr(0, 8), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_GE(seen.d.size(), kUpdateLs.size() + 8);
+    EXPECT_EQ(seen.d.substr(0, kUpdateLs.size()), kUpdateLs);
+    EXPECT_EQ(seen.d.substr(kUpdateLs.size(), 8), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(seen.version, 8);
 }
 
@@ -645,7 +656,7 @@ TEST_F(GenActions, ItemsOfTheFourLists) {
     std::string act2 = bytes({4}) + "SAVE" + bytes({4}) + "ACT2" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0});
     // ACT3: the model does not know it and it names no global logic: link 0.
     std::string act3 = bytes({4}) + "SAVE" + bytes({4}) + "ACT3" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    std::string expected = bytes({0, int(act1.size())}) + act1 + bytes({0, int(act2.size())}) + act2 +
+    std::string expected = kUpdateLs + bytes({0, int(act1.size())}) + act1 + bytes({0, int(act2.size())}) + act2 +
                            bytes({0, int(act3.size())}) + act3 + bytes({0xFF, 0xFF});
     const std::string object = bytes({4}) + "SAVE" + bytes({4}) + "ACT1" + bytes({506 >> 8, 506 & 0xFF, 4}) + "Save";
     expected += bytes({0, int(object.size())}) + object + bytes({0xFF, 0xFF});
@@ -673,7 +684,8 @@ TEST_F(GenActions, ReportFormatsLoadBack) {
                                                   {5, repoText("$CUST")}, {6, repoNumber("6")}}}});
     const Seen seen = run(false, "R");
     EXPECT_EQ(seen.version, 8) << trace_;
-    EXPECT_EQ(seen.p, bytes({1, 12, 0, 0, 0, 0, 0, 107, 6, 0, 255}));
+    // $CUST is the second own element: field 1's $F comes first.
+    EXPECT_EQ(seen.p, bytes({1, 12, 0, 0, 0, 0, 0, 108, 6, 0, 255}));
     // The formats as the loader keeps them: P's line, the variable's item, 0 and 255 (11 bytes);
     // F's 255 at the next multiple of 8: the format size the generator wrote (17) holds both, and
     // the loader keeps what it used, rounded up to 8.
