@@ -109,9 +109,17 @@ protected:
         GfsTest::TearDown();
     }
 
+    // The function's definition and its one LS, LS 01 with field 1 (showing @DATE when the
+    // function has fields).
     void define(const Fields& fields) {
         definition_ = fields;
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {RepoRecord{"CUSTMAINT", fields}});
+        std::string key = "CUSTMAINT";
+        key.resize(32, ' ');
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
+                      {RepoRecord{key + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
+        writeRepoFile(zanpath, repoFileTable[RF_FLDSPEC],
+                      {RepoRecord{key + "001", {{1, repoText("@DATE")}, {2, repoText("6.0")}}}});
     }
     void logic(const std::string& id, const std::vector<std::string>& lines) {
         std::vector<RepoRecord> records;
@@ -298,8 +306,10 @@ TEST_F(GeneratedRun, HeaderLogicCodesReachTheLoader) {
     EXPECT_EQ(uint8_t(a[45]), 3);
     EXPECT_EQ(uint8_t(a[46]), 4);
     EXPECT_EQ(uint8_t(a[47]), 4);  // n_h
-    // Part 3 (11 bytes), Part 4 and the menu flags (6), L 0: then the codes in number order.
-    EXPECT_EQ(a.substr(47 + 11 + 6 + 2, 4), "PFHT");
+    // The sizes (11 bytes), the GUI sizes and menu flags (6), L 0, the directory of the one LS
+    // (0, no list): then the codes in number order.
+    EXPECT_EQ(a.substr(47 + 11 + 6 + 2, 1), std::string(1, '\0'));
+    EXPECT_EQ(a.substr(47 + 11 + 6 + 2 + 1, 4), "PFHT");
     // One chain per code: the 7 header bytes of type D, H and T their line (row, 0), then 255.
     EXPECT_EQ(chainData(s.genfile, 'H').size(), 8u + 8u + 10u + 10u);
     EXPECT_EQ(r.load, 0);
