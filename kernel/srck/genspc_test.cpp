@@ -231,12 +231,16 @@ protected:
         GfsTest::TearDown();
     }
     std::string trace_;
-    // The function's FUNCTDEF record, and its one LS: LS 01 with fields 1 to 1.
+    // The function's FUNCTDEF record, and its one LS: LS 01 with fields 1 to 1, field 1 showing
+    // @DATE when the function has fields.
     void definition(std::map<int, RepoValue> fields) {
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {RepoRecord{"CUSTMAINT", std::move(fields)}});
         char key[48];
         snprintf(key, sizeof key, "%-32.32s01", "CUSTMAINT");
         writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{key, {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
+        snprintf(key, sizeof key, "%-32.32s001", "CUSTMAINT");
+        writeRepoFile(zanpath, repoFileTable[RF_FLDSPEC],
+                      {RepoRecord{key, {{1, repoText("@DATE")}, {2, repoText("6.0")}}}});
     }
     void parameters(const std::vector<std::map<int, RepoValue>>& parms) {
         std::vector<RepoRecord> records;
