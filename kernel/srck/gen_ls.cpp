@@ -36,44 +36,15 @@ void select(int file) {
     setfcb();
 }
 
-std::string rawText(int file, int field) {
-    const FCB* fcb = FILGetpFCB(file);
-    return fcb ? repoFieldText(fcb, field) : std::string();
-}
-std::string text(int file, int field) {
-    std::string t = rawText(file, field);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-}
-int number(int file, int field) {
-    const FCB* fcb = FILGetpFCB(file);
-    int value = 0;
-    return fcb && repoFieldNumber(fcb, field, &value) ? value : 0;
-}
-bool hasNumber(int file, int field) {
-    const FCB* fcb = FILGetpFCB(file);
-    int value = 0;
-    return fcb && repoFieldNumber(fcb, field, &value);
-}
-
 int read(int file, const std::string& key) {
-    FCB* fcb = FILGetpFCB(file);
-    if (!fcb) return -1;
-    select(file);
-    repoSetKey(fcb, key.c_str(), fcb->rcb.keylen > 0 ? fcb->rcb.keylen : int(key.size()));
+    if (!FILGetpFCB(file)) return -1;
+    // A record that is not there is no error of the step.
     const bool flag = errorFlag();
-    const int rc = dioRead(0);
-    const bool found = rc >= 0 && (fcb->rcb.rflags & RFLAGS_FOUND);
+    const bool found = genRecRead(file, key);
     setErrorFlag(flag);
     return found ? 1 : 0;
 }
 
-std::string functionKey() {
-    const fnl& f = threadContext().pGS->fnl;
-    std::string name(zmlayout::strText(f.cfunp), size_t(zmlayout::strLength(f.cfunp)));
-    name.resize(32, ' ');
-    return name;
-}
 std::string lsKey(int ls) {
     char n[8];
     snprintf(n, sizeof n, "%02d", ls);

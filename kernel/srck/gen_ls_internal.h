@@ -1,10 +1,12 @@
 // What the LS, file, key and CB steps of the generator share: repository reads by the file
-// numbers genspc opens them under, byte writers and the failure exit.
+// numbers genspc opens them under (gen_records.h), byte writers and the failure exit.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+
+#include "kernel/srck/gen_records.h"
 
 // Repository files of a generation.
 inline constexpr int kGfFunctdef = 1, kGfLsdef = 2, kGfFilespec = 3, kGfFilehdr = 4, kGfFiledef = 5,
@@ -15,16 +17,17 @@ namespace genls_detail {
 
 // Selects file `file` as the level's current one.
 void select(int file);
-// Field text with trailing blanks removed ("" for none), untrimmed, a number field (0 empty),
-// and whether it is non-empty.
-std::string text(int file, int field);
-std::string rawText(int file, int field);
-int number(int file, int field);
-bool hasNumber(int file, int field);
-// Exact read of `key` (blank-padded to the file's key length): 1 found, 0 not found, -1 error.
+// The record access of gen_records.h under the steps' short names: field text with trailing
+// blanks removed ("" for none), untrimmed, a number field (0 empty), whether it holds a number.
+inline std::string text(int file, int field) { return genRecText(file, field); }
+inline std::string rawText(int file, int field) { return genRecRawText(file, field); }
+inline int number(int file, int field) { return genRecNumber(file, field); }
+inline bool hasNumber(int file, int field) { return genRecHasNumber(file, field); }
+// Exact read of `key` (blank-padded to the file's key length): 1 found, 0 not found, -1 no
+// such file; the error flag stays as it was.
 int read(int file, const std::string& key);
 // The function's name blank-padded to 32, and an LS key (name + two digits).
-std::string functionKey();
+inline std::string functionKey() { return genFunctionKey(); }
 std::string lsKey(int ls);
 std::string upper(std::string s);
 

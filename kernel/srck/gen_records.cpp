@@ -47,6 +47,12 @@ int genRecNumber(int file, int field) {
     return fcb && repoFieldNumber(fcb, field, &value) ? value : 0;
 }
 
+bool genRecHasNumber(int file, int field) {
+    const FCB* fcb = FILGetpFCB(file);
+    int value = 0;
+    return fcb && repoFieldNumber(fcb, field, &value);
+}
+
 bool genRecYes(int file, int field, bool anyCase) {
     const std::string t = genRecText(file, field);
     return t == "Y" || (anyCase && t == "y");

@@ -13,6 +13,8 @@ std::string genRecText(int file, int field);
 std::string genRecRawText(int file, int field);
 // A number field's value; 0 when empty or absent.
 int genRecNumber(int file, int field);
+// True when the number field holds a value.
+bool genRecHasNumber(int file, int field);
 // True when the field holds exactly "Y" (upper or lower case when `anyCase`).
 bool genRecYes(int file, int field, bool anyCase = false);
 
