@@ -172,6 +172,24 @@ TEST_F(GenMlt, EntriesLiteralsAndGlobals) {
     EXPECT_EQ(rest, tail);
 }
 
+// A call from a global logic's block is keyed by that logic's name (the logic list's entry of
+// the block), one from the function's own logic by the function.
+TEST_F(GenMlt, CallsOfTheGlobalCallList) {
+    c().logicList = {"001", "002", "CALLER"};
+    c().globalCalls = {{"OTHER", "", -1}, {"GLOB", "SCR1", 3}};
+    GenState g;
+    g.calls = {GenCall{}};  // an earlier generation's list does not stay
+    genTakeCalls(g, c());
+    ASSERT_EQ(g.calls.size(), 2u);
+    EXPECT_EQ(g.calls[0].number, 1);
+    EXPECT_EQ(g.calls[0].callee, "OTHER");
+    EXPECT_EQ(g.calls[0].fromGlobal, "");
+    EXPECT_EQ(g.calls[1].number, 2);
+    EXPECT_EQ(g.calls[1].callee, "GLOB");
+    EXPECT_EQ(g.calls[1].fromGlobal, "CALLER");
+    EXPECT_FALSE(g.calls[1].paramsKnown);
+}
+
 // ---- a whole generation ---------------------------------------------------------------------
 
 RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& text) {
