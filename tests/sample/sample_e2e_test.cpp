@@ -152,7 +152,7 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
         logOn(pane);
         EXPECT_NE(pane.output().find("KAL-VO NT Server on "), std::string::npos) << pane.output();
         EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
-        EXPECT_TRUE(waitTrace("inpfun: funp 'LOGON'")) << traces();
+        EXPECT_TRUE(waitTrace("procfun: entry 'LOGON'")) << traces();
         EXPECT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
         EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
         for (const std::string& t : traceFiles()) {
