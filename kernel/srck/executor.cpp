@@ -501,7 +501,9 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
         }
     }
     int result = JOB_READY;
+    bool ranLogon = false;
     if (!loggedOn()) {
+        ranLogon = true;
         int status = JOBLoadFunction("LOGON", false);
         if (status != JOB_READY) return JOB_FATAL_ERR;
         status = JOBExec(w, req->output);
@@ -519,6 +521,8 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
     tExec.linkFlag = !trimmed(g.fnl.funp).empty() && loadState().linkPending;
     if (w->mode < 0) return JOB_READY;
     if (w->mode == 0 || w->mode == 1) {
+        // LOGON's link runs next: without it pending the run loop would start with LOGON again.
+        if (ranLogon && !loadState().linkPending) nextFunction();
         if (tExec.runLoop) tExec.runLoop();
         else trace(kTrace, "ZMWspExec: no run loop\n");
         return JOB_READY;

@@ -9,6 +9,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/genspc.h"
 #include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/lgc_compiler.h"
 #include "kernel/srck/lgc_symtab.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/traceutil/traceutil.h"
@@ -68,6 +69,19 @@ int genCallInterfaces(GenState& g, std::string* out) {
     g.nglfun = uint16_t(written);
     g.glfunsz = uint16_t(words);
     return 0;
+}
+
+void genTakeCalls(GenState& g, const LgcCompiler& c) {
+    g.calls.clear();
+    for (size_t i = 0; i < c.globalCalls.size(); ++i) {
+        const LgcGlobalCall& entry = c.globalCalls[i];
+        GenCall call;
+        call.number = int(i) + 1;
+        call.callee = entry.logic;
+        if (entry.block > 0 && size_t(entry.block) <= c.logicList.size())
+            call.fromGlobal = c.logicList[size_t(entry.block) - 1];
+        g.calls.push_back(call);
+    }
 }
 
 int genPropKinds(GenState& g, int* count) {

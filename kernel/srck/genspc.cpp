@@ -474,6 +474,7 @@ void genspcRun() {
             g.lgcnamsz = uint16_t(section.size() - at - 2);
             g.nlgc = uint16_t(c.logicList.size());
             if (g.nlgc != 0 && GfsPutBytes(section.data(), int(section.size())) < 0) fail();
+            genTakeCalls(g, c);
             if (tHooks.afterLogic) tHooks.afterLogic(g);
             check();
             std::string table;

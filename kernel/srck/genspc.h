@@ -59,8 +59,8 @@
 #include <vector>
 
 // Where a generation lets others add to what the compiler collected: after the logic is
-// compiled, before the parameter and call-interface tables are written (the compiler does not
-// record its calls yet; tests bring the call list and generation-time properties in here).
+// compiled and its calls taken into the call list, before the parameter and call-interface
+// tables are written (tests bring generation-time properties and their own calls in here).
 struct GenState;
 struct GenHooks {
     void (*afterLogic)(GenState& g) = nullptr;
@@ -225,6 +225,12 @@ int genParmTable(const std::vector<GenParm>& parms, bool declareOnly, bool globa
 // reference, then the entry's length in the generation area. Appends to *out, sets glfunsz and
 // nglfun; -1 after error 805 or the encoder's (error flag set). The list is its own count.
 int genCallInterfaces(GenState& g, std::string* out);
+// The call list of the compiled logic: one call per entry of the compiler's global-call list,
+// in its order (the entry's number is the interface number), the callee the global logic
+// named, made from the global logic of the entry's block (its name from the logic list) or
+// from the function itself. No callee publishes parameter descriptors: the types stay unknown.
+struct LgcCompiler;
+void genTakeCalls(GenState& g, const LgcCompiler& c);
 // Writes the 'Y' entries of the state's property list into the open stream (id, "N"/"X",
 // "M"/"X") and frees the list: 1; *count receives the number of entries.
 int genPropKinds(GenState& g, int* count);

@@ -26,6 +26,7 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/spec_neighbours.h"
+#include "kernel/srck/thread_context.h"
 #include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 
@@ -46,6 +47,7 @@ struct RunResult {
     bool generationFailed = false;
     std::string vmodes = "<unset>";
     std::vector<int> openFiles;  // of 2 to 39
+    int nfiles = -1;             // the level's file count after the generation
     // the loaded function
     int nlgc = -1;
     int error = 0;  // the last error of the generation
@@ -60,7 +62,10 @@ thread_local RunResult* tRun = nullptr;
 void generateAndLook() {
     RunResult& r = *tRun;
     ZMStrAssignSz(sysVarStr(SV_VMODES), "ABC");
+    fnl& f = threadContext().pGS->fnl;
+    f.nfiles = 5;  // what the generation's files would have counted
     genspcRun();
+    r.nfiles = f.nfiles;
     r.generated = true;
     r.generationFailed = errorFlag();
     r.error = ERRLastError().number;
@@ -214,7 +219,8 @@ protected:
 
 const Fields kUpdate = {{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}};
 
-// The generated logic runs: #A (position 107) becomes 1; system variable 106 keeps its value.
+// The generated logic runs: #A (position 107) becomes 1; system variable 106 keeps its value;
+// the level's file count is 0 again.
 // FUNCTDEF changes in fields 10 and 26 only; GENFILE holds 'D', 'L' and 'A' of the function.
 TEST_F(GeneratedRun, TheLoadedLogicRuns) {
     define(kUpdate);
@@ -224,6 +230,7 @@ TEST_F(GeneratedRun, TheLoadedLogicRuns) {
     EXPECT_TRUE(r.generated);
     EXPECT_FALSE(r.generationFailed);
     EXPECT_EQ(r.openFiles, std::vector<int>{});
+    EXPECT_EQ(r.nfiles, 0);
     EXPECT_EQ(r.vmodes, "ABC");  // kept after a generation that succeeded
     ASSERT_EQ(r.load, 0);
     EXPECT_EQ(r.nlgc, 1);
@@ -241,7 +248,8 @@ TEST_F(GeneratedRun, TheLoadedLogicRuns) {
     EXPECT_EQ(s.others.size(), 1u);  // another function's records are left alone
 }
 
-// A failed generation: @VMODES emptied, files 2 to 39 closed and FUNCTDEF unchanged on disk.
+// A failed generation: @VMODES emptied, files 2 to 39 closed, the file count 0 and FUNCTDEF
+// unchanged on disk.
 // Once it has begun to write (bad logic) nothing of the function is left in GENFILE, its old
 // chains neither; a failure before (a parameter's kind) keeps the old chains whole.
 TEST_F(GeneratedRun, AFailedGenerationLeavesNothingBehind) {
@@ -271,6 +279,7 @@ TEST_F(GeneratedRun, AFailedGenerationLeavesNothingBehind) {
         EXPECT_TRUE(r.generationFailed);
         EXPECT_EQ(r.vmodes, "");
         EXPECT_EQ(r.openFiles, std::vector<int>{});
+        EXPECT_EQ(r.nfiles, 0);
         const Stored s = stored();
         EXPECT_EQ(s.functdef, was.functdef);
         EXPECT_EQ(s.functdef, packed());

@@ -172,6 +172,24 @@ TEST_F(GenMlt, EntriesLiteralsAndGlobals) {
     EXPECT_EQ(rest, tail);
 }
 
+// A call from a global logic's block is keyed by that logic's name (the logic list's entry of
+// the block), one from the function's own logic by the function.
+TEST_F(GenMlt, CallsOfTheGlobalCallList) {
+    c().logicList = {"001", "002", "CALLER"};
+    c().globalCalls = {{"OTHER", "", -1}, {"GLOB", "SCR1", 3}};
+    GenState g;
+    g.calls = {GenCall{}};  // an earlier generation's list does not stay
+    genTakeCalls(g, c());
+    ASSERT_EQ(g.calls.size(), 2u);
+    EXPECT_EQ(g.calls[0].number, 1);
+    EXPECT_EQ(g.calls[0].callee, "OTHER");
+    EXPECT_EQ(g.calls[0].fromGlobal, "");
+    EXPECT_EQ(g.calls[1].number, 2);
+    EXPECT_EQ(g.calls[1].callee, "GLOB");
+    EXPECT_EQ(g.calls[1].fromGlobal, "CALLER");
+    EXPECT_FALSE(g.calls[1].paramsKnown);
+}
+
 // ---- a whole generation ---------------------------------------------------------------------
 
 RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& text) {
@@ -629,6 +647,66 @@ TEST_F(Genspc, AnArgumentBeyondTheCalleesParameters) {
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
+}
+
+// The compiler's calls reach the table without help: each GLOBAL_LSCALL of the logic is a call
+// of the global logic named, its number the pair's, its arguments the GLFINTFS rows of the
+// function and that callee. No callee publishes its parameter types (bit 15 clear).
+TEST_F(Genspc, CompiledCallsWriteTheCallInterfaceTable) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string entries;  // the end of 'D', behind the parameters' word 0
+        int nglfun, glfunsz;
+        std::map<size_t, uint32_t> loaded;  // words of the loaded table
+        size_t references;                  // where OTHER's two references sit in it
+    };
+    // The loaded table: each call's offset by its number, then per call its count, references
+    // and length. #A 107, its literal 1 108, #B 109, its literal 2 110. An entry's references sit at 8 and
+    // 16 of the generation area: 20 bytes, 11 words with the length word; one without arguments
+    // 4 bytes, 3 words.
+    const std::string other = bytes({0, 1, 0, 2, 0, 0, 0, 109, 0, 0, 0, 107, 0, 20});
+    const Case cases[] = {
+        {"a call with two arguments",
+         {"#A = 1", "#B = 2", "GLOBAL_LSCALL(OTHER)"},
+         other,
+         1,
+         11,
+         {{0, 1}, {1, 2}, {4, 20}},
+         2},
+        {"an equal call again, and one without arguments",
+         {"#A = 1", "#B = 2", "GLOBAL_LSCALL(OTHER)", "GLOBAL_LSCALL(THIRD)", "GLOBAL_LSCALL(OTHER)"},
+         other + bytes({0, 2, 0, 0, 0, 4}),
+         2,
+         14,
+         {{0, 2}, {1, 6}, {2, 2}, {5, 20}, {6, 0}, {7, 4}},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+        logic(c.lines);
+        const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
+        writeRepoFile(zanpath, repoFileTable[RF_GLFINTFS],
+                      {RepoRecord{prefix + "001", {{2, repoText("#B")}}}, RepoRecord{prefix + "002", {{2, repoText("#A")}}}});
+        Seen seen;
+        run(&seen);
+        EXPECT_EQ(seen.load, 0);
+        const std::string tail = bytes({0, 0}) + c.entries;
+        ASSERT_GE(seen.d.size(), tail.size());
+        EXPECT_EQ(seen.d.substr(seen.d.size() - tail.size()), tail);
+        ASSERT_GE(seen.a.size(), 56u);
+        EXPECT_EQ(seen.a.substr(52, 4), bytes({0, c.nglfun, 0, c.glfunsz}));
+        EXPECT_EQ(seen.nglfun, c.nglfun);
+        EXPECT_EQ(seen.glfunsz, c.glfunsz);
+        for (const auto& [at, word] : c.loaded) {
+            ASSERT_LT(at, seen.glfun.size());
+            EXPECT_EQ(seen.glfun[at], word) << "word " << at;
+        }
+        // The references were turned into places of the loaded function: two different ones.
+        ASSERT_GT(seen.glfun.size(), c.references + 1);
+        EXPECT_NE(seen.glfun[c.references], seen.glfun[c.references + 1]);
+    }
 }
 
 // ---- header logic, the debugger's symbol table, message uses ----------------------------------

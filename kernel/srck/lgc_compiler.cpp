@@ -183,10 +183,14 @@ void genAreaRelease(size_t mark) {
 
 int genGlobalCall(const std::string& logic, const std::string& screen) {
     LgcCompiler& c = lgcCompiler();
-    for (size_t i = 0; i < c.globalCalls.size(); ++i)
-        if (c.globalCalls[i].logic == logic && c.globalCalls[i].screen == screen) return int(i) + 1;
+    // A call made from a global logic's block names that block; one of the function's own -1.
+    const int32_t block = c.block.id.empty() && c.blockNumber > 0 ? c.blockNumber : -1;
+    for (size_t i = 0; i < c.globalCalls.size(); ++i) {
+        const LgcGlobalCall& e = c.globalCalls[i];
+        if (e.logic == logic && e.screen == screen && e.block == block) return int(i) + 1;
+    }
     if (!genAreaTake(88)) genRaise(906, logic.c_str());
-    c.globalCalls.push_back({logic, screen, -1});
+    c.globalCalls.push_back({logic, screen, block});
     return int(c.globalCalls.size());
 }
 

@@ -246,6 +246,7 @@ int logicListFind(const char* text);
 bool genAreaTake(size_t bytes);
 // Gives the area back to `mark` (a value of areaUsed).
 void genAreaRelease(size_t mark);
-// The number of a GLOBAL_LSCALL pair (logic, screen), entered when new (88 bytes of the area,
-// 906 when full).
+// The number of a GLOBAL_LSCALL pair (logic, screen) called from the block being compiled
+// (`block` of the entry: the block's number in a global logic, -1 in the function's own logic),
+// entered when new (88 bytes of the area, 906 when full).
 int genGlobalCall(const std::string& logic, const std::string& screen);

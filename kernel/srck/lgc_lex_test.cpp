@@ -125,6 +125,12 @@ TEST_F(LexTest, GlobalLscallEntersItsPair) {
     ASSERT_EQ(c().globalCalls.size(), 2u);
     EXPECT_EQ(c().globalCalls[0].screen, "SCR1");
     EXPECT_EQ(c().globalCalls[1].screen, "");
+    EXPECT_EQ(c().globalCalls[0].block, -1);  // called from the function's own logic
+    // The same pair called from a global logic's block (number 3) is an entry of its own.
+    begin(plain({"GLOBAL_LSCALL(GLOB, SCR1)", "GLOBAL_LSCALL(GLOB, SCR1)"}), "CALLER", 3, true);
+    EXPECT_EQ(tokens(), "GLOBAL_LSCALL ( 'GLOB' , 3 ) GLOBAL_LSCALL ( 'GLOB' , 3 )");
+    ASSERT_EQ(c().globalCalls.size(), 3u);
+    EXPECT_EQ(c().globalCalls[2].block, 3);
     // The pairs come from the generation area: none left is 906.
     c().areaUsed = c().areaSize - 10;
     begin(plain({"GLOBAL_LSCALL(THIRD)"}));

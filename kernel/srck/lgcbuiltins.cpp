@@ -45,7 +45,9 @@ const LgcBuiltin lgcBuiltinTable[kLgcBuiltinRows] = {
     {6, 1, "FRAC", "\x08"},
     {35, 1, "GETLPSEQ", "\x01\x81"},
     {85, 1, "GET_LOGICAL_PATH", "\x01\x81"},
-    {64, 0, "GLOBAL_LSCALL", "\x01\x01\x88"},
+    // The second argument: the global-call pair's number the token reader puts there, or a
+    // call-type text that logic passes itself.
+    {64, 0, "GLOBAL_LSCALL", "\x01\x09\x88"},
     {62, 0, "GMSG", "\x01\x89"},
     {7, 1, "INDEX", "\x05\x05"},
     {73, 1, "INDEX_NLS", "\x05\x05"},

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/srck/client_conn.h"
 #include "kernel/srck/fncall.h"
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
@@ -234,6 +236,19 @@ int fileStatusScan() {
 }
 
 SessionRequest* getSessionRequest() { return &tRequest; }
+
+int zmbReportBufferInit() {
+    ThreadContext& tc = threadContext();
+    tc.reportPosition = 0;
+    if (tControl.reportBufferFails) {
+        tc.reportBuffer.reset();
+        return -1;
+    }
+    tc.reportBuffer.reset(new (std::nothrow) uint8_t[kReportBufferSize]);
+    if (!tc.reportBuffer) return -1;
+    sessionOnRelease([] { threadContext().reportBuffer.reset(); });
+    return 0;
+}
 int statsEnabled() { return threadContext().statsEnabled; }
 
 void closeStatsClient() {
@@ -291,11 +306,16 @@ void srck::main(int argc, char** argv) {
     setFnExecHook(tControl.execHook ? tControl.execHook : procfun);
     runLoopReset();
 
-    // Step 1.
+    // Step 1: profiler and monitor hooks off (a session handed a bus socket profiles), events
+    // from warnings up, no code sets loaded, the locale, no persistent GUI objects.
+    ProfileSetHooks(0);
     setupWPXFunctionPointers(0);
     trace(kTrace, "main.c: WPX Function pointers set to FALSE\n");
+    if (tc.userEntry && tc.userEntry->busSocket != -1) ProfileStartProfile();
     evtSetThreshold(EVT_WARNING);
+    csInit();
     if (locale_t l = sessionLocale()) uselocale(l);
+    POTInit();
 
     // Step 2: the command line.
     const KernelArgs& args = krnlParseArgs(argc, argv, KernelArgsOrigin::Server);
@@ -325,7 +345,28 @@ void srck::main(int argc, char** argv) {
     // Steps 5 and 6: starting up; terminal or GUI mode.
     setStartingUp(true);
     clearClientStartup();
-    g.guiMode = !queueSession && getConfigBool("kalvo.virtualMachine.vm.public.enableGUI") == 1 ? 1 : 0;
+    {
+        const char* type = getConfigString("kalvo.virtualMachine.vm.public.terminal.type");
+        snprintf(tSettings.terminalType, sizeof tSettings.terminalType, "%s", type ? type : "");
+    }
+    if (queueSession) {
+        g.guiMode = 0;
+        g.clientOutputSocket = 0;
+    } else {
+        g.guiMode = getConfigBool("kalvo.virtualMachine.vm.public.enableGUI") == 1 ? 1 : 0;
+        const char* use = getConfigString("kalvo.virtualMachine.network.socket.useForClientOutput");
+        if (getConfigBool("kalvo.virtualMachine.network.socket.useLast") == 1) {
+            g.clientOutputSocket = 1;
+            tSettings.lastSocket = true;
+        } else if (use && use[0]) {
+            g.clientOutputSocket = use[0] == 'n' || use[0] == 'N' ? 0 : 1;
+            tSettings.lastSocket = use[0] == 'l' || use[0] == 'L';
+        }
+    }
+    setTerminalType(tSettings.terminalType);
+    trace(kTrace, "main: terminal type '%s', client output %d%s\n", tSettings.terminalType, g.clientOutputSocket,
+          tSettings.lastSocket ? ", last socket" : "");
+    if (guiOn() && !busRoad) guiInit(0);
 
     // Steps 7 to 9.
     logOn(args, queueSession, busRoad);
@@ -378,10 +419,14 @@ void srck::main(int argc, char** argv) {
     }
     if (!busRoad && !toolSession) {
         // Step 15: the GUI client's second start step, else a terminal session.
-        if (guiOn()) recordNeighbourCall("guiStartStep 2");
+        if (guiOn()) guiInit(1);
         else tSettings.terminalSession = true;
     }
     if (!busRoad) clrcrt();
+    else if (zmbReportBufferInit() != 0) {
+        trace(kTrace, "main: no bus report buffer\n");
+        sysexit(-1);
+    }
 
     // Steps 17 to 23: the session restart point.
     int status = 0;

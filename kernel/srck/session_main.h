@@ -28,6 +28,8 @@ struct SessionSettings {
     bool guiWcrt = false;          // "guiWcrt", read only with the GUI on
     bool signedEbcdic = false;     // "signedEbcdic"
     bool terminalSession = false;  // a terminal (not GUI, bus or tool) session
+    bool lastSocket = false;       // client output follows the last-socket rule
+    char terminalType[33] = {};    // the chosen terminal type
 };
 const SessionSettings& sessionSettings();
 // Reads the GUI settings into the session (traced); 0.
@@ -44,6 +46,10 @@ int fileStatusScan();
 // The status bits a file of access `mode` needs (with the "Y" option bit 4 as well).
 int fileStatusBitsNeeded(int mode, bool optionY);
 SessionRequest* getSessionRequest();
+// Allocates the calling session's 1,024-byte bus report buffer (write position 0): 0, or -1
+// when it cannot be had.
+int zmbReportBufferInit();
+constexpr int kReportBufferSize = 1024;
 int statsEnabled();
 void closeStatsClient();
 void InitializeStatsDConfiguration();
@@ -58,6 +64,7 @@ struct SessionMainControl {
     bool guiLoginRefused = false;    // the GUI logon refuses with guiLoginReason
     std::string guiLoginReason = "Valid Username and Password required.";
     int (*execHook)() = nullptr;     // the session's exec hook (null: procfun)
+    bool reportBufferFails = false;  // the bus report buffer cannot be had
 };
 SessionMainControl& sessionMainControl();
 int openBatchList(char letter);

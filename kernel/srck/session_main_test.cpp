@@ -228,7 +228,68 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
         EXPECT_EQ(*end.exitStatus, 0) << c.args[1] << "\n" << end.trace;
         EXPECT_NE(end.trace.find(c.gui), std::string::npos) << c.args[1] << "\n" << end.trace;
         EXPECT_EQ(end.trace.find("main: bus road") != std::string::npos, c.busRoad) << c.args[1] << "\n" << end.trace;
-        EXPECT_EQ(called(calls_, "guiStartStep 2"), !c.busRoad && std::string(c.gui).find("gui=Y") != std::string::npos);
+        const bool guiStart = !c.busRoad && std::string(c.gui).find("gui=Y") != std::string::npos;
+        EXPECT_EQ(called(calls_, "guiInit 0"), guiStart) << c.args[1];
+        EXPECT_EQ(called(calls_, "guiInit 1"), guiStart) << c.args[1];
+        // Every session starts with the profiler off, no code sets and no persistent objects.
+        for (const char* line : {"ProfileSetHooks 0", "csInit", "POTInit"})
+            EXPECT_TRUE(called(calls_, line)) << line;
+    }
+}
+
+// Step 6: the terminal type and where client output goes, by the socket settings; a batch-queue
+// session has neither GUI nor client output whatever they say.
+TEST_F(SessionMain, TheSocketSettingsChooseTheClientOutput) {
+    functions({});
+    struct Case {
+        std::vector<std::string> args;
+        const char* settings;
+        const char* trace;
+    } cases[] = {
+        {{"kalvohost", "/user:OP1", "X01"}, "", "main: terminal type 'GUIDEV', client output 1\n"},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.vm.public.terminal.type=VT100\n",
+         "main: terminal type 'VT100', client output 1\n"},
+        {{"kalvohost", "/user:OP1", "X01"},
+         "kalvo.virtualMachine.network.socket.useLast=true\n"
+         "kalvo.virtualMachine.network.socket.useForClientOutput=no\n",
+         "client output 1, last socket\n"},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.network.socket.useForClientOutput=No\n",
+         "client output 0\n"},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.network.socket.useForClientOutput=last\n",
+         "client output 1, last socket\n"},
+        {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.network.socket.useForClientOutput=yes\n",
+         "client output 1\n"},
+        {{"kalvohost", "QUEA", "fred"}, "kalvo.virtualMachine.network.socket.useLast=true\n", "client output 0\n"},
+    };
+    for (const Case& c : cases) {
+        const SessionEnd end = runMain(c.args,
+                                       home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n" + c.settings, [] {
+                                           sessionMainControl().defaultFsError = 5;  // stop after step 6
+                                           scriptPrompt({});
+                                       });
+        EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.settings << "\n" << end.trace;
+        EXPECT_FALSE(called(calls_, "guiInit 0")) << c.settings;
+    }
+}
+
+// A bus session gets its report buffer; without one it ends with -1. A session that connects
+// its own bus socket (not one handed over) starts no profile.
+TEST_F(SessionMain, ABusSessionNeedsItsReportBuffer) {
+    functions({});
+    struct Case {
+        bool fails;
+    } cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        const SessionEnd end = runMain(
+            {"kalvohost", "/SESSION:S1", "/PORT:5432"}, home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+            [&] {
+                sessionMainControl().reportBufferFails = c.fails;
+            });
+        ASSERT_TRUE(end.exitStatus.has_value()) << c.fails;
+        EXPECT_EQ(*end.exitStatus, c.fails ? -1 : 0) << end.trace;
+        EXPECT_EQ(end.trace.find("main: no bus report buffer") != std::string::npos, c.fails) << end.trace;
+        EXPECT_EQ(end.trace.find("main: bus road") != std::string::npos, !c.fails) << end.trace;
+        EXPECT_FALSE(called(calls_, "ProfileStartProfile"));
     }
 }
 

@@ -420,6 +420,8 @@ void releaseSessionData(GlobalStructure* gs) {
         fileLayerCloseAll();
         dioFreeBuffers();
         freeFcbTable(nullptr);
+        // A load or generation cut short leaves its string table on the thread.
+        strTabClear();
     }
     std::vector<void (*)()> releases;
     releases.swap(m.releases);

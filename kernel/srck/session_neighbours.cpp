@@ -63,3 +63,9 @@ int sqlSessionStart() {
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 
+
+void ProfileSetHooks(int on) { recordNeighbourCall(format("ProfileSetHooks %d", on)); }
+void ProfileStartProfile() { recordNeighbourCall("ProfileStartProfile"); }
+void csInit() { recordNeighbourCall("csInit"); }
+void POTInit() { recordNeighbourCall("POTInit"); }
+void guiInit(int step) { recordNeighbourCall(format("guiInit %d", step)); }

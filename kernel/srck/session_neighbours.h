@@ -26,3 +26,14 @@ int ZMBsendStatus(int status, int reason, int subCode);
 // is on.
 int sqlSessionStart();
 void setSqlSessionStartFails(bool fail);
+
+// ---- the session main's start ---------------------------------------------------------------
+// The application profiler's hooks on (1) or off (0), and the start of a profile.
+void ProfileSetHooks(int on);
+void ProfileStartProfile();
+// The session's code sets back to none loaded, session and client code set the default.
+void csInit();
+// Clears the persistent object table of the GUI objects.
+void POTInit();
+// Starts the GUI session (step 0) or sends its second start step (1).
+void guiInit(int step);

@@ -72,6 +72,9 @@ struct ThreadContext {
     int32_t queueCheckInterval = 0;
     int64_t queueLastCheck = 0;
     char queueBusy = 0;
+    // Bus report output: a bus session's 1,024-byte report buffer and the write position in it.
+    std::unique_ptr<uint8_t[]> reportBuffer;
+    int32_t reportPosition = 0;
     void* statsClient = nullptr;
     int32_t statsEnabled = 0;
     int32_t failReason = 0;

@@ -152,7 +152,7 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
         logOn(pane);
         EXPECT_NE(pane.output().find("KAL-VO NT Server on "), std::string::npos) << pane.output();
         EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
-        EXPECT_TRUE(waitTrace("inpfun: funp 'LOGON'")) << traces();
+        EXPECT_TRUE(waitTrace("procfun: entry 'LOGON'")) << traces();
         EXPECT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
         EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
         for (const std::string& t : traceFiles()) {
@@ -182,10 +182,10 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
     EXPECT_EQ(stat(path("work/KALVOHOST.LST").c_str(), &st), 0) << "start-up writes it into its folder";
 }
 
-// After the menu the session waits at the function prompt: LOGON's entry logic set the
-// logged-on flag, so the run loop does not start the logon again. Disabled: today the session
-// runs LOGON and MAINMENU over and over (LOGON is loaded twice before MAINMENU, and the empty
-// function name after the menu brings LOGON back), so the flag does not hold yet.
+// After the menu the session waits for the user: LOGON and MAINMENU each run once. Disabled
+// until the menu's screen cycle waits for a choice: LOGON's ENABLE sets the logged-on flag, but
+// the menu's cycle still ends at once with no function chosen, and an interactive session that
+// ends a function without a link goes back to LOGON, so the two run over and over.
 TEST_F(SampleEndToEnd, DISABLED_AfterTheMenuTheSessionWaitsAtThePrompt) {
     build();
     startServer();

@@ -353,5 +353,47 @@ TEST_F(TerminalEndToEnd, ASilentClientIsRefusedAtFiveSeconds) {
     EXPECT_TRUE(waitTrace("krnlClientThread: User thread shutdown, Socket error"));
 }
 
+// The road through real logic: fred logs on, LOGON (whose entry logic ENABLE(&#@LOGONB) logs
+// the session on, compiled by the generator when it is first loaded) links to MENU1, which runs
+// next, once; MENU1 links to a name that is not defined, and the session reports it and waits
+// for a function name until the client leaves.
+TEST_F(TerminalEndToEnd, LogonLinksToTheMenuThroughItsOwnLogic) {
+    const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+    const size_t from = sample.find("# ---- terminals");
+    const size_t to = sample.find("# ---- global value");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string terminals = sample.substr(from, to - from);
+    for (const char* type : {"1 = VT220", "CRTCTL VT220"}) {
+        const size_t at = terminals.find(type);
+        ASSERT_NE(at, std::string::npos) << type;
+        terminals.replace(at + strlen(type) - 5, 5, "ANSI");
+    }
+    const std::string description =
+        "record FUNCTDEF LOGON\n  1 = U\n  2 = MENU1\n  10 = 0\n  29 = 1\n"
+        "record LSDEF LOGON/01\n  1 = A\n  2 = ACDL\n"
+        "logic LOGON/001\n   | ENABLE(&#@LOGONB)\nend\n"
+        "record FUNCTDEF MENU1\n  1 = U\n  2 = NOSUCH\n  10 = 0\n"
+        "record LSDEF MENU1/01\n  1 = A\n  2 = ACDL\n" +
+        terminals;
+    const ProgramResult built = runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), path("app")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    zanpath_ = path("app");
+    startServer("kalvo.virtualMachine.trace.level.misc=2\n");
+    TmuxPane pane(path("tmux"));
+    ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", std::to_string(port_)}));
+    ASSERT_TRUE(pane.waitOutput("Username: ")) << pane.output();
+    logOn(pane);
+    EXPECT_TRUE(waitTrace("main: operator 'OP1' co/div 'X01'")) << traces();
+    EXPECT_TRUE(waitTrace("procfun: entry 'MENU1'")) << traces();
+    EXPECT_TRUE(waitTrace("ERRSysError: 1 NOSUCH")) << traces();
+    ASSERT_TRUE(pane.killProgram());
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    const std::string t = traces();
+    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 1) << t;
+    EXPECT_LT(t.find("procfun: entry 'LOGON'"), t.find("procfun: entry 'MENU1'"));
+    EXPECT_EQ(countMatchingLines(events(), "0xC000020E"), 0) << events();
+}
+
 }  // namespace
 }  // namespace kalvo::test
