@@ -371,10 +371,10 @@ TEST_F(TerminalEndToEnd, LogonLinksToTheMenuThroughItsOwnLogic) {
     }
     const std::string description =
         "record FUNCTDEF LOGON\n  1 = U\n  2 = MENU1\n  10 = 0\n  29 = 1\n"
-        "record LSDEF LOGON/01\n  1 = A\n  2 = ACDL\n"
+        "record LSDEF LOGON/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n"
         "logic LOGON/001\n   | ENABLE(&#@LOGONB)\nend\n"
         "record FUNCTDEF MENU1\n  1 = U\n  2 = NOSUCH\n  10 = 0\n"
-        "record LSDEF MENU1/01\n  1 = A\n  2 = ACDL\n" +
+        "record LSDEF MENU1/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n" +
         terminals;
     const ProgramResult built = runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), path("app")});
     ASSERT_EQ(built.status, 0) << built.err;
