@@ -163,7 +163,7 @@ public:  // the case tables fill the records through these
         };
         for (const RepoRecord& r : records_[RF_LSDEF]) {
             for (int d = numberOf(r.fields, 9); d >= 1 && d <= numberOf(r.fields, 10); ++d) {
-                char s[8];
+                char s[16];
                 snprintf(s, sizeof s, "%03d", d);
                 const std::string key = padded("CUSTMAINT") + s;
                 if (have.insert(key).second) add(RF_FLDSPEC, key, {{1, t("@DATE")}, {2, t("6.0")}, {11, n(d)}, {12, n(1)}});
