@@ -152,15 +152,9 @@ TEST_F(Executor, LogonRunsOnceAndItsLoggedOnBitOutlivesItsLevel) {
         const SessionEnd end = request(b, c.mode, "T1", &o, [&] {
             if (c.alreadyOn) fnlSetBit(level(), SB_LOGGED_ON, true);
         });
-        EXPECT_EQ(o.result, c.result) << c.what;
+        expectRequestOutcome(o, end.trace, c);
         EXPECT_EQ(!o.ran.empty() && o.ran[0] == "LOGON", c.ranLogon) << c.what;
         EXPECT_EQ(o.loggedOn, c.loggedOn) << c.what;
-        EXPECT_EQ(o.reason, c.reason) << c.what;
-        EXPECT_EQ(o.subCode, c.sub) << c.what;
-        EXPECT_EQ(o.blocks, 0) << c.what;
-        if (c.trace) {
-            EXPECT_TRUE(has(end.trace, c.trace)) << c.what << "\n" << end.trace;
-        }
     }
 }
 
@@ -235,13 +229,7 @@ TEST_F(Executor, BusRequestsRunTheLinkToAndTheTaskAndReportTheirFailures) {
                 }
             },
             c.sysVars);
-        EXPECT_EQ(o.result, c.result) << c.what;
-        EXPECT_EQ(o.reason, c.reason) << c.what;
-        EXPECT_EQ(o.subCode, c.sub) << c.what;
-        EXPECT_EQ(o.blocks, 0) << c.what;
-        if (c.trace) {
-            EXPECT_TRUE(has(end.trace, c.trace)) << c.what << "\n" << end.trace;
-        }
+        expectRequestOutcome(o, end.trace, c);
         if (c.link && std::string(c.link) == "MENU1") {
             EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "MENU1"}));
         }

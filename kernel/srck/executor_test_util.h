@@ -88,6 +88,20 @@ struct Outcome {
     int blocks = -1;
 };
 
+// What every request case checks: its result, the failure reason and sub-code, no job block
+// left behind, and (when the case names one) its trace line. `C` has what, result, reason, sub
+// and trace.
+template <typename C>
+void expectRequestOutcome(const Outcome& o, const std::string& trace, const C& c) {
+    EXPECT_EQ(o.result, c.result) << c.what;
+    EXPECT_EQ(o.reason, c.reason) << c.what;
+    EXPECT_EQ(o.subCode, c.sub) << c.what;
+    EXPECT_EQ(o.blocks, 0) << c.what;
+    if (c.trace) {
+        EXPECT_TRUE(has(trace, c.trace)) << c.what << "\n" << trace;
+    }
+}
+
 class Executor : public GfsTest {
 protected:
     void SetUp() override {
