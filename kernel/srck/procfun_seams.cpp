@@ -7,7 +7,12 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/srck/fncall_seams.h"
+#include "kernel/srck/fnspec.h"
+#include "kernel/srck/runloop.h"
+#include "kernel/srck/spec_files.h"
 #include "kernel/srck/thread_context.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/apc/apc.h"
 
 namespace {
 
@@ -21,6 +26,18 @@ ProcfunLinks gLinks;
 void record(const std::string& line) { fnRecordSeam(line); }
 void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
 
+// A screen cycle with no input layer: an interactive session waits in a function with a screen
+// until intchk ends it. Update, report and data functions have none; the cycle ends at once.
+void waitForUser() {
+    if (sessionChecksSecurity() || fnspec().nonScreen) return;
+    trace(TR_AREA_MISC * 16 + 1, "sproc: no screen cycle yet, the session waits for an interrupt, a stop or "
+                                 "the client's going\n");
+    for (;;) {
+        platform::apc::alertableWait(1000);
+        intchk();
+    }
+}
+
 bool listed(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), std::string(name)) != names.end();
 }
@@ -29,6 +46,7 @@ bool listed(const std::vector<std::string>& names, const char* name) {
 
 ProcfunControl& procfunControl() { return tControl; }
 ProcfunLinks& procfunLinks() { return gLinks; }
+void linkScreenCycleWait() { gLinks.screenCycle = waitForUser; }
 
 int pfSysfcm() {
     if (gLinks.sysfcm) return gLinks.sysfcm();
@@ -58,7 +76,11 @@ void pfSetFailReason(int reason, int subCode) {
 
 void sproc() {
     record("sproc");
-    if (tControl.screenCycle) tControl.screenCycle();
+    if (tControl.screenCycle) {
+        tControl.screenCycle();
+    } else if (gLinks.screenCycle) {
+        gLinks.screenCycle();
+    }
 }
 void procupd() {
     record("procupd");
