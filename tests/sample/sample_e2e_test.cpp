@@ -1,7 +1,8 @@
 // The sample application end to end, as the main job runs it: repobuild builds the sample into a
 // fresh state directory, the kernel server runs on a copy of the sample properties, and Debian's
 // telnet client logs on in an 80 x 24 tmux pane. Checked is what is built by now: the screen up
-// to the cleared screen after the logon, and the road through LOGON to MAINMENU in the trace.
+// to the cleared screen after the logon, and the road through LOGON to MAINMENU, where the
+// session waits, in the trace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <dirent.h>
