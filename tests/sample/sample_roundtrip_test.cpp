@@ -56,7 +56,7 @@ time_t pinned() {
 struct LoadedFile {
     std::string name;
     int keylen = -1, spectype = -1, ftype = -1, ropts = -1, maxrcl = -1, nkpart = -1, keyopt = -1, keyend = -1;
-    int nskip = -1, codeset = -1;
+    int nskip = -1;
     uint8_t lsmode[4] = {};
     int16_t hooks[8] = {};
     std::string kpart;  // nkpart x 12 bytes
@@ -66,7 +66,7 @@ struct LoadedFile {
 struct Loaded {
     int result = -1;
     int generations = 0;
-    int nls = -1, nflds = -1, filcnt = -1, nfmt = -1, fmtsiz = -1, gendate = -1, gentime = -1;
+    int nls = -1, nflds = -1, filcnt = -1, nfmt = -1, gendate = -1, gentime = -1;
     std::vector<Lscb> lss;
     std::vector<FldSpec> fields;
     std::vector<LoadedFile> files;
@@ -74,7 +74,7 @@ struct Loaded {
     std::string reportArea;                      // non-screen functions
     std::vector<int32_t> formatOffsets;
     RptCb rcb{};
-    std::vector<uint32_t> rcbParts;
+    uint32_t rcbFirstPart = 0;  // the first sort part's position
     std::vector<RptCtl> rptctl;
     std::vector<std::string> rptText;
 };
@@ -94,7 +94,6 @@ protected:
         l->nflds = s.nflds;
         l->filcnt = s.filcnt;
         l->nfmt = s.nfmt;
-        l->fmtsiz = s.fmtsiz;
         l->gendate = s.gendate;
         l->gentime = s.gentime;
         for (int i = 1; i <= s.nls; ++i) {
@@ -104,8 +103,7 @@ protected:
             const char* base = reinterpret_cast<const char*>(s.lstab);
             if (cb->rcbOff) {
                 memcpy(&l->rcb, base + 2 * cb->rcbOff, sizeof l->rcb);
-                const auto* w = reinterpret_cast<const uint32_t*>(base + 2 * cb->rcbOff + sizeof(RptCb));
-                l->rcbParts.assign(w, w + 2 * l->rcb.nparts);
+                if (l->rcb.nparts) memcpy(&l->rcbFirstPart, base + 2 * cb->rcbOff + sizeof(RptCb), 4);
             }
             if (cb->nrptctl && cb->rptIndexOff)
                 for (int c = 0; c < cb->nrptctl; ++c) {
@@ -134,7 +132,6 @@ protected:
             f.keyopt = fcb->keyopt;
             f.keyend = fcb->keyend;
             f.nskip = fcb->nskip;
-            f.codeset = fcb->codeset;
             memcpy(f.lsmode, fcb->lsmode, 4);
             memcpy(f.hooks, fcb->hooks, sizeof f.hooks);
             if (fcb->kpart) f.kpart.assign(reinterpret_cast<const char*>(fcb->kpart), size_t(12 * fcb->nkpart));
@@ -190,7 +187,7 @@ std::string bytes(std::initializer_list<int> list) {
 // A translated position as the loader stores it (host order).
 std::string word(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-// What both functions' loads leave, checked in both the first (generating) and the second load.
+// The sample built and both functions loaded (and generated) once in a session.
 class SampleFunctions : public SampleRoundTrip {
 protected:
     void SetUp() override {
@@ -368,8 +365,7 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(l.rcb.value, 0);
     EXPECT_EQ(l.rcb.nparts, 1);
     EXPECT_EQ(l.rcb.last, 39);
-    ASSERT_FALSE(l.rcbParts.empty());
-    EXPECT_EQ(l.rcbParts[0], city);
+    EXPECT_EQ(l.rcbFirstPart, city);
 
     // The break on $CITY: totals printed (0x80), format T (4), no logic or skips, its text.
     ASSERT_EQ(l.rptctl.size(), 1u);
