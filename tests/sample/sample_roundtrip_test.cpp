@@ -291,7 +291,9 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
         EXPECT_EQ(f.objType, ' ');
         EXPECT_EQ(f.calledLs, 0);
         EXPECT_EQ(f.flags[0], 0);
-        if (i > 0) EXPECT_GT(f.pos[0], l.fields[i - 1].pos[0]);
+        if (i > 0) {
+            EXPECT_GT(f.pos[0], l.fields[i - 1].pos[0]);
+        }
     }
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(l.fields[i].flags[1], 0);  // strings without format
     EXPECT_EQ(l.fields[3].flags[1] & 0x05, 0x05);                         // a number, its format
@@ -348,7 +350,9 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
         EXPECT_EQ(f.line, 1);
         EXPECT_EQ(f.column, columns[i]);
         EXPECT_EQ(f.value1, lengths[i]);
-        if (i > 0) EXPECT_GT(f.pos[0], l.fields[i - 1].pos[0]);
+        if (i > 0) {
+            EXPECT_GT(f.pos[0], l.fields[i - 1].pos[0]);
+        }
     }
     EXPECT_EQ(l.fields[3].option, 10 << 8 | 2);
     const uint32_t custno = l.fields[0].pos[0], name = l.fields[1].pos[0], city = l.fields[2].pos[0],
