@@ -10,6 +10,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/spec_internal.h"
 #include "kernel/srck/spec_ls.h"
@@ -340,9 +341,11 @@ bool reportItem(ReportWriter& w, int rev) {
     const int textLength = GfsGetByte();
     if (textLength != 0) {
         if (rev >= 4) {
+            // The text is the function's literal of that handle, read with the 'A' stream.
             const int32_t handle = GfsGetLong();
-            std::string text;
-            prpStringAt(handle, &text);
+            int length = 0;
+            const char* literal = strTabGet(fnLiteralTable(), handle, &length);
+            std::string text(literal ? literal : "", literal ? size_t(length) : 0);
             if (text.size() > 255) text.resize(255);
             return w.byte(int(text.size())) && w.put(text.data(), int(text.size()));
         }

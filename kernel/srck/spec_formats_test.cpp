@@ -494,7 +494,7 @@ GenReportFormat reportFormat(uint8_t firstLine) {
     GenReportItem text;
     text.kind = 3;
     text.textLength = 4;
-    text.handle = 21;  // "Name"
+    text.handle = 2;  // "Name" of the function's literal table
     GenReportItem field;
     field.kind = 4;
     field.field = true;
@@ -529,7 +529,10 @@ TEST_F(SpecFormats, ReportFormatsKeepTheirBytesLinesAndSpecialFormats) {
     unsigned char* area = nullptr;
     std::string first;
     int fmtsiz = 0;
-    l.before = [] { prpLoaderRecord().texts = {{21, "Name"}}; };
+    // The literal table in its stream form: two offsets, then the length-prefixed texts. The
+    // property layer's texts are another table: a text there must not be taken.
+    l.function.stringTableObject = std::string("\0\0\0\x08\0\0\0\x0B\0\1X\0\4Name", 17);
+    l.before = [] { prpLoaderRecord().texts = {{2, "Wrong"}}; };
     l.after = [&] {
         offsets = formatState().offsets;
         for (int i = 0; i < 4; ++i) specials[i] = formatState().specials[i];

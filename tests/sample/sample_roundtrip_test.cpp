@@ -402,9 +402,9 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
 }
 
 // The break line of format T: the text "Total" at column 1, then $CITY at column 10. The load
-// takes the text through the property layer's string table, whose stand-in knows no texts: the
-// text comes out empty (length 0), which the area's reader takes for a field item.
-TEST_F(SampleFunctions, DISABLED_TheReportsBreakLineKeepsItsText) {
+// takes the text from the function's literal table by its handle; an empty text would read as a
+// field item.
+TEST_F(SampleFunctions, TheReportsBreakLineKeepsItsText) {
     const Loaded& l = first_[1];
     ASSERT_EQ(l.formatOffsets.size(), 4u);
     ASSERT_EQ(l.fields.size(), 4u);
