@@ -10,7 +10,7 @@
 
 // Repository files of a generation.
 inline constexpr int kGfFunctdef = 1, kGfLsdef = 2, kGfFilespec = 3, kGfFilehdr = 4, kGfFiledef = 5,
-                     kGfCbspec = 6, kGfObjprop = 21, kGfLsfun1 = 14, kGfLsfun2 = 15, kGfXmlattr = 26;
+                     kGfCbspec = 6, kGfFldspec = 8, kGfObjprop = 21, kGfLsfun1 = 14, kGfLsfun2 = 15, kGfXmlattr = 26;
 inline constexpr int kGenTrace = 56;
 
 namespace genls_detail {
@@ -30,22 +30,6 @@ int read(int file, const std::string& key);
 inline std::string functionKey() { return genFunctionKey(); }
 std::string lsKey(int ls);
 std::string upper(std::string s);
-
-inline void put8(std::string* out, int v) { out->push_back(char(uint8_t(v))); }
-inline void put16(std::string* out, int v) {
-    out->push_back(char(uint8_t(v >> 8)));
-    out->push_back(char(uint8_t(v)));
-}
-inline void put32(std::string* out, uint32_t v) {
-    put16(out, int(v >> 16));
-    put16(out, int(v & 0xFFFF));
-}
-// A length byte and the text (cut to 255).
-inline void putText(std::string* out, const std::string& t) {
-    const size_t n = t.size() > 255 ? 255 : t.size();
-    put8(out, int(n));
-    out->append(t, 0, n);
-}
 
 // A variable reference (4 or 8 bytes) appended to *out; -1 after the reference error.
 int ref(const std::string& name, std::string* out);
