@@ -149,13 +149,12 @@ int32_t oneWordPosition(const std::string& name, const std::string& fileName) {
         fail();
     }
     if (ref(name, &r) < 0) fail();
-    const uint32_t word = uint32_t(uint8_t(r[0])) << 24 | uint32_t(uint8_t(r[1])) << 16 | uint32_t(uint8_t(r[2])) << 8 |
-                          uint8_t(r[3]);
-    if (r.size() != 4 || word == 0 || word > 0x0FFFFFFFu) {
+    const int32_t position = refPosition(r);
+    if (r.size() != 4 || position <= 0 || position > 0x0FFFFFFF) {
         ERRSysError(130, {fileName.c_str(), name.c_str()});
         fail();
     }
-    return int32_t(word);
+    return position;
 }
 
 }  // namespace

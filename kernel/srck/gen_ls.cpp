@@ -379,8 +379,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     } else {
         std::string r2;
         if (ref(countVar, &r2) < 0) fail();
-        const SymNode* node = symAt(int32_t(uint32_t(uint8_t(r2[0]) & 0x7F) << 24 | uint8_t(r2[1]) << 16 |
-                                            uint8_t(r2[2]) << 8 | uint8_t(r2[3])));
+        const SymNode* node = symAt(refPosition(r2));
         if (!node || symTypeClass(node->type) != 3) lsError(221, ls, tag);
         if (r2.size() != 4) lsError(222, ls, tag);
         trailer += r2;
@@ -437,10 +436,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
             }
             const size_t at = refs.size();
             if (ref(v, &refs) < 0) fail();
-            const int32_t position = int32_t((uint32_t(uint8_t(refs[at]) & 0x7F) << 24) |
-                                             uint32_t(uint8_t(refs[at + 1])) << 16 |
-                                             uint32_t(uint8_t(refs[at + 2])) << 8 | uint8_t(refs[at + 3]));
-            keyLength += storageLength(position);
+            keyLength += storageLength(refPosition(refs, at));
             select(kGfLsdef);
         }
         if (keyLength > 250) {

@@ -33,6 +33,11 @@ std::string upper(std::string s);
 
 // A variable reference (4 or 8 bytes) appended to *out; -1 after the reference error.
 int ref(const std::string& name, std::string* out);
+// The position of the reference at `at` in `r` (without the subscript mark, bit 31).
+inline int32_t refPosition(const std::string& r, size_t at = 0) {
+    return int32_t(uint32_t(uint8_t(r[at]) & 0x7F) << 24 | uint32_t(uint8_t(r[at + 1])) << 16 |
+                   uint32_t(uint8_t(r[at + 2])) << 8 | uint8_t(r[at + 3]));
+}
 
 // The session literal texts the steps read: access-mode letters, command keys, yes-letter.
 std::string literal(int number, const char* fallback);
