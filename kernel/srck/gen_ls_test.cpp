@@ -55,7 +55,7 @@ std::string padded(const std::string& name, size_t width = 32) {
     return s;
 }
 std::string lsKey(int ls) {
-    char n[4];
+    char n[16];
     snprintf(n, sizeof n, "%02d", ls);
     return padded("CUSTMAINT") + n;
 }
@@ -122,7 +122,7 @@ public:  // the case tables fill the records through these
     }
     void ls(int number, Fields fields) { add(RF_LSDEF, lsKey(number), std::move(fields)); }
     void filespec(int lsNumber, int seq, Fields fields) {
-        char s[4];
+        char s[16];
         snprintf(s, sizeof s, "%02d", seq);
         add(RF_FILESPEC, lsKey(lsNumber) + s, std::move(fields));
     }
