@@ -7,6 +7,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/gen_records.h"
 #include "kernel/srck/genspc.h"
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/lgc_compiler.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr int kTraceGen = 56;
 constexpr int kGlfintfs = 12;
-
-void put16(std::string* out, int v) {
-    out->push_back(char(uint8_t(v >> 8)));
-    out->push_back(char(uint8_t(v)));
-}
 
 thread_local GenDebugTable tDebugTable;
 
@@ -53,16 +49,16 @@ int genCallInterfaces(GenState& g, std::string* out) {
                     setErrorFlag(true);
                     return -1;
                 }
-                put16(&body, type);
+                genPutWord(&body, type);
                 area += 2;
             }
             if (genPutReference(text, whole, &body, &area) != 0) return -1;
             ++count;
         }
-        put16(out, call.number);
-        put16(out, count | (call.paramsKnown ? 0x8000 : 0));
+        genPutWord(out, call.number);
+        genPutWord(out, count | (call.paramsKnown ? 0x8000 : 0));
         out->append(body);
-        put16(out, int(area));
+        genPutWord(out, int(area));
         words += int32_t((area + 2 + 1) / 2);
         ++written;
     }
@@ -87,7 +83,7 @@ void genTakeCalls(GenState& g, const LgcCompiler& c) {
 int genPropKinds(GenState& g, int* count) {
     std::string out;
     for (const GenPropNode& node : g.propKinds) {
-        put16(&out, node.id);
+        genPutWord(&out, node.id);
         out.push_back(node.kind == 1 || node.kind == 4 ? 'N' : 'X');
         out.push_back(node.kernelOnly ? 'M' : 'X');
     }
@@ -102,11 +98,11 @@ int genSSOTagNames(GenState& g) {
     const NameValEntry* entries = nameValTable1(&count);
     if (count == 0) return 1;
     std::string out;
-    put16(&out, count);
+    genPutWord(&out, count);
     for (int i = 0; i < count; ++i) {
         const ZMStr* name = entries[i].nameStr();
         const int length = zmlayout::strLength(name);
-        put16(&out, length);
+        genPutWord(&out, length);
         out.append(zmlayout::strText(name), size_t(length));
         const uint32_t v = uint32_t(entries[i].number);
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(uint8_t(v >> shift)));

@@ -8,6 +8,10 @@
 //   | 0x80000000             | marks the next element (FILEDEF field 9 "Y")                 |
 //   | 0xA0 | count, position | a group with its variable; its elements up to FF FF FF FF     |
 //   | 0xB0 | count           | a group without variable                                     |
+//   | 0xC0 | position        | a selection (RS) on the variable at position: per alternative |
+//   |                        | (R) its value's position, its elements, FF FF FF FF; then 0  |
+//   | 0xE0 | position        | the same once the packed rest began                          |
+//   | 0xD0 | position, pos.  | a selection (RF) the engine steps over, alternatives as 0xC0 |
 //   | 0xF0000000             | the sequence marker: later elements have no descriptors      |
 //   | 0xF00000nn             | the layout of file nn (a file met before)                    |
 //   | 0xFFFFFFFF             | the end of a group or of the program                         |
@@ -25,6 +29,7 @@
 
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/srck/fnspec.h"
 #include "kernel/srck/gen_ls.h"
 #include "kernel/srck/gen_ls_internal.h"
 #include "kernel/srck/genspc.h"
@@ -130,8 +135,26 @@ int elementPosition(const std::string& name, int kind, int length, int occurs, s
     }
     const SymNode* n = symFindName(name.c_str());
     if (!n) return -1;
-    if (ref4) put32(ref4, uint32_t(n->position));
+    if (ref4) genPutLong(ref4, uint32_t(n->position));
     return n->position;
+}
+
+// The position of the variable or literal `name` as one program word: error 130 when it cannot be
+// referenced so (subscripted, or beyond the word's 28 bits).
+int32_t oneWordPosition(const std::string& name, const std::string& fileName) {
+    std::string r;
+    const bool quoted = !name.empty() && (name[0] == '\'' || name[0] == '"');
+    if (name.empty() || (!quoted && name.find_first_of("([") != std::string::npos)) {
+        ERRSysError(130, {fileName.c_str(), name.c_str()});
+        fail();
+    }
+    if (ref(name, &r) < 0) fail();
+    const int32_t position = refPosition(r);
+    if (r.size() != 4 || position <= 0 || position > 0x0FFFFFFF) {
+        ERRSysError(130, {fileName.c_str(), name.c_str()});
+        fail();
+    }
+    return position;
 }
 
 }  // namespace
@@ -242,7 +265,18 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
                const std::string& specName, bool baseReached, std::string* out) {
     std::string body;
     std::vector<KeyEntry> keys;
-    std::vector<int> groups;          // open groups: their occurrence counts
+    // The open groups and selections, innermost last.
+    struct Open {
+        bool selection;        // RS or RF (else a group)
+        int alternatives = 0;  // R elements met
+        bool ended = false;    // RD came: only RE may follow
+        int start = 0;         // the record offset where the alternatives begin
+        int longest = 0;       // the longest alternative so far
+    };
+    std::vector<Open> open;
+    auto inGroup = [&] {
+        return std::any_of(open.begin(), open.end(), [](const Open& o) { return !o.selection; });
+    };
     bool sequenceWritten = false;
     int offset = 0;
     const bool sql = isSqlType(fileType);
@@ -288,7 +322,7 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         const std::string name = text(kGfFiledef, 2);
         const int occurs = std::max(1, number(kGfFiledef, 4));
         if (sqno > 0 && n == sqno) {
-            put32(&body, 0xF0000000u);
+            genPutLong(&body, 0xF0000000u);
             sequenceWritten = true;
         }
         const int kind = lookup(kKinds, kindName);
@@ -296,7 +330,18 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
             ERRSysError(64, {fileName.c_str(), kindName.c_str()});
             fail();
         }
-        if (sql && groups.empty() && fileType != kTypeOra2 && kind != kM && kind != kME && kind != kMS &&
+        if (!open.empty() && open.back().selection) {
+            // A selection names its first alternative at once; after RD only its end follows.
+            if (open.back().alternatives == 0 && kind != kR) {
+                ERRSysError(134, {fileName.c_str(), name.c_str()});
+                fail();
+            }
+            if (open.back().ended && kind != kRE) {
+                ERRSysError(64, {fileName.c_str(), kindName.c_str()});
+                fail();
+            }
+        }
+        if (sql && open.empty() && fileType != kTypeOra2 && kind != kM && kind != kME && kind != kMS &&
             kind != kGE) {
             int rc = 0;
             if (kind == 0 || kind == kS || kind > 23) rc = -326;
@@ -319,28 +364,28 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         switch (kind) {
         case kGD:
         case kGS: {
-            if (!groups.empty() && kind == kGD) {
-                put32(&body, 0xFFFFFFFFu);
-                groups.pop_back();
+            if (!open.empty() && !open.back().selection && kind == kGD) {
+                genPutLong(&body, 0xFFFFFFFFu);
+                open.pop_back();
             }
-            put8(&body, (kind == kGD ? 0xA0 : 0xB0) | ((occurs >> 24) & 0x0F));
-            put8(&body, occurs >> 16);
-            put16(&body, occurs);
+            genPutByte(&body, (kind == kGD ? 0xA0 : 0xB0) | ((occurs >> 24) & 0x0F));
+            genPutByte(&body, occurs >> 16);
+            genPutWord(&body, occurs);
             if (kind == kGD) {
                 std::string r;
                 if (elementPosition(name, kA, 1, 0, &r) < 0) fail();
                 body += r;
             }
-            groups.push_back(occurs);
+            open.push_back(Open{false});
             continue;
         }
         case kGE:
-            if (groups.empty()) {
+            if (open.empty() || open.back().selection) {
                 ERRSysError(132, {fileName.c_str(), name.c_str()});
                 fail();
             }
-            put32(&body, 0xFFFFFFFFu);
-            groups.pop_back();
+            genPutLong(&body, 0xFFFFFFFFu);
+            open.pop_back();
             continue;
         case kMS:
             keyDefs.push_back(KeyDef{upper(name), {}});
@@ -349,18 +394,60 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         case kME:
             if (!keyDefs.empty()) keyDefs.back().parts.push_back(n);
             continue;
-        case kR:
-        case kRD:
-        case kRE:
-        case kRF:
         case kRS:
-            // Redefinitions are not generated yet: a clear error rather than a layout the loader
-            // would misread.
-            ERRSysError(64, {fileName.c_str(), kindName.c_str()});
-            fail();
+        case kRF: {
+            // A selection on the variable of field 2: RS lays its alternatives out (0xE0 once
+            // the packed rest began), RF leaves them to the engine and repeats the position.
+            const int32_t selector = oneWordPosition(name, fileName);
+            if (kind == kRS) {
+                genPutLong(&body, uint32_t(selector) | (sequenceWritten ? 0xE0000000u : 0xC0000000u));
+            } else {
+                genPutLong(&body, uint32_t(selector) | 0xD0000000u);
+                genPutLong(&body, uint32_t(selector));
+            }
+            Open o{true};
+            o.start = offset;
+            open.push_back(o);
+            continue;
+        }
+        case kR: {
+            // The next alternative: the one before ends; the value of field 2 chooses it.
+            if (open.empty() || !open.back().selection) {
+                ERRSysError(64, {fileName.c_str(), kindName.c_str()});
+                fail();
+            }
+            Open& o = open.back();
+            if (o.alternatives > 0) {
+                genPutLong(&body, 0xFFFFFFFFu);
+                o.longest = std::max(o.longest, offset - o.start);
+                offset = o.start;
+            }
+            genPutLong(&body, uint32_t(oneWordPosition(name, fileName)));
+            ++o.alternatives;
+            continue;
+        }
+        case kRD:
+        case kRE: {
+            if (open.empty() || !open.back().selection || (kind == kRD && open.back().ended)) {
+                ERRSysError(128, {fileName.c_str(), kindName.c_str()});
+                fail();
+            }
+            Open& o = open.back();
+            if (!o.ended) {
+                // The last alternative and the list of alternatives end; the record goes on
+                // behind the longest.
+                genPutLong(&body, 0xFFFFFFFFu);
+                genPutLong(&body, 0);
+                o.longest = std::max(o.longest, offset - o.start);
+                offset = o.start + o.longest;
+                o.ended = true;
+            }
+            if (kind == kRE) open.pop_back();
+            continue;
+        }
         default: break;
         }
-        if (occurs > 1 && !groups.empty()) {
+        if (occurs > 1 && inGroup()) {
             ERRSysError(137, {fileName.c_str(), name.c_str()});
             fail();
         }
@@ -411,28 +498,28 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
             ERRSysError(712, {fileName.c_str(), name.c_str()});
             fail();
         }
-        if (upper(text(kGfFiledef, 9)) == "Y") put32(&body, 0x80000000u);
+        if (upper(text(kGfFiledef, 9)) == "Y") genPutLong(&body, 0x80000000u);
         std::string r;
         const int position = elementPosition(name, kind, length, occurs, &r);
         if (position < 0) fail();
         auto descriptor = [&] {
             if (sequenceWritten) return;
-            put16(&body, type);
+            genPutWord(&body, type);
             if ((type & 0x7FFF) == 28 || (type & 0x7FFF) == 29) {
-                put16(&body, length >> 8);
-                put8(&body, length);
+                genPutWord(&body, length >> 8);
+                genPutByte(&body, length);
             } else {
-                put16(&body, length);
+                genPutWord(&body, length);
             }
             if (type & 0x8000) {
-                put8(&body, sign);
-                put8(&body, integer ? integer : length);
-                put8(&body, decimals);
+                genPutByte(&body, sign);
+                genPutByte(&body, integer ? integer : length);
+                genPutByte(&body, decimals);
             }
         };
         for (int o = 0; o < occurs; ++o) {
-            if (o > 0 && upper(text(kGfFiledef, 9)) == "Y") put32(&body, 0x80000000u);
-            put32(&body, uint32_t(position + o));
+            if (o > 0 && upper(text(kGfFiledef, 9)) == "Y") genPutLong(&body, 0x80000000u);
+            genPutLong(&body, uint32_t(position + o));
             descriptor();
         }
         if (keyPart) {
@@ -458,12 +545,12 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         }
         offset = int(grown);
     }
-    if (!groups.empty()) {
+    if (!open.empty()) {
         ERRSysError(138, {fileName.c_str()});
         fail();
     }
     if (sql && fileType == kTypeOra2) status(qgGnCol("ORA2_DATA"));
-    put32(&body, 0xFFFFFFFFu);
+    genPutLong(&body, 0xFFFFFFFFu);
     int selected = 0;
     if (baseReached) {
         // The key of the base file that the FILESPEC name selects.
@@ -484,6 +571,10 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
                     ERRSysError(64, {fileName.c_str(), partName.c_str()});
                     fail();
                 }
+                if (keys.size() >= kMaxKeyEntries) {
+                    ERRSysError(906, {fileName.c_str()});
+                    fail();
+                }
                 KeyEntry e{};
                 e.position = it->position;
                 e.bytes[2] = uint8_t(start);
@@ -499,12 +590,12 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         const KeyEntry& e = keys[i];
         trace(kGenTrace, "genfil: genfv: Write Keytable: New Version: *ppbuf(%p), counter=%d\n",
               static_cast<const void*>(out), int(i));
-        put32(&table, uint32_t(e.position));
+        genPutLong(&table, uint32_t(e.position));
         table.append(reinterpret_cast<const char*>(e.bytes), 6);
-        put16(&table, e.offset);
+        genPutWord(&table, e.offset);
     }
-    put32(&table, uint32_t(-int32_t(keys.size())));
-    put8(&table, selected);
+    genPutLong(&table, uint32_t(-int32_t(keys.size())));
+    genPutByte(&table, selected);
     out->append(body);
     out->append(table);
 }
@@ -558,9 +649,15 @@ int genfil(int ls, std::string* out) {
                     if (!screen && modes[i] == 99) modes[i] = uint8_t(m[0]);
                 }
                 if (modes[i] >= 0 && modes[i] <= 6) wcmode |= kModeBits[modes[i]];
-                put8(&entry, modes[i]);
+                genPutByte(&entry, modes[i]);
             }
-            if (!screen && seq == 1) {
+            // The function level's checks of the first file's modes: report and update functions
+            // unless bit 7 of its option byte says not to, screen functions when bit 6 says so.
+            const uint8_t levelOptions = fnspec().fnopt1;
+            if (screen && seq == 1 && (levelOptions & 0x40))
+                for (int i = 0; i < 4; ++i)
+                    if (modes[i] == 4) return 213;
+            if (!screen && seq == 1 && !(levelOptions & 0x80)) {
                 for (int i = 1; i < 4; ++i) {
                     const bool readMode = modes[i] == 0 || modes[i] == 4;
                     if ((readMode && modes[i - 1] != 0 && modes[i - 1] != 4) ||
@@ -569,10 +666,10 @@ int genfil(int ls, std::string* out) {
                 }
             }
             const int f6 = number(kGfFilespec, 6);
-            put8(&entry, f6);
-            put8(&entry, number(kGfFilespec, 7));
+            genPutByte(&entry, f6);
+            genPutByte(&entry, number(kGfFilespec, 7));
             if (screen) largest6 = std::max(largest6, f6);
-            for (int field : {8, 9, 10, 11, 14, 15, 16, 17}) put16(&entry, genLgcNum(number(kGfFilespec, field)));
+            for (int field : {8, 9, 10, 11, 14, 15, 16, 17}) genPutWord(&entry, genLgcNum(number(kGfFilespec, field)));
             const bool twoLsOption = upper(text(kGfFilespec, 18)) == "Y";
             // FILEHDR, following base files.
             std::string headerName = specName;
@@ -589,7 +686,7 @@ int genfil(int ls, std::string* out) {
                 reached = true;
                 headerName = base;
             }
-            putText(&entry, specName);
+            genPutText(&entry, specName);
             if (number(kGfFilehdr, 46) > 0) fileError(220, specName, ls, seq);
             const std::string codeSet = text(kGfFilehdr, 34);
             int code = 99;
@@ -602,7 +699,7 @@ int genfil(int ls, std::string* out) {
                     if (upper(codeSet) == c.name) code = c.code;
                 if (code < 0) fileError(671, specName, ls, seq);
             }
-            put8(&entry, code);
+            genPutByte(&entry, code);
             select(kGfFilehdr);
             uint8_t ynBits = uint8_t(getYNBits(1, 4));  // fields 1 to 4 as bits 4 to 7
             const bool longAllowed = !text(kGfFilehdr, 4).empty() && upper(text(kGfFilehdr, 4)).substr(0, 1) == yes;
@@ -627,37 +724,37 @@ int genfil(int ls, std::string* out) {
                 }
                 ynBits |= 0x04;
             }
-            put8(&entry, ynBits);
-            put8(&entry, options);
-            put8(&entry, fileType);
+            genPutByte(&entry, ynBits);
+            genPutByte(&entry, options);
+            genPutByte(&entry, fileType);
             const int ownKey = number(kGfFilehdr, 5);
             if (!sequential) {
                 const int k0 = reached ? keyLength : ownKey;
                 const int k = upper(text(kGfFilehdr, 1)) == "Y" && k0 >= 3 ? k0 - 3 : k0;
                 if (k > 250) fileError(257, specName, ls, seq);
-                put8(&entry, k);
+                genPutByte(&entry, k);
                 if (inLs == 0) range.keyLength = uint8_t(k);
             }
             // Physical name, driver block, check byte, width.
             std::string physical = text(kGfFilehdr, 6);
             if (physical.size() > 2 && physical.front() == '%' && physical.back() == '%') physical += specName;
             if (reached && physical.empty()) physical = headerName;
-            putText(&entry, physical);
+            genPutText(&entry, physical);
             const std::string driver = text(kGfFilehdr, 8);
             bool anyDriver = false;
             for (int field = 17; field <= 20; ++field) anyDriver |= hasNumber(kGfFilehdr, field);
             if (driver.empty() || !anyDriver) {
-                put8(&entry, 0);
+                genPutByte(&entry, 0);
             } else {
-                put8(&entry, 8);
+                genPutByte(&entry, 8);
                 std::string padded = driver;
                 padded.resize(8, ' ');
                 entry += padded;
-                for (int field = 17; field <= 20; ++field) put8(&entry, number(kGfFilehdr, field));
+                for (int field = 17; field <= 20; ++field) genPutByte(&entry, number(kGfFilehdr, field));
             }
             const std::string checked = text(kGfFilehdr, 21);
-            put8(&entry, genCheckByte(checked.empty() ? specName : checked));
-            put16(&entry, number(kGfFilehdr, 32));
+            genPutByte(&entry, genCheckByte(checked.empty() ? specName : checked));
+            genPutWord(&entry, number(kGfFilehdr, 32));
             // The file list.
             const int sqno = number(kGfFilehdr, 31);
             const bool company = upper(text(kGfFilehdr, 1)) == "Y";
@@ -665,15 +762,16 @@ int genfil(int ls, std::string* out) {
                                     [&](const GenLsTables::File& f) { return f.name == specName; });
             ++inLs;
             const int fileNumber = before + inLs;
+            // Every entry is a file of the function (one byte in the LS trailer and the loader).
+            if (fileNumber > 255) fileError(906, specName, ls, seq);
             const bool fresh = met == t.files.end();
             if (!fresh) {
-                put8(&entry, 0xF0 | ((met->number >> 15) & 1));
-                put8(&entry, (met->number >> 15) & 1);
-                put8(&entry, met->number >> 8);
-                put8(&entry, met->number);
+                genPutByte(&entry, 0xF0 | ((met->number >> 15) & 1));
+                genPutByte(&entry, (met->number >> 15) & 1);
+                genPutByte(&entry, met->number >> 8);
+                genPutByte(&entry, met->number);
                 met->flags |= wcmode;
             } else {
-                if (t.files.size() >= 255) fileError(906, specName, ls, seq);
                 t.files.push_back(GenLsTables::File{specName, fileNumber, wcmode});
                 if (ownKey > 250) fileError(257, specName, ls, seq);
             }
@@ -697,17 +795,17 @@ int genfil(int ls, std::string* out) {
         setErrorFlag(true);
         return -1;
     }
-    put8(out, 255);
+    genPutByte(out, 255);
     if (inLs == 0) {
-        put8(out, 0);
-        put8(out, 0);
+        genPutByte(out, 0);
+        genPutByte(out, 0);
     } else {
-        put8(out, before + 1);
-        put8(out, before + inLs);
+        genPutByte(out, before + 1);
+        genPutByte(out, before + inLs);
         t.fileCount = before + inLs;
         range.firstFile = uint8_t(before + 1);
         range.fileCount = uint8_t(inLs);
     }
-    put8(out, largest6);
+    genPutByte(out, largest6);
     return 0;
 }

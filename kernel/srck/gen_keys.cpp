@@ -163,15 +163,15 @@ int gen_ufkeys(int ls, std::string* out, int* area) {
         }
     }
     // The three units.
-    put8(out, int(keys.size()));
+    genPutByte(out, int(keys.size()));
     std::string names, usage;
     for (const Key& k : keys) {
         trace(kGenTrace, "gen_ufkeys: [%d] = action %d (%s), id %d, menu %d%s\n", k.number, k.action,
               kActionNames[k.action], k.value, k.menu, k.function.empty() ? ":" : ", function:");
-        put8(out, k.number);
-        put8(out, k.action);
-        put16(out, k.value);
-        put8(out, k.menu);
+        genPutByte(out, k.number);
+        genPutByte(out, k.action);
+        genPutWord(out, k.value);
+        genPutByte(out, k.menu);
         if (!k.function.empty()) {
             names += k.function;
             names.push_back('\0');
@@ -185,9 +185,9 @@ int gen_ufkeys(int ls, std::string* out, int* area) {
         setErrorFlag(true);
         return 901;
     }
-    put16(out, int(names.size()));
+    genPutWord(out, int(names.size()));
     *out += names;
-    put16(out, int(usage.size()));
+    genPutWord(out, int(usage.size()));
     *out += usage;
     int words = 1;
     if (!keys.empty()) {

@@ -175,16 +175,16 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     if (upper(text(kGfLsdef, 76)) == "Y") b[2] |= 0x80;
 
     std::string item;  // from row 1; the flags go in front at the end
-    if (screen) put16(&item, logic(74));
-    put16(&item, logic(73));
-    put16(&item, logic(8));
-    put16(&item, logic(33));
+    if (screen) genPutWord(&item, logic(74));
+    genPutWord(&item, logic(73));
+    genPutWord(&item, logic(8));
+    genPutWord(&item, logic(33));
 
     // Row 3 and the field ranges.
     const int first = number(kGfLsdef, 9), last = number(kGfLsdef, 10);
     if (first < 0 || first > 255 || last < 0 || last > 255) lsError(144, ls, tag);
-    put8(&item, first);
-    put8(&item, last);
+    genPutByte(&item, first);
+    genPutByte(&item, last);
     GenLsRange range;
     range.first = uint8_t(first);
     range.last = uint8_t(last);
@@ -207,7 +207,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         if (!header.empty()) t.cycleIds.push_back(header.substr(0, 1));
     }
     // Rows 4 and 5.
-    put8(&item, headerCodeNum(header));
+    genPutByte(&item, headerCodeNum(header));
     const std::string command = text(kGfLsdef, 32);
     int commandIndex = 99;
     if (!command.empty()) {
@@ -216,7 +216,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         if (at != std::string::npos) commandIndex = int(at % 5);
     }
     if (commandIndex == 4) lsError(212, ls, tag);
-    put8(&item, commandIndex);
+    genPutByte(&item, commandIndex);
     int tagId = 0;
     if (!tag.empty()) {
         tagId = TAGAddtagname(tag.c_str(), ls, 3, 0);
@@ -226,7 +226,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     for (int field = 11; field <= 15; ++field) {
         int v = number(kGfLsdef, field);
         if (v == 0 && (field == 13 || (screen && field == 15))) v = 1;
-        put8(&item, v);
+        genPutByte(&item, v);
     }
     int availableWidth = 0;
     if (screen) {
@@ -257,20 +257,20 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         // Row 7: the window LS's layout.
         if (b[0] & 0x40) {
             const int f24 = number(kGfLsdef, 24), f25 = number(kGfLsdef, 25), f26 = number(kGfLsdef, 26);
-            put8(&item, f24);
-            put8(&item, f25);
-            put8(&item, f26);
+            genPutByte(&item, f24);
+            genPutByte(&item, f25);
+            genPutByte(&item, f26);
             availableWidth = (f25 != 0 && f25 >= f24) ? f25 - f24 + 1 : screenColumns() - f24;
             if (f26 > availableWidth) lsError(221, ls, tag);
-            put8(&item, number(kGfLsdef, 30));
-            put8(&item, number(kGfLsdef, 31));
+            genPutByte(&item, number(kGfLsdef, 30));
+            genPutByte(&item, number(kGfLsdef, 31));
             const int f27 = number(kGfLsdef, 27);
-            put16(&item, f27);
+            genPutWord(&item, f27);
             if (f27 != 0) {
                 b[0] |= 0x04;
                 b[1] &= uint8_t(~(0x08 | 0x20 | 0x80));
             }
-            putText(&item, text(kGfLsdef, 28));
+            genPutText(&item, text(kGfLsdef, 28));
         }
         // Row 8: the window.
         uint8_t w[4];
@@ -293,9 +293,9 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         }
         if (startsWith(text(kGfLsdef, 66), 'y')) w[2] = w[3] = ebits = ybits = 0;
         item.append(reinterpret_cast<const char*>(w), 4);
-        put8(&item, ebits);
-        put8(&item, ybits);
-        for (int field = 68; field <= 71; ++field) put8(&item, number(kGfLsdef, field));
+        genPutByte(&item, ebits);
+        genPutByte(&item, ybits);
+        for (int field = 68; field <= 71; ++field) genPutByte(&item, number(kGfLsdef, field));
         // Row 12: the title, pieces behind with a tag.
         std::string title = text(kGfLsdef, 58);
         if (!tag.empty()) {
@@ -306,26 +306,26 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
             for (int field : {101, 102, 103}) {
                 const std::string p = text(kGfLsdef, field);
                 if (p.empty() || pieces.size() + 1 + p.size() > 250) break;
-                putText(&pieces, p);
+                genPutText(&pieces, p);
             }
             title = pieces;
         }
         if (title.size() > 250) title.resize(250);
-        putText(&item, title);
+        genPutText(&item, title);
         if (startsWith(text(kGfLsdef, 95), 'y')) b[4] |= 0x80;
-        if (b[4] & 0x80) put32(&item, handleOf(96));
-        put32(&item, handleOf(81));
+        if (b[4] & 0x80) genPutLong(&item, handleOf(96));
+        genPutLong(&item, handleOf(81));
         // Row 15.
         if (b[0] & 0x40) {
             if (hasNumber(kGfLsdef, 64)) {
                 const int v = number(kGfLsdef, 64);
                 const int f14 = number(kGfLsdef, 14), f30 = number(kGfLsdef, 30), f31 = number(kGfLsdef, 31);
-                put8(&item, f14 - v);
-                put8(&item, f30);
-                put8(&item, v);
-                put8(&item, f31 == 0 ? 0 : f31 - f30);
+                genPutByte(&item, f14 - v);
+                genPutByte(&item, f30);
+                genPutByte(&item, v);
+                genPutByte(&item, f31 == 0 ? 0 : f31 - f30);
             } else {
-                for (int field = 91; field <= 94; ++field) put8(&item, number(kGfLsdef, field));
+                for (int field = 91; field <= 94; ++field) genPutByte(&item, number(kGfLsdef, field));
             }
         }
         const std::string f65 = text(kGfLsdef, 65), f67 = text(kGfLsdef, 67);
@@ -375,23 +375,22 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     select(kGfLsdef);
     const std::string countVar = text(kGfLsdef, 80);
     if (countVar.empty()) {
-        put32(&trailer, 0);
+        genPutLong(&trailer, 0);
     } else {
         std::string r2;
         if (ref(countVar, &r2) < 0) fail();
-        const SymNode* node = symAt(int32_t(uint32_t(uint8_t(r2[0]) & 0x7F) << 24 | uint8_t(r2[1]) << 16 |
-                                            uint8_t(r2[2]) << 8 | uint8_t(r2[3])));
+        const SymNode* node = symAt(refPosition(r2));
         if (!node || symTypeClass(node->type) != 3) lsError(221, ls, tag);
         if (r2.size() != 4) lsError(222, ls, tag);
         trailer += r2;
     }
     select(kGfLsdef);
     if (extTrailer) {
-        put8(&trailer, headerCodeNum(text(kGfLsdef, 82)));
-        put8(&trailer, headerCodeNum(text(kGfLsdef, 83)));
-        put8(&trailer, number(kGfLsdef, 30));
-        for (int field = 84; field <= 86; ++field) put8(&trailer, number(kGfLsdef, field));
-        put8(&trailer, getYNBits(87, 4));  // fields 87 to 90 as bits 4 to 7
+        genPutByte(&trailer, headerCodeNum(text(kGfLsdef, 82)));
+        genPutByte(&trailer, headerCodeNum(text(kGfLsdef, 83)));
+        genPutByte(&trailer, number(kGfLsdef, 30));
+        for (int field = 84; field <= 86; ++field) genPutByte(&trailer, number(kGfLsdef, field));
+        genPutByte(&trailer, getYNBits(87, 4));  // fields 87 to 90 as bits 4 to 7
     }
 
     // Function keys or report controls.
@@ -415,7 +414,9 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     if (screen) third = files.empty() ? 0 : uint8_t(files.back());
     if (!files.empty()) files.back() = char(uint8_t(third));
 
-    // The sort item.
+    // The sort item. A window LS's sort kind is its flag 0x08; the others keep the one before.
+    const uint8_t sortKind =
+        (b[0] & 0x40) ? uint8_t((b[0] & 0x08) ? 1 : 0) : (t.sort.empty() ? uint8_t(2) : t.sort.back().kind);
     std::string sort;
     if (b[0] & (0x08 | 0x10)) {
         select(kGfLsdef);
@@ -435,10 +436,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
             }
             const size_t at = refs.size();
             if (ref(v, &refs) < 0) fail();
-            const int32_t position = int32_t((uint32_t(uint8_t(refs[at]) & 0x7F) << 24) |
-                                             uint32_t(uint8_t(refs[at + 1])) << 16 |
-                                             uint32_t(uint8_t(refs[at + 2])) << 8 | uint8_t(refs[at + 3]));
-            keyLength += storageLength(position);
+            keyLength += storageLength(refPosition(refs, at));
             select(kGfLsdef);
         }
         if (keyLength > 250) {
@@ -447,18 +445,15 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
             lsError(255, ls, tag);
         }
         t.longestSortKey = std::max(t.longestSortKey, keyLength);
-        GenSortEntry entry;
-        entry.kind = (b[0] & 0x40) ? uint8_t((b[0] & 0x08) ? 1 : 0) : (t.sort.empty() ? 2 : t.sort.back().kind);
-        entry.keyLength = uint8_t(keyLength);
-        t.sort.push_back(entry);
-        put8(&sort, mask);
-        put8(&sort, mine.firstFile + (start ? start - 1 : 0));
-        put16(&sort, logic(17));
+        t.sort.push_back(GenSortEntry{sortKind, uint8_t(keyLength)});
+        genPutByte(&sort, mask);
+        genPutByte(&sort, mine.firstFile + (start ? start - 1 : 0));
+        genPutWord(&sort, logic(17));
         sort += refs;
-        put32(&sort, 0);
-        put8(&sort, keyLength);
+        genPutLong(&sort, 0);
+        genPutByte(&sort, keyLength);
     } else {
-        t.sort.push_back(GenSortEntry{t.sort.empty() ? uint8_t(2) : t.sort.back().kind, 0});
+        t.sort.push_back(GenSortEntry{sortKind, 0});
     }
 
     // The rest in the loader's order.
@@ -475,6 +470,27 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
 }  // namespace
 
 GenLsTables& genLsTables() { return tTables; }
+
+// The loader sorts a cycle of sort kind 1 on its key and the longest variable among its fields.
+int genSortKeyLength(const GenStruct*) {
+    const GenLsTables& t = tTables;
+    int longest = 0;
+    for (size_t i = 0; i < t.ls.size() && i < t.sort.size(); ++i) {
+        if (t.sort[i].kind != 1) continue;
+        int largest = 0;
+        for (int d = t.ls[i].first; d >= 1 && d <= t.ls[i].last; ++d) {
+            char number[8];
+            snprintf(number, sizeof number, "%03d", d);
+            if (read(kGfFldspec, functionKey() + number) != 1) continue;
+            std::string variable = text(kGfFldspec, 1);
+            variable = variable.substr(0, variable.find_first_of("(["));
+            const SymNode* node = variable.empty() ? nullptr : symFindName(variable.c_str());
+            if (node) largest = std::max(largest, storageLength(node->position));
+        }
+        longest = std::max(longest, t.sort[i].keyLength + largest);
+    }
+    return std::min(longest, 250);
+}
 
 int32_t genls(GenStruct*) {
     tTables = GenLsTables{};

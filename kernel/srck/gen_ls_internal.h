@@ -10,7 +10,7 @@
 
 // Repository files of a generation.
 inline constexpr int kGfFunctdef = 1, kGfLsdef = 2, kGfFilespec = 3, kGfFilehdr = 4, kGfFiledef = 5,
-                     kGfCbspec = 6, kGfObjprop = 21, kGfLsfun1 = 14, kGfLsfun2 = 15, kGfXmlattr = 26;
+                     kGfCbspec = 6, kGfFldspec = 8, kGfObjprop = 21, kGfLsfun1 = 14, kGfLsfun2 = 15, kGfXmlattr = 26;
 inline constexpr int kGenTrace = 56;
 
 namespace genls_detail {
@@ -31,24 +31,13 @@ inline std::string functionKey() { return genFunctionKey(); }
 std::string lsKey(int ls);
 std::string upper(std::string s);
 
-inline void put8(std::string* out, int v) { out->push_back(char(uint8_t(v))); }
-inline void put16(std::string* out, int v) {
-    out->push_back(char(uint8_t(v >> 8)));
-    out->push_back(char(uint8_t(v)));
-}
-inline void put32(std::string* out, uint32_t v) {
-    put16(out, int(v >> 16));
-    put16(out, int(v & 0xFFFF));
-}
-// A length byte and the text (cut to 255).
-inline void putText(std::string* out, const std::string& t) {
-    const size_t n = t.size() > 255 ? 255 : t.size();
-    put8(out, int(n));
-    out->append(t, 0, n);
-}
-
 // A variable reference (4 or 8 bytes) appended to *out; -1 after the reference error.
 int ref(const std::string& name, std::string* out);
+// The position of the reference at `at` in `r` (without the subscript mark, bit 31).
+inline int32_t refPosition(const std::string& r, size_t at = 0) {
+    return int32_t(uint32_t(uint8_t(r[at]) & 0x7F) << 24 | uint32_t(uint8_t(r[at + 1])) << 16 |
+                   uint32_t(uint8_t(r[at + 2])) << 8 | uint8_t(r[at + 3]));
+}
 
 // The session literal texts the steps read: access-mode letters, command keys, yes-letter.
 std::string literal(int number, const char* fallback);

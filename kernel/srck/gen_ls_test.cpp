@@ -55,7 +55,7 @@ std::string padded(const std::string& name, size_t width = 32) {
     return s;
 }
 std::string lsKey(int ls) {
-    char n[4];
+    char n[16];
     snprintf(n, sizeof n, "%02d", ls);
     return padded("CUSTMAINT") + n;
 }
@@ -108,6 +108,8 @@ protected:
 
 public:  // the case tables fill the records through these
     std::map<RepoFile, std::vector<RepoRecord>> records_;
+    // Run in the session before the function is loaded (and generated).
+    std::function<void()> beforeLoad_;
     void add(RepoFile file, const std::string& key, Fields fields) {
         records_[file].push_back(RepoRecord{key, std::move(fields)});
     }
@@ -120,7 +122,7 @@ public:  // the case tables fill the records through these
     }
     void ls(int number, Fields fields) { add(RF_LSDEF, lsKey(number), std::move(fields)); }
     void filespec(int lsNumber, int seq, Fields fields) {
-        char s[4];
+        char s[16];
         snprintf(s, sizeof s, "%02d", seq);
         add(RF_FILESPEC, lsKey(lsNumber) + s, std::move(fields));
     }
@@ -144,6 +146,16 @@ public:  // the case tables fill the records through these
             if (*elements[i].storage) f[5] = t(elements[i].storage);
             add(RF_FILEDEF, padded(name) + s, f);
         }
+    }
+
+    // LS 1 (fields 1 to 1, mode A) with the one file CUST of key length `keyLength` laid out by
+    // `elements`; the records of an earlier case are gone.
+    void oneFileLs(int keyLength, const std::vector<Element>& elements) {
+        for (RepoFile f : {RF_LSDEF, RF_FILESPEC, RF_FILEHDR, RF_FILEDEF}) records_.erase(f);
+        ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}});
+        filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+        filehdr("CUST", {{5, n(keyLength)}, {12, t("CISAM")}});
+        filedef("CUST", elements);
     }
 
     // Every field an LS shows has its FLDSPEC record and every header code other than the
@@ -224,6 +236,7 @@ public:  // the case tables fill the records through these
             LoadState& state = loadState();
             state.linkName = "CUSTMAINT";
             state.linkPending = true;
+            if (beforeLoad_) beforeLoad_();
             seen.load = inpfun();
             const FnSpec& s = fnspec();
             seen.nls = s.nls;
@@ -398,6 +411,28 @@ TEST_F(GenLs, EnhancedPagingOnLs2AfterAnEmptyUpdateKind) {
     EXPECT_EQ(seen.lss[1].flags[5] & 0x01, 0x01);
 }
 
+// With a tag the title carries fields 101 to 103 as pieces while the whole stays within 250 bytes.
+TEST_F(GenLs, TitlePiecesStopAt250Bytes) {
+    struct Case {
+        size_t titleLength;
+        bool pieceFits;
+    };
+    const Case cases[] = {{239, true}, {240, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titleLength);
+        records_.erase(RF_LSDEF);
+        const std::string title(c.titleLength, 'T');
+        ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}, {58, t(title.c_str())}, {97, t("CUSTLS")},
+               {101, t("ABCDEFGHIJ")}, {102, t("K")}});
+        const Seen seen = run();
+        ASSERT_EQ(seen.load, 0) << seen.trace;
+        // Row 12 behind the flags, rows 1 to 6 (17 bytes) and rows 8, 9, 11 (10 bytes).
+        const std::string expected = c.pieceFits ? bytes({250}) + title + bytes({10}) + "ABCDEFGHIJ"
+                                                 : bytes({int(c.titleLength)}) + title;
+        EXPECT_EQ(seen.d.substr(6 + 17 + 10, expected.size() + 1), expected + bytes({0})) << hexOf(seen.d.substr(0, 40));
+    }
+}
+
 // ---- files -------------------------------------------------------------------------------------
 
 TEST(GenTables, CheckByteKindsAndStorage) {
@@ -540,6 +575,76 @@ TEST_F(GenLs, RecordProgramMarkersAndGroups) {
     EXPECT_EQ(seen.files[0].keyParts.substr(4, 6), bytes({0, 0, 1, 6, 0, 0}));
 }
 
+// A selection on $KIND between the alternatives $KA (a field of 4) and $KB (fields of 2 and 5),
+// then the key part $TAIL behind the longest alternative: at offset 6 + 1 + 7.
+TEST_F(GenLs, RecordProgramSelections) {
+    struct Case {
+        const char* what;
+        const char* opening;  // RS or RF
+        bool defaultEnd;      // RD before RE
+        std::string head;     // the selection's words behind $KIND's element
+        std::string end;      // what ends it
+    };
+    const std::string kindElement = be32(108) + bytes({0, 0, 0, 1});
+    const std::string alternatives =
+        be32(109) + be32(110) + bytes({0, 0, 0, 4}) + be32(0xFFFFFFFFu) + be32(111) + be32(112) + bytes({0, 0, 0, 2}) +
+        be32(113) + bytes({0, 0, 0, 5});
+    const Case cases[] = {
+        {"RS laid out", "RS", false, be32(0xC000006Cu), be32(0xFFFFFFFFu) + be32(0)},
+        {"RF with RD before its end", "RF", true, be32(0xD000006Cu) + be32(0x6C), be32(0xFFFFFFFFu) + be32(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Element> elements = {{"AK", "$CNO", 6, "ALPHA"}, {"A", "$KIND", 1, "ALPHA"},
+                                         {c.opening, "$KIND", 0, ""},  {"R", "$KA", 0, ""},
+                                         {"A", "$AX", 4, "ALPHA"},     {"R", "$KB", 0, ""},
+                                         {"A", "$BX", 2, "ALPHA"},     {"A", "$BY", 5, "ALPHA"}};
+        if (c.defaultEnd) elements.push_back({"RD", "", 0, ""});
+        elements.push_back({"RE", "", 0, ""});
+        elements.push_back({"AK", "$TAIL", 3, "ALPHA"});
+        oneFileLs(9, elements);
+        const Seen seen = run();
+        ASSERT_EQ(seen.load, 0) << seen.trace;
+        std::string program = be32(107) + bytes({0, 0, 0, 6}) + kindElement + c.head + alternatives + c.end;
+        program += be32(114) + bytes({0, 0, 0, 3}) + be32(0xFFFFFFFFu);
+        program += be32(107) + bytes({0, 0, 1, 6, 0, 0, 0, 0});
+        program += be32(114) + bytes({0, 0, 1, 3, 0, 0, 0, 14}) + be32(uint32_t(-2)) + bytes({0});
+        EXPECT_NE(seen.d.find(program), std::string::npos) << hexOf(seen.d);
+        ASSERT_EQ(seen.files.size(), 1u);
+        EXPECT_EQ(seen.files[0].nkpart, 2);
+    }
+}
+
+TEST_F(GenLs, RecordProgramSelectionErrors) {
+    struct Case {
+        const char* what;
+        std::vector<Element> elements;  // behind the key part $CNO
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an end without a selection", {{"RE", "", 0, ""}}, "128"},
+        {"a default end without a selection", {{"RD", "", 0, ""}}, "128"},
+        {"a selection whose first element is no alternative",
+         {{"RS", "$CNO", 0, ""}, {"A", "$X", 2, "ALPHA"}}, "134"},
+        {"RF followed by its end", {{"RF", "$CNO", 0, ""}, {"RE", "", 0, ""}}, "134"},
+        {"a subscripted selector", {{"RS", "$CNO(1)", 0, ""}}, "130"},
+        {"a selection left open", {{"RS", "$CNO", 0, ""}, {"R", "$KA", 0, ""}, {"A", "$X", 2, "ALPHA"}}, "138"},
+        {"an alternative outside a selection", {{"R", "$KA", 0, ""}}, "64"},
+        {"a field after the default end",
+         {{"RS", "$CNO", 0, ""}, {"R", "$KA", 0, ""}, {"RD", "", 0, ""}, {"A", "$X", 2, "ALPHA"}, {"RE", "", 0, ""}},
+         "64"},
+        {"a group end inside a selection",
+         {{"RS", "$CNO", 0, ""}, {"R", "$KA", 0, ""}, {"GE", "", 0, ""}, {"RE", "", 0, ""}}, "132"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Element> elements = {{"AK", "$CNO", 6, "ALPHA"}};
+        elements.insert(elements.end(), c.elements.begin(), c.elements.end());
+        oneFileLs(6, elements);
+        expectFailure(c.error);
+    }
+}
+
 TEST_F(GenLs, Ora2DeclaresItsTwoColumns) {
     ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}});
     filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
@@ -618,6 +723,84 @@ TEST_F(GenLs, FileErrors) {
     }
 }
 
+// The function's files (shared ones included) and a file's key parts are counted in a byte: 255
+// of each load, one more is 906.
+TEST_F(GenLs, FileAndKeyPartRoom) {
+    for (int files : {255, 256}) {
+        SCOPED_TRACE(files);
+        records_.clear();
+        function("S");
+        for (int l = 1, left = files; left > 0; ++l) {
+            ls(l, {{2, t("A")}, {9, n(l)}, {10, n(l)}});
+            for (int seq = 1; seq <= 99 && left > 0; ++seq, --left) filespec(l, seq, {{1, t("CUST")}, {2, t("L")}});
+        }
+        filehdr("CUST", {{5, n(6)}, {12, t("CISAM")}});
+        filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"}});
+        if (files == 255) {
+            const Seen seen = run();
+            EXPECT_EQ(seen.load, 0) << seen.trace.substr(0, 4000);
+            EXPECT_EQ(seen.filcnt, 255);
+        } else {
+            expectFailure("906");
+        }
+    }
+    for (int parts : {255, 256}) {
+        SCOPED_TRACE(parts);
+        std::vector<std::string> names;
+        for (int i = 0; i < parts; ++i) names.push_back("$K" + std::to_string(i));
+        std::vector<Element> elements;
+        for (const std::string& name : names) elements.push_back({"AK", name.c_str(), 1, "ALPHA"});
+        oneFileLs(250, elements);
+        if (parts == 255) {
+            const Seen seen = run();
+            EXPECT_EQ(seen.load, 0) << seen.trace.substr(0, 4000);
+            ASSERT_EQ(seen.files.size(), 1u);
+            EXPECT_EQ(seen.files[0].nkpart, 255);
+        } else {
+            expectFailure("906");
+        }
+    }
+}
+
+// The function level's option byte: bit 6 refuses mode B (4) on a screen LS's first file; bit 7
+// lets a report LS's first file take its modes in any order (else A after C is 30).
+TEST_F(GenLs, FirstFileModeChecksOfTheFunctionLevel) {
+    struct Case {
+        const char* what;
+        const char* type;
+        uint8_t options;
+        const char* modes[4];
+        const char* error;  // nullptr: generates
+    };
+    const Case cases[] = {
+        {"screen, mode B, checked", "S", 0x40, {"B", "", "", ""}, "213"},
+        {"screen, mode B, unchecked", "S", 0x00, {"B", "", "", ""}, nullptr},
+        {"report, add before its read", "R", 0x00, {"C", "A", "", ""}, "30"},
+        {"report, add before its read, no check", "R", 0x80, {"C", "A", "", ""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        records_.clear();
+        function(c.type);
+        ls(1, {{2, t("ACD")}, {9, n(1)}, {10, n(1)}});
+        Fields spec = {{1, t("CUST")}};
+        for (int i = 0; i < 4; ++i)
+            if (*c.modes[i]) spec[2 + i] = t(c.modes[i]);
+        filespec(1, 1, spec);
+        filehdr("CUST", {{5, n(6)}, {12, t("CISAM")}});
+        filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"}});
+        const uint8_t options = c.options;
+        beforeLoad_ = [options] { fnspec().fnopt1 = options; };
+        if (c.error) {
+            expectFailure(c.error);
+        } else {
+            const Seen seen = run();
+            EXPECT_EQ(seen.load, 0) << seen.trace;
+        }
+    }
+    beforeLoad_ = nullptr;
+}
+
 // ---- sort items ----------------------------------------------------------------------------------
 
 TEST_F(GenLs, SortItem) {
@@ -657,6 +840,35 @@ TEST_F(GenLs, SortKeyOf250PassesAnd251Fails) {
         } else {
             expectFailure("255");
         }
+    }
+}
+
+// A window LS of sort kind 1 (field 3 "Y") sorts on its key and its longest field variable; one
+// of kind 0 ("S") on its key alone.
+TEST_F(GenLs, FunctionSortKeyLength) {
+    struct Case {
+        const char* field3;
+        int length;  // 6 + 1 + $N's 6, and $BIG's 100 for kind 1
+    };
+    const Case cases[] = {{"Y", 113}, {"S", 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field3);
+        records_.clear();
+        function("S");
+        char key[48];
+        snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", "CUSTMAINT", "000", 1);
+        add(RF_LOGIC, key, {{2, t("DEFINE $BIG(100)")}});
+        ls(1, {{2, t("A")}, {3, t(c.field3)}, {9, n(1)}, {10, n(1)}, {18, t("$N")}, {79, t("L")}});
+        add(RF_FLDSPEC, padded("CUSTMAINT") + "001", {{1, t("$BIG")}, {11, n(1)}, {12, n(1)}, {13, n(100)}});
+        filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+        filehdr("CUST", {{5, n(6)}, {12, t("CISAM")}});
+        filedef("CUST", {{"AK", "$N", 6, "ALPHA"}});
+        const Seen seen = run();
+        ASSERT_EQ(seen.load, 0) << seen.trace;
+        // The 'A' record's sort-key byte: behind the stamp (24 bytes), the counts (21), the header
+        // codes' count and a spare byte.
+        ASSERT_GT(seen.a.size(), 47u);
+        EXPECT_EQ(uint8_t(seen.a[47]), c.length) << hexOf(seen.a.substr(0, 60));
     }
 }
 

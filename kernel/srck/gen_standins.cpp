@@ -3,8 +3,6 @@
 #include "kernel/srck/genspc.h"
 #include "kernel/srck/gfs_stream.h"
 
-int genSortKeyLength(const GenStruct*) { return 0; }
-
 int qgGnStart(const char*) { return 0; }
 int qgGnEnd(int32_t, int32_t) { return 0; }
 

@@ -26,12 +26,10 @@ using namespace genls_detail;
 
 namespace {
 
-constexpr int kGfFldspec = 8;
-
 void item(std::string* out, int id, char type, uint32_t value) {
-    put16(out, id);
-    put8(out, type);
-    put32(out, value);
+    genPutWord(out, id);
+    genPutByte(out, type);
+    genPutLong(out, value);
 }
 
 bool exempt(int source) { return source == 2 || (source >= 8 && source <= 11) || source > 13; }
@@ -115,11 +113,11 @@ int genCbSpecs(int ls, std::string* out, int* count, int* size) {
         if (upper(text(kGfCbspec, 14)) == "Y") flags |= 0x04;
         if (upper(text(kGfCbspec, 15)) == "Y") flags |= 0x08;
         if (upper(text(kGfCbspec, 16)) == "Y") flags |= 0x10;
-        put8(&e, flags);
-        put8(&e, headerCodeNum(text(kGfCbspec, 2)));
+        genPutByte(&e, flags);
+        genPutByte(&e, headerCodeNum(text(kGfCbspec, 2)));
         const std::string variable = text(kGfCbspec, 1);
         if (variable.empty()) {
-            put32(&e, 0);
+            genPutLong(&e, 0);
         } else {
             unsigned char buffer[16];
             unsigned char* cursor = buffer;
@@ -130,26 +128,26 @@ int genCbSpecs(int ls, std::string* out, int* count, int* size) {
             }
             e.append(reinterpret_cast<char*>(buffer), size_t(cursor - buffer));
         }
-        put8(&e, number(kGfCbspec, 4));
-        put8(&e, number(kGfCbspec, 5));
-        put16(&e, genLgcNum(number(kGfCbspec, 6)));
-        put8(&e, number(kGfCbspec, 7));
-        put8(&e, number(kGfCbspec, 8));
-        put16(&e, genLgcNum(number(kGfCbspec, 9)));
-        put16(&e, genLgcNum(number(kGfCbspec, 12)));
-        put8(&e, headerCodeNum(text(kGfCbspec, 13)));
-        put8(&e, number(kGfCbspec, 17));
+        genPutByte(&e, number(kGfCbspec, 4));
+        genPutByte(&e, number(kGfCbspec, 5));
+        genPutWord(&e, genLgcNum(number(kGfCbspec, 6)));
+        genPutByte(&e, number(kGfCbspec, 7));
+        genPutByte(&e, number(kGfCbspec, 8));
+        genPutWord(&e, genLgcNum(number(kGfCbspec, 9)));
+        genPutWord(&e, genLgcNum(number(kGfCbspec, 12)));
+        genPutByte(&e, headerCodeNum(text(kGfCbspec, 13)));
+        genPutByte(&e, number(kGfCbspec, 17));
         const std::string t = text(kGfCbspec, 11);
         const int textFlag = t.empty() ? 0 : number(kGfCbspec, 10);
-        put8(&e, textFlag);
+        genPutByte(&e, textFlag);
         if (textFlag != 0) {
-            putText(&e, t);
+            genPutText(&e, t);
             *size += int(t.size() + 1) / 2;
         }
         out->append(e);
         ++*count;
     }
-    put8(out, 255);
+    genPutByte(out, 255);
     *size += ((*count + 1) * 40 - 39) / 2;
     return 0;
 }
