@@ -83,7 +83,7 @@ bool isSqlType(int type) { return (type >= 8 && type <= 14) || (type >= 32 && ty
 bool isSequential(int type) { return type == 2 || type == 3; }
 
 constexpr int kTypeIng = 10, kTypeP2000 = 9, kTypeSqlServe = 13, kTypePostgres = 34, kTypeMysql = 35,
-              kTypeOra2 = 14, kTypeFolder = 29;
+              kTypeOra2 = 14;
 
 // Process-wide, so that a test sees the calls of its session's thread.
 std::mutex sqlLock;

@@ -259,7 +259,8 @@ int32_t genls(GenStruct* sortTable);
 // Field specs into the open 'D' stream: their size; *eventTableSize receives the sum of the
 // ActiveX event-table sizes. Failure sets the error flag.
 int32_t genfld(int32_t* eventTableSize, GenStruct* sortTable);
-// The sort-key length over the function's LSs that the field generator computed.
+// The sort-key length over the function's LSs: for each LS of sort kind 1 its key and its longest
+// field variable, at most 250 (computed from the LS steps' tables).
 int genSortKeyLength(const GenStruct* sortTable);
 // The formats: one 'H' stream per registered header code; their size. Failure: the error flag.
 int32_t genfh(int32_t* eventTableSize);
