@@ -13,6 +13,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/gen_ls.h"
 #include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_tags.h"
@@ -529,6 +530,16 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
                 return -1;
             }
         } else if (GfsPutByte(0) < 0) {
+            setErrorFlag(true);
+            return -1;
+        }
+    }
+    // Step 10: a report function's field carries its XML tag name.
+    if (g.menuType == 'R') {
+        std::string names;
+        if (XMLGenTagName(4, &names) < 0) return -1;
+        setXMLAttrFileInfo("F", &names);
+        if (putBytes(Bytes{names}) < 0) {
             setErrorFlag(true);
             return -1;
         }

@@ -14,7 +14,9 @@
 //   | logic                    | 16: logic number of field 14                                |
 //   | format (F1 0x04)         | a string variable's reference (F1 0x20), else 2 bytes:     |
 //   |                          | integer digits and decimals, or 0 and an edit code          |
-//   | report-like functions    | fields 17, 18 (bytes); type D: field 55; then properties    |
+//   | report-like functions    | fields 17, 18 (bytes); type D: field 55; then properties:   |
+//   |                          | a report's XML tag name pair (109, 110), the tag item, the  |
+//   |                          | OBJPROP values                                              |
 //   | screen functions:        |                                                             |
 //   |   justification          | 1 unless F1 0x01: LFB 1, LFZ 2, RFB 3, RFZ 4 (0 none)      |
 //   |   validation             | 16: 0, 1000 + a validation code, or a global logic's link   |

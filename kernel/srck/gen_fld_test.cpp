@@ -18,6 +18,7 @@
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gen_fh.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
@@ -198,7 +199,9 @@ protected:
                 int number;
                 char* (*open)(int);
             } open[] = {{2, alcfiLSDEF},    {7, alcfiHDR},      {8, alcfiFLDSPEC},  {9, alcfiLOGIC},
-                        {11, alcfiHDRDEF},  {16, alcfiMENUDEF}, {17, alcfiRBHDR2},  {18, alcfiRBSPEC2}};
+                        {11, alcfiHDRDEF},  {16, alcfiMENUDEF}, {17, alcfiRBHDR2},  {18, alcfiRBSPEC2},
+                        {21, alcfiOBJPROP}, {27, alcfiFNACTS},  {28, alcfiFNACOBJ}, {29, alcfiFNCBITM},
+                        {30, alcfiFNCB}};
             for (const auto& f : open) {
                 ASSERT_TRUE(f.open(f.number)) << f.number;
                 threadContext().pGS->fnl.curfil = uint8_t(f.number);
@@ -552,6 +555,135 @@ TEST_F(GenFormats, IconisedMenu) {
     EXPECT_TRUE(icons);
 }
 
+// The object properties of a piece's tag: a plain piece shows its LABEL property instead of its
+// text, a single blank when the tag is a text box too; a text box's empty text is a blank and its
+// properties are those of a text box (250); other kinds keep their own text.
+thread_local int tPieceObjectType = 0;
+bool findAny(const char*, int* id) {
+    *id = 1;
+    return true;
+}
+int noteObjectType(int, int objectType) {
+    tPieceObjectType = objectType;
+    return 0;
+}
+int softNone(int) { return 0; }
+
+TEST_F(GenFormats, LabelAndTextboxProperties) {
+    struct Case {
+        const char* what;
+        const char* type;     // ITEM_TYPE
+        const char* text;     // field 5
+        const char* label;    // nullptr: no LABEL record
+        bool textbox;
+        std::string shown;    // the content's text ("" none: length 1, a one-byte 0)
+        int objectType;
+    };
+    const Case cases[] = {
+        {"the label replaces the text", "", "Own", "Hello", false, "Hello", 63},
+        {"a label on a text box is a blank", "", "Own", "Hello", true, " ", 250},
+        {"an empty text box is a blank", "", "", nullptr, true, " ", 250},
+        {"an empty label keeps the text", "", "Own", "", false, "Own", 63},
+        {"no properties", "", "Own", nullptr, false, "Own", 63},
+        {"an empty plain piece", "", "", nullptr, false, std::string(1, '\0'), 63},
+        {"a button keeps its own text", "BUTTON", "Go", "Hello", false, "Go", 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines({{{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText(c.text)}, {74, repoText(c.type)},
+                {195, repoText("T1")}}});
+        std::vector<RepoRecord> props;
+        const std::string key = kFunction + padded("T1", 32);
+        if (c.label) props.push_back(RepoRecord{key + padded("LABEL", 32), {{1, repoText("T")}, {2, repoText(c.label)}}});
+        if (c.textbox) props.push_back(RepoRecord{key + padded("TEXTBOX", 32), {{1, repoText("T")}, {2, repoText("Y")}}});
+        writeRepoFile(zanpath, repoFileTable[RF_OBJPROP], props);
+        int32_t handle = 0;
+        int objectType = -1;
+        const std::string h = format(
+            "A", 'A', false,
+            [] {
+                tPieceObjectType = -1;
+                PrpCatalogue catalogue;
+                catalogue.find = findAny;
+                catalogue.conversion = noteObjectType;
+                catalogue.objectClass = softNone;
+                prpSetCatalogue(catalogue);
+            },
+            [&] {
+                handle = genStringTableAdd(c.shown);
+                objectType = tPieceObjectType;
+                prpSetCatalogue({});
+            });
+        const size_t at = 3 + 21 + (std::string(c.type).empty() ? 0 : 8);
+        ASSERT_GT(h.size(), at + 5) << trace_;
+        EXPECT_EQ(h.substr(at, 5), bytes({int(c.shown.size())}) + be32(handle));
+        EXPECT_EQ(objectType, c.label || c.textbox ? c.objectType : -1) << "asked only for a tag with properties";
+    }
+}
+
+// After the formats the expanders are checked against the cycles (780) and against each other
+// (779, the two names as insert); either ends the generation.
+TEST_F(GenFormats, ExpanderChecks) {
+    lines({{{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText("X")}}});
+    struct Case {
+        int cycles, overlap;
+        const char* error;
+    };
+    const Case cases[] = {{780, 0, "ERRSysError: 780"}, {0, 779, "ERRSysError: 779 EXP1, EXP2"}, {0, 0, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "none");
+        const std::string h = format(
+            "A", 'A', false, [&] { genExpanderChecks() = GenExpanderChecks{c.cycles, c.overlap, "EXP1, EXP2"}; },
+            [] { genExpanderChecks() = GenExpanderChecks{}; });
+        if (c.error) {
+            EXPECT_EQ(h, "<failed>");
+            EXPECT_TRUE(traced(c.error)) << trace_;
+        } else {
+            EXPECT_NE(h, "<failed>") << trace_;
+        }
+    }
+}
+
+// Action objects: a text property's value (ids 500 to 599) is tagged for translation unless
+// field 2 begins with "N" or the value is empty; the model's other ids (the 700s) never are.
+TEST_F(GenInside, ActionObjectValuesTaggedForTranslation) {
+    struct Case {
+        const char* property;
+        const char* value;
+        const char* flag;
+        int id;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"CAPTION", "Save", "", 506, true},       {"GLOBALLOGIC", "GL", "", 515, true},
+        {"CAPTION", "Save", "N", 506, false},     {"CAPTION", "", "", 506, false},
+        {"CAPTIONONTOOLBAR", "Yes", "", 708, false}, {"VALUE", "Save", "", 711, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value + " " + c.flag);
+        writeRepoFile(zanpath, repoFileTable[RF_FNACOBJ],
+                      {RepoRecord{kFunction + padded("SAVE", 32) + padded("ACT1", 32) + padded(c.property, 32),
+                                  {{1, repoText(c.value)}, {2, repoText(c.flag)}}}});
+        std::string d;
+        inGeneration([&] {
+            mtAPI_IndirectSetup();
+            lgcCompiler().seams.translationMode = 'Y';
+            ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+            EXPECT_EQ(genActionTables(), 0);
+            GfsClose();
+            d = chain('D');
+        });
+        const std::string value = c.value;
+        const int n = int(value.size());
+        const std::string shown =
+            c.tagged ? bytes({0xFF, n + 2}) + value + be32(n) + bytes({0, 0, 0, 0, 0, 0, 'Y', 0}) : value;
+        const std::string object =
+            bytes({4}) + "SAVE" + bytes({4}) + "ACT1" + bytes({c.id >> 8, c.id & 0xFF, int(shown.size())}) + shown;
+        EXPECT_EQ(d, bytes({0xFF, 0xFF, 0, int(object.size())}) + object + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+            << trace_;
+    }
+}
+
 // ---- whole generations: the action tables ------------------------------------------------------------
 
 RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& text) {
@@ -569,15 +701,18 @@ protected:
         int version = -1;
         int fmtsiz = -1;
         std::string reportArea;  // the loaded report format area
+        std::vector<PrpStored> stored;  // the property values the loader stored
     };
     // Loads the function (an update function, or of `type`) through inpfun with the model's
     // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
-    Seen run(bool fails, const char* type = "U") {
+    Seen run(bool fails, const char* type = "U", const std::map<int, RepoValue>& field1 = {}) {
         definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
         // Every function has an LS: LS 01 with field 1 (a report's field 1 shows $F).
         writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
                       {RepoRecord{kFunction + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
-        fields({{1, {{1, repoText("$F")}}}});
+        std::map<int, RepoValue> first{{1, repoText("$F")}};
+        for (const auto& [number, value] : field1) first[number] = value;
+        fields({{1, first}});
         Seen seen;
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
@@ -601,6 +736,7 @@ protected:
                 seen.fmtsiz = fnspec().fmtsiz;
                 seen.reportArea.assign(reinterpret_cast<const char*>(fnspec().fmtarea), size_t(seen.fmtsiz));
             }
+            seen.stored = prpLoaderRecord().stored;
             mtAPI_Shutdown(&err);
         });
         EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
@@ -693,6 +829,41 @@ TEST_F(GenActions, ReportFormatsLoadBack) {
     EXPECT_EQ(seen.reportArea.substr(0, 3), bytes({1, 12, 0}));
     EXPECT_EQ(seen.reportArea.substr(8, 3), bytes({6, 0, 255}));
     EXPECT_EQ(uint8_t(seen.reportArea[16]), 255);
+}
+
+// A report's field carries its XML tag name behind its item: the pair 109 'B' (the name's
+// handle) and 110 '1' (the source: field 80, field 77, the field's name), and the loader stores
+// both for field 1 as the property catalogue knows them.
+TEST_F(GenActions, AReportFieldsXmlNameLoadsBack) {
+    struct Case {
+        const char* what;
+        std::map<int, RepoValue> field;
+        int source;
+        std::string tagItem;  // the field's tag item between the pair and the end word
+    };
+    const Case cases[] = {
+        {"field 80", {{80, repoText("CustName")}}, 0, ""},
+        {"the field's tag", {{77, repoText("CUSTTAG")}}, 1, bytes({0, 203, '3', 0, 0, 0, 10})},
+        {"the field's name", {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Seen seen = run(false, "R", c.field);
+        ASSERT_EQ(seen.version, 8) << trace_;
+        int32_t handle = 0, source = -1;
+        for (const PrpStored& p : seen.stored) {
+            if (p.ref.kind != 4 || p.ref.index != 1) continue;
+            if (p.id == 109) handle = p.value;
+            if (p.id == 110) source = p.value;
+        }
+        EXPECT_NE(handle, 0);
+        EXPECT_EQ(source, c.source);
+        // Field 1's item: flags, $F (107), line, column, length and logic 0, fields 17 and 18.
+        const std::string item = bytes({0, 0, 0, 0, 0, 0}) + be32(107) + bytes({0, 0, 0, 0, 0, 0, 0, 0});
+        const std::string expected = item + bytes({0, 109, 'B'}) + be32(handle) + bytes({0, 110, '1'}) +
+                                     be32(c.source) + c.tagItem + bytes({0xFF, 0xFF});
+        EXPECT_NE(seen.d.find(expected), std::string::npos) << trace_;
+    }
 }
 
 TEST_F(GenActions, AFailedFormatLeavesTheDefinitionAndNoChain) {
