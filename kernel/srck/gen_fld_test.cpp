@@ -29,6 +29,7 @@
 #include "kernel/srck/lgc_symtab.h"
 #include "kernel/srck/prp_loader.h"
 #include "kernel/srck/repo_files.h"
+#include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "tests/support/repo_writer.h"
 
@@ -702,17 +703,22 @@ protected:
         int fmtsiz = -1;
         std::string reportArea;  // the loaded report format area
         std::vector<PrpStored> stored;  // the property values the loader stored
+        std::vector<FldSpec> loaded;    // the loaded field specifications
     };
     // Loads the function (an update function, or of `type`) through inpfun with the model's
     // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
-    Seen run(bool fails, const char* type = "U", const std::map<int, RepoValue>& field1 = {}) {
+    // `more` adds fields or values to field 1 ($F); LS 01 takes fields 1 to the last of them.
+    Seen run(bool fails, const char* type = "U", const std::map<int, std::map<int, RepoValue>>& more = {}) {
         definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
-        // Every function has an LS: LS 01 with field 1 (a report's field 1 shows $F).
-        writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
-                      {RepoRecord{kFunction + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
-        std::map<int, RepoValue> first{{1, repoText("$F")}};
-        for (const auto& [number, value] : field1) first[number] = value;
-        fields({{1, first}});
+        std::map<int, std::map<int, RepoValue>> records{{1, {{1, repoText("$F")}}}};
+        for (const auto& [d, values] : more)
+            for (const auto& [number, value] : values) records[d][number] = value;
+        // Every function has an LS: LS 01 with its fields (a report's field 1 shows $F); a
+        // screen LS adds records.
+        std::map<int, RepoValue> ls{{9, repoNumber("1")}, {10, repoNumber(std::to_string(records.rbegin()->first))}};
+        if (std::string("UDR").find(type[0]) == std::string::npos) ls[2] = repoText("A");
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{kFunction + "01", ls}});
+        fields(records);
         Seen seen;
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
@@ -737,6 +743,8 @@ protected:
                 seen.reportArea.assign(reinterpret_cast<const char*>(fnspec().fmtarea), size_t(seen.fmtsiz));
             }
             seen.stored = prpLoaderRecord().stored;
+            for (int n = 1; n <= fnspec().nflds; ++n)
+                if (const FldSpec* f = fieldSpec(n)) seen.loaded.push_back(*f);
             mtAPI_Shutdown(&err);
         });
         EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
@@ -831,6 +839,63 @@ TEST_F(GenActions, ReportFormatsLoadBack) {
     EXPECT_EQ(uint8_t(seen.reportArea[16]), 255);
 }
 
+// Screen fields as the loader reads them back, field by field: position (one less on a
+// screen), display length, format, justification, kind, attributes, alignment, texts, tags,
+// closing bytes and the radio-group entry.
+TEST_F(GenActions, ScreenFieldsLoadBack) {
+    writeRepoFile(zanpath, repoFileTable[RF_RBHDR2], {RepoRecord{kFunction + padded("SEL", 32), {{7, repoNumber("2")}}}});
+    writeRepoFile(zanpath, repoFileTable[RF_RBSPEC2],
+                  {RepoRecord{kFunction + padded("SEL", 32) + "01", {{1, repoText("One")}, {2, repoNumber("1")}}},
+                   RepoRecord{kFunction + padded("SEL", 32) + "02", {{1, repoText("Two")}, {2, repoNumber("2")}}}});
+    const Seen seen = run(false, "F",
+                          {{1, {{11, repoNumber("3")}, {12, repoNumber("5")}, {13, repoNumber("20")},
+                                {3, repoText("RFZ")}, {38, repoText("C")}, {17, repoNumber("2")}, {18, repoNumber("3")}}},
+                           {2, {{1, repoText("#AMT")}, {2, repoText("5.2")}, {11, repoNumber("4")}, {12, repoNumber("1")},
+                                {13, repoNumber("8")}, {36, repoText("BUTTON")}, {44, repoText("Go")},
+                                {45, repoText("Press")}, {77, repoText("BTN")}, {58, repoText("BTN")},
+                                {40, repoNumber("7")}, {55, repoNumber("2")}}},
+                           {3, {{1, repoText("$SEL")}, {13, repoNumber("1")}, {36, repoText("RG:t12")},
+                                {77, repoText("SEL")}}}});
+    ASSERT_EQ(seen.version, 8) << trace_;
+    ASSERT_EQ(seen.loaded.size(), 3u) << trace_;
+    struct Expect {
+        int line, column, length, option, justification;
+        char kind;
+        int attributes, alignment, tag, assoc, byte2, height, closing0, closing1, radioGroup;
+        uint8_t f1, f3;
+    };
+    const Expect expected[] = {
+        {2, 4, 20, 0, 4, ' ', 0, 'C', 0, 0, 0, 0, 2, 3, 0, 0x00, 0x00},
+        // BTN is tag 10 (the first after the built-ins) and the associated field of itself.
+        {3, 0, 8, (5 << 8) | 2, 0, 'b', 0, 0, 10, 10, 7, 2, 0, 0, 0, 0x07, 0x0B},
+        // The radio group's entry is the field's own (one per field).
+        {0, 0, 1, 0, 0, 'r', 12, 0, 11, 0, 0, 0, 0, 0, 3, 0x00, 0x00},
+    };
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const FldSpec& f = seen.loaded[size_t(n - 1)];
+        const Expect& e = expected[n - 1];
+        EXPECT_EQ(f.line, e.line);
+        EXPECT_EQ(f.column, e.column);
+        EXPECT_EQ(f.value1, e.length);
+        EXPECT_EQ(f.option, e.option);
+        EXPECT_EQ(f.fieldByte, e.justification);
+        EXPECT_EQ(f.objType, uint8_t(e.kind));
+        EXPECT_EQ(f.guiAttrs, e.attributes);
+        EXPECT_EQ(f.alignCode, e.alignment);
+        EXPECT_EQ(f.fldtag, e.tag);
+        EXPECT_EQ(f.assocFld, e.assoc);
+        EXPECT_EQ(f.byte2, e.byte2);
+        EXPECT_EQ(f.height, e.height);
+        EXPECT_EQ(f.closing[0], e.closing0);
+        EXPECT_EQ(f.closing[1], e.closing1);
+        EXPECT_EQ(f.radioGroup, e.radioGroup);
+        EXPECT_EQ(f.flags[1], e.f1);
+        EXPECT_EQ(f.flags[3], e.f3);
+        EXPECT_EQ(f.ownerLs, 1);
+    }
+}
+
 // A report's field carries its XML tag name behind its item: the pair 109 'B' (the name's
 // handle) and 110 '1' (the source: field 80, field 77, the field's name), and the loader stores
 // both for field 1 as the property catalogue knows them.
@@ -848,7 +913,7 @@ TEST_F(GenActions, AReportFieldsXmlNameLoadsBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Seen seen = run(false, "R", c.field);
+        const Seen seen = run(false, "R", {{1, c.field}});
         ASSERT_EQ(seen.version, 8) << trace_;
         int32_t handle = 0, source = -1;
         for (const PrpStored& p : seen.stored) {
