@@ -34,6 +34,7 @@ constexpr int kTagKindFormat = 5;
 constexpr int kTagKindField = 4;
 constexpr int kLexSourceMenudef = 16;
 constexpr int kLexSourceFunctdef = 1002;
+constexpr int kPropertyItemBytes = 7;  // id, data type, value
 
 using Bytes = GenBytes;
 
@@ -156,6 +157,7 @@ struct FormatContext {
     int pieceNumber = 0;
     int32_t* size = nullptr;
     int32_t reportBytes = 0;  // the loader's bytes of a report format
+    int32_t lineBytes = 0;    // the bytes put for the current line
 };
 
 // The GUI object type of a format piece's kind code.
@@ -170,15 +172,20 @@ int formatItemObjType(char kind) {
 }
 
 // The property values of a format item of `objectType` with tag `tag`, then the end word,
-// written behind the item's bytes in *out; false after an error.
-bool properties(Bytes* out, int objectType, const std::string& tag, int header) {
+// written behind the item's bytes in *out; *written grows by the bytes put (a stream's records
+// need not be full, so positions do not measure them). False after an error.
+bool properties(Bytes* out, int objectType, const std::string& tag, int header, int32_t* written) {
     if (put(out->b) < 0) return false;
+    *written += int32_t(out->b.size());
     out->b.clear();
     if (!tag.empty()) {
         std::string key = genFunctionKey() + tag;
         key.resize(64, ' ');
-        if (prpGenProperty(objectType, key, header, 0) < 0) return false;
+        const int items = prpGenProperty(objectType, key, header, 0);
+        if (items < 0) return false;
+        *written += kPropertyItemBytes * items;
     }
+    *written += 2;
     return GnEndTable() >= 0;
 }
 
@@ -230,12 +237,12 @@ int staticObject(FormatContext& fc, int row) {
         item.byte(c.style2);
         item.word(tagId);
         item.longword(genStringTableAdd(c.title));
-        const int32_t start = GfsTell();
-        if (!properties(&item, row == 126 ? 111 : 110, tag, fc.header)) {
+        int32_t written = 0;
+        if (!properties(&item, row == 126 ? 111 : 110, tag, fc.header, &written)) {
             setErrorFlag(true);
             return -1;
         }
-        if (!addSize(fc.size, GfsTell() - start)) return -1;
+        if (!addSize(fc.size, written)) return -1;
     }
     return 0;
 }
@@ -409,7 +416,7 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
         }
     }
     out->b += content.b;
-    if (!properties(out, textbox ? 250 : formatItemObjType(kind), tag, fc.header)) {
+    if (!properties(out, textbox ? 250 : formatItemObjType(kind), tag, fc.header, &fc.lineBytes)) {
         setErrorFlag(true);
         return -1;
     }
@@ -429,7 +436,7 @@ int line(FormatContext& fc, int row) {
         pieces.push_back(Piece{k, column});
     }
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.column < b.column; });
-    const int32_t start = GfsTell();
+    fc.lineBytes = 0;
     Bytes out;
     out.byte(row | (hdr(2) == "Y" ? 0x80 : 0));
     if (fc.screen) out.word(hdrNumber(63));
@@ -446,7 +453,8 @@ int line(FormatContext& fc, int row) {
         setErrorFlag(true);
         return -1;
     }
-    if (fc.screen && !addSize(fc.size, GfsTell() - start)) return -1;
+    fc.lineBytes += int32_t(out.b.size());
+    if (fc.screen && !addSize(fc.size, fc.lineBytes)) return -1;
     return 0;
 }
 

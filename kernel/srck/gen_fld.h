@@ -47,9 +47,9 @@
 // error reported and the error flag set.
 // One field item (field d), what genfld does per field: its bytes, or -1.
 int32_t genfldOne(int d, int32_t* eventTableSize);
-// The radio-group items of field d with tag `tag`: 0, or 726 (no tag), 727 (no RBHDR record),
-// 728 (no option or more than 20); -1 a failed write.
-int gen_radiogroup_info(int d, const std::string& tag, bool numeric);
+// The radio-group items of field d with tag `tag` (*written grows by their bytes): 0, or 726
+// (no tag), 727 (no RBHDR record), 728 (no option or more than 20); -1 a failed write.
+int gen_radiogroup_info(int d, const std::string& tag, bool numeric, int32_t* written = nullptr);
 
 // The GUI kind code of a FLDSPEC field 36 text (' ' plain) and its extra text after ':'; false
 // for an unknown name or an extra text over 19 characters.

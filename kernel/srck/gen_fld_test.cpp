@@ -405,6 +405,36 @@ TEST_F(GenInside, RadioGroups) {
     EXPECT_EQ(rbinfo, 12 + 20 * 10);
 }
 
+// The function's radio-group bytes are a 16-bit size: a group that would pass 65,535 fails the
+// generation (901) instead of wrapping; one that reaches it exactly passes.
+TEST_F(GenInside, RadioGroupBytesStopAt65535) {
+    writeRepoFile(zanpath, repoFileTable[RF_RBHDR2], {RepoRecord{kFunction + padded("SEL", 32), {}}});
+    writeRepoFile(zanpath, repoFileTable[RF_RBSPEC2],
+                  {RepoRecord{kFunction + padded("SEL", 32) + "01", {{1, repoText("One")}}}});
+    fields({{1, {{1, repoText("$SEL")}, {13, repoNumber("1")}, {36, repoText("RG")}, {77, repoText("SEL")}}}});
+    // The group takes 12 + 10 bytes.
+    for (const int before : {65535 - 22, 65535 - 21}) {
+        SCOPED_TRACE(before);
+        int32_t size = 0;
+        int after = -1;
+        inGeneration([&] {
+            genState().rbinfoSize = uint16_t(before);
+            ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+            int32_t events = 0;
+            size = genfldOne(1, &events);
+            GfsClose();
+            after = genState().rbinfoSize;
+        });
+        if (before == 65535 - 22) {
+            EXPECT_GT(size, 0) << trace_;
+            EXPECT_EQ(after, 65535);
+        } else {
+            EXPECT_EQ(size, -1);
+            EXPECT_TRUE(traced("ERRSysError: 901")) << trace_;
+        }
+    }
+}
+
 // ---- formats ----------------------------------------------------------------------------------------
 
 class GenFormats : public GenInside {
@@ -556,6 +586,29 @@ TEST_F(GenFormats, IconisedMenu) {
     EXPECT_TRUE(icons);
 }
 
+// The format area is a 16-bit size: formats of 99 lines of ten pieces (284 bytes a line) fit
+// twice, a third passes 65,535 and fails the generation (901).
+TEST_F(GenFormats, FormatAreaStopsAt65535) {
+    std::vector<RepoRecord> records;
+    for (char code : std::string("ABC"))
+        for (int seq = 1; seq <= 99; ++seq) {
+            std::map<int, RepoValue> line{{1, repoNumber("1")}};
+            for (int k = 0; k < 10; ++k) {
+                line[5 * k + 3] = repoNumber(std::to_string(2 + 5 * k));
+                line[5 * k + 5] = repoText("T" + std::to_string(k));
+            }
+            char number[4];
+            snprintf(number, sizeof number, "%02d", seq);
+            records.push_back(RepoRecord{kFunction + code + number, line});
+        }
+    writeRepoFile(zanpath, repoFileTable[RF_HDR], records);
+    int fmtsiz = -1;
+    EXPECT_NE(format("AB", 'B', false, {}, [&] { fmtsiz = genState().fmtsiz; }), "<failed>") << trace_;
+    EXPECT_EQ(fmtsiz, 2 * (99 * 284 + 1));
+    EXPECT_EQ(format("ABC", 'C'), "<failed>");
+    EXPECT_TRUE(traced("ERRSysError: 901 format area")) << trace_;
+}
+
 // The object properties of a piece's tag: a plain piece shows its LABEL property instead of its
 // text, a single blank when the tag is a text box too; a text box's empty text is a blank and its
 // properties are those of a text box (250); other kinds keep their own text.
@@ -698,7 +751,7 @@ RepoRecord logicLine(const std::string& owner, const std::string& id, int line, 
 class GenActions : public GenInside {
 protected:
     struct Seen {
-        std::string d, p;
+        std::string d, p, a;
         int version = -1;
         int fmtsiz = -1;
         std::string reportArea;  // the loaded report format area
@@ -707,6 +760,8 @@ protected:
     };
     // Loads the function (an update function, or of `type`) through inpfun with the model's
     // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
+    std::map<int, RepoValue> lsExtra_;  // more LSDEF values of LS 01
+    std::function<void()> before_;      // runs in the session before the load
     // `more` adds fields or values to field 1 ($F); LS 01 takes fields 1 to the last of them.
     Seen run(bool fails, const char* type = "U", const std::map<int, std::map<int, RepoValue>>& more = {}) {
         definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
@@ -717,6 +772,7 @@ protected:
         // screen LS adds records.
         std::map<int, RepoValue> ls{{9, repoNumber("1")}, {10, repoNumber(std::to_string(records.rbegin()->first))}};
         if (std::string("UDR").find(type[0]) == std::string::npos) ls[2] = repoText("A");
+        for (const auto& [number, value] : lsExtra_) ls[number] = value;
         writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{kFunction + "01", ls}});
         fields(records);
         Seen seen;
@@ -731,6 +787,7 @@ protected:
             mtAPI_Initialisation(nullptr, nullptr, &err);
             mtAPI_CreateActionControl("ACT1", &err);
             mtAPI_SetACGlobalLogicName("ACT1", "GLOGIC", &err);
+            if (before_) before_();
             fnLevel('I');
             fnLevel('N');
             ASSERT_EQ(GfsInit(), 0);
@@ -757,6 +814,7 @@ protected:
             setErrorFlag(false);
             seen.d = chain('D');
             seen.p = chain('H', 'P');
+            seen.a = chain('A');
             ASSERT_TRUE(alcfiFUNCTDEF(1));
             ASSERT_TRUE(genRecRead(1, kFunction));
             seen.version = genRecNumber(1, 10);
@@ -931,14 +989,53 @@ TEST_F(GenActions, AReportFieldsXmlNameLoadsBack) {
     }
 }
 
-TEST_F(GenActions, AFailedFormatLeavesTheDefinitionAndNoChain) {
-    writeRepoFile(zanpath, repoFileTable[RF_HDR],
-                  {RepoRecord{kFunction + "P01", {{1, repoNumber("126")}, {5, repoText("1,1,2,2")}}}});
-    const Seen seen = run(true, "R");
-    EXPECT_TRUE(traced("ERRSysError: 719")) << trace_;
-    EXPECT_EQ(seen.version, 0);
-    EXPECT_EQ(seen.d, "<none>");
-    EXPECT_EQ(seen.p, "<none>");
+// After any error of the field, format and action steps FUNCTDEF is unchanged on disk and
+// GENFILE holds nothing of the function.
+TEST_F(GenActions, AnyErrorLeavesTheDefinitionAndNoChain) {
+    struct Case {
+        const char* what;
+        const char* type;
+        std::map<int, std::map<int, RepoValue>> fields;
+        std::vector<RepoRecord> hdr;
+        std::function<void()> before;
+        const char* error;
+    };
+    const RepoRecord expander{kFunction + "A01", {{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText("X")},
+                                                 {74, repoText("EXPANDER")}}};
+    const Case cases[] = {
+        {"a report's static object", "R", {}, {{kFunction + "P01", {{1, repoNumber("126")}, {5, repoText("1,1,2,2")}}}},
+         {}, "ERRSysError: 719"},
+        {"an unknown field kind", "F", {{1, {{36, repoText("WHEEL")}}}}, {}, {}, "ERRSysError: 718"},
+        {"a numeric field without format", "F", {{1, {{1, repoText("#N")}}}}, {}, {}, "ERRSysError: 67"},
+        {"a radio group without options", "F", {{1, {{36, repoText("RG")}, {77, repoText("SEL")}}}}, {}, {},
+         "ERRSysError: 727"},
+        {"a missing field", "F", {{2, {{1, repoText("$G")}}}}, {}, [] {}, nullptr},
+        {"an expander on a cycle identifier", "F", {}, {expander},
+         [] { genCycleIdentifiers().insert("A"); }, "ERRSysError: 781"},
+        {"overlapping expanders", "F", {}, {expander},
+         [] { genExpanderChecks() = GenExpanderChecks{0, 779, "EXP1, EXP2"}; }, "ERRSysError: 779 EXP1, EXP2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRepoFile(zanpath, repoFileTable[RF_HDR], c.hdr);
+        lsExtra_.clear();
+        if (!c.hdr.empty() && std::string(c.type) != "R") lsExtra_[1] = repoText("A");
+        before_ = c.before;
+        std::map<int, std::map<int, RepoValue>> fields = c.fields;
+        const bool missing = fields.count(2) && !c.error;
+        if (missing) {
+            // LS 01 takes fields 1 to 3; field 3 has no FLDSPEC record.
+            lsExtra_[10] = repoNumber("3");
+        }
+        const Seen seen = run(true, c.type, fields);
+        before_ = nullptr;
+        lsExtra_.clear();
+        EXPECT_TRUE(traced(c.error ? c.error : "ERRSysError: 95")) << trace_;
+        EXPECT_EQ(seen.version, 0);
+        EXPECT_EQ(seen.d, "<none>");
+        EXPECT_EQ(seen.p, "<none>");
+        EXPECT_EQ(seen.a, "<none>");
+    }
 }
 
 }  // namespace
