@@ -559,6 +559,9 @@ TEST_F(GenFormats, ReportFormats) {
     EXPECT_EQ(fmtsiz, 24 + 1);
 }
 
+std::vector<int> tLexKinds;  // filled on the session thread, read after it ended
+void noteLexKind(int kind) { tLexKinds.push_back(kind); }
+
 TEST_F(GenFormats, IconisedMenu) {
     std::map<int, RepoValue> menu{{1, repoNumber("9")}};
     for (int s = 1; s <= 9; ++s) {
@@ -573,7 +576,11 @@ TEST_F(GenFormats, IconisedMenu) {
     std::string ownLabel;
     int32_t fromFn2 = 0;
     bool icons = false;
-    const std::string h = format("A", 'A', false, [] { genState().menuType = 'I'; }, [&] {
+    tLexKinds.clear();
+    const std::string h = format("A", 'A', false, [] {
+        genState().menuType = 'I';
+        lgcCompiler().seams.lexSourceInfo = noteLexKind;
+    }, [&] {
         ownLabel = genRecText(1, 157);
         fromFn2 = strTabAddSz("From FN2");
         icons = genState().iconsExist;
@@ -584,6 +591,8 @@ TEST_F(GenFormats, IconisedMenu) {
     EXPECT_EQ(h.back(), char(255));
     EXPECT_EQ(ownLabel, "Own label") << "FUNCTDEF's own record stays current";
     EXPECT_TRUE(icons);
+    // The labels' lexicon sources: MENUDEF's (16), FN2's definition (1002).
+    EXPECT_EQ(tLexKinds, (std::vector<int>{16, 1002, 16, 16, 16, 16, 16, 16, 16}));
 }
 
 // The format area is a 16-bit size: formats of 99 lines of ten pieces (284 bytes a line) fit
@@ -780,8 +789,6 @@ protected:
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
-            // The XML tag properties a report's function, cycles and records carry.
-            for (int id : {109, 110, 111, 112}) prpLoaderRecord().catalogue[id] = "XML" + std::to_string(id);
             int err = 0;
             mtAPI_IndirectSetup();
             mtAPI_Initialisation(nullptr, nullptr, &err);
