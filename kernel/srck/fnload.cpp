@@ -579,6 +579,9 @@ int LDFProcLinkedFun() {
     struct Pop {
         GlobalStructure& g;
         ~Pop() {
+            // A session that ended inside the function (the client went) has freed its
+            // structure on the way out: nothing is left to restore.
+            if (threadContext().pGS != &g) return;
             // Logged on (bit 100) is the level's outcome; every other bit is the pushed image's.
             const bool loggedOn = fnlBit(g.fnl, SB_LOGGED_ON);
             LDFFunctionPop();

@@ -9,6 +9,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
@@ -273,6 +274,10 @@ int LDFLoadFDef(int file) {
         default:
             break;
     }
+    // The running function reads its kind from the level's switch bits: no screen for the three
+    // non-screen kinds, and a report for those of them that have fields.
+    fnlSetBit(f, SB_NO_SCREEN, s.nonScreen);
+    fnlSetBit(f, SB_REPORT, s.nonScreen && !s.noFields);
     ls.menuLayout = fieldText(file, kFdMenuLayout);
     const std::string option = fieldText(file, kFdMenuOption);
     ls.menuOption = option.empty() ? ' ' : option[0];

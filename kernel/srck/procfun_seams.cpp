@@ -3,11 +3,17 @@
 #include "kernel/srck/procfun_seams.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/srck/fncall_seams.h"
+#include "kernel/srck/fnspec.h"
+#include "kernel/srck/runloop.h"
+#include "kernel/srck/spec_files.h"
 #include "kernel/srck/thread_context.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/apc/apc.h"
 
 namespace {
 
@@ -17,9 +23,24 @@ thread_local int tLineCounter = 0;
 thread_local int tPageCounter = 0;
 thread_local ZMStrBuffer<32> tReportName;
 ProcfunLinks gLinks;
+// The screen buffers crtbuf made and free_buflda has not freed yet: a session that ends inside
+// a function (the client went) leaves its buffer here, freed with the thread.
+thread_local std::vector<std::unique_ptr<char[]>> tScreenBuffers;
 
 void record(const std::string& line) { fnRecordSeam(line); }
 void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
+
+// A screen cycle with no input layer: an interactive session waits in a function with a screen
+// until intchk ends it. Update, report and data functions have none; the cycle ends at once.
+void waitForUser() {
+    if (sessionChecksSecurity() || fnspec().nonScreen) return;
+    trace(TR_AREA_MISC * 16 + 1, "sproc: no screen cycle yet, the session waits for an interrupt, a stop or "
+                                 "the client's going\n");
+    for (;;) {
+        platform::apc::alertableWait(1000);
+        intchk();
+    }
+}
 
 bool listed(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), std::string(name)) != names.end();
@@ -29,6 +50,7 @@ bool listed(const std::vector<std::string>& names, const char* name) {
 
 ProcfunControl& procfunControl() { return tControl; }
 ProcfunLinks& procfunLinks() { return gLinks; }
+void linkScreenCycleWait() { gLinks.screenCycle = waitForUser; }
 
 int pfSysfcm() {
     if (gLinks.sysfcm) return gLinks.sysfcm();
@@ -58,7 +80,11 @@ void pfSetFailReason(int reason, int subCode) {
 
 void sproc() {
     record("sproc");
-    if (tControl.screenCycle) tControl.screenCycle();
+    if (tControl.screenCycle) {
+        tControl.screenCycle();
+    } else if (gLinks.screenCycle) {
+        gLinks.screenCycle();
+    }
 }
 void procupd() {
     record("procupd");
@@ -106,10 +132,18 @@ void xmlWriteHeaderEnd() { record("xmlWriteHeaderEnd"); }
 void crtbuf() {
     record("crtbuf");
     ThreadContext& tc = threadContext();
-    if (!tc.buflda) tc.buflda = new char[16]();
+    if (!tc.buflda) {
+        tScreenBuffers.push_back(std::make_unique<char[]>(16));
+        tc.buflda = tScreenBuffers.back().get();
+    }
 }
 void free_buflda(void* buffer) {
     record("free_buflda");
+    for (auto it = tScreenBuffers.begin(); it != tScreenBuffers.end(); ++it) {
+        if (it->get() != buffer) continue;
+        tScreenBuffers.erase(it);
+        return;
+    }
     delete[] static_cast<char*>(buffer);
 }
 void screenFlush() { record("screenFlush"); }

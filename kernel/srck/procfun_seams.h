@@ -13,7 +13,8 @@
 // Operations whose real form is being built by another layer now go through the links table
 // (procfunLinks) instead: the commit and rollback of the system file layer and the job status of
 // the session's task. A null member is the recording stand-in; the session host binds the system
-// file layer's members at start (linkCommitsToFileLayer, kernel/srck/base_links.h).
+// file layer's members at start (linkCommitsToFileLayer, kernel/srck/base_links.h), and the
+// screen cycle's wait for the user (linkScreenCycleWait).
 #pragma once
 
 #include <stdint.h>
@@ -62,6 +63,9 @@ struct ProcfunLinks {
     // The session's task: the active job's status, and the reason a task failed.
     void (*JOBSetActiveStatus)(int status) = nullptr;
     void (*setFailReason)(int reason, int subCode) = nullptr;
+    // The screen cycle of a function whose test set no screenCycle action: null ends the cycle at
+    // once (after the recorded "sproc").
+    void (*screenCycle)() = nullptr;
 };
 // Process-wide: bind before sessions start.
 ProcfunLinks& procfunLinks();
@@ -70,6 +74,14 @@ int pfSysfrb();
 void pfSqlTimerStop();
 void pfJOBSetActiveStatus(int status);
 void pfSetFailReason(int reason, int subCode);
+
+// Binds the screen cycle's waiting stand-in for the sessions of a real server: with no input
+// layer yet, an interactive session's screen cycle of a function with a screen waits for an
+// interrupt, a stop or the client's going (intchk ends the wait through the restart point or the
+// session's end), like the function prompt's stand-in; bus and queue sessions, and update, report
+// and data functions, end the cycle at once. Process-wide, like
+// linkCommitsToFileLayer (kernel/srck/base_links.h); tests that drive procfun leave it unbound.
+void linkScreenCycleWait();
 
 // ---- cycles ----------------------------------------------------------------------------------
 void sproc();

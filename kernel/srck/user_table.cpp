@@ -30,6 +30,9 @@ constexpr int kTraceUser = TR_AREA_TASKADMIN * 16;
 std::recursive_mutex gTableLock;
 UserTable* gTable = nullptr;
 std::atomic<int32_t> gNextSessionId{1};
+// Set by the stop's sweep (under gTableLock): a session that registers after the sweep took its
+// list is killed as it registers, so no session starts its logon unseen by the stop.
+bool gKillAll = false;
 std::atomic<int> gCheckInterval{1};
 
 // The timer thread's life: it waits on gTimerWake so that the table's end stops it at once.
@@ -177,6 +180,7 @@ int UTBAllocUserTable(int capacity) {
         table->capacity = capacity;
         table->entries = entries;
         gTable = table;
+        gKillAll = false;
         gCheckInterval = 1;
         {
             std::lock_guard<std::mutex> timerGuard(gTimerLock);
@@ -247,6 +251,10 @@ int UTBAllocUser(uint32_t threadId, const char* hostId, int socket) {
         e->thread = platform::apc::currentQueue();
         e->sessionId = id;
         tc.sessionId = id;
+        if (gKillAll) {
+            e->flags.fetch_or(UTB_FLAG_KILLED);
+            shutDownRow(&e->socket);
+        }
         if (hostId && hostId[0]) {
             if (strlen(hostId) < sizeof e->hostId) copyText(e->hostId, sizeof e->hostId, hostId);
             if (strcmp(hostId, "127.0.0.1") == 0) copyText(e->hostName, sizeof e->hostName, "localhost");
@@ -529,6 +537,7 @@ int UTBKillAllAndWait(int milliseconds) {
     {
         std::lock_guard<std::recursive_mutex> guard(gTableLock);
         if (!gTable) return 0;
+        gKillAll = true;
         for (int i = 0; i < gTable->high; ++i)
             if (gTable->entries[i].sessionId != 0) ids.push_back(gTable->entries[i].sessionId);
     }

@@ -124,5 +124,5 @@ void UTBCheckTimers();
 // The table's counts (for the administration layer and the tests); zeros without a table.
 void UTBCounts(int* capacity, int* current, int* high);
 // Kills every used entry and waits up to `milliseconds` for the table to empty; answers the
-// entries still in use.
+// entries still in use. It is the server's stop: entries registered after it are killed at once.
 int UTBKillAllAndWait(int milliseconds);

@@ -57,6 +57,18 @@ TEST_F(UserTableTest, FreedEntriesAreReusedFromTheStart) {
     EXPECT_EQ(UTBNextUser(first), nullptr);
 }
 
+// The stop's sweep lists the entries under the table's lock; a session that was accepted before
+// the stop but registers after the sweep must not start its logon unkilled.
+TEST_F(UserTableTest, ASessionRegisteringAfterTheStopsSweepIsKilled) {
+    EXPECT_EQ(UTBKillAllAndWait(0), 0);
+    bool killedAtBirth = false;
+    std::thread([&] {
+        UTBAllocUser(2, "127.0.0.1", -1);
+        killedAtBirth = UTBIsKilled() == 1;
+    }).join();
+    EXPECT_TRUE(killedAtBirth);
+}
+
 TEST_F(UserTableTest, UnknownIdsAnswerMinusOne) {
     EXPECT_EQ(UTBFreeUser(12345), -1);
     EXPECT_EQ(UTBKillUser(12345), -1);

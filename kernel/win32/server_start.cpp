@@ -12,6 +12,7 @@
 #include "kernel/config/config.h"
 #include "kernel/isam/ziengine.h"
 #include "kernel/srck/base_links.h"
+#include "kernel/srck/procfun_seams.h"
 #include "kernel/srck/session_standins.h"
 #include "kernel/srck/session_thread.h"
 #include "kernel/srck/thread_context.h"
@@ -128,6 +129,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkBaseToSession();
     linkFileLayerToSession();
     linkCommitsToFileLayer();
+    linkScreenCycleWait();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);

@@ -1,7 +1,8 @@
 // The sample application end to end, as the main job runs it: repobuild builds the sample into a
 // fresh state directory, the kernel server runs on a copy of the sample properties, and Debian's
 // telnet client logs on in an 80 x 24 tmux pane. Checked is what is built by now: the screen up
-// to the cleared screen after the logon, and the road through LOGON to MAINMENU in the trace.
+// to the cleared screen after the logon, and the road through LOGON to MAINMENU, where the
+// session waits, in the trace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <dirent.h>
@@ -9,10 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "kernel/isam/isam.h"
 #include "platform/shm/shm.h"
@@ -182,20 +181,30 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
     EXPECT_EQ(stat(path("work/KALVOHOST.LST").c_str(), &st), 0) << "start-up writes it into its folder";
 }
 
-// After the menu the session waits for the user: LOGON and MAINMENU each run once. Disabled
-// until the menu's screen cycle waits for a choice: LOGON's ENABLE sets the logged-on flag, but
-// the menu's cycle still ends at once with no function chosen, and an interactive session that
-// ends a function without a link goes back to LOGON, so the two run over and over.
-TEST_F(SampleEndToEnd, DISABLED_AfterTheMenuTheSessionWaitsAtThePrompt) {
+// After the logon the session runs MAINMENU and waits in its screen cycle (for an interrupt, a
+// stop or the client's going): LOGON and MAINMENU each run once, however long it waits.
+TEST_F(SampleEndToEnd, TheMenuRunsOnceAndTheSessionWaitsInIt) {
     build();
     startServer();
     TmuxPane pane(path("tmux"));
     logOn(pane);
+    EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
     ASSERT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(waitTrace("sproc: no screen cycle yet, the session waits")) << traces();
+    // No second LOGON comes however long one waits; two seconds hold a few of the wait's steps.
+    EXPECT_FALSE(TmuxPane::waitFor([&] { return countOf(traces(), "procfun: entry 'LOGON'") > 1; }, 2000))
+        << traces();
     const std::string t = traces();
-    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 1);
-    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 1);
+    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 1) << t;
+    // The logon runs LOGON itself; no link leads back to it.
+    EXPECT_EQ(countOf(t, "inpfun: funp 'LOGON'"), 0) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 1) << t;
+    EXPECT_LT(t.find("procfun: entry 'MAINMENU'"), t.find("sproc: no screen cycle yet"));
+    ASSERT_TRUE(pane.killProgram());
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
 }
 
 TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {

@@ -71,6 +71,7 @@ const KeyRow kKeyParts[] = {
 constexpr int kRecordCeiling = 16000;  // the longest record the engine stores
 constexpr int kLogicTextField = 102;
 constexpr int kMessageTextMax = 103;   // the message read asks for 140 bytes: key, length, text
+constexpr size_t kMessageNameMax = 35;  // a kind A key: a blank and the name
 
 int kernelRecordLength(const std::string& name) {
     if (name == "MSGF") return 140;
@@ -421,7 +422,7 @@ private:
         return true;
     }
 
-    // message <file>/<kind>/<number> <text>
+    // message <file>/<kind>/<number> <text>, or message A/<name> <text>
     bool messageItem(const std::string& rest) {
         const size_t space = rest.find_first_of(" \t");
         const std::string written = rest.substr(0, space);
@@ -430,11 +431,23 @@ private:
         if (!valueText(space == std::string::npos ? "" : rest.substr(space), &text, &why))
             return refuse(why);
         std::string key;
-        if (!keyRegion("MSGF", 36, written, 0, &key)) return false;
-        const std::string numberPart = written.substr(written.rfind('/') + 1);
-        if (numberPart.size() != 3 || !allDigits(numberPart))
-            return refuse("message number " + quoted(numberPart) + " is not three digits");
-        if (key[32] == ' ') return refuse("a message needs its kind letter");
+        if (written.compare(0, 2, "A/") == 0 && written.find('/', 2) == std::string::npos) {
+            // A message addressed by name: a blank, then the name, with no kind letter or number.
+            const std::string name = written.substr(2);
+            if (name.empty()) return refuse("a message of kind A needs its name");
+            if (name.size() > kMessageNameMax) {
+                return refuse("message name " + quoted(name) + " is longer than its " +
+                              std::to_string(kMessageNameMax) + " characters");
+            }
+            key = " " + name;
+            key.resize(36, ' ');
+        } else {
+            if (!keyRegion("MSGF", 36, written, 0, &key)) return false;
+            const std::string numberPart = written.substr(written.rfind('/') + 1);
+            if (numberPart.size() != 3 || !allDigits(numberPart))
+                return refuse("message number " + quoted(numberPart) + " is not three digits");
+            if (key[32] == ' ') return refuse("a message needs its kind letter");
+        }
         if (int(text.size()) > kMessageTextMax) {
             return refuse("a message text of " + std::to_string(text.size()) + " bytes; at most " +
                           std::to_string(kMessageTextMax) + " are read");

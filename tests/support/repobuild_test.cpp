@@ -9,12 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "kernel/base/messages.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/isam/isam.h"
 #include "kernel/srck/session_test_util.h"
 #include "tests/support/isamcheck.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
+#include "tests/support/terminal_defs.h"
 
 namespace kalvo::test {
 namespace {
@@ -165,6 +167,13 @@ TEST_F(RepoBuildProgram, ErrorsNameTheLineAndWriteNothing) {
         {"logic A/001\n | X\nend\nrecord LOGIC A/001/0001\n",
          "app.repo:4: duplicate key \"A/001/0001\" in LOGIC (first at line 2)"},
         {"message SYSTEM/E/79 Syntax error\n", "app.repo:1: message number \"79\" is not three digits"},
+        {"message A/ No name\n", "app.repo:1: a message of kind A needs its name"},
+        {"message A/" + std::string(36, 'N') + " Too long\n",
+         "app.repo:1: message name \"" + std::string(36, 'N') + "\" is longer than its 35 characters"},
+        {"message SYSTEM/001 No kind\n",
+         "app.repo:1: the key of MSGF has 3 parts separated by \"/\", not 2"},
+        {"message A/CUSTNOTFOUND One\nmessage A/CUSTNOTFOUND Two\n",
+         "app.repo:2: duplicate key \"A/CUSTNOTFOUND\" in MSGF (first at line 1)"},
         {"  1 = U\n", "app.repo:1: a field line outside a record"},
         {logon + "  2 = \"MAIN\n", "app.repo:3: the quote is not closed"},
         {"isam CUST key 8 record 4\n", "app.repo:1: a record length from the key length to 16000"},
@@ -252,6 +261,27 @@ TEST(RepoBuildImages, AFunctionAndALogicLineAsTheLayoutGivesThem) {
               logicKey + hexBytes("61 11") + "ENABLE(&#@LOGONB)");
 }
 
+// The sample's terminal is the ANSI definition that the terminal tests write in code (their
+// variants start from it): both give the same record, field by field.
+TEST(RepoBuildImages, TheSamplesTerminalIsTheAnsiDefinitionOfTheTerminalTests) {
+    const Description d = parsed(sampleText());
+    const BuiltFile& crtctl = d.files.at("CRTCTL");
+    RepoRecord want = crtctlRecord(ansiTerminal("VT220"));
+    want.key.resize(size_t(crtctl.keyLength), ' ');
+    ASSERT_EQ(crtctl.values.count(want.key), 1u);
+    const RepoRecord& got = crtctl.values.at(want.key);
+    std::map<int, RepoValue> fields = want.fields;
+    fields.insert(got.fields.begin(), got.fields.end());
+    for (const auto& [n, unused] : fields) {
+        SCOPED_TRACE("field " + std::to_string(n));
+        ASSERT_EQ(got.fields.count(n), 1u);
+        ASSERT_EQ(want.fields.count(n), 1u);
+        EXPECT_EQ(got.fields.at(n).kind, want.fields.at(n).kind);
+        EXPECT_EQ(got.fields.at(n).text, want.fields.at(n).text);
+    }
+    EXPECT_EQ(crtctl.records.at(want.key), packRecordImage(repoFileTable[RF_CRTCTL], want, nullptr));
+}
+
 class SampleRepository : public SessionTest {
 protected:
     void SetUp() override {
@@ -311,6 +341,44 @@ TEST_F(SampleRepository, EveryRecordReadsBackFieldByFieldThroughTheFileLayer) {
                     }
                 }
             }
+        }
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+// Messages of each kind, added to the sample, as the kernel's message lookup finds them: a
+// kind A message by its name alone (a blank, then the name), the others by file, kind and number.
+TEST_F(SampleRepository, MessagesOfEveryKindReadBackThroughTheMessageLookup) {
+    const std::string longest(35, 'N');
+    const struct {
+        std::string item;
+        int number;
+        std::string file;
+        char kind;
+        std::string text;
+    } cases[] = {
+        {"message A/CUSTNOTFOUND No such customer", 0, " CUSTNOTFOUND", 'A', "No such customer"},
+        {"message A/" + longest + " The longest name", 7, " " + longest, 'A', "The longest name"},
+        {"message A/CUSTNOTFOUNDX \"Another name \"", 0, " CUSTNOTFOUNDX", 'A', "Another name "},
+        {"message CUSTEDIT/F/012 Balance over the limit", 12, "CUSTEDIT", 'F', "Balance over the limit"},
+        {"message APPMSG/G/003 Done", 3, "APPMSG", 'G', "Done"},
+        {"", 1, "SYSTEM", 'E', "Function %1 not found"},
+    };
+    std::string extra;
+    for (const auto& c : cases) extra += c.item + "\n";
+    sample = parsed(sampleText() + extra);
+    std::string error;
+    ASSERT_EQ(buildRepository(sample, zanpath, true, &error), kBuildOk) << error;
+    const std::string kindA = readBack(zanpath + "/msgf.zan").records.at(" CUSTNOTFOUND" + std::string(23, ' '));
+    EXPECT_EQ(kindA, " CUSTNOTFOUND" + std::string(23, ' ') + "\x10" "No such customer");
+    const SessionEnd end = runSession("kalvo.virtualMachine.vm.public.terminal.type=VT220\n", [&] {
+        ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.item);
+            char buffer[251];
+            const int length = ERRGetMessage(buffer, c.number, c.file.c_str(), c.kind, sizeof buffer);
+            // The lookup ends every text with a blank.
+            EXPECT_EQ(std::string(buffer, size_t(length)), c.text.back() == ' ' ? c.text : c.text + " ");
         }
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;

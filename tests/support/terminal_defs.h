@@ -1,5 +1,8 @@
 // Terminal definitions for the tests: CRTCTL records built from a readable description, written
 // by the record writer (repo_writer.h), and the ANSI terminal every character-screen test uses.
+// The unit tests write it and its variants (bad, GUI, large records) here; the end-to-end tests
+// build the same definition from the sample's description, as CRTCTL "VT220" of
+// etc/sample/app.repo (the builder's tests keep the two equal, field by field).
 //
 // The ANSI definition (kind 3, 24 x 80, cursor method 3):
 //   | slot    | bytes                 | slot     | bytes                                  |

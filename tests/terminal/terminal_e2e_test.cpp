@@ -15,12 +15,9 @@
 #include <thread>
 
 #include "kernel/isam/isam.h"
-#include "kernel/isam/zitest_engine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/shm/shm.h"
-#include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
-#include "tests/support/terminal_defs.h"
 #include "tests/support/tmux_harness.h"
 #include "tests/support/vterm_screen.h"
 
@@ -69,19 +66,27 @@ protected:
         for (const char* program : {kTelnet, kTelnetSsl, "/usr/bin/tmux"})
             ASSERT_EQ(access(program, X_OK), 0) << program << " (scripts/install-deps.sh installs it)";
         zanpath_ = path("zan");
-        mkdir(zanpath_.c_str(), 0700);
         mkdir(path("trace").c_str(), 0700);
         mkdir(path("work").c_str(), 0700);
-        writeZanFile(zanpath_, "MSGF", 36, standardLiteralRecords());
-        writeRepoFile(zanpath_, repoFileTable[RF_TERMMAST],
-                      {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
-        writeRepoFile(zanpath_, repoFileTable[RF_SYSDEF2], {});
         // No function is defined: the session ends where it would run LOGON.
-        writeRepoFile(zanpath_, repoFileTable[RF_FUNCTDEF], {});
-        writeTerminalDefinitions(zanpath_, {ansiTerminal("ANSI")});
-        // The files are written; the kernel's own engine takes them from here.
-        ziShutdown();
-        zitest::stopEngine();
+        build("");
+    }
+    // The repository of `functions` (a description) with the sample's terminal definitions
+    // (TERMMAST "DEFAULT " and the ANSI definition CRTCTL "VT220") and its messages.
+    void build(const std::string& functions) {
+        const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+        std::string description = functions;
+        for (const auto& [from, to] : {std::pair<const char*, const char*>{"# ---- terminals", "# ---- global value"},
+                                       {"# ---- messages", nullptr}}) {
+            const size_t at = sample.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            const size_t end = to ? sample.find(to, at) : sample.size();
+            ASSERT_NE(end, std::string::npos) << to;
+            description += sample.substr(at, end - at);
+        }
+        const ProgramResult built =
+            runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), zanpath_, "--replace"});
+        ASSERT_EQ(built.status, 0) << built.err;
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -98,7 +103,7 @@ protected:
                "kalvo.virtualMachine.trace.level.io=2\n"
                "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n"
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
-               "kalvo.virtualMachine.vm.public.terminal.type=ANSI\n"
+               "kalvo.virtualMachine.vm.public.terminal.type=VT220\n"
                "kalvo.virtualMachine.vm.public.enableGUI=false\n"
                "kalvo.virtualMachine.users.user[0].name=fred\n"
                "kalvo.virtualMachine.users.user[0].operator=OP1\n"
@@ -358,27 +363,11 @@ TEST_F(TerminalEndToEnd, ASilentClientIsRefusedAtFiveSeconds) {
 // next, once; MENU1 links to a name that is not defined, and the session reports it and waits
 // for a function name until the client leaves.
 TEST_F(TerminalEndToEnd, LogonLinksToTheMenuThroughItsOwnLogic) {
-    const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-    const size_t from = sample.find("# ---- terminals");
-    const size_t to = sample.find("# ---- global value");
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
-    std::string terminals = sample.substr(from, to - from);
-    for (const char* type : {"1 = VT220", "CRTCTL VT220"}) {
-        const size_t at = terminals.find(type);
-        ASSERT_NE(at, std::string::npos) << type;
-        terminals.replace(at + strlen(type) - 5, 5, "ANSI");
-    }
-    const std::string description =
-        "record FUNCTDEF LOGON\n  1 = U\n  2 = MENU1\n  10 = 0\n  29 = 1\n"
-        "record LSDEF LOGON/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n"
-        "logic LOGON/001\n   | ENABLE(&#@LOGONB)\nend\n"
-        "record FUNCTDEF MENU1\n  1 = U\n  2 = NOSUCH\n  10 = 0\n"
-        "record LSDEF MENU1/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n" +
-        terminals;
-    const ProgramResult built = runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), path("app")});
-    ASSERT_EQ(built.status, 0) << built.err;
-    zanpath_ = path("app");
+    build("record FUNCTDEF LOGON\n  1 = U\n  2 = MENU1\n  10 = 0\n  29 = 1\n"
+          "record LSDEF LOGON/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n"
+          "logic LOGON/001\n   | ENABLE(&#@LOGONB)\nend\n"
+          "record FUNCTDEF MENU1\n  1 = U\n  2 = NOSUCH\n  10 = 0\n"
+          "record LSDEF MENU1/01\n  1 = A\n  2 = ACDL\n  9 = 1\n  10 = 1\n");
     startServer("kalvo.virtualMachine.trace.level.misc=2\n");
     TmuxPane pane(path("tmux"));
     ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", std::to_string(port_)}));
