@@ -32,6 +32,9 @@ constexpr int kFileHdrdef = 11;
 constexpr int kFileMenudef = 16;
 constexpr int kTagKindFormat = 5;
 constexpr int kTagKindField = 4;
+constexpr int kLexSourceMenudef = 16;
+constexpr int kLexSourceFunctdef = 1002;
+constexpr int kPropertyItemBytes = 7;  // id, data type, value
 
 using Bytes = GenBytes;
 
@@ -154,6 +157,7 @@ struct FormatContext {
     int pieceNumber = 0;
     int32_t* size = nullptr;
     int32_t reportBytes = 0;  // the loader's bytes of a report format
+    int32_t lineBytes = 0;    // the bytes put for the current line
 };
 
 // The GUI object type of a format piece's kind code.
@@ -168,15 +172,20 @@ int formatItemObjType(char kind) {
 }
 
 // The property values of a format item of `objectType` with tag `tag`, then the end word,
-// written behind the item's bytes in *out; false after an error.
-bool properties(Bytes* out, int objectType, const std::string& tag, int header) {
+// written behind the item's bytes in *out; *written grows by the bytes put (a stream's records
+// need not be full, so positions do not measure them). False after an error.
+bool properties(Bytes* out, int objectType, const std::string& tag, int header, int32_t* written) {
     if (put(out->b) < 0) return false;
+    *written += int32_t(out->b.size());
     out->b.clear();
     if (!tag.empty()) {
         std::string key = genFunctionKey() + tag;
         key.resize(64, ' ');
-        if (prpGenProperty(objectType, key, header, 0) < 0) return false;
+        const int items = prpGenProperty(objectType, key, header, 0);
+        if (items < 0) return false;
+        *written += kPropertyItemBytes * items;
     }
+    *written += 2;
     return GnEndTable() >= 0;
 }
 
@@ -228,12 +237,12 @@ int staticObject(FormatContext& fc, int row) {
         item.byte(c.style2);
         item.word(tagId);
         item.longword(genStringTableAdd(c.title));
-        const int32_t start = GfsTell();
-        if (!properties(&item, row == 126 ? 111 : 110, tag, fc.header)) {
+        int32_t written = 0;
+        if (!properties(&item, row == 126 ? 111 : 110, tag, fc.header, &written)) {
             setErrorFlag(true);
             return -1;
         }
-        if (!addSize(fc.size, GfsTell() - start)) return -1;
+        if (!addSize(fc.size, written)) return -1;
     }
     return 0;
 }
@@ -258,6 +267,16 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
     const bool variable = hdr(5 * k + 4) == "Y";
     const std::string text = hdr(5 * k + 5);
     const char letter = hdrLower(114 + k);
+    const std::string tag = hdr(195 + k);
+    // A tag's TEXTBOX property makes the piece a text box; a plain piece shows its LABEL
+    // property instead of its text (a text box then a single blank).
+    const bool textbox = objPropTextbox(tag);
+    std::string shown = text, label;
+    bool fromLabel = false;
+    if (!variable && kind == ' ' && objPropLabel(tag, &label) && !label.empty()) {
+        shown = label;
+        fromLabel = true;
+    }
     // The content first: an empty one may drop the piece.
     Bytes content;
     int32_t loaderBytes = 0;
@@ -303,11 +322,15 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
             content.b += format.b;
             loaderBytes = 1 + 1 + int32_t(ref.size()) + 1 + int32_t(format.b.size());
         }
-    } else if (!text.empty()) {
-        content.byte(int(std::min<size_t>(text.size(), 255)));
-        content.longword(genStringTableAdd(text));
-        loaderBytes = 1 + int32_t(std::min<size_t>(text.size(), 255));
-    } else if (fc.screen && (kind == 'o' || kind == 'z' || letter != 0)) {
+    } else if (fromLabel && textbox) {
+        content.byte(1);
+        content.longword(genStringTableAdd(" "));
+        loaderBytes = 1 + 1;
+    } else if (!shown.empty()) {
+        content.byte(int(std::min<size_t>(shown.size(), 255)));
+        content.longword(genStringTableAdd(shown));
+        loaderBytes = 1 + int32_t(std::min<size_t>(shown.size(), 255));
+    } else if (fc.screen && (kind == 'o' || kind == 'z' || letter != 0 || textbox)) {
         content.byte(1);
         content.longword(genStringTableAdd(" "));
     } else if (fc.screen && kind == ' ') {
@@ -351,7 +374,6 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
     } else {
         assocId = numberAfter(extra, 'f');
     }
-    const std::string tag = hdr(195 + k);
     int tagId = 0;
     ++fc.pieceNumber;
     if (!tag.empty()) {
@@ -394,7 +416,7 @@ int piece(FormatContext& fc, const Piece& p, const Piece* previous, Bytes* out, 
         }
     }
     out->b += content.b;
-    if (!properties(out, formatItemObjType(kind), tag, fc.header)) {
+    if (!properties(out, textbox ? 250 : formatItemObjType(kind), tag, fc.header, &fc.lineBytes)) {
         setErrorFlag(true);
         return -1;
     }
@@ -414,7 +436,7 @@ int line(FormatContext& fc, int row) {
         pieces.push_back(Piece{k, column});
     }
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.column < b.column; });
-    const int32_t start = GfsTell();
+    fc.lineBytes = 0;
     Bytes out;
     out.byte(row | (hdr(2) == "Y" ? 0x80 : 0));
     if (fc.screen) out.word(hdrNumber(63));
@@ -431,7 +453,8 @@ int line(FormatContext& fc, int row) {
         setErrorFlag(true);
         return -1;
     }
-    if (fc.screen && !addSize(fc.size, GfsTell() - start)) return -1;
+    fc.lineBytes += int32_t(out.b.size());
+    if (fc.screen && !addSize(fc.size, fc.lineBytes)) return -1;
     return 0;
 }
 
@@ -526,7 +549,8 @@ int oneFormat(FormatContext& fc) {
 std::string menu(int field) { return genRecText(kFileMenudef, field); }
 
 // Pushes out 8-byte handles etc. of one icon.
-void iconItem(int s, const std::string& iconName, const std::string& label, Bytes* out) {
+// `lexKind` the lexicon source of the label (0: none).
+void iconItem(int s, const std::string& iconName, const std::string& label, int lexKind, Bytes* out) {
     const int g = s - 1;
     out->byte((g / 8) * 4 + 2);
     out->word(0);
@@ -536,6 +560,7 @@ void iconItem(int s, const std::string& iconName, const std::string& label, Byte
     out->longword(genStringTableAdd(std::to_string(s)));
     out->b.append(13, '\0');
     out->longword(genStringTableAdd(iconName));
+    if (lexKind != 0) lgcLexSource(lexKind);
     out->longword(genStringTableAdd(label));
     out->byte(1);
     out->longword(genStringTableAdd("0"));
@@ -548,6 +573,16 @@ void iconItem(int s, const std::string& iconName, const std::string& label, Byte
 std::set<std::string>& genCycleIdentifiers() {
     static thread_local std::set<std::string> ids;
     return ids;
+}
+
+GenExpanderChecks& genExpanderChecks() {
+    static thread_local GenExpanderChecks checks;
+    return checks;
+}
+int expCheckCycles() { return genExpanderChecks().cycles; }
+int expCheckOverlap(std::string* names) {
+    if (names) *names = genExpanderChecks().names;
+    return genExpanderChecks().overlap;
 }
 
 // ---- the line model ---------------------------------------------------------------------------
@@ -711,7 +746,13 @@ int gen_iconised_menu() {
     }
     if (readOthers && errorFlag()) return -1;
     Bytes out;
-    for (size_t i = 0; i < selections.size(); ++i) iconItem(int(i) + 1, selections[i].icon, selections[i].label, &out);
+    for (size_t i = 0; i < selections.size(); ++i) {
+        // A label other than the function's name carries its source: MENUDEF's selection, or
+        // the selected function's definition.
+        const Selection& sel = selections[i];
+        const int lexKind = sel.label == sel.name ? 0 : sel.labelMenu ? kLexSourceMenudef : kLexSourceFunctdef;
+        iconItem(int(i) + 1, sel.icon, sel.label, lexKind, &out);
+    }
     if (put(out.b) < 0) {
         setErrorFlag(true);
         return -1;
@@ -753,6 +794,18 @@ int32_t genfh(int32_t* eventTableSize) {
             setErrorFlag(true);
             return -1;
         }
+    }
+    // The expanders against the cycles and against each other.
+    if (const int rc = expCheckCycles(); rc != 0) {
+        ERRSysError(rc);
+        setErrorFlag(true);
+        return -1;
+    }
+    std::string names;
+    if (const int rc = expCheckOverlap(&names); rc != 0) {
+        ERRSysError(rc, {names.substr(0, 69).c_str()});
+        setErrorFlag(true);
+        return -1;
     }
     g.fmtsiz = uint16_t(size);
     trace(kTraceGen, "genfh: exit\n");

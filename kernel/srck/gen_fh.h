@@ -65,3 +65,16 @@ private:
 
 // The cycle identifiers of the function (a stand-in until cycle identifiers are generated).
 std::set<std::string>& genCycleIdentifiers();
+
+// The expander checks genfh makes after the function's formats: expCheckCycles answers 0 or 780
+// (a cycle starts inside an expander of its identifier), expCheckOverlap 0 or 779 with the two
+// expanders' names in *names. Until expanders are collected they answer what genExpanderChecks
+// holds (0 unless a test sets another answer).
+struct GenExpanderChecks {
+    int cycles = 0;
+    int overlap = 0;
+    std::string names;
+};
+GenExpanderChecks& genExpanderChecks();
+int expCheckCycles();
+int expCheckOverlap(std::string* names);

@@ -13,6 +13,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/gen_ls.h"
 #include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_tags.h"
@@ -32,6 +33,7 @@ constexpr int kFileFldspec = 8;
 constexpr int kFileRbhdr = 17;
 constexpr int kFileRbspec = 18;
 constexpr int kTagKindField = 4;
+constexpr int kPropertyItemBytes = 7;  // id, data type, value
 
 using NameCode = GenNameCode;
 // The GUI kinds of FLDSPEC field 36.
@@ -248,7 +250,7 @@ bool genFieldKind(const std::string& text, char* code, std::string* extra) {
     return genKindText(kKinds, sizeof kKinds / sizeof kKinds[0], text, code, extra);
 }
 
-int gen_radiogroup_info(int d, const std::string& tag, bool numeric) {
+int gen_radiogroup_info(int d, const std::string& tag, bool numeric, int32_t* written) {
     if (tag.empty()) {
         trace(kTraceGen, "gen_radiogroup_info: entry, fldno %d, tag '%.*s'\n", d, 0, "");
         return 726;
@@ -302,7 +304,9 @@ int gen_radiogroup_info(int d, const std::string& tag, bool numeric) {
     if (options == 0) return 728;
     out.byte(0);
     trace(kTraceGen, "gen_radiogroup_info: fld %d tag '%.*s', # sel %d\n", d, int(tag.size()), tag.c_str(), options);
-    return putBytes(out) < 0 ? -1 : 0;
+    if (putBytes(out) < 0) return -1;
+    if (written) *written += int32_t(out.b.size());
+    return 0;
 }
 
 int32_t genfldOne(int d, int32_t* eventTableSize) {
@@ -517,12 +521,13 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
         setErrorFlag(true);
         return -1;
     }
-    const int32_t start = GfsTell() - int32_t(flags.b.size() + item.b.size());
+    // The bytes put (a stream's records need not be full, so positions do not measure them).
+    int32_t written = int32_t(flags.b.size() + item.b.size());
     // Step 9: the radio group.
     if (screen) {
         if (kind == 'r') {
             if (const int rc = radioLimit(owner, d); rc != 0) return report(rc, std::to_string(d));
-            const int rc = gen_radiogroup_info(d, tag, numeric);
+            const int rc = gen_radiogroup_info(d, tag, numeric, &written);
             if (rc > 0) return report(rc, tag);
             if (rc < 0) {
                 setErrorFlag(true);
@@ -531,24 +536,42 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
         } else if (GfsPutByte(0) < 0) {
             setErrorFlag(true);
             return -1;
+        } else {
+            written += 1;
         }
+    }
+    // Step 10: a report function's field carries its XML tag name.
+    if (g.menuType == 'R') {
+        std::string names;
+        if (XMLGenTagName(4, &names) < 0) return -1;
+        setXMLAttrFileInfo("F", &names);
+        if (putBytes(Bytes{names}) < 0) {
+            setErrorFlag(true);
+            return -1;
+        }
+        written += int32_t(names.size());
     }
     // Step 11: the properties (the tag item first in report-like functions), then the end word.
     (void)eventTableSize;
-    if (!screen && tagId > 0 && GnPropObjTag(tagId) < 0) {
-        setErrorFlag(true);
-        return -1;
+    if (!screen && tagId > 0) {
+        if (GnPropObjTag(tagId) < 0) {
+            setErrorFlag(true);
+            return -1;
+        }
+        written += kPropertyItemBytes;
     }
     std::string propertyKey;
     if (!tag.empty()) {
         propertyKey = genFunctionKey() + tag;
         propertyKey.resize(64, ' ');
     }
-    if (prpGenProperty(genFieldObjType(kind), propertyKey, d, 0) < 0 || GnEndTable() < 0) {
+    const int items = prpGenProperty(genFieldObjType(kind), propertyKey, d, 0);
+    if (items < 0 || GnEndTable() < 0) {
         setErrorFlag(true);
         return -1;
     }
-    return errorFlag() ? -1 : GfsTell() - start;
+    written += kPropertyItemBytes * items + 2;
+    return errorFlag() ? -1 : written;
 }
 
 int32_t genfld(int32_t* eventTableSize, GenStruct*) {

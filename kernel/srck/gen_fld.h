@@ -14,7 +14,9 @@
 //   | logic                    | 16: logic number of field 14                                |
 //   | format (F1 0x04)         | a string variable's reference (F1 0x20), else 2 bytes:     |
 //   |                          | integer digits and decimals, or 0 and an edit code          |
-//   | report-like functions    | fields 17, 18 (bytes); type D: field 55; then properties    |
+//   | report-like functions    | fields 17, 18 (bytes); type D: field 55; then properties:   |
+//   |                          | a report's XML tag name pair (109, 110), the tag item, the  |
+//   |                          | OBJPROP values                                              |
 //   | screen functions:        |                                                             |
 //   |   justification          | 1 unless F1 0x01: LFB 1, LFZ 2, RFB 3, RFZ 4 (0 none)      |
 //   |   validation             | 16: 0, 1000 + a validation code, or a global logic's link   |
@@ -45,9 +47,9 @@
 // error reported and the error flag set.
 // One field item (field d), what genfld does per field: its bytes, or -1.
 int32_t genfldOne(int d, int32_t* eventTableSize);
-// The radio-group items of field d with tag `tag`: 0, or 726 (no tag), 727 (no RBHDR record),
-// 728 (no option or more than 20); -1 a failed write.
-int gen_radiogroup_info(int d, const std::string& tag, bool numeric);
+// The radio-group items of field d with tag `tag` (*written grows by their bytes): 0, or 726
+// (no tag), 727 (no RBHDR record), 728 (no option or more than 20); -1 a failed write.
+int gen_radiogroup_info(int d, const std::string& tag, bool numeric, int32_t* written = nullptr);
 
 // The GUI kind code of a FLDSPEC field 36 text (' ' plain) and its extra text after ':'; false
 // for an unknown name or an extra text over 19 characters.

@@ -18,6 +18,7 @@
 #include "kernel/srck/fnload.h"
 #include "kernel/srck/fnspec.h"
 #include "kernel/srck/gen_fh.h"
+#include "kernel/srck/gen_props.h"
 #include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
@@ -28,6 +29,7 @@
 #include "kernel/srck/lgc_symtab.h"
 #include "kernel/srck/prp_loader.h"
 #include "kernel/srck/repo_files.h"
+#include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "tests/support/repo_writer.h"
 
@@ -198,7 +200,9 @@ protected:
                 int number;
                 char* (*open)(int);
             } open[] = {{2, alcfiLSDEF},    {7, alcfiHDR},      {8, alcfiFLDSPEC},  {9, alcfiLOGIC},
-                        {11, alcfiHDRDEF},  {16, alcfiMENUDEF}, {17, alcfiRBHDR2},  {18, alcfiRBSPEC2}};
+                        {11, alcfiHDRDEF},  {16, alcfiMENUDEF}, {17, alcfiRBHDR2},  {18, alcfiRBSPEC2},
+                        {21, alcfiOBJPROP}, {27, alcfiFNACTS},  {28, alcfiFNACOBJ}, {29, alcfiFNCBITM},
+                        {30, alcfiFNCB}};
             for (const auto& f : open) {
                 ASSERT_TRUE(f.open(f.number)) << f.number;
                 threadContext().pGS->fnl.curfil = uint8_t(f.number);
@@ -401,6 +405,36 @@ TEST_F(GenInside, RadioGroups) {
     EXPECT_EQ(rbinfo, 12 + 20 * 10);
 }
 
+// The function's radio-group bytes are a 16-bit size: a group that would pass 65,535 fails the
+// generation (901) instead of wrapping; one that reaches it exactly passes.
+TEST_F(GenInside, RadioGroupBytesStopAt65535) {
+    writeRepoFile(zanpath, repoFileTable[RF_RBHDR2], {RepoRecord{kFunction + padded("SEL", 32), {}}});
+    writeRepoFile(zanpath, repoFileTable[RF_RBSPEC2],
+                  {RepoRecord{kFunction + padded("SEL", 32) + "01", {{1, repoText("One")}}}});
+    fields({{1, {{1, repoText("$SEL")}, {13, repoNumber("1")}, {36, repoText("RG")}, {77, repoText("SEL")}}}});
+    // The group takes 12 + 10 bytes.
+    for (const int before : {65535 - 22, 65535 - 21}) {
+        SCOPED_TRACE(before);
+        int32_t size = 0;
+        int after = -1;
+        inGeneration([&] {
+            genState().rbinfoSize = uint16_t(before);
+            ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+            int32_t events = 0;
+            size = genfldOne(1, &events);
+            GfsClose();
+            after = genState().rbinfoSize;
+        });
+        if (before == 65535 - 22) {
+            EXPECT_GT(size, 0) << trace_;
+            EXPECT_EQ(after, 65535);
+        } else {
+            EXPECT_EQ(size, -1);
+            EXPECT_TRUE(traced("ERRSysError: 901")) << trace_;
+        }
+    }
+}
+
 // ---- formats ----------------------------------------------------------------------------------------
 
 class GenFormats : public GenInside {
@@ -525,6 +559,9 @@ TEST_F(GenFormats, ReportFormats) {
     EXPECT_EQ(fmtsiz, 24 + 1);
 }
 
+std::vector<int> tLexKinds;  // filled on the session thread, read after it ended
+void noteLexKind(int kind) { tLexKinds.push_back(kind); }
+
 TEST_F(GenFormats, IconisedMenu) {
     std::map<int, RepoValue> menu{{1, repoNumber("9")}};
     for (int s = 1; s <= 9; ++s) {
@@ -539,7 +576,11 @@ TEST_F(GenFormats, IconisedMenu) {
     std::string ownLabel;
     int32_t fromFn2 = 0;
     bool icons = false;
-    const std::string h = format("A", 'A', false, [] { genState().menuType = 'I'; }, [&] {
+    tLexKinds.clear();
+    const std::string h = format("A", 'A', false, [] {
+        genState().menuType = 'I';
+        lgcCompiler().seams.lexSourceInfo = noteLexKind;
+    }, [&] {
         ownLabel = genRecText(1, 157);
         fromFn2 = strTabAddSz("From FN2");
         icons = genState().iconsExist;
@@ -550,6 +591,160 @@ TEST_F(GenFormats, IconisedMenu) {
     EXPECT_EQ(h.back(), char(255));
     EXPECT_EQ(ownLabel, "Own label") << "FUNCTDEF's own record stays current";
     EXPECT_TRUE(icons);
+    // The labels' lexicon sources: MENUDEF's (16), FN2's definition (1002).
+    EXPECT_EQ(tLexKinds, (std::vector<int>{16, 1002, 16, 16, 16, 16, 16, 16, 16}));
+}
+
+// The format area is a 16-bit size: formats of 99 lines of ten pieces (284 bytes a line) fit
+// twice, a third passes 65,535 and fails the generation (901).
+TEST_F(GenFormats, FormatAreaStopsAt65535) {
+    std::vector<RepoRecord> records;
+    for (char code : std::string("ABC"))
+        for (int seq = 1; seq <= 99; ++seq) {
+            std::map<int, RepoValue> line{{1, repoNumber("1")}};
+            for (int k = 0; k < 10; ++k) {
+                line[5 * k + 3] = repoNumber(std::to_string(2 + 5 * k));
+                line[5 * k + 5] = repoText("T" + std::to_string(k));
+            }
+            char number[4];
+            snprintf(number, sizeof number, "%02d", seq);
+            records.push_back(RepoRecord{kFunction + code + number, line});
+        }
+    writeRepoFile(zanpath, repoFileTable[RF_HDR], records);
+    int fmtsiz = -1;
+    EXPECT_NE(format("AB", 'B', false, {}, [&] { fmtsiz = genState().fmtsiz; }), "<failed>") << trace_;
+    EXPECT_EQ(fmtsiz, 2 * (99 * 284 + 1));
+    EXPECT_EQ(format("ABC", 'C'), "<failed>");
+    EXPECT_TRUE(traced("ERRSysError: 901 format area")) << trace_;
+}
+
+// The object properties of a piece's tag: a plain piece shows its LABEL property instead of its
+// text, a single blank when the tag is a text box too; a text box's empty text is a blank and its
+// properties are those of a text box (250); other kinds keep their own text.
+thread_local int tPieceObjectType = 0;
+bool findAny(const char*, int* id) {
+    *id = 1;
+    return true;
+}
+int noteObjectType(int, int objectType) {
+    tPieceObjectType = objectType;
+    return 0;
+}
+int softNone(int) { return 0; }
+
+TEST_F(GenFormats, LabelAndTextboxProperties) {
+    struct Case {
+        const char* what;
+        const char* type;     // ITEM_TYPE
+        const char* text;     // field 5
+        const char* label;    // nullptr: no LABEL record
+        bool textbox;
+        std::string shown;    // the content's text ("" none: length 1, a one-byte 0)
+        int objectType;
+    };
+    const Case cases[] = {
+        {"the label replaces the text", "", "Own", "Hello", false, "Hello", 63},
+        {"a label on a text box is a blank", "", "Own", "Hello", true, " ", 250},
+        {"an empty text box is a blank", "", "", nullptr, true, " ", 250},
+        {"an empty label keeps the text", "", "Own", "", false, "Own", 63},
+        {"no properties", "", "Own", nullptr, false, "Own", 63},
+        {"an empty plain piece", "", "", nullptr, false, std::string(1, '\0'), 63},
+        {"a button keeps its own text", "BUTTON", "Go", "Hello", false, "Go", 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines({{{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText(c.text)}, {74, repoText(c.type)},
+                {195, repoText("T1")}}});
+        std::vector<RepoRecord> props;
+        const std::string key = kFunction + padded("T1", 32);
+        if (c.label) props.push_back(RepoRecord{key + padded("LABEL", 32), {{1, repoText("T")}, {2, repoText(c.label)}}});
+        if (c.textbox) props.push_back(RepoRecord{key + padded("TEXTBOX", 32), {{1, repoText("T")}, {2, repoText("Y")}}});
+        writeRepoFile(zanpath, repoFileTable[RF_OBJPROP], props);
+        int32_t handle = 0;
+        int objectType = -1;
+        const std::string h = format(
+            "A", 'A', false,
+            [] {
+                tPieceObjectType = -1;
+                PrpCatalogue catalogue;
+                catalogue.find = findAny;
+                catalogue.conversion = noteObjectType;
+                catalogue.objectClass = softNone;
+                prpSetCatalogue(catalogue);
+            },
+            [&] {
+                handle = genStringTableAdd(c.shown);
+                objectType = tPieceObjectType;
+                prpSetCatalogue({});
+            });
+        const size_t at = 3 + 21 + (std::string(c.type).empty() ? 0 : 8);
+        ASSERT_GT(h.size(), at + 5) << trace_;
+        EXPECT_EQ(h.substr(at, 5), bytes({int(c.shown.size())}) + be32(handle));
+        EXPECT_EQ(objectType, c.label || c.textbox ? c.objectType : -1) << "asked only for a tag with properties";
+    }
+}
+
+// After the formats the expanders are checked against the cycles (780) and against each other
+// (779, the two names as insert); either ends the generation.
+TEST_F(GenFormats, ExpanderChecks) {
+    lines({{{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText("X")}}});
+    struct Case {
+        int cycles, overlap;
+        const char* error;
+    };
+    const Case cases[] = {{780, 0, "ERRSysError: 780"}, {0, 779, "ERRSysError: 779 EXP1, EXP2"}, {0, 0, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "none");
+        const std::string h = format(
+            "A", 'A', false, [&] { genExpanderChecks() = GenExpanderChecks{c.cycles, c.overlap, "EXP1, EXP2"}; },
+            [] { genExpanderChecks() = GenExpanderChecks{}; });
+        if (c.error) {
+            EXPECT_EQ(h, "<failed>");
+            EXPECT_TRUE(traced(c.error)) << trace_;
+        } else {
+            EXPECT_NE(h, "<failed>") << trace_;
+        }
+    }
+}
+
+// Action objects: a text property's value (ids 500 to 599) is tagged for translation unless
+// field 2 begins with "N" or the value is empty; the model's other ids (the 700s) never are.
+TEST_F(GenInside, ActionObjectValuesTaggedForTranslation) {
+    struct Case {
+        const char* property;
+        const char* value;
+        const char* flag;
+        int id;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"CAPTION", "Save", "", 506, true},       {"GLOBALLOGIC", "GL", "", 515, true},
+        {"CAPTION", "Save", "N", 506, false},     {"CAPTION", "", "", 506, false},
+        {"CAPTIONONTOOLBAR", "Yes", "", 708, false}, {"VALUE", "Save", "", 711, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value + " " + c.flag);
+        writeRepoFile(zanpath, repoFileTable[RF_FNACOBJ],
+                      {RepoRecord{kFunction + padded("SAVE", 32) + padded("ACT1", 32) + padded(c.property, 32),
+                                  {{1, repoText(c.value)}, {2, repoText(c.flag)}}}});
+        std::string d;
+        inGeneration([&] {
+            mtAPI_IndirectSetup();
+            lgcCompiler().seams.translationMode = 'Y';
+            ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+            EXPECT_EQ(genActionTables(), 0);
+            GfsClose();
+            d = chain('D');
+        });
+        const std::string value = c.value;
+        const int n = int(value.size());
+        const std::string shown =
+            c.tagged ? bytes({0xFF, n + 2}) + value + be32(n) + bytes({0, 0, 0, 0, 0, 0, 'Y', 0}) : value;
+        const std::string object =
+            bytes({4}) + "SAVE" + bytes({4}) + "ACT1" + bytes({c.id >> 8, c.id & 0xFF, int(shown.size())}) + shown;
+        EXPECT_EQ(d, bytes({0xFF, 0xFF, 0, int(object.size())}) + object + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))
+            << trace_;
+    }
 }
 
 // ---- whole generations: the action tables ------------------------------------------------------------
@@ -565,31 +760,41 @@ RepoRecord logicLine(const std::string& owner, const std::string& id, int line, 
 class GenActions : public GenInside {
 protected:
     struct Seen {
-        std::string d, p;
+        std::string d, p, a;
         int version = -1;
         int fmtsiz = -1;
         std::string reportArea;  // the loaded report format area
+        std::vector<PrpStored> stored;  // the property values the loader stored
+        std::vector<FldSpec> loaded;    // the loaded field specifications
     };
     // Loads the function (an update function, or of `type`) through inpfun with the model's
     // action control ACT1 (global logic GLOGIC); `fails` when the generation must fail.
-    Seen run(bool fails, const char* type = "U") {
+    std::map<int, RepoValue> lsExtra_;  // more LSDEF values of LS 01
+    std::function<void()> before_;      // runs in the session before the load
+    // `more` adds fields or values to field 1 ($F); LS 01 takes fields 1 to the last of them.
+    Seen run(bool fails, const char* type = "U", const std::map<int, std::map<int, RepoValue>>& more = {}) {
         definition({{1, repoText(type)}, {10, repoNumber("0")}, {29, repoNumber("1")}});
-        // Every function has an LS: LS 01 with field 1 (a report's field 1 shows $F).
-        writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
-                      {RepoRecord{kFunction + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
-        fields({{1, {{1, repoText("$F")}}}});
+        std::map<int, std::map<int, RepoValue>> records{{1, {{1, repoText("$F")}}}};
+        for (const auto& [d, values] : more)
+            for (const auto& [number, value] : values) records[d][number] = value;
+        // Every function has an LS: LS 01 with its fields (a report's field 1 shows $F); a
+        // screen LS adds records.
+        std::map<int, RepoValue> ls{{9, repoNumber("1")}, {10, repoNumber(std::to_string(records.rbegin()->first))}};
+        if (std::string("UDR").find(type[0]) == std::string::npos) ls[2] = repoText("A");
+        for (const auto& [number, value] : lsExtra_) ls[number] = value;
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{kFunction + "01", ls}});
+        fields(records);
         Seen seen;
         writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
                       {logicLine("CUSTMAINT", "001", 1, "#A = 1"), logicLine("GLOGIC", "", 1, "#B = 2")});
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
-            // The XML tag properties a report's function, cycles and records carry.
-            for (int id : {109, 110, 111, 112}) prpLoaderRecord().catalogue[id] = "XML" + std::to_string(id);
             int err = 0;
             mtAPI_IndirectSetup();
             mtAPI_Initialisation(nullptr, nullptr, &err);
             mtAPI_CreateActionControl("ACT1", &err);
             mtAPI_SetACGlobalLogicName("ACT1", "GLOGIC", &err);
+            if (before_) before_();
             fnLevel('I');
             fnLevel('N');
             ASSERT_EQ(GfsInit(), 0);
@@ -601,6 +806,9 @@ protected:
                 seen.fmtsiz = fnspec().fmtsiz;
                 seen.reportArea.assign(reinterpret_cast<const char*>(fnspec().fmtarea), size_t(seen.fmtsiz));
             }
+            seen.stored = prpLoaderRecord().stored;
+            for (int n = 1; n <= fnspec().nflds; ++n)
+                if (const FldSpec* f = fieldSpec(n)) seen.loaded.push_back(*f);
             mtAPI_Shutdown(&err);
         });
         EXPECT_EQ(end.exitStatus.has_value(), fails) << end.trace;
@@ -613,6 +821,7 @@ protected:
             setErrorFlag(false);
             seen.d = chain('D');
             seen.p = chain('H', 'P');
+            seen.a = chain('A');
             ASSERT_TRUE(alcfiFUNCTDEF(1));
             ASSERT_TRUE(genRecRead(1, kFunction));
             seen.version = genRecNumber(1, 10);
@@ -695,14 +904,145 @@ TEST_F(GenActions, ReportFormatsLoadBack) {
     EXPECT_EQ(uint8_t(seen.reportArea[16]), 255);
 }
 
-TEST_F(GenActions, AFailedFormatLeavesTheDefinitionAndNoChain) {
-    writeRepoFile(zanpath, repoFileTable[RF_HDR],
-                  {RepoRecord{kFunction + "P01", {{1, repoNumber("126")}, {5, repoText("1,1,2,2")}}}});
-    const Seen seen = run(true, "R");
-    EXPECT_TRUE(traced("ERRSysError: 719")) << trace_;
-    EXPECT_EQ(seen.version, 0);
-    EXPECT_EQ(seen.d, "<none>");
-    EXPECT_EQ(seen.p, "<none>");
+// Screen fields as the loader reads them back, field by field: position (one less on a
+// screen), display length, format, justification, kind, attributes, alignment, texts, tags,
+// closing bytes and the radio-group entry.
+TEST_F(GenActions, ScreenFieldsLoadBack) {
+    writeRepoFile(zanpath, repoFileTable[RF_RBHDR2], {RepoRecord{kFunction + padded("SEL", 32), {{7, repoNumber("2")}}}});
+    writeRepoFile(zanpath, repoFileTable[RF_RBSPEC2],
+                  {RepoRecord{kFunction + padded("SEL", 32) + "01", {{1, repoText("One")}, {2, repoNumber("1")}}},
+                   RepoRecord{kFunction + padded("SEL", 32) + "02", {{1, repoText("Two")}, {2, repoNumber("2")}}}});
+    const Seen seen = run(false, "F",
+                          {{1, {{11, repoNumber("3")}, {12, repoNumber("5")}, {13, repoNumber("20")},
+                                {3, repoText("RFZ")}, {38, repoText("C")}, {17, repoNumber("2")}, {18, repoNumber("3")}}},
+                           {2, {{1, repoText("#AMT")}, {2, repoText("5.2")}, {11, repoNumber("4")}, {12, repoNumber("1")},
+                                {13, repoNumber("8")}, {36, repoText("BUTTON")}, {44, repoText("Go")},
+                                {45, repoText("Press")}, {77, repoText("BTN")}, {58, repoText("BTN")},
+                                {40, repoNumber("7")}, {55, repoNumber("2")}}},
+                           {3, {{1, repoText("$SEL")}, {13, repoNumber("1")}, {36, repoText("RG:t12")},
+                                {77, repoText("SEL")}}}});
+    ASSERT_EQ(seen.version, 8) << trace_;
+    ASSERT_EQ(seen.loaded.size(), 3u) << trace_;
+    struct Expect {
+        int line, column, length, option, justification;
+        char kind;
+        int attributes, alignment, tag, assoc, byte2, height, closing0, closing1, radioGroup;
+        uint8_t f1, f3;
+    };
+    const Expect expected[] = {
+        {2, 4, 20, 0, 4, ' ', 0, 'C', 0, 0, 0, 0, 2, 3, 0, 0x00, 0x00},
+        // BTN is tag 10 (the first after the built-ins) and the associated field of itself.
+        {3, 0, 8, (5 << 8) | 2, 0, 'b', 0, 0, 10, 10, 7, 2, 0, 0, 0, 0x07, 0x0B},
+        // The radio group's entry is the field's own (one per field).
+        {0, 0, 1, 0, 0, 'r', 12, 0, 11, 0, 0, 0, 0, 0, 3, 0x00, 0x00},
+    };
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        const FldSpec& f = seen.loaded[size_t(n - 1)];
+        const Expect& e = expected[n - 1];
+        EXPECT_EQ(f.line, e.line);
+        EXPECT_EQ(f.column, e.column);
+        EXPECT_EQ(f.value1, e.length);
+        EXPECT_EQ(f.option, e.option);
+        EXPECT_EQ(f.fieldByte, e.justification);
+        EXPECT_EQ(f.objType, uint8_t(e.kind));
+        EXPECT_EQ(f.guiAttrs, e.attributes);
+        EXPECT_EQ(f.alignCode, e.alignment);
+        EXPECT_EQ(f.fldtag, e.tag);
+        EXPECT_EQ(f.assocFld, e.assoc);
+        EXPECT_EQ(f.byte2, e.byte2);
+        EXPECT_EQ(f.height, e.height);
+        EXPECT_EQ(f.closing[0], e.closing0);
+        EXPECT_EQ(f.closing[1], e.closing1);
+        EXPECT_EQ(f.radioGroup, e.radioGroup);
+        EXPECT_EQ(f.flags[1], e.f1);
+        EXPECT_EQ(f.flags[3], e.f3);
+        EXPECT_EQ(f.ownerLs, 1);
+    }
+}
+
+// A report's field carries its XML tag name behind its item: the pair 109 'B' (the name's
+// handle) and 110 '1' (the source: field 80, field 77, the field's name), and the loader stores
+// both for field 1 as the property catalogue knows them.
+TEST_F(GenActions, AReportFieldsXmlNameLoadsBack) {
+    struct Case {
+        const char* what;
+        std::map<int, RepoValue> field;
+        int source;
+        std::string tagItem;  // the field's tag item between the pair and the end word
+    };
+    const Case cases[] = {
+        {"field 80", {{80, repoText("CustName")}}, 0, ""},
+        {"the field's tag", {{77, repoText("CUSTTAG")}}, 1, bytes({0, 203, '3', 0, 0, 0, 10})},
+        {"the field's name", {}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Seen seen = run(false, "R", {{1, c.field}});
+        ASSERT_EQ(seen.version, 8) << trace_;
+        int32_t handle = 0, source = -1;
+        for (const PrpStored& p : seen.stored) {
+            if (p.ref.kind != 4 || p.ref.index != 1) continue;
+            if (p.id == 109) handle = p.value;
+            if (p.id == 110) source = p.value;
+        }
+        EXPECT_NE(handle, 0);
+        EXPECT_EQ(source, c.source);
+        // Field 1's item: flags, $F (107), line, column, length and logic 0, fields 17 and 18.
+        const std::string item = bytes({0, 0, 0, 0, 0, 0}) + be32(107) + bytes({0, 0, 0, 0, 0, 0, 0, 0});
+        const std::string expected = item + bytes({0, 109, 'B'}) + be32(handle) + bytes({0, 110, '1'}) +
+                                     be32(c.source) + c.tagItem + bytes({0xFF, 0xFF});
+        EXPECT_NE(seen.d.find(expected), std::string::npos) << trace_;
+    }
+}
+
+// After any error of the field, format and action steps FUNCTDEF is unchanged on disk and
+// GENFILE holds nothing of the function.
+TEST_F(GenActions, AnyErrorLeavesTheDefinitionAndNoChain) {
+    struct Case {
+        const char* what;
+        const char* type;
+        std::map<int, std::map<int, RepoValue>> fields;
+        std::vector<RepoRecord> hdr;
+        std::function<void()> before;
+        const char* error;
+    };
+    const RepoRecord expander{kFunction + "A01", {{1, repoNumber("1")}, {3, repoNumber("2")}, {5, repoText("X")},
+                                                 {74, repoText("EXPANDER")}}};
+    const Case cases[] = {
+        {"a report's static object", "R", {}, {{kFunction + "P01", {{1, repoNumber("126")}, {5, repoText("1,1,2,2")}}}},
+         {}, "ERRSysError: 719"},
+        {"an unknown field kind", "F", {{1, {{36, repoText("WHEEL")}}}}, {}, {}, "ERRSysError: 718"},
+        {"a numeric field without format", "F", {{1, {{1, repoText("#N")}}}}, {}, {}, "ERRSysError: 67"},
+        {"a radio group without options", "F", {{1, {{36, repoText("RG")}, {77, repoText("SEL")}}}}, {}, {},
+         "ERRSysError: 727"},
+        {"a missing field", "F", {{2, {{1, repoText("$G")}}}}, {}, [] {}, nullptr},
+        {"an expander on a cycle identifier", "F", {}, {expander},
+         [] { genCycleIdentifiers().insert("A"); }, "ERRSysError: 781"},
+        {"overlapping expanders", "F", {}, {expander},
+         [] { genExpanderChecks() = GenExpanderChecks{0, 779, "EXP1, EXP2"}; }, "ERRSysError: 779 EXP1, EXP2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRepoFile(zanpath, repoFileTable[RF_HDR], c.hdr);
+        lsExtra_.clear();
+        if (!c.hdr.empty() && std::string(c.type) != "R") lsExtra_[1] = repoText("A");
+        before_ = c.before;
+        std::map<int, std::map<int, RepoValue>> fields = c.fields;
+        const bool missing = fields.count(2) && !c.error;
+        if (missing) {
+            // LS 01 takes fields 1 to 3; field 3 has no FLDSPEC record.
+            lsExtra_[10] = repoNumber("3");
+        }
+        const Seen seen = run(true, c.type, fields);
+        before_ = nullptr;
+        lsExtra_.clear();
+        EXPECT_TRUE(traced(c.error ? c.error : "ERRSysError: 95")) << trace_;
+        EXPECT_EQ(seen.version, 0);
+        EXPECT_EQ(seen.d, "<none>");
+        EXPECT_EQ(seen.p, "<none>");
+        EXPECT_EQ(seen.a, "<none>");
+    }
 }
 
 }  // namespace

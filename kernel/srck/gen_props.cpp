@@ -14,6 +14,7 @@
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/srck/fnspec.h"
+#include "kernel/srck/gen_records.h"
 #include "kernel/srck/gen_strtab.h"
 #include "kernel/srck/gen_tags.h"
 #include "kernel/srck/genspc.h"
@@ -302,3 +303,29 @@ int prpGenProperty(int objectType, const std::string& key, int item, int mode) {
     }
     return written;
 }
+
+namespace {
+
+constexpr int kLexSourceObjprop = 21;
+
+bool objPropRead(const std::string& tag, const char* property, std::string* value) {
+    if (tag.empty() || !FILGetpFCB(kObjprop)) return false;
+    fnl& f = threadContext().pGS->fnl;
+    const uint8_t current = f.curfil;
+    const bool flag = errorFlag();
+    const bool found = genRecRead(kObjprop, genFunctionKey() + genKeyPart(tag, 32) + genKeyPart(property, 32));
+    setErrorFlag(flag);
+    if (found) {
+        if (value) *value = genFieldText(kObjprop, 2);
+        lgcLexSource(kLexSourceObjprop);
+    }
+    f.curfil = current;
+    setfcb();
+    return found;
+}
+
+}  // namespace
+
+bool objPropLabel(const std::string& tag, std::string* value) { return objPropRead(tag, "LABEL", value); }
+
+bool objPropTextbox(const std::string& tag) { return objPropRead(tag, "TEXTBOX", nullptr); }

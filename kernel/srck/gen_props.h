@@ -61,3 +61,9 @@ int GnEndTable();
 // key, or fields and format objects of a function without screens. Answers the items written,
 // or -1 with the error flag.
 int prpGenProperty(int objectType, const std::string& key, int item, int mode);
+
+// The format generator's lookups of one OBJPROP record of the function's object `tag` (property
+// LABEL or TEXTBOX): true when the record is there, its value in *value, and the lexicon source
+// set to it. A missing record is no error; the current file stays selected.
+bool objPropLabel(const std::string& tag, std::string* value);
+bool objPropTextbox(const std::string& tag);

@@ -269,6 +269,11 @@ int genActionTables();
 // SQL generation of the function: 0, or the error number to report.
 int qgGnStart(const char* function);
 int qgGnEnd(int32_t date, int32_t time);
+// Until SQL generation is built qgGnEnd records each call ("qgGnEnd <date> <time>") and answers
+// the scripted status (0 unless a test sets one; the status holds for every later call).
+void genSqlEndScriptStatus(int status);
+std::vector<std::string> genSqlEndCalls();
+void genSqlEndClearCalls();
 // Single sign-on bootstrap lists (files 34 and 36), the OpenAjax events ('X', its count), the
 // 'O' writers: 1 on success. *entries receives how many entries they hold or wrote.
 int ssoBootstrapRead(int fileNumber, int* entries);

@@ -431,6 +431,42 @@ TEST_F(Genspc, BadLogicKeepsTheDefinitionAndLeavesNoChain) {
     EXPECT_EQ(seen.l, "<none>");
 }
 
+// An SQL function ends its SQL generation at the last step, before FUNCTDEF is written: the
+// call gets the stamp's date and time; a non-zero status is that error and the generation
+// fails with FUNCTDEF unchanged and nothing of the function in GENFILE, the chains of an
+// earlier generation neither.
+void markSql(GenState& g) { g.sqlFlags |= 0x01; }
+
+TEST_F(Genspc, TheSqlEndStatusDecidesTheGeneration) {
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    logic({"#A = 1"});
+    const auto sql = [] {
+        GenHooks hooks;
+        hooks.afterLogic = markSql;
+        genSetHooks(hooks);
+    };
+    genSqlEndClearCalls();
+    Seen first;
+    run(&first, kLoads, sql);
+    EXPECT_EQ(first.version, 8) << trace_;
+    EXPECT_EQ(genSqlEndCalls(), std::vector<std::string>{"qgGnEnd 20260203 90507"});
+    ASSERT_NE(first.d, "<none>");
+
+    definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
+    genSqlEndScriptStatus(777);
+    Seen seen;
+    run(&seen, kFails, sql);
+    genSqlEndScriptStatus(0);
+    EXPECT_NE(trace_.find("ERRSysError: 777"), std::string::npos) << trace_;
+    EXPECT_EQ(genSqlEndCalls().size(), 2u);
+    EXPECT_EQ(seen.version, 0);
+    EXPECT_EQ(seen.revision, "");
+    EXPECT_EQ(seen.a, "<none>");
+    EXPECT_EQ(seen.d, "<none>");
+    EXPECT_EQ(seen.l, "<none>");
+    genSqlEndClearCalls();
+}
+
 TEST_F(Genspc, AMissingFileKeepsTheOldChains) {
     definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
     logic({"#A = 1"});
