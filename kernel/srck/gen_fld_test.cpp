@@ -31,6 +31,7 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
+#include "tests/support/genfile_writer.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
@@ -50,21 +51,7 @@ std::string padded(const std::string& text, size_t n) {
 }
 const std::string kFunction = padded("CUSTMAINT", 32);
 
-std::string chain(char type, char subtype = ' ') {
-    std::string out;
-    if (GfsOpen(type, subtype, 'r') != 0) {
-        setErrorFlag(false);
-        return "<none>";
-    }
-    for (;;) {
-        const int b = GfsGetByte();
-        if (errorFlag()) break;
-        out.push_back(char(uint8_t(b)));
-    }
-    setErrorFlag(false);
-    GfsClose();
-    return out;
-}
+std::string chain(char type, char subtype = ' ') { return readChain(type, subtype); }
 
 // ---- pure parts -----------------------------------------------------------------------------------
 

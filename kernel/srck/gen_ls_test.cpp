@@ -24,7 +24,9 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/spec_ls.h"
+#include "tests/support/genfile_writer.h"
 #include "tests/support/repo_writer.h"
+#include "tests/support/support.h"
 
 namespace kalvo::test {
 namespace {
@@ -64,18 +66,6 @@ RepoValue t(const char* s) { return repoText(s); }
 constexpr int kFieldItem = 66;
 RepoValue n(int v) { return repoNumber(std::to_string(v)); }
 
-// The whole chain of `type` of the current function, "<none>" when it has none.
-std::string readChain(char type) {
-    if (GfsOpen(type, ' ', 'r') != 0) {
-        setErrorFlag(false);
-        return "<none>";
-    }
-    std::string out;
-    for (int b = GfsGetByte(); !errorFlag(); b = GfsGetByte()) out.push_back(char(uint8_t(b)));
-    setErrorFlag(false);
-    GfsClose();
-    return out;
-}
 
 struct LoadedFile {
     std::string name;
@@ -203,17 +193,7 @@ public:  // the case tables fill the records through these
         for (RepoFile file : all) writeRepoFile(zanpath, repoFileTable[file], records_[file]);
     }
 
-    static time_t pinned() {
-        tm when{};
-        when.tm_year = 126;
-        when.tm_mon = 1;
-        when.tm_mday = 3;
-        when.tm_hour = 9;
-        when.tm_min = 5;
-        when.tm_sec = 7;
-        when.tm_isdst = -1;
-        return mktime(&when);
-    }
+    static time_t pinned() { return localMoment(2026, 2, 3, 9, 5, 7); }
     void startSession(bool load) {
         prepareSessionData(0, "OP1", "X01", true);
         sessionSeams().now = pinned;

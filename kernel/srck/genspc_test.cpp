@@ -36,7 +36,9 @@
 #include "kernel/srck/lgc_compile_test_util.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
+#include "tests/support/genfile_writer.h"
 #include "tests/support/repo_writer.h"
+#include "tests/support/support.h"
 
 namespace kalvo::test {
 namespace {
@@ -201,33 +203,9 @@ RepoRecord logicLine(const std::string& owner, const std::string& id, int line, 
 }
 
 // 2026-02-03 09:05:07 local time.
-time_t pinnedNow() {
-    tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 1;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
+time_t pinnedNow() { return localMoment(2026, 2, 3, 9, 5, 7); }
 
-std::string chain(char type) {
-    std::string out;
-    if (GfsOpen(type, ' ', 'r') != 0) {
-        setErrorFlag(false);
-        return "<none>";
-    }
-    for (;;) {
-        const int b = GfsGetByte();
-        if (errorFlag()) break;
-        out.push_back(char(uint8_t(b)));
-    }
-    setErrorFlag(false);
-    GfsClose();
-    return out;
-}
+std::string chain(char type) { return readChain(type); }
 
 class Genspc : public GfsTest {
 protected:

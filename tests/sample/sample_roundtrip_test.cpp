@@ -24,6 +24,7 @@
 #include "kernel/srck/spec_formats.h"
 #include "kernel/srck/spec_ls.h"
 #include "tests/support/repobuild.h"
+#include "tests/support/support.h"
 
 namespace kalvo::test {
 namespace {
@@ -41,17 +42,7 @@ std::string hexOf(const void* data, size_t n) {
     return out;
 }
 
-time_t pinned() {
-    tm when{};
-    when.tm_year = 126;
-    when.tm_mon = 2;
-    when.tm_mday = 14;
-    when.tm_hour = 10;
-    when.tm_min = 20;
-    when.tm_sec = 30;
-    when.tm_isdst = -1;
-    return mktime(&when);
-}
+time_t pinned() { return localMoment(2026, 3, 14, 10, 20, 30); }
 
 struct LoadedFile {
     std::string name;

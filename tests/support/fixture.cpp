@@ -87,6 +87,18 @@ std::string currentTestRoot() {
     return gCurrentRoot;
 }
 
+time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+    tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    return mktime(&when);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

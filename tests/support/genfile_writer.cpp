@@ -1,6 +1,7 @@
 // The genfile fixture writer (tests/support/genfile_writer.h).
 #include "tests/support/genfile_writer.h"
 
+#include "kernel/base/thread_state.h"
 #include "kernel/srck/gfs_stream.h"
 
 namespace kalvo::test {
@@ -602,6 +603,18 @@ int writeGenfile(const GenFunction& f) {
     if (f.sso) chain('O', [&](Sink& s) { putChainO(s, *f.sso); });
     if (f.tagNames) chain('Z', [&](Sink& s) { putChainZ(s, *f.tagNames); });
     return failures;
+}
+
+std::string readChain(char type, char subtype) {
+    if (GfsOpen(type, subtype, 'r') != 0) {
+        setErrorFlag(false);
+        return "<none>";
+    }
+    std::string out;
+    for (int b = GfsGetByte(); !errorFlag(); b = GfsGetByte()) out.push_back(char(uint8_t(b)));
+    setErrorFlag(false);
+    GfsClose();
+    return out;
 }
 
 }  // namespace kalvo::test

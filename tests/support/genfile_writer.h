@@ -419,4 +419,8 @@ std::string genProps(const GenProps& props);
 // Answers the number of put or close calls that failed (0 when all were written).
 int writeGenfile(const GenFunction& f);
 
+// The whole chain of `type` and `subtype` of the current function, read through the record
+// stream; "<none>" when it has none.
+std::string readChain(char type, char subtype = ' ');
+
 }  // namespace kalvo::test

@@ -99,6 +99,9 @@ bool hasSanitizerReport(const std::string& text);
 // returns one answer per expression ("ERROR <name>" where one failed).
 std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions);
 
+// A moment in local time (month 1 to 12), as the generator tests pin their session's clock.
+time_t localMoment(int year, int month, int day, int hour, int minute, int second);
+
 // Reads a whole file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 
