@@ -165,7 +165,7 @@ void writeFiles(const std::string& zanpath) {
     std::map<RepoFile, std::vector<RepoRecord>> screen;
     screenFunction(&screen);
     // The update functions' LS 01 (a function needs one), fields 1 to 1.
-    for (const std::string name : {std::string("BIGFN"), "IDS" + std::to_string(kFewIds), "IDS" + std::to_string(kManyIds)})
+    for (const std::string& name : {std::string("BIGFN"), "IDS" + std::to_string(kFewIds), "IDS" + std::to_string(kManyIds)})
         screen[RF_LSDEF].push_back(RepoRecord{key("%-32s%02d", name.c_str(), 1),
                                               {{1, repoText("A")}, {9, repoNumber("1")}, {10, repoNumber("1")}}});
     for (int file = 0; file < RF_COUNT; ++file)
