@@ -32,6 +32,7 @@
 #include "kernel/srck/spec_ls.h"
 #include "kernel/srck/thread_context.h"
 #include "tests/support/genfile_writer.h"
+#include "tests/support/load_session.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
@@ -137,14 +138,8 @@ protected:
     void SetUp() override {
         GfsTest::SetUp();
         setLoadNeighbours({});
-        const RepoFile files[] = {RF_HDR,      RF_FLDSPEC,  RF_FVARDEF,  RF_HDRDEF,   RF_GLFINTFS, RF_GLFPARMS,
-                                  RF_LSFUN1,   RF_LSFUN2,   RF_MENUDEF,  RF_RBHDR2,   RF_RBSPEC2,  RF_DBSLREF,
-                                  RF_LITERAL,  RF_OBJPROP,  RF_XMLATTR,  RF_AXCTL,    RF_AXPME,    RF_AXPARM,
-                                  RF_AXEVTBL,  RF_FNACTS,   RF_FNACOBJ,  RF_FNCBITM,  RF_FNCB,     RF_LSDEF,
-                                  RF_FILESPEC, RF_FILEHDR,  RF_FILEDEF,  RF_CBSPEC,   RF_SSOHDR,   RF_SSOPM,
-                                  RF_SSOPARMS, RF_SSOFUN,   RF_OBJINTFS, RF_OBJPARM,  RF_OAESFUN,  RF_OAESMAP,
-                                  RF_SOFTPROP, RF_VARDEF,   RF_SECURITY, RF_LOGIC};
-        for (RepoFile file : files) writeRepoFile(zanpath, repoFileTable[file], {});
+        writeEmptyRepoFiles(zanpath, kGenerationFiles);
+        writeEmptyRepoFiles(zanpath, {RF_LOGIC});
         definition({{1, repoText("U")}, {10, repoNumber("0")}});
     }
     void TearDown() override {
@@ -209,14 +204,8 @@ protected:
         setLoadNeighbours(n);
         const SessionEnd end = runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
-            LoadState& ls = loadState();
-            ls.linkName = "CUSTMAINT";
-            ls.linkPending = true;
-            inpfun();
+            ASSERT_EQ(openLoadLevels(), 0);
+            loadAsLink("CUSTMAINT");
         });
         setLoadNeighbours({});
         generation() = nullptr;
@@ -350,7 +339,7 @@ TEST_F(GenInside, RadioGroups) {
     auto options = [&](int n) {
         std::vector<RepoRecord> out;
         for (int i = 1; i <= n; ++i) {
-            char seq[4];
+            char seq[12];
             snprintf(seq, sizeof seq, "%02d", i);
             out.push_back(RepoRecord{kFunction + padded("SEL", 32) + seq,
                                      {{1, repoText("Option " + std::to_string(i))}, {2, repoNumber(std::to_string(i))}}});
@@ -429,7 +418,7 @@ protected:
     void lines(const std::vector<std::map<int, RepoValue>>& records, char code = 'A') {
         std::vector<RepoRecord> out;
         for (size_t i = 0; i < records.size(); ++i) {
-            char seq[4];
+            char seq[12];
             snprintf(seq, sizeof seq, "%02d", int(i) + 1);
             out.push_back(RepoRecord{kFunction + code + seq, records[i]});
         }
@@ -782,14 +771,8 @@ protected:
             mtAPI_CreateActionControl("ACT1", &err);
             mtAPI_SetACGlobalLogicName("ACT1", "GLOGIC", &err);
             if (before_) before_();
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
-            LoadState& ls = loadState();
-            ls.linkName = "CUSTMAINT";
-            ls.linkPending = true;
-            if (inpfun() == 0 && fnspec().nonScreen && !fnspec().noFields) {
+            ASSERT_EQ(openLoadLevels(), 0);
+            if (loadAsLink("CUSTMAINT") == 0 && fnspec().nonScreen && !fnspec().noFields) {
                 seen.fmtsiz = fnspec().fmtsiz;
                 seen.reportArea.assign(reinterpret_cast<const char*>(fnspec().fmtarea), size_t(seen.fmtsiz));
             }

@@ -25,6 +25,7 @@
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/spec_ls.h"
 #include "tests/support/genfile_writer.h"
+#include "tests/support/load_session.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 
@@ -184,12 +185,8 @@ public:  // the case tables fill the records through these
 
     void writeAll() {
         completeFieldsAndHeaders();
-        const RepoFile all[] = {RF_HDR,      RF_FLDSPEC,  RF_FVARDEF, RF_HDRDEF,  RF_GLFINTFS, RF_GLFPARMS, RF_LSFUN1,
-                                RF_LSFUN2,   RF_MENUDEF,  RF_RBHDR2,  RF_RBSPEC2, RF_DBSLREF,  RF_LITERAL,  RF_OBJPROP,
-                                RF_XMLATTR,  RF_AXCTL,    RF_AXPME,   RF_AXPARM,  RF_AXEVTBL,  RF_FNACTS,   RF_FNACOBJ,
-                                RF_FNCBITM,  RF_FNCB,     RF_LSDEF,   RF_FILESPEC, RF_FILEHDR, RF_FILEDEF,  RF_CBSPEC,
-                                RF_SSOHDR,   RF_SSOPM,    RF_SSOPARMS, RF_SSOFUN, RF_OBJINTFS, RF_OBJPARM,  RF_OAESFUN,
-                                RF_OAESMAP,  RF_SOFTPROP, RF_VARDEF,  RF_SECURITY, RF_FUNCTDEF, RF_LOGIC};
+        std::vector<RepoFile> all = kGenerationFiles;
+        all.insert(all.end(), {RF_FUNCTDEF, RF_LOGIC});
         for (RepoFile file : all) writeRepoFile(zanpath, repoFileTable[file], records_[file]);
     }
 
@@ -211,13 +208,8 @@ public:  // the case tables fill the records through these
         Seen seen;
         const SessionEnd end = runSession("", [&] {
             startSession(true);
-            // The XML tag properties of cycles and records.
-            for (int id : {109, 110, 111, 112}) prpLoaderRecord().catalogue[id] = "XML" + std::to_string(id);
-            LoadState& state = loadState();
-            state.linkName = "CUSTMAINT";
-            state.linkPending = true;
             if (beforeLoad_) beforeLoad_();
-            seen.load = inpfun();
+            seen.load = loadAsLink("CUSTMAINT");
             const FnSpec& s = fnspec();
             seen.nls = s.nls;
             seen.filcnt = s.filcnt;

@@ -27,6 +27,7 @@
 #include "kernel/srck/session_seams.h"
 #include "kernel/srck/spec_neighbours.h"
 #include "kernel/srck/thread_context.h"
+#include "tests/support/load_session.h"
 #include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 
@@ -144,14 +145,8 @@ protected:
             tRun = &r;
             prepareSessionData(0, "OP1", "X01", true);
             sessionSeams().now = pinnedNow;
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
-            LoadState& ls = loadState();
-            ls.linkName = "CUSTMAINT";
-            ls.linkPending = true;
-            r.load = inpfun();
+            ASSERT_EQ(openLoadLevels(), 0);
+            r.load = loadAsLink("CUSTMAINT");
             r.nlgc = fnspec().nlgc;
             fnl* f = currentFnl();
             if (r.load == 0 && r.dispA > 0 && f && f->nlgc >= 1) {

@@ -37,6 +37,7 @@
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_seams.h"
 #include "tests/support/genfile_writer.h"
+#include "tests/support/load_session.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 
@@ -212,15 +213,8 @@ protected:
     void SetUp() override {
         GfsTest::SetUp();
         setLoadNeighbours({});
-        // The files a generation reads (FUNCTDEF and LOGIC come per test), and those of loading.
-        const RepoFile files[] = {RF_HDR,      RF_FLDSPEC,  RF_FVARDEF,  RF_HDRDEF,   RF_GLFINTFS, RF_GLFPARMS,
-                                  RF_LSFUN1,   RF_LSFUN2,   RF_MENUDEF,  RF_RBHDR2,   RF_RBSPEC2,  RF_DBSLREF,
-                                  RF_LITERAL,  RF_OBJPROP,  RF_XMLATTR,  RF_AXCTL,    RF_AXPME,    RF_AXPARM,
-                                  RF_AXEVTBL,  RF_FNACTS,   RF_FNACOBJ,  RF_FNCBITM,  RF_FNCB,     RF_LSDEF,
-                                  RF_FILESPEC, RF_FILEHDR,  RF_FILEDEF,  RF_CBSPEC,   RF_SSOHDR,   RF_SSOPM,
-                                  RF_SSOPARMS, RF_SSOFUN,   RF_OBJINTFS, RF_OBJPARM,  RF_OAESFUN,  RF_OAESMAP,
-                                  RF_SOFTPROP, RF_VARDEF,   RF_SECURITY};
-        for (RepoFile file : files) writeRepoFile(zanpath, repoFileTable[file], {});
+        // FUNCTDEF and LOGIC come per test.
+        writeEmptyRepoFiles(zanpath, kGenerationFiles);
     }
     void TearDown() override {
         setLoadNeighbours({});
@@ -278,14 +272,8 @@ protected:
             prepareSessionData(0, "OP1", "X01", true);
             if (before) before();
             sessionSeams().now = pinnedNow;
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
-            LoadState& ls = loadState();
-            ls.linkName = "CUSTMAINT";
-            ls.linkPending = true;
-            seen->load = inpfun();
+            ASSERT_EQ(openLoadLevels(), 0);
+            seen->load = loadAsLink("CUSTMAINT");
             const FnSpec& s = fnspec();
             seen->nlgc = s.nlgc;
             seen->nls = s.nls;
@@ -597,7 +585,7 @@ GenState callOfOther(const std::string& zanpath, const std::vector<std::string>&
     const std::string prefix = key({{"F", 1}, {"CUSTMAINT", 32}, {"OTHER", 32}});
     std::vector<RepoRecord> records;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        char number[4];
+        char number[12];
         snprintf(number, sizeof number, "%03d", int(i) + 1);
         records.push_back(RepoRecord{prefix + number, {{2, repoText(arguments[i])}}});
     }

@@ -8,7 +8,6 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/srck/fncall_seams.h"
-#include "kernel/srck/fnspec.h"
 #include "kernel/srck/runloop.h"
 #include "kernel/srck/spec_files.h"
 #include "kernel/srck/thread_context.h"
@@ -30,10 +29,11 @@ thread_local std::vector<std::unique_ptr<char[]>> tScreenBuffers;
 void record(const std::string& line) { fnRecordSeam(line); }
 void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
 
-// A screen cycle with no input layer: an interactive session waits in a function with a screen
-// until intchk ends it. Update, report and data functions have none; the cycle ends at once.
+// A screen cycle with no input layer: an interactive session waits in it until intchk ends it
+// (functions without a screen never get here: their level's no-screen bit sends them to the
+// update or report cycle); a bus or queue session's cycle ends at once.
 void waitForUser() {
-    if (sessionChecksSecurity() || fnspec().nonScreen) return;
+    if (sessionChecksSecurity()) return;
     trace(TR_AREA_MISC * 16 + 1, "sproc: no screen cycle yet, the session waits for an interrupt, a stop or "
                                  "the client's going\n");
     for (;;) {

@@ -15,6 +15,7 @@
 #include "kernel/srck/gfs_stream.h"
 #include "kernel/srck/repo_files.h"
 #include "kernel/srck/session_test_util.h"
+#include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
 
 namespace kalvo::test {
@@ -46,17 +47,11 @@ protected:
     SessionEnd load(const std::vector<std::string>& names, std::vector<Loaded>* out) {
         return runSession(kTerminal, [&] {
             ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
+            ASSERT_EQ(openLoadLevels(), 0);
             for (const std::string& name : names) {
                 loadStandinLog().clear();
-                LoadState& ls = loadState();
-                ls.linkName = name;
-                ls.linkPending = true;
                 Loaded l;
-                l.result = inpfun();
+                l.result = loadAsLink(name);
                 l.nlgc = fnspec().nlgc;
                 for (const std::string& line : loadStandinLog())
                     if (line == "genspc") ++l.generations;

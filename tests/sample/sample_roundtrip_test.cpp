@@ -23,6 +23,7 @@
 #include "kernel/srck/session_test_util.h"
 #include "kernel/srck/spec_formats.h"
 #include "kernel/srck/spec_ls.h"
+#include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
 #include "tests/support/support.h"
 
@@ -144,20 +145,11 @@ protected:
         return runSession(kTerminal, [&] {
             ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
             sessionSeams().now = pinned;
-            fnLevel('I');
-            fnLevel('N');
-            ASSERT_EQ(GfsInit(), 0);
-            setErrorFlag(false);
-            // The property catalogue is the property layer's stand-in: it knows the XML tag
-            // names of cycles and records (109 to 112) that a report's LSs carry only when told.
-            for (int id : {109, 110, 111, 112}) prpLoaderRecord().catalogue[id] = "XML" + std::to_string(id);
+            ASSERT_EQ(openLoadLevels(), 0);
             for (const std::string& name : names) {
                 loadStandinLog().clear();
-                LoadState& ls = loadState();
-                ls.linkName = name;
-                ls.linkPending = true;
                 Loaded l;
-                l.result = inpfun();
+                l.result = loadAsLink(name);
                 for (const std::string& line : loadStandinLog())
                     if (line == "genspc") ++l.generations;
                 capture(&l);

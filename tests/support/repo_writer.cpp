@@ -41,6 +41,17 @@ void writeZanFile(const std::string& zanpath, const std::string& name, int keyLe
     writer.join();
 }
 
+const std::vector<RepoFile> kGenerationFiles = {
+    RF_HDR,      RF_FLDSPEC, RF_FVARDEF, RF_HDRDEF,   RF_GLFINTFS, RF_GLFPARMS, RF_LSFUN1,   RF_LSFUN2,
+    RF_MENUDEF,  RF_RBHDR2,  RF_RBSPEC2, RF_DBSLREF,  RF_LITERAL,  RF_OBJPROP,  RF_XMLATTR,  RF_AXCTL,
+    RF_AXPME,    RF_AXPARM,  RF_AXEVTBL, RF_FNACTS,   RF_FNACOBJ,  RF_FNCBITM,  RF_FNCB,     RF_LSDEF,
+    RF_FILESPEC, RF_FILEHDR, RF_FILEDEF, RF_CBSPEC,   RF_SSOHDR,   RF_SSOPM,    RF_SSOPARMS, RF_SSOFUN,
+    RF_OBJINTFS, RF_OBJPARM, RF_OAESFUN, RF_OAESMAP,  RF_SOFTPROP, RF_VARDEF,   RF_SECURITY};
+
+void writeEmptyRepoFiles(const std::string& zanpath, const std::vector<RepoFile>& files) {
+    for (RepoFile file : files) writeRepoFile(zanpath, repoFileTable[file], {});
+}
+
 void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
                    const std::vector<RepoRecord>& records) {
     std::vector<std::string> packed;

@@ -27,6 +27,12 @@ void writeZanFile(const std::string& zanpath, const std::string& name, int keyLe
 void writeRepoFile(const std::string& zanpath, const RepoFileRow& row,
                    const std::vector<RepoRecord>& records);
 
+// The repository files a generation and the load after it read, FUNCTDEF and LOGIC aside: the
+// generator tests create them empty and write the records a case needs.
+extern const std::vector<RepoFile> kGenerationFiles;
+// Creates each of `files` empty.
+void writeEmptyRepoFiles(const std::string& zanpath, const std::vector<RepoFile>& files);
+
 // Every record of the ".zan" file at `path`, read with the ISAM engine on a thread of its own (as
 // a process beside a server may): key region -> record, in key order; `keyLength` gets the
 // file's key length (-1 when it does not open, with a test failure).
