@@ -43,12 +43,12 @@ void usage() {
 }
 
 void printErrors() {
-    bool any = false;
+    bool lineOpen = false;  // the last message did not end its line
     while (auto message = isuNextError()) {
         fprintf(stderr, "%s:%s", kProgram, message->c_str());
-        any = true;
+        lineOpen = !message->empty() && message->back() != '\n';
     }
-    if (any) fputc('\n', stderr);
+    if (lineOpen) fputc('\n', stderr);
 }
 
 // One file of a profile into the archive: 0, or -1 with the reason queued.

@@ -44,13 +44,13 @@ void usage() {
 }
 
 void printErrors() {
-    bool any = false;
+    bool lineOpen = false;  // the last message did not end its line
     fflush(stdout);
     while (auto message = isuNextError()) {
         fprintf(stderr, "%s: %s", kProgram, message->c_str());
-        any = true;
+        lineOpen = !message->empty() && message->back() != '\n';
     }
-    if (any) fputc('\n', stderr);
+    if (lineOpen) fputc('\n', stderr);
 }
 
 struct MakeLine {
