@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -291,5 +292,61 @@ bool isuWantsHelp(int argc, char** argv);
 // *start and *end (empty end: none). 0 or -1.
 int isuKeyRange(const IsuFile& file, const char* gap, const char* lengthName, std::string* start,
                 std::optional<std::string>* end);
+// The start of a listing (tabindex, tabrecode) of `file`, open for reading, in the key range of
+// `profile`: prints "%s: key length: %d   record length: %d\n", puts the start key at the
+// start of the record buffer, sets the read mode to FS_GE and *end to the end key. 0, or -1 for
+// a key that is too long (isuKeyRange's message, "keyl").
+int isuListingStart(IsuFile& file, const IsuProfile& profile, std::optional<std::string>* end);
 // Whether the key at the start of `record` is at most `end` (byte comparison over the key length).
 bool isuKeyInRange(const unsigned char* record, const std::optional<std::string>& end);
+
+// ---------------------------------------------------------------------------------------------
+// One run of a utility program: its start and end, its banner, usage and messages.
+
+struct IsuProgram {
+    const char* name;         // "tabdump"
+    const char* title;        // what follows "<name> -------- KAL-VO (R) " on the banner's line
+    void (*usage)();          // prints the usage text to standard output
+    const char* errorFormat;  // a queued message on standard error: name, then the message
+};
+
+class IsuRun {
+public:
+    // isuProgramStart(table).
+    IsuRun(const IsuProgram& program, const FsDriverTable* table);
+    IsuRun(const IsuRun&) = delete;
+    IsuRun& operator=(const IsuRun&) = delete;
+
+    // The title line and the banner (isuBanner) on standard output.
+    void banner() const;
+    // Prints the queued messages to standard error in the program's format, the last one's
+    // line ended; whether there were any.
+    bool printErrors() const;
+    // --help: banner and usage; the status 0 (finished).
+    int help();
+    // A wrong command line: the messages, the banner (unless `noBanner`) and the usage; the
+    // status 1 (finished).
+    int wrong(bool noBanner);
+    // The start of a profile program (tabdump, tabindex, tabrecode): --help, then the command
+    // line (at least `minArgs` arguments, isuParseProfiles) and the banner. -1 when the program
+    // goes on with `line`, else the status it is finished with (help 0, a wrong line 1).
+    int startProfiles(int argc, char** argv, int minArgs, const char* flags, const char* valued,
+                      bool outFile, IsuCommandLine* line);
+    // The ready driver of `fileType` (empty: the default), or null after printing the messages.
+    IsuDriver* driver(const std::string& fileType);
+    // isuProgramEnd; answers `status`.
+    int finish(int status);
+
+private:
+    const IsuProgram& program_;
+    IsuDriverList drivers_;
+};
+
+// The usage lines of the key options and the profiles, which the profile programs end with.
+void isuKeyUsage();
+// The whole usage of tabindex and tabrecode (without the version line when not `usingLine`).
+void isuProfileUsage(const char* program, bool usingLine);
+
+// Expands `pattern` (isuExpandNames) and calls `each` for every name until one answers non-zero:
+// 0, or -1 (the pattern matched nothing, or a name failed).
+int isuForEachName(const std::string& pattern, const std::function<int(const std::string&)>& each);

@@ -1,5 +1,6 @@
 // Command lines of the profile programs and the key range of a listing (isu.h).
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "utilities/isu.h"
@@ -89,6 +90,18 @@ int isuKeyRange(const IsuFile& file, const char* gap, const char* lengthName, st
         }
         start->replace(0, file.startKey->size(), *file.startKey);
     }
+    return 0;
+}
+
+int isuListingStart(IsuFile& file, const IsuProfile& profile, std::optional<std::string>* end) {
+    printf("%s: key length: %d   record length: %d\n", file.name.c_str(), file.keyLength,
+           file.maxRecordLength);
+    file.startKey = profile.startKey;
+    file.endKey = profile.endKey;
+    std::string start;
+    if (isuKeyRange(file, " ", "keyl", &start, end) != 0) return -1;
+    memcpy(file.record.data(), start.data(), start.size());
+    file.readMode = FS_GE;
     return 0;
 }
 

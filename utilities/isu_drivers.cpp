@@ -12,20 +12,18 @@ namespace {
 
 constexpr char kDbTypeKey[] = "kalvo.virtualMachine.database.default.dbType";
 
-// The rows the utilities carry no driver for answer every service with FS_ENODRIVER.
-const FsDriverTable kUtilityDrivers = {{
-    {"FSI", fs_serve, "fs_serve"},
-    {"C-ISAM", fs_cisam, "fs_cisam"},
-    {nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr},
-    {"ZAN-ISAM", fs_znisam, "fs_znisam"},
-    {"C-Library", fs_clib, "fs_clib"},
-    {"DECRMS", fs_decrms, "fs_decrms"},
-    {"ZANDEBUG", fs_cisam, "fs_zandbg"},
-    {"MEMORY", fs_cisam, "fs_memory"},
-    {"FOLDER", fs_cisam, "fs_folder"},
-    {nullptr, nullptr, nullptr},
-}};
+// The kernel's table, but the rows the utilities carry no driver for answer every service with
+// FS_ENODRIVER.
+FsDriverTable utilityDrivers() {
+    FsDriverTable table = fsKernelDriverTable();
+    for (FsDriverTableRow& row : table.rows) {
+        if (!row.name) continue;
+        const std::string name = row.name;
+        if (name == "ZANDEBUG" || name == "MEMORY" || name == "FOLDER") row.entry = fs_cisam;
+    }
+    return table;
+}
+const FsDriverTable kUtilityDrivers = utilityDrivers();
 
 FSIREQ driverRequest(const IsuDriver& entry, void* data = nullptr) {
     return FSIREQ{data, entry.fileType.c_str(), nullptr, nullptr};

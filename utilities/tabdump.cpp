@@ -11,17 +11,8 @@
 
 namespace {
 
-constexpr char kProgram[] = "tabdump";
-
-void banner() {
-    printf("%s -------- KAL-VO (R) Create platform independant file from selected database "
-           "file(s).\n",
-           kProgram);
-    isuBanner(stdout);
-}
-
 void usage() {
-    printf("usage; %s [-n] [-o] [-f<filetype>] outfile [-s<skey>] [-e<key>]", kProgram);
+    printf("usage; %s [-n] [-o] [-f<filetype>] outfile [-s<skey>] [-e<key>]", "tabdump");
     fputs(" profile [-s<skey>] [-e<ekey>] profile ...\n\n", stdout);
     fputs("-n;\n", stdout);
     fputs(" Suppress the copyright banner.\n\n", stdout);
@@ -33,23 +24,12 @@ void usage() {
     printf(" The default is %s.\n\n", "ZAN-ISAM");
     fputs("outfile;\n", stdout);
     fputs(" The name of the sequential file to be created.\n\n", stdout);
-    fputs("-s<skey>;\n", stdout);
-    fputs(" Begin processing at first record with key >= <skey>.\n\n", stdout);
-    fputs("-e<ekey>;\n", stdout);
-    fputs(" Process all records with keys <= <ekey>.\n\n", stdout);
-    fputs("profile;\n", stdout);
-    fputs(" name of isam file(s) to be processed.\n\n", stdout);
+    isuKeyUsage();
     isuUsingLine(stdout);
 }
 
-void printErrors() {
-    bool lineOpen = false;  // the last message did not end its line
-    while (auto message = isuNextError()) {
-        fprintf(stderr, "%s:%s", kProgram, message->c_str());
-        lineOpen = !message->empty() && message->back() != '\n';
-    }
-    if (lineOpen) fputc('\n', stderr);
-}
+const IsuProgram kTabdump = {
+    "tabdump", "Create platform independant file from selected database file(s).", usage, "%s:%s"};
 
 // One file of a profile into the archive: 0, or -1 with the reason queued.
 int dumpOne(SeqFile& archive, SeqOptions& options, IsuDriver* driver, const IsuProfile& profile,
@@ -87,56 +67,35 @@ int dumpOne(SeqFile& archive, SeqOptions& options, IsuDriver* driver, const IsuP
 }  // namespace
 
 int tabdumpMain(int argc, char** argv, const FsDriverTable* table) {
-    isuProgramStart(table);
-    IsuDriverList drivers;
-    auto finish = [&](int status) {
-        isuProgramEnd(drivers);
-        fflush(stdout);
-        return status;
-    };
-    if (isuWantsHelp(argc, argv)) {
-        banner();
-        usage();
-        return finish(0);
-    }
+    IsuRun run(kTabdump, table);
     IsuCommandLine line;
-    if (argc < 3 || isuParseProfiles(argc, argv, "nov", "fse", true, &line) != 0) {
-        printErrors();
-        if (!line.noBanner) banner();
-        usage();
-        return finish(1);
+    if (int status = run.startProfiles(argc, argv, 2, "nov", "fse", true, &line); status >= 0) {
+        return status;
     }
-    if (!line.noBanner) banner();
     SeqFile archive;
     archive.setFormat(line.oldFormat ? 0 : 1);
     if (archive.open(line.outFile, "w+b", false) != 0) {
         isuReportError("Error accessing '%s';", line.outFile.c_str());
-        printErrors();
-        return finish(1);
+        run.printErrors();
+        return run.finish(1);
     }
-    IsuDriver* driver = isuDriverList(drivers, line.fileType);
-    bool failed = !driver || isuDrvReady(*driver) != 0;
+    IsuDriver* driver = run.driver(line.fileType);
+    bool failed = driver == nullptr;
     SeqOptions options;
     if (line.verbose) options.flags = SEQ_PROGRESS;
     // Every profile runs, so that the messages tell of each; one failure fails the run.
     for (const IsuProfile& profile : failed ? std::vector<IsuProfile>() : line.profiles) {
-        std::vector<std::string> names;
-        if (isuExpandNames(profile.pattern, &names) != 0) {
+        if (isuForEachName(profile.pattern, [&](const std::string& name) {
+                return dumpOne(archive, options, driver, profile, name, line.oldFormat);
+            }) != 0) {
             failed = true;
-            continue;
-        }
-        for (const std::string& name : names) {
-            if (dumpOne(archive, options, driver, profile, name, line.oldFormat) != 0) {
-                failed = true;
-                break;  // the rest of the profile is abandoned
-            }
         }
     }
     archive.close();
     if (failed) {
         archive.remove();
-        printErrors();
-        return finish(1);
+        run.printErrors();
+        return run.finish(1);
     }
-    return finish(0);
+    return run.finish(0);
 }

@@ -11,56 +11,19 @@
 
 namespace {
 
-constexpr char kProgram[] = "tabindex";
+void usage() { isuProfileUsage("tabindex", true); }
 
-void banner() {
-    printf("%s -------- KAL-VO (R) Display selected keys in database file(s).\n", kProgram);
-    isuBanner(stdout);
-}
-
-void usage() {
-    printf("usage; %s [-n] [-f<filetype>] [-s<skey>] [-e<ekey>] ", kProgram);
-    fputs("profile [-s<skey>] [-e<ekey>] profile ...\n\n", stdout);
-    fputs("-n;\n", stdout);
-    fputs(" Suppress the copyright banner.\n\n", stdout);
-    fputs("-f<filetype>;\n", stdout);
-    fputs(" Select the filetype.\n", stdout);
-    printf(" The default is %s.\n\n", "ZAN-ISAM");
-    fputs("-s<skey>;\n", stdout);
-    fputs(" Begin processing at first record with key >= <skey>.\n\n", stdout);
-    fputs("-e<ekey>;\n", stdout);
-    fputs(" Process all records with keys <= <ekey>.\n\n", stdout);
-    fputs("profile;\n", stdout);
-    fputs(" name of isam file(s) to be processed.\n\n", stdout);
-    isuUsingLine(stdout);
-}
-
-// Prints the queue; whether it held anything.
-bool printErrors() {
-    bool any = false;
-    fflush(stdout);
-    while (auto message = isuNextError()) {
-        fprintf(stderr, "%s: %s\n", kProgram, message->c_str());
-        any = true;
-    }
-    return any;
-}
+const IsuProgram kTabindex = {"tabindex", "Display selected keys in database file(s).", usage,
+                               "%s: %s\n"};
 
 // Lists one file: 0, or -1 with the reason queued.
 int listOne(IsuDriver* driver, const IsuProfile& profile, const std::string& name) {
     IsuFile file(driver);
     isuSetName(file, name);
     if (isuCheckIsam(file) != 0 || isuOpen(file, ISU_OPEN_READ) != 0) return -1;
-    printf("%s: key length: %d   record length: %d\n", name.c_str(), file.keyLength,
-           file.maxRecordLength);
-    file.startKey = profile.startKey;
-    file.endKey = profile.endKey;
-    std::string start;
     std::optional<std::string> end;
-    if (isuKeyRange(file, " ", "keyl", &start, &end) != 0) return -1;
+    if (isuListingStart(file, profile, &end) != 0) return -1;
     unsigned char* record = file.record.data();
-    memcpy(record, start.data(), start.size());
-    file.readMode = FS_GE;
     int n = isuRead(file, record, file.record.size());
     int result = 0;
     if (n < 0 && file.error.code != FS_EENDOFFILE && file.error.code != FS_ENOTFOUND) {
@@ -91,40 +54,18 @@ int listOne(IsuDriver* driver, const IsuProfile& profile, const std::string& nam
 }  // namespace
 
 int tabindexMain(int argc, char** argv, const FsDriverTable* table) {
-    isuProgramStart(table);
-    IsuDriverList drivers;
-    auto finish = [&](int status) {
-        isuProgramEnd(drivers);
-        fflush(stdout);
-        return status;
-    };
-    if (isuWantsHelp(argc, argv)) {
-        banner();
-        usage();
-        return finish(0);
-    }
+    IsuRun run(kTabindex, table);
     IsuCommandLine line;
-    if (argc < 2 || isuParseProfiles(argc, argv, "n", "fse", false, &line) != 0) {
-        printErrors();
-        if (!line.noBanner) banner();
-        usage();
-        return finish(1);
+    if (int status = run.startProfiles(argc, argv, 1, "n", "fse", false, &line); status >= 0) {
+        return status;
     }
-    if (!line.noBanner) banner();
-    IsuDriver* driver = isuDriverList(drivers, line.fileType);
-    if (!driver || isuDrvReady(*driver) != 0) {
-        printErrors();
-        return finish(1);
-    }
+    IsuDriver* driver = run.driver(line.fileType);
+    if (!driver) return run.finish(1);
     bool failed = false;
     for (const IsuProfile& profile : line.profiles) {
-        std::vector<std::string> names;
-        if (isuExpandNames(profile.pattern, &names) == 0) {
-            for (const std::string& name : names) {
-                if (listOne(driver, profile, name) != 0) break;
-            }
-        }
-        if (printErrors()) failed = true;
+        isuForEachName(profile.pattern,
+                       [&](const std::string& name) { return listOne(driver, profile, name); });
+        if (run.printErrors()) failed = true;
     }
-    return finish(failed ? 1 : 0);
+    return run.finish(failed ? 1 : 0);
 }

@@ -13,15 +13,8 @@
 
 namespace {
 
-constexpr char kProgram[] = "tabmake";
-
-void banner() {
-    printf("%s -------- KAL-VO (R) Create/Clear selected database file(s).\n", kProgram);
-    isuBanner(stdout);
-}
-
 void usage() {
-    printf("usage; %s [-n] [-k<klen>] [-r<rlen>] [-e] [-f<filetype>] [-l] file(s)\n", kProgram);
+    printf("usage; %s [-n] [-k<klen>] [-r<rlen>] [-e] [-f<filetype>] [-l] file(s)\n", "tabmake");
     fputs("\n", stdout);
     fputs("-n;\n", stdout);
     fputs(" Suppress the Copyright banner.\n\n", stdout);
@@ -43,15 +36,8 @@ void usage() {
     isuUsingLine(stdout);
 }
 
-void printErrors() {
-    bool lineOpen = false;  // the last message did not end its line
-    fflush(stdout);
-    while (auto message = isuNextError()) {
-        fprintf(stderr, "%s: %s", kProgram, message->c_str());
-        lineOpen = !message->empty() && message->back() != '\n';
-    }
-    if (lineOpen) fputc('\n', stderr);
-}
+const IsuProgram kTabmake = {"tabmake", "Create/Clear selected database file(s).", usage,
+                              "%s: %s"};
 
 struct MakeLine {
     bool noBanner = false;
@@ -126,53 +112,29 @@ int createOne(IsuDriver* driver, const MakeLine& line, const std::string& name) 
 }
 
 int clearAll(IsuDriver* driver, const std::string& pattern) {
-    std::vector<std::string> names;
-    if (isuExpandNames(pattern, &names) != 0) return -1;
-    for (const std::string& name : names) {
+    return isuForEachName(pattern, [&](const std::string& name) {
         IsuFile file(driver);
         isuSetName(file, name);
-        if (isuClear(file) != 0) return -1;
-    }
-    return 0;
+        return isuClear(file);
+    });
 }
 
 }  // namespace
 
 int tabmakeMain(int argc, char** argv, const FsDriverTable* table) {
-    isuProgramStart(table);
-    IsuDriverList drivers;
-    auto finish = [&](int status) {
-        isuProgramEnd(drivers);
-        fflush(stdout);
-        return status;
-    };
-    if (isuWantsHelp(argc, argv)) {
-        banner();
-        usage();
-        return finish(0);
-    }
+    IsuRun run(kTabmake, table);
+    if (isuWantsHelp(argc, argv)) return run.help();
     MakeLine line;
-    if (parse(argc, argv, &line) != 0) {
-        printErrors();
-        if (!line.noBanner) banner();
-        usage();
-        return finish(1);
-    }
-    if (!line.noBanner) banner();
-    IsuDriver* driver = isuDriverList(drivers, line.fileType);
-    if (!driver) {
-        isuReportError("Unable to open FSI driver:%s.", line.fileType.c_str());
-    }
-    if (!driver || isuDrvReady(*driver) != 0) {
-        printErrors();
-        return finish(1);
-    }
+    if (parse(argc, argv, &line) != 0) return run.wrong(line.noBanner);
+    if (!line.noBanner) run.banner();
+    IsuDriver* driver = run.driver(line.fileType);
+    if (!driver) return run.finish(1);
     for (const std::string& name : line.files) {
         const int rc = line.clear ? clearAll(driver, name) : createOne(driver, line, name);
         if (rc != 0) {
-            printErrors();
-            return finish(1);
+            run.printErrors();
+            return run.finish(1);
         }
     }
-    return finish(0);
+    return run.finish(0);
 }

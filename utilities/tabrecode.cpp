@@ -18,38 +18,10 @@
 
 namespace {
 
-constexpr char kProgram[] = "tabrecode";
+void usage() { isuProfileUsage("tabrecode", false); }
 
-void banner() {
-    printf("%s -------- KAL-VO (R) Display selected keys in database file(s).\n", kProgram);
-    isuBanner(stdout);
-}
-
-void usage() {
-    printf("usage; %s [-n] [-f<filetype>] [-s<skey>] [-e<ekey>] ", kProgram);
-    fputs("profile [-s<skey>] [-e<ekey>] profile ...\n\n", stdout);
-    fputs("-n;\n", stdout);
-    fputs(" Suppress the copyright banner.\n\n", stdout);
-    fputs("-f<filetype>;\n", stdout);
-    fputs(" Select the filetype.\n", stdout);
-    printf(" The default is %s.\n\n", "ZAN-ISAM");
-    fputs("-s<skey>;\n", stdout);
-    fputs(" Begin processing at first record with key >= <skey>.\n\n", stdout);
-    fputs("-e<ekey>;\n", stdout);
-    fputs(" Process all records with keys <= <ekey>.\n\n", stdout);
-    fputs("profile;\n", stdout);
-    fputs(" name of isam file(s) to be processed.\n\n", stdout);
-}
-
-bool printErrors() {
-    bool any = false;
-    fflush(stdout);
-    while (auto message = isuNextError()) {
-        fprintf(stderr, "%s: %s\n", kProgram, message->c_str());
-        any = true;
-    }
-    return any;
-}
+const IsuProgram kTabrecode = {"tabrecode", "Display selected keys in database file(s).", usage,
+                                "%s: %s\n"};
 
 double seconds(const timespec& since) {
     timespec now;
@@ -89,15 +61,8 @@ int convertOne(IsuDriver* driver, const IsuProfile& profile, const std::string& 
     if (rcdWriteLayout(file, file.storedName + ".lay") != 0) return -1;
     IsuOutputFile text;
     if (text.open(file.storedName + ".txt") != 0) return -1;
-    printf("%s: key length: %d   record length: %d\n", name.c_str(), file.keyLength,
-           file.maxRecordLength);
-    file.startKey = profile.startKey;
-    file.endKey = profile.endKey;
-    std::string start;
     std::optional<std::string> end;
-    if (isuKeyRange(file, " ", "keyl", &start, &end) != 0) return -1;
-    memcpy(file.record.data(), start.data(), start.size());
-    file.readMode = FS_GE;
+    if (isuListingStart(file, profile, &end) != 0) return -1;
     timespec began;
     clock_gettime(CLOCK_MONOTONIC, &began);
     long count = 0;
@@ -129,43 +94,22 @@ int convertOne(IsuDriver* driver, const IsuProfile& profile, const std::string& 
 }  // namespace
 
 int tabrecodeMain(int argc, char** argv, const FsDriverTable* table) {
-    isuProgramStart(table);
-    IsuDriverList drivers;
-    auto finish = [&](int status) {
-        isuProgramEnd(drivers);
-        fflush(stdout);
-        return status;
-    };
-    if (isuWantsHelp(argc, argv)) {
-        banner();
-        usage();
-        return finish(0);
-    }
+    IsuRun run(kTabrecode, table);
     IsuCommandLine line;
-    if (argc < 2 || isuParseProfiles(argc, argv, "n", "fsel", false, &line) != 0) {
-        printErrors();
-        if (!line.noBanner) banner();
-        usage();
-        return finish(1);
+    if (int status = run.startProfiles(argc, argv, 1, "n", "fsel", false, &line); status >= 0) {
+        return status;
     }
-    if (!line.noBanner) banner();
     std::string folder = line.folder.value_or("./");
     if (folder.empty()) folder = "./";
     if (folder.back() != '/') folder += '/';
-    IsuDriver* driver = isuDriverList(drivers, line.fileType);
-    if (!driver || isuDrvReady(*driver) != 0) {
-        printErrors();
-        return finish(1);
-    }
+    IsuDriver* driver = run.driver(line.fileType);
+    if (!driver) return run.finish(1);
     bool failed = false;
     for (const IsuProfile& profile : line.profiles) {
-        std::vector<std::string> names;
-        if (isuExpandNames(profile.pattern, &names) == 0) {
-            for (const std::string& name : names) {
-                if (convertOne(driver, profile, folder, name) != 0) break;
-            }
-        }
-        if (printErrors()) failed = true;
+        isuForEachName(profile.pattern, [&](const std::string& name) {
+            return convertOne(driver, profile, folder, name);
+        });
+        if (run.printErrors()) failed = true;
     }
-    return finish(failed ? 1 : 0);
+    return run.finish(failed ? 1 : 0);
 }
