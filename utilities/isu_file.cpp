@@ -57,6 +57,12 @@ int refused(IsuFile& file, uint16_t code, const char* format) {
     return -1;
 }
 
+// A key longer than the object's key buffer (the ISAM engine's keys have at most 250 bytes).
+int keyTooLong(IsuFile& file, unsigned length) {
+    isuReportError("Cannot process %s; Key length %u is not supported.", file.name.c_str(), length);
+    return -1;
+}
+
 void takeOver(IsuFile& file, const FSIFILEINFO& info) {
     file.keyCount = info.keyCount;
     file.keyLength = info.keyLength;
@@ -108,6 +114,7 @@ int isuAnalyse(IsuFile& file) {
         return fs_info(length, &request, &info, &keys);
     });
     if (rc) return failed(file, rc, "Error analysing %s; %s.");
+    if (info.keyLength > sizeof file.keyBuffer) return keyTooLong(file, info.keyLength);
     file.minRecordLength = 0;
     takeOver(file, info);
     file.keys.clear();
@@ -174,6 +181,10 @@ int isuOpen(IsuFile& file, uint16_t mode) {
     }
     if (rc) return failed(file, rc, "Error opening %s; %s.");
     file.handle = handle;
+    if (info.keyLength > sizeof file.keyBuffer) {
+        isuClose(file, true);
+        return keyTooLong(file, info.keyLength);
+    }
     file.error = IsuError{};
     if (created) {
         file.writeMode = ISU_WRITE_INSERT;
