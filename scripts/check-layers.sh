@@ -54,7 +54,7 @@ while IFS= read -r -d '' file; do
             fail "$file:$line: includes $header, which is in no folder of the floor table"
         elif [ "$to" != "$from" ] && [ "${floorOf[$to]}" -ge "${floorOf[$from]}" ]; then
             if [ "$to" = srck.h ]; then
-                fail "$file:$line: $from includes the umbrella header $header, which gathers every floor"
+                fail "$file:$line: $from includes $header, the umbrella of every floor"
             elif [ "${floorOf[$to]}" -eq "${floorOf[$from]}" ]; then
                 fail "$file:$line: $from includes $header of $to, which stands beside it"
             else

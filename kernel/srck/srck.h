@@ -12,11 +12,11 @@
 // header, which gathers them all.
 #pragma once
 
-#include "kernel/srck/values/values.h"
 #include "kernel/srck/context/context.h"
-#include "kernel/srck/logic/logic.h"
-#include "kernel/srck/terminal/terminal.h"
-#include "kernel/srck/loader/loader.h"
-#include "kernel/srck/generator/generator.h"
 #include "kernel/srck/function/function.h"
+#include "kernel/srck/generator/generator.h"
+#include "kernel/srck/loader/loader.h"
+#include "kernel/srck/logic/logic.h"
 #include "kernel/srck/session/session.h"
+#include "kernel/srck/terminal/terminal.h"
+#include "kernel/srck/values/values.h"

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/srck/terminal/client_conn.h"
-#include "kernel/srck/session/kernel_args.h"
+#include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/session/kernel_args.h"
 #include "kernel/srck/session/login.h"
 #include "kernel/srck/session/runloop.h"
 #include "kernel/srck/session/session_main.h"
-#include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/session/session_thread.h"
-#include "kernel/srck/context/thread_context.h"
-#include "kernel/srck/context/user_table.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
 #include "kernel/zmbus/zmbus.h"

@@ -8,8 +8,8 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/base_links.h"
-#include "kernel/srck/values/lstr.h"
 #include "kernel/srck/context/system_variables.h"
+#include "kernel/srck/values/lstr.h"
 
 namespace lgctest {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kernel/base/fnl.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
-#include "kernel/srck/context/thread_context.h"
 #include "tests/support/lgcasm.h"
 
 namespace lgctest {

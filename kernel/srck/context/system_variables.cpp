@@ -12,9 +12,9 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
-#include "kernel/srck/values/session_seams.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/varslots.h"
+#include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;

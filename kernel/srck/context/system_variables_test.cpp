@@ -6,9 +6,9 @@
 
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/session_seams.h"
-#include "kernel/srck/context/session_test_util.h"
 
 namespace kalvo::test {
 namespace {

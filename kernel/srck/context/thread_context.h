@@ -40,9 +40,9 @@ struct ThreadEndException {
     int exitCode;
 };
 
-// The session's parsed command line (krnlParseArgs, kernel/srck/session/kernel_args.h). The operator id
-// and co/div are the record's own buffers; `operatorId` and `coDiv` point to them once the
-// command line gave them and stay null otherwise (the session then takes its defaults).
+// The session's parsed command line (krnlParseArgs, kernel/srck/session/kernel_args.h). The
+// operator id and co/div are the record's own buffers; `operatorId` and `coDiv` point to them once
+// the command line gave them and stay null otherwise (the session then takes its defaults).
 struct KernelArgs {
     char operatorIdText[33] = " ";   // up to 32 characters
     char coDivText[4] = "   ";       // three characters, blank-padded
@@ -91,9 +91,9 @@ struct ThreadContext {
     int32_t debuggerAttached = 0;
     void* buflda = nullptr;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
-    // The interpreter's (kernel/srck/logic/lgc.h): taken jumps left before the next interrupt check,
-    // the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its watch
-    // is armed), SQL expression builds started in the running block, lgcRun nesting depth and
+    // The interpreter's (kernel/srck/logic/lgc.h): taken jumps left before the next interrupt
+    // check, the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its
+    // watch is armed), SQL expression builds started in the running block, lgcRun nesting depth and
     // the 4-character work string.
     int32_t lgcJumps = 0;
     uint8_t* sysfByteCells[4] = {};

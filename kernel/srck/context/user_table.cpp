@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/context/upcalls.h"
-#include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/session_host.h"
+#include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/context/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/registry/registry.h"

@@ -23,6 +23,10 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"
@@ -30,11 +34,7 @@
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/values/lstr.h"
-#include "kernel/srck/context/repo_files.h"
-#include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/values/session_seams.h"
-#include "kernel/srck/context/thread_context.h"
-#include "kernel/srck/context/user_table.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;

@@ -7,8 +7,8 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
-#include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/spec_formats.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/isam/ziengine.h"
+#include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/values/lstr.h"
-#include "kernel/srck/context/session_test_util.h"
-#include "kernel/srck/context/user_table.h"
 #include "tests/support/lgcasm.h"
 #include "tests/support/repo_writer.h"
 

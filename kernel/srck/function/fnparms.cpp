@@ -17,12 +17,12 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/values/lstr.h"
-#include "kernel/srck/context/thread_context.h"
 
 using namespace zmlayout;
 

@@ -9,15 +9,15 @@
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
-#include "kernel/srck/values/dates.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
-#include "kernel/srck/logic/lgc.h"
-#include "kernel/srck/values/lstr.h"
-#include "kernel/srck/context/repo_files.h"
-#include "kernel/srck/values/session_seams.h"
 #include "kernel/srck/loader/spec_ls.h"
-#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/values/dates.h"
+#include "kernel/srck/values/lstr.h"
+#include "kernel/srck/values/session_seams.h"
 
 using namespace zmlayout;
 

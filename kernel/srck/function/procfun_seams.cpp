@@ -7,10 +7,10 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
-#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/context/interrupts.h"
-#include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/loader/spec_files.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
 

@@ -75,12 +75,12 @@ void pfSqlTimerStop();
 void pfJOBSetActiveStatus(int status);
 void pfSetFailReason(int reason, int subCode);
 
-// Binds the screen cycle's waiting stand-in for the sessions of a real server: with no input
-// layer yet, an interactive session's screen cycle of a function with a screen waits for an
-// interrupt, a stop or the client's going (intchk ends the wait through the restart point or the
-// session's end), like the function prompt's stand-in; bus and queue sessions, and update, report
-// and data functions, end the cycle at once. Process-wide, like
-// linkCommitsToFileLayer (kernel/srck/context/base_links.h); tests that drive procfun leave it unbound.
+// Binds the screen cycle's waiting stand-in for the sessions of a real server: with no input layer
+// yet, an interactive session's screen cycle of a function with a screen waits for an interrupt, a
+// stop or the client's going (intchk ends the wait through the restart point or the session's end),
+// like the function prompt's stand-in; bus and queue sessions, and update, report and data
+// functions, end the cycle at once. Process-wide, like linkCommitsToFileLayer
+// (kernel/srck/context/base_links.h); tests that drive procfun leave it unbound.
 void linkScreenCycleWait();
 
 // ---- cycles ----------------------------------------------------------------------------------

@@ -9,9 +9,9 @@
 #include "kernel/base/lookups.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/generator/gen_records.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/generator/lgc_compile.h"
 #include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/generator/gen_records.h"
 #include "kernel/srck/generator/genspc.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
-#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

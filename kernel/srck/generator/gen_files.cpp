@@ -29,13 +29,13 @@
 
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/generator/gen_ls.h"
 #include "kernel/srck/generator/gen_ls_internal.h"
 #include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
-#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace genls_detail;

@@ -19,11 +19,11 @@
 #include "kernel/srck/generator/gen_records.h"
 #include "kernel/srck/generator/gen_tags.h"
 #include "kernel/srck/generator/genspc.h"
-#include "kernel/srck/loader/gfs_stream.h"
-#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/generator/lgc_compile.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
+#include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/logic/lgc.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/config/config.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/generator/gen_ls.h"
 #include "kernel/srck/generator/gen_ls_internal.h"
 #include "kernel/srck/generator/lgc_compile.h"
 #include "kernel/srck/generator/lgc_compiler.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace genls_detail;

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
-#include "kernel/srck/loader/fnspec.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/generator/gen_tags.h"
-#include "kernel/srck/loader/gfs_test_util.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/gfs_test_util.h"
 #include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
-#include "kernel/base/layout.h"
-#include "kernel/base/zmstr.h"
 
 namespace kalvo::test {
 namespace {

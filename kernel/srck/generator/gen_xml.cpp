@@ -16,10 +16,10 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/generator/gen_ls.h"
 #include "kernel/srck/generator/gen_ls_internal.h"
-#include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
+#include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace genls_detail;

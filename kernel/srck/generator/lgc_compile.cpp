@@ -6,11 +6,11 @@
 #include <string.h>
 
 #include "kernel/base/fnl.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_lex.h"
 #include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/generator/lgc_tokens.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 int lgcyyparse();
 

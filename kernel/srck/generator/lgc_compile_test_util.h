@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/base/fnl.h"
-#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/logic/lgc.h"
 
 namespace lgctest {
 

@@ -9,8 +9,8 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/terminal_standins.h"
 
 namespace {
 thread_local LgcCompiler* tCompiler = nullptr;

@@ -6,10 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/generator/lgc_tokens.h"
+#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
 
 namespace {

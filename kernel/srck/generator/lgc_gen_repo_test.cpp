@@ -6,8 +6,8 @@
 
 #include <stdio.h>
 
-#include "kernel/srck/generator/lgc_test_util.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/generator/lgc_test_util.h"
 #include "tests/support/lgcharness.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/logic/lgc.h"
 
 namespace {
 

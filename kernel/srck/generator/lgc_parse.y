@@ -1,7 +1,7 @@
 /* The grammar of the logic language. The actions build the block's intermediate list
-   (kernel/srck/generator/lgc_gen.h); a construct whose expected symbol is missing raises its numbered
-   compile error (genRaise). Token numbers are those of the token reader: keywords are their
-   code + 258, routine names 296 + kind, the classes of names and literals as listed below.
+   (kernel/srck/generator/lgc_gen.h); a construct whose expected symbol is missing raises its
+   numbered compile error (genRaise). Token numbers are those of the token reader: keywords are
+   their code + 258, routine names 296 + kind, the classes of names and literals as listed below.
 
    Conflicts. Two, both of one kind: after "(" and a numeric or string expression, a ")" may
    close the expression or a parenthesised condition made of that expression alone. Bison

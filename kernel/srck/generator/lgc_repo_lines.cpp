@@ -8,11 +8,11 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/loader/gen_strtab.h"
-#include "kernel/srck/generator/lgc_compiler.h"
-#include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgcformat.h"
 
 namespace {
 // Puts the level's current file back when the read is done.

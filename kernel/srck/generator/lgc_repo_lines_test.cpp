@@ -5,8 +5,8 @@
 #include <stdio.h>
 
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/generator/lgc_compile_test_util.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/generator/lgc_compile_test_util.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/generator/lgc_compiler.h"
-#include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/system_variables.h"
+#include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/logic/lgcformat.h"
 
 namespace {
 

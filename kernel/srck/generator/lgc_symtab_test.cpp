@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "kernel/base/layout.h"
-#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/generator/lgc_compile_test_util.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/loader/fnload.h"
-#include "kernel/srck/loader/upcalls.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnload.h"
+#include "kernel/srck/loader/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
 

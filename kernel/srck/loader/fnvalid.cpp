@@ -16,13 +16,13 @@
 #include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
-#include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/loader/fnspec.h"
-#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/loader/spec_files.h"
-#include "kernel/srck/context/user_table.h"
+#include "kernel/srck/loader/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;

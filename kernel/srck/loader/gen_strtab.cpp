@@ -10,9 +10,9 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/store.h"
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/loader/gfs_internal.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/loader/gfs_internal.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 namespace gfs {
 

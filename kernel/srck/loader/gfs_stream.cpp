@@ -9,9 +9,9 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/loader/gfs_internal.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/loader/gfs_internal.h"
 #include "kernel/traceutil/traceutil.h"
 
 using gfs::emptyRecord;

@@ -12,8 +12,8 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 namespace kalvo::test {
 

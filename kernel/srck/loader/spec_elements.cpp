@@ -19,13 +19,13 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/loader/fnspec.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/context/repo_files.h"
-#include "kernel/srck/loader/spec_internal.h"
-#include "kernel/srck/loader/spec_stamp.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/varslots.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/spec_internal.h"
+#include "kernel/srck/loader/spec_stamp.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;

@@ -16,14 +16,14 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/loader/fnspec.h"
-#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/rt_cache.h"
 #include "kernel/srck/context/session_memory.h"
-#include "kernel/srck/loader/spec_internal.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/spec_internal.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

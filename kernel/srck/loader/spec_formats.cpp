@@ -9,13 +9,13 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/loader/spec_internal.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/spec_neighbours.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/spec_internal.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
-#include "kernel/srck/loader/spec_internal.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -4,14 +4,14 @@
 #include <mutex>
 
 #include "kernel/base/thread_state.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
-#include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_ls.h"
-#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/loader/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 

@@ -1,9 +1,9 @@
 // The operations through which the GUI layers reach a loaded function's objects (spec_formats.h).
 #include "kernel/base/fnl.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_ls.h"
-#include "kernel/srck/context/thread_context.h"
 
 PRP_CB* propCBFor(ObjRef ref) {
     const FnSpec& s = fnspec();

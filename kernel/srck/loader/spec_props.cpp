@@ -27,15 +27,15 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
-#include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_internal.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/spec_neighbours.h"
-#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

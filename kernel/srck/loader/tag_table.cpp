@@ -12,12 +12,12 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

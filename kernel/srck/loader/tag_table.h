@@ -27,7 +27,7 @@ struct ObjRef;
 struct ZMStr;
 struct fnl;
 
-// ---- run time: the function's tag table ----------------------------------------------------------
+// ---- the function's tag table -------------------------------------------------------------------
 struct TAGIndexEntry {
     uint16_t nameOffset;  // of the name in the name block
     uint16_t item;        // object number

@@ -10,10 +10,10 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fieldconv.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/decimal.h"
-#include "kernel/srck/logic/lgc_seams.h"
-#include "kernel/srck/context/thread_context.h"
 
 using namespace zmlayout;
 

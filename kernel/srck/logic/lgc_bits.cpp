@@ -3,9 +3,9 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmnum.h"
-#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

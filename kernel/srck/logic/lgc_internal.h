@@ -7,9 +7,9 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
-#include "kernel/srck/context/thread_context.h"
 
 namespace lgc {
 

@@ -5,11 +5,11 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/srck/context/system_variables.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
-#include "kernel/srck/context/system_variables.h"
-#include "kernel/srck/context/thread_context.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string.h>
 
 #include "kernel/base/neighbours.h"
-#include "kernel/base/sysvars.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/logic/lgc_internal.h"

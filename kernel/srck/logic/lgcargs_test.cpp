@@ -3,8 +3,8 @@
 
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
-#include "kernel/base/zmstr.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/session_seams.h"

@@ -1,6 +1,6 @@
-// The check of a converted logic block (lgcVerifyBlock, kernel/srck/logic/lgc.h). It walks the block
-// with the layouts of kernel/srck/logic/lgcformat.h, so that what it accepts the loop can run without
-// bounds checks of its own.
+// The check of a converted logic block (lgcVerifyBlock, kernel/srck/logic/lgc.h). It walks the
+// block with the layouts of kernel/srck/logic/lgcformat.h, so that what it accepts the loop can run
+// without bounds checks of its own.
 #include <vector>
 
 #include "kernel/srck/logic/lgc.h"

@@ -4,11 +4,11 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/sysfile.h"
-#include "kernel/srck/function/commit.h"
-#include "kernel/srck/session/runloop.h"
-#include "kernel/srck/logic/lgc.h"
-#include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/session/runloop.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/srck/session/session_thread_test_util.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/session_thread_test_util.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/terminal_client.h"
 

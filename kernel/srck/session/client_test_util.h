@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/support.h"
 

@@ -5,13 +5,13 @@
 #include "kernel/srck/session/executor_test_util.h"
 
 #include "kernel/fsi/fcb.h"
-#include "kernel/srck/function/fncall_seams.h"
-#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/context/message_standins.h"
-#include "kernel/srck/session/session_end.h"
-#include "kernel/srck/session/session_main.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_neighbours.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/session/session_end.h"
+#include "kernel/srck/session/session_main.h"
 
 namespace kalvo::test {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/terminal/client_conn.h"
-#include "kernel/srck/session/kernel_args.h"
 #include "kernel/srck/context/login_standins.h"
-#include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/kernel_args.h"
+#include "kernel/srck/session/session_thread.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/logon/logon.h"

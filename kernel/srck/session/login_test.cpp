@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/session/client_test_util.h"
 #include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/session/client_test_util.h"
 #include "kernel/srck/session/session_thread_test_util.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"

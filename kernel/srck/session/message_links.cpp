@@ -8,15 +8,15 @@
 #include "kernel/base/messages.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/system_variables.h"
-#include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/generator/genspc.h"
+#include "kernel/srck/terminal/terminal_standins.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "kernel/base/layout.h"
-#include "kernel/srck/function/commit.h"
 #include "kernel/srck/context/session_neighbours.h"
-#include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/commit.h"
+#include "kernel/srck/session/session_thread.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "kernel/traceutil/traceutil.h"
 
-#include "kernel/srck/session/executor_test_util.h"
-#include "kernel/srck/loader/fnload_internal.h"
-#include "kernel/srck/context/session_neighbours.h"
 #include "kernel/base/neighbours.h"
+#include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/session/executor_test_util.h"
 
 namespace kalvo::test {
 namespace {

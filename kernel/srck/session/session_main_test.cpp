@@ -6,9 +6,9 @@
 
 #include <errno.h>
 
-#include "kernel/srck/session/executor_test_util.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
+#include "kernel/srck/session/executor_test_util.h"
 
 namespace kalvo::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "kernel/srck/context/session_memory.h"
-#include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/session/session_thread.h"
 
 namespace {
 

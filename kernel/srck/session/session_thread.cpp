@@ -13,10 +13,10 @@
 #include <mutex>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/crash/crash.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/support.h"
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/srck/session/client_test_util.h"
 #include "kernel/srck/context/interrupts.h"
+#include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/client_test_util.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/terminal_standins.h"
-#include "kernel/srck/context/user_table.h"
 
 namespace kalvo::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "kernel/config/config.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_host.h"
-#include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 

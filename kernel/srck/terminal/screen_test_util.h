@@ -10,10 +10,10 @@
 #include <string>
 
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 
 namespace kalvo::test {
 

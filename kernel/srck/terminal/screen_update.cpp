@@ -5,12 +5,12 @@
 
 #include "kernel/config/config.h"
 #include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/srck/terminal/text_window_internal.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

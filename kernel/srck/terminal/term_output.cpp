@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 

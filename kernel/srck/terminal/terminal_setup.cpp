@@ -17,11 +17,11 @@
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 

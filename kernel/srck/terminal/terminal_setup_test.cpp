@@ -7,9 +7,9 @@
 #include <tuple>
 
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/session_test_util.h"
 
 namespace kalvo::test {
 namespace {

@@ -10,9 +10,9 @@
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
-#include "kernel/srck/context/thread_context.h"
 #include "kernel/zmbus/zmbus.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <new>
 
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window_internal.h"
-#include "kernel/srck/context/thread_context.h"
 
 namespace {
 
