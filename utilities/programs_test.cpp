@@ -369,6 +369,30 @@ TEST_F(Recode, AFileWithoutDictionaryRecordsHasNoFields) {
     EXPECT_EQ(readFile(path("repo/CUSTOMER.txt")), "\n\n");
 }
 
+TEST_F(Recode, TheDictionaryDefaultsToTheWorkingFolderAndOutputThatCannotBeMadeFailsTheFile) {
+    writeZanFile(path("repo"), "CUST", 8, {"00000001" + fromHex("01 41")}, 120);
+    // Without -l the dictionary is ./filedef.zan: the children start in the test's root.
+    const ProgramResult plain = run(KALVO_BIN_tabrecode, {"-n", path("repo/cust")});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err.find("tabrecode: Error analysing ./filedef.zan; "), 0u) << plain.err;
+    EXPECT_EQ(readFile(path("repo/CUST.txt")), "\n");
+
+    // A name whose output files' temporary names no longer fit in 255 bytes: its layout cannot
+    // be made, that file fails, the next is converted and nothing is left behind.
+    const std::string longName(245, 'n');
+    const std::string upper(245, 'N');
+    writeZanFile(path("repo"), longName, 8, {"00000001" + fromHex("01 41")}, 120);
+    const ProgramResult r = run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"),
+                                                      path("repo/" + longName), path("repo/cust")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tabrecode: Error opening " + path("repo/" + upper) +
+                         ".lay; File name too long.\n");
+    EXPECT_EQ(readFile(path("repo/CUST.txt")), "00000001~A~\n");
+    for (const std::string& name : directoryEntries(path("repo"))) {
+        EXPECT_EQ(name.find(upper), std::string::npos) << name;
+    }
+}
+
 TEST_F(Recode, ARecordThatDoesNotDecodeLeavesNoTextFile) {
     writeZanFile(path("repo"), "CUST", 8, {"00000001" + fromHex("01 41"), "00000002" + fromHex("05 41")},
                  120);
