@@ -143,8 +143,8 @@ struct IsuFile {
     IsuFile& operator=(const IsuFile&) = delete;
 
     IsuDriver* driver;
-    IsuError error;     // the last FSI failure
-    int handle = -1;    // FSI handle, -1 when closed
+    IsuError error;   // the last FSI failure
+    int handle = -1;  // FSI handle, -1 when closed
     uint16_t readMode = FS_GE;
     uint16_t writeMode = ISU_WRITE_FORCE;
     bool transaction = false;
@@ -264,11 +264,11 @@ struct IsuProfile {
 struct IsuCommandLine {
     bool help = false;  // an argument exactly "--help"
     bool noBanner = false;
-    bool oldFormat = false;  // -o
-    bool verbose = false;    // -v
-    std::string fileType;    // -f (empty: the default)
+    bool oldFormat = false;             // -o
+    bool verbose = false;               // -v
+    std::string fileType;               // -f (empty: the default)
     std::optional<std::string> folder;  // -l
-    std::string outFile;     // the first name, when the program takes one
+    std::string outFile;                // the first name, when the program takes one
     std::vector<IsuProfile> profiles;
 };
 

@@ -37,8 +37,7 @@ FSIKEYDESC singleKey(uint16_t length) {
 template <class Call>
 uint16_t withRequest(const IsuFile& file, Call&& call) {
     std::string full = isuFullName(file);
-    FSIREQ request{full.data(), file.driver ? file.driver->fileType.c_str() : "", nullptr,
-                   nullptr};
+    FSIREQ request{full.data(), file.driver ? file.driver->fileType.c_str() : "", nullptr, nullptr};
     return call(request, static_cast<uint16_t>(full.size()));
 }
 

@@ -39,8 +39,8 @@ int IsuRun::wrong(bool noBanner) {
     return finish(1);
 }
 
-int IsuRun::startProfiles(int argc, char** argv, int minArgs, const char* flags,
-                          const char* valued, bool outFile, IsuCommandLine* line) {
+int IsuRun::startProfiles(int argc, char** argv, int minArgs, const char* flags, const char* valued,
+                          bool outFile, IsuCommandLine* line) {
     if (isuWantsHelp(argc, argv)) return help();
     if (argc < minArgs + 1 || isuParseProfiles(argc, argv, flags, valued, outFile, line) != 0) {
         return wrong(line->noBanner);
@@ -65,8 +65,7 @@ int IsuRun::finish(int status) {
     return status;
 }
 
-int isuForEachName(const std::string& pattern,
-                   const std::function<int(const std::string&)>& each) {
+int isuForEachName(const std::string& pattern, const std::function<int(const std::string&)>& each) {
     std::vector<std::string> names;
     if (isuExpandNames(pattern, &names) != 0) return -1;
     for (const std::string& name : names) {

@@ -38,7 +38,7 @@ TEST_F(UtilityLibrary, NamesTakeTheExtensionFromTheLastComponent) {
     IsuFile text(clib);
     isuSetName(text, "out.d/notes.txt.bak");
     EXPECT_EQ(isuFullName(text), "out.d/notes.txt.bak");  // its extension is none: nothing added
-    IsuDriver plain{"PLAIN", true, true, 0, ""};  // a driver that uses no extension at all
+    IsuDriver plain{"PLAIN", true, true, 0, ""};          // a driver that uses no extension at all
     IsuFile cut(&plain);
     isuSetName(cut, "out.d/notes.txt.bak");
     EXPECT_EQ(isuFullName(cut), "out.d/notes");
@@ -183,11 +183,21 @@ TEST(UtilityNames, WildcardMatching) {
         bool matches;
     };
     const Case cases[] = {
-        {"*", "a", true},           {"*", ".", false},           {"*", "..", false},
-        {"*.*", "README", true},    {"*.*", "a.b", true},        {"CUST*.*", "CUSTX", true},
-        {"CUST*.*", "CUST.A.B", true}, {"*.zan", "README", false}, {"C?ST", "CUST", true},
-        {"C?ST", "CST", false},     {"cust*", "CUST1", false},   {"*A*B*C", "xxAxxBxxC", true},
-        {"*A*B*C", "xxAxxCxxB", false}, {"**", "x", true},      {"a*", "a", true},
+        {"*", "a", true},
+        {"*", ".", false},
+        {"*", "..", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b", true},
+        {"CUST*.*", "CUSTX", true},
+        {"CUST*.*", "CUST.A.B", true},
+        {"*.zan", "README", false},
+        {"C?ST", "CUST", true},
+        {"C?ST", "CST", false},
+        {"cust*", "CUST1", false},
+        {"*A*B*C", "xxAxxBxxC", true},
+        {"*A*B*C", "xxAxxCxxB", false},
+        {"**", "x", true},
+        {"a*", "a", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isuMatchName(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
@@ -226,7 +236,8 @@ TEST(UtilityCommandLines, ProfilesTakeTheKeysBeforeThem) {
         EXPECT_EQ(line.outFile, c.outFile);
         std::vector<std::string> got;
         for (const IsuProfile& p : line.profiles) {
-            got.push_back(p.pattern + " " + p.startKey.value_or("-") + " " + p.endKey.value_or("-"));
+            got.push_back(p.pattern + " " + p.startKey.value_or("-") + " " +
+                          p.endKey.value_or("-"));
         }
         EXPECT_EQ(got, c.profiles) << storage[1];
     }

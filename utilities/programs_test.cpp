@@ -69,8 +69,8 @@ protected:
 };
 
 TEST_F(Programs, EachProgramAnswersHelpWithItsUsage) {
-    for (const char* program : {KALVO_BIN_tabdump, KALVO_BIN_tabindex, KALVO_BIN_tabmake,
-                                KALVO_BIN_tabrecode}) {
+    for (const char* program :
+         {KALVO_BIN_tabdump, KALVO_BIN_tabindex, KALVO_BIN_tabmake, KALVO_BIN_tabrecode}) {
         const ProgramResult r = run(program, {"--help"});
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_NE(r.out.find("KAL-VO Version   : 9.50.14 (9.50.14.0) PR\n\n"), std::string::npos);
@@ -146,11 +146,13 @@ TEST_F(Programs, TabdumpTakesTheKeyRangeOfEachProfile) {
 
 TEST_F(Programs, TabdumpOfASecondaryIndexWarnsInTheOldFormat) {
     isam("CUST", {"00000001"});
-    const ProgramResult old = run(KALVO_BIN_tabdump_twokey, {"-n", "-o", "-fTWOKEY", "o.seq", "CUST"});
+    const ProgramResult old =
+        run(KALVO_BIN_tabdump_twokey, {"-n", "-o", "-fTWOKEY", "o.seq", "CUST"});
     ASSERT_EQ(old.status, 0) << old.err;
-    EXPECT_EQ(old.out, "Warning; File CUST has secondary indexes.\n"
-                       "Only the primary index will be contained in the tabdump file\n"
-                       "CUST:\rCUST: 1 records\n");
+    EXPECT_EQ(old.out,
+              "Warning; File CUST has secondary indexes.\n"
+              "Only the primary index will be contained in the tabdump file\n"
+              "CUST:\rCUST: 1 records\n");
     EXPECT_EQ(toHex(readFile(path("o.seq"))),
               toHex(fromHex("00 08") + "CUST" + fromHex("08 00 FA 00 00 08") + "00000001" +
                     std::string(4, '\0')));
@@ -211,9 +213,10 @@ TEST_F(Programs, TabindexListsTheKeysInTheRange) {
     const ProgramResult r =
         run(KALVO_BIN_tabindex, {"-n", "-s100", "-e199", "CUSTOMER", "-s0", "EMPTY"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "CUSTOMER: key length: 8   record length: 250\n"
-                     "100AAAAA\n150AAAAA\n199ZZZZZ\n   3 records read.\n"
-                     "EMPTY: key length: 8   record length: 250\n<empty>\n");
+    EXPECT_EQ(r.out,
+              "CUSTOMER: key length: 8   record length: 250\n"
+              "100AAAAA\n150AAAAA\n199ZZZZZ\n   3 records read.\n"
+              "EMPTY: key length: 8   record length: 250\n<empty>\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -222,10 +225,12 @@ TEST_F(Programs, ATooLongStartKeyFailsItsFileOnly) {
     makeIsamFile(path("KEY8.zan"), 8, 40, {"12345678"});
     const ProgramResult r = run(KALVO_BIN_tabindex, {"-n", "-s12345", "KEY4", "KEY8"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabindex: Cannot use supplied start key value; Value is too long (keyl = "
-                     "4).\n");
-    EXPECT_EQ(r.out, "KEY4: key length: 4   record length: 250\n"
-                     "KEY8: key length: 8   record length: 250\n12345678\n   1 records read.\n");
+    EXPECT_EQ(r.err,
+              "tabindex: Cannot use supplied start key value; Value is too long (keyl = "
+              "4).\n");
+    EXPECT_EQ(r.out,
+              "KEY4: key length: 4   record length: 250\n"
+              "KEY8: key length: 8   record length: 250\n12345678\n   1 records read.\n");
 }
 
 TEST_F(Programs, TabmakeCreatesAndClears) {
@@ -316,21 +321,26 @@ protected:
 };
 
 TEST_F(Recode, TabrecodeWritesTheLayoutAndALinePerRecord) {
-    writeZanFile(path("repo"), "CUST", 8,
-                 {cust("00000001", {{1, repoText("SMITH")}, {2, repoText("a")}, {3, repoText("b")},
-                                    {4, repoText("c")}, {5, repoNumber("1")},
-                                    {6, repoText("LONDON")}}),
-                  cust("00000002", {{1, repoText("JONES  ")}, {5, repoNumber("438291")},
-                                    {6, repoText("PARIS")}}),
-                  cust("00000003", {{1, repoText("BROWN")}, {5, repoNumber("0")},
-                                    {6, repoText("ROME")}}),
-                  cust("00000004", {{1, repoText("SHORT")}}),
-                  cust("00000005", {{5, repoNumber("438292")}, {6, repoText("OSLO")}})},
-                 120);
-    const ProgramResult r = run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"), path("repo/cust")});
+    writeZanFile(
+        path("repo"), "CUST", 8,
+        {cust("00000001", {{1, repoText("SMITH")},
+                           {2, repoText("a")},
+                           {3, repoText("b")},
+                           {4, repoText("c")},
+                           {5, repoNumber("1")},
+                           {6, repoText("LONDON")}}),
+         cust("00000002",
+              {{1, repoText("JONES  ")}, {5, repoNumber("438291")}, {6, repoText("PARIS")}}),
+         cust("00000003", {{1, repoText("BROWN")}, {5, repoNumber("0")}, {6, repoText("ROME")}}),
+         cust("00000004", {{1, repoText("SHORT")}}),
+         cust("00000005", {{5, repoNumber("438292")}, {6, repoText("OSLO")}})},
+        120);
+    const ProgramResult r =
+        run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"), path("repo/cust")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, path("repo/cust") + ": key length: 8   record length: 250\n\n   5 records "
-                                         "read.\n");
+    EXPECT_EQ(r.out, path("repo/cust") +
+                         ": key length: 8   record length: 250\n\n   5 records "
+                         "read.\n");
     EXPECT_EQ(readFile(path("repo/CUST.lay")),
               "\n[001] [CUSTNO] Type [AK],Dimension [0],Alternate Name [] Length [8], External "
               "Format []"
@@ -385,8 +395,8 @@ TEST_F(Recode, TheDictionaryDefaultsToTheWorkingFolderAndOutputThatCannotBeMadeF
     const ProgramResult r = run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"),
                                                       path("repo/" + longName), path("repo/cust")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabrecode: Error opening " + path("repo/" + upper) +
-                         ".lay; File name too long.\n");
+    EXPECT_EQ(r.err,
+              "tabrecode: Error opening " + path("repo/" + upper) + ".lay; File name too long.\n");
     EXPECT_EQ(readFile(path("repo/CUST.txt")), "00000001~A~\n");
     for (const std::string& name : directoryEntries(path("repo"))) {
         EXPECT_EQ(name.find(upper), std::string::npos) << name;
@@ -394,12 +404,14 @@ TEST_F(Recode, TheDictionaryDefaultsToTheWorkingFolderAndOutputThatCannotBeMadeF
 }
 
 TEST_F(Recode, ARecordThatDoesNotDecodeLeavesNoTextFile) {
-    writeZanFile(path("repo"), "CUST", 8, {"00000001" + fromHex("01 41"), "00000002" + fromHex("05 41")},
-                 120);
-    const ProgramResult r = run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"), path("repo/cust")});
+    writeZanFile(path("repo"), "CUST", 8,
+                 {"00000001" + fromHex("01 41"), "00000002" + fromHex("05 41")}, 120);
+    const ProgramResult r =
+        run(KALVO_BIN_tabrecode, {"-n", "-l" + path("repo"), path("repo/cust")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tabrecode: Error reading " + path("repo/cust") + "; Unrecognised record "
-                     "format.\n");
+    EXPECT_EQ(r.err, "tabrecode: Error reading " + path("repo/cust") +
+                         "; Unrecognised record "
+                         "format.\n");
     struct stat st;
     EXPECT_NE(stat(path("repo/CUST.txt").c_str(), &st), 0);
     for (const std::string& name : directoryEntries(path("repo"))) {

@@ -55,18 +55,18 @@ TEST(RecordCodec, ItemsDecodeToTheirFields) {
 
 TEST(RecordCodec, ARecordThatIsNoItemsFails) {
     const char* cases[] = {
-        "05 41",           // a text past the record's end
-        "80",              // a length byte missing
-        "80 05 41",        // a long text past the end
-        "60",              // a run of no fields
-        "82 01 41",        // no item starts with 0x82 .. 0xBF
+        "05 41",     // a text past the record's end
+        "80",        // a length byte missing
+        "80 05 41",  // a long text past the end
+        "60",        // a run of no fields
+        "82 01 41",  // no item starts with 0x82 .. 0xBF
         "BF",
-        "E0",              // nor with 0xE0 .. 0xFF
+        "E0",  // nor with 0xE0 .. 0xFF
         "FF",
-        "42 02 12",        // a number's digits past the end
-        "41 00 1A",        // a digit above 9
+        "42 02 12",  // a number's digits past the end
+        "41 00 1A",  // a digit above 9
         "41 00 A1",
-        "01 41 60",        // after good items too
+        "01 41 60",  // after good items too
     };
     for (const char* hex : cases) EXPECT_EQ(decode(hex).rc, -1) << hex;
 }
@@ -116,11 +116,16 @@ TEST(RecordCodec, NumbersAsText) {
         const char* text;
     };
     const Case cases[] = {
-        {"12345", false, 3, "123.45"}, {"12345", false, 0, ".12345"},
-        {"12345", false, -2, ".0012345"}, {"12", false, 4, "1200"},
-        {"15", false, 12, "1.5e11"},    {"7", true, 1, "-7"},
-        {"5", false, 11, "5e10"},       {"25", false, -7, "2.5e-8"},
-        {"25", false, -6, ".00000025"}, {"25", true, 10, "-2500000000"},
+        {"12345", false, 3, "123.45"},
+        {"12345", false, 0, ".12345"},
+        {"12345", false, -2, ".0012345"},
+        {"12", false, 4, "1200"},
+        {"15", false, 12, "1.5e11"},
+        {"7", true, 1, "-7"},
+        {"5", false, 11, "5e10"},
+        {"25", false, -7, "2.5e-8"},
+        {"25", false, -6, ".00000025"},
+        {"25", true, 10, "-2500000000"},
         {"", false, 3, ""},
     };
     for (const Case& c : cases) {
@@ -135,12 +140,18 @@ TEST(RecordCodec, DayNumbersAsDates) {
         const char* date;
     };
     const Case cases[] = {
-        {"1", "01-01-1800"},      {"60", "03-01-1800"},  // 1800 is no leap year
-        {"73048", "12-31-1999"},  {"73108", "02-29-2000"},
-        {"438291", "12-31-2999"}, {"438292", ""},
-        {"0", ""},                {"", ""},
-        {"-1", ""},               {"12.5", ""},
-        {"1e3", ""},              {"99999999", ""},
+        {"1", "01-01-1800"},
+        {"60", "03-01-1800"},  // 1800 is no leap year
+        {"73048", "12-31-1999"},
+        {"73108", "02-29-2000"},
+        {"438291", "12-31-2999"},
+        {"438292", ""},
+        {"0", ""},
+        {"", ""},
+        {"-1", ""},
+        {"12.5", ""},
+        {"1e3", ""},
+        {"99999999", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(rcdDateText(c.day), c.date) << c.day;
 }
@@ -150,8 +161,8 @@ TEST(RecordCodec, ReadsWhatTheRecordWriterPacks) {
     const RepoFileRow& row = repoFileTable[RF_FILEDEF];
     RepoRecord r;
     r.key = std::string("CUST") + std::string(28, ' ') + "001";
-    r.fields = {{1, repoText("AK")}, {2, repoText("CUSTNO")}, {3, repoNumber("8")},
-                {4, repoNumber("-0.25")}, {5, repoText("DATE")}, {10, repoText("NUMBER")},
+    r.fields = {{1, repoText("AK")},      {2, repoText("CUSTNO")}, {3, repoNumber("8")},
+                {4, repoNumber("-0.25")}, {5, repoText("DATE")},   {10, repoText("NUMBER")},
                 {12, repoText("Y")}};
     std::vector<std::string> problems;
     const std::string image = packRecordImage(row, r, &problems);
@@ -162,8 +173,8 @@ TEST(RecordCodec, ReadsWhatTheRecordWriterPacks) {
               0);
     ASSERT_EQ(out.fields.size(), 13u);
     EXPECT_EQ(out.fields[0].text, r.key);
-    const char* expected[] = {"AK", "CUSTNO", "8", "-.25", "DATE", "", "", "", "", "NUMBER", "",
-                              "Y"};
+    const char* expected[] = {"AK", "CUSTNO", "8", "-.25",   "DATE", "",
+                              "",   "",       "",  "NUMBER", "",     "Y"};
     for (int i = 1; i <= 12; ++i) EXPECT_EQ(out.fields[size_t(i)].text, expected[i - 1]) << i;
     EXPECT_EQ(out.fields[3].type, RCD_NUMBER);
     EXPECT_EQ(out.fields[6].type, RCD_EMPTY);

@@ -128,9 +128,10 @@ int SeqFile::readRecord(size_t maximum) {
         if (ferror(file_)) {
             isuReportError("Error reading %s rec hdr; %s.", name_.c_str(), isuErrnoText().c_str());
         } else {
-            isuReportError("Error reading %s rec hdr; Unexpected end-of-file (2 bytes expected, "
-                           "%d read)",
-                           name_.c_str(), int(got));
+            isuReportError(
+                "Error reading %s rec hdr; Unexpected end-of-file (2 bytes expected, "
+                "%d read)",
+                name_.c_str(), int(got));
         }
         return -1;
     }

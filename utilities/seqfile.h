@@ -61,9 +61,9 @@ struct IsuFile;
 
 // Results besides 0 (success) and -1 (failure, message queued).
 enum : int {
-    SEQ_CANCELLED = 1002,   // a dump cancelled
-    SEQ_END_RECORD = 1005,  // an end marker read
-    SEQ_END_ARCHIVE = 1006, // an end marker where a file header was expected
+    SEQ_CANCELLED = 1002,    // a dump cancelled
+    SEQ_END_RECORD = 1005,   // an end marker read
+    SEQ_END_ARCHIVE = 1006,  // an end marker where a file header was expected
 };
 
 // Option flags.
@@ -77,8 +77,8 @@ enum : uint32_t {
 struct SeqOptions;
 // Progress of a dump or restore: kind 1, the options, the records so far, the current key (the
 // key's bytes up to the first zero byte).
-using SeqProgress = std::function<void(int kind, const SeqOptions& options, long count,
-                                       const std::string& key)>;
+using SeqProgress =
+    std::function<void(int kind, const SeqOptions& options, long count, const std::string& key)>;
 
 struct SeqOptions {
     std::atomic<uint32_t> flags{0};
@@ -104,12 +104,12 @@ struct SeqFileHeader {
     int64_t headerOffset = -1;  // -1: unknown (the current position)
     uint32_t nextOffset = 0;    // 0: unknown
     uint32_t recordCount = 0;
-    uint16_t keyLength = 0;     // old format: from the header; new: the first key's parts
+    uint16_t keyLength = 0;  // old format: from the header; new: the first key's parts
     uint16_t maxRecordLength = 0;
     uint16_t minRecordLength = 0;
     uint8_t keyCount = 0;
-    int format = -1;            // 1 new, 0 old
-    std::string name;           // at most 50 characters
+    int format = -1;   // 1 new, 0 old
+    std::string name;  // at most 50 characters
 };
 
 // The name a file header stores for `name`: the part after the last of "/[]:\;><^", in the new

@@ -159,9 +159,10 @@ int SeqFile::restoreRecords(SeqOptions& options, const SeqFileHeader& header, Is
         if (rc == SEQ_END_RECORD) return int(count);
         if (rc != 0) return -1;
         if (fullLength_ > header.maxRecordLength) {
-            isuReportError("Error reading %s; Record longer than the maximum record length (%d "
-                           "bytes).",
-                           name_.c_str(), header.maxRecordLength);
+            isuReportError(
+                "Error reading %s; Record longer than the maximum record length (%d "
+                "bytes).",
+                name_.c_str(), header.maxRecordLength);
             return -1;
         }
         if (fullLength_ < header.keyLength) {

@@ -33,7 +33,8 @@ std::string newHeader(const std::string& name, int max, int min, int keys, uint3
 class Archive : public UtilityTest {
 protected:
     // CUSTOMER as tabmake -k8 -r200 makes it (records of up to 250 bytes), with `records`.
-    std::string customer(const std::vector<std::string>& records, const std::string& name = "CUSTOMER") {
+    std::string customer(const std::vector<std::string>& records,
+                         const std::string& name = "CUSTOMER") {
         const std::string file = path(name);
         makeIsamFile(file + ".zan", 8, 200, records);
         return file;
@@ -136,20 +137,20 @@ TEST_F(Archive, HeadersOfEachFormAreRecognised) {
     const Case cases[] = {
         {"form 1", rec("CUST " + fromHex("08")) + kEnd, 0, 0, 8, 16000, 8, "CUST", ""},
         {"form 2", rec("CUST" + fromHex("08 00 C8 00")) + kEnd, 0, 0, 8, 200, 8, "CUST", ""},
-        {"new", rec(newHeader("CUSTOMER", 200, 10, 1, 0, 0)) + kEnd, 0, 1, 0, 200, 10,
-         "CUSTOMER", ""},
-        {"byte five from the end", rec("CUST" + fromHex("01 00 00 00 00")) + kEnd, -1, -1, 0, 0,
-         0, "", "Error reading %s; Unrecognised file format."},
-        {"first name byte 0x07", rec(fromHex("07") + "UST" + fromHex("08")) + kEnd, -1, -1, 0, 0,
-         0, "", "Error reading header filename unrecognised file format."},
+        {"new", rec(newHeader("CUSTOMER", 200, 10, 1, 0, 0)) + kEnd, 0, 1, 0, 200, 10, "CUSTOMER",
+         ""},
+        {"byte five from the end", rec("CUST" + fromHex("01 00 00 00 00")) + kEnd, -1, -1, 0, 0, 0,
+         "", "Error reading %s; Unrecognised file format."},
+        {"first name byte 0x07", rec(fromHex("07") + "UST" + fromHex("08")) + kEnd, -1, -1, 0, 0, 0,
+         "", "Error reading header filename unrecognised file format."},
         {"a 3-byte body", rec(fromHex("41 00 00")) + kEnd, -1, -1, 0, 0, 0, "",
          "Error reading %s; Unrecognised file format."},
         {"a trailer alone", rec(newHeader("", 200, 10, 1, 0, 0)) + kEnd, -1, -1, 0, 0, 0, "",
          "Error reading %s; Unrecognised file format."},
-        {"76 bytes", rec(newHeader(std::string(51, 'N'), 200, 10, 1, 0, 0)) + kEnd, -1, -1, 0, 0,
-         0, "", "Error reading %s; Unrecognised file format."},
-        {"form 2 of key length 0", rec("CUST" + fromHex("00 00 C8 00")) + kEnd, -1, -1, 0, 0, 0,
+        {"76 bytes", rec(newHeader(std::string(51, 'N'), 200, 10, 1, 0, 0)) + kEnd, -1, -1, 0, 0, 0,
          "", "Error reading %s; Unrecognised file format."},
+        {"form 2 of key length 0", rec("CUST" + fromHex("00 00 C8 00")) + kEnd, -1, -1, 0, 0, 0, "",
+         "Error reading %s; Unrecognised file format."},
         {"a cut record", fromHex("00 20") + "CUST", -1, -1, 0, 0, 0, "",
          "Error reading %s; Unexpected end-of-file (expected 32, read 4)"},
         {"no end marker", "", -1, -1, 0, 0, 0, "",
@@ -243,9 +244,9 @@ TEST_F(Archive, DeleteModeRemovesTheArchivesKeys) {
 }
 
 TEST_F(Archive, SkippingAnOldArchiveCountsItsSections) {
-    const std::string archive = makeFile(
-        "old.seq", rec("FILEA" + fromHex("04")) + rec("K001x") + rec("K002y") + kEnd +
-                       rec("FILEB" + fromHex("04 00 40 00")) + rec("K009") + kEnd + kEnd);
+    const std::string archive =
+        makeFile("old.seq", rec("FILEA" + fromHex("04")) + rec("K001x") + rec("K002y") + kEnd +
+                                rec("FILEB" + fromHex("04 00 40 00")) + rec("K009") + kEnd + kEnd);
     SeqFile in;
     ASSERT_EQ(in.open(archive, "rb"), 0);
     std::vector<std::pair<uint32_t, uint32_t>> sections;  // count, next
@@ -344,11 +345,11 @@ TEST_F(Archive, RestoreRefusesWhatItCannotWriteSafely) {
          "Error reading header filename unrecognised file format."},
         {"itself", rec(newHeader(".", 100, 4, 1, 0, 0)) + keyDef,
          "Error reading header filename unrecognised file format."},
-        {"two key parts", rec(newHeader("two", 100, 4, 1, 0, 0)) +
-                              rec(fromHex("00 02 00 02 00 00 00 02 00 02")),
+        {"two key parts",
+         rec(newHeader("two", 100, 4, 1, 0, 0)) + rec(fromHex("00 02 00 02 00 00 00 02 00 02")),
          "Cannot process two; Only a key of one part at offset 0 can be restored."},
-        {"a key past the start", rec(newHeader("off", 100, 4, 1, 0, 0)) +
-                                     rec(fromHex("00 01 00 04 00 02")),
+        {"a key past the start",
+         rec(newHeader("off", 100, 4, 1, 0, 0)) + rec(fromHex("00 01 00 04 00 02")),
          "Cannot process off; Only a key of one part at offset 0 can be restored."},
         {"no key", rec(newHeader("none", 100, 4, 0, 0, 0)),
          "Error reading %s; Unrecognised file format."},
@@ -358,7 +359,8 @@ TEST_F(Archive, RestoreRefusesWhatItCannotWriteSafely) {
         ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
         EXPECT_EQ(restore(archive, path("out")), std::vector<long>{-1}) << c.what;
         std::string message = c.message;
-        if (size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, archive);
+        if (size_t at = message.find("%s"); at != std::string::npos)
+            message.replace(at, 2, archive);
         EXPECT_EQ(takeErrors(), message) << c.what;
         EXPECT_EQ(directoryEntries(path("out")), std::vector<std::string>{}) << c.what;
         rmdir(path("out").c_str());
@@ -366,7 +368,8 @@ TEST_F(Archive, RestoreRefusesWhatItCannotWriteSafely) {
 }
 
 TEST_F(Archive, RecordsThatDoNotFitTheSectionFailTheRestore) {
-    const std::string header = rec(newHeader("fit", 12, 4, 1, 0, 0)) + rec(fromHex("00 01 00 04 00 00"));
+    const std::string header =
+        rec(newHeader("fit", 12, 4, 1, 0, 0)) + rec(fromHex("00 01 00 04 00 00"));
     struct Case {
         const char* what;
         std::string record;

@@ -27,10 +27,12 @@ constexpr EventText kTexts[] = {
     {0xC0000023, "File id subsystem startup failure.\r\n"},
     {0xC0000024, "Page buffer subsystem startup failure. Error code %1.\r\n"},
     {0xC0000025, "Handle subsystem startup failure.\r\n"},
-    {0xC0000026, "Error reading %1\\%2. %3 bytes read. %4 bytes expected at position %5.\r\n"
-                 "System error code %6.\r\n"},
-    {0xC0000027, "Error writing %1\\%2. %3 bytes written. %4 bytes expected at position %5.\r\n"
-                 "System error code %6.\r\n"},
+    {0xC0000026,
+     "Error reading %1\\%2. %3 bytes read. %4 bytes expected at position %5.\r\n"
+     "System error code %6.\r\n"},
+    {0xC0000027,
+     "Error writing %1\\%2. %3 bytes written. %4 bytes expected at position %5.\r\n"
+     "System error code %6.\r\n"},
     {0xC0000028, "Error Invalid File ID found.\r\n"},
     {0xC0000029, "Error Invalid File Size (0).\r\n"},
     {0xC000002A, "Error Invalid file invalid.\r\n"},

@@ -20,11 +20,11 @@ protected:
     // What the installation does: the source's message file in the machine registry.
     static void registerMessageFile(const std::string& source, const std::string& file) {
         reg::Key key;
-        ASSERT_EQ(reg::createKey(reg::Root::Machine,
-                                 "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" +
-                                     source,
-                                 &key),
-                  reg::Status::Ok);
+        ASSERT_EQ(
+            reg::createKey(reg::Root::Machine,
+                           "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source,
+                           &key),
+            reg::Status::Ok);
         ASSERT_EQ(reg::setString(key, "EventMessageFile", file, reg::ValueType::ExpandString),
                   reg::Status::Ok);
         reg::closeKey(&key);
@@ -44,9 +44,10 @@ TEST_F(Events, TheEnginesEventsTakeTheirTextsFromTheMessageFile) {
     const char* other[] = {"x", "y"};
     ziReportEvent(1, 0x40000099, 2, other);  // an id the table does not hold
     EXPECT_EQ(lines("ZanIsam", "information\t0x40000001\tZanIsam version 14.2.17 started\\.$"), 1);
-    EXPECT_EQ(lines("ZanIsam", "error\t0xC0000026\tError reading /srv/data\\\\\\\\cust\\.zan\\. 100 "
-                               "bytes read\\. 512 bytes expected at position 4096\\.\\\\r\\\\nSystem "
-                               "error code 5\\.$"),
+    EXPECT_EQ(lines("ZanIsam",
+                    "error\t0xC0000026\tError reading /srv/data\\\\\\\\cust\\.zan\\. 100 "
+                    "bytes read\\. 512 bytes expected at position 4096\\.\\\\r\\\\nSystem "
+                    "error code 5\\.$"),
               1)
         << readFile(platform::eventlog::eventFilePath("ZanIsam"));
     EXPECT_EQ(lines("ZanIsam", "information\t0x40000099\tx\ty$"), 1);
@@ -63,8 +64,8 @@ TEST_F(Events, AMessageFileThatDoesNotLoadChangesNothing) {
     registerMessageFile("Broken", path("missing/libtabevents.so"));
     registerMessageFile("NoTable", KALVO_ZANSSL);  // loads, but has no texts
     for (const char* source : {"Broken", "NoTable"}) {
-        ASSERT_TRUE(platform::eventlog::report(source, platform::eventlog::Type::Error, 0xC0000022,
-                                               {"a"}));
+        ASSERT_TRUE(
+            platform::eventlog::report(source, platform::eventlog::Type::Error, 0xC0000022, {"a"}));
         EXPECT_EQ(lines(source, "error\t0xC0000022\ta$"), 1) << source;
     }
 }
@@ -76,7 +77,8 @@ TEST(EventTable, TheLibraryExportsItsMarkerAndFortyFiveTexts) {
     auto dummy = reinterpret_cast<int (*)()>(platform::dl::symbol(module, "dummyEntry"));
     ASSERT_NE(dummy, nullptr);
     EXPECT_EQ(dummy(), -1);
-    auto text = reinterpret_cast<const char* (*)(uint32_t)>(platform::dl::symbol(module, "evtMessageText"));
+    auto text =
+        reinterpret_cast<const char* (*)(uint32_t)>(platform::dl::symbol(module, "evtMessageText"));
     ASSERT_NE(text, nullptr);
     int count = 0;
     for (uint32_t severity : {0x40000000u, 0x80000000u, 0xC0000000u}) {

@@ -14,7 +14,7 @@ namespace {
 void usage() { isuProfileUsage("tabindex", true); }
 
 const IsuProgram kTabindex = {"tabindex", "Display selected keys in database file(s).", usage,
-                               "%s: %s\n"};
+                              "%s: %s\n"};
 
 // Lists one file: 0, or -1 with the reason queued.
 int listOne(IsuDriver* driver, const IsuProfile& profile, const std::string& name) {

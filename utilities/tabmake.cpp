@@ -36,8 +36,7 @@ void usage() {
     isuUsingLine(stdout);
 }
 
-const IsuProgram kTabmake = {"tabmake", "Create/Clear selected database file(s).", usage,
-                              "%s: %s"};
+const IsuProgram kTabmake = {"tabmake", "Create/Clear selected database file(s).", usage, "%s: %s"};
 
 struct MakeLine {
     bool noBanner = false;
@@ -103,7 +102,8 @@ int createOne(IsuDriver* driver, const MakeLine& line, const std::string& name) 
     file.keyCount = 1;
     file.keyLength = static_cast<uint16_t>(line.keyLength);
     file.maxRecordLength = static_cast<uint16_t>(line.recordLength);
-    file.minRecordLength = static_cast<uint16_t>(line.variable ? line.keyLength : line.recordLength);
+    file.minRecordLength =
+        static_cast<uint16_t>(line.variable ? line.keyLength : line.recordLength);
     FSIKEYDESC key{};
     key.parts[0] = FSIKEYPART{FS_CHARACTER, static_cast<uint8_t>(line.keyLength), 0};
     key.partCount = 1;

@@ -21,7 +21,7 @@ namespace {
 void usage() { isuProfileUsage("tabrecode", false); }
 
 const IsuProgram kTabrecode = {"tabrecode", "Display selected keys in database file(s).", usage,
-                                "%s: %s\n"};
+                               "%s: %s\n"};
 
 double seconds(const timespec& since) {
     timespec now;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel/isam/ziengine.h"
 #include "tests/support/support.h"
@@ -53,7 +52,8 @@ inline void makeIsamFile(const std::string& path, int keyLength, int recordLengt
         const int h = zicreat(path.c_str(), 0600, keyLength, recordLength);
         ASSERT_GE(h, 0) << path << ": " << zierrno();
         for (const std::string& r : records) {
-            EXPECT_EQ(ziwrite(h, r.data(), int(r.size()), ZI_WRITE), 0) << path << ": " << zierrno();
+            EXPECT_EQ(ziwrite(h, r.data(), int(r.size()), ZI_WRITE), 0)
+                << path << ": " << zierrno();
         }
         EXPECT_EQ(ziclose(h), 0);
         ziCleanup();

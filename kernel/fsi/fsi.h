@@ -247,9 +247,9 @@ const FsDriverTable& fsKernelDriverTable();
 // (a session that has already copied a table keeps its rows).
 void fsUseDriverTable(const FsDriverTable* table);
 
-// Fills the driver table (from the table in use, see fsUseDriverTable), empties the handle table, sets the transaction number to 1, resets the
-// FSI's error record, sets the first-call flag, and runs fsHeapInit and fsErrInit. Creates the
-// session state when the thread has none.
+// Fills the driver table (from the table in use, see fsUseDriverTable), empties the handle
+// table, sets the transaction number to 1, resets the FSI's error record, sets the first-call
+// flag, and runs fsHeapInit and fsErrInit. Creates the session state when the thread has none.
 void fsInitDrivers();
 // fsInitDrivers and memInit with the configured records per block; binds the directory listing
 // to the kernel's folder listing (folderFirst and folderNext of kernel/base/files.h).

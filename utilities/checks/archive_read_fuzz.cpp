@@ -50,7 +50,8 @@ std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
         }
         closedir(d);
     }
@@ -70,7 +71,8 @@ void dumpSeed(SeqFile& archive, const std::string& name, int keyLength, int reco
     file.keyCount = 1;
     file.keyLength = uint16_t(keyLength);
     file.maxRecordLength = 60;
-    if (isuCreate(file) != 0 || isuOpen(file, ISU_OPEN_UPDATE) != 0) fail("cannot make a seed file");
+    if (isuCreate(file) != 0 || isuOpen(file, ISU_OPEN_UPDATE) != 0)
+        fail("cannot make a seed file");
     for (int i = 0; i < records; ++i) {
         char record[64];
         const int n = snprintf(record, sizeof record, "%0*d record %d", keyLength, i * 7, i);
@@ -161,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             isuSetFolderPrefix(target, gFolder + "/");
             const long count = archive.restoreFile(options, &header, target);
             if (count >= 0 && count != long(listed.recordCount)) {
-                fail("a restore processed " + std::to_string(count) + " records, the skip counted " +
-                     std::to_string(listed.recordCount));
+                fail("a restore processed " + std::to_string(count) +
+                     " records, the skip counted " + std::to_string(listed.recordCount));
             }
         }
     }

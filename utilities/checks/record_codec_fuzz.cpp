@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::root();
     if (kalvo::fuzz::wantSeeds()) {
         seed("text", {8, 'K', 'E', 'Y', '0', '0', '0', '0', '1', 0x03, 'A', 'B', 'C'});
-        seed("long-text", {4, 'K', '0', '0', '1', 0x80, 0x05, 'a', 'b', 'c', 'd', 'e', 0x63, 0x01,
-                           'x'});
-        seed("numbers", {2, 'K', '1', 0x42, 0x02, 0x12, 0x34, 0x50, 0xC0, 0x01, 0x70, 0x40, 0x0C,
-                         0x15});
+        seed("long-text",
+             {4, 'K', '0', '0', '1', 0x80, 0x05, 'a', 'b', 'c', 'd', 'e', 0x63, 0x01, 'x'});
+        seed("numbers",
+             {2, 'K', '1', 0x42, 0x02, 0x12, 0x34, 0x50, 0xC0, 0x01, 0x70, 0x40, 0x0C, 0x15});
         seed("wide", {2, 'K', '1', 0x81, 0x04, 0x00, 'A', 0x00, 'B', 0x61, 0x02, 'z', 'z'});
         seed("key-fields", {130, 3, 5, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01, 'Q'});
     }
