@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "kernel/isam/zifile.h"
 #include "utilities/compact/compact.h"
 
@@ -68,6 +70,8 @@ enum : uint8_t {
 CzSlot* czSlot(int fd);
 CzSlot* czSlotAt(int fd);  // without checks or selection; nullptr out of range
 CzSlot& czOwner(CzSlot& s);
+// The open descriptors, in the order they were opened.
+const std::vector<int>& czOpenDescriptors();
 int czFdOf(const CzSlot& s);
 // Sets the error and answers -1.
 int czFail(int code);
@@ -118,5 +122,8 @@ inline const uint8_t* czEntryKey(const uint8_t* image, int at) { return image + 
 // Offset of the last entry before `end` (the page's used length for its last), -1 when none.
 int czEntryBefore(const CzHeader& h, const uint8_t* image, int pageNo, int end);
 bool czIsSentinelKey(const CzHeader& h, const uint8_t* key);
+// The offset of the first index entry of a parsed index page whose key is not below `key`, or the
+// used length when there is none (a binary search: the entries have one size).
+int czIndexStop(const CzHeader& h, const uint8_t* image, int pageNo, const uint8_t* key);
 // The pinned, parsed page of `level` (107 for another level, 101 when it does not parse).
 CzBuffer* czTreePage(CzSlot& s, uint16_t page, int level);

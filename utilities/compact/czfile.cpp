@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct IdPart {
 struct Engine {
     bool ready = false;
     std::unique_ptr<CzSlot[]> slots;
+    std::vector<int> open;  // descriptors with a slot
     int selected = -1;
     int error = 0;
     CzWriteFunction write = nullptr;
@@ -86,8 +88,8 @@ int32_t knownFileId(const std::string& real) {
 }
 
 int openSlotOf(int32_t id) {
-    for (int i = 0; i < CZ_MAX_FILES; ++i)
-        if ((E.slots[i].flags & CZS_OPEN) && E.slots[i].fileId == id) return i;
+    for (int fd : E.open)
+        if (E.slots[fd].fileId == id) return fd;
     return -1;
 }
 
@@ -138,6 +140,7 @@ void setUpSlot(int fd, const CzHeader& h, int32_t id, bool readOnly, uint32_t pa
     s.openCount = 1;
     s.owner = static_cast<int16_t>(fd);
     s.pages = pages;
+    E.open.push_back(fd);
     E.selected = fd;
 }
 
@@ -201,6 +204,8 @@ CzSlot* czSlot(int fd) {
 
 CzSlot& czOwner(CzSlot& s) { return E.slots[s.owner]; }
 
+const std::vector<int>& czOpenDescriptors() { return E.open; }
+
 int czFdOf(const CzSlot& s) { return static_cast<int>(&s - E.slots.get()); }
 
 int czFail(int code) {
@@ -225,8 +230,8 @@ void czInit() {
 void czRelease() {
     if (!E.ready) return;
     // Descriptors still open are closed (their locks go with them); nothing is written.
-    for (int fd = 0; fd < CZ_MAX_FILES; ++fd)
-        if (E.slots[fd].flags & CZS_OPEN) close(fd);
+    for (int fd : E.open) close(fd);
+    E.open.clear();
     czPoolRelease();
     E.slots.reset();
     E.directories.clear();
@@ -257,6 +262,7 @@ int czOpen(const char* path, int /*flags*/) {
             s.fileId = takeFileId(real);
             s.owner = owner.owner;
             ++owner.openCount;
+            E.open.push_back(fd);
             E.selected = fd;
             return fd;
         }
@@ -333,20 +339,20 @@ int czClose(int fd) {
     if (s->owner == fd) {
         // The bookkeeping passes to another descriptor of the file.
         int heir = -1;
-        for (int i = 0; i < CZ_MAX_FILES && heir < 0; ++i)
-            if (i != fd && (E.slots[i].flags & CZS_OPEN) && E.slots[i].owner == fd) heir = i;
+        for (int i : E.open)
+            if (heir < 0 && i != fd && E.slots[i].owner == fd) heir = i;
         if (heir >= 0) {
             E.slots[heir].openCount = s->openCount - 1;
             E.slots[heir].pages = s->pages;
-            for (int i = 0; i < CZ_MAX_FILES; ++i)
-                if ((E.slots[i].flags & CZS_OPEN) && E.slots[i].owner == fd)
-                    E.slots[i].owner = static_cast<int16_t>(heir);
+            for (int i : E.open)
+                if (E.slots[i].owner == fd) E.slots[i].owner = static_cast<int16_t>(heir);
         }
     } else {
         --czOwner(*s).openCount;
     }
     releaseFileId(s->fileId);
     *s = CzSlot{};
+    E.open.erase(std::find(E.open.begin(), E.open.end(), fd));
     if (E.selected == fd) E.selected = -1;
     close(fd);
     return rc != 0 ? czFail(rc) : 0;

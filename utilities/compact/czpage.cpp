@@ -286,9 +286,9 @@ int czWriteHeader(CzSlot& s) {
     memset(p + 17, 0, 5);
     czChanged(b);
     czUnpin(b);
-    for (int fd = 0; fd < CZ_MAX_FILES; ++fd) {
+    for (int fd : czOpenDescriptors()) {
         CzSlot* other = czSlotAt(fd);
-        if (other && other != &s && (other->flags & CZS_OPEN) && other->fileId == s.fileId) {
+        if (other != &s && other->fileId == s.fileId) {
             other->hdr.freeHead = s.hdr.freeHead;
             other->hdr.rootLevel = s.hdr.rootLevel;
         }

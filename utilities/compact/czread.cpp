@@ -37,6 +37,17 @@ int czEntryBefore(const CzHeader& h, const uint8_t* image, int pageNo, int end) 
     return last;
 }
 
+int czIndexStop(const CzHeader& h, const uint8_t* image, int pageNo, const uint8_t* key) {
+    const int first = ziFirstEntry(pageNo), size = h.keyLength + 2;
+    int low = 0, high = (ziPageUsed(image) - first) / size;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (ziKeyCompare(czEntryKey(image, first + mid * size), key, h.keyLength) < 0) low = mid + 1;
+        else high = mid;
+    }
+    return first + low * size;
+}
+
 bool czIsSentinelKey(const CzHeader& h, const uint8_t* key) {
     for (int i = 0; i < h.keyLength; ++i)
         if (key[i] != 0xFF) return false;
@@ -76,10 +87,14 @@ int findLeaf(CzSlot& s, const uint8_t* key, Place& place, int* cmp) {
         const uint8_t* img = b->image();
         const int used = ziPageUsed(img);
         int at = ziFirstEntry(page), c = 1;
-        while (at < used) {
-            c = ziKeyCompare(czEntryKey(img, at), key, kl);
-            if (c >= 0) break;
-            at += czEntrySize(s.hdr, img, level, at, used);
+        if (level == 0) {
+            while (at < used) {
+                c = ziKeyCompare(czEntryKey(img, at), key, kl);
+                if (c >= 0) break;
+                at += czEntrySize(s.hdr, img, 0, at, used);
+            }
+        } else {
+            at = czIndexStop(s.hdr, img, page, key);
         }
         if (level == 0) {
             czUnpin(b);

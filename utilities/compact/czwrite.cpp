@@ -59,9 +59,10 @@ void copyKey(const CzSlot& s, uint8_t* to, const uint8_t* from) { memcpy(to, fro
 // Other descriptors of the file positioned on `page`.
 template <class Fn>
 void eachPositioned(CzSlot& s, uint16_t page, Fn&& fn) {
-    for (int fd = 0; fd < CZ_MAX_FILES; ++fd) {
+    if (page == 0) return;
+    for (int fd : czOpenDescriptors()) {
         CzSlot* o = czSlotAt(fd);
-        if (o && (o->flags & CZS_OPEN) && o->fileId == s.fileId && o->curPage == page && page != 0) fn(*o);
+        if (o->fileId == s.fileId && o->curPage == page) fn(*o);
     }
 }
 
@@ -393,8 +394,7 @@ int indexChange(Op& op, uint16_t page, int level, Report& out) {
     if (!b) return czErrno();
     const uint8_t* img = b->image();
     int used = ziPageUsed(img);
-    int at = header(page);
-    while (at < used && ziKeyCompare(czEntryKey(img, at), op.record, kl) < 0) at += kl + 2;
+    const int at = czIndexStop(s.hdr, img, page, op.record);
     if (at >= used) {
         czUnpin(b);
         return 107;

@@ -48,8 +48,10 @@ void syncDirectoryOf(const std::string& path) {
     close(fd);
 }
 
+// Progress lines reach a terminal at once; elsewhere they wait in the stream's buffer.
 void flushIfTerminal() {
-    if (isatty(1)) fflush(stdout);
+    static const bool terminal = isatty(1) != 0;
+    if (terminal) fflush(stdout);
 }
 
 // Packs one file. True when it was replaced by its packed copy.
@@ -83,6 +85,7 @@ bool pack(const char* file) {
         failed = true;
     }
     std::vector<char> key(static_cast<size_t>(keyLength) + 1);
+    const std::string prefix = std::string(file) + ": ";
     while (!failed) {
         const int n = czRead(fd, record.data(), pageSize, CZ_NEXT);
         if (n < 0) {
@@ -99,9 +102,12 @@ bool pack(const char* file) {
             failed = true;
             break;
         }
+        // "<file>: <key>\r", the key up to its first NUL.
         memcpy(key.data(), record.data(), static_cast<size_t>(keyLength));
         key[static_cast<size_t>(keyLength)] = 0;
-        printf("%s: %s\r", file, key.data());
+        fwrite(prefix.data(), 1, prefix.size(), stdout);
+        fwrite(key.data(), 1, strlen(key.data()), stdout);
+        putchar('\r');
         flushIfTerminal();
     }
     if (!failed) {
