@@ -31,6 +31,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 // Read modes (bit 0x80 is ignored) and write modes.
 enum : int {
     CZ_CURRENT = 0,
@@ -116,6 +118,11 @@ const char* isamErrText(int code);
 void czPrintError(const char* name);
 // Removes a file. 0 or -1 (the errno in czErrno).
 int czRemove(const char* path);
+// The path a file that takes `file`'s place is renamed to: `file` itself, or what it links to when
+// it is a symbolic link (the link stays a link).
+std::string czReplacementPath(const char* file);
+// fsyncs the directory that holds `path` (after a rename into it).
+void czSyncDirectoryOf(const std::string& path);
 
 // The write function of the engine's console output (descriptor 1) and its error messages
 // (descriptor 2); nullptr restores write(2).

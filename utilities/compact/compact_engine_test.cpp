@@ -203,7 +203,7 @@ TEST_F(CompactTest, ReadModesAgreeWithAModel) {
         const bool present = model.count(k) != 0;
         // The file grows, then mostly shrinks: pages are split, spread, freed and taken again.
         const unsigned op = step > 12000 && rng() % 3 != 0 ? 8 : rng() % 10;
-        tallest = std::max(tallest, static_cast<int>(czSlotAt(fd)->hdr.rootLevel));
+        tallest = std::max(tallest, static_cast<int>(czSlotAt(fd)->hdr.height));
         switch (op) {
         case 6:
             ASSERT_EQ(czWrite(fd, r.data(), length, CZ_INSERT), present ? -1 : 0) << step;
@@ -326,9 +326,9 @@ TEST_F(CompactTest, TheRootStaysOnPageZeroWhenItSplits) {
     const int fd = czCreate(p.c_str(), 0600, kKey, 250);
     ASSERT_GE(fd, 0);
     int written = 0;
-    for (; czSlotAt(fd)->hdr.rootLevel == 1 && written < 2000; ++written)
+    for (; czSlotAt(fd)->hdr.height == 1 && written < 2000; ++written)
         ASSERT_EQ(put(fd, written * 7 % 2000, 200), 0) << written;
-    ASSERT_EQ(czSlotAt(fd)->hdr.rootLevel, 2);
+    ASSERT_EQ(czSlotAt(fd)->hdr.height, 2);
     ASSERT_EQ(czSync(fd), 0);
     IsamTree t = kalvo::test::readIsamTree(bytesOf(p));
     EXPECT_EQ(t.image[15], 2);

@@ -19,14 +19,10 @@ enum : uint16_t {
     CZS_READONLY = 0x200,
 };
 
-// The header values of an open file, as in the file (offsets 7 to 16 of page 0).
-struct CzHeader {
-    uint16_t magic = 0;
-    uint16_t keyLength = 0;
-    uint16_t pageSize = 0;
-    uint16_t freeHead = 0;
-    uint16_t rootLevel = 0;
-};
+// The header values of an open file (offsets 7 to 16 of page 0; height is the root's level).
+using CzHeader = ZIFILEHDR;
+// Puts the header values at offsets 7 to 16 of page 0 and zeros at 17 to 21 (22 is left as it is).
+void czPutHeader(uint8_t* page0, const CzHeader& h);
 
 // One open descriptor. Slots of one file share its buffers (by file id); the owner (the first
 // open) keeps the open count and the number of pages in the file.
@@ -73,6 +69,9 @@ CzSlot& czOwner(CzSlot& s);
 // The open descriptors, in the order they were opened.
 const std::vector<int>& czOpenDescriptors();
 int czFdOf(const CzSlot& s);
+// A whole-file OFD lock without waiting: 0, 116 when another description holds a conflicting one
+// (shared: any lock of another description at all, since such a file is only read), or the errno.
+int czLockWholeFile(int fd, bool shared);
 // Sets the error and answers -1.
 int czFail(int code);
 void czSetErrno(int code);

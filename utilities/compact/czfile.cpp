@@ -93,9 +93,9 @@ int openSlotOf(int32_t id) {
     return -1;
 }
 
-// A whole-file OFD lock without waiting: 0, 116 when another description holds a conflicting one
-// (shared: any lock of another description, since such a file is only read), or the errno.
-int lockWholeFile(int fd, bool shared) {
+}  // namespace
+
+int czLockWholeFile(int fd, bool shared) {
     struct flock fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = shared ? F_RDLCK : F_WRLCK;
@@ -115,6 +115,8 @@ int lockWholeFile(int fd, bool shared) {
     return 0;
 }
 
+namespace {
+
 // Reads and checks the header at offsets 7 to 16. 0 or 101.
 int readHeader(int fd, CzHeader& h) {
     uint8_t b[10];
@@ -123,10 +125,10 @@ int readHeader(int fd, CzHeader& h) {
     h.keyLength = ziGet16le(b + 2);
     h.pageSize = ziGet16le(b + 4);
     h.freeHead = ziGet16le(b + 6);
-    h.rootLevel = ziGet16le(b + 8);
+    h.height = ziGet16le(b + 8);
     if (h.magic != ZI_MAGIC || h.keyLength < 1 || h.keyLength > ZI_MAX_KEY) return 101;
     if (h.pageSize < 512 || h.pageSize > ZI_MAX_PAGE || h.pageSize % 512 != 0) return 101;
-    if (h.rootLevel < 1 || h.rootLevel >= ZI_FREE_LEVEL) return 101;
+    if (h.height < 1 || h.height >= ZI_FREE_LEVEL) return 101;
     return 0;
 }
 
@@ -158,12 +160,7 @@ int format(CzSlot& s) {
     if (!root) return czErrno();
     uint8_t* p = root->image();
     ziSetPageLevel(p, 1);
-    ziPut16le(p + 7, s.hdr.magic);
-    ziPut16le(p + 9, s.hdr.keyLength);
-    ziPut16le(p + 11, s.hdr.pageSize);
-    ziPut16le(p + 13, s.hdr.freeHead);
-    ziPut16le(p + 15, s.hdr.rootLevel);
-    memset(p + 17, 0, 5);
+    czPutHeader(p, s.hdr);
     ziPut16be(p + ZI_PAGE0_ENTRIES, 1);
     memset(p + ZI_PAGE0_ENTRIES + 2, 0xFF, static_cast<size_t>(kl));
     ziSetPageUsed(p, static_cast<uint16_t>(ZI_PAGE0_ENTRIES + 2 + kl));
@@ -177,6 +174,18 @@ int format(CzSlot& s) {
     ziSetPageUsed(p, static_cast<uint16_t>(ZI_PAGE_HEADER + 2 + kl));
     czUnpin(leaf);
     return czFlushFile(s.fileId, false);
+}
+
+// Gives the emptied, locked file `fd` its slot and a new tree. The descriptor, or -1 (closed).
+int formatEmpty(int fd, CzHeader h, const char* real) {
+    h.freeHead = 0;
+    h.height = 1;
+    setUpSlot(fd, h, takeFileId(real), false, 0);
+    if (int rc = format(E.slots[fd]); rc != 0) {
+        czClose(fd);
+        return czFail(rc);
+    }
+    return fd;
 }
 
 // Closes a descriptor that got no slot, keeping the error.
@@ -275,7 +284,7 @@ int czOpen(const char* path, int /*flags*/) {
     }
     if (fd < 0) return czFail(errno);
     if (fd >= CZ_MAX_FILES) return closeAndFail(fd, EMFILE);
-    if (int rc = lockWholeFile(fd, readOnly); rc != 0) return closeAndFail(fd, rc);
+    if (int rc = czLockWholeFile(fd, readOnly); rc != 0) return closeAndFail(fd, rc);
     CzHeader h;
     if (int rc = readHeader(fd, h); rc != 0) return closeAndFail(fd, rc);
     setUpSlot(fd, h, takeFileId(real), readOnly, pagesOf(fd, h.pageSize));
@@ -292,7 +301,7 @@ int czCreate(const char* path, int mode, int keyLength, int recordLength) {
     const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return czFail(errno);
     if (fd >= CZ_MAX_FILES) return closeAndFail(fd, EMFILE);
-    if (int rc = lockWholeFile(fd, false); rc != 0) return closeAndFail(fd, rc);
+    if (int rc = czLockWholeFile(fd, false); rc != 0) return closeAndFail(fd, rc);
     char real[PATH_MAX];
     if (!realpath(path, real)) return closeAndFail(fd, errno);
     if (ftruncate(fd, 0) != 0) return closeAndFail(fd, errno);
@@ -300,13 +309,7 @@ int czCreate(const char* path, int mode, int keyLength, int recordLength) {
     h.magic = ZI_MAGIC;
     h.keyLength = static_cast<uint16_t>(keyLength);
     h.pageSize = static_cast<uint16_t>(pageSize);
-    h.rootLevel = 1;
-    setUpSlot(fd, h, takeFileId(real), false, 0);
-    if (int rc = format(E.slots[fd]); rc != 0) {
-        czClose(fd);
-        return czFail(rc);
-    }
-    return fd;
+    return formatEmpty(fd, h, real);
 }
 
 int czClear(const char* path) {
@@ -318,18 +321,11 @@ int czClear(const char* path) {
     const int fd = open(real, O_RDWR | O_CLOEXEC);
     if (fd < 0) return czFail(errno);
     if (fd >= CZ_MAX_FILES) return closeAndFail(fd, EMFILE);
-    if (int rc = lockWholeFile(fd, false); rc != 0) return closeAndFail(fd, rc);
+    if (int rc = czLockWholeFile(fd, false); rc != 0) return closeAndFail(fd, rc);
     CzHeader h;
     if (int rc = readHeader(fd, h); rc != 0) return closeAndFail(fd, rc);
     if (ftruncate(fd, 0) != 0) return closeAndFail(fd, errno);
-    h.freeHead = 0;
-    h.rootLevel = 1;
-    setUpSlot(fd, h, takeFileId(real), false, 0);
-    if (int rc = format(E.slots[fd]); rc != 0) {
-        czClose(fd);
-        return czFail(rc);
-    }
-    return fd;
+    return formatEmpty(fd, h, real);
 }
 
 int czClose(int fd) {
@@ -364,6 +360,22 @@ int czSync(int fd) {
     if (int rc = czFlushFile(s->fileId, false); rc != 0) return czFail(rc);
     if (fsync(fd) != 0) return czFail(errno);
     return 0;
+}
+
+std::string czReplacementPath(const char* file) {
+    struct stat st;
+    char real[PATH_MAX];
+    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode) && realpath(file, real)) return real;
+    return file;
+}
+
+void czSyncDirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 int czRemove(const char* path) {

@@ -274,23 +274,26 @@ int czFreePage(CzSlot& s, CzBuffer* b) {
     return czWriteHeader(s);
 }
 
+void czPutHeader(uint8_t* p, const CzHeader& h) {
+    ziPut16le(p + 7, h.magic);
+    ziPut16le(p + 9, h.keyLength);
+    ziPut16le(p + 11, h.pageSize);
+    ziPut16le(p + 13, h.freeHead);
+    ziPut16le(p + 15, h.height);
+    memset(p + 17, 0, 5);
+}
+
 int czWriteHeader(CzSlot& s) {
     CzBuffer* b = czGetPage(s, 0, true);
     if (!b) return czErrno();
-    uint8_t* p = b->image();
-    ziPut16le(p + 7, s.hdr.magic);
-    ziPut16le(p + 9, s.hdr.keyLength);
-    ziPut16le(p + 11, s.hdr.pageSize);
-    ziPut16le(p + 13, s.hdr.freeHead);
-    ziPut16le(p + 15, s.hdr.rootLevel);
-    memset(p + 17, 0, 5);
+    czPutHeader(b->image(), s.hdr);
     czChanged(b);
     czUnpin(b);
     for (int fd : czOpenDescriptors()) {
         CzSlot* other = czSlotAt(fd);
         if (other != &s && other->fileId == s.fileId) {
             other->hdr.freeHead = s.hdr.freeHead;
-            other->hdr.rootLevel = s.hdr.rootLevel;
+            other->hdr.height = s.hdr.height;
         }
     }
     return 0;

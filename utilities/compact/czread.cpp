@@ -81,7 +81,7 @@ struct Place {
 int findLeaf(CzSlot& s, const uint8_t* key, Place& place, int* cmp) {
     const int kl = s.hdr.keyLength;
     uint16_t page = 0;
-    for (int level = s.hdr.rootLevel;; --level) {
+    for (int level = s.hdr.height;; --level) {
         CzBuffer* b = czTreePage(s, page, level);
         if (!b) return czErrno();
         const uint8_t* img = b->image();

@@ -102,7 +102,7 @@ bool spread(const std::vector<int>& headers, const std::vector<int>& sizes, int 
 // The pages a split at `level` may need, had (117, 118 otherwise); checked once a write.
 int checkSplitPages(Op& op, int level) {
     if (op.pagesChecked) return 0;
-    const int height = op.s->hdr.rootLevel;
+    const int height = op.s->hdr.height;
     if (height >= ZI_FREE_LEVEL - 1) return 117;
     int need = 0;
     for (int l = level;; ++l) {
@@ -135,7 +135,7 @@ int place(Op& op, CzBuffer* b, int at, int oldSize, const uint8_t* bytes, int si
     const int P = s.hdr.pageSize;
     const int level = ziPageLevel(b->image());
     const bool rootPage = b->page == 0;
-    const bool full = op.bulk && level != s.hdr.rootLevel;
+    const bool full = op.bulk && level != s.hdr.height;
     const int used = ziPageUsed(b->image());
     const uint16_t backNo = rootPage ? 0 : ziPagePrev(b->image());
     const uint16_t foreNo = rootPage ? 0 : ziPageNext(b->image());
@@ -474,7 +474,7 @@ int change(Op& op, uint16_t page, int level, Report& out) {
 int growRoot(Op& op, const Report& r) {
     CzSlot& s = *op.s;
     const int kl = s.hdr.keyLength;
-    CzBuffer* root = czTreePage(s, 0, s.hdr.rootLevel);
+    CzBuffer* root = czTreePage(s, 0, s.hdr.height);
     if (!root) return czErrno();
     CzBuffer* copy = czNewPage(s);
     CzBuffer* lower = copy ? czGetPage(s, r.addedPage, true) : nullptr;
@@ -488,7 +488,7 @@ int growRoot(Op& op, const Report& r) {
     const int used = ziPageUsed(p);
     memcpy(c + ZI_PAGE_HEADER, p + ZI_PAGE0_ENTRIES, static_cast<size_t>(used - ZI_PAGE0_ENTRIES));
     ziSetPageUsed(c, static_cast<uint16_t>(ZI_PAGE_HEADER + used - ZI_PAGE0_ENTRIES));
-    ziSetPageLevel(c, static_cast<uint8_t>(s.hdr.rootLevel));
+    ziSetPageLevel(c, static_cast<uint8_t>(s.hdr.height));
     ziSetPagePrev(c, r.addedPage);
     ziSetPageNext(c, 0);
     ziSetPageNext(lower->image(), copy->page);
@@ -496,8 +496,8 @@ int growRoot(Op& op, const Report& r) {
     const uint8_t* copyHigh = lastKey(s, copy);
     ziSetPagePrev(p, 0);
     ziSetPageNext(p, 0);
-    ++s.hdr.rootLevel;
-    ziSetPageLevel(p, static_cast<uint8_t>(s.hdr.rootLevel));
+    ++s.hdr.height;
+    ziSetPageLevel(p, static_cast<uint8_t>(s.hdr.height));
     uint8_t* e = p + ZI_PAGE0_ENTRIES;
     ziPut16be(e, r.addedPage);
     memcpy(e + 2, r.addedKey, static_cast<size_t>(kl));
@@ -516,7 +516,7 @@ int run(Op& op) {
     if (s.flags & CZS_READONLY) return czFail(131);
     if (op.bulk) s.flags |= CZS_BULK;
     Report r;
-    int rc = change(op, 0, s.hdr.rootLevel, r);
+    int rc = change(op, 0, s.hdr.height, r);
     if (rc == 0 && r.added) rc = growRoot(op, r);
     s.flags &= static_cast<uint16_t>(~CZS_BULK);
     if (op.posPage != 0) {

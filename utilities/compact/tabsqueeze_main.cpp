@@ -31,23 +31,6 @@ void usage() {
     printf(" One or more ZAN-ISAM files separated by spaces.\n\n");
 }
 
-// The path the packed file goes to: the file itself, not a symbolic link to it.
-std::string targetOf(const char* file) {
-    struct stat st;
-    char real[PATH_MAX];
-    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode) && realpath(file, real)) return real;
-    return file;
-}
-
-void syncDirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 // Progress lines reach a terminal at once; elsewhere they wait in the stream's buffer.
 void flushIfTerminal() {
     static const bool terminal = isatty(1) != 0;
@@ -62,7 +45,7 @@ bool pack(const char* file) {
         czPrintError(file);
         return false;
     }
-    const std::string target = targetOf(file);
+    const std::string target = czReplacementPath(file);
     const size_t slash = target.rfind('/');
     const std::string work = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "tabsqueeze.XXX";
     const int keyLength = czKeyLength(), pageSize = czPageSize();
@@ -139,7 +122,7 @@ bool pack(const char* file) {
             fprintf(stderr, "New file is in %s\n", work.c_str());
             failed = true;
         } else {
-            syncDirectoryOf(target);
+            czSyncDirectoryOf(target);
         }
     }
     czClose(fd);

@@ -88,7 +88,7 @@ bool walk(Check& c, uint32_t page, bool rightEdge) {
     const int level = ziPageLevel(p);
     const int used = ziPageUsed(p);
     const int first = ziFirstEntry(static_cast<int>(page));
-    if (page == 0 && level != c.s->hdr.rootLevel) {
+    if (page == 0 && level != c.s->hdr.height) {
         c.report("Invalid index level", 0);
         return false;
     }

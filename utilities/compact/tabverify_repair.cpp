@@ -18,38 +18,8 @@ namespace {
 
 constexpr const char* kFixFile = "is.fix";
 
-// The path a replacement goes to: the file itself, not a symbolic link to it.
-std::string replacementTarget(const char* file) {
-    struct stat st;
-    char real[PATH_MAX];
-    if (lstat(file, &st) == 0 && S_ISLNK(st.st_mode) && realpath(file, real)) return real;
-    return file;
-}
-
-void syncDirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 uint16_t swapped(const uint8_t* p) { return static_cast<uint16_t>(p[1] | (p[0] << 8)); }
 void swapWord(uint8_t* p) { std::swap(p[0], p[1]); }
-
-// A lock as czOpen takes it, for the conversion's own descriptor. 0, 116 or the errno.
-int lockForConversion(int fd) {
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EACCES ? 116 : errno;
-    }
-    return 0;
-}
 
 bool readAll(int fd, uint8_t* to, size_t size, off_t at) {
     for (size_t done = 0; done < size;) {
@@ -147,13 +117,13 @@ bool tabverifyRebuild(const char* file, int fd) {
         return false;
     }
     // The damaged file is still open and locked; the repaired one takes its name at once.
-    const std::string target = replacementTarget(file);
+    const std::string target = czReplacementPath(file);
     if (rename(kFixFile, target.c_str()) != 0) {
         czPrintf("\n\tRepaired file has been left in %s:\n", kFixFile);
         czClose(fd);
         return false;
     }
-    syncDirectoryOf(target);
+    czSyncDirectoryOf(target);
     czClose(fd);
     return true;
 }
@@ -167,7 +137,7 @@ bool tabverifyConvert(const char* file, bool preset, bool answer) {
     }
     if (fd < 0) return giveUp(-1, 101);
     if (!readOnly) {
-        if (int rc = lockForConversion(fd); rc != 0) return giveUp(fd, rc);
+        if (int rc = czLockWholeFile(fd, false); rc != 0) return giveUp(fd, rc);
     }
     uint8_t first[ZI_FILE_HEADER_AT + 10];
     if (!readAll(fd, first, sizeof first, 0) || ziGet16le(first + 7) != 0x91FE) return giveUp(fd, 101);
