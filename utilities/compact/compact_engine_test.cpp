@@ -261,6 +261,46 @@ TEST_F(CompactTest, ReadModesAgreeWithAModel) {
     EXPECT_GT(report.freePages, 10);
 }
 
+// Pages that do not parse answer 101, levels that do not fit and chains that do not go on in key
+// order 107: every sweep ends, and reads change nothing.
+TEST_F(CompactTest, ReadsStopAtDamage) {
+    using kalvo::test::IsamDamage;
+    const std::vector<uint8_t> sound = kalvo::test::buildIsamTree(120, 6, 4, 3).image;
+    kalvo::test::IsamTree shortRecord = kalvo::test::readIsamTree(sound);
+    const int leaf = shortRecord.levels[0][1];
+    shortRecord.page(leaf)[shortRecord.entries(leaf)[2] + 1] = 4;  // a 4-byte record, key 10
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        int next, previous;  // what ends each sweep
+    } cases[] = {
+        {"used above the page size", kalvo::test::damageIsamImage(sound, IsamDamage::UsedAbovePage).image, 101, 101},
+        {"record shorter than the key", shortRecord.image, 101, 101},
+        {"leaf at its parent's level", kalvo::test::damageIsamImage(sound, IsamDamage::ChildLevel).image, 107, 107},
+        {"forward chain looping back", kalvo::test::damageIsamImage(sound, IsamDamage::ForwardLoop).image, 107, 110},
+        {"leaf records out of order", kalvo::test::damageIsamImage(sound, IsamDamage::LeafOrder).image, 107, 107},
+    };
+    for (const auto& c : cases) {
+        const std::string p = path("d.zan");
+        writeBytes(p, c.image);
+        const int fd = czOpen(p.c_str(), 0);
+        ASSERT_GE(fd, 0) << c.name;
+        int error = 0;
+        const size_t forward = czRecords(fd, &error).size();
+        EXPECT_EQ(error, c.next) << c.name;
+        EXPECT_LT(forward, 120u) << c.name;
+        const int back = czOpen(p.c_str(), 0);
+        size_t backward = 0;
+        while (readAt(back, CZ_PREVIOUS)[0] != '#' && backward < 200) ++backward;
+        EXPECT_EQ(czErrno(), c.previous) << c.name;
+        EXPECT_LE(backward, 120u) << c.name;
+        ASSERT_EQ(czClose(back), 0);
+        ASSERT_EQ(czClose(fd), 0);
+        EXPECT_EQ(bytesOf(p), c.image) << c.name;
+    }
+    leaveUnchecked(path("d.zan"));
+}
+
 TEST_F(CompactTest, DeletingTheOnlyRecordOfALeafFreesIt) {
     // One record a leaf: records 1 to 8, then the sentinel's leaf.
     IsamTree t = kalvo::test::buildIsamTree(8, 1, 4, 0);

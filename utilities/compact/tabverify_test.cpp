@@ -177,6 +177,17 @@ TEST_F(TabverifyTest, AFileInTheOtherByteOrderIsConvertedOnRequest) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "f.zan: byte swapped\nf.zan: \t120 records\n");
     EXPECT_EQ(bytesOf(path("f.zan")), good);
+    // A swapped magic over a header that does not decode either way is no file to convert.
+    std::vector<uint8_t> badHeader = swapped;
+    badHeader[11] = 0x03;
+    badHeader[12] = 0x00;
+    writeBytes(path("h.zan"), badHeader);
+    leaveUnchecked(path("h.zan"));
+    r = verify({"-s", "-y", "h.zan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "h.zan: 101 - Corrupted isam file.\n");
+    EXPECT_EQ(bytesOf(path("h.zan")), badHeader);
     // A file in no known order is left alone.
     std::vector<uint8_t> neither = good;
     neither[7] = neither[8] = 0x55;
