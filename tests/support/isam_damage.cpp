@@ -227,6 +227,10 @@ IsamDamaged damageIsamImage(const std::vector<uint8_t>& sound, IsamDamage what) 
         d.pages = {parent};
         d.byte = parentEntries[1];
         break;
+    case IsamDamage::RootLevel:
+        ++t.page(0)[6];
+        d.pages = {0};
+        break;
     case IsamDamage::ChildLevel: {
         const int child = be16(t.page(parent) + parentEntries[2]);
         t.page(child)[6] = t.page(parent)[6];

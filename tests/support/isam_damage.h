@@ -63,6 +63,7 @@ enum class IsamDamage {
     OrphanPages,     // two fresh pages that no chain holds, below the highest page
     ChildIsRoot,     // an interior entry naming page 0
     ForwardLoop,     // a leaf's next link back to an earlier leaf
+    RootLevel,       // page 0 one level above the height the header gives
 };
 struct IsamDamaged {
     std::vector<uint8_t> image;

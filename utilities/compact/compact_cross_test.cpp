@@ -155,6 +155,14 @@ TEST_F(CrossTest, AFileTheKernelHoldsIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "f.zan: 116 - File is in use.\n");
     EXPECT_EQ(bytesOf(path("f.zan")), bytes);
+    // The engine's own calls: nothing is read, truncated or laid out.
+    EXPECT_EQ(czOpen(path("f.zan").c_str(), 0), -1);
+    EXPECT_EQ(czErrno(), 116);
+    EXPECT_EQ(czCreate(path("f.zan").c_str(), 0600, 10, 100), -1);
+    EXPECT_EQ(czErrno(), 116);
+    EXPECT_EQ(czClear(path("f.zan").c_str()), -1);
+    EXPECT_EQ(czErrno(), 116);
+    EXPECT_EQ(bytesOf(path("f.zan")), bytes);
     killAndReap(holder);
     r = run(KALVO_BIN_tabsqueeze, {"-s", "f.zan"});
     EXPECT_EQ(r.status, 0) << r.err;

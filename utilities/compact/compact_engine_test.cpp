@@ -2,6 +2,8 @@
 // read modes against a model, writes and deletes down the tree, positions of two descriptors, and
 // a file at the page-number bound.
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +344,31 @@ TEST_F(CompactTest, AFileThatCannotBeWrittenIsOnlyRead) {
     ASSERT_EQ(czClose(fd), 0);
     EXPECT_EQ(czClear(p.c_str()), -1);
     EXPECT_EQ(czErrno(), EACCES);
+}
+
+// Slots are indexed by descriptor: one at 500 or above is closed again (24).
+TEST_F(CompactTest, ADescriptorBeyondTheSlotsIsRefused) {
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_cur < CZ_MAX_FILES + 8) GTEST_SKIP() << "descriptor limit " << lim.rlim_cur;
+    const std::string p = path("f.zan");
+    int fd = czCreate(p.c_str(), 0600, kKey, 100);
+    ASSERT_EQ(czClose(fd), 0);
+    // Every descriptor below 500 taken: the next open gets 500 or above.
+    std::vector<int> filler;
+    for (int f = 0; f < CZ_MAX_FILES - 1;) {
+        f = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(f, 0);
+        filler.push_back(f);
+    }
+    EXPECT_EQ(czOpen(p.c_str(), 0), -1);
+    EXPECT_EQ(czErrno(), EMFILE);
+    for (int f : filler) close(f);
+    // Nothing stayed open or locked.
+    fd = czOpen(p.c_str(), 0);
+    ASSERT_GE(fd, 0) << czErrno();
+    ASSERT_EQ(czClose(fd), 0);
+    EXPECT_EQ(bytesOf(p), golden());
 }
 
 TEST_F(CompactTest, BulkLoadingFillsEveryPageButTheLast) {

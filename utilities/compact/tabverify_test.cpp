@@ -77,6 +77,7 @@ const DamageCase kDamages[] = {
     {"child beyond the end", IsamDamage::ChildBeyondEnd, "Invalid page reference"},
     {"entry naming page 0", IsamDamage::ChildIsRoot, "Invalid page reference"},
     {"wrong child level", IsamDamage::ChildLevel, "Invalid index level"},
+    {"root above the height", IsamDamage::RootLevel, "Invalid index level"},
     {"used above the page size", IsamDamage::UsedAbovePage, "Invalid page length"},
     {"tree page on the free list", IsamDamage::TreePageOnFreeList, "Free list corrupted"},
     {"orphan pages", IsamDamage::OrphanPages, "Unallocated page"},
@@ -220,6 +221,47 @@ TEST_F(TabverifyTest, ARepairThatCannotRenameLeavesBothFiles) {
     }
     std::filesystem::remove_all(dir);
     if (!apart) GTEST_SKIP() << "/dev/shm is on the file system of " << root();
+}
+
+// A file that can only be read is checked under a shared lock: never repaired or converted (131),
+// and refused while anyone else holds it (116).
+TEST_F(TabverifyTest, AFileThatCanOnlyBeReadIsCheckedButNeverChanged) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    const std::vector<uint8_t> damaged = kalvo::test::damageIsamImage(sound(), IsamDamage::HighKey).image;
+    const std::vector<uint8_t> swapped = kalvo::test::byteSwapIsamImage(sound());
+    const std::string noAccess = std::string(isamErrText(131)) + ".\n";
+    writeBytes(path("d.zan"), damaged);
+    writeBytes(path("s.zan"), swapped);
+    writeBytes(path("ok.zan"), sound());
+    for (const char* f : {"d.zan", "s.zan", "ok.zan"}) ASSERT_EQ(chmod(path(f).c_str(), 0444), 0);
+    leaveUnchecked(path("d.zan"));
+    leaveUnchecked(path("s.zan"));
+
+    ProgramResult r = verify({"-s", "-y", "d.zan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("High key mis-match"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "d.zan: " + noAccess);
+    EXPECT_TRUE(r.out.size() > 18 && r.out.substr(r.out.size() - 18) == "unable to rebuild\n") << r.out;
+    EXPECT_EQ(bytesOf(path("d.zan")), damaged);
+    EXPECT_NE(access(path("is.fix").c_str(), F_OK), 0);
+
+    r = verify({"-s", "-y", "s.zan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "s.zan: " + noAccess);
+    EXPECT_EQ(bytesOf(path("s.zan")), swapped);
+
+    r = verify({"-s", "ok.zan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok.zan: \t120 records\n");
+    // Held read-only here, the file is refused to another reader.
+    const int fd = czOpen(path("ok.zan").c_str(), 0);
+    ASSERT_GE(fd, 0) << czErrno();
+    r = verify({"-s", "-n", "ok.zan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ok.zan: 116 - File is in use.\n");
+    ASSERT_EQ(czClose(fd), 0);
+    EXPECT_EQ(verify({"-s", "ok.zan"}).status, 0);
 }
 
 TEST_F(TabverifyTest, OptionsActOnTheFilesAfterThem) {
