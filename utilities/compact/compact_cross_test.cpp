@@ -185,6 +185,13 @@ TEST_F(CrossTest, AFileHeldHereKeepsTheKernelOut) {
     EXPECT_EQ(ziclear(p.c_str()), -1);
     EXPECT_EQ(zierrno(), 116);
     EXPECT_EQ(bytesOf(p), golden()) << "nothing was truncated";
+    // So do a second pack and check.
+    r = run(KALVO_BIN_tabsqueeze, {"-s", "h.zan"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "h.zan: 116 - File is in use.\n");
+    r = run(KALVO_BIN_tabverify, {"-s", "-y", "h.zan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "h.zan: 116 - File is in use.\n");
     ASSERT_EQ(czClose(fd), 0);
     r = run(KALVO_BIN_compact_kernel_probe, {"open", p});
     EXPECT_EQ(r.out, "open ok\n") << r.err;
