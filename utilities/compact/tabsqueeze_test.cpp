@@ -121,6 +121,24 @@ TEST_F(TabsqueezeTest, AnyFailedFileGivesExitThree) {
     std::remove(path("tabsqueeze.XXX").c_str());
 }
 
+// A work file that cannot grow (a file size limit, its signal ignored): the write fails, the file
+// stays as it was and the work file is left beside it.
+TEST_F(TabsqueezeTest, AFailedWriteKeepsTheFile) {
+    const std::vector<std::string> records = randomFile("f.zan");
+    const std::vector<uint8_t> bytes = bytesOf(path("f.zan"));
+    ASSERT_GT(bytes.size(), 100u * 1024);
+    const ProgramResult r = runProgram(
+        "/bin/sh", {"-c", std::string("trap '' XFSZ; ulimit -f 64; exec ") + KALVO_BIN_tabsqueeze + " -s f.zan"}, {}, "",
+        30000);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "Write: 104 - Write error in low level isam.\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 11), "\r\nFinished\n");
+    EXPECT_EQ(bytesOf(path("f.zan")), bytes);
+    EXPECT_EQ(access(path("tabsqueeze.XXX").c_str(), F_OK), 0);
+    leaveUnchecked(path("tabsqueeze.XXX"));
+    EXPECT_EQ(czRecordsOf(path("f.zan")), records);
+}
+
 TEST_F(TabsqueezeTest, UsageAndHelp) {
     ProgramResult r = squeeze({"-s"});
     EXPECT_EQ(r.status, 1);

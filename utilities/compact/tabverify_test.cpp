@@ -264,6 +264,25 @@ TEST_F(TabverifyTest, AFileThatCanOnlyBeReadIsCheckedButNeverChanged) {
     EXPECT_EQ(verify({"-s", "ok.zan"}).status, 0);
 }
 
+// "is.fix" cannot grow (a file size limit, its signal ignored): the repair stops, the damaged file
+// stays, "is.fix" keeps what was written.
+TEST_F(TabverifyTest, ARepairWhoseWritesFailLeavesTheDamagedFile) {
+    const std::vector<uint8_t> damaged =
+        kalvo::test::damageIsamImage(kalvo::test::buildIsamTree(3000, 6, 4, 3).image, IsamDamage::HighKey).image;
+    ASSERT_GT(damaged.size(), 200u * 1024);
+    writeBytes(path("f.zan"), damaged);
+    leaveUnchecked(path("f.zan"));
+    leaveUnchecked(path("is.fix"));
+    const ProgramResult r = runProgram(
+        "/bin/sh", {"-c", std::string("trap '' XFSZ; ulimit -f 64; exec ") + KALVO_BIN_tabverify + " -s -y f.zan"}, {},
+        "", 30000);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "is.fix: 104 - Write error in low level isam.\n");
+    EXPECT_TRUE(r.out.size() > 18 && r.out.substr(r.out.size() - 18) == "unable to rebuild\n") << r.out;
+    EXPECT_EQ(bytesOf(path("f.zan")), damaged);
+    EXPECT_EQ(access(path("is.fix").c_str(), F_OK), 0);
+}
+
 TEST_F(TabverifyTest, OptionsActOnTheFilesAfterThem) {
     const std::vector<uint8_t> damaged = kalvo::test::damageIsamImage(sound(), IsamDamage::LeafOrder).image;
     writeBytes(path("f1.zan"), damaged);
