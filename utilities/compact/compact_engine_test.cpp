@@ -9,6 +9,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "utilities/compact/compact_test_util.h"
 #include "utilities/compact/czengine.h"
@@ -441,6 +442,66 @@ TEST_F(CompactTest, APositionFollowsItsRecordThroughTheOtherDescriptorsChanges) 
     EXPECT_EQ(readAt(b, CZ_EQUAL, key(4)), record(4));
     ASSERT_EQ(czClose(b), 0);
     EXPECT_EQ(czRecordsOf(p).size(), 299u + static_cast<size_t>(inserted));
+}
+
+// A sweep by one descriptor while another writes, replaces and deletes around it: each step goes
+// on in key order, returns the record as it is now, and misses no record that stayed all along.
+TEST_F(CompactTest, ASweepGoesOnThroughTheOtherDescriptorsChanges) {
+    const struct {
+        unsigned seed;
+        int mode;
+    } runs[] = {{3, CZ_NEXT}, {6, CZ_NEXT}, {10, CZ_NEXT}, {3, CZ_PREVIOUS}, {6, CZ_PREVIOUS}, {10, CZ_PREVIOUS}};
+    for (const auto& [seed, mode] : runs) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode));
+        const std::string p = path("sweep.zan");
+        int fd = czCreate(p.c_str(), 0600, kKey, 200);
+        std::map<std::string, std::string> model;
+        for (int i = 0; i < 4000; i += 2) {
+            ASSERT_EQ(put(fd, i, 20 + i % 150), 0);
+            model[key(i)] = record(i, 20 + i % 150);
+        }
+        ASSERT_EQ(czClose(fd), 0);
+        const int a = czOpen(p.c_str(), 0), b = czOpen(p.c_str(), 0);
+        std::set<std::string> stayed;
+        for (const auto& [k, v] : model) stayed.insert(k);
+        std::set<std::string> seen;
+        std::mt19937 rng(seed * 1000 + static_cast<unsigned>(mode));
+        std::string last;
+        for (int step = 0;; ++step) {
+            const std::string got = readAt(a, mode);
+            if (got[0] == '#') {
+                EXPECT_EQ(got, "#110");
+                break;
+            }
+            ASSERT_LT(step, 8000);
+            const std::string k = got.substr(0, kKey);
+            if (!last.empty()) {
+                ASSERT_TRUE(mode == CZ_NEXT ? k > last : k < last) << k << " after " << last;
+            }
+            last = k;
+            ASSERT_EQ(model.count(k), 1u) << k;
+            EXPECT_EQ(got, model[k]);
+            seen.insert(k);
+            for (int change = 0; change < 3; ++change) {
+                const int n = static_cast<int>(rng() % 4000);
+                if (rng() % 3 == 0) {
+                    if (czDelete(b, key(n).data()) == 0) model.erase(key(n));
+                    stayed.erase(key(n));
+                } else {
+                    const int length = 20 + static_cast<int>(rng() % 180);
+                    ASSERT_EQ(put(b, n, length, CZ_WRITE, static_cast<char>('a' + change)), 0) << czErrno();
+                    model[key(n)] = record(n, length, static_cast<char>('a' + change));
+                }
+            }
+        }
+        for (const std::string& k : stayed) EXPECT_EQ(seen.count(k), 1u) << k << " was missed";
+        ASSERT_EQ(czClose(a), 0);
+        ASSERT_EQ(czClose(b), 0);
+        std::vector<std::string> expected;
+        for (const auto& [k, v] : model) expected.push_back(v);
+        EXPECT_EQ(czRecordsOf(p), expected);
+        std::remove(p.c_str());
+    }
 }
 
 // A file laid out to page 65,535 with one free page: a split needs pages it cannot have.

@@ -263,22 +263,40 @@ int place(Op& op, CzBuffer* b, int at, int oldSize, const uint8_t* bytes, int si
             czChanged(pages[k]);
         }
         if (level == 0) {
-            // Positions stay on their records, wherever those went.
+            // Positions stay on their records, wherever those went (one on the replaced record on
+            // its new version). One past its page's last record goes on to the record that
+            // follows, or to the end of the last page when none does, as not yet read.
+            // Each position is moved once: it may move onto another of these pages.
+            const auto wasAt = [&](size_t e) { return entries[e].at >= 0 ? entries[e].at : oldSize ? at : -1; };
+            struct Moved {
+                CzSlot* slot;
+                int k, off;
+            };
+            std::vector<Moved> moved;
             for (size_t k = 0; k < pages.size(); ++k) {
                 if (!pages[k] || pages[k] == made) continue;
                 const uint16_t pageNo = pages[k]->page;
                 eachPositioned(s, pageNo, [&](CzSlot& o) {
-                    const int off = o.curOffset + header(pageNo);
-                    for (size_t e = 0; e < entries.size(); ++e) {
-                        if (entries[e].pageIndex == static_cast<int>(k) && entries[e].at == off) {
-                            o.curPage = newPage[e];
-                            o.curOffset = static_cast<uint16_t>(newAt[e] - header(newPage[e]));
-                            return;
-                        }
-                    }
-                    o.curPage = 0;  // not on an entry: the position is given up
-                    o.flags &= static_cast<uint16_t>(~(CZS_POSITIONED | CZS_DELETED));
+                    moved.push_back({&o, static_cast<int>(k), o.curOffset + header(pageNo)});
                 });
+            }
+            for (const Moved& m : moved) {
+                CzSlot& o = *m.slot;
+                size_t e = 0;
+                while (e < entries.size() &&
+                       (entries[e].pageIndex < m.k || (entries[e].pageIndex == m.k && wasAt(e) < m.off)))
+                    ++e;
+                if (e < entries.size()) {
+                    o.curPage = newPage[e];
+                    o.curOffset = static_cast<uint16_t>(newAt[e] - header(newPage[e]));
+                    if (entries[e].pageIndex != m.k || wasAt(e) != m.off)
+                        o.flags &= static_cast<uint16_t>(~CZS_POSITIONED);
+                } else {
+                    CzBuffer* end = pages.back();
+                    o.curPage = end->page;
+                    o.curOffset = static_cast<uint16_t>(ziPageUsed(end->image()) - header(end->page));
+                    o.flags &= static_cast<uint16_t>(~CZS_POSITIONED);
+                }
             }
             op.posPage = newPage[static_cast<size_t>(placed)];
             op.posAt = newAt[static_cast<size_t>(placed)];
