@@ -15,6 +15,19 @@
 
 namespace kalvo::test {
 
+// Runs `body` in a frame: the status that reached it (then dealt with), 0 when none.
+inline int32_t statusOf(const std::function<void()>& body) {
+    return zemoProtect(
+        [&]() -> int32_t {
+            body();
+            return 0;
+        },
+        [](int32_t status) {
+            ZemoXcptClear();
+            return status;
+        });
+}
+
 class SqlBaseTest : public TraceTest {
 protected:
     void SetUp() override {
