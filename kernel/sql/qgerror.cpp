@@ -29,11 +29,16 @@ int32_t kernelStatus(int32_t status) {
         case QGRC_QFAIL:
         case QGRC_UNLINK:
             return QGRC_AFXERROR;
-        case QGRC_NOMEM: return QGRC_DRVFAIL;
-        case QGRC_STMSEQ: return QGRC_OUTOFSEQ;
-        case QGRC_BADHSTMT: return QGRC_BADHSTMT_KERNEL;
-        case QGRC_NOTUNIQUE: return QGRC_NOTUNIQUE_KERNEL;
-        default: return status;
+        case QGRC_NOMEM:
+            return QGRC_DRVFAIL;
+        case QGRC_STMSEQ:
+            return QGRC_OUTOFSEQ;
+        case QGRC_BADHSTMT:
+            return QGRC_BADHSTMT_KERNEL;
+        case QGRC_NOTUNIQUE:
+            return QGRC_NOTUNIQUE_KERNEL;
+        default:
+            return status;
     }
 }
 
@@ -57,8 +62,9 @@ void connectionDropped(const ErrCB* e) {
             DbCb* dbCb = e->pDbCb;
             if (!dbCb || !dbCb->hDB) return;
             char insert[96];
-            snprintf(insert, sizeof insert, "User Thread 0x%lx SQL Database [%ld] Connection Dropped",
-                     threadId(), static_cast<long>(dbCb->nDb));
+            snprintf(insert, sizeof insert,
+                     "User Thread 0x%lx SQL Database [%ld] Connection Dropped", threadId(),
+                     static_cast<long>(dbCb->nDb));
             evtReport(EVT_ERROR, kEventSqlThread, 1, insert);
             qgSqlCleanFFSql(1);
             qgDbCbFree(&dbCb);
@@ -81,7 +87,8 @@ int32_t qgError(int32_t status, const char* messageArgs) {
     const SqlNeighbours& n = sqlNeighbours();
     if (status != QGRC_NODATA && status != QGRC_LOCKED) {
         char hex[8];
-        snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(status < 0 ? -status : status) & 0xFFFFu);
+        snprintf(hex, sizeof hex, "%04X",
+                 static_cast<unsigned>(status < 0 ? -status : status) & 0xFFFFu);
         n.setSysErr(hex, 4);
         n.setSysErrText(e->pText, int(strnlen(e->pText, kSysErrTextMax)));
         if (messageArgs) n.setMsgArgs(messageArgs, int(strlen(messageArgs)));

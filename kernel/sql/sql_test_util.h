@@ -28,6 +28,13 @@ inline int32_t statusOf(const std::function<void()>& body) {
         });
 }
 
+// The fake driver in entry `index` of the calling thread's driver table.
+inline void installFake(int index) {
+    DbDrv& d = qgDbDrvTable()[index];
+    d.pfnDrvClass = fakeSqlClass;
+    d.pfnDrvExit = fakeSqlExitClass;
+}
+
 class SqlBaseTest : public TraceTest {
 protected:
     void SetUp() override {
@@ -58,13 +65,6 @@ protected:
     }
 
     std::string inThread(const std::function<void()>& body) { return inThread(0, "", body); }
-
-    // The fake driver in entry `index` of the calling thread's driver table.
-    static void installFake(int index) {
-        DbDrv& d = qgDbDrvTable()[index];
-        d.pfnDrvClass = fakeSqlClass;
-        d.pfnDrvExit = fakeSqlExitClass;
-    }
 
     SqlNeighboursRecorder neighbours;
     ZemoMemoryProbe memory;

@@ -14,7 +14,7 @@ namespace {
 struct LevelJump {};  // stands for the session's own non-local exits
 
 class XcptTest : public SqlBaseTest {
-protected:
+  protected:
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         for (const std::string& c : neighbours.calls()) {
@@ -118,8 +118,8 @@ TEST_F(XcptTest, AKeptStatusIsThrownOnByTheEnclosingFramesNormalEnd) {
                 return ZemoXcptRaise();
             });
         // The middle frame's normal end throws to the frame outside it, not to its own handler.
-        EXPECT_EQ(steps, (std::vector<std::string>{"kept", "middle body ends",
-                                                   "outer handler -999996"}));
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"kept", "middle body ends", "outer handler -999996"}));
         EXPECT_EQ(rc, QGRC_NOMEM);
     });
 }
@@ -174,9 +174,8 @@ TEST_F(XcptTest, ForeignExceptionsLeaveEveryFrameAndItsTraceDepth) {
 
 TEST_F(XcptTest, BadAllocIsOutOfMemory) {
     inThread([] {
-        const int32_t rc = zemoProtect(
-            []() -> int32_t { throw std::bad_alloc(); },
-            [](int32_t) { return qgError(ZemoXcptRaise(), nullptr); });
+        const int32_t rc = zemoProtect([]() -> int32_t { throw std::bad_alloc(); },
+                                       [](int32_t) { return qgError(ZemoXcptRaise(), nullptr); });
         EXPECT_EQ(rc, QGRC_DRVFAIL);
         EXPECT_EQ(zemoXcptDepth(), 0);
     });
@@ -203,9 +202,7 @@ TEST_F(XcptTest, UnderrunsReportTheEventAndEndTheSession) {
         {"pending at the outermost normal end",
          [] {
              zemoProtect(
-                 [] {
-                     zemoProtect([] { ZemoXcptThrow(QGRC_DBERROR); }, [](int32_t) {});
-                 },
+                 [] { zemoProtect([] { ZemoXcptThrow(QGRC_DBERROR); }, [](int32_t) {}); },
                  [](int32_t) { ADD_FAILURE() << "the pending status went to its own frame"; });
          }},
     };
@@ -226,9 +223,10 @@ TEST_F(XcptTest, UnderrunsReportTheEventAndEndTheSession) {
         EXPECT_TRUE(ended);
         EXPECT_EQ(neighbours.calls(), (std::vector<std::string>{"sysexit 1"}));
         const std::string events = readFile(eventFile).substr(before.size());
-        EXPECT_EQ(countMatchingLines(
-                      events, "\terror\t0xC0000001\tThread terminating : exception stack underrun$"),
-                  1)
+        EXPECT_EQ(
+            countMatchingLines(
+                events, "\terror\t0xC0000001\tThread terminating : exception stack underrun$"),
+            1)
             << events;
     }
 }
