@@ -148,6 +148,42 @@ TEST_F(DbApiTest, ADriversThrowReachesTheEntryWithItsCode) {
     });
 }
 
+// Every allocation of a connection's life fails in turn (the driver's classes, the connection
+// with its queue, a command with its executed text): the entry answers an error and nothing leaks.
+TEST_F(DbApiTest, AConnectionsLifeLeaksNothingWhenAnyAllocationFails) {
+    bool failedOne = true;
+    for (int call = 1; failedOne && call < 60; ++call) {
+        SCOPED_TRACE(call);
+        inThread([&] {
+            installFake(9);
+            DbCb cb{};
+            DbApi* h = nullptr;
+            DbCmd* cmd = nullptr;
+            memory.failAt(call);
+            const int32_t rc = zemoProtect(
+                [&]() -> int32_t {
+                    cb.pDrv = qgDbDrvInit("MYSQL");
+                    cb.pErrCB = qgDbMgrErrCB();
+                    h = dbApiOpenConn(cb.pDrv->hDrvClass, &cb, "c", "", 1);
+                    cb.hDB = zemoNotNull(h);
+                    cmd = zemoNotNull(dbApiCmd(h));
+                    int32_t position = 0;
+                    dbApiCmdInitExtErrStmt(cmd, 0, &position);
+                    return 0;
+                },
+                [](int32_t) { return qgError(ZemoXcptRaise(), nullptr); });
+            failedOne = memory.failed();
+            memory.failAt(0);
+            EXPECT_EQ(rc == 0, !failedOne) << rc;
+            dbApiCmdFree(&cmd);
+            dbApiCloseConn(&h);
+            qgSqlSetSysStat(SQLSYS_SHUTDOWN);
+            qgDbDrvExit(cb.pDrv);
+        });
+    }
+    EXPECT_FALSE(failedOne) << "still failing after 60 allocations";
+}
+
 // ---- time-outs -------------------------------------------------------------------------------
 
 constexpr char kSqlTimeout[] = "kalvo.virtualMachine.database.driver.general.sqlTimeout=";

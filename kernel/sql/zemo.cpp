@@ -62,6 +62,14 @@ void undoLevels(void* object) {
     }
 }
 
+// Undoes the levels below the one whose VInit the header names (that one has no reference yet).
+void undoFrom(void* object) {
+    ZemoClassDef* cls = headerOf(object);
+    if (!cls || !cls->base) return;
+    setHeader(object, *cls->base);
+    undoLevels(object);
+}
+
 // Initialises the levels of `cls` on `object` root first; false after a failure (undone).
 bool createLevels(void* object, ZemoClassDef* cls, const void* args) {
     if (cls->base && !createLevels(object, *cls->base, args)) return false;
@@ -253,7 +261,17 @@ void* ZemoObjCreate(void* memoryGiven, ZemoClass handle, const void* args) {
         object = ZemoAllocMem(size < sizeof(ZemoObjHeader) ? sizeof(ZemoObjHeader) : size);
         memset(object, 0, size < sizeof(ZemoObjHeader) ? sizeof(ZemoObjHeader) : size);
     }
-    if (!createLevels(object, cls, args)) {
+    bool made = false;
+    try {
+        made = createLevels(object, cls, args);
+    } catch (...) {
+        // A VInit that throws (a level creating a queue when memory runs out): the levels below
+        // it are undone and memory this call allocated is freed before the throw goes on.
+        undoFrom(object);
+        if (!memoryGiven) ZemoFreeMem(&object);
+        throw;
+    }
+    if (!made) {
         if (!memoryGiven) ZemoFreeMem(&object);
         return nullptr;
     }

@@ -188,7 +188,8 @@ void* ZemoCUserData(ZemoClass handle);
 // or null when the class is null or a level's VInit failed; the levels already initialised are
 // then undone (their VDel from that level's base down to the root), memory this call allocated is
 // freed, and memory the caller gave is left to the caller. Each level that succeeded holds one
-// reference on its class; a failed creation leaves every count as it was.
+// reference on its class; a failed creation leaves every count as it was. A VInit that throws is
+// undone the same way before the throw goes on.
 void* ZemoObjCreate(void* memory, ZemoClass handle, const void* args);
 // Deletes *object level by level from the most derived class: each level's VDel; a VDel answering
 // 0 ends the deletion at once (memory, references and *object stay); otherwise the level's

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/sql/sql_test_util.h"
@@ -258,6 +259,28 @@ TEST_F(ZemoTest, AFailedAllocationInADeclarationReachesTheEntryAsOutOfMemory) {
         EXPECT_EQ(countMatchingLines(trace, "ZemoCDeclare XCPT_CATCH$"), 1) << trace;
         EXPECT_EQ(neighbours.calls().back(), "sysError 300");
     }
+}
+
+// The base's start-up with each of its allocations failing in turn: -300 (the trace stack alone
+// may be missing: the layer then traces without a stack) and nothing left after the shutdown.
+TEST_F(ZemoTest, StartUpFailsCleanlyAtEveryAllocation) {
+    bool failed = true;
+    for (int call = 1; failed && call < 40; ++call) {
+        SCOPED_TRACE(call);
+        int32_t rc = 0;
+        std::thread([&] {
+            startTrace("kalvo.virtualMachine.trace.level.misc=1\n");
+            memory.failAt(call);
+            rc = qgSqlBaseStartup();
+            failed = memory.failed();
+            memory.failAt(0);
+            qgSqlBaseShutdown();
+            thTermThreadLocals();
+        }).join();
+        EXPECT_EQ(rc, failed && call > 1 ? QGRC_DRVFAIL : 0);
+        EXPECT_EQ(memory.live(), 0);
+    }
+    EXPECT_FALSE(failed);
 }
 
 }  // namespace
