@@ -78,6 +78,9 @@ void zemoXcptDrop(int frame) {
     if (frame < 0 || frame >= kZemoMaxFrames || s.frameDepth <= frame) return;
     s.frameDepth = frame;
     s.traceDepth = s.frameTraceDepth[frame];
+    // Past the outermost frame no handler can take a kept status any more: left pending, it would
+    // end the next entry point's normal end as an underrun.
+    if (frame == 0) s.pending = 0;
 }
 
 void zemoXcptNoMemory(int frame) {

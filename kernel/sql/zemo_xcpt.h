@@ -21,7 +21,7 @@
 //      end of an enclosing frame throws it on).
 //   std::bad_alloc from the body counts as a throw of QGRC_NOMEM to this frame. Any other
 //   exception (a session end, a function-level jump) leaves the frame and its trace depth and
-//   goes on.
+//   goes on; leaving the outermost frame so also drops a status kept pending.
 //
 // Underrun (a throw with no active frame, or a status pending at the normal end of the outermost
 // frame): the event 0xC0000001 "Thread terminating : exception stack underrun" (level 1) and the

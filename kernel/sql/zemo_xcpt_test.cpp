@@ -172,6 +172,25 @@ TEST_F(XcptTest, ForeignExceptionsLeaveEveryFrameAndItsTraceDepth) {
     });
 }
 
+// A status kept pending and then a jump out of every frame: the next entry ends normally.
+TEST_F(XcptTest, AJumpOutOfTheOutermostFrameDropsAKeptStatus) {
+    inThread([] {
+        try {
+            zemoProtect(
+                [] {
+                    zemoProtect([] { ZemoXcptThrow(QGRC_NOMEM); }, [](int32_t) {});
+                    throw LevelJump{};
+                },
+                [](int32_t) {});
+        } catch (const LevelJump&) {
+        }
+        EXPECT_EQ(ZemoXcptPending(), 0);
+        const int32_t rc = zemoProtect([]() -> int32_t { return 5; },
+                                       [](int32_t) { return ZemoXcptRaise(); });
+        EXPECT_EQ(rc, 5);
+    });
+}
+
 TEST_F(XcptTest, BadAllocIsOutOfMemory) {
     inThread([] {
         const int32_t rc = zemoProtect([]() -> int32_t { throw std::bad_alloc(); },

@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "kernel/fsi/dio.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/fsi/fsi.h"
 #include "kernel/sql/sql_layer.h"
 #include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/session_memory.h"
@@ -107,6 +110,29 @@ TEST_F(SqlSessionTest, ASessionEndThroughTwoFramesLeavesNoFrame) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(depthAtEnd, 0);
     EXPECT_EQ(traceDepthAtEnd, traceDepthBefore);
+}
+
+// qgError through the session's own services: the kernel error, the lock-on-read flag and the
+// last file-system error.
+TEST_F(SqlSessionTest, QgErrorReachesTheSessionsServices) {
+    int fileErrno = 0;
+    uint8_t flags = 0xFF;
+    const SessionRun run = runSession("", [&] {
+        startLayer();
+        auto entry = [](int32_t status) {
+            return zemoProtect([&]() -> int32_t { ZemoXcptThrow(status); },
+                               [](int32_t) { return qgError(ZemoXcptRaise(), nullptr); });
+        };
+        fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+        EXPECT_EQ(entry(QGRC_DBERROR), QGRC_DBERROR);
+        flags = fileLayer().dioflags;
+        EXPECT_EQ(entry(QGRC_LOCKED), QGRC_LOCKED);
+        fileErrno = fsFileErrno();
+    });
+    EXPECT_FALSE(run.endedInside);
+    EXPECT_EQ(flags & DIOFLAGS_LOCKNEXT, 0);
+    EXPECT_EQ(fileErrno, 10014);
+    EXPECT_EQ(countMatchingLines(run.trace, "ERRSysError: 366$"), 1) << run.trace;
 }
 
 }  // namespace
