@@ -14,8 +14,8 @@
 //   | dispatcher                         | more                                                   |
 //   |------------------------------------|--------------------------------------------------------|
 //   | dbApiOpenConn                      | calls slot 4 through the driver's connection class     |
-//   | dbApiCloseConn(&hDB)               | slot 5 when set, then clears the caller's handle        |
-//   | dbApiCmdFree(&hCmd), dbApiSqldaFree| slot 4 when set, then clears the caller's handle        |
+//   | dbApiCloseConn(&hDB)               | slot 5 when set, then clears the caller's handle       |
+//   | dbApiCmdFree(&hCmd), dbApiSqldaFree| slot 4 when set, then clears the caller's handle       |
 //   | dbApiSqldaBlobFree(hSqlda, &blob)  | passes the blob handle, then clears it                 |
 //   | dbApiCmdParse, dbApiCmdReset       | first rewind the command's executed statement          |
 //   | dbApiCmdInitExtErrStmtSysSql,      | first record the cursor as open and empty its closed   |

@@ -6,12 +6,12 @@
 // is positioned on: the target's back link then names it), and lives in the queue's own heap. The
 // queue's owner gives one message procedure, called as proc(message, wParam, item data, lParam):
 //
-//   | message                       | wParam | item data          | lParam                | answer   |
-//   |-------------------------------|--------|--------------------|-----------------------|----------|
-//   | 3 SMARTQ_MSGCB_DELETEITEM     | 0      | the deleted item's | the queue's user data | ignored  |
-//   | 4 SMARTQ_MSGCB_SEARCH         | 0      | the item's         | the key               | 0: match |
-//   | 7 SMARTQ_MSGCB_UNLINK         | 0 or 1 | the target's       | the linker's data     | 0 agrees |
-//   | 7 (the target is deleted)     | 1      | the linker's       | the target's data     | ignored  |
+//   | message                   | wParam | item data          | lParam             | answer   |
+//   |---------------------------|--------|--------------------|--------------------|----------|
+//   | 3 SMARTQ_MSGCB_DELETEITEM | 0      | the deleted item's | the queue's user   | ignored  |
+//   | 4 SMARTQ_MSGCB_SEARCH     | 0      | the item's         | the key            | 0: match |
+//   | 7 SMARTQ_MSGCB_UNLINK     | 0 or 1 | the target's       | the linker's data  | 0 agrees |
+//   | 7 (the target is deleted) | 1      | the linker's       | the target's data  | ignored  |
 //
 // An explicit unlink asks the target's queue procedure; a refusal restores the link and throws
 // QGRC_UNLINK. When a target is deleted, its linker is told through its own queue's procedure and

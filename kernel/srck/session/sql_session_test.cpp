@@ -30,9 +30,7 @@ protected:
         SessionThreadTest::SetUp();
         linkSqlToSession();
     }
-    std::string events() const {
-        return readFile(platform::eventlog::eventFilePath(kEventSource));
-    }
+    std::string events() const { return readFile(platform::eventlog::eventFilePath(kEventSource)); }
 };
 
 TEST_F(SqlSessionTest, AnUnderrunEndsThatSessionAndOthersGoOn) {
@@ -44,8 +42,9 @@ TEST_F(SqlSessionTest, AnUnderrunEndsThatSessionAndOthersGoOn) {
         {"a throw without a frame", [] { ZemoXcptThrow(QGRC_DBERROR); }},
         {"a status pending at the outermost normal end",
          [] {
-             zemoProtect([] { zemoProtect([] { ZemoXcptThrow(QGRC_DBERROR); }, [](int32_t) {}); },
-                         [](int32_t) { ADD_FAILURE() << "the kept status came back to its frame"; });
+             zemoProtect(
+                 [] { zemoProtect([] { ZemoXcptThrow(QGRC_DBERROR); }, [](int32_t) {}); },
+                 [](int32_t) { ADD_FAILURE() << "the kept status came back to its frame"; });
          }},
     };
     for (const Case& c : cases) {
@@ -57,11 +56,8 @@ TEST_F(SqlSessionTest, AnUnderrunEndsThatSessionAndOthersGoOn) {
         std::thread other([&] {
             qgSqlBaseStartup();
             while (!ended.load()) std::this_thread::yield();
-            otherStatus = zemoProtect(
-                []() -> int32_t {
-                    ZemoXcptThrow(QGRC_NODATA);
-                },
-                [](int32_t) { return ZemoXcptRaise(); });
+            otherStatus = zemoProtect([]() -> int32_t { ZemoXcptThrow(QGRC_NODATA); },
+                                      [](int32_t) { return ZemoXcptRaise(); });
             qgSqlBaseShutdown();
         });
         const SessionRun run = runSession("", [&] {
@@ -85,27 +81,28 @@ TEST_F(SqlSessionTest, ASessionEndThroughTwoFramesLeavesNoFrame) {
     int depthAtEnd = -1;
     int traceDepthAtEnd = -1;
     int traceDepthBefore = 0;
-    const SessionRun run = runSession("kalvo.virtualMachine.trace.level.sqlFileInterface=14\n", [&] {
-        startLayer();
-        traceDepthBefore = zemoTraceDepth();
-        try {
-            zemoProtect(
-                [] {
-                    ZemoTraceScope outer("outer");
-                    zemoProtect(
-                        [] {
-                            ZemoTraceScope inner("inner");
-                            sysexit(2);
-                        },
-                        [](int32_t) { ADD_FAILURE() << "a session end is no status"; });
-                },
-                [](int32_t) { ADD_FAILURE() << "a session end is no status"; });
-        } catch (const ThreadEndException&) {
-            depthAtEnd = zemoXcptDepth();
-            traceDepthAtEnd = zemoTraceDepth();
-            throw;
-        }
-    });
+    const SessionRun run =
+        runSession("kalvo.virtualMachine.trace.level.sqlFileInterface=14\n", [&] {
+            startLayer();
+            traceDepthBefore = zemoTraceDepth();
+            try {
+                zemoProtect(
+                    [] {
+                        ZemoTraceScope outer("outer");
+                        zemoProtect(
+                            [] {
+                                ZemoTraceScope inner("inner");
+                                sysexit(2);
+                            },
+                            [](int32_t) { ADD_FAILURE() << "a session end is no status"; });
+                    },
+                    [](int32_t) { ADD_FAILURE() << "a session end is no status"; });
+            } catch (const ThreadEndException&) {
+                depthAtEnd = zemoXcptDepth();
+                traceDepthAtEnd = zemoTraceDepth();
+                throw;
+            }
+        });
     EXPECT_TRUE(run.endedInside);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(depthAtEnd, 0);
