@@ -14,7 +14,7 @@ namespace {
 struct LevelJump {};  // stands for the session's own non-local exits
 
 class XcptTest : public SqlBaseTest {
-  protected:
+protected:
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         for (const std::string& c : neighbours.calls()) {
