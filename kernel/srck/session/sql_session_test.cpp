@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
@@ -12,6 +13,7 @@
 #include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/function/commit.h"
 #include "kernel/srck/session/session_thread_test_util.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/eventlog/eventlog.h"
@@ -130,6 +132,37 @@ TEST_F(SqlSessionTest, QgErrorReachesTheSessionsServices) {
     EXPECT_EQ(flags & DIOFLAGS_LOCKNEXT, 0);
     EXPECT_EQ(fileErrno, 10014);
     EXPECT_EQ(countMatchingLines(run.trace, "ERRSysError: 366$"), 1) << run.trace;
+}
+
+// A cursor's open record is the session's latest commit record, field by field.
+TEST_F(SqlSessionTest, ACursorOpenCopiesTheSessionsCommitRecord) {
+    DbCursorRecord copied{};
+    const SessionRun run = runSession("", [&] {
+        startLayer();
+        ComCursor& latest = comState().record;
+        latest.m_nCommitfn = 2;
+        latest.m_nCurrentFnLevel = 3;
+        latest.m_nCommitls = 4;
+        latest.m_nCurLS = 5;
+        latest.pCommitPt = CP_ENDFUNCT;
+        ZMStrAssignN(latest.pFunc.get(), "CUSTEDIT", 8);
+        SmartQ* q = SmartQ_Create(SmartQCreateArgs{nullptr, nullptr, 0, 0, 0});
+        const DbCmdCreateArgs args{nullptr, nullptr};
+        SmartQItem* item = SmartQ_ItemCreate(q, ZemoCSizeOf(dbCmdClass(), &args));
+        auto* cmd = static_cast<DbCmd*>(ZemoObjCreate(SmartQ_ItemData(item), dbCmdClass(), &args));
+        ASSERT_NE(cmd, nullptr);
+        dbApiCurOpen(cmd);
+        copied = cmd->openRec;
+        ZemoObjDelete(&cmd);  // the command's levels; its memory is the item's
+        SmartQ_Delete(&q);
+    });
+    EXPECT_FALSE(run.endedInside);
+    EXPECT_EQ(copied.commitFn, 2);
+    EXPECT_EQ(copied.currentFnLevel, 3);
+    EXPECT_EQ(copied.commitLs, 4);
+    EXPECT_EQ(copied.currentLs, 5);
+    EXPECT_EQ(copied.commitPoint, CP_ENDFUNCT);
+    EXPECT_STREQ(copied.function, "CUSTEDIT");
 }
 
 }  // namespace
