@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/generator/gen_records.h"
+
 // ---- per-generation LS tables -----------------------------------------------------------------
 struct GenLsRange {
     uint8_t first = 0, last = 0;  // the LS's field range (LSDEF 9, 10)
@@ -101,9 +103,10 @@ void genSqlClearCalls();
 void genSqlScriptStatus(int status);
 
 // ---- function keys ------------------------------------------------------------------------------
-// The function-key section of LS `ls` into *out; adds its words to *area. 0 or an error number
+// The function-key section of LS `ls` appended to *out as three units (the key table, the
+// function-name list, the usage-text list); adds its words to *area. 0 or an error number
 // (reported).
-int gen_ufkeys(int ls, std::string* out, int* area);
+int gen_ufkeys(int ls, GenPieces* out, int* area);
 // A key's logic: a logic id (digits) or a global logic's name. 0, or -1 after the error.
 int pfklogic(const std::string& text, uint16_t* out);
 

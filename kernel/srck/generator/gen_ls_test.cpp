@@ -907,6 +907,43 @@ TEST_F(GenLs, FunctionKeyKinds) {
     }
 }
 
+// The three parts of a function-key section are units of their own: LS 3's key table and name
+// list still fit into the first 'D' record, its usage list no longer does and starts the second.
+// Each LS has 200 keys that call LS 1, each with a usage text of 20 characters.
+TEST_F(GenLs, FunctionKeyListsStartTheNextRecordOneByOne) {
+    std::string table = bytes({200}), usage;
+    Fields calls, texts;
+    for (int k = 0; k < 200; ++k) {
+        table += bytes({k, 2, 0, 1, 0});
+        char text[24];
+        snprintf(text, sizeof text, "Usage text of key%03d", k);
+        usage += std::string(text) + '\0';
+        calls[401 + k] = t("1");
+        texts[1 + k] = t(text);
+    }
+    for (int number = 1; number <= 3; ++number) {
+        ls(number, {{2, t("A")}, {9, n(number)}, {10, n(number)}});
+        add(RF_LSFUN1, lsKey(number), calls);
+        add(RF_LSFUN2, lsKey(number), texts);
+    }
+    const Seen seen = run();
+    ASSERT_EQ(seen.load, 0) << seen.trace;
+    ASSERT_EQ(seen.lss.size(), 3u);
+    EXPECT_EQ(seen.lss[2].nfnkeys, 200);
+    std::vector<std::string> records;
+    runSession("", [&] {
+        startSession(false);
+        for (const std::string& r : storedRecords(sessionGenfile(), padded("CUSTMAINT") + "D"))
+            records.push_back(r.substr(kGfsHeaderLength));
+    });
+    ASSERT_EQ(records.size(), 2u);
+    const std::string names = bytes({0, 0});
+    const std::string usageList = bytes({int(usage.size()) >> 8, int(usage.size()) & 0xFF}) + usage;
+    ASSERT_GT(records[0].size(), table.size() + names.size());
+    EXPECT_EQ(records[0].substr(records[0].size() - table.size() - names.size()), table + names);
+    EXPECT_EQ(records[1].substr(0, usageList.size()), usageList);
+}
+
 // ---- report LSs: CB entries and XML names ----------------------------------------------------------
 
 TEST_F(GenLs, ReportLsWithCbEntriesAndXmlNames) {
