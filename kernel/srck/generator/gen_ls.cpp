@@ -364,7 +364,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
 
     // The files.
     select(kGfLsdef);
-    std::string files;
+    GenPieces files;
     const int fileRc = genfil(ls, &files);
     if (fileRc == 30 || fileRc == 213) lsError(fileRc, ls, tag);
     if (fileRc != 0) fail();
@@ -413,8 +413,10 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         if (mine.fileCount == 0 && (ls > 1 || read(kGfLsdef, lsKey(2)) == 1)) lsError(113, ls, tag);
         read(kGfLsdef, lsKey(ls));
     }
-    if (screen) third = files.empty() ? 0 : uint8_t(files.back());
-    if (!files.empty()) files.back() = char(uint8_t(third));
+    // The files' trailer ends with the third byte: a screen's largest FILESPEC field 6 stays.
+    std::string& filesTrailer = files.back().bytes;
+    if (screen) third = uint8_t(filesTrailer.back());
+    filesTrailer.back() = char(uint8_t(third));
 
     // The sort item. A window LS's sort kind is its flag 0x08; the others keep the one before.
     const uint8_t sortKind =
@@ -459,7 +461,8 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     }
 
     // The rest in the loader's order.
-    GenPieces rest{{std::move(files), true}, {std::move(trailer), true}};
+    GenPieces rest = std::move(files);
+    rest.push_back(GenPiece{std::move(trailer), true});
     rest.insert(rest.end(), after.begin(), after.end());
     rest.push_back(GenPiece{std::move(sort), true});
     if (genPutPieces(rest) < 0) fail();

@@ -72,11 +72,12 @@ GenLsTables& genLsTables();
 // error flag set.
 
 // ---- files ------------------------------------------------------------------------------------
-// The file entries of LS `ls` (LSDEF current as file 2) with its trailer bytes; the third
-// trailer byte is `thirdByte` for non-screen functions (written by the caller after the CB
-// count is known: genfil leaves it out when `thirdByte` is -1). 0, 30, 213 (mode errors for the
-// caller), or -1 after a reported error.
-int genfil(int ls, std::string* out);
+// The file entries of LS `ls` (LSDEF current as file 2), appended to *out as units: two per
+// entry (up to its key length; from its physical name to its key table), then the trailer (255,
+// first and last file number, the largest FILESPEC field 6, which the caller replaces by the CB
+// count for non-screen functions). 0, 30, 213 (mode errors for the caller), or -1 after a
+// reported error.
+int genfil(int ls, GenPieces* out);
 // The field and key table of the file whose FILEDEF records start at `fileName` "001": into
 // *out. `outflag` 0: a file met before (checks and SQL declarations only, nothing written).
 int genfv(const std::string& fileName, int fileType, bool outflag, int sqno, bool company, bool longAllowed,
