@@ -272,13 +272,13 @@ TEST_F(SessionMemory, WithoutMemoryTheSessionEndsWithStatusOne) {
     for (int bus : {0, 1}) {
         SCOPED_TRACE(bus);
         clearNeighbourCalls();
-        const SessionEnd end = runSession("", [&] {
+        const SessionEnd end = runSession("kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n", [&] {
             threadContext().pGS->busSession = bus;
             prepareSessionData(0, nullptr, nullptr, true);
         });
         EXPECT_EQ(end.exitStatus, 1);
         const std::vector<std::string> calls = neighbourCalls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ZMBsendStatus 115 0 0"), bus);
+        EXPECT_EQ(countMatchingLines(end.trace, "ZMBsendStatus: Session  status 1 reason 115 subCode 0$"), bus);
     }
     EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000101\tInit at startup$"), 2);
     setBaseNeighbours(saved);

@@ -249,7 +249,8 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
             daemon.emplace();
             c.args[2] += daemon->port();
         }
-        const SessionEnd end = runMain(c.args, home() + c.settings, [&] {
+        const std::string busTrace = c.busRoad ? "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n" : "";
+        const SessionEnd end = runMain(c.args, home() + c.settings + busTrace, [&] {
             sessionMainControl().execHook = [] { return 0; };
             scriptPrompt({});
             // A GUI logon needs the client's login values.
