@@ -138,14 +138,6 @@ std::string withoutComment(const std::string& line) {
     return line;
 }
 
-std::string scrambledPassword(std::string text) {
-    unsigned char previous = 0;
-    for (char& c : text) {
-        c = char(~static_cast<unsigned char>(c) ^ previous);
-        previous = static_cast<unsigned char>(c);
-    }
-    return text;
-}
 
 // A value: "quoted text" (a doubled quote is a quote) or the text as it stands, without
 // trailing blanks. False with `error` for an unclosed quote or text behind it.
@@ -657,6 +649,15 @@ int repobuildMain(int argc, const char* const* argv) {
     for (const auto& [name, file] : description.files) records += file.records.size();
     printf("repobuild: %s: %zu files, %zu records\n", args[1].c_str(), description.files.size(), records);
     return kBuildOk;
+}
+
+std::string scrambledPassword(std::string text) {
+    unsigned char previous = 0;
+    for (char& c : text) {
+        c = char(~static_cast<unsigned char>(c) ^ previous);
+        previous = static_cast<unsigned char>(c);
+    }
+    return text;
 }
 
 }  // namespace kalvo::test

@@ -12,21 +12,11 @@
 #include "kernel/srck/session/executor_test_util.h"
 #include "kernel/srck/session/session_main.h"
 #include "tests/support/bus_daemon.h"
+#include "tests/support/repobuild.h"
 #include "tests/support/task_builder.h"
 
 namespace kalvo::test {
 namespace {
-
-// The stored form of a LOGONF password: each byte inverted and XORed with the stored byte before
-// it (the first with 0).
-std::string scrambled(std::string text) {
-    unsigned char previous = 0;
-    for (char& c : text) {
-        c = char(~static_cast<unsigned char>(c) ^ previous);
-        previous = static_cast<unsigned char>(c);
-    }
-    return text;
-}
 
 std::string padded(std::string text, size_t width) {
     text.resize(width, ' ');
@@ -44,7 +34,7 @@ struct Operator {
 
 RepoRecord logonRecord(const Operator& o) {
     RepoRecord r{o.coDiv + padded(o.id, 32), {}};
-    if (!o.password.empty()) r.fields[2] = repoText(scrambled(o.password));
+    if (!o.password.empty()) r.fields[2] = repoText(scrambledPassword(o.password));
     if (!o.transparent.empty()) r.fields[3] = repoText(o.transparent);
     for (int i = 0; i < 4; ++i) r.fields[4 + i] = repoText(o.names[size_t(i)]);
     r.fields[20] = repoNumber("11");
