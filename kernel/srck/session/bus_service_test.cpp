@@ -4,11 +4,13 @@
 // keep-alive and the operator logon (over a real LOGONF) are checked.
 #include "kernel/srck/session/bus_service.h"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/zmbus/zmbus.h"
 #include "kernel/srck/session/executor_test_util.h"
 #include "kernel/srck/session/session_main.h"
 #include "tests/support/bus_daemon.h"
@@ -382,6 +384,57 @@ TEST_F(BusService, IdleTimeoutAndUnknownCode) {
         EXPECT_EQ(*end.exitStatus, -1);
         EXPECT_NE(end.trace.find("main: invalid funCode 5 => proxit"), std::string::npos) << end.trace;
     }
+}
+
+// The session's user-table entry: "Idle Bus Pool" and the bus socket while it waits, cleared by
+// ZMBclose; a socket handed over (ZMBsetBusSocket) is taken instead of a new connection.
+TEST_F(BusService, TheUserTableEntryAndTheHandedOverSocket) {
+    UTBAllocUserTable(8);
+    std::atomic<int> sessionId{0};
+    std::string idleStatus;
+    int idleBusSocket = -1;
+    Daemon d({}, true, [&](BusDaemon&) {
+        // The session waits for its first request now.
+        for (int i = 0; i < 500; ++i) {
+            if (UserBlock* e = sessionId ? UTBGetUserEntry(sessionId) : nullptr) {
+                if (std::string(e->statusText) == "Idle Bus Pool") {
+                    idleStatus = e->statusText;
+                    idleBusSocket = e->busSocket;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const SessionEnd end = serve(d, "", [&] {
+        threadContext().sessionId = UTBAllocUser(1, "bus", -1);
+        sessionId = threadContext().sessionId;
+    });
+    EXPECT_EQ(idleStatus, "Idle Bus Pool") << end.trace;
+    EXPECT_NE(idleBusSocket, -1);
+
+    BusDaemon daemon;
+    Behaviour b;
+    session(b, [&] {
+        threadContext().sessionId = UTBAllocUser(1, "bus", -1);
+        UserBlock* e = UTBGetUserEntry(threadContext().sessionId);
+        ASSERT_NE(e, nullptr);
+        sockInit();
+        const int row = sockOpen("127.0.0.1", daemon.port(), 0);
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(daemon.accept());
+        ZMBsetBusSocket(row);
+        ASSERT_EQ(ZMBinit(daemon.port()), 0);
+        EXPECT_EQ(busState().socket, row);
+        EXPECT_EQ(e->busSocket, row);
+        EXPECT_TRUE(isBusMode());
+        ZMBclose();
+        EXPECT_EQ(e->busSocket, -1);
+        EXPECT_FALSE(isBusMode());
+        EXPECT_TRUE(daemon.closed());
+        UTBFreeUser(threadContext().sessionId);
+        threadContext().sessionId = 0;
+    });
 }
 
 // The operator logon, called as the request loop calls it: transparent logon, the default
