@@ -434,7 +434,7 @@ TEST_F(BusService, TheUserTableEntryAndTheHandedOverSocket) {
         EXPECT_TRUE(daemon.closed());
         UTBFreeUser(threadContext().sessionId);
         threadContext().sessionId = 0;
-    });
+    });    UTBFreeUserTable();
 }
 
 // The operator logon, called as the request loop calls it: transparent logon, the default
