@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kTraceReport = TR_AREA_MISC * 16 + 9;
 constexpr int kRecordRoom = 256;
 
 // ---- parsing records -------------------------------------------------------------------------
