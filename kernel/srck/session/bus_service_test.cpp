@@ -5,6 +5,7 @@
 #include "kernel/srck/session/bus_service.h"
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -176,7 +177,11 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
     Exec r2;
     r2.revision = "2";
     Daemon d({exec(r3), exec(r2)});
+    writeFile(path("run/zmbus.log"), "");
     const SessionEnd end = serve(d, "", [] { taskStandins().makeTask = exampleTask; });
+    // The bus log shows the traffic, but not the security blocks.
+    const std::string busLog = readFile(path("run/zmbus.log"));
+    EXPECT_EQ(countMatchingLines(busLog, "\\(20 bytes not shown\\)"), 2) << busLog;
     EXPECT_EQ(spacedHex(d.ready.raw), "40 00 02 00 0A 00 03 00 01 30 00 00 00 01 37 00 01 32");
     ASSERT_EQ(d.replies.size(), 2u) << end.trace;
     EXPECT_EQ(spacedHex(d.replies[0].raw),
@@ -219,15 +224,20 @@ TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
         EXPECT_EQ(b.substr(0, 2), busU16(14));
         size_t at = 2;
         std::vector<std::string> names;
+        std::map<std::string, std::string> values;
         for (int i = 0; i < 14 && at + 2 <= b.size(); ++i) {
             const size_t n = size_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
             names.push_back(b.substr(at + 2, n));
             at += 2 + n;
             size_t v = 0;
             for (int k = 0; k < width; ++k) v = v << 8 | uint8_t(b[at + size_t(k)]);
+            values[names.back()] = b.substr(at + size_t(width), v);
             at += size_t(width) + v;
         }
         EXPECT_EQ(at, b.size());
+        EXPECT_EQ(values["@FUNCT"], "LF");  // @LFUNCT of the operator's logon
+        EXPECT_EQ(values["@OPR"], "DEMO");
+        EXPECT_EQ(values["@COMP"], "001");
         EXPECT_EQ(names, (std::vector<std::string>{"@MSG", "@MSGTEXT", "@MSGARGS", "@ERR", "@ERRTEXT", "@ERRARGS",
                                                    "@SYSERR", "@SYSERRTEXT", "@RETCD", "@FUNCT", "@PFUNCT", "@OPR",
                                                    "@COMP", "@TERM"}));
@@ -351,6 +361,19 @@ TEST_F(BusService, KeepAliveWhileATaskRuns) {
             EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000206\tT1$"), 1) << events();
         }
     }
+    // Silence: the answer is waited for the chunk time-out at most.
+    {
+        Daemon d({exec(Exec{})}, false);
+        d.daemon.keepAliveAnswer = -1;
+        const SessionEnd end = serve(d, "", [] {
+            taskStandins().interruptChecks = 501;
+            sockInit();
+            sockSetChunkTimeout(-300);
+        });
+        ASSERT_TRUE(end.exitStatus.has_value());
+        EXPECT_EQ(*end.exitStatus, 1) << end.trace;
+        EXPECT_EQ(d.daemon.keepAlives(), 1);
+    }
     // 500 checks: no keep-alive.
     Daemon d({exec(Exec{})});
     serve(d, "", [] { taskStandins().interruptChecks = 500; });
@@ -435,6 +458,42 @@ TEST_F(BusService, TheUserTableEntryAndTheHandedOverSocket) {
         UTBFreeUser(threadContext().sessionId);
         threadContext().sessionId = 0;
     });    UTBFreeUserTable();
+}
+
+// The reading units on the bus socket: a parameter as long as its buffer is refused and
+// drained, so the next one is read where it begins; a long parameter that claims more than
+// arrives fails without taking the claimed room; a short read is event 0xC0000207.
+TEST_F(BusService, ReadingUnitsDrainAndGrowOnlyWithWhatArrives) {
+    BusDaemon daemon;
+    Behaviour b;
+    const SessionEnd end = session(b, [&] {
+        sockInit();
+        ASSERT_EQ(ZMBinit(daemon.port()), 0);
+        ASSERT_TRUE(daemon.accept());
+        ASSERT_TRUE(daemon.send(busShort("12345678") + busShort("next") + busShort("") + busU16(5) + "ab"));
+        char buffer[8];
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer), 1);
+        int length = -1;
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer, &length), 0);
+        EXPECT_STREQ(buffer, "next");
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer, &length), 0);
+        EXPECT_STREQ(buffer, "");
+        SessionRequest req;
+        ASSERT_EQ(ZMBRequestInit(&req, kBusRequestBufferSize), 0);
+        // Five bytes claimed, two sent: the peer then stops sending.
+        sockSetChunkTimeout(-300);
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer), 1);
+        ASSERT_TRUE(daemon.send(busU32(1u << 30) + std::string(100, 'x')));
+        daemon.hangUp();
+        EXPECT_EQ(ZMBgetLongParam(&req, &length), 1);
+        EXPECT_LE(req.inputSize, 4 * 65536);
+        REQFree(&req);
+        ZMBclose();
+    });
+    EXPECT_FALSE(end.exitStatus.has_value());
+    EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000208\t\t9\t8$"), 1) << events();
+    EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000207"), 2) << events();
 }
 
 // The operator logon, called as the request loop calls it: transparent logon, the default
