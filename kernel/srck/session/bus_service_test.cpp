@@ -201,6 +201,24 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
     EXPECT_EQ(end.trace.find("secret"), std::string::npos);
 }
 
+// A REST task's output starts with the response object's JSON, unconverted.
+TEST_F(BusService, ARestTaskAnswersWithItsResponseObject) {
+    Daemon d({exec(Exec{})});
+    const SessionEnd end = serve(d, "", [] {
+        setSsoTestJson("{\"a\":1}");
+        taskStandins().makeTask = [](const char*) {
+            TaskBlock* t = buildTask({{"TOTAL", TASK_TYPE_NUMBER, false, TASK_PARAM_OUTPUT, {"7"}}});
+            t->flags |= TASK_FLAG_REST;
+            t->restResponse = 1;
+            return t;
+        };
+    });
+    ASSERT_EQ(d.replies.size(), 1u) << end.trace;
+    EXPECT_EQ(spacedHex(d.replies[0].params[4]),
+              spacedHex(busU16(2) + busShort("RestfulResponse") + busLong("{\"a\":1}") + busShort("TOTAL") +
+                        busLong("7")));
+}
+
 // A failing task answers with the 14 status variables, their value lengths by revision.
 TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
     for (const char* revision : {"3", "2"}) {
