@@ -219,6 +219,19 @@ TEST_F(BusService, ARestTaskAnswersWithItsResponseObject) {
                         busLong("7")));
 }
 
+// Where TLS is required, what counts is the request-info block's word on the client's own leg
+// to the daemon (the daemon's leg to the kernel is plain loopback).
+TEST_F(BusService, RequiredTlsIsJudgedByTheClientsLeg) {
+    Exec overTls;
+    overTls.requestInfo = busRequestInfo({"3", "R1", "0", "127.0.0.1", "", "1", "0"});
+    Exec plain;
+    Daemon d({exec(overTls), exec(plain)});
+    const SessionEnd end = serve(d, "kalvo.virtualMachine.vm.public.secureConnection=true\n");
+    ASSERT_EQ(d.replies.size(), 2u) << end.trace;
+    EXPECT_EQ(statusOf(d.replies[0]), (Status{"0", "0", "0"}));
+    EXPECT_EQ(statusOf(d.replies[1]), (Status{"-1", "5", "125"}));
+}
+
 // A failing task answers with the 14 status variables, their value lengths by revision.
 TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
     for (const char* revision : {"3", "2"}) {
