@@ -131,16 +131,19 @@ template <class R>
                                               bool opNegative, int top, int m) {
     using Ops = numbcd::Reg<R>;
     const R a = alignedDigits<R>(t, m), b = alignedDigits<R>(o, m);
-    // The sum and the difference of the magnitudes, then a selection: random signs cost no
-    // mispredicted branch.
+    // One decimal addition of the larger magnitude x and either the smaller y (like signs) or
+    // its ten's complement 10^(P-1) - y (unlike signs: the sum then carries exactly one into
+    // position 0, which is dropped). Selections rather than branches: random signs cost no
+    // mispredicted branch. The complement's last position may hold 10, which the addition
+    // takes like any other sum of a position below 20.
     const bool swap = a < b;
     const R flip = (a ^ b) & (R(0) - R(swap));  // a ^ b when swapping, else 0
-    const R sum = Ops::add(a, b);
-    const R difference = Ops::sub(a ^ flip, b ^ flip);
+    const R x = a ^ flip, y = b ^ flip;
     const bool same = numNegative(target) == opNegative;
-    const R pick = R(0) - R(same);  // all ones for the sum
-    packReg(target, numNegative(target) != (!same && swap), top + 1,
-            (sum & pick) | (difference & ~pick));
+    const R pick = R(0) - R(same);  // all ones for like signs
+    const R addend = (y & pick) | ((Ops::kNines - y + 1) & ~pick);
+    const R result = Ops::add(x, addend) & (pick | ~Ops::kPositionZero);
+    packReg(target, numNegative(target) != (!same && swap), top + 1, result);
 }
 
 // Adds `operand` (with its sign inverted when `flip`) to `target`: the sum of the operands placed

@@ -1,7 +1,8 @@
 // What num_arith.cpp computes with: decimal digits as packed BCD in a 64-bit or 128-bit register
-// (kernel/base/numdigits.h: position 0 the top nibble), nibble-parallel decimal addition and
-// subtraction, and the conversions between BCD and binary that multiplication and division
-// use (sixteen digits a 64-bit word, 10^16 a limb). Not for other files.
+// (kernel/base/numdigits.h: position 0 the top nibble), nibble-parallel decimal addition (a
+// difference is a sum with the ten's complement), and the conversions between BCD and binary
+// that multiplication and division use (sixteen digits a 64-bit word, 10^16 a limb). Not for
+// other files.
 #pragma once
 
 #include <stdint.h>
@@ -54,19 +55,13 @@ struct Reg {
     static int trailingZeros(R v);  // nibbles; v != 0
 
     // Nibble-parallel decimal addition. Position 0 takes the carry of position 1 in binary:
-    // callers keep it 0 in both operands.
+    // callers keep it 0 in both operands. A position of b may hold up to 10 (a ten's
+    // complement's last): each position's sum stays below 20, one carry at most.
     static R add(R a, R b) {
         const R t1 = a + kSixes;
         const R t2 = t1 + b;
         const R carries = ~(t2 ^ t1 ^ b) & kCarryBits;
         return t2 - ((carries >> 2) | (carries >> 3));
-    }
-    // x - y for x >= y: a binary subtraction, then 6 less in every position that borrowed from
-    // the one before it (a borrow into a position's bit 0 is the bit where t ^ x ^ y is set).
-    static R sub(R x, R y) {
-        const R t = x - y;
-        const R borrows = (t ^ x ^ y) & kCarryBits;
-        return t - ((borrows >> 2) | (borrows >> 3));
     }
 };
 
