@@ -45,15 +45,6 @@ inline void putBe16(unsigned char* p, uint16_t v) {
 
 }  // namespace numdigits_detail
 
-// The first k (0..8) bytes at p as the top bytes of a 64-bit value; the rest 0.
-inline uint64_t numLoadTop(const unsigned char* p, int k) {
-    using namespace numdigits_detail;
-    if (k >= 8) return be64(p);
-    if (k >= 4) return uint64_t(be32(p)) << 32 | uint64_t(be32(p + k - 4)) << (8 * (8 - k));
-    if (k >= 2) return uint64_t(be16(p)) << 48 | uint64_t(be16(p + k - 2)) << (8 * (8 - k));
-    return k == 1 ? uint64_t(p[0]) << 56 : 0;
-}
-
 // Writes the top k (0..8) bytes of v at p.
 inline void numStoreTop(unsigned char* p, int k, uint64_t v) {
     using namespace numdigits_detail;
@@ -83,20 +74,29 @@ inline NumDigits numKeep(NumDigits v, int last) {
     return v & ~(~NumDigits(0) >> (4 * (last + 1)));
 }
 
-// The first `count` digits of n (at most 16) at positions 0 .. count - 1, the rest 0. Reads the
-// bytes of those digits only.
+// The k (0..8) digit bytes of n from byte `from` of its digits, as the top bytes of a 64-bit
+// value (the rest 0). One load of the eight (or four) bytes that end with them: those before
+// them are the number's own, earlier digits or its four header bytes.
+[[gnu::always_inline]] inline uint64_t numLoadDigitBytes(const ZMNum* n, int from, int k) {
+    using namespace numdigits_detail;
+    const unsigned char* end = bytes(n) + kNumDigits + from + k;
+    if (k == 0) return 0;
+    if (from + k >= 4) return be64(end - 8) << (8 * (8 - k));
+    return (uint64_t(be32(end - 4)) << 32) << (8 * (4 - k));
+}
+
+// The first `count` digits of n (positions from 16 on are dropped) at positions 0 .. count - 1,
+// the rest 0. Reads no byte outside the number.
 [[gnu::always_inline]] inline uint64_t numLoadDigits64(const ZMNum* n, int count) {
-    const unsigned char* d = bytes(n) + kNumDigits;
-    return numKeep64(numLoadTop(d, (count + 1) / 2), count - 1);
+    return numKeep64(numLoadDigitBytes(n, 0, count < 16 ? (count + 1) / 2 : 8), count - 1);
 }
 
 // The first `count` digits of n (positions from 32 on are dropped) at positions 0 .. count - 1.
 [[gnu::always_inline]] inline NumDigits numLoadDigits(const ZMNum* n, int count) {
-    const unsigned char* d = bytes(n) + kNumDigits;
-    if (count <= 16) return NumDigits(numKeep64(numLoadTop(d, (count + 1) / 2), count - 1)) << 64;
+    if (count <= 16) return NumDigits(numLoadDigits64(n, count)) << 64;
     const int nbytes = count < 32 ? (count + 1) / 2 : 16;
-    return NumDigits(numdigits_detail::be64(d)) << 64 |
-           numKeep64(numLoadTop(d + 8, nbytes - 8), count - 17);
+    return NumDigits(numdigits_detail::be64(bytes(n) + kNumDigits)) << 64 |
+           numKeep64(numLoadDigitBytes(n, 8, nbytes - 8), count - 17);
 }
 
 // Writes every digit byte of n (numDigitBytes of its capacity) from the register: positions 0
