@@ -110,7 +110,8 @@ inline NumDigits numKeep(NumDigits v, int last) {
     }
     numdigits_detail::putBe64(d, uint64_t(v >> 64));
     if (nbytes <= 16) {
-        numStoreTop(d + 8, nbytes - 8, uint64_t(v));
+        // The eight bytes that end with the last: those before it again as just written.
+        numdigits_detail::putBe64(d + nbytes - 8, uint64_t(v >> (8 * (16 - nbytes))));
         return;
     }
     numdigits_detail::putBe64(d + 8, uint64_t(v));
