@@ -60,12 +60,24 @@ template <class R>
         exponent = exponent < kMinExponent ? kMinExponent : kMaxExponent;
     }
     const int k = std::min(numCapacity(target), P);
-    if (k < P - 1) {
-        // Half up: 5 added at position k one place down (so that position 0 is free to take a
-        // carry), then the positions behind k cut.
-        const R w = Ops::keepFirst(Ops::add(v >> 4, Ops::kTables.five[k + 1]), k + 1);
+    if (k < P - 1 && k > 0) {
+        // Half up: 5 added at position k, then the positions from k on cut. The first digit
+        // takes a carry in binary: 9 becomes 10 when every kept digit was 9.
+        const R w = Ops::keepFirst(Ops::add(v, Ops::kTables.five[k]), k);
+        v = w;
+        if ((w & Ops::kPositionZero) ==
+            Ops::kTenAtZero) {  // 0.99..9 rounds to 1 at the next position
+            v = Ops::unit(0);
+            if (++exponent > kMaxExponent) {
+                baseSysError(28);
+                exponent = kMaxExponent;
+            }
+        }
+    } else if (k < P - 1) {
+        // No digit kept: 5 added at position 0 one place down, so that position 0 takes the carry.
+        const R w = Ops::keepFirst(Ops::add(v >> 4, Ops::kTables.five[1]), 1);
         v = w << 4;
-        if (w & Ops::kPositionZero) {  // 0.99..9 rounds to 1 at the next position
+        if (w & Ops::kPositionZero) {
             v = w;
             if (++exponent > kMaxExponent) {
                 baseSysError(28);

@@ -27,6 +27,7 @@ struct Reg {
     static constexpr R kNines = repeat(9);
     static constexpr R kCarryBits = repeat(1) << 4;  // bit 0 of positions 0 .. kPositions - 2
     static constexpr R kPositionZero = R(0xF) << (4 * (kPositions - 1));
+    static constexpr R kTenAtZero = R(10) << (4 * (kPositions - 1));
     static constexpr R kOnes = repeat(1) | R(1) << (4 * (kPositions - 1));  // 1 in every position
 
     // Masks from a table: positions 0 .. n - 1 (n = 0 .. kPositions), and 5 at position p.
