@@ -113,9 +113,6 @@ void packBcd(ZMNum* target, bool negative, int exponent, NumDigits v) {
     packReg(target, negative, exponent, v);
 }
 
-// Adds `operand` (with its sign inverted when `flip`) to `target`. The operands are aligned on
-// positions 1 .. m + 1 below the larger exponent (position 0 takes the carry); digits beyond
-// position m + 1 are ignored. `R` is a register wide enough for every kept position.
 // An operand placed below the larger exponent: its digits start at position `start` (1 for the
 // larger exponent; position 0 takes the carry) and positions beyond m + 1 are ignored.
 struct Placed {
