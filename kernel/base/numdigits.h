@@ -128,7 +128,9 @@ inline NumDigits numKeep(NumDigits v, int last) {
     }
     numdigits_detail::putBe64(d, v);
     if (nbytes <= 16) {
-        numStoreTop(d + 8, nbytes - 8, 0);
+        // The eight bytes that end with the last: those before it again as just written.
+        numdigits_detail::putBe64(d + nbytes - 8,
+                                  uint64_t((NumDigits(v) << 64) >> (8 * (16 - nbytes))));
         return;
     }
     memset(d + 8, 0, size_t(nbytes - 8));

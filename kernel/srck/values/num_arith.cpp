@@ -514,7 +514,21 @@ bool stepInteger(ZMNum* n, bool up) {
 
 void ZMNumIncr(ZMNum* number) {
     const ZMNum* unit = one();
-    if (isUnit(unit, false) && stepInteger(number, !numNegative(number))) return;
+    if (isUnit(unit, false)) {
+        // A counter's common step first: a positive integer whose last digit is its units digit,
+        // below 9 (what stepInteger does for it, without the call).
+        const unsigned char* b = bytes(number);
+        const int count = b[kNumCount], e = static_cast<signed char>(b[kNumExponent]);
+        if (count >= 1 && count == e && b[kNumSign] == 0 && e <= b[kNumCapacity] &&
+            b[kNumCapacity] <= kNumMaxDigits) {
+            const int d = numDigit(number, e - 1);
+            if (d < 9) {
+                numSetDigit(number, e - 1, d + 1);
+                return;
+            }
+        }
+        if (stepInteger(number, !numNegative(number))) return;
+    }
     ZMNumAdd(number, unit);
 }
 
