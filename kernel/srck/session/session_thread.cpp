@@ -23,6 +23,11 @@
 
 namespace {
 
+constexpr char kRefusalTableFull[] = "the user table is full";
+constexpr char kRefusalNoMemory[] = "out of memory";
+// How long a refused client is given to read the line and close before the server closes.
+constexpr int kRefusalLingerMs = 2000;
+
 std::mutex gLiveLock;
 std::condition_variable gLiveChanged;
 int gLive = 0;
@@ -119,6 +124,13 @@ void runSession(char** argv) {
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);
+    if (tc.sessionId <= 0) {
+        // Every entry is taken: the client is told so, and the thread ends.
+        trace(TR_AREA_MISC * 16 + 1, "krnlClientThread: User table full, session refused\n");
+        tc.sessionId = 0;
+        RefuseClient(kRefusalTableFull, kRefusalLingerMs);
+        krnlClientExit(-1);
+    }
     // The session body: srck::main unless a test installed its own.
     if (SessionBody body = sessionBody()) body(argc, argv);
     srck::main(argc, argv);
@@ -148,6 +160,9 @@ int krnlClientExit(int exitCode) {
     ThreadContext& tc = threadContext();
     if (tc.exiting) return -1;
     tc.exiting = 1;
+    // A session that ends before it built its global structure had no memory for it: its
+    // client is told so before the connection closes.
+    if (!tc.pGS && tc.clientSocket != -1) RefuseClient(kRefusalNoMemory, kRefusalLingerMs);
     reportThreadEvent(0x40000016u);
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");
