@@ -9,7 +9,8 @@
 //   burst N   N clients connect at once and log on as "demo" (tests/support/terminal_burst.h:
 //             Debian telnet's negotiation); printed: how many reached the logged-on screen, were
 //             refused with a message, hung (no byte in 10 s), were closed or stalled; the logon
-//             time p50/p99/max (connect to cleared screen); the server's resident memory and
+//             time p50/p99/max (connect to cleared screen); the server's CPU time for the
+//             burst; the server's resident memory and
 //             threads per logged-on session, once the server is quiet; and the time for every
 //             session to end after SIGTERM, with the exit status.
 //   loop      `loopers` clients log on and off in a loop until `logons` logons are done, first
@@ -173,9 +174,11 @@ bool runBurst(int n) {
     if (!server.start()) return false;
     const long rss0 = kalvo::test::processRssKb(server.pid());
     const int threads0 = kalvo::test::processThreads(server.pid());
+    const double cpu0 = kalvo::test::processCpuSeconds(server.pid());
     TerminalBurst burst(server.port());
     burst.open(n);
     burst.settle(120000);
+    const double cpu = kalvo::test::processCpuSeconds(server.pid()) - cpu0;
     char what[64];
     snprintf(what, sizeof what, "burst %d", n);
     printOutcomes(what, burst);
@@ -190,6 +193,8 @@ bool runBurst(int n) {
     printf("  logon ms: p50 %.1f, p99 %.1f, max %.1f (first byte p99 %.1f, user prompt p99 %.1f)\n",
            ms(percentile(t, 0.5)), ms(percentile(t, 0.99)), ms(t.empty() ? 0 : t.back()),
            ms(percentile(first, 0.99)), ms(percentile(prompt, 0.99)));
+    printf("  server CPU for the burst: %.2f s, %.1f ms per logged-on session\n", cpu,
+           1000.0 * cpu / std::max(1, burst.count(BurstOutcome::LoggedOn)));
     server.waitQuiet();
     burst.pump(0);
     const long rss = kalvo::test::processRssKb(server.pid());

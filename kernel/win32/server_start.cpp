@@ -1,9 +1,12 @@
 // Server start-up, its stop and the thread starter.
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -97,6 +100,18 @@ int startIsamEngine() {
     return ziinit(1);
 }
 
+// The allocator gives threads arenas of their own, up to eight per core: with a thread per
+// session, a busy server spreads the sessions' memory over a hundred arenas, and what a session
+// leaves in each when it ends keeps pages that no other session reuses. One arena per core
+// keeps the contention low and the freed memory in fewer places. A setting of the environment
+// (MALLOC_ARENA_MAX, or the allocator's tunables) wins.
+void capAllocatorArenas() {
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    if (getenv("MALLOC_ARENA_MAX") || (tunables && strstr(tunables, "arena_max"))) return;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    mallopt(M_ARENA_MAX, int(cores < 2 ? 2 : cores));
+}
+
 }  // namespace
 
 int startThread(void* (*procedure)(void*), size_t stackSize, void* argument,
@@ -141,6 +156,7 @@ int parseServiceStartArgs(int argc, char** argv) {
 }
 
 int ServerStartup(int argc, char** argv, int runningAsService) {
+    capAllocatorArenas();
     TrSetNoMessageBox(runningAsService);
     // Registry lookups of every thread read the service's key from now on. Its trace line waits
     // for the thread's trace file, which opens below.

@@ -2,12 +2,14 @@
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/session/session_main.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,14 +30,21 @@ constexpr char kRefusalNoMemory[] = "out of memory";
 // How long a refused client is given to read the line and close before the server closes.
 constexpr int kRefusalLingerMs = 2000;
 
+// Free pages go back to the system when the last session ends, and after every so many ends
+// while others run.
+constexpr unsigned kTrimEveryEnds = 256;
+std::atomic<unsigned> gEnded{0};
+
 std::mutex gLiveLock;
 std::condition_variable gLiveChanged;
 int gLive = 0;
 
-void changeLive(int delta) {
+// Answers the count of live session threads after the change.
+int changeLive(int delta) {
     std::lock_guard<std::mutex> guard(gLiveLock);
     gLive += delta;
     gLiveChanged.notify_all();
+    return gLive;
 }
 
 void consoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -152,7 +161,10 @@ void* krnlClientThread(void* argv) {
         } catch (const ThreadEndException&) {
         }
     }
-    changeLive(-1);
+    if (changeLive(-1) == 0 || ++gEnded % kTrimEveryEnds == 0) {
+        // The allocator keeps the pages that ended sessions freed: hand them back.
+        malloc_trim(0);
+    }
     return nullptr;
 }
 
