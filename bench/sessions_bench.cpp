@@ -3,7 +3,7 @@
 // on free ports, the ISAM engine's MAXUSERS raised above the largest burst).
 //
 //   bench_sessions [--bursts=100,1000] [--idle=1000] [--loopers=10] [--logons=200]
-//                  [--rounds=10] [--round-size=300] [--keep]
+//                  [--rounds=10] [--round-size=300] [--isam-users=N] [--keep]
 //
 // Phases, each on a freshly started server:
 //   burst N   N clients connect at once and log on as "demo" (tests/support/terminal_burst.h:
@@ -19,7 +19,8 @@
 //   memory    `rounds` bursts of `round-size` sessions, each ended by the clients' leaving;
 //             printed: resident memory after each round (once the sessions have ended and the
 //             server has been idle 4 s) and the last round's as a ratio to the first's.
-// The machine's cores and load average are printed at the start and the end. --keep leaves the
+// --isam-users=N sets the engine's MAXUSERS (0: its default of 64) instead of the largest burst
+// plus 100. The machine's cores and load average are printed at the start and the end. --keep leaves the
 // run's directory (state, traces, server output) in place.
 #include <signal.h>
 #include <stdio.h>
@@ -52,6 +53,7 @@ struct Settings {
     int logons = 200;
     int rounds = 10;
     int roundSize = 300;
+    int isamUsers = -1;
     bool keep = false;
 };
 
@@ -182,6 +184,18 @@ bool runBurst(int n) {
     char what[64];
     snprintf(what, sizeof what, "burst %d", n);
     printOutcomes(what, burst);
+    for (int i = 0; i < burst.size(); ++i) {
+        const std::string& data = burst.client(i).data;
+        const size_t at = data.find("KAL-VO Server cannot take this session: ");
+        if (burst.client(i).outcome != BurstOutcome::Refused || at == std::string::npos) continue;
+        printf("  the first refusal: \"%s\"\n", data.substr(at, data.find('\r', at) - at).c_str());
+        break;
+    }
+    for (int i = 0; i < burst.size(); ++i) {
+        if (burst.client(i).outcome != BurstOutcome::Closed) continue;
+        printf("  the first closed client got: \"%s\"\n", burst.client(i).data.c_str());
+        break;
+    }
     const std::vector<int64_t> t = burst.logonTimes();
     std::vector<int64_t> first, prompt;
     for (int i = 0; i < burst.size(); ++i) {
@@ -312,10 +326,11 @@ int main(int argc, char** argv) {
         else if (strncmp(a, "--logons=", 9) == 0) s.logons = atoi(a + 9);
         else if (strncmp(a, "--rounds=", 9) == 0) s.rounds = atoi(a + 9);
         else if (strncmp(a, "--round-size=", 13) == 0) s.roundSize = atoi(a + 13);
+        else if (strncmp(a, "--isam-users=", 13) == 0) s.isamUsers = atoi(a + 13);
         else if (strcmp(a, "--keep") == 0) s.keep = true;
         else {
             fprintf(stderr, "usage: %s [--bursts=N,...] [--idle=N] [--loopers=N] [--logons=N] "
-                            "[--rounds=N] [--round-size=N] [--keep]\n", argv[0]);
+                            "[--rounds=N] [--round-size=N] [--isam-users=N] [--keep]\n", argv[0]);
             return 2;
         }
     }
@@ -324,7 +339,7 @@ int main(int argc, char** argv) {
     for (int n : s.bursts) most = std::max(most, n);
     most = std::max(most, s.roundSize);
     // Every session holds one of the engine's session slots; some room for the loop's overlap.
-    if (!kalvo::test::setIsamMaxUsers(most + 100)) {
+    if (s.isamUsers != 0 && !kalvo::test::setIsamMaxUsers(s.isamUsers > 0 ? s.isamUsers : most + 100)) {
         fprintf(stderr, "cannot write the ISAM engine's MAXUSERS\n");
         return 1;
     }

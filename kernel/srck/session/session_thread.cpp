@@ -35,6 +35,9 @@ constexpr int kRefusalLingerMs = 2000;
 constexpr unsigned kTrimEveryEnds = 256;
 std::atomic<unsigned> gEnded{0};
 
+// Set while the thread builds its global structure: a session exit then means no memory.
+thread_local bool tBuildingStructure = false;
+
 std::mutex gLiveLock;
 std::condition_variable gLiveChanged;
 int gLive = 0;
@@ -106,7 +109,9 @@ void runSession(char** argv) {
     }
     consoleLine("Kernel started:    user thread %ld\n", long(thThreadId()));
 
+    tBuildingStructure = true;
     initGlobalStructure();
+    tBuildingStructure = false;
     TrConfig(0);
     const bool comms = argc > 0 && strcmp(argv[0], "zmComms") == 0;
     TrEnv(0, comms ? "Zemo ZMComms User Thread" : "Zemo Kernel User Thread");
@@ -172,9 +177,10 @@ int krnlClientExit(int exitCode) {
     ThreadContext& tc = threadContext();
     if (tc.exiting) return -1;
     tc.exiting = 1;
-    // A session that ends before it built its global structure had no memory for it: its
+    // A session that ends while it builds its global structure had no memory for it: its
     // client is told so before the connection closes.
-    if (!tc.pGS && tc.clientSocket != -1) RefuseClient(kRefusalNoMemory, kRefusalLingerMs);
+    if (tBuildingStructure && tc.clientSocket != -1) RefuseClient(kRefusalNoMemory, kRefusalLingerMs);
+    tBuildingStructure = false;
     reportThreadEvent(0x40000016u);
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");
