@@ -292,8 +292,10 @@ bool runRounds(const Settings& s) {
         usleep(4000000);
         last = kalvo::test::processRssKb(server.pid());
         if (round == 1) first = last;
-        printf("  round %2d: %d logged on, %s; %ld KB resident\n", round, on,
-               ended ? "all ended" : "NOT all ended", last);
+        printf("  round %2d: %d logged on, %s; %ld KB resident (anonymous %ld, shared %ld)\n",
+               round, on, ended ? "all ended" : "NOT all ended", last,
+               kalvo::test::processStatusKb(server.pid(), "RssAnon"),
+               kalvo::test::processStatusKb(server.pid(), "RssShmem"));
         fflush(stdout);
     }
     printf("  last round / first round: %.3f\n", first > 0 ? double(last) / double(first) : 0.0);

@@ -83,12 +83,15 @@ int pickLoopbackPort() {
     return port;
 }
 
-long processRssKb(pid_t pid) {
+long processStatusKb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string head = field + ":";
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
+        if (line.compare(0, head.size(), head) == 0) return atol(line.c_str() + head.size());
     return -1;
 }
+
+long processRssKb(pid_t pid) { return processStatusKb(pid, "VmRSS"); }
 
 int processThreads(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -23,9 +23,11 @@ bool setIsamMaxUsers(int users);
 // A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be had.
 int pickLoopbackPort();
 
-// Of a running process: resident memory in KB, threads, and CPU seconds used (user and
+// Of a running process: resident memory in KB (VmRSS), threads, and CPU seconds used (user and
 // system); -1 when /proc cannot be read.
 long processRssKb(pid_t pid);
+// A field of /proc/<pid>/status given in KB ("RssAnon", "RssShmem"); -1 when not there.
+long processStatusKb(pid_t pid, const std::string& field);
 int processThreads(pid_t pid);
 double processCpuSeconds(pid_t pid);
 
