@@ -1,5 +1,7 @@
 #include "tests/support/bus_client_peer.h"
 
+#include "tests/support/bus_daemon.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,49 +12,18 @@
 
 namespace kalvo::test::busclient {
 
-std::string unhex(const std::string& text) {
-    std::string out, digits;
-    for (char c : text) {
-        if (c == ' ') continue;
-        if (!isxdigit(static_cast<unsigned char>(c))) return "";
-        digits.push_back(c);
-    }
-    if (digits.size() % 2) return "";
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out.push_back(' ');
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string u16(unsigned v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
-std::string u32(uint32_t v) { return u16(v >> 16) + u16(v & 0xFFFF); }
-std::string shortParam(const std::string& b) { return u16(static_cast<unsigned>(b.size())) + b; }
-std::string longParam(const std::string& b) { return u32(static_cast<uint32_t>(b.size())) + b; }
-
-std::string replyInfo(const std::vector<std::string>& items) {
-    std::string body = u16(static_cast<unsigned>(items.size()));
-    for (const std::string& item : items) body += shortParam(item);
-    return shortParam(body);
-}
+std::string unhex(const std::string& text) { return hexBytes(text); }
+std::string hex(const std::string& bytes) { return spacedHex(bytes); }
+std::string u16(unsigned v) { return busU16(v); }
+std::string u32(uint32_t v) { return busU32(v); }
+std::string shortParam(const std::string& b) { return busShort(b); }
+std::string longParam(const std::string& b) { return busLong(b); }
+std::string replyInfo(const std::vector<std::string>& items) { return busRequestInfo(items); }
 
 std::string block(const std::vector<std::string>& items) { return replyInfo(items); }
 
 std::string message(int code, int count, const std::vector<std::string>& params) {
-    std::string out(1, static_cast<char>(code));
-    out += u16(static_cast<unsigned>(count));
-    for (const std::string& p : params) out += p;
-    return out;
+    return busMessage(code, count, params);
 }
 
 std::string newSession(int session, int revision) {
@@ -148,7 +119,7 @@ uint32_t be(const std::string& b) {
 
 }  // namespace
 
-Request Connection::receive(int ms) {
+Request Connection::receive(int ms, int asCode) {
     Request r;
     std::string head;
     if (!readExactly(fd_, &head, 3, ms)) return r;
@@ -156,7 +127,8 @@ Request Connection::receive(int ms) {
     r.raw = head;
     int revision = 4;
     for (int i = 0; i < count; ++i) {
-        const bool isLong = head[0] == 1 && i == 3 && revision >= 3;
+        const int code = asCode >= 0 ? asCode : static_cast<unsigned char>(head[0]);
+        const bool isLong = code == 1 && i == 3 && revision >= 3;
         std::string len, bytes;
         if (!readExactly(fd_, &len, isLong ? 4 : 2, ms) ||
             !readExactly(fd_, &bytes, be(len), ms)) {

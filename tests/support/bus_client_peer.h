@@ -61,7 +61,8 @@ class ClientBusDaemon;
 class Connection {
 public:
     Connection(int fd, ClientBusDaemon* daemon) : fd_(fd), daemon_(daemon) {}
-    Request receive(int ms = 10000);
+    // The next request; `asCode` (when not -1) decodes it under that code's rules.
+    Request receive(int ms = 10000, int asCode = -1);
     bool send(const std::string& bytes);
     // True when the client closed the connection within `ms`.
     bool closed(int ms = 10000);
