@@ -45,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != jobrun::ParseResult::kOk && out.empty() && err.empty()) fail("failure without a message");
     if (s.task.size() > 32 || s.coDiv.size() > 3 || s.operatorId.size() > 32) fail("limit broken");
     for (const std::string& arg : parser.applied()) {
-        const std::string shown = jobrun::masked(arg);
-        if (!s.operatorPassword.empty() && s.operatorPassword != "********" &&
-            (arg.rfind("/oper:", 0) == 0 || arg.rfind("-o:", 0) == 0) &&
-            shown.find(":" + s.operatorPassword) != std::string::npos &&
-            shown.size() > 8 && shown.compare(shown.size() - 8, 8, "********") != 0) {
-            fail("a listing shows the operator password");
+        const bool credentials = arg.rfind("/user:", 0) == 0 || arg.rfind("-u:", 0) == 0 ||
+                                 arg.rfind("/oper:", 0) == 0 || arg.rfind("-o:", 0) == 0;
+        const size_t first = arg.find(':');
+        const size_t second = arg.find(':', first + 1);
+        if (credentials && second != std::string::npos &&
+            jobrun::masked(arg) != arg.substr(0, second + 1) + "********") {
+            fail("a listing shows a password");
         }
     }
     return 0;
