@@ -29,6 +29,7 @@ protected:
     }
     void TearDown() override {
         kalvolink::releaseApiState();
+        EXPECT_FALSE(kalvo::test::hasSanitizerReport(log())) << log();
         TempRootTest::TearDown();
     }
 

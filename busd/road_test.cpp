@@ -47,6 +47,7 @@ protected:
         ASSERT_TRUE(waitLog("kernel 1 ready", 30000)) << readFile(path("host.log"));
     }
     void TearDown() override {
+        EXPECT_FALSE(hasSanitizerReport(readFile(path("busd.log"))));
         for (pid_t pid : {daemon_, host_}) {
             if (pid > 0) {
                 kill(pid, SIGTERM);
