@@ -151,6 +151,8 @@ void closeStartedClient();
 // The request-info block of a request (advances the request counter) and a security block.
 std::string requestInfoBlock(ApiThreadGlobals* g, const SysSession* s, int sessionId);
 std::string securityBlock(const SysSession* s, std::initializer_list<const std::string*> items);
+// Sends the thread's message on `sock` with the socket layer's dumps off; false when it failed.
+bool sendRequest(int sock);
 
 // Error recording (see the library's header for the rules).
 void logError(int number, const std::string& text);

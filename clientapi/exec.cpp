@@ -15,6 +15,7 @@
 #include "clientapi/report.h"
 #include "kernel/zmbus/busmsg.h"
 #include "kernel/zmbus/sock.h"
+#include "kernel/zmbus/zmbus.h"
 
 using namespace kalvolink;
 
@@ -117,7 +118,11 @@ int zmExecTask(int kernelHandle, const char* taskName, const char* paramFormat, 
     }
     msgSetNumParams(5);
     if (msgLength() > g->requestBufferSize) g->requestBufferSize = msgLength();
-    if (sockSend(k->busSocket, msgBuf(), msgLength()) != msgLength()) {
+    if (g->debug && logActive()) {
+        logWrite("zmExecTask: input parameter list:\n", -1);
+        logDump(input.data(), static_cast<int>(input.size()), 0);
+    }
+    if (!sendRequest(k->busSocket)) {
         logSockError(kErrSend, "zmExecTask: sockSend error");
         return 0;
     }

@@ -205,6 +205,14 @@ std::string requestInfoBlock(ApiThreadGlobals* g, const SysSession* s, int sessi
     return block;
 }
 
+bool sendRequest(int sock) {
+    // Requests carry a security block: no dump of the socket layer may show it.
+    const int previous = sockSetNoDump(1);
+    const bool sent = sock >= 0 && sockSend(sock, msgBuf(), msgLength()) == msgLength();
+    sockSetNoDump(previous);
+    return sent;
+}
+
 // A security block of these items, scrambled after the flag byte, at most 255 bytes.
 std::string securityBlock(const SysSession* s, std::initializer_list<const std::string*> items) {
     std::string block(1, static_cast<char>(s->securityFlag));
@@ -357,7 +365,7 @@ int zmOpenZemo(int systemHandle, const char* environment, const char* operatorId
     msgSetParam(static_cast<int>(env.size()), env.data());
     msgSetParam(static_cast<int>(security.size()), security.data());
     msgSetNumParams(3);
-    if (sockSend(k->busSocket, msgBuf(), msgLength()) != msgLength()) {
+    if (!sendRequest(k->busSocket)) {
         logSockError(kErrSend, "zmOpenZemo: sockSend failed");
         freeKernel(g, k);
         return -1;
@@ -404,7 +412,7 @@ int zmCloseZemo(int kernelHandle) {
     const std::string info = requestInfoBlock(g, s, k->sessionId < 0 ? 0 : k->sessionId);
     msgSetParam(static_cast<int>(info.size()), info.data());
     msgSetNumParams(1);
-    if (k->busSocket < 0 || sockSend(k->busSocket, msgBuf(), msgLength()) != msgLength()) {
+    if (!sendRequest(k->busSocket)) {
         logSockError(kErrSend, "zmCloseZemo: sockSend error");
     } else {
         SocketSource src(k->busSocket);

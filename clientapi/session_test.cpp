@@ -2,6 +2,8 @@
 // sessions, request-info and security blocks, revisions, reply numbers and status queries.
 #include <thread>
 
+#include "kernel/zmbus/zmbus.h"
+
 #include "clientapi/test_util.h"
 
 namespace kalvolink::testing {
@@ -81,6 +83,28 @@ TEST_F(ClientTest, OpenRequestCarriesRequestInfoAndScrambledCredentials) {
     const auto end = bc::infoItems(requests[1].params[0]);
     EXPECT_EQ(end[2], "7");
     EXPECT_EQ(end[1], std::to_string(7000 + counter + 1));
+}
+
+TEST_F(ClientTest, TheBusLogShowsNoSecurityBlock) {
+    kalvo::test::writeFile(path("run/zmbus.log"), "");
+    logClose();  // the thread looked for the log before the file was there
+    logOpen();
+    bc::ClientBusDaemon daemon(sessionScript({}));
+    setDebugMode(1);
+    const int k = openSession(daemon.port());
+    ASSERT_GE(k, 0);
+    char params[16] = "A=1";
+    int count = 0, size = sizeof params;
+    ::testing::internal::CaptureStdout();
+    zmExecTask(k, "T", "D,", &count, 3, &size, params, 0, 0, nullptr, "");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    zmCloseZemo(k);
+    setDebugMode(0);
+    const std::string log = kalvo::test::readFile(path("run/zmbus.log"));
+    EXPECT_NE(log.find("zmExecTask: input parameter list:"), std::string::npos) << log;
+    // Open, execute and end went out undumped.
+    EXPECT_EQ(kalvo::test::countMatchingLines(log, "bytes not shown"), 3) << log;
+    EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
 TEST_F(ClientTest, CodeSetGoesIntoLaterRequests) {
