@@ -152,6 +152,33 @@ TEST_F(BusdTest, AKernelThatHungUpIsDroppedWhenHandedOut) {
     zmCloseZemo(h);
 }
 
+TEST_F(BusdTest, AVanishedClientsKernelIsDrainedBackIntoThePool) {
+    startDaemon();
+    auto k = kernel(1);
+    const int fd = kalvo::test::connectLoopback(clientPort_);
+    ASSERT_GE(fd, 0);
+    bc::Connection client(fd, nullptr);
+    const std::string info = bc::replyInfo({"4", "11", "0", "127.0.0.1", "", "0", "0"});
+    const std::string security = bc::shortParam(std::string(1, '\0') + bc::shortParam("u") + bc::shortParam("p"));
+    client.send(bc::message(0, 3, {info, bc::shortParam(""), security}));
+    ASSERT_TRUE(waitLog("bound to kernel 1"));
+    client.send(bc::message(1, 5, {info, security, bc::shortParam("T"), bc::longParam(bc::u16(0)),
+                                   bc::shortParam("")}));
+    EXPECT_EQ(k->receive().code, 0);
+    client.close();  // the client goes while its task runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string block = outBlock();
+    k->send(bc::message(70, 2, {bc::kernelInfo(), bc::shortParam("0")}));
+    k->send(bc::kernelStatusMessage(0, 0, 0, &block));
+    ASSERT_TRUE(waitLog("back in the pool (client gone)")) << log();
+    // The kernel said all it had to say: it is handed out again, not dropped.
+    const int h = open();
+    ASSERT_GE(h, 0) << log();
+    EXPECT_EQ(kalvolink::apiState(false)->kernels[h].sessionId, 1);
+    EXPECT_EQ(log().find("dropped"), std::string::npos) << log();
+    zmCloseZemo(h);
+}
+
 TEST_F(BusdTest, KernelLostDuringAnExecution) {
     startDaemon();
     auto k = kernel(1);

@@ -295,6 +295,29 @@ TEST_F(ScreenTest, GuiModeDrivesTheRegisteredControl) {
     EXPECT_EQ(methods, (std::vector<int>{31, 32}));
 }
 
+TEST_F(ScreenTest, GuiModeWithoutAParentDrivesTheClientObject) {
+    dsp::registerClass("KALVOCLIENT.KalVOClient.1", [] { return std::make_unique<RecordingClient>(); });
+    gCalls.clear();
+    const auto [rc, error] = execute(needScreen({"2323", "GUI"}));
+    dsp::registerClass("KALVOCLIENT.KalVOClient.1", nullptr);
+    EXPECT_EQ(rc, 1);
+    std::map<int, dsp::Value> props;
+    std::vector<std::pair<int, dsp::Value>> invokes;
+    for (const Call& c : gCalls) {
+        if (c.kind == 'p') props[c.id] = c.value;
+        if (c.kind == 'i') invokes.emplace_back(c.id, c.value);
+    }
+    EXPECT_EQ(props[3], dsp::Value(std::string("")));
+    EXPECT_EQ(props[4], dsp::Value(int32_t{2323}));
+    EXPECT_EQ(props[59], dsp::Value(int32_t{0}));
+    EXPECT_EQ(props.count(18), 0u);
+    // Two connection calls with 1, and with 0 when the execution ends.
+    const std::vector<std::pair<int, dsp::Value>> expected = {
+        {33, dsp::Value(int32_t{1})}, {34, dsp::Value(int32_t{1})},
+        {33, dsp::Value(int32_t{0})}, {34, dsp::Value(int32_t{0})}};
+    EXPECT_EQ(invokes, expected);
+}
+
 TEST_F(ScreenTest, GuiModeWithoutAClassIsErrorOneHundredOne) {
     const auto [rc, error] = execute(needScreen({"2323"}));
     EXPECT_EQ(rc, 1);
