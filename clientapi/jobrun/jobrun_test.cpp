@@ -1,4 +1,5 @@
 // jobrun as a child process against the scripted daemon on 127.0.0.1, and its argument parser.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "clientapi/jobrun/args.h"
@@ -206,6 +207,27 @@ TEST(JobrunArgs, Parsing) {
     EXPECT_EQ(s.operatorId, std::string(32, 'o'));
     EXPECT_EQ(s.operatorPassword, "p:w");
     EXPECT_EQ(s.coDiv, "001");
+}
+
+// libkalvolink.so offers the client calls, setDebugMode and the ten message functions, and
+// nothing of its inside.
+TEST(Kalvolink, ExportsExactlyTheClientInterface) {
+    void* lib = dlopen(KALVO_KALVOLINK_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name :
+         {"zmSystemLogin", "zmSystemLoginSSL", "zmSetCodeSet", "zmOpenZemo", "zmCloseZemo",
+          "zmCloseSystem", "zmExecTask", "zmGetTaskStatus", "zmSetOutputFunction",
+          "zmSetScreenRequestFunction", "zmSetOCXParent", "zmGetLastError", "zmGetLastStatusCodes",
+          "zmFindTask", "zmInterrupt", "setDebugMode", "msgInit", "msgBuf", "msgLength",
+          "msgSetNumParams", "msgSetParam", "msgSetLongParam", "msgSetParamNum", "msgStoreParam",
+          "msgStoreLongParam", "msgStoreArrayParam"}) {
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    }
+    for (const char* name : {"sockInit", "msgGetParam", "bufScramble", "getConfigString",
+                             "_ZN9kalvolink8apiStateEb"}) {
+        EXPECT_EQ(dlsym(lib, name), nullptr) << name;
+    }
+    dlclose(lib);
 }
 
 TEST(JobrunArgs, Wrapping) {
