@@ -1,0 +1,1 @@
+// libkalvolink.so is the clientapi library whole; its exports are set by kalvolink.map.
