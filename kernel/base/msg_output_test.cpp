@@ -156,13 +156,12 @@ TEST_F(Output, BusModeBeforeTheRequestLoopEndsTheSession) {
         threadContext().pGS->busSession = 1;
         ERRSysError(5, "X");
         ADD_FAILURE() << "the session went on";
-    });
+    }, "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n");
     EXPECT_EQ(end.exitStatus, -1);
     const Calls all = calls();
-    const auto status = std::find(all.begin(), all.end(), "ZMBsendStatus 1 99 5");
-    ASSERT_NE(status, all.end());
-    ASSERT_NE(status + 1, all.end());
-    EXPECT_EQ(status[1], "zanxit -1");
+    // The status goes to the daemon (none is connected here: it is traced and refused).
+    EXPECT_EQ(countMatchingLines(end.trace, "ZMBsendStatus: Session  status 1 reason 99 subCode 5$"), 1) << end.trace;
+    EXPECT_EQ(std::count(all.begin(), all.end(), "zanxit -1"), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), "msgWinSelect 0"), 0);
 }
 

@@ -74,7 +74,7 @@ TEST_F(ConfigTest, SampleFileGivesExactLoadLogAndValues) {
     EXPECT_STREQ(db->utf16CodeUnitOrder.get(), "Y");
     EXPECT_STREQ(db->location.get(), "");
     // Nothing but entry 7 was created by the indexed lines.
-    EXPECT_EQ(getConfigManager()->items.size(), 209u);
+    EXPECT_EQ(getConfigManager()->items.size(), 210u);
 }
 
 // One line each: the value it leaves and the log line it writes.
@@ -211,7 +211,7 @@ TEST_F(ConfigTest, InvalidIndexesCreateNothing) {
         releaseConfigManager();
         ASSERT_EQ(loadText(std::string(c.key) + "=N\n"), 1);
         EXPECT_EQ(configLogBody(), c.log);
-        EXPECT_EQ(getConfigManager()->items.size(), 208u);
+        EXPECT_EQ(getConfigManager()->items.size(), 209u);
         EXPECT_EQ(findLogicalDB("N"), -1);
     }
 }

@@ -67,6 +67,7 @@ const StringKey kStringKeys[] = {
     {"trace.symbol", ""},
     {"trace.timestamp", "N"},
     {"vm.private.autoStart", ""},
+    {"vm.private.autoStartPort", "5432"},
     {"vm.private.formatAlign", ""},
     {"vm.private.hintPrefix", ""},
     {"vm.private.initMonitorAndTracing", ""},

@@ -18,7 +18,7 @@ TEST_F(ConfigTest, FreshManagerHoldsTheRegistryAtItsDefaults) {
                     key.starts_with("kalvo.config."))
             << key;
     }
-    EXPECT_EQ(counts[CFG_TYPE_STRING], 72);
+    EXPECT_EQ(counts[CFG_TYPE_STRING], 73);
     EXPECT_EQ(counts[CFG_TYPE_NUMBER], 66);
     EXPECT_EQ(counts[CFG_TYPE_BOOL], 70);
 

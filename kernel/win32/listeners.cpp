@@ -60,9 +60,13 @@ void launchAutoStart() {
     if (!value || !value[0]) return;
     char session[300];
     snprintf(session, sizeof session, "/session:%s", (value[0] >= '0' && value[0] <= '9') ? value : "0");
+    // The bus daemon's port: its default is another product's well-known port, so it is a
+    // setting (a local database there must never take a bus session's connection).
+    const char* port = getConfigString("kalvo.virtualMachine.vm.private.autoStartPort");
+    char portArg[64];
+    snprintf(portArg, sizeof portArg, "/port:%.40s", port && port[0] ? port : "5432");
     char a0[] = "AutoStart";
-    char a2[] = "/port:5432";
-    char* args[] = {a0, session, a2};
+    char* args[] = {a0, session, portArg};
     launchClientThread(-1, "AutoStart", 3, args);
 }
 

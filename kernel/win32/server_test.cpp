@@ -266,7 +266,9 @@ TEST_F(ServerTest, AutoStartAndMonitorSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        start(std::string(c.settings) + "kalvo.virtualMachine.trace.level.taskAdmin=9\n");
+        // The automatically started session's daemon port: one where nothing listens.
+        start(std::string(c.settings) + "kalvo.virtualMachine.trace.level.taskAdmin=9\n" +
+              "kalvo.virtualMachine.vm.private.autoStartPort=" + std::to_string(kalvo::test::freeLoopbackPort()) + "\n");
         ASSERT_TRUE(waitListening());
         if (c.traceText[0]) {
             for (int i = 0; i < 300 && traces().find(c.traceText) == std::string::npos; ++i)

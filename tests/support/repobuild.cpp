@@ -138,6 +138,7 @@ std::string withoutComment(const std::string& line) {
     return line;
 }
 
+
 // A value: "quoted text" (a doubled quote is a quote) or the text as it stands, without
 // trailing blanks. False with `error` for an unclosed quote or text behind it.
 bool valueText(const std::string& raw, std::string* value, std::string* error) {
@@ -345,6 +346,9 @@ private:
                               " characters) is longer than " + where + " (" +
                               std::to_string(f.length) + ")");
             }
+            // LOGONF keeps its password (field 2) scrambled: each byte inverted and XORed with
+            // the byte stored before it, the first with 0.
+            if (std::string(row_->name) == "LOGONF" && n == 2) value = scrambledPassword(value);
             record_.fields[n] = repoText(value);
         }
         return true;
@@ -645,6 +649,15 @@ int repobuildMain(int argc, const char* const* argv) {
     for (const auto& [name, file] : description.files) records += file.records.size();
     printf("repobuild: %s: %zu files, %zu records\n", args[1].c_str(), description.files.size(), records);
     return kBuildOk;
+}
+
+std::string scrambledPassword(std::string text) {
+    unsigned char previous = 0;
+    for (char& c : text) {
+        c = char(~static_cast<unsigned char>(c) ^ previous);
+        previous = static_cast<unsigned char>(c);
+    }
+    return text;
 }
 
 }  // namespace kalvo::test

@@ -20,6 +20,9 @@ namespace kalvo::test {
 // The key of a file as parts: each part's width in characters (they add up to the key length);
 // an empty list takes the key as one text.
 std::vector<int> repoKeyParts(const std::string& file);
+// A LOGONF password as the builder stores it (field 2): each byte inverted and XORed with the
+// byte stored before it, the first with 0.
+std::string scrambledPassword(std::string text);
 
 // A file the builder creates: its name as the kernel opens it, key and record length, and the
 // records in key order (each its key region, then the packed fields).

@@ -1,15 +1,17 @@
 // The session's state, which every floor above reads: the thread context and the session's global
 // structure with its module initialisers, the session's data areas (memory sizes, the function
 // memory block, FCB tables, system variables, literals), the repository file table and accessors,
-// the user table with its SQL timer, the process-wide caches, the LS level record, the commit and
-// record-stream state the thread holds, the interrupt entries, and the seams, stand-ins and link
-// tables through which the floors below the session reach up. upcalls.h lists what this floor
-// calls above it.
+// the user table with its SQL timer, the session's code sets and bus state, the process-wide
+// caches, the LS level record, the commit and record-stream state the thread holds, the interrupt
+// entries, and the seams, stand-ins and link tables through which the floors below the session
+// reach up. upcalls.h lists what this floor calls above it.
 //
 // Each header documents its own calls and records; this one gathers them.
 #pragma once
 
 #include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/commit_state.h"
 #include "kernel/srck/context/field_services.h"
 #include "kernel/srck/context/gfs_state.h"

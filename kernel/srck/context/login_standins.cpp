@@ -1,16 +1,11 @@
-// Stand-ins of the login values, the bus connection and the code sets.
+// Stand-ins of the login values.
 #include "kernel/srck/context/login_standins.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
-#include <atomic>
 #include <string>
-
-#include "kernel/srck/context/thread_context.h"
-#include "kernel/traceutil/traceutil.h"
-#include "kernel/zmbus/zmbus.h"
 
 namespace {
 
@@ -48,14 +43,6 @@ int keywordIndex(const char* keyword) {
     return -1;
 }
 
-struct BusStandIn {
-    char sessionName[12] = {};
-    int port = 0;
-    bool busMode = false;
-};
-thread_local BusStandIn tBus;
-std::atomic<bool> gZMBinitFails{false};
-
 }  // namespace
 
 const char* guiSetLoginInfo(const char* keyword, const char* text) {
@@ -84,25 +71,3 @@ const char* guiGetLoginInfo(const char* keyword) {
     if (which < 0 || !tLogin.present[which]) return nullptr;
     return tLogin.text[which].c_str();
 }
-
-void ZMBsetSessionName(const char* name) {
-    snprintf(tBus.sessionName, sizeof tBus.sessionName, "%s", name ? name : "");
-}
-
-int ZMBinit(int port) {
-    tBus.port = port;
-    if (port <= 0 || gZMBinitFails.load()) {
-        trace(TR_AREA_MISC * 16 + 1, "ZMBinit: failed to connect to ZMBDaemon\n");
-        tBus.busMode = false;
-        return -1;
-    }
-    tBus.busMode = true;
-    return 0;
-}
-
-bool isBusMode() { return tBus.busMode; }
-const char* ZMBsessionName() { return tBus.sessionName; }
-int ZMBport() { return tBus.port; }
-void setZMBinitFails(bool fail) { gZMBinitFails = fail; }
-
-void csRelease() {}

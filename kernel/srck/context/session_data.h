@@ -64,6 +64,7 @@ struct SessionMemory {
     rcb* genfile = nullptr;
     rcb* genfilen = nullptr;
     rcb* symdbg = nullptr;
+    rcb* codeset = nullptr;  // CODESET (codeset.h), opened on first use
     SysDefEntry* sysdef = nullptr;  // the ten entries (in the work area)
     bool prepared = false;          // the block is laid out
     bool levelPrepared = false;

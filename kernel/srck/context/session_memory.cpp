@@ -37,6 +37,7 @@ constexpr int kSysDefBytes = kSysDefEntries * int(sizeof(SysDefEntry));
 // Kernel-file entries: key length, name length, name, NUL.
 const unsigned char kMsgf[] = {36, 4, 'M', 'S', 'G', 'F', 0};
 const unsigned char kGenfile[] = {36, 7, 'G', 'E', 'N', 'F', 'I', 'L', 'E', 0};
+const unsigned char kCodeset[] = {14, 7, 'C', 'O', 'D', 'E', 'S', 'E', 'T', 0};
 const unsigned char kGenfilen[] = {36, 8, 'G', 'E', 'N', 'F', 'I', 'L', 'E', 'N', 0};
 const unsigned char kSymdbg[] = {36, 6, 'S', 'Y', 'M', 'D', 'B', 'G', 0};
 
@@ -280,7 +281,7 @@ char* takeBlockTop(int bytes) {
 
 void sessionAbortNoMemory() {
     GlobalStructure* gs = threadContext().pGS;
-    if (gs && gs->busSession) ZMBsendStatus(115, 0, 0);
+    if (gs && gs->busSession) ZMBsendStatus(1, 115, 0);
     evtReport(EVT_ERROR, 0xC0000101u, 1, "Init at startup");
     sysexit(1);
 }
@@ -299,7 +300,8 @@ void kernelFiles(GlobalStructure& gs) {
     } const files[] = {{kMsgf, &SessionMemory::msgf, 3},
                        {kGenfile, &SessionMemory::genfile, 3},
                        {kGenfilen, &SessionMemory::genfilen, 3},
-                       {kSymdbg, &SessionMemory::symdbg, 1}};
+                       {kSymdbg, &SessionMemory::symdbg, 1},
+                       {kCodeset, &SessionMemory::codeset, 3}};
     for (const auto& k : files) {
         rcb* first = allocKernelFileRcb(k.entry);
         first->ropts |= k.kinds;
@@ -391,7 +393,7 @@ int prepareSessionData(int reason, const char* operatorId, const char* coDiv, bo
         setErrorFlag(false);
         setupTerminal(1);
         if (errorFlag()) {
-            ZMBsendStatus(116, 0, 0);
+            ZMBsendStatus(1, 116, 0);
             evtReport(EVT_ERROR, 0xC000021Cu, 0);
             zanxit(1);
         }
@@ -434,7 +436,7 @@ void releaseSessionData(GlobalStructure* gs) {
     gs->vars.literalCount = 0;
     m.block = nullptr;
     m.topTaken = 0;
-    m.msgf = m.genfile = m.genfilen = m.symdbg = nullptr;
+    m.msgf = m.genfile = m.genfilen = m.symdbg = m.codeset = nullptr;
     m.sysdef = nullptr;
     m.prepared = m.levelPrepared = false;
     gs->files.rcdbuf = nullptr;

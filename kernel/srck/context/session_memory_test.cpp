@@ -122,20 +122,21 @@ TEST_F(SessionMemory, KernelFilesHaveTwoRcbsEach) {
             rcb* first;
             const char* name;
             uint8_t kinds;
-        } files[] = {{m.msgf, "MSGF", 3}, {m.genfile, "GENFILE", 3}, {m.genfilen, "GENFILEN", 3},
-                     {m.symdbg, "SYMDBG", 1}};
+            int keyLength;
+        } files[] = {{m.msgf, "MSGF", 3, 36},         {m.genfile, "GENFILE", 3, 36}, {m.genfilen, "GENFILEN", 3, 36},
+                     {m.symdbg, "SYMDBG", 1, 36},     {m.codeset, "CODESET", 3, 14}};
         for (const auto& f : files) {
             SCOPED_TRACE(f.name);
             ASSERT_NE(f.first, nullptr);
             EXPECT_STREQ(f.first->rfname, f.name);
-            EXPECT_EQ(f.first->keylen, 36);
+            EXPECT_EQ(f.first->keylen, f.keyLength);
             EXPECT_EQ(f.first->ropts, f.kinds);
             ASSERT_NE(f.first->altrcb, nullptr);
             EXPECT_EQ(f.first->altrcb, f.first + 1);
             EXPECT_EQ(f.first->altrcb->raltf & RALTF_ALTCOPY, RALTF_ALTCOPY);
             EXPECT_EQ(f.first->raltf & RALTF_ALTCOPY, 0);
             EXPECT_STREQ(f.first->altrcb->rfname, f.name);
-            EXPECT_EQ(f.first->altrcb->keylen, 36);
+            EXPECT_EQ(f.first->altrcb->keylen, f.keyLength);
         }
         // MSGF was opened to read the literals; the others wait for their first use.
         EXPECT_NE(m.msgf->isfd, -1);
@@ -271,13 +272,13 @@ TEST_F(SessionMemory, WithoutMemoryTheSessionEndsWithStatusOne) {
     for (int bus : {0, 1}) {
         SCOPED_TRACE(bus);
         clearNeighbourCalls();
-        const SessionEnd end = runSession("", [&] {
+        const SessionEnd end = runSession("kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n", [&] {
             threadContext().pGS->busSession = bus;
             prepareSessionData(0, nullptr, nullptr, true);
         });
         EXPECT_EQ(end.exitStatus, 1);
         const std::vector<std::string> calls = neighbourCalls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ZMBsendStatus 115 0 0"), bus);
+        EXPECT_EQ(countMatchingLines(end.trace, "ZMBsendStatus: Session  status 1 reason 115 subCode 0$"), bus);
     }
     EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000101\tInit at startup$"), 2);
     setBaseNeighbours(saved);

@@ -46,16 +46,6 @@ void recordNeighbourCall(const std::string& line) {
     gCalls.push_back(line);
 }
 
-CodeSet* csFind(const char* name) {
-    recordNeighbourCall(format("csFind %s", name ? name : "(default)"));
-    return nullptr;
-}
-
-int ZMBsendStatus(int status, int reason, int subCode) {
-    recordNeighbourCall(format("ZMBsendStatus %d %d %d", status, reason, subCode));
-    return 0;
-}
-
 int sqlSessionStart() {
     recordNeighbourCall("sqlSessionStart");
     return gSqlFails.load() ? -1 : 0;
@@ -66,6 +56,5 @@ void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 
 void ProfileSetHooks(int on) { recordNeighbourCall(format("ProfileSetHooks %d", on)); }
 void ProfileStartProfile() { recordNeighbourCall("ProfileStartProfile"); }
-void csInit() { recordNeighbourCall("csInit"); }
 void POTInit() { recordNeighbourCall("POTInit"); }
 void guiInit(int step) { recordNeighbourCall(format("guiInit %d", step)); }

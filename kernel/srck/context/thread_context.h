@@ -142,7 +142,9 @@ struct GlobalStructure {
     int32_t functionLevel = -1;
     int32_t restartStatus = 0;
     int32_t suppressAbort = 0;
-    char moneySymbol = '$';
+    char moneySymbol = '$';      // the first character of VARDEF "&$@MONEYSYM" after a bus logon
+    int32_t logonNumbers[2] = {};  // the bus operator logon's two numbers (LOGONF fields 20, 21)
+    int32_t operatorFlag = 0;      // LOGONF field 26 was 'Y'
     char text80[81] = {};
     char text33[34] = {};
     int32_t flagOne = 1;

@@ -29,6 +29,7 @@ void strTabClear();
 // ---- function (function/commit.h) -------------------------------------------------------------
 void comInitSession(GlobalStructure* gs);
 
-// ---- session (session/executor.h) ---------------------------------------------------------------
+// ---- session (session/executor.h, bus_service.h) -------------------------------------------------
 void JOBPoolInit();
 void JOBFreeAll();
+int ZMBsendStatus(int status, int reason, int subCode);

@@ -14,7 +14,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"

@@ -15,7 +15,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/execpoint.h"

@@ -13,13 +13,17 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/runloop.h"
+#include "kernel/srck/session/task.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock.h"
 #include "kernel/zmbus/zmbus.h"
@@ -36,11 +40,6 @@ struct JobBlock {
     unsigned char slots[kJobNodesPerBlock][kJobNodeBytes];
 };
 static_assert(sizeof(JobBlock) == kJobBlockBytes, "a pool block is 288 bytes");
-
-// A task job of the stand-in task engine: its node heads its own memory block.
-struct TaskJob {
-    JobNode node;
-};
 
 struct ExecutorState {
     JobBlock* blocks = nullptr;
@@ -184,6 +183,7 @@ int ZMWspInit(int mode, SessionWorkspace* w) {
 int REQInit(SessionRequest* req, const char* taskName, const char* input, const char* sysVars,
             std::string* output) {
     req->input = input;
+    req->inputLength = -1;
     req->sysVars = sysVars;
     req->output = output;
     if (taskName) {
@@ -195,9 +195,16 @@ int REQInit(SessionRequest* req, const char* taskName, const char* input, const 
 
 void REQFree(SessionRequest* req) {
     req->input = nullptr;
+    req->inputLength = -1;
     req->sysVars = nullptr;
     req->output = nullptr;
     req->taskName[0] = 0;
+    free(req->inputBuffer);
+    free(req->sysVarBuffer);
+    free(req->outputBuffer);
+    req->inputBuffer = req->outputBuffer = req->outputCursor = nullptr;
+    req->sysVarBuffer = nullptr;
+    req->inputSize = req->sysVarSize = req->outputSize = 0;
 }
 
 int getExecMode() { return tExec.current ? tExec.current->mode : 0; }
@@ -206,6 +213,11 @@ JobNode* jobHead() { return ws().head; }
 int jobBlockCount() { return tExec.blockCount; }
 void setJobBlockLimit(int blocks) { tExec.blockLimit = blocks; }
 void setJobRestartFlag(bool on) { tExec.restartFlag = on; }
+bool takeLinkFlag() {
+    const bool set = tExec.linkFlag;
+    tExec.linkFlag = false;
+    return set;
+}
 bool jobRestartFlag() { return tExec.restartFlag; }
 
 // ---- failure reason --------------------------------------------------------------------------
@@ -247,7 +259,7 @@ void JOBFreeAll() {
     // Task jobs are their tasks' own blocks.
     for (JobNode* n = w.head; n;) {
         JobNode* next = n->next;
-        if (n->kind == 0) delete reinterpret_cast<TaskJob*>(n);
+        if (n->kind == 0) taskBlockFree(reinterpret_cast<TaskBlock*>(n));
         n = next;
     }
     w.head = nullptr;
@@ -266,7 +278,7 @@ void JOBPop() {
     if (!head) return;
     w.head = head->next;
     if (head->kind == 0) {
-        delete reinterpret_cast<TaskJob*>(head);
+        taskBlockFree(reinterpret_cast<TaskBlock*>(head));
         return;
     }
     head->next = tExec.freeList;
@@ -411,7 +423,16 @@ int JOBExec(SessionWorkspace* w, std::string*) {
         const int status = JOBLoadFunction(t.taskFunction.c_str(), true);
         return status == JOB_READY ? JOB_READY : status;
     }
-    const int status = t.taskExecStatus;
+    // The task runs: its interrupt checks and its process-monitor events.
+    for (int i = 0; i < t.interruptChecks; ++i) intchk();
+    for (int i = 0; i < t.eventPosts; ++i) wpxPostEvent("TASK_EVENT");
+    int status = t.taskExecStatus;
+    if (status == JOB_READY) {
+        unsigned char* cursor = nullptr;
+        if (ZMBTskParamOut(reinterpret_cast<TaskBlock*>(head), &cursor) != 0) status = JOB_FATAL_ERR;
+    } else if (t.failReason != 0) {
+        setFailReason(t.failReason, t.failSubCode);
+    }
     JOBPop();
     return status;
 }
@@ -423,7 +444,7 @@ namespace {
 // A session requires TLS: "secureConnection" of the session's configuration.
 bool tlsRequired() { return getConfigBool("kalvo.virtualMachine.vm.public.secureConnection") == 1; }
 
-// The row carries TLS: the socket table's row type is 1 (0 plain).
+// The connection carries TLS: the socket table's row type is 1 (0 plain).
 bool rowIsTls(int row) {
     const int type = row >= 0 ? sockGetType(row) : -1;
     return type == 1;
@@ -487,8 +508,9 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
     }
     if (tlsRequired()) {
         if (w->mode == 2) {
-            const int busRow = tc.userEntry ? tc.userEntry->busSocket : -1;
-            if (!rowIsTls(busRow)) {
+            // The daemon's own leg to the kernel is plain loopback: what counts is how the
+            // client reached the daemon.
+            if (!busState().arrivedOverTls) {
                 evtReport(EVT_ERROR, 0xC0000212u, 1, req->taskName);
                 setFailReason(5, 125);
                 return JOB_FATAL_ERR;
@@ -555,8 +577,8 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
     }
     trace(kTrace, "ZMWspExec: loaded task %s\n", req->taskName);
     tExec.inRequest = true;
-    if (req->input && *req->input) {
-        const int parm = TSKParmIn(req->input);
+    if (req->input && (req->inputLength > 0 || (req->inputLength < 0 && *req->input))) {
+        const int parm = TSKParmIn(req->input, req->inputLength);
         if (parm != 0) {
             trace(kTrace, "ZMWspExec: TSKParmIn failed, stat %d (%s)\n", parm, jobStatusName(parm));
             return parm;
@@ -580,17 +602,19 @@ int TSKLoad(const char* name) {
     TaskStandins& t = tExec.tasks;
     t.log.push_back(std::string("TSKLoad ") + name);
     if (std::find(t.readyTasks.begin(), t.readyTasks.end(), name) == t.readyTasks.end()) return t.loadStatus;
-    auto* job = new TaskJob{};
-    copyName(job->node.name, name);
-    job->node.kind = 0;
-    job->node.functionLevel = fnLevel(0);
-    job->node.next = ws().head;
-    ws().head = &job->node;
+    TaskBlock* task = t.makeTask ? t.makeTask(name) : taskBlockNew(0);
+    if (!task) return JOB_FATAL_ERR;
+    copyName(task->job.name, name);
+    task->job.kind = 0;
+    task->job.state = 0;
+    task->job.functionLevel = fnLevel(0);
+    task->job.next = ws().head;
+    ws().head = &task->job;
     return JOB_READY;
 }
 
-int TSKParmIn(const char* input) {
-    tExec.tasks.log.push_back(std::string("TSKParmIn ") + input);
+int TSKParmIn(const char* input, int length) {
+    tExec.tasks.log.push_back("TSKParmIn " + (length < 0 ? std::string(input) : std::string(input, size_t(length))));
     return tExec.tasks.parmInStatus;
 }
 

@@ -19,7 +19,8 @@
 // final reply): 100 system variables not applied, 101 session in error before a load, 102
 // definition not found, 103 definition refused, 104 not generated, 105 specification not
 // loaded, 106 no job node, 107 a function job ended in error, 111 neither task nor function,
-// 125 a bus request without TLS where TLS is required.
+// 125 a bus request whose client did not reach the daemon over TLS (its request-info block says)
+// where TLS is required.
 #pragma once
 
 #include <stdint.h>
@@ -59,12 +60,21 @@ inline constexpr int kJobBlockBytes = 288;
 inline constexpr int kJobNodeBytes = 56;
 inline constexpr int kJobNodesPerBlock = 5;
 
-// The input cursors and output of one session request.
+// The input cursors and output of one session request, and the three buffers of a bus request
+// (ZMBRequestInit makes them, REQFree frees them).
 struct SessionRequest {
     char taskName[33] = {};
     const char* input = nullptr;       // task input parameters (null or empty: none)
+    int inputLength = -1;              // their bytes; -1: a terminated text
     const char* sysVars = nullptr;     // system-variable text (null or empty: none)
     std::string* output = nullptr;     // the request's output
+    unsigned char* inputBuffer = nullptr;
+    int inputSize = 0;
+    char* sysVarBuffer = nullptr;
+    int sysVarSize = 0;
+    unsigned char* outputBuffer = nullptr;
+    int outputSize = 0;
+    unsigned char* outputCursor = nullptr;  // the output block in the output buffer (null: none)
 };
 
 // The executor's state of one session: the head of the job list and the execution mode (0 or
@@ -75,10 +85,11 @@ struct SessionWorkspace {
 };
 
 int ZMWspInit(int mode, SessionWorkspace* ws);
-// Sets the cursors; copies `taskName` when given and at most 32 characters long, else -1 (the
-// cursors are set all the same); 0.
+// Sets the cursors (the input as a terminated text); copies `taskName` when given and at most 32
+// characters long, else -1 (the cursors are set all the same); 0.
 int REQInit(SessionRequest* req, const char* taskName, const char* input, const char* sysVars,
             std::string* output);
+// Clears the cursors and frees the bus request's buffers.
 void REQFree(SessionRequest* req);
 // Runs the request; a job status: 1 when everything ran, 4 or 5 on failure, or the status of a
 // failed load.
@@ -121,6 +132,9 @@ void setJobBlockLimit(int blocks);
 void setJobRestartFlag(bool on);
 bool jobRestartFlag();
 
+// The link flag a request's logon left (its link-to function or task): answers it and clears it.
+bool takeLinkFlag();
+
 // The task failure for the next status reply: a non-zero reason is kept only when none is
 // recorded yet; (0, 0) clears.
 void setFailReason(int reason, int subCode);
@@ -128,9 +142,13 @@ void getFailReason(int* reason, int* subCode);
 
 // ---- the task engine (stand-ins until it exists) ---------------------------------------------
 // Recording stand-ins with scripted statuses. A TSKLoad of a scripted READY task pushes a task
-// job (kind 0, state 0) at the head. Its first JOBExec loads `taskFunction` (when set) as a
-// function job on top of it (state 1); a later one (or the first without a function) answers
-// `taskExecStatus` and pops it.
+// job (kind 0, state 0) at the head: the run-time block `makeTask` builds (task.h; null: one
+// without parameters). Its first JOBExec loads `taskFunction` (when set) as a function job on
+// top of it (state 1); a later one (or the first without a function) runs the task: its
+// `interruptChecks` (intchk) and `eventPosts` (wpxPostEvent), then answers `taskExecStatus` and
+// pops it. A READY task writes its output parameters (ZMBTskParamOut); another status records
+// `failReason` and `failSubCode` when they are set.
+struct TaskBlock;
 struct TaskStandins {
     std::vector<std::string> readyTasks;  // names TSKLoad finds
     int loadStatus = JOB_NOT_FOUND;       // TSKLoad's status for any other name
@@ -138,10 +156,15 @@ struct TaskStandins {
     int parmInStatus = 0;
     int taskExecStatus = JOB_READY;
     std::string taskFunction;
+    TaskBlock* (*makeTask)(const char* name) = nullptr;
+    int failReason = 0, failSubCode = 0;
+    int interruptChecks = 0;
+    int eventPosts = 0;
     std::vector<std::string> log;
 };
 TaskStandins& taskStandins();  // the calling thread's
 int TSKLoad(const char* name);
-int TSKParmIn(const char* input);
+// Logged as "TSKParmIn " and the input (`length` bytes, -1: a terminated text).
+int TSKParmIn(const char* input, int length);
 int TSKMoveSysVars(const char* text);
 void TSKMoveFunctionParms(int direction);  // 0 in, 1 out

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/session/session_thread_test_util.h"
+#include "tests/support/bus_daemon.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/eventlog/eventlog.h"
 
@@ -166,15 +167,19 @@ TEST_F(KernelArgsTest, MissingValueAndUnloadableNamesAreTraced) {
         << run.trace;
 }
 
+// A bus session connects to the daemon on its port (one that listens here).
 TEST_F(KernelArgsTest, BusSessionNameAndPort) {
+    kalvo::test::BusDaemon daemon;
+    ASSERT_TRUE(daemon.listening());
+    const std::string port = std::to_string(daemon.port());
     struct Case {
         std::vector<std::string> args;
         int port;
     };
     const Case cases[] = {
-        {{"/SESSION:S1", "/PORT:7000"}, 7000},
-        {{"-s", "S1", "-p", "7000x"}, 7000},
-        {{"/session:S1", "/port:65535"}, 65535},
+        {{"/SESSION:S1", "/PORT:" + port}, daemon.port()},
+        {{"-s", "S1", "-p", port + "x"}, daemon.port()},
+        {{"/session:S1", "/port:" + port}, daemon.port()},
     };
     for (const Case& c : cases) {
         Parsed p;
@@ -227,14 +232,16 @@ TEST_F(KernelArgsTest, VectorsThatEndTheSession) {
     }
 }
 
+// Nothing listens on the port: the session ends, with the event that names the port.
 TEST_F(KernelArgsTest, FailingBusConnectionEndsTheSession) {
-    setZMBinitFails(true);
+    const int port = kalvo::test::freeLoopbackPort();
     Parsed p;
-    const SessionRun run = parse({"/SESSION:S1", "/PORT:7000"}, &p);
-    setZMBinitFails(false);
+    const SessionRun run = parse({"/SESSION:S1", "/PORT:" + std::to_string(port)}, &p);
     EXPECT_TRUE(run.endedInside);
+    EXPECT_EQ(kalvo::test::countMatchingLines(events(), "\terror\t0xC0000203\t\t\t" + std::to_string(port) + "$"), 1)
+        << events();
     EXPECT_EQ(run.exitCode, -1);
-    EXPECT_EQ(run.out.rfind("ZMBinit failed\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nZMBinit failed\n"), std::string::npos) << run.out;
 }
 
 // A client's own command line names only the operator, the co/div and the application's

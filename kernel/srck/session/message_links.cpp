@@ -8,7 +8,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_neighbours.h"
@@ -16,6 +16,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/generator/genspc.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
@@ -276,7 +277,7 @@ void processInterrupt(int status) {
 
     // Step 11.
     if (status == 9 || status == 10) {
-        if (hasBusSocket()) recordNeighbourCall("ZMBsendStatus -1 117 0");
+        if (hasBusSocket()) ZMBsendStatus(-1, 117, 0);
         trace(kTrace, "processInterrupt: Calling proxit(0)\n");
         zanxit(0);
     }

@@ -25,6 +25,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_memory.h"
@@ -38,6 +40,7 @@
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/kernel_args.h"
 #include "kernel/srck/session/login.h"
 #include "kernel/srck/session/runloop.h"
@@ -314,6 +317,7 @@ void srck::main(int argc, char** argv) {
     if (tc.userEntry && tc.userEntry->busSocket != -1) ProfileStartProfile();
     evtSetThreshold(EVT_WARNING);
     csInit();
+    logonCacheClear();
     if (locale_t l = sessionLocale()) uselocale(l);
     POTInit();
 
@@ -341,6 +345,7 @@ void srck::main(int argc, char** argv) {
     // A bus session: the command line's session name connected it to the bus daemon, or its
     // bus socket was handed over.
     const bool busRoad = isBusMode() || (entry && entry->busSocket != -1);
+    if (busRoad) g.busSession = 1;
 
     // Steps 5 and 6: starting up; terminal or GUI mode.
     setStartingUp(true);
@@ -455,7 +460,7 @@ void srck::main(int argc, char** argv) {
             }
             // The bus road serves task requests (the bus request service).
             trace(kTrace, "main: bus road\n");
-            zanxit(0);
+            busRequestLoop(&tRequest);
         } catch (const RestartException& restart) {
             status = restart.status;
         }

@@ -6,9 +6,14 @@
 
 #include <errno.h>
 
+#include <optional>
+#include <thread>
+
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/session/executor_test_util.h"
+#include "tests/support/bus_daemon.h"
 
 namespace kalvo::test {
 namespace {
@@ -51,6 +56,28 @@ protected:
         scriptPrompt({});  // a name prompt ends the input
     }
     std::vector<std::string> calls_;
+};
+
+// A daemon on its own thread that takes the session's connection and, once the session says it
+// is ready, sends ABORT (revision 1: no extra data).
+struct AbortingDaemon {
+    BusDaemon daemon;
+    std::thread thread;
+    bool readySeen = false;
+    AbortingDaemon() {
+        thread = std::thread([this] {
+            if (!daemon.accept()) return;
+            const KernelMessage ready = daemon.receive();
+            readySeen = ready.code == 64;
+            if (readySeen) daemon.send(busMessage(1, 1, {busRequestInfo({"1", ""})}));
+            daemon.closed();
+        });
+    }
+    ~AbortingDaemon() {
+        // A session that never connected leaves the thread waiting for its time-out.
+        if (thread.joinable()) thread.join();
+    }
+    std::string port() const { return std::to_string(daemon.port()); }
 };
 
 TEST(SessionServices, VersionTextAndTheBitsEachAccessModeNeeds) {
@@ -208,16 +235,22 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
         const char* gui;
         bool busRoad;
     } cases[] = {
-        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+        {{"kalvohost", "/SESSION:S1", "/PORT:"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
          "check_environment: exit, gui=N, gui_wcrt=N", true},
-        {{"kalvohost", "/SESSION:S1", "/PORT:5432"}, "kalvo.virtualMachine.vm.private.guiWcrt=false\n",
+        {{"kalvohost", "/SESSION:S1", "/PORT:"}, "kalvo.virtualMachine.vm.private.guiWcrt=false\n",
          "check_environment: exit, gui=Y, gui_wcrt=N", true},
         {{"kalvohost", "/user:OP1", "X01"}, "kalvo.virtualMachine.vm.public.enableGUI=false\n",
          "check_environment: exit, gui=N, gui_wcrt=N", false},
         {{"kalvohost", "/user:OP1", "X01"}, "", "check_environment: exit, gui=Y, gui_wcrt=Y", false},
     };
-    for (const Case& c : cases) {
-        const SessionEnd end = runMain(c.args, home() + c.settings, [&] {
+    for (Case& c : cases) {
+        std::optional<AbortingDaemon> daemon;
+        if (c.busRoad) {
+            daemon.emplace();
+            c.args[2] += daemon->port();
+        }
+        const std::string busTrace = c.busRoad ? "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n" : "";
+        const SessionEnd end = runMain(c.args, home() + c.settings + busTrace, [&] {
             sessionMainControl().execHook = [] { return 0; };
             scriptPrompt({});
             // A GUI logon needs the client's login values.
@@ -232,8 +265,12 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
         EXPECT_EQ(called(calls_, "guiInit 0"), guiStart) << c.args[1];
         EXPECT_EQ(called(calls_, "guiInit 1"), guiStart) << c.args[1];
         // Every session starts with the profiler off, no code sets and no persistent objects.
-        for (const char* line : {"ProfileSetHooks 0", "csInit", "POTInit"})
+        for (const char* line : {"ProfileSetHooks 0", "POTInit"})
             EXPECT_TRUE(called(calls_, line)) << line;
+        if (daemon) {
+            daemon.reset();
+            EXPECT_NE(end.trace.find("main: funCode ZMBKFUN_ABORT => proxit"), std::string::npos) << end.trace;
+        }
     }
 }
 
@@ -280,8 +317,9 @@ TEST_F(SessionMain, ABusSessionNeedsItsReportBuffer) {
         bool fails;
     } cases[] = {{false}, {true}};
     for (const Case& c : cases) {
+        AbortingDaemon daemon;
         const SessionEnd end = runMain(
-            {"kalvohost", "/SESSION:S1", "/PORT:5432"}, home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n",
+            {"kalvohost", "/SESSION:S1", "/PORT:" + daemon.port()}, home() + "kalvo.virtualMachine.vm.public.enableGUI=false\n",
             [&] {
                 sessionMainControl().reportBufferFails = c.fails;
             });

@@ -16,6 +16,7 @@
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
@@ -151,6 +152,7 @@ int krnlClientExit(int exitCode) {
     reportThreadEvent(0x40000016u);
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");
+    ZMBclose();
     if (tc.sessionId > 0) UTBFreeUser(tc.sessionId);
     // The client connection closes after the entry is gone, so that no kill can reach its row
     // once another connection reuses it.

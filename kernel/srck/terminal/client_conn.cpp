@@ -9,11 +9,12 @@
 #include <new>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/session_host.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 

@@ -8,7 +8,8 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_neighbours.h"
@@ -101,7 +102,7 @@ void applyRecord(FCB* fcb) {
     if (gs.terminal.guiSession) userKeySequences();
     for (int id = 1; id <= kFnKeyCount; ++id) {
         const uint8_t* bytes = nullptr;
-        if (termSlot(kFnKeyFirstSlot - 1 + id, &bytes) > 0 && bytes[0] >= 128) csMarkControl(bytes[0]);
+        if (termSlot(kFnKeyFirstSlot - 1 + id, &bytes) > 0 && bytes[0] >= 128) csMarkControl(bytes[0], csClientNumber());
     }
     const int rows = d.params[TP_ROWS] ? d.params[TP_ROWS] : 24;
     const int columns = d.params[TP_COLUMNS] ? d.params[TP_COLUMNS] : 80;
@@ -110,9 +111,11 @@ void applyRecord(FCB* fcb) {
     if (!gs.terminal.guiSession) CrtInitConsole(columns, rows);
     d.noBackgroundColours = !yes(fcb, F_BACKGROUND);
     if (!isBusMode()) {
+        // The client uses the session code set unless the definition names another.
         d.clientCodeSet = 0;
         const std::string codeSet = trimmed(repoFieldText(fcb, F_CODE_SET));
-        if (!codeSet.empty() && !csKnownName(codeSet.c_str())) ERRSysError(670, codeSet.c_str());
+        if (!csSetClient(codeSet.c_str())) ERRSysError(670, codeSet.c_str());
+        else if (csClient() != csSession()) d.clientCodeSet = csClientNumber();
     }
     for (int i = 0; i < 10; ++i) {
         const std::string text = repoFieldText(fcb, F_TEXTS_FIRST + i);

@@ -102,12 +102,11 @@ TEST_F(TermDefTest, AnUnknownClientCodeSetIsError670) {
     for (const char* type : {"CS1", "CS2"}) {
         SCOPED_TRACE(type);
         clearNeighbourCalls();
-        const SessionEnd end = screen(typeConfig(type), [](TerminalPipe&) {});
+        const SessionEnd end = screen(typeConfig(type) + "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n", [](TerminalPipe&) {});
         const bool unknown = std::string(type) == "CS1";
         EXPECT_EQ(end.exitStatus, unknown ? std::optional<int>(1) : std::nullopt);
         EXPECT_EQ(end.trace.find("ERRSysError: 670 NOSUCH") != std::string::npos, unknown) << end.trace;
-        const std::vector<std::string> calls = neighbourCalls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ZMBsendStatus 116 0 0"), unknown ? 1 : 0);
+        EXPECT_EQ(countMatchingLines(end.trace, "ZMBsendStatus: Session  status 1 reason 116 subCode 0$"), unknown ? 1 : 0);
     }
 }
 

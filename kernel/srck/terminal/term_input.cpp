@@ -4,8 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
-#include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/thread_context.h"
@@ -15,6 +16,7 @@
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 

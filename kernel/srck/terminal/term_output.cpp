@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_def.h"

@@ -13,6 +13,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_neighbours.h"
@@ -22,6 +23,7 @@
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 
@@ -61,7 +63,7 @@ int referenceOf(const char* text) {
 [[noreturn]] void noTerminal(bool readError) {
     GlobalStructure& gs = session();
     if (gs.busSession) {
-        ZMBsendStatus(readError ? 113 : 114, 0, 0);
+        ZMBsendStatus(1, readError ? 113 : 114, 0);
         evtReport(EVT_ERROR, readError ? 0xC000021Au : 0xC000021Bu, 1, kTermmast);
     } else if (readError) {
         ZMStrBuffer<8> name;
@@ -145,7 +147,7 @@ void loadSystemDefinition(const char* name) {
     const std::string codeSet = trimmed(fieldText(fcb, 155));
     if (!codeSet.empty()) {
         copyText(t.codeSetName, sizeof t.codeSetName, codeSet);
-        csFind(t.codeSetName);
+        csSetSession(t.codeSetName);
     }
 }
 

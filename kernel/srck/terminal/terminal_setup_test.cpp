@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/text_window.h"
@@ -107,18 +108,20 @@ TEST_F(TerminalSetupTest, WithoutATerminalTheSessionEnds) {
         const char* error;
     } const cases[] = {
         {false, false, nullptr, nullptr, "ERRSysError: 148 TERMMAST"},
-        {false, true, "ZMBsendStatus 114 0 0", "\terror\t0xC000021B\tTERMMAST", nullptr},
+        {false, true, "ZMBsendStatus: Session  status 1 reason 114 subCode 0$", "\terror\t0xC000021B\tTERMMAST", nullptr},
         {true, false, "crtPut KAL-VO DATA FILES MISSING - TERMMAST", nullptr, nullptr},
-        {true, true, "ZMBsendStatus 113 0 0", "\terror\t0xC000021A\tTERMMAST", nullptr},
+        {true, true, "ZMBsendStatus: Session  status 1 reason 113 subCode 0$", "\terror\t0xC000021A\tTERMMAST", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fileMissing ? "no file" : "no record") + (c.bus ? ", bus" : ""));
         unlink((zanpath + "/termmast.zan").c_str());
         if (!c.fileMissing) terminals({{"OTHER   ", {{1, repoText("X")}}}});
         clearNeighbourCalls();
-        const SessionEnd end = prepare("VT220", "", c.bus);
+        const SessionEnd end = prepare("VT220", "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n", c.bus);
         EXPECT_EQ(end.exitStatus, 1);
-        if (c.call) {
+        if (c.call && c.bus) {
+            EXPECT_EQ(countMatchingLines(end.trace, c.call), 1) << end.trace;
+        } else if (c.call) {
             EXPECT_EQ(count(c.call), 1);
         }
         if (c.event) {
@@ -198,9 +201,10 @@ TEST_F(TerminalSetupTest, AttributeSlotsEntriesAndTheirReferences) {
         EXPECT_EQ(textOf(threadContext().pGS->readQueueFunction.get()), "MYREADQ");
         EXPECT_EQ(textOf(threadContext().pGS->writeQueueFunction.get()), "MYWRITEQ");
         EXPECT_STREQ(t.codeSetName, "CODE1252");
+        // There is no CODESET here: the session keeps the default code set.
+        EXPECT_STREQ(csSession()->name, "ASCII");
     });
     EXPECT_FALSE(end.exitStatus.has_value());
-    EXPECT_EQ(count("csFind CODE1252"), 1);
     EXPECT_EQ(countMatchingLines(end.trace, "resolveEntry: entry [567] refers in a cycle"), 3);
 }
 

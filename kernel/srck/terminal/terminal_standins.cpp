@@ -7,8 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
-#include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -33,10 +34,6 @@ std::string format(const char* fmt, int a, int b) {
     return text;
 }
 
-struct CodeSetState {
-    uint8_t control[32] = {};  // bytes marked as control bytes
-};
-thread_local CodeSetState tCodeSet;
 thread_local uint8_t tCharacter[4];
 
 constexpr uint8_t kHintPrefix[3] = {0x1B, '{', '!'};
@@ -89,7 +86,7 @@ const uint8_t* termReadChar() {
     const int byte = getNextByte();
     if (byte >= 0) {
         tCharacter[1] = uint8_t(byte);
-        tCharacter[0] = uint8_t(csCharClass(uint8_t(byte)));
+        tCharacter[0] = uint8_t(csCharClass(uint8_t(byte), csClientNumber()));
     } else if (byte == -2) {
         if (GlobalStructure* gs = threadContext().pGS) gs->terminal.inputTimedOut = 1;
         tCharacter[0] = 0;
@@ -98,27 +95,6 @@ const uint8_t* termReadChar() {
         tCharacter[0] = 255;
     }
     return tCharacter;
-}
-
-int csCharClass(uint8_t byte) {
-    if (byte < 32 || byte == 127) return 64;
-    return (tCodeSet.control[byte >> 3] & (1 << (byte & 7))) ? 64 : 1;
-}
-
-int csCharWidth(const uint8_t*, int* width) {
-    if (width) *width = 1;
-    return 1;
-}
-
-void csMarkControl(uint8_t byte) { tCodeSet.control[byte >> 3] |= uint8_t(1 << (byte & 7)); }
-
-int csSessionWidth() { return 1; }
-
-bool csKnownName(const char* name) {
-    if (!name) return false;
-    size_t n = strlen(name);
-    while (n > 0 && name[n - 1] == ' ') --n;
-    return n == 5 && strncmp(name, "ASCII", 5) == 0;
 }
 
 int guiRhint(uint8_t* buffer, int count, int inputMode, int) {
@@ -181,8 +157,6 @@ bool UTBSend(int socket, const void* bytes, int length) {
     return sent == length;
 }
 
-int busSockClose() { return -1; }
-int ZMCheckStatus() { return 1; }
 
 bool systermActive() {
     const GlobalStructure* gs = threadContext().pGS;

@@ -4,12 +4,10 @@
 //   console               the console layer          CrtInit, CrtClear, CrtBell, CrtCursor,
 //                                                    CrtWriteData, CrtAttribute, CrtGetCh
 //   character reader      the function keys          termReadChar
-//   code sets             the code-set layer         csCharClass, csCharWidth, csMarkControl,
-//                                                    csKnownName
 //   reverse hints         the GUI client protocol    guiRhint, guiHintOutput
 //   screen windows        the screen windows layer   attrStackTop, frameEdgeOption, clrcrt,
 //                                                    crtFlush, crtPut
-//   bus and write proxy   the session host           UTBSend, busSockClose, ZMCheckStatus
+//   write proxy           the session host           UTBSend
 //   session end           the file layer             systermActive, backgroundJump
 //
 // The console calls are recorded, in order, one text line each ("CrtCursor 2 5"), process-wide
@@ -39,21 +37,9 @@ int CrtGetCh();
 
 // ---- character reader ------------------------------------------------------------------------
 // One character from getNextByte into a per-thread buffer: a count byte, then the byte. Count 1
-// a character, 64 a byte below 32 or 127 (not a character), 0 after a read time-out (the
-// timed-out flag set and intchk run), 255 when the input failed.
+// a character, 64 a control byte of the client code set (csCharClass), 0 after a read time-out
+// (the timed-out flag set and intchk run), 255 when the input failed.
 const uint8_t* termReadChar();
-
-// ---- code sets -------------------------------------------------------------------------------
-// One single-byte code set ("ASCII") for the session and the client.
-int csCharClass(uint8_t byte);
-// Bytes and display width of the character at `text`: 1 and 1.
-int csCharWidth(const uint8_t* text, int* width);
-// Marks a byte as a control byte of the session code set (csCharClass answers 64 for it).
-void csMarkControl(uint8_t byte);
-// The session's code-set width in bytes (1).
-int csSessionWidth();
-// True for the names the stand-in knows: "ASCII" (blank-padded or not).
-bool csKnownName(const char* name);
 
 // ---- reverse hints ---------------------------------------------------------------------------
 // The reverse-hint reader given a whole hint in `buffer` (inputMode -1): the bytes it used, -1
@@ -81,14 +67,10 @@ void crtPut(const uint8_t* text, int length);
 // The session's yes answer character.
 char yesAnswer();
 
-// ---- bus and write proxy ---------------------------------------------------------------------
+// ---- write proxy -----------------------------------------------------------------------------
 // Sends the buffer on the socket, retrying while the send is "in progress": true when all of it
 // went out.
 bool UTBSend(int socket, const void* bytes, int length);
-// Closes the session's bus socket: -1 (there is none yet).
-int busSockClose();
-// The bus peer's liveness: 1.
-int ZMCheckStatus();
 
 // ---- session end -----------------------------------------------------------------------------
 bool systermActive();

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/terminal_standins.h"
@@ -290,7 +291,7 @@ int winPutChar(TextWindow* w, const uint8_t* bytes, int available) {
     uint8_t character = b;
     if (isLineCode(b) && guiSession() && guiHintOutput()) character = kBlank;
     int width = 1;
-    const int count = isLineCode(b) ? 1 : csCharWidth(bytes, &width);
+    const int count = isLineCode(b) ? 1 : csCharWidth(bytes, available, csSessionNumber(), &width);
     if (count > available) return -2;
     uint8_t stored[4] = {character, 0, 0, 0};
     for (int i = 1; i < count && i < 4; ++i) stored[i] = bytes[i];

@@ -1,0 +1,12 @@
+// What the terminal layer calls of the floors above it, declared here so that this floor includes
+// none of their headers. Each entry is defined, and documented, where its comment says.
+#pragma once
+
+// ---- session (session/bus_service.h) ----------------------------------------------------------
+// Sends a kernel status to the bus daemon: 0, or -1.
+int ZMBsendStatus(int status, int reason, int subCode);
+// The bus keep-alive of the interrupt check: 1 while the daemon is there, 0 when it did not
+// confirm.
+int ZMCheckStatus();
+// Closes the session's bus connection: 1 when there was one, else 0.
+int busSockClose();
