@@ -106,3 +106,21 @@ void memStatEvent(int event, int kind) {
 }
 void lgcSetHeapCheck(LgcHeapCheck check) { gHeapCheck = check; }
 LgcHeapCheck lgcHeapCheck() { return gHeapCheck; }
+
+bool lgcClientDateEntry() { return tControl.clientDateEntry; }
+int lgcLexicon(const ZMStr* text, const ZMStr*, int, int, ZMStr* out) {
+    lstrMove(out, text);
+    return 0;
+}
+void lgcGuiSessionText(ZMStr* out) {
+    lstrAssignN(out, tControl.guiSessionText.data(), int(tControl.guiSessionText.size()));
+}
+void lgcSetGuiSessionText(const ZMStr* text) {
+    const char* t = zmlayout::strText(text);
+    record("guiSessionText " + std::string(t ? t : "", size_t(t ? zmlayout::strLength(text) : 0)));
+}
+namespace {
+int (*gExecMode)() = nullptr;
+}
+int lgcExecMode() { return gExecMode ? gExecMode() : 0; }
+void lgcSetExecModeSource(int (*source)()) { gExecMode = source; }
