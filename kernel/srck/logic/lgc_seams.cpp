@@ -8,6 +8,7 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
 
@@ -22,6 +23,7 @@ struct BuiltinTable {
     BuiltinTable() {
         handlers[3] = lgcSwitchBits;  // DISABLE
         handlers[4] = lgcSwitchBits;  // ENABLE
+        for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
