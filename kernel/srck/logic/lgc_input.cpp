@@ -4,7 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
@@ -123,7 +123,7 @@ int ZMStrIsYesNo(const ZMStr* text) {
 void ZMStrPadJust(ZMStr* text, int length, int newLength, int type) {
     const int n = newLength - length;
     if (n < 0) {
-        ERRSysError(556);
+        baseSysError(556);
         return;
     }
     const int capacity = strCapacity(text);
@@ -157,28 +157,28 @@ void lgcInputCheck(int code) {
     lstrSaccReset();
     switch (code) {
     case 1001:
-        if (!checkDate(getConfigBool(kDate50Key) == 1)) ERRSysError(41);
+        if (!checkDate(getConfigBool(kDate50Key) == 1)) baseSysError(41);
         break;
     case 1002:
-        if (!checkNumber()) ERRSysError(23);
+        if (!checkNumber()) baseSysError(23);
         break;
     case 1003:
-        if (!ZMStrIsYesNo(lstrInput())) ERRSysError(44);
+        if (!ZMStrIsYesNo(lstrInput())) baseSysError(44);
         break;
     case 1004:
-        if (!ZMStrIsYes(lstrInput())) ERRSysError(45);
+        if (!ZMStrIsYes(lstrInput())) baseSysError(45);
         break;
     case 1005:
-        if (!ZMStrIsAlpha()) ERRSysError(25);
+        if (!ZMStrIsAlpha()) baseSysError(25);
         break;
     case 1006:
-        if (!checkTime()) ERRSysError(42);
+        if (!checkTime()) baseSysError(42);
         break;
     case 1007:
-        if (!checkDate(true)) ERRSysError(41);
+        if (!checkDate(true)) baseSysError(41);
         break;
     case 1008:
-        if (numIsZero(inputNumber())) ERRSysError(52);
+        if (numIsZero(inputNumber())) baseSysError(52);
         break;
     }
 }

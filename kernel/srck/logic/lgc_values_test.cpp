@@ -2,7 +2,11 @@
 // on the harness level.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <functional>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +15,17 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/config/config.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_input.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgc_values.h"
+#include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/lstr.h"
+#include "kernel/srck/values/num_arith.h"
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/lgcharness.h"
@@ -241,6 +250,212 @@ TEST_F(LgcValuesTest, NullMarksAndSwitchBits) {
         ASSERT_EQ(h->run(1), returned());
         EXPECT_EQ(nacc(), c.out);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The input checks over $INPUT and #INPUT, with @DTFMT and a clock in 2024.
+class LgcInputCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(h.load(".var CALLS num 3\n.block 1 \"001\"\n  rtn\n.block 7 \"007\"\n  incr CALLS\n  rtn\n", &error)) << error;
+        sessionSeams().now = [] { return time_t(1718000000); };  // June 2024
+    }
+    void TearDown() override {
+        releaseConfigManager();
+        if (!configFile.empty()) unlink(configFile.c_str());
+    }
+    void setDateFormat(int format) { itoN(format, sysVarNum(SV_DTFMT)); }
+    // $INPUT, then the check; answers the errors reported.
+    std::vector<int> check(int code, const std::string& input) {
+        h.errors().clear();
+        lstrAssignN(lstrInput(), input.data(), int(input.size()));
+        lgcInputCheck(code);
+        return h.errorNumbers();
+    }
+    std::string input() { return text(lstrInput()); }
+    std::string inputNumber() { return h.numText(sysVarNum(SV_INPUT_NUM)); }
+    std::string configFile;
+    Harness h;
+};
+
+TEST_F(LgcInputCheckTest, BuiltInChecks) {
+    struct Case {
+        int code, dtfmt;
+        const char* typed;
+        int error;           // 0: passes
+        const char* stored;  // $INPUT afterwards (passing date and time checks)
+    } cases[] = {
+        {1001, 1, "31122024", 0, "20241231"},
+        {1001, 1, "31022024", 41, "31022024"},
+        {1001, 0, "12312024", 0, "20241231"},
+        {1001, 2, "20241231", 0, "20241231"},
+        {1001, 2, "241231", 0, "20241231"},
+        {1007, 0, "123174", 0, "19741231"},
+        {1001, 0, "123174", 0, "20741231"},
+        {1001, 1, "3112", 41, "3112"},
+        {1001, 1, "", 41, ""},
+        {1002, 0, "12x", 23, "12x"},
+        {1002, 0, "12.5", 0, "12.5"},
+        {1003, 0, "Q", 44, "Q"},
+        {1003, 0, "n", 0, "n"},
+        {1004, 0, "N", 45, "N"},
+        {1004, 0, "y", 0, "y"},
+        {1005, 0, "A1", 25, "A1"},
+        {1005, 0, "Ab c", 0, "Ab c"},
+        {1006, 0, "123456", 0, "123456"},
+        {1006, 0, "126000", 42, "126000"},
+        {1009, 0, "x", 0, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.typed);
+        setDateFormat(c.dtfmt);
+        EXPECT_EQ(check(c.code, c.typed), c.error ? std::vector<int>{c.error} : std::vector<int>{});
+        EXPECT_EQ(input(), c.stored);
+    }
+    // The day number and the time fraction in #INPUT.
+    setDateFormat(1);
+    check(1001, "31122024");
+    ZMNumBuffer<20> day;
+    ZMStrBuffer<8> ymd;
+    ZMStrAssignSz(ymd.get(), "20241231");
+    DATYMDToDayPlain(ymd.get(), day.get());
+    EXPECT_EQ(inputNumber(), h.numText(day.get()));
+    check(1006, "123456");
+    ZMNumBuffer<20> expected, perDay;
+    itoN(45296, expected.get());
+    itoN(86400, perDay.get());
+    ZMNumDiv(expected.get(), perDay.get());
+    ZMNumBuffer<20> got;
+    ZMNumMove(got.get(), sysVarNum(SV_INPUT_NUM));
+    EXPECT_EQ(h.numText(got.get()), h.numText(expected.get()));
+    // 1008: #INPUT must not be zero.
+    itoN(0, sysVarNum(SV_INPUT_NUM));
+    EXPECT_EQ(check(1008, "0"), std::vector<int>{52});
+    itoN(3, sysVarNum(SV_INPUT_NUM));
+    EXPECT_EQ(check(1008, "3"), std::vector<int>{});
+}
+
+TEST_F(LgcInputCheckTest, WindowOnlyWithTheSettingAndLogicBlocks) {
+    configFile = ::testing::TempDir() + "lgc_input_check.properties";
+    FILE* f = fopen(configFile.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("kalvo.virtualMachine.vm.public.specialCheckDate50=true\n", f);
+    fclose(f);
+    ASSERT_EQ(loadConfig(configFile.c_str()), 1);
+    setDateFormat(0);
+    EXPECT_EQ(check(1001, "123174"), std::vector<int>{});
+    EXPECT_EQ(input(), "19741231");
+    // A code up to 1000 runs that block at logic point 65.
+    check(7, "x");
+    EXPECT_EQ(h.numText("CALLS"), "1");
+    EXPECT_EQ(threadContext().logicPoint, 65);
+    // The GUI client's own date entry takes year-month-day whatever @DTFMT says.
+    lgcSeamControl().clientDateEntry = true;
+    setDateFormat(1);
+    EXPECT_EQ(check(1007, "20240229"), std::vector<int>{});
+    EXPECT_EQ(input(), "20240229");
+}
+
+TEST_F(LgcInputCheckTest, PaddingAndAnswers) {
+    struct Case {
+        int type;
+        const char* out;
+    } cases[] = {{1, "   AB"}, {2, "000AB"}, {3, "AB   "}, {4, "AB000"}, {5, "AB"}};
+    for (const Case& c : cases) {
+        ZMStrBuffer<10> s;
+        ZMStrAssignSz(s.get(), "AB");
+        ZMStrPadJust(s.get(), 2, 5, c.type);
+        EXPECT_EQ(text(s.get()), c.out) << c.type;
+    }
+    ZMStrBuffer<10> s;
+    ZMStrAssignSz(s.get(), "AB");
+    h.errors().clear();
+    ZMStrPadJust(s.get(), 2, 1, 1);
+    EXPECT_EQ(h.errorNumbers(), std::vector<int>{556});
+    EXPECT_EQ(text(s.get()), "AB");
+    ZMStrPadJust(s.get(), 2, 20, 1);
+    EXPECT_EQ(text(s.get()), "AB") << "never past the capacity";
+    lstrAssignN(lstrInput(), "7", 1);
+    lgcPadInput(3, 2);
+    EXPECT_EQ(input(), "007");
+
+    ZMStrBuffer<4> answer;
+    for (auto [typed, yesNo, yes] : {std::tuple{"", 0, false}, {"n", 1, false}, {"Yes", 1, true}, {"q", 0, false}}) {
+        ZMStrAssignSz(answer.get(), typed);
+        EXPECT_EQ(ZMStrIsYesNo(answer.get()), yesNo) << typed;
+        EXPECT_EQ(ZMStrIsYes(answer.get()), yes) << typed;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LgcValuesTest, CodedSessionProperties) {
+    ZMStrBuffer<40> ref;
+    PropRef r;
+    ZMStrAssignSz(ref.get(), "1,0,0,0,1");
+    ASSERT_EQ(propRefText(ref.get(), &r, 0), 1);
+    EXPECT_EQ(r.klass, 1);
+    EXPECT_EQ(r.property, 1);
+    r.third = 7;
+    propRefText(ref.get(), &r, 1);
+    EXPECT_EQ(text(ref.get()), "1,0,7,0,1");
+    for (const char* bad : {"0,0,0,0,1", "1,0,0,0", "1,0,0,0,1x", "", "a,b,c,d,e"}) {
+        ZMStrAssignSz(ref.get(), bad);
+        EXPECT_EQ(propRefText(ref.get(), &r, 0), 0) << bad;
+    }
+
+    // Built-ins 87 (read) and 88 (set) from logic.
+    const std::string decls = ".lit MODE str 20 \"1,0,0,0,1\"\n.lit TEXT str 20 \"1,0,0,0,2\"\n"
+                              ".lit OPT str 20 \"2,0,0,0,1\"\n.lit BAD str 20 \"3,0,0,0,1\"\n.lit ONE num 1 1\n"
+                              ".lit ZERO num 1 0\n.lit HELLO str 9 \"a,b\"\n";
+    ASSERT_EQ(run(decls, "  proc 87, MODE"), returned());
+    EXPECT_EQ(sacc(), "STANDARD") << "outside a request";
+    // The harness links the executor's getExecMode; a request's mode stands in for it here.
+    setup = [] { lgcSetExecModeSource([] { return 1; }); };
+    ASSERT_EQ(run(decls, "  proc 87, MODE"), returned());
+    EXPECT_EQ(sacc(), "BATCH");
+    setup = [] { lgcSetExecModeSource([] { return 2; }); };
+    ASSERT_EQ(run(decls, "  proc 87, MODE"), returned());
+    EXPECT_EQ(sacc(), "COMPONENT");
+    lgcSetExecModeSource(nullptr);
+    setup = [] { lgcSeamControl().guiSessionText = "host,desk"; };
+    ASSERT_EQ(run(decls, "  proc 87, TEXT\n  proc 88, TEXT, HELLO"), returned());
+    EXPECT_EQ(sacc(), "host,desk");
+    ASSERT_FALSE(lgcSeamCalls().empty());
+    EXPECT_EQ(lgcSeamCalls().back(), "guiSessionText a,b");
+    setup = nullptr;
+
+    // Class 2 property 1: bit 7 of the current LS's first flag byte.
+    static unsigned char lscb[8];
+    setup = [] {
+        memset(lscb, 0, sizeof lscb);
+        lscb[0] = 0x01;
+        currentFnl()->lsspec = lscb;
+    };
+    ASSERT_EQ(run(decls, "  proc 88, OPT, ONE\n  proc 87, OPT"), returned());
+    EXPECT_EQ(lscb[0], 0x81);
+    EXPECT_EQ(nacc(), "1");
+    ASSERT_EQ(run(decls, "  proc 88, OPT, ONE\n  proc 88, OPT, ZERO\n  proc 87, OPT"), returned());
+    EXPECT_EQ(lscb[0], 0x01);
+    EXPECT_EQ(nacc(), "");
+    // Unknown pairs answer 0 and change nothing.
+    setup = [] {
+        memset(lscb, 0, sizeof lscb);
+        currentFnl()->lsspec = lscb;
+        itoN(5, sysNacc());
+    };
+    ASSERT_EQ(run(decls, "  proc 88, BAD, ONE\n  proc 87, BAD"), returned());
+    EXPECT_EQ(lscb[0], 0);
+    EXPECT_EQ(nacc(), "5");
+    setup = nullptr;
+    ZMStrAssignSz(ref.get(), "9,0,0,0,9");
+    EXPECT_EQ(propGet(ref.get()), 0);
 }
 
 }  // namespace
