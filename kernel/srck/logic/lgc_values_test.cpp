@@ -8,6 +8,7 @@
 #include <functional>
 #include <tuple>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "kernel/config/config.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_arrays.h"
+#include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/logic/lgc_input.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgc_values.h"
@@ -456,6 +459,105 @@ TEST_F(LgcValuesTest, CodedSessionProperties) {
     setup = nullptr;
     ZMStrAssignSz(ref.get(), "9,0,0,0,9");
     EXPECT_EQ(propGet(ref.get()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Arrays as text: the reference and its subscript word as an instruction carries them.
+class LgcArrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(h.load(".array ARR str 4 3\n.var PLAIN str 8\n.var I num 3\n.block 1 \"001\"\n  rtn\n", &error)) << error;
+    }
+    const lgcasm::Var& var(const std::string& name) {
+        for (const lgcasm::Var& v : h.program().vars)
+            if (v.name == name) return v;
+        throw std::runtime_error(name);
+    }
+    // The array reference with its subscript word (none: only the top bit) at lgcpc.
+    uint32_t arrayRef(bool subscripted) {
+        const uint32_t sub = subscripted ? uint32_t(var("I").word) : kLgcRef;
+        memcpy(code, &sub, 4);
+        h.level().lgccode = code;
+        h.level().lgcpc = 0;
+        return kLgcRef | uint32_t(var("ARR").word);
+    }
+    ZMStr* element(int k) {
+        unsigned char* first = h.value("ARR");
+        const int size = int16_t(zmlayout::getUint16(first - 6));
+        return reinterpret_cast<ZMStr*>(first + 2 * (k - 1) * size);
+    }
+    void setElements(const std::vector<std::string>& texts) {
+        for (size_t i = 0; i < texts.size(); ++i) ZMStrAssignSz(element(int(i) + 1), texts[i].c_str());
+    }
+    unsigned char code[8] = {};
+    Harness h;
+};
+
+TEST_F(LgcArrayTest, ElementsJoinAndSplitByLines) {
+    ZMStrBuffer<40> joined;
+    struct Join {
+        std::vector<std::string> elements;
+        const char* out;
+    } joins[] = {{{"A", "", "B"}, "A\r\nB"}, {{"", "B", ""}, "\r\nB"}, {{"", "", ""}, ""}, {{"ABCD", "x", "y"}, "ABCD\r\nx\r\ny"}};
+    for (const Join& j : joins) {
+        setElements(j.elements);
+        ASSERT_EQ(arrConcat(arrayRef(false), joined.get()), joined.get());
+        EXPECT_EQ(text(joined.get()), j.out);
+    }
+    // From the subscript's element; a start outside the array counts as 1.
+    setElements({"A", "B", "C"});
+    h.setNum("I", "2");
+    arrConcat(arrayRef(true), joined.get());
+    EXPECT_EQ(text(joined.get()), "B\r\nC");
+    EXPECT_EQ(h.level().curopnd, reinterpret_cast<unsigned char*>(element(2)));
+    h.setNum("I", "9");
+    arrConcat(arrayRef(true), joined.get());
+    EXPECT_EQ(text(joined.get()), "A\r\nB\r\nC");
+    // Without a target: a long string of its own; a target too small stops the joining.
+    ZMStr* own = arrConcat(arrayRef(false), nullptr);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(text(own), "A\r\nB\r\nC");
+    lstrFree(own);
+    ZMStrBuffer<4> small;
+    arrConcat(arrayRef(false), small.get());
+    EXPECT_EQ(text(small.get()), "A") << "B would not fit with its CR LF";
+
+    struct Split {
+        const char* text;
+        std::vector<std::string> elements;
+    } splits[] = {{"AB\r\nCD", {"AB", "CD", ""}},
+                  {"ABCDEF\r\nG", {"ABCD", "EF", "G"}},
+                  {"", {"", "", ""}},
+                  {"\r\n\r\nX", {"", "", "X"}},
+                  {"A\r\nB\r\nC\r\nD", {"A", "B", "C"}}};
+    for (const Split& s : splits) {
+        setElements({"old", "old", "old"});
+        ZMStrBuffer<40> t;
+        ZMStrAssignSz(t.get(), s.text);
+        arrSplit(arrayRef(false), t.get());
+        for (int k = 1; k <= 3; ++k) EXPECT_EQ(text(element(k)), s.elements[size_t(k - 1)]) << s.text << " " << k;
+    }
+}
+
+TEST_F(LgcArrayTest, APlainVariableIsOneElement) {
+    ArrayInfo info;
+    const uint32_t ref = uint32_t(var("PLAIN").word);
+    getArrayInfo(ref, &info);
+    EXPECT_EQ(info.count, 1);
+    EXPECT_EQ(info.size, 0);
+    EXPECT_EQ(info.start, 1);
+    EXPECT_EQ(info.first, h.value("PLAIN"));
+    ZMStrBuffer<20> t;
+    ZMStrAssignSz(t.get(), "line one\r\nline two");
+    arrSplit(ref, t.get());
+    EXPECT_EQ(h.strText("PLAIN"), "line one");
+    ZMStrBuffer<20> joined;
+    arrConcat(ref, joined.get());
+    EXPECT_EQ(text(joined.get()), "line one");
 }
 
 }  // namespace
