@@ -480,7 +480,7 @@ protected:
     // The array reference with its subscript word (none: only the top bit) at lgcpc.
     uint32_t arrayRef(bool subscripted) {
         const uint32_t sub = subscripted ? uint32_t(var("I").word) : kLgcRef;
-        memcpy(code, &sub, 4);
+        lgcPut32(code, sub);
         h.level().lgccode = code;
         h.level().lgcpc = 0;
         return kLgcRef | uint32_t(var("ARR").word);
@@ -524,7 +524,7 @@ TEST_F(LgcArrayTest, ElementsJoinAndSplitByLines) {
     lstrFree(own);
     ZMStrBuffer<4> small;
     arrConcat(arrayRef(false), small.get());
-    EXPECT_EQ(text(small.get()), "A") << "B would not fit with its CR LF";
+    EXPECT_EQ(text(small.get()), "A\r\nB") << "C would not fit with its CR LF";
 
     struct Split {
         const char* text;
