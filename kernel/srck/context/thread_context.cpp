@@ -107,6 +107,7 @@ GlobalStructure* initGlobalStructure() {
         sysexit(1);
     }
     setDefaults(gs);
+    gs->fnl.currency = gs->moneySymbol;
     tc.pGS = gs;
     setCurrentFnl(&gs->fnl);
     setFileLayer(&gs->files);

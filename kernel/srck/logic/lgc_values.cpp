@@ -233,6 +233,8 @@ void conversions(int code) {
 
 void pictures(int code) {
     fnl& f = level();
+    // The session's money symbol (a bus logon may have set it since the session began).
+    f.currency = threadContext().pGS->moneySymbol;
     const Arg value = arg(1);
     const ZMStr* picture = S(arg(2, true));
     const bool wasRunning = fnlBit(f, SB_EDIT_MASK_RUNNING);

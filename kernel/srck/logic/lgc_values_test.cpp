@@ -209,6 +209,10 @@ TEST_F(LgcValuesTest, DatesTimesAndPictures) {
     EXPECT_FALSE(fnlBit(h->level(), SB_EDIT_MASK_RUNNING));
     ASSERT_EQ(run(".lit S str 6 \"123199\"\n.lit M str 8 \"xx/xx/xx\"\n", "  afunc PIC, S, M"), returned());
     EXPECT_EQ(sacc(), "12/31/99");
+    // The currency is the session's money symbol.
+    setup = [this] { h->session()->moneySymbol = 'E'; };
+    ASSERT_EQ(run(".lit N num 7 12.3\n.lit M str 9 \"$$,$$9.99\"\n", "  afunc PIC, N, M"), returned());
+    EXPECT_EQ(sacc(), "   E12.30");
     setup = nullptr;
 }
 
