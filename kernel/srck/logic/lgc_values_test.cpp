@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <tuple>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +33,7 @@
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/lgcharness.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -344,6 +346,43 @@ TEST_F(LgcInputCheckTest, BuiltInChecks) {
     EXPECT_EQ(check(1008, "0"), std::vector<int>{52});
     itoN(3, sysVarNum(SV_INPUT_NUM));
     EXPECT_EQ(check(1008, "3"), std::vector<int>{});
+}
+
+// Sampled days typed in each order against Python's datetime, with days that do not exist.
+TEST_F(LgcInputCheckTest, DateChecksAgreeWithPythonDates) {
+    std::mt19937 rng(51);
+    struct Typed {
+        int dtfmt;
+        std::string text;
+    };
+    std::vector<Typed> typed;
+    std::vector<std::string> expressions;
+    const char* formats[3] = {"%m%d%Y", "%d%m%Y", "%Y%m%d"};
+    for (int i = 0; i < 300; ++i) {
+        const int year = 1800 + int(rng() % 1200), month = 1 + int(rng() % 12), day = 1 + int(rng() % 31);
+        char yyyy[5], mm[3], dd[3];
+        snprintf(yyyy, sizeof yyyy, "%04d", year);
+        snprintf(mm, sizeof mm, "%02d", month);
+        snprintf(dd, sizeof dd, "%02d", day);
+        const int f = i % 3;
+        const std::string t = f == 0 ? std::string(mm) + dd + yyyy : f == 1 ? std::string(dd) + mm + yyyy : std::string(yyyy) + mm + dd;
+        typed.push_back({f, t});
+        expressions.push_back("ymd_or_error('" + t + "', '" + formats[f] + "')");
+    }
+    const std::vector<std::string> answers = kalvo::test::pythonDates(expressions);
+    ASSERT_EQ(answers.size(), typed.size());
+    for (size_t i = 0; i < typed.size(); ++i) {
+        SCOPED_TRACE(typed[i].text + " @DTFMT " + std::to_string(typed[i].dtfmt));
+        setDateFormat(typed[i].dtfmt);
+        const std::vector<int> errors = check(1007, typed[i].text);
+        if (answers[i].rfind("ERROR", 0) == 0) {
+            EXPECT_EQ(errors, std::vector<int>{41});
+            EXPECT_EQ(input(), typed[i].text);
+            continue;
+        }
+        EXPECT_EQ(errors, std::vector<int>{});
+        EXPECT_EQ(input() + " " + inputNumber(), answers[i]);
+    }
 }
 
 TEST_F(LgcInputCheckTest, WindowOnlyWithTheSettingAndLogicBlocks) {
