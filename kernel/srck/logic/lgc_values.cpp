@@ -105,6 +105,7 @@ ZMStr* resultText(const unsigned char* bytes, int n) {
     if (n > kStrWorkBuffer) n = kStrWorkBuffer;
     if (n > 0) memmove(copy, bytes, size_t(n));
     ZMStr* sacc = lstrSaccReset();
+    if (!sacc) return nullptr;  // a session without its system variables
     lstrAssignN(sacc, reinterpret_cast<const char*>(copy), n);
     return lstrSacc();
 }
@@ -480,7 +481,9 @@ void strings(int code) {
             lstrAssignN(kind.get(), reinterpret_cast<const char*>(k.bytes), k.length);
         }
         const int number = count >= 3 ? intArg(3) : 0, flag = count >= 4 ? intArg(4) : 0;
-        const int status = lgcLexicon(text.get(), kind.get(), number, flag, lstrSaccReset());
+        ZMStrBuffer<250> translated;
+        const int status = lgcLexicon(text.get(), kind.get(), number, flag, translated.get());
+        resultText(bytesOf(translated.get()));
         resultInt(status);
         setErrorFlag(wasError);
         return;
@@ -601,11 +604,13 @@ int propGet(const ZMStr* reference) {
     if (!propRefText(text.get(), &ref, 0)) return 0;
     if (ref.klass == 1 && ref.property == 1) {
         const int mode = lgcExecMode();
-        lstrAssignSz(lstrSaccReset(), mode == 1 ? "BATCH" : mode == 2 ? "COMPONENT" : "STANDARD");
-        return 1;
+        const char* name = mode == 1 ? "BATCH" : mode == 2 ? "COMPONENT" : "STANDARD";
+        return resultText(reinterpret_cast<const unsigned char*>(name), int(strlen(name))) ? 1 : 0;
     }
     if (ref.klass == 1 && ref.property == 2) {
-        lgcGuiSessionText(lstrSaccReset());
+        ZMStr* sacc = lstrSaccReset();
+        if (!sacc) return 0;
+        lgcGuiSessionText(sacc);
         return 1;
     }
     if (ref.klass == 2 && ref.property == 1) {
