@@ -11,23 +11,14 @@
 
 #include "kernel/base/thread_state.h"
 #include "kernel/srck/context/codeset.h"
+#include "tests/support/codeset_load.h"
 #include "tests/support/codeset_writer.h"
 
 namespace kalvo::test {
 namespace {
 
-using Records = std::map<std::string, std::string>;
-
-int readRecord(void* context, const char* key, unsigned char* record, int capacity) {
-    const Records& records = *static_cast<Records*>(context);
-    auto it = records.find(std::string(key, kCsKeyLength));
-    if (it == records.end() || int(it->second.size()) > capacity) return -1;
-    memcpy(record, it->second.data(), it->second.size());
-    return int(it->second.size());
-}
-
 // The named standard code set; `fullWidth` gives the printable ASCII bytes the wide values of
-// their full-width forms (as iconv writes them in that code page), and `change` edits records.
+// their full-width forms (as iconv writes them in that code page).
 std::unique_ptr<CodeSet> load(const std::string& name, bool fullWidth,
                               const std::vector<std::vector<int>>& combinations = {},
                               const std::vector<std::pair<int, int>>& equivalents = {}) {
@@ -35,8 +26,7 @@ std::unique_ptr<CodeSet> load(const std::string& name, bool fullWidth,
         if (s.name != name) continue;
         s.combinations = combinations;
         s.equivalents = equivalents;
-        Records records;
-        for (const std::string& r : codeSetRecords(s)) records[r.substr(0, kCsKeyLength)] = r;
+        CodeSetRecordMap records = codeSetRecordMap(codeSetRecords(s));
         if (fullWidth) {
             for (int b = 0x21; b < 0x7F; ++b) {
                 const uint32_t u = 0xFF01 + uint32_t(b - 0x21);
@@ -49,7 +39,7 @@ std::unique_ptr<CodeSet> load(const std::string& name, bool fullWidth,
                 r.replace(kCsKeyLength + 8, 6, wide);
             }
         }
-        return csLoad(name.c_str(), readRecord, &records);
+        return loadCodeSet(name.c_str(), records);
     }
     return nullptr;
 }

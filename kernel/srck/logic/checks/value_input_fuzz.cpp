@@ -23,6 +23,7 @@
 #include "kernel/srck/logic/lgc_input.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
+#include "tests/support/codeset_load.h"
 #include "tests/support/codeset_writer.h"
 #include "tests/support/fuzz/fuzz_support.h"
 #include "tests/support/lgcharness.h"
@@ -31,23 +32,11 @@ using kalvo::fuzz::fail;
 
 namespace {
 
-using Records = std::map<std::string, std::string>;
-
-int readRecord(void* context, const char* key, unsigned char* record, int capacity) {
-    const Records& records = *static_cast<Records*>(context);
-    auto it = records.find(std::string(key, kCsKeyLength));
-    if (it == records.end() || int(it->second.size()) > capacity) return -1;
-    memcpy(record, it->second.data(), it->second.size());
-    return int(it->second.size());
-}
-
 const CodeSet* utf8() {
     static const std::unique_ptr<CodeSet> cs = [] {
         for (const kalvo::test::CodeSetSource& s : kalvo::test::standardCodeSets()) {
             if (s.name != "UTF8") continue;
-            Records records;
-            for (const std::string& r : kalvo::test::codeSetRecords(s)) records[r.substr(0, kCsKeyLength)] = r;
-            return csLoad("UTF8", readRecord, &records);
+            return kalvo::test::loadCodeSet("UTF8", kalvo::test::codeSetRecordMap(kalvo::test::codeSetRecords(s)));
         }
         return std::unique_ptr<CodeSet>();
     }();
