@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kTraceReport = TR_AREA_MISC * 16 + 9;
 constexpr int kRecordRoom = 256;
 
 // ---- parsing records -------------------------------------------------------------------------
@@ -407,9 +406,9 @@ void csSetSession(const char* name) {
     if (!c) c = st.sets[0].get();
     st.session = c;
     lstrSetCodeSet(c->maxBytes > 1 ? 2 : 1, c->maxBytes > 1 ? sessionCharClass : nullptr);
-    setWideBlank(c->wide[' '] ? c->wide[' '] : 0x0020);
-    st.wideX = c->wide['X'];
-    st.wideY = c->wide['Y'];
+    setWideBlank(c->wide[uint8_t(' ')] ? c->wide[uint8_t(' ')] : 0x0020);
+    st.wideX = c->wide[uint8_t('X')];
+    st.wideY = c->wide[uint8_t('Y')];
     fileLayer().codeset = uint8_t(c->number);
     trace(TR_AREA_MISC * 16 + 3, "csSetSession: session code set %s (%d)\n", c->name, c->number);
 }
@@ -514,8 +513,8 @@ void csMarkControl(uint8_t byte, int number) {
 
 int csTrimWide(const unsigned char* text, int number, int length) {
     const CodeSet* c = cs::byNumber(number);
-    if (!c || number == kCsUtf8 || !c->wide[' ']) return length;
-    const unsigned char high = uint8_t(c->wide[' '] >> 8), low = uint8_t(c->wide[' ']);
+    if (!c || number == kCsUtf8 || !c->wide[uint8_t(' ')]) return length;
+    const unsigned char high = uint8_t(c->wide[uint8_t(' ')] >> 8), low = uint8_t(c->wide[uint8_t(' ')]);
     while (length >= 2 && text[length - 2] == high && text[length - 1] == low) length -= 2;
     return length;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "kernel/fsi/fieldconv.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "tests/support/codeset_writer.h"
@@ -52,6 +53,7 @@ protected:
     SessionEnd inSession(const std::function<void()>& body, const std::string& extra = "") {
         return runSession(extra, [&] {
             prepareSessionData(0, "OP1", "X01", true);
+            csInit();  // as the session main does
             body();
         });
     }
@@ -122,6 +124,23 @@ TEST_F(CodeSets, RequestNamesConversionsClassesAndWidths) {
         EXPECT_STREQ(csByNumber(3) ? csByNumber(3)->name : "", "CODE0437");
     });
     EXPECT_FALSE(end.exitStatus.has_value());
+}
+
+// The file layer's text conversion goes through the code sets: a field of a CODE1252 file (code
+// set 1) read into a CODE0850 session and written back.
+TEST_F(CodeSets, FileFieldsConvertBetweenTheFilesCodeSetAndTheSessions) {
+    writeCodeSets(standardCodeSets());
+    inSession([] {
+        csSetSession("CODE0850");
+        unsigned char text[] = "caf\xE9";
+        cvtTextToSession(text, 4, 1);
+        EXPECT_EQ(bytes(text, 4), "caf\x82");
+        cvtTextFromSession(text, 4, 1);
+        EXPECT_EQ(bytes(text, 4), "caf\xE9");
+        // The default code set on either side leaves the bytes.
+        cvtTextToSession(text, 4, kCsDefaultNumber);
+        EXPECT_EQ(bytes(text, 4), "caf\xE9");
+    });
 }
 
 // In place, the result longer than the room: cut, shown in the negative length.

@@ -64,8 +64,8 @@ bool drain(int64_t n) {
 }
 
 void copyText(char* out, size_t size, const unsigned char* bytes, int n) {
-    const size_t k = std::min(size - 1, size_t(n < 0 ? 0 : n));
-    memcpy(out, bytes, k);
+    const size_t k = bytes ? std::min(size - 1, size_t(n < 0 ? 0 : n)) : 0;
+    if (k > 0) memcpy(out, bytes, k);
     out[k] = '\0';
 }
 

@@ -4,11 +4,14 @@
 // keep-alive and the operator logon (over a real LOGONF) are checked.
 #include "kernel/srck/session/bus_service.h"
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/zmbus/zmbus.h"
 #include "kernel/srck/session/executor_test_util.h"
 #include "kernel/srck/session/session_main.h"
 #include "tests/support/bus_daemon.h"
@@ -174,7 +177,11 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
     Exec r2;
     r2.revision = "2";
     Daemon d({exec(r3), exec(r2)});
+    writeFile(path("run/zmbus.log"), "");
     const SessionEnd end = serve(d, "", [] { taskStandins().makeTask = exampleTask; });
+    // The bus log shows the traffic, but not the security blocks.
+    const std::string busLog = readFile(path("run/zmbus.log"));
+    EXPECT_EQ(countMatchingLines(busLog, "\\(20 bytes not shown\\)"), 2) << busLog;
     EXPECT_EQ(spacedHex(d.ready.raw), "40 00 02 00 0A 00 03 00 01 30 00 00 00 01 37 00 01 32");
     ASSERT_EQ(d.replies.size(), 2u) << end.trace;
     EXPECT_EQ(spacedHex(d.replies[0].raw),
@@ -192,6 +199,37 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
                              "ZMBclose: bus connection closed"})
         EXPECT_NE(end.trace.find(line), std::string::npos) << line << "\n" << end.trace;
     EXPECT_EQ(end.trace.find("secret"), std::string::npos);
+}
+
+// A REST task's output starts with the response object's JSON, unconverted.
+TEST_F(BusService, ARestTaskAnswersWithItsResponseObject) {
+    Daemon d({exec(Exec{})});
+    const SessionEnd end = serve(d, "", [] {
+        setSsoTestJson("{\"a\":1}");
+        taskStandins().makeTask = [](const char*) {
+            TaskBlock* t = buildTask({{"TOTAL", TASK_TYPE_NUMBER, false, TASK_PARAM_OUTPUT, {"7"}}});
+            t->flags |= TASK_FLAG_REST;
+            t->restResponse = 1;
+            return t;
+        };
+    });
+    ASSERT_EQ(d.replies.size(), 1u) << end.trace;
+    EXPECT_EQ(spacedHex(d.replies[0].params[4]),
+              spacedHex(busU16(2) + busShort("RestfulResponse") + busLong("{\"a\":1}") + busShort("TOTAL") +
+                        busLong("7")));
+}
+
+// Where TLS is required, what counts is the request-info block's word on the client's own leg
+// to the daemon (the daemon's leg to the kernel is plain loopback).
+TEST_F(BusService, RequiredTlsIsJudgedByTheClientsLeg) {
+    Exec overTls;
+    overTls.requestInfo = busRequestInfo({"3", "R1", "0", "127.0.0.1", "", "1", "0"});
+    Exec plain;
+    Daemon d({exec(overTls), exec(plain)});
+    const SessionEnd end = serve(d, "kalvo.virtualMachine.vm.public.secureConnection=true\n");
+    ASSERT_EQ(d.replies.size(), 2u) << end.trace;
+    EXPECT_EQ(statusOf(d.replies[0]), (Status{"0", "0", "0"}));
+    EXPECT_EQ(statusOf(d.replies[1]), (Status{"-1", "5", "125"}));
 }
 
 // A failing task answers with the 14 status variables, their value lengths by revision.
@@ -217,15 +255,20 @@ TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
         EXPECT_EQ(b.substr(0, 2), busU16(14));
         size_t at = 2;
         std::vector<std::string> names;
+        std::map<std::string, std::string> values;
         for (int i = 0; i < 14 && at + 2 <= b.size(); ++i) {
             const size_t n = size_t(uint8_t(b[at]) << 8 | uint8_t(b[at + 1]));
             names.push_back(b.substr(at + 2, n));
             at += 2 + n;
             size_t v = 0;
             for (int k = 0; k < width; ++k) v = v << 8 | uint8_t(b[at + size_t(k)]);
+            values[names.back()] = b.substr(at + size_t(width), v);
             at += size_t(width) + v;
         }
         EXPECT_EQ(at, b.size());
+        EXPECT_EQ(values["@FUNCT"], "LF");  // @LFUNCT of the operator's logon
+        EXPECT_EQ(values["@OPR"], "DEMO");
+        EXPECT_EQ(values["@COMP"], "001");
         EXPECT_EQ(names, (std::vector<std::string>{"@MSG", "@MSGTEXT", "@MSGARGS", "@ERR", "@ERRTEXT", "@ERRARGS",
                                                    "@SYSERR", "@SYSERRTEXT", "@RETCD", "@FUNCT", "@PFUNCT", "@OPR",
                                                    "@COMP", "@TERM"}));
@@ -349,6 +392,19 @@ TEST_F(BusService, KeepAliveWhileATaskRuns) {
             EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000206\tT1$"), 1) << events();
         }
     }
+    // Silence: the answer is waited for the chunk time-out at most.
+    {
+        Daemon d({exec(Exec{})}, false);
+        d.daemon.keepAliveAnswer = -1;
+        const SessionEnd end = serve(d, "", [] {
+            taskStandins().interruptChecks = 501;
+            sockInit();
+            sockSetChunkTimeout(-300);
+        });
+        ASSERT_TRUE(end.exitStatus.has_value());
+        EXPECT_EQ(*end.exitStatus, 1) << end.trace;
+        EXPECT_EQ(d.daemon.keepAlives(), 1);
+    }
     // 500 checks: no keep-alive.
     Daemon d({exec(Exec{})});
     serve(d, "", [] { taskStandins().interruptChecks = 500; });
@@ -382,6 +438,93 @@ TEST_F(BusService, IdleTimeoutAndUnknownCode) {
         EXPECT_EQ(*end.exitStatus, -1);
         EXPECT_NE(end.trace.find("main: invalid funCode 5 => proxit"), std::string::npos) << end.trace;
     }
+}
+
+// The session's user-table entry: "Idle Bus Pool" and the bus socket while it waits, cleared by
+// ZMBclose; a socket handed over (ZMBsetBusSocket) is taken instead of a new connection.
+TEST_F(BusService, TheUserTableEntryAndTheHandedOverSocket) {
+    UTBAllocUserTable(8);
+    std::atomic<int> sessionId{0};
+    std::string idleStatus;
+    int idleBusSocket = -1;
+    Daemon d({}, true, [&](BusDaemon&) {
+        // The session waits for its first request now.
+        for (int i = 0; i < 500; ++i) {
+            if (UserBlock* e = sessionId ? UTBGetUserEntry(sessionId) : nullptr) {
+                if (std::string(e->statusText) == "Idle Bus Pool") {
+                    idleStatus = e->statusText;
+                    idleBusSocket = e->busSocket;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const SessionEnd end = serve(d, "", [&] {
+        threadContext().sessionId = UTBAllocUser(1, "bus", -1);
+        sessionId = threadContext().sessionId;
+    });
+    EXPECT_EQ(idleStatus, "Idle Bus Pool") << end.trace;
+    EXPECT_NE(idleBusSocket, -1);
+
+    BusDaemon daemon;
+    Behaviour b;
+    session(b, [&] {
+        threadContext().sessionId = UTBAllocUser(1, "bus", -1);
+        UserBlock* e = UTBGetUserEntry(threadContext().sessionId);
+        ASSERT_NE(e, nullptr);
+        sockInit();
+        const int row = sockOpen("127.0.0.1", daemon.port(), 0);
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(daemon.accept());
+        ZMBsetBusSocket(row);
+        ASSERT_EQ(ZMBinit(daemon.port()), 0);
+        EXPECT_EQ(busState().socket, row);
+        EXPECT_EQ(e->busSocket, row);
+        EXPECT_TRUE(isBusMode());
+        ZMBclose();
+        EXPECT_EQ(e->busSocket, -1);
+        EXPECT_FALSE(isBusMode());
+        EXPECT_TRUE(daemon.closed());
+        UTBFreeUser(threadContext().sessionId);
+        threadContext().sessionId = 0;
+    });    UTBFreeUserTable();
+}
+
+// The reading units on the bus socket: a parameter as long as its buffer is refused and
+// drained, so the next one is read where it begins; a long parameter that claims more than
+// arrives fails without taking the claimed room; a short read is event 0xC0000207.
+TEST_F(BusService, ReadingUnitsDrainAndGrowOnlyWithWhatArrives) {
+    BusDaemon daemon;
+    Behaviour b;
+    const SessionEnd end = session(b, [&] {
+        sockInit();
+        ASSERT_EQ(ZMBinit(daemon.port()), 0);
+        ASSERT_TRUE(daemon.accept());
+        ASSERT_TRUE(daemon.send(busShort("12345678") + busShort("next") + busShort("") + busU16(5) + "ab"));
+        char buffer[8];
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer), 1);
+        int length = -1;
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer, &length), 0);
+        EXPECT_STREQ(buffer, "next");
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer, &length), 0);
+        EXPECT_STREQ(buffer, "");
+        SessionRequest req;
+        ASSERT_EQ(ZMBRequestInit(&req, kBusRequestBufferSize), 0);
+        // Five bytes claimed, two sent: the peer then stops sending.
+        sockSetChunkTimeout(-300);
+        EXPECT_EQ(ZMBgetParam(buffer, sizeof buffer), 1);
+        ASSERT_TRUE(daemon.send(busU32(1u << 30) + std::string(100, 'x')));
+        daemon.hangUp();
+        EXPECT_EQ(ZMBgetLongParam(&req, &length), 1);
+        EXPECT_LE(req.inputSize, 4 * 65536);
+        REQFree(&req);
+        ZMBclose();
+    });
+    EXPECT_FALSE(end.exitStatus.has_value());
+    EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000208\t\t9\t8$"), 1) << events();
+    EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000207"), 2) << events();
 }
 
 // The operator logon, called as the request loop calls it: transparent logon, the default

@@ -427,7 +427,8 @@ int JOBExec(SessionWorkspace* w, std::string*) {
     for (int i = 0; i < t.interruptChecks; ++i) intchk();
     for (int i = 0; i < t.eventPosts; ++i) wpxPostEvent("TASK_EVENT");
     int status = t.taskExecStatus;
-    if (status == JOB_READY) {
+    if (status == JOB_READY && isBusMode()) {
+        // A bus request's answer: the output block in the session request's output buffer.
         unsigned char* cursor = nullptr;
         if (ZMBTskParamOut(reinterpret_cast<TaskBlock*>(head), &cursor) != 0) status = JOB_FATAL_ERR;
     } else if (t.failReason != 0) {

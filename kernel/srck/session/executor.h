@@ -146,8 +146,8 @@ void getFailReason(int* reason, int* subCode);
 // without parameters). Its first JOBExec loads `taskFunction` (when set) as a function job on
 // top of it (state 1); a later one (or the first without a function) runs the task: its
 // `interruptChecks` (intchk) and `eventPosts` (wpxPostEvent), then answers `taskExecStatus` and
-// pops it. A READY task writes its output parameters (ZMBTskParamOut); another status records
-// `failReason` and `failSubCode` when they are set.
+// pops it. A READY task of a bus session writes its output parameters (ZMBTskParamOut); another
+// status records `failReason` and `failSubCode` when they are set.
 struct TaskBlock;
 struct TaskStandins {
     std::vector<std::string> readyTasks;  // names TSKLoad finds
