@@ -1,7 +1,9 @@
 // Calls of an empty function through fncall (its FUNCTDEF record read from ZAN-ISAM, the block,
 // the level's FCB table and the caller's state saved and put back), with the block cache on and
-// off, against a floor that allocates a block of the same size, copies fnl twice, clears the
-// user key table and frees the block. Prints calls per second and "ratio fncall/floor".
+// off, against two floors: the block work alone (a block of the same size allocated, fnl copied
+// twice, the user key table cleared, the block freed), and the block work plus the one thing a
+// call must do besides, a keyed read of the same FUNCTDEF record through ziread on a handle
+// opened once. Prints calls per second and the ratio of each call to each floor.
 //
 //   build/bin/bench_fncall [google benchmark flags]
 //
@@ -12,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/traceutil/traceutil.h"
+#include "platform/dirs/dirs.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/terminal_defs.h"
 
@@ -45,17 +49,40 @@ void benchCall(benchmark::State& state, bool cache) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void benchFloor(benchmark::State& state) {
+std::string functdefPath() {
+    return dir + "/zan/" + platform::dirs::lowerFileName(repoFileTable[RF_FUNCTDEF].name) + ".zan";
+}
+
+// The block work of a call; with `read`, the FUNCTDEF record of EMPTY read by its key as well.
+void benchFloor(benchmark::State& state, bool read) {
     GlobalStructure& gs = *threadContext().pGS;
     const int size = fnBlockSize(0, 0, false, nullptr);
+    const int keyLength = repoFileTable[RF_FUNCTDEF].keyLength;
+    int handle = -1;
+    if (read && (handle = ziopen(functdefPath().c_str(), ZI_OPEN_SHARED)) < 0) {
+        state.SkipWithError(("ziopen FUNCTDEF: error " + std::to_string(zierrno())).c_str());
+        return;
+    }
+    std::vector<char> record(size_t(std::max(read ? zireclen(handle) : 0, keyLength)) + 1);
     for (auto _ : state) {
         char* block = static_cast<char*>(malloc(size_t(size)));
         memcpy(block, &gs.fnl, sizeof(fnl));
+        if (read) {
+            memset(record.data(), ' ', size_t(keyLength));
+            memcpy(record.data(), "EMPTY", 5);
+            if (ziread(handle, record.data(), int(record.size()), ZI_EQUAL) < 0) {
+                state.SkipWithError(
+                    ("ziread FUNCTDEF: error " + std::to_string(zierrno())).c_str());
+                free(block);
+                break;
+            }
+        }
         memcpy(&gs.fnl, block, sizeof(fnl));
         memset(userKeyTable(), 0, kUserKeyTableBytes);
         benchmark::DoNotOptimize(block);
         free(block);
     }
+    if (handle >= 0) ziclose(handle);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -78,15 +105,27 @@ int main(int argc, char** argv) {
     fnLevel('N');
 
     kalvo::bench::RatioReporter reporter;
-    benchmark::RegisterBenchmark("fncall/cache-on", [](benchmark::State& s) { benchCall(s, true); });
-    benchmark::RegisterBenchmark("fncall/cache-off", [](benchmark::State& s) { benchCall(s, false); });
-    benchmark::RegisterBenchmark("floor/block", benchFloor);
+    benchmark::RegisterBenchmark("fncall/cache-on",
+                                 [](benchmark::State& s) { benchCall(s, true); });
+    benchmark::RegisterBenchmark("fncall/cache-off",
+                                 [](benchmark::State& s) { benchCall(s, false); });
+    benchmark::RegisterBenchmark("floor/block", [](benchmark::State& s) { benchFloor(s, false); });
+    benchmark::RegisterBenchmark("floor/block+read",
+                                 [](benchmark::State& s) { benchFloor(s, true); });
     int n = argc;
     benchmark::Initialize(&n, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printf("\nratio fncall/floor (cache on)  %.2f\n", reporter.ratio("fncall/cache-on", "floor/block"));
-    printf("ratio fncall/floor (cache off) %.2f\n", reporter.ratio("fncall/cache-off", "floor/block"));
+    printf("\nratio fncall/floor (cache on)  %.2f\n",
+           reporter.ratio("fncall/cache-on", "floor/block"));
+    printf("ratio fncall/floor (cache off) %.2f\n",
+           reporter.ratio("fncall/cache-off", "floor/block"));
+    printf("ratio fncall/floor with the definition read (cache on)  %.2f\n",
+           reporter.ratio("fncall/cache-on", "floor/block+read"));
+    printf("ratio fncall/floor with the definition read (cache off) %.2f\n",
+           reporter.ratio("fncall/cache-off", "floor/block+read"));
+    printf("ratio cache on/cache off       %.2f\n",
+           reporter.ratio("fncall/cache-on", "fncall/cache-off"));
 
     fnFreeBlockCache();
     kalvo::bench::endSession(dir);

@@ -1,12 +1,14 @@
 // The interpreter loop against Lua 5.4: x = x + i for i up to 10^6, as our compiler shapes it
-// (lodn, add, strn, rnd, incr, N_LE, brt) on 10-digit numbers (the sum takes 12 digits), and as a `while` loop in Lua on
-// integers and on floats; the counting loop alone; and ours with the monitor's step flag armed.
-// Each result is checked against n(n + 1)/2. Prints ns per iteration and ours / Lua's.
+// (lodn, add, strn, rnd, incr, N_LE, brt) on 10-digit numbers (the sum takes 12 digits), and as a
+// `while` loop in Lua on integers and on floats; the counting loop alone; a local subroutine (bsr
+// ... rtn) that counts, called 10^6 times, against a Lua function that counts its upvalue; and ours
+// with the monitor's step flag armed. Each result is checked (n(n + 1)/2 for the sum, the count for
+// the others). Prints ns per iteration and ours / Lua's.
 #include <benchmark/benchmark.h>
-#include <lua.hpp>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <lua.hpp>
 #include <map>
 #include <string>
 
@@ -25,8 +27,19 @@ const char* kSum =
 const char* kCount =
     ".var X num 10\n.var I num 10\n.lit N num 10 1000000\n.block 1 \"001\"\n"
     "top:\n  incr I\n  N_LE I, N\n  brt top\n  rtn\n";
+const char* kCall =
+    ".var X num 10\n.var I num 10\n.lit N num 10 1000000\n.block 1 \"001\"\n"
+    "top:\n  bsr step\n  N_LE I, N\n  brt top\n  rtn\nstep:\n  incr I\n  rtn\n";
 
-void runOurs(benchmark::State& state, const char* source, bool stepFlag, bool sum) {
+// A loop's start (I's first value; X starts at 0) and what it leaves: the variable and its text.
+struct Expect {
+    const char* firstI;
+    const char* name;
+    const char* text;
+};
+constexpr Expect kSumResult{"1", "X", "500000500000"}, kCountResult{"0", "I", "1000001"};
+
+void runOurs(benchmark::State& state, const char* source, bool stepFlag, const Expect& expect) {
     lgctest::Harness h;
     std::string error;
     if (!h.load(source, &error)) {
@@ -36,12 +49,12 @@ void runOurs(benchmark::State& state, const char* source, bool stepFlag, bool su
     lgcSeamControl().record = false;
     for (auto _ : state) {
         h.setNum("X", "0");
-        h.setNum("I", sum ? "1" : "0");
+        h.setNum("I", expect.firstI);
         threadContext().monitorStep = stepFlag ? 1 : 0;
         h.run(1);
         threadContext().monitorStep = 0;
-        const std::string expect = sum ? "500000500000" : "1000001";
-        if (h.numText(sum ? "X" : "I") != expect) state.SkipWithError(("wrong result " + h.numText(sum ? "X" : "I")).c_str());
+        const std::string got = h.numText(expect.name);
+        if (got != expect.text) state.SkipWithError(("wrong result " + got).c_str());
     }
     state.SetItemsProcessed(state.iterations() * kN);
 }
@@ -57,38 +70,51 @@ void runLua(benchmark::State& state, const char* chunk, double expect) {
     const int function = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, function);
-        if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_tonumber(L, -1) != expect) state.SkipWithError("wrong Lua result");
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK || lua_tonumber(L, -1) != expect)
+            state.SkipWithError("wrong Lua result");
         lua_pop(L, 1);
     }
     lua_close(L);
     state.SetItemsProcessed(state.iterations() * kN);
 }
 
-void BM_Ours_Sum(benchmark::State& s) { runOurs(s, kSum, false, true); }
-void BM_Ours_SumStepFlag(benchmark::State& s) { runOurs(s, kSum, true, true); }
-void BM_Ours_Count(benchmark::State& s) { runOurs(s, kCount, false, false); }
+void BM_Ours_Sum(benchmark::State& s) { runOurs(s, kSum, false, kSumResult); }
+void BM_Ours_SumStepFlag(benchmark::State& s) { runOurs(s, kSum, true, kSumResult); }
+void BM_Ours_Count(benchmark::State& s) { runOurs(s, kCount, false, kCountResult); }
+void BM_Ours_Call(benchmark::State& s) { runOurs(s, kCall, false, kCountResult); }
 void BM_Lua_SumInt(benchmark::State& s) {
-    runLua(s, "local x, i = 0, 1 while i <= 1000000 do x = x + i i = i + 1 end return x", 500000500000.0);
+    runLua(s, "local x, i = 0, 1 while i <= 1000000 do x = x + i i = i + 1 end return x",
+           500000500000.0);
 }
 void BM_Lua_SumFloat(benchmark::State& s) {
-    runLua(s, "local x, i = 0.0, 1.0 while i <= 1000000.0 do x = x + i i = i + 1.0 end return x", 500000500000.0);
+    runLua(s, "local x, i = 0.0, 1.0 while i <= 1000000.0 do x = x + i i = i + 1.0 end return x",
+           500000500000.0);
 }
 void BM_Lua_Count(benchmark::State& s) {
     runLua(s, "local i = 0 while i <= 999999 do i = i + 1 end return i", 1000000.0);
+}
+void BM_Lua_Call(benchmark::State& s) {
+    runLua(
+        s,
+        "local i = 0 local function step() i = i + 1 end while i <= 1000000 do step() end return i",
+        1000001.0);
 }
 
 BENCHMARK(BM_Ours_Sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_SumStepFlag)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_Call)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_SumInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_SumFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lua_Call)->Unit(benchmark::kMillisecond);
 
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.iterations > 0) gNsPerIteration[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e6 / double(kN);
+            if (r.iterations > 0)
+                gNsPerIteration[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e6 / double(kN);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -100,14 +126,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ns = [](const char* name) { return gNsPerIteration.count(name) ? gNsPerIteration[name] : 0.0; };
-    printf("\nns per iteration (CPU time; 7 instructions a turn for the sum, 3 for the count):\n");
+    auto ns = [](const char* name) {
+        return gNsPerIteration.count(name) ? gNsPerIteration[name] : 0.0;
+    };
+    printf(
+        "\nns per iteration (CPU time; 7 instructions a turn for the sum, 3 for the count, 5 for "
+        "the call):\n");
     for (const auto& [name, v] : gNsPerIteration) printf("  %-24s %8.2f\n", name.c_str(), v);
     auto ratio = [&](const char* a, const char* b) { return ns(b) > 0 ? ns(a) / ns(b) : 0.0; };
     printf("\nratios (below 1: ours is faster):\n");
     printf("  sum, ours / Lua integers : %6.2f\n", ratio("BM_Ours_Sum", "BM_Lua_SumInt"));
     printf("  sum, ours / Lua floats   : %6.2f\n", ratio("BM_Ours_Sum", "BM_Lua_SumFloat"));
     printf("  count, ours / Lua        : %6.2f\n", ratio("BM_Ours_Count", "BM_Lua_Count"));
+    printf("  call, ours / Lua         : %6.2f\n", ratio("BM_Ours_Call", "BM_Lua_Call"));
     printf("  ours, step flag armed/off: %6.2f\n", ratio("BM_Ours_SumStepFlag", "BM_Ours_Sum"));
     printf("  ns per instruction (sum) : %6.2f\n", ns("BM_Ours_Sum") / 7);
     benchmark::Shutdown();

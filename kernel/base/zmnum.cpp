@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kernel/base/neighbours.h"
+#include "kernel/base/numdigits.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -34,9 +35,11 @@ void ZMNumSetZero(ZMNum* n) {
     clearDigitsFrom(n, 0);
 }
 
-int check_numeric(ZMNum* n) {
+namespace {
+
+// The reset of check_numeric, out of the way of the common valid capacity.
+[[gnu::noinline]] int resetBadNumber(ZMNum* n) {
     const int cap = numCapacity(n);
-    if (cap <= kNumMaxDigits) return 0;
     trace(0, "check_numeric: bad max # dgts for NUMERIC @ %p; p-4:\n", static_cast<void*>(n));
     TrDump(bytes(n) - 4, kBadNumberDumpBytes, 0);
     if (!baseNeighbours().messagePending()) {
@@ -48,8 +51,16 @@ int check_numeric(ZMNum* n) {
     return -1;
 }
 
+inline int checkNumeric(ZMNum* n) {
+    return numCapacity(n) <= kNumMaxDigits ? 0 : resetBadNumber(n);
+}
+
+}  // namespace
+
+int check_numeric(ZMNum* n) { return checkNumeric(n); }
+
 void ZMNumNorm(ZMNum* n) {
-    check_numeric(n);
+    checkNumeric(n);
     int i = std::min(numCount(n), numCapacity(n)) - 1;
     while (i >= 0 && numDigit(n, i) == 0) --i;
     if (i < 0) {
@@ -92,30 +103,43 @@ void ZMNumRoundDigits(ZMNum* n, int digits) {
     const int dropped = numDigit(n, digits);
     numSetCount(n, digits);
     clearDigitsFrom(n, digits);
-    if (dropped >= 5) ZMNumRoundUp(n);
-    else ZMNumNorm(n);
+    if (dropped >= 5)
+        ZMNumRoundUp(n);
+    else
+        ZMNumNorm(n);
 }
 
 void ZMNumRound(ZMNum* n, int places) {
-    check_numeric(n);
+    checkNumeric(n);
     if (numIsZero(n)) return;
     ZMNumRoundDigits(n, numExponent(n) + places);
 }
 
 void ZMNumMove(ZMNum* target, const ZMNum* source) {
-    check_numeric(target);
+    checkNumeric(target);
     if (target == source) return;  // already within its own capacity
     const int sourceCount = std::min(numCount(source), numCapacity(source));
     const int k = std::min(sourceCount, numCapacity(target));
+    if (k == sourceCount) {
+        if (k == 0) {
+            ZMNumSetZero(target);
+            return;
+        }
+        // The whole value fits (k <= 22 after the check): its digits through one register,
+        // every digit byte of the target written.
+        bytes(target)[kNumSign] = bytes(source)[kNumSign];
+        bytes(target)[kNumExponent] = bytes(source)[kNumExponent];
+        numSetCount(target, k);
+        numStoreDigits(target, numLoadDigits(source, k));
+        return;
+    }
     bytes(target)[kNumSign] = bytes(source)[kNumSign];
     bytes(target)[kNumExponent] = bytes(source)[kNumExponent];
     numSetCount(target, k);
     memcpy(bytes(target) + kNumDigits, bytes(source) + kNumDigits, numDigitBytes(k));
     clearDigitsFrom(target, k);
-    if (k == sourceCount) {
-        if (k == 0) ZMNumSetZero(target);
-        return;
-    }
-    if (numDigit(source, k) >= 5) ZMNumRoundUp(target);
-    else ZMNumNorm(target);
+    if (numDigit(source, k) >= 5)
+        ZMNumRoundUp(target);
+    else
+        ZMNumNorm(target);
 }

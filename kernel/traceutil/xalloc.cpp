@@ -5,21 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "kernel/traceutil/trace_context.h"
 
 namespace {
 
-// Held across each call's trace line; the trace allocates its own buffer through xmalloc, so the
-// same thread may enter again. Never destroyed, so that calls made while the process exits work.
-std::recursive_mutex& allocLock() {
-    static auto* lock = new std::recursive_mutex;
-    return *lock;
-}
-
-uint64_t gCurrent = 0;  // bytes requested through xmalloc and xrealloc since xinit
-uint64_t gPeak = 0;
+// The counters are atomic, and nothing else of a call is shared: each thread's trace line goes
+// to its own trace. So no call waits for another; a lock held across the call and its trace line
+// made every session of a busy server queue behind the one whose line was being written to disk.
+std::atomic<uint64_t> gCurrent{0};  // bytes requested through xmalloc and xrealloc since xinit
+std::atomic<uint64_t> gPeak{0};
 
 constexpr int kMemCode4 = TR_AREA_MEMALLOC * 16 + 4;
 constexpr int kMemCode5 = TR_AREA_MEMALLOC * 16 + 5;
@@ -45,31 +41,32 @@ const char* origin(const char* file, int line) {
     return out;
 }
 
-void count(size_t size) {
-    gCurrent += size;
-    if (gCurrent > gPeak) gPeak = gCurrent;
+// Adds to the current count and raises the peak; answers the new current count.
+uint64_t count(size_t size) {
+    const uint64_t now = gCurrent.fetch_add(size) + size;
+    uint64_t peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+    }
+    return now;
 }
 
 }  // namespace
 
 void xinit() {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     gCurrent = 0;
     gPeak = 0;
 }
 
 void* xmalloc(size_t size, const char* file, int line) {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     void* p = malloc(size);
     const int error = p ? 0 : errno;
-    count(size);
-    trace(kMemCode4, "xmalloc: size %5zu %6" PRIu64 " [%s]  ptr %p, stat 0x%x\n", size, gCurrent,
+    const uint64_t current = count(size);
+    trace(kMemCode4, "xmalloc: size %5zu %6" PRIu64 " [%s]  ptr %p, stat 0x%x\n", size, current,
           origin(file, line), p, error);
     return p;
 }
 
 void* xcalloc(size_t count, size_t size, const char* file, int line) {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     void* p = calloc(count, size);
     const int error = p ? 0 : errno;
     trace(kMemCode5, "xcalloc: size %5zu %6zu [%s] ptr %p, stat 0x%x\n", count, size,
@@ -78,19 +75,17 @@ void* xcalloc(size_t count, size_t size, const char* file, int line) {
 }
 
 void* xrealloc(void* pointer, size_t size, const char* file, int line) {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     char old[32];  // the old pointer is only shown, so it is formatted before realloc
     snprintf(old, sizeof old, "%p", pointer);
     void* p = realloc(pointer, size);
     const int error = p ? 0 : errno;
-    count(size);
+    const uint64_t current = count(size);
     trace(kMemCode4, "xrealloc: size %5zu %6" PRIu64 " [%s] ptr %p(%s), stat 0x%x\n", size,
-          gCurrent, origin(file, line), p, old, error);
+          current, origin(file, line), p, old, error);
     return p;
 }
 
 void xfree(void* pointer, const char* file, int line) {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     if (!pointer) {
         trace(0, "xfree: >>>> [%s] null ptr\n", origin(file, line));
         return;
@@ -102,7 +97,6 @@ void xfree(void* pointer, const char* file, int line) {
 }
 
 char* xstrdup(const char* text, const char* file, int line) {
-    std::lock_guard<std::recursive_mutex> lock(allocLock());
     if (!text) return nullptr;
     const size_t length = strlen(text);
     auto* p = static_cast<char*>(malloc(length + 1));

@@ -93,8 +93,8 @@ TEST_F(Alloc, LevelFiveTracesCopiesAndCountsNothingMore) {
     EXPECT_EQ(xstrdup(nullptr, "dup.cpp", 10), nullptr);
 }
 
-// The trace takes its line buffer through xmalloc while the allocator's lock is held by the
-// caller whose line opens the file.
+// The trace takes its line buffer through xmalloc from inside the allocation whose line opens
+// the file, while another thread allocates too.
 TEST_F(Alloc, TraceOpensItsFileFromInsideAnAllocation) {
     auto done = std::async(std::launch::async, [this] {
         startTrace("kalvo.virtualMachine.trace.level.misc=1\n"

@@ -22,6 +22,12 @@ namespace {
 
 constexpr int kTraceMisc1 = TR_AREA_MISC * 16 + 1;
 constexpr int kUserTableSize = 4000;
+// A session thread's stack: 8 MB of address space, as glibc gives by default when the limit of
+// the shell that started the server says so, but here whatever that limit is (an unlimited one
+// would give 2 MB, a small one less). Only the pages a session touches are memory: a session
+// waiting in a menu has touched about 40 KB of it. 1,000 sessions reserve 8 GB of address space,
+// nothing on 64-bit Linux; the room is for the deep calls of the generator and the interpreter.
+constexpr size_t kSessionStackBytes = 8u << 20;
 constexpr int kStopWaitMs = 5000;
 constexpr char kPlainPortKey[] = "kalvo.virtualMachine.network.listener.interactive.port";
 constexpr char kSecurePortKey[] = "kalvo.virtualMachine.network.listener.interactive.secure.port";
@@ -36,6 +42,8 @@ int gListenerPorts[2] = {-1, -1};
 int gListenerKinds[2] = {0, 0};
 std::atomic<bool> gShutdown{false};
 std::atomic<void (*)()> gReadyHook{nullptr};
+std::atomic<int> gUserTableSize{kUserTableSize};
+std::atomic<bool> gSessionThreadFails{false};
 
 void consoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void consoleLine(const char* format, ...) {
@@ -48,6 +56,19 @@ void consoleLine(const char* format, ...) {
 }
 
 int portFromText(const char* text) { return int(strtol(text, nullptr, 10)); }
+
+// Every session holds a socket, its trace file and the event of its call queue: a thousand
+// sessions need more descriptors than a shell's usual soft limit of 1,024. The soft limit goes
+// up to the hard one.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        trace(kTraceMisc1, ">> InitClientConnections: descriptor limit %lu (was %lu)\n",
+              static_cast<unsigned long>(limit.rlim_cur), static_cast<unsigned long>(before));
+}
 
 void* adminThread(void*) {
     // The administration interface comes later; its thread waits for the stop.
@@ -102,12 +123,19 @@ void setSecurePort(const char* portText) {
     if (portText && portText[0]) gSecurePort = portFromText(portText);
 }
 
+void setUserTableSize(int entries) { gUserTableSize = entries > 0 ? entries : kUserTableSize; }
+void setSessionThreadStartFails(bool fail) { gSessionThreadFails = fail; }
+
 int launchClientThread(int socket, const char* clientAddress, int argc, char** argv) {
     char** block = buildSessionArgs(socket, clientAddress, argc, argv);
-    if (!block || !startThread(krnlClientThread, 0, block, "kernel")) {
+    // The accept loop goes on at once: the new thread announces itself.
+    const bool started = block && !gSessionThreadFails.load() &&
+                         startThread(krnlClientThread, kSessionStackBytes, block, "kernel", false);
+    if (!started) {
+        const char* reason = block ? "no session thread could be started" : "out of memory";
         free(block);
-        // The connection would never be served: close it here.
-        if (socket != -1) sockClose(socket);
+        // The connection would never be served: tell the client and close it here.
+        if (socket != -1) sockRefuse(socket, reason, 0);
     }
     return 0;
 }
@@ -117,6 +145,7 @@ int InitClientConnections() {
           gPlainPort.load(), gSecurePort.load());
     trace(kTraceMisc1, ">> InitClientConnections: sListener = %d, sSSLListener = %d\n",
           gPlainListener, gSecureListener);
+    raiseDescriptorLimit();
     const int types = sockInit();
     if (types == 0) {
         char text[256];
@@ -167,7 +196,7 @@ int InitClientConnections() {
         gSecurePort = -1;
     }
     const int adminStarted = startThread(adminThread, 0, nullptr, "Admin");
-    if (UTBAllocUserTable(kUserTableSize) != 0) {
+    if (UTBAllocUserTable(gUserTableSize.load()) != 0) {
         evtReport(EVT_ERROR, 0xC0000001u, 1, "UTBAllocUserTable failed");
         sockTerm();
         return -2;
@@ -231,7 +260,7 @@ bool AcceptClients() {
             if (!flags[i]) continue;
             const int client = typedSockOpen(nullptr, gListenerPorts[i], gListenerKinds[i], 1);
             if (gShutdown.load()) {
-                if (client != -1) sockClose(client);
+                if (client != -1) sockRefuse(client, "the server is stopping", 0);
                 running = false;
                 break;
             }

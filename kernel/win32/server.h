@@ -37,9 +37,12 @@ int parseServiceStartArgs(int argc, char** argv);
 
 // Starts `procedure(argument)` on a new detached thread (stack size 0: the default) named
 // `threadName`, prints "Started Thread %ld - %s\n" and answers 1; on failure reports event
-// 0xC0000042 and answers 0.
+// 0xC0000042 and answers 0. The line needs the new thread's id: with `waitForStart` the caller
+// waits until the thread runs and prints it; without, the new thread prints it itself as it
+// starts, and the caller goes on at once (the accept loop, which must not wait for a thread to
+// be scheduled among hundreds of others starting).
 int startThread(void* (*procedure)(void*), size_t stackSize, void* argument,
-                const char* threadName);
+                const char* threadName, bool waitForStart = true);
 
 // Listeners and accept loop.
 int InitClientConnections();
@@ -87,3 +90,8 @@ void setHeapCheckFinding(int finding);
 void setIsamInitError(int error);
 // Run on the server thread once the listeners are announced (null: none).
 void setServerReadyHook(void (*hook)());
+// The user table's size (0: the 4,000 entries of a real server), for the tests of a full table.
+void setUserTableSize(int entries);
+// With `fail` set, launchClientThread starts no session thread, as when the system has no thread
+// left: every accepted client is refused.
+void setSessionThreadStartFails(bool fail);

@@ -1,8 +1,12 @@
 // Server start-up, its stop and the thread starter.
+#include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -33,18 +37,35 @@ struct ThreadStart {
     void* (*procedure)(void*);
     void* argument;
     char name[64];
+    bool starterWaits;
     std::promise<long> threadId;
 };
+
+void reportThreadFailure(const char* name, int error) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", unsigned(error));
+    evtReport(EVT_ERROR, 0xC0000042u, 2, name, text);
+}
+
+void announceThread(long threadId, const char* name) {
+    printf("Started Thread %ld - %s\n", threadId, name);
+    fflush(stdout);
+}
 
 void* threadTrampoline(void* raw) {
     auto* start = static_cast<ThreadStart*>(raw);
     void* (*procedure)(void*) = start->procedure;
     void* argument = start->argument;
     kernelThreadSetUp(start->name);
-    // The starter waits on its future only; the promise is this thread's to free.
-    std::promise<long> threadId = std::move(start->threadId);
-    delete start;
-    threadId.set_value(long(thThreadId()));
+    if (start->starterWaits) {
+        // The starter waits on its future only; the promise is this thread's to free.
+        std::promise<long> threadId = std::move(start->threadId);
+        delete start;
+        threadId.set_value(long(thThreadId()));
+    } else {
+        announceThread(long(thThreadId()), start->name);
+        delete start;
+    }
     return procedure(argument);
 }
 
@@ -79,12 +100,29 @@ int startIsamEngine() {
     return ziinit(1);
 }
 
+// The allocator gives threads arenas of their own, up to eight per core: with a thread per
+// session, a busy server spreads the sessions' memory over a hundred arenas, and what a session
+// leaves in each when it ends keeps pages that no other session reuses. One arena per core
+// keeps the contention low and the freed memory in fewer places. A setting of the environment
+// (MALLOC_ARENA_MAX, or the allocator's tunables) wins.
+void capAllocatorArenas() {
+    const char* tunables = getenv("GLIBC_TUNABLES");
+    if (getenv("MALLOC_ARENA_MAX") || (tunables && strstr(tunables, "arena_max"))) return;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    mallopt(M_ARENA_MAX, int(cores < 2 ? 2 : cores));
+}
+
 }  // namespace
 
 int startThread(void* (*procedure)(void*), size_t stackSize, void* argument,
-                const char* threadName) {
-    auto* start = new ThreadStart{procedure, argument, {}, {}};
-    std::future<long> threadId = start->threadId.get_future();
+                const char* threadName, bool waitForStart) {
+    auto* start = new (std::nothrow) ThreadStart{procedure, argument, {}, waitForStart, {}};
+    if (!start) {
+        reportThreadFailure(threadName ? threadName : "", ENOMEM);
+        return 0;
+    }
+    std::future<long> threadId;
+    if (waitForStart) threadId = start->threadId.get_future();
     snprintf(start->name, sizeof start->name, "%s", threadName ? threadName : "");
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -95,14 +133,10 @@ int startThread(void* (*procedure)(void*), size_t stackSize, void* argument,
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;
-        char error[16];
-        snprintf(error, sizeof error, "%x", unsigned(rc));
-        evtReport(EVT_ERROR, 0xC0000042u, 2, threadName ? threadName : "", error);
+        reportThreadFailure(threadName ? threadName : "", rc);
         return 0;
     }
-    const long tid = threadId.get();
-    printf("Started Thread %ld - %s\n", tid, threadName ? threadName : "");
-    fflush(stdout);
+    if (waitForStart) announceThread(threadId.get(), threadName ? threadName : "");
     return 1;
 }
 
@@ -122,6 +156,7 @@ int parseServiceStartArgs(int argc, char** argv) {
 }
 
 int ServerStartup(int argc, char** argv, int runningAsService) {
+    capAllocatorArenas();
     TrSetNoMessageBox(runningAsService);
     // Registry lookups of every thread read the service's key from now on. Its trace line waits
     // for the thread's trace file, which opens below.
@@ -130,6 +165,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkFileLayerToSession();
     linkCommitsToFileLayer();
     linkScreenCycleWait();
+    linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/svc/svc.h"
 #include "tests/support/support.h"
+#include "tests/support/terminal_client.h"
 #include "tests/support/test_service.h"
 
 namespace {
@@ -303,6 +305,47 @@ TEST_F(ServerTest, SessionWhoseClientCannotOpenIsNeverEntered) {
     char byte;
     EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
     close(fd);
+    EXPECT_EQ(stop(), 0);
+}
+
+// The refusal line a client gets when the server cannot take its session.
+std::string refusal(const std::string& reason) {
+    return "\r\nKAL-VO Server cannot take this session: " + reason + ".\r\n";
+}
+
+TEST_F(ServerTest, ClientsBeyondAFullUserTableAreToldAndClosedTheOthersServed) {
+    start("", {"--user-table=3"});
+    ASSERT_TRUE(waitListening());
+    std::vector<std::unique_ptr<kalvo::test::TerminalClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<kalvo::test::TerminalClient>(port_));
+        ASSERT_TRUE(held.back()->expect("Username: ")) << held.back()->pending();
+    }
+    for (int i = 0; i < 3; ++i) {
+        kalvo::test::TerminalClient extra(port_);
+        ASSERT_TRUE(extra.expect(refusal("the user table is full"))) << extra.pending();
+        EXPECT_GE(extra.waitClosed(10000), 0) << "the server closes a refused connection";
+    }
+    EXPECT_EQ(countMatchingLines(traces(), "krnlClientThread: User table full, session refused$"), 3);
+    // A session that ends frees its entry for the next client; the held ones still answer.
+    held.pop_back();
+    ASSERT_TRUE(waitFor("^Client disconnected: ", 4));
+    kalvo::test::TerminalClient next(port_);
+    EXPECT_TRUE(next.expect("Username: ")) << next.pending();
+    ASSERT_TRUE(held[0]->send("someone\r"));
+    EXPECT_TRUE(held[0]->expect("Password: ")) << held[0]->pending();
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(ServerTest, ClientWithoutASessionThreadIsToldAndClosed) {
+    start("", {"--no-session-thread"});
+    ASSERT_TRUE(waitListening());
+    for (int i = 0; i < 2; ++i) {
+        kalvo::test::TerminalClient client(port_);
+        ASSERT_TRUE(client.expect(refusal("no session thread could be started"))) << client.pending();
+        EXPECT_GE(client.waitClosed(10000), 0);
+    }
+    EXPECT_EQ(countMatchingLines(out(), "^Kernel started: "), 0);
     EXPECT_EQ(stop(), 0);
 }
 

@@ -63,7 +63,8 @@ int sockTerm();
 
 // Opens the listener of *port, or finds the one already open (no new descriptor then). A port of
 // 0 lets the system choose; another port is resolved by sockGetServicePort. The port used is
-// written back. Answers the row, or -1.
+// written back. The listen queue is the system's maximum (SOMAXCONN, which the kernel may cap at
+// net.core.somaxconn); the trace line of a new listener names it. Answers the row, or -1.
 int sockListen(const char* serviceName, const char* configKey, int* port);
 // The port for a listener: the value of `configKey` when that key is set (-1 unless it starts
 // with a digit or "-" and a digit), else the port of `serviceName` in /etc/services, else
@@ -73,6 +74,11 @@ int sockGetServicePort(const char* serviceName, const char* configKey, int defau
 // With `listen` set, accepts one connection on the listener of `port`; else connects to
 // host:port (a null host, ".", "localhost" or "LOCALHOST" is this machine). Type 1 runs the TLS
 // handshake. Answers the new row, or -1 (also when the type is not enabled).
+// An accept fails without an error (sockLastErrNo 0) when the wait ran out, when the client went
+// before it was taken (aborted, a protocol or network error handed on by the system), when the
+// system is short of buffers, and when the client was refused: the table full, or the process
+// out of descriptors (a spare descriptor, kept while a listener is open, is freed to accept the
+// client, send it the refusal line and close it). Any other failure is an error.
 int typedSockOpen(const char* host, int port, int type, int listen);
 int sockOpen(const char* host, int port, int listen);
 
@@ -86,6 +92,18 @@ int sockSend(int sock, const void* buffer, int length);
 // (optional, `count` entries) gets 1 for each readable row. milliseconds: -1 the thread's first
 // wait, 0 no limit. Answers the number readable, 0 on time-out, -1 on an error.
 int sockWait(int count, const int* socks, int* flags, int milliseconds);
+// Refusals. A client that the server accepted and cannot serve (no socket row or descriptor
+// left, no session thread, no user-table entry, no memory, the server stopping) is told so by
+// one line before its connection closes, so that nothing is left half-open:
+//   "\r\nKAL-VO Server cannot take this session: <reason>.\r\n"
+inline constexpr char kSockRefusalFormat[] = "\r\nKAL-VO Server cannot take this session: %s.\r\n";
+inline constexpr char kSockRefusalNoSocket[] = "no socket is free";
+// Sends the refusal line on a connection row and closes the row. On a plain row it first ends
+// the sending side and reads and drops what the client still sends, until the client closes or
+// `lingerMs` pass (0: only what has arrived, never waiting), so that the close does not reset
+// the connection under the line. Answers 1 when the line was sent, else 0; the row is closed either way (a listener or a
+// free row: nothing happens, 0).
+int sockRefuse(int sock, const char* reason, int lingerMs);
 // Closes a connection row (a listener only loses its in-use mark); shuts TLS down first.
 // Answers 1 when the row held a socket, else 0.
 int sockClose(int sock);

@@ -23,6 +23,24 @@ using namespace zmsock;
 
 namespace {
 
+constexpr int kListenBacklog = SOMAXCONN;
+// The pause after an accept that failed for want of descriptors or memory, so that the accept
+// loop does not spin while the shortage lasts.
+constexpr useconds_t kShortOfResourcesUs = 20000;
+
+// Failures of accept() that belong to one client or to a passing shortage (accept(2): the
+// network errors handed on from the new connection are to be taken as "try again").
+bool transientAcceptError(int error) {
+    switch (error) {
+        case ECONNABORTED: case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT:
+        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        case ETIMEDOUT: case EAGAIN: case ENOBUFS: case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isOwnHost(const char* host) {
     return !host || !*host || strcmp(host, ".") == 0 || strcmp(host, "localhost") == 0 ||
            strcmp(host, "LOCALHOST") == 0;
@@ -127,7 +145,25 @@ int doAccept(int port, int type) {
         fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        setErrorFromErrno(errno);
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE) {
+            // The client would wait in the queue until a descriptor is free: tell it instead.
+            const bool told = refuseWithSpare(listenFd, type);
+            trace(io(1), "doAccept: no descriptor left (errno %d), %s\n", error,
+                  told ? "a client was refused" : "no client refused");
+            if (!told) usleep(kShortOfResourcesUs);
+            sockSetLastError(0);
+            return -1;
+        }
+        if (transientAcceptError(error)) {
+            // The client went before it was taken, or the system is short of buffers: the
+            // listener is sound.
+            trace(io(1), "doAccept: accept() failed, errno %d -- skipped\n", error);
+            if (error == ENOBUFS || error == ENOMEM) usleep(kShortOfResourcesUs);
+            sockSetLastError(0);
+            return -1;
+        }
+        setErrorFromErrno(error);
         sockReportError("doAccept: socket accept() failed");
         return -1;
     }
@@ -143,9 +179,10 @@ int doAccept(int port, int type) {
         g->clientPort = -1;
     }
     trace(io(8), "doAccept: peer %s, port %d\n", g->clientAddress, g->clientPort);
-    const int index = setupZMSOCKCONTROL(fd, type, 1);
+    const int index = setupZMSOCKCONTROL(fd, type, 1, kSockRefusalNoSocket);
     if (index == -1) {
         g->acceptedSocket = -1;
+        sockSetLastError(0);
         return -1;
     }
     sockSetKeepAlive(index);
@@ -243,7 +280,11 @@ int sockListen(const char* serviceName, const char* configKey, int* portInOut) {
             trace(io(4), "sockListen: port %d assigned\n", port);
         }
     }
-    if (!failure && listen(fd, 5) != 0) failure = "sockListen: listen for connect failed";
+    // The system's largest queue: with a short one a burst of connects overflows it, and Linux
+    // then drops the clients' last handshake packets; such a client believes it is connected
+    // and, since the server speaks first, waits for ever.
+    if (!failure && listen(fd, kListenBacklog) != 0)
+        failure = "sockListen: listen for connect failed";
     if (failure) {
         setErrorFromErrno(errno);
         sockReportError(failure);
@@ -255,14 +296,15 @@ int sockListen(const char* serviceName, const char* configKey, int* portInOut) {
         logOrTrace(io(4), "sockListen: new listen failed\n");
         return -1;
     }
+    keepSpareDescriptor();
     ZMSOCKCONTROL* row = GetSockControl(index);
     {
         std::lock_guard<std::recursive_mutex> lock(tableLock());
         row->port = port;
     }
     g->listenRow = row;
-    logOrTrace(io(4), "sockListen: new listen on port %d, sockref %d, sock 0x%x\n", port, index,
-               unsigned(fd));
+    logOrTrace(io(4), "sockListen: new listen on port %d, sockref %d, sock 0x%x, backlog %d\n",
+               port, index, unsigned(fd), kListenBacklog);
     *portInOut = port;
     return index;
 }

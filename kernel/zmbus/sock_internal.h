@@ -74,8 +74,9 @@ void setErrorFromAddrInfo(int result);
 // The guard of the table's counters and of the rows' socket and inUse fields.
 std::recursive_mutex& tableLock();
 // Takes a row for `fd` (see sock_table.cpp); for type 1 also runs the handshake. Answers the
-// row, or -1 (the descriptor is closed then).
-int setupZMSOCKCONTROL(int fd, int type, int serverSide);
+// row, or -1 (the descriptor is closed then; with the table full and a `refusal` reason, an
+// accepted client gets the refusal line first).
+int setupZMSOCKCONTROL(int fd, int type, int serverSide, const char* refusal = nullptr);
 // Finds the listener of `port` (0: any listener not in use) and marks it in use; -1 if none.
 int ZMSockFindPort(int port);
 // The index of a row pointer.
@@ -90,6 +91,16 @@ bool dumpWanted();
 // A dump of `length` bytes after `header` to the trace at io(8) and to the bus log when active;
 // with the thread's no-dump switch on only "(%d bytes not shown)".
 void dumpBytes(const char* header, const void* bytes, int length);
+
+// Refusals on a raw accepted descriptor (sock_refuse.cpp). refuseDescriptor sends the refusal
+// line to a plain client (a TLS client is only closed), never waiting, and closes `fd`.
+void refuseDescriptor(int fd, int type, const char* reason);
+// The spare descriptor: opened by the first listener, closed with the table. refuseWithSpare
+// frees it, accepts one client of `listenFd`, refuses it and opens the spare again; false when
+// there was no spare or no client.
+void keepSpareDescriptor();
+bool refuseWithSpare(int listenFd, int type);
+void closeSpareDescriptor();
 
 // Is the connection on `fd` still open? Polls for hang-up and error and peeks without waiting.
 bool connectionAlive(int fd);

@@ -79,6 +79,7 @@ void ZMSockCloseAll() {
         table.freedCount = 0;
         table.scanStart = 0;
     }
+    closeSpareDescriptor();
     sslUnload();
     table.enabledTypes = 0;
 }
@@ -130,11 +131,12 @@ int enabledTypes() { return table.enabledTypes; }
 
 int rowIndex(const ZMSOCKCONTROL* row) { return row ? int(row - table.rows) : -1; }
 
-int setupZMSOCKCONTROL(int fd, int type, int serverSide) {
+int setupZMSOCKCONTROL(int fd, int type, int serverSide, const char* refusal) {
     const int index = takeRow(fd);
     if (index == -1) {
         trace(io(0), "setupZMSOCKCONTROL: Table full\n");
-        close(fd);
+        if (refusal) refuseDescriptor(fd, type, refusal);
+        else close(fd);
         return -1;
     }
     ZMSOCKCONTROL& row = table.rows[index];

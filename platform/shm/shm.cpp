@@ -210,10 +210,13 @@ void futexWakeAll(uint32_t* word) {
 
 // ---- threads ------------------------------------------------------------------------------
 
-// Reads state and start time of /proc/<tid>/stat; false when it cannot be read.
+// Reads state and start time of /proc/<tid>/task/<tid>/stat; false when it cannot be read. The
+// thread's own entry: /proc/<tid>/stat would add up the CPU times of every thread of its
+// process, a cost that grows with the threads (a server with a thousand sessions).
 static bool readThreadStat(int32_t tid, char& state, uint64_t& startTime) {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(tid));
+    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(tid),
+             static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char text[1024];

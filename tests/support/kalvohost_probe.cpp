@@ -5,6 +5,8 @@
 //   --crash=KIND           once the listeners are announced (server thread) or at the start of
 //                          each session (KIND session-null): null, div, recursion, session-null
 //   --heap-finding=N       heap checks find damage N (1..4)
+//   --user-table=N         the user table has N entries instead of 4,000
+//   --no-session-thread    no session thread can be started: every client is refused
 //   --heap-check=MASK      runs heapCheck("probe", MASK) on the server thread once the
 //                          listeners are announced and prints "heapCheck=<result>"
 #include <stdio.h>
@@ -81,6 +83,10 @@ int main(int argc, char** argv, char** envp) {
             gCrashKind = a + 8;
         } else if (strncmp(a, "--heap-finding=", 15) == 0) {
             setHeapCheckFinding(atoi(a + 15));
+        } else if (strncmp(a, "--user-table=", 13) == 0) {
+            setUserTableSize(atoi(a + 13));
+        } else if (strcmp(a, "--no-session-thread") == 0) {
+            setSessionThreadStartFails(true);
         } else if (strncmp(a, "--heap-check=", 13) == 0) {
             gHeapMask = atoi(a + 13);
         } else {

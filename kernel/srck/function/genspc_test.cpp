@@ -372,8 +372,8 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     EXPECT_EQ(rest.substr(0, 4), bytes({0, 0, 0, 108}));
     const size_t literalEnd = 5 + uint8_t(rest[4]);
     EXPECT_EQ(rest.substr(literalEnd),
-              // option 1: the LS area, 176 bytes for the LS; then LS 1's list offset 0
-              bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0xB0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0,
+              // option 1: 0, no field specs or formats; then LS 1's list offset 0
+              bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0,
                      0, 0, 0, 0, 0}));
 
     // A second load finds the specification current.
@@ -567,9 +567,10 @@ TEST_F(Genspc, PropertyKindsAndSignOnNamesLoadBack) {
     EXPECT_EQ(seen.load, 0);
     EXPECT_EQ(seen.y, bytes({0x1F, 0x41, 'N', 'X', 0x1F, 0x42, 'X', 'M', 0x23, 0x28, 'N', 'X'}));
     EXPECT_EQ(seen.z, bytes({0, 2, 0, 6}) + "ORDERS" + bytes({0, 0, 0, 9, 0, 8}) + "CUSTOMER" + bytes({0, 0, 0, 10}));
-    // Option 1 the LS area (176), 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end; LS 1's list offset.
+    // Option 1 0 (no field specs or formats), 4 = 3, 5 = 1, 6 = 1, then 7 = 0 and the end; LS
+    // 1's list offset.
     const std::string options =
-        bytes({0, 1, 0, 0xB0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0});
+        bytes({0, 1, 0, 0, 0, 4, 0, 3, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0});
     ASSERT_GE(seen.a.size(), options.size());
     EXPECT_EQ(seen.a.substr(seen.a.size() - options.size()), options);
     EXPECT_EQ(seen.propCount, 3);

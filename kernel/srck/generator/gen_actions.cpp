@@ -22,11 +22,12 @@ constexpr int kFileBarItems = 29;
 constexpr int kFileBarSettings = 30;
 constexpr int kLexSourceActionObjects = 28;
 
-// One list item: its length word, then its bytes.
+// One list item, a unit: its length word, then its bytes.
 int putItem(const GenBytes& it) {
-    unsigned char length[2] = {uint8_t(it.b.size() >> 8), uint8_t(it.b.size())};
-    if (GfsPutBytes(length, 2) < 0) return -1;
-    return GfsPutBytes(it.b.data(), int(it.b.size())) < 0 ? -1 : 0;
+    std::string unit;
+    genPutWord(&unit, int(it.b.size()));
+    unit += it.b;
+    return GfsPutBytes(unit.data(), int(unit.size())) < 0 ? -1 : 0;
 }
 
 // The record area of a list writer, given back on every way out.

@@ -121,7 +121,7 @@ void visitName(const SymNode* node, void* context) {
 struct LiteralWalk {
     int32_t first = 0;
     std::vector<uint16_t>* entries = nullptr;
-    std::string* values = nullptr;
+    GenPieces* values = nullptr;
 };
 
 // A numeric literal's stored value: the number's header and digit bytes.
@@ -135,6 +135,7 @@ std::string numberBytes(const SymNode* node) {
     return std::string(reinterpret_cast<const char*>(b), size_t(zmlayout::kNumDigits + (digits + 1) / 2));
 }
 
+// A literal's item (position, length byte, value): a unit of its own.
 void visitLiteral(const SymNode* node, void* context) {
     auto* w = static_cast<LiteralWalk*>(context);
     if (node->position <= w->first || node->position > kSymLastPosition) return;
@@ -142,56 +143,76 @@ void visitLiteral(const SymNode* node, void* context) {
     if (at < w->entries->size()) (*w->entries)[at] = node->type;
     const std::string value =
         symTypeClass(node->type) == 3 ? numberBytes(node) : std::string(node->text, node->length);
-    put32(w->values, node->position);
-    put8(w->values, int(value.size() > 255 ? 255 : value.size()));
-    w->values->append(value, 0, value.size() > 255 ? 255 : value.size());
+    std::string item;
+    put32(&item, node->position);
+    put8(&item, int(value.size() > 255 ? 255 : value.size()));
+    item.append(value, 0, value.size() > 255 ? 255 : value.size());
+    w->values->push_back(GenPiece{std::move(item), true});
 }
 
 }  // namespace
 
-int GenMaxLengthTable(int32_t first, std::string* out, int* globalCount) {
+int GenMaxLengthTable(int32_t first, GenPieces* out, int* globalCount) {
     const int32_t last = symCount();
     std::vector<uint16_t> entries(size_t(last > first ? last - first : 0), 0xF000);
     std::vector<const SymNode*> globals;
     MltWalk names{first, &entries, &globals};
     symForEachName(visitName, &names);
-    std::string values;
+    GenPieces values;
     LiteralWalk literals{first, &entries, &values};
     symForEachLiteral(visitLiteral, &literals);
-    for (uint16_t e : entries) put16(out, e);
-    out->append(values);
-    put32(out, -1);
+    // The entries are single 16-bit values; each literal, each global value (the first one
+    // behind the marker) and the end are units.
+    std::string table;
+    for (uint16_t e : entries) put16(&table, e);
+    out->push_back(GenPiece{std::move(table), false});
+    out->insert(out->end(), values.begin(), values.end());
+    std::string unit;
+    put32(&unit, -1);
     for (const SymNode* g : globals) {
         if (g->length > kSymMaxName) {
             ERRSysError(74, {std::string(g->text, g->length).c_str()});
             return -1;
         }
-        put32(out, g->position);
-        put16(out, g->type);
-        put8(out, g->length);
-        out->append(g->text, g->length);
+        put32(&unit, g->position);
+        put16(&unit, g->type);
+        put8(&unit, g->length);
+        unit.append(g->text, g->length);
+        out->push_back(GenPiece{std::move(unit), true});
+        unit.clear();
     }
-    put32(out, 0);
+    if (!unit.empty()) out->push_back(GenPiece{std::move(unit), true});
+    std::string end;
+    put32(&end, 0);
+    out->push_back(GenPiece{std::move(end), true});
     if (globalCount) *globalCount = int(globals.size());
     return 0;
 }
 
-int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* out, std::string* tail) {
+int GenMaxLengthTable(int32_t first, std::string* out, int* globalCount) {
+    GenPieces pieces;
+    const int rc = GenMaxLengthTable(first, &pieces, globalCount);
+    if (rc == 0) out->append(genJoined(pieces));
+    return rc;
+}
+
+int genAreaRecordParts(const GenState& g, int32_t firstOwn, GenPieces* head, std::string* tail) {
     // Part 1: the stamp.
+    std::string stamp;
     ZMStrBuffer<16> versionText;
     ZMStrAssignSz(versionText.get(), "8.0000000");
     ZMNumBuffer<zmlayout::kNumMaxDigits> version;
     stoN(versionText.get(), version.get());
-    out->append(reinterpret_cast<const char*>(version.bytes), 8);
+    stamp.append(reinterpret_cast<const char*>(version.bytes), 8);
     std::string date = g.date, time = g.time;
     date.resize(8, ' ');
     time.resize(6, ' ');
-    out->append(date);
-    out->append(time);
-    put16(out, 0);
+    stamp.append(date);
+    stamp.append(time);
+    put16(&stamp, 0);
 
     // The element table first: its global count is resvsiz.
-    std::string mlt;
+    GenPieces mlt;
     int globals = 0;
     if (GenMaxLengthTable(firstOwn, &mlt, &globals) != 0) return -1;
 
@@ -243,13 +264,15 @@ int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* out, st
         setErrorFlag(true);
         return -1;
     }
-    out->append(counts);
+    // Parts 2 to 7 are one unit.
+    head->push_back(GenPiece{std::move(stamp), true});
+    head->push_back(GenPiece{std::move(counts), true});
 
     // Parts 8 and 9: the function's properties and the end word.
-    out->append(g.functionProps);
-    put16(out, 0xFFFF);
+    head->push_back(GenPiece{g.functionProps, true});
+    head->push_back(GenPiece{std::string("\xFF\xFF"), false});
     trace(kTraceGen, "genspc: < genmlt\n");
-    out->append(mlt);
+    head->insert(head->end(), mlt.begin(), mlt.end());
     trace(kTraceGen, "genspc: > genmlt\n");
     tail->append(genOptionList(g));
     for (uint16_t o : offsets) put16(tail, o);
@@ -257,8 +280,10 @@ int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* out, st
 }
 
 int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out) {
+    GenPieces head;
     std::string tail;
-    if (genAreaRecordParts(g, firstOwn, out, &tail) != 0) return -1;
+    if (genAreaRecordParts(g, firstOwn, &head, &tail) != 0) return -1;
+    out->append(genJoined(head));
     out->append(g.stringTable);
     out->append(tail);
     return 0;

@@ -527,12 +527,12 @@ int oneFormat(FormatContext& fc) {
     }
     if (!anyLine && !icons && fc.code != 'P' && fc.code != 'F') return formatError(68);
     if (!fc.lines.empty()) {
-        const std::string drawing = fc.lines.draw();
-        if (put(drawing) < 0) {
+        const GenPieces drawing = fc.lines.drawPieces();
+        if (genPutPieces(drawing) < 0) {
             setErrorFlag(true);
             return -1;
         }
-        if (!addSize(fc.size, int64_t(drawing.size()))) return -1;
+        if (!addSize(fc.size, int64_t(genJoined(drawing).size()))) return -1;
     }
     if (GfsPutByte(255) < 0) {
         setErrorFlag(true);
@@ -606,7 +606,7 @@ bool GenLineModel::addLine(int type, int flags, int row1, int col1, int row2, in
     return add({type, flags, std::min(row1, row2), std::min(col1, col2), std::max(row1, row2), std::max(col1, col2)});
 }
 
-std::string GenLineModel::draw() const {
+GenPieces GenLineModel::drawPieces() const {
     std::vector<GenLineSegment> vertical, horizontal;
     for (const GenLineSegment& s : segments_) (s.col1 == s.col2 ? vertical : horizontal).push_back(s);
     // Verticals by column, then row; neighbours of one column sharing a cell merge.
@@ -640,21 +640,23 @@ std::string GenLineModel::draw() const {
         }
         if (!merged) h.push_back(s);
     }
-    std::string out;
-    out.push_back(char(127));
-    out.push_back(char(uint8_t(std::min<size_t>(v.size() + h.size(), 255))));
+    GenPieces pieces;
+    std::string start;
+    start.push_back(char(127));
+    start.push_back(char(uint8_t(std::min<size_t>(v.size() + h.size(), 255))));
+    pieces.push_back(GenPiece{std::move(start), false});
     for (const GenLineSegment& s : v) {
         trace(kTraceGen, "genlns: VERT, fmt_flgs %x, (%d,%d)-(%d,%d)\n", s.flags, s.row1, s.col1, s.row2, s.col2);
         const char item[8] = {0, char(uint8_t(s.type >> 8)), char(uint8_t(s.type)), char(uint8_t(s.flags)),
                               char(uint8_t(s.col1)), char(uint8_t(s.row1)), char(uint8_t(s.row2 - s.row1 + 1)), 0};
-        out.append(item, 8);
+        pieces.push_back(GenPiece{std::string(item, 8), true});
     }
     for (size_t i = 0; i < h.size(); ++i) {
         const GenLineSegment& s = h[i];
         trace(kTraceGen, "genlns: HORZ, fmt_flgs %x, (%d,%d)-(%d,%d)\n", s.flags, s.row1, s.col1, s.row2, s.col2);
         const char head[6] = {1, char(uint8_t(s.type >> 8)), char(uint8_t(s.type)), char(uint8_t(s.flags)),
                               char(uint8_t(s.col1)), char(uint8_t(s.row1))};
-        out.append(head, 6);
+        std::string out(head, 6);
         out.push_back(0);
         bool inside = false;
         for (size_t j = 0; j < i; ++j)
@@ -689,8 +691,9 @@ std::string GenLineModel::draw() const {
             if (s.col2 >= at) out.push_back(char(uint8_t(s.col2 - at + 1)));
         }
         out.push_back(0);
+        pieces.push_back(GenPiece{std::move(out), true});
     }
-    return out;
+    return pieces;
 }
 
 // ---- the iconised menu --------------------------------------------------------------------------

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/generator/gen_records.h"
+
 // genfh (genspc.h) writes all 'H' streams; genState().fmtsiz gets the format area size (for a
 // report function the loader's, each format at a multiple of 8), which genfh also answers; -1
 // with the error reported and the error flag set.
@@ -55,8 +57,10 @@ public:
     bool addLine(int type, int flags, int row1, int col1, int row2, int col2);
     bool empty() const { return segments_.empty(); }
     void clear() { segments_.clear(); }
-    // The line-drawing section: 127, the count of merged segments, one item per segment.
-    std::string draw() const;
+    // The line-drawing section: 127 and the count of merged segments (loose bytes), then one
+    // item per segment, each a unit.
+    GenPieces drawPieces() const;
+    std::string draw() const { return genJoined(drawPieces()); }
 
 private:
     bool add(const GenLineSegment& s);

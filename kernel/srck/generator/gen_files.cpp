@@ -615,7 +615,7 @@ int genfv(const std::string& fileName, int fileType, bool outflag, int sqno, boo
 
 // ---- genfil ---------------------------------------------------------------------------------------
 
-int genfil(int ls, std::string* out) {
+int genfil(int ls, GenPieces* out) {
     GenLsTables& t = genLsTables();
     GenState& g = genState();
     GenLsRange& range = t.ls.back();
@@ -735,6 +735,8 @@ int genfil(int ls, std::string* out) {
                 genPutByte(&entry, k);
                 if (inLs == 0) range.keyLength = uint8_t(k);
             }
+            // The entry so far is one unit; the rest, from the physical name to the key table, another.
+            const size_t headLength = entry.size();
             // Physical name, driver block, check byte, width.
             std::string physical = text(kGfFilehdr, 6);
             if (physical.size() > 2 && physical.front() == '%' && physical.back() == '%') physical += specName;
@@ -788,24 +790,28 @@ int genfil(int ls, std::string* out) {
                 if (rc != 0) fileError(rc, specName, ls, seq);
             }
             entry += table;
-            out->append(entry);
+            out->push_back(GenPiece{entry.substr(0, headLength), true});
+            out->push_back(GenPiece{entry.substr(headLength), true});
             select(kGfFilespec);
         }
     } catch (const Failed&) {
         setErrorFlag(true);
         return -1;
     }
-    genPutByte(out, 255);
+    // The files' trailer, a unit of its own.
+    std::string trailer;
+    genPutByte(&trailer, 255);
     if (inLs == 0) {
-        genPutByte(out, 0);
-        genPutByte(out, 0);
+        genPutByte(&trailer, 0);
+        genPutByte(&trailer, 0);
     } else {
-        genPutByte(out, before + 1);
-        genPutByte(out, before + inLs);
+        genPutByte(&trailer, before + 1);
+        genPutByte(&trailer, before + inLs);
         t.fileCount = before + inLs;
         range.firstFile = uint8_t(before + 1);
         range.fileCount = uint8_t(inLs);
     }
-    genPutByte(out, largest6);
+    genPutByte(&trailer, largest6);
+    out->push_back(GenPiece{std::move(trailer), true});
     return 0;
 }

@@ -498,14 +498,16 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
     item.byte(fldNumber(17));
     item.byte(fldNumber(18));
     if (!screen && typeD) item.byte(fldNumber(55));
-    Bytes flags;
-    for (uint8_t b : F) flags.byte(b);
-    if (putBytes(flags) < 0 || putBytes(item) < 0) {
+    // The field item, flags first, is one unit.
+    Bytes whole;
+    for (uint8_t b : F) whole.byte(b);
+    whole.b += item.b;
+    if (putBytes(whole) < 0) {
         setErrorFlag(true);
         return -1;
     }
     // The bytes put (a stream's records need not be full, so positions do not measure them).
-    int32_t written = int32_t(flags.b.size() + item.b.size());
+    int32_t written = int32_t(whole.b.size());
     // Step 9: the radio group.
     if (screen) {
         if (kind == 'r') {

@@ -131,6 +131,24 @@ TEST(GenLineModel, MergingAndRuns) {
     EXPECT_FALSE(full.addLine(0, 0, 1, 1, 2, 1));
 }
 
+// Each line-drawing item is a unit of its own; 127 and the count are single bytes.
+TEST(GenLineModel, EachDrawingItemIsAUnit) {
+    GenLineModel m;
+    ASSERT_TRUE(m.addBox(0, 0, 2, 5, 10, 40));
+    const GenPieces pieces = m.drawPieces();
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0].bytes, bytes({127, 4}));
+    EXPECT_FALSE(pieces[0].unit);
+    const std::string items[] = {bytes({0, 0, 0, 0, 5, 2, 9, 0}), bytes({0, 0, 0, 0, 40, 2, 9, 0}),
+                                 bytes({1, 0, 0, 0, 5, 2, 0, 0xC1, 34, 0xC3, 0}),
+                                 bytes({1, 0, 0, 0, 5, 10, 0, 0xC7, 34, 0xC9, 0})};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(pieces[i + 1].bytes, items[i]) << i;
+        EXPECT_TRUE(pieces[i + 1].unit) << i;
+    }
+    EXPECT_EQ(genJoined(pieces), m.draw());
+}
+
 // ---- inside a generation ------------------------------------------------------------------------
 
 class GenInside : public GfsTest {
@@ -247,6 +265,55 @@ TEST_F(GenInside, PlainScreenField) {
     expected += bytes({0, 0, 0, 0});                     // no global call; fields 17, 18
     expected += bytes({0, 0xFF, 0xFF});                  // no radio group; properties end
     EXPECT_EQ(fieldItem(1), expected) << trace_;
+}
+
+// The stored data of each record of the current function's chain `type`.
+std::vector<std::string> recordsOf(char type) {
+    std::vector<std::string> out;
+    for (const std::string& r : storedRecords(sessionGenfile(), kFunction + type))
+        out.push_back(r.substr(kGfsHeaderLength));
+    return out;
+}
+
+// What a step puts behind `room` bytes that are left of the first record of 'D', record by
+// record.
+std::vector<std::string> behind(int room, const std::function<void()>& step) {
+    const std::string filler(size_t(kGfsDataMax - room), 'x');
+    EXPECT_EQ(GfsOpen('D', ' ', 'w'), 0);
+    EXPECT_EQ(GfsPutBlock(filler.data(), int(filler.size())), 0);
+    step();
+    EXPECT_EQ(GfsClose(), 0);
+    std::vector<std::string> records = recordsOf('D');
+    if (!records.empty() && records[0].compare(0, filler.size(), filler) == 0) records[0].erase(0, filler.size());
+    return records;
+}
+
+// A field item is one unit, its flag bytes with it: one that does not fit into what is left of
+// a record starts the next one.
+TEST_F(GenInside, AFieldItemThatDoesNotFitStartsTheNextRecord) {
+    fields({{1, {{1, repoText("$NAME")}, {11, repoNumber("3")}, {12, repoNumber("5")}, {13, repoNumber("20")}}}});
+    const std::string item = fieldItem(1);
+    ASSERT_GT(item.size(), 10u);
+    std::vector<std::string> records;
+    inGeneration([&] {
+        records = behind(10, [] {
+            int32_t events = 0;
+            EXPECT_GE(genfldOne(1, &events), 0);
+        });
+    });
+    EXPECT_EQ(records, (std::vector<std::string>{"", item})) << trace_;
+}
+
+// An action-list item is one unit, its length word with it; the lists' end words are single
+// values and fill the record.
+TEST_F(GenInside, AnActionItemThatDoesNotFitStartsTheNextRecord) {
+    writeRepoFile(zanpath, repoFileTable[RF_FNCBITM],
+                  {RepoRecord{kFunction + padded("SAVE", 32) + padded("BAR1", 32) + "0001", {{1, repoText("ACT1")}}}});
+    const std::string item = bytes({4}) + "SAVE" + bytes({4}) + "BAR1" + bytes({4}) + "0001" + bytes({4}) + "ACT1";
+    std::vector<std::string> records;
+    inGeneration([&] { records = behind(10, [] { EXPECT_EQ(genActionTables(), 0); }); });
+    const std::string ends = bytes({0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(records, (std::vector<std::string>{ends, bytes({0, int(item.size())}) + item + ends})) << trace_;
 }
 
 TEST_F(GenInside, FieldFormats) {

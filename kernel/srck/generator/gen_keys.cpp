@@ -67,10 +67,10 @@ int pfklogic(const std::string& target, uint16_t* out) {
     return 0;
 }
 
-int gen_ufkeys(int ls, std::string* out, int* area) {
+int gen_ufkeys(int ls, GenPieces* out, int* area) {
     const int saved = threadContext().pGS->fnl.curfil;
     if (getConfigBool("kalvo.virtualMachine.vm.private.gen.noUserFnKeys") == 1) {
-        out->append(5, '\0');
+        out->push_back(GenPiece{std::string(5, '\0'), true});
         return 0;
     }
     std::vector<Key> keys;
@@ -163,15 +163,16 @@ int gen_ufkeys(int ls, std::string* out, int* area) {
         }
     }
     // The three units.
-    genPutByte(out, int(keys.size()));
+    std::string table;
+    genPutByte(&table, int(keys.size()));
     std::string names, usage;
     for (const Key& k : keys) {
         trace(kGenTrace, "gen_ufkeys: [%d] = action %d (%s), id %d, menu %d%s\n", k.number, k.action,
               kActionNames[k.action], k.value, k.menu, k.function.empty() ? ":" : ", function:");
-        genPutByte(out, k.number);
-        genPutByte(out, k.action);
-        genPutWord(out, k.value);
-        genPutByte(out, k.menu);
+        genPutByte(&table, k.number);
+        genPutByte(&table, k.action);
+        genPutWord(&table, k.value);
+        genPutByte(&table, k.menu);
         if (!k.function.empty()) {
             names += k.function;
             names.push_back('\0');
@@ -185,10 +186,14 @@ int gen_ufkeys(int ls, std::string* out, int* area) {
         setErrorFlag(true);
         return 901;
     }
-    genPutWord(out, int(names.size()));
-    *out += names;
-    genPutWord(out, int(usage.size()));
-    *out += usage;
+    std::string nameList, usageList;
+    genPutWord(&nameList, int(names.size()));
+    nameList += names;
+    genPutWord(&usageList, int(usage.size()));
+    usageList += usage;
+    out->push_back(GenPiece{std::move(table), true});
+    out->push_back(GenPiece{std::move(nameList), true});
+    out->push_back(GenPiece{std::move(usageList), true});
     int words = 1;
     if (!keys.empty()) {
         words = int((names.size() + 2 + usage.size() + 2 + 6 * keys.size() + 1) / 2);

@@ -364,7 +364,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
 
     // The files.
     select(kGfLsdef);
-    std::string files;
+    GenPieces files;
     const int fileRc = genfil(ls, &files);
     if (fileRc == 30 || fileRc == 213) lsError(fileRc, ls, tag);
     if (fileRc != 0) fail();
@@ -394,7 +394,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     }
 
     // Function keys or report controls.
-    std::string after;
+    GenPieces after;
     int third = 0;
     if (screen) {
         if ((b[0] & 0x40) && !(b[0] & 0x04) && mine.fileCount == 0) lsError(105, ls, tag);
@@ -404,15 +404,19 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
         third = 0;
     } else {
         int count = 0;
+        std::string controls;
         select(kGfLsdef);
-        if (genCbSpecs(ls, &after, &count, area) != 0) fail();
+        if (genCbSpecs(ls, &controls, &count, area) != 0) fail();
+        after.push_back(GenPiece{std::move(controls), true});
         third = count;
         select(kGfLsdef);
         if (mine.fileCount == 0 && (ls > 1 || read(kGfLsdef, lsKey(2)) == 1)) lsError(113, ls, tag);
         read(kGfLsdef, lsKey(ls));
     }
-    if (screen) third = files.empty() ? 0 : uint8_t(files.back());
-    if (!files.empty()) files.back() = char(uint8_t(third));
+    // The files' trailer ends with the third byte: a screen's largest FILESPEC field 6 stays.
+    std::string& filesTrailer = files.back().bytes;
+    if (screen) third = uint8_t(filesTrailer.back());
+    filesTrailer.back() = char(uint8_t(third));
 
     // The sort item. A window LS's sort kind is its flag 0x08; the others keep the one before.
     const uint8_t sortKind =
@@ -457,8 +461,11 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     }
 
     // The rest in the loader's order.
-    for (const std::string* unit : {&files, &trailer, &after, &sort})
-        if (!unit->empty() && GfsPutBytes(unit->data(), int(unit->size())) < 0) fail();
+    GenPieces rest = std::move(files);
+    rest.push_back(GenPiece{std::move(trailer), true});
+    rest.insert(rest.end(), after.begin(), after.end());
+    rest.push_back(GenPiece{std::move(sort), true});
+    if (genPutPieces(rest) < 0) fail();
     *area += 176;
     if (*area > 0xFFFF) {
         ERRSysError(901, {"LS area"});

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/generator/gen_records.h"
+
 // ---- per-generation LS tables -----------------------------------------------------------------
 struct GenLsRange {
     uint8_t first = 0, last = 0;  // the LS's field range (LSDEF 9, 10)
@@ -70,11 +72,12 @@ GenLsTables& genLsTables();
 // error flag set.
 
 // ---- files ------------------------------------------------------------------------------------
-// The file entries of LS `ls` (LSDEF current as file 2) with its trailer bytes; the third
-// trailer byte is `thirdByte` for non-screen functions (written by the caller after the CB
-// count is known: genfil leaves it out when `thirdByte` is -1). 0, 30, 213 (mode errors for the
-// caller), or -1 after a reported error.
-int genfil(int ls, std::string* out);
+// The file entries of LS `ls` (LSDEF current as file 2), appended to *out as units: two per
+// entry (up to its key length; from its physical name to its key table), then the trailer (255,
+// first and last file number, the largest FILESPEC field 6, which the caller replaces by the CB
+// count for non-screen functions). 0, 30, 213 (mode errors for the caller), or -1 after a
+// reported error.
+int genfil(int ls, GenPieces* out);
 // The field and key table of the file whose FILEDEF records start at `fileName` "001": into
 // *out. `outflag` 0: a file met before (checks and SQL declarations only, nothing written).
 int genfv(const std::string& fileName, int fileType, bool outflag, int sqno, bool company, bool longAllowed,
@@ -101,9 +104,10 @@ void genSqlClearCalls();
 void genSqlScriptStatus(int status);
 
 // ---- function keys ------------------------------------------------------------------------------
-// The function-key section of LS `ls` into *out; adds its words to *area. 0 or an error number
+// The function-key section of LS `ls` appended to *out as three units (the key table, the
+// function-name list, the usage-text list); adds its words to *area. 0 or an error number
 // (reported).
-int gen_ufkeys(int ls, std::string* out, int* area);
+int gen_ufkeys(int ls, GenPieces* out, int* area);
 // A key's logic: a logic id (digits) or a global logic's name. 0, or -1 after the error.
 int pfklogic(const std::string& text, uint16_t* out);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -247,6 +248,16 @@ public:  // the case tables fill the records through these
             seen.version = version;
         });
         return seen;
+    }
+    // The data of each stored 'D' record of the function.
+    std::vector<std::string> dRecords() {
+        std::vector<std::string> records;
+        runSession("", [&] {
+            startSession(false);
+            for (const std::string& r : storedRecords(sessionGenfile(), padded("CUSTMAINT") + "D"))
+                records.push_back(r.substr(kGfsHeaderLength));
+        });
+        return records;
     }
     // A failed generation: the error in the trace, FUNCTDEF and GENFILE untouched.
     void expectFailure(const std::string& error) {
@@ -904,6 +915,107 @@ TEST_F(GenLs, FunctionKeyKinds) {
         const Seen seen = run();
         ASSERT_EQ(seen.load, 0) << seen.trace;
         EXPECT_NE(seen.d.find(bytes({0xFF, 0, 0, 0}) + be32(0) + c.keys), std::string::npos);
+    }
+}
+
+// The three parts of a function-key section are units of their own: LS 3's key table and name
+// list still fit into the first 'D' record, its usage list no longer does and starts the second.
+// Each LS has 200 keys that call LS 1, each with a usage text of 20 characters.
+TEST_F(GenLs, FunctionKeyListsStartTheNextRecordOneByOne) {
+    std::string table = bytes({200}), usage;
+    Fields calls, texts;
+    for (int k = 0; k < 200; ++k) {
+        table += bytes({k, 2, 0, 1, 0});
+        char text[24];
+        snprintf(text, sizeof text, "Usage text of key%03d", k);
+        usage += std::string(text) + '\0';
+        calls[401 + k] = t("1");
+        texts[1 + k] = t(text);
+    }
+    for (int number = 1; number <= 3; ++number) {
+        ls(number, {{2, t("A")}, {9, n(number)}, {10, n(number)}});
+        add(RF_LSFUN1, lsKey(number), calls);
+        add(RF_LSFUN2, lsKey(number), texts);
+    }
+    const Seen seen = run();
+    ASSERT_EQ(seen.load, 0) << seen.trace;
+    ASSERT_EQ(seen.lss.size(), 3u);
+    EXPECT_EQ(seen.lss[2].nfnkeys, 200);
+    const std::vector<std::string> records = dRecords();
+    ASSERT_EQ(records.size(), 2u);
+    const std::string names = bytes({0, 0});
+    const std::string usageList = bytes({int(usage.size()) >> 8, int(usage.size()) & 0xFF}) + usage;
+    ASSERT_GT(records[0].size(), table.size() + names.size());
+    EXPECT_EQ(records[0].substr(records[0].size() - table.size() - names.size()), table + names);
+    EXPECT_EQ(records[1].substr(0, usageList.size()), usageList);
+}
+
+// A file entry is two units (up to its key length; from its physical name to its key table) and
+// the files' trailer a third: each that no longer fits into the first 'D' record starts the
+// second. LSs 1 to 3 fill the record with function keys (each key 5 bytes in the table and its
+// usage text with a zero in the usage list); LS 4 has the file. A first generation finds where
+// the entry lies, then the keys of LS 3 move it so that the record's end falls 2 bytes into
+// each unit in turn.
+TEST_F(GenLs, FileEntryUnitsStartTheNextRecordOneByOne) {
+    auto define = [&](int keys3, int longer) {
+        for (RepoFile f : {RF_LSDEF, RF_LSFUN1, RF_LSFUN2, RF_FILESPEC, RF_FILEHDR, RF_FILEDEF, RF_FLDSPEC})
+            records_.erase(f);
+        for (int number = 1; number <= 4; ++number) {
+            ls(number, {{2, t("A")}, {9, n(number)}, {10, n(number)}});
+            const int keys = number < 3 ? 200 : number == 3 ? keys3 : 0;
+            Fields calls, texts;
+            for (int k = 0; k < keys; ++k) {
+                // Keys 0 and 1 of LS 3 take up to 19 more characters each than 1.
+                const int length = number == 3 && k < 2 ? 1 + std::min(19, std::max(0, longer - 19 * k)) : 20;
+                calls[401 + k] = t("1");
+                texts[1 + k] = repoText(std::string(size_t(length), char('a' + k % 26)));
+            }
+            if (keys == 0) continue;
+            add(RF_LSFUN1, lsKey(number), calls);
+            add(RF_LSFUN2, lsKey(number), texts);
+        }
+        filespec(4, 1, {{1, t("CUST")}, {2, t("L")}, {6, n(2)}});
+        filehdr("CUST", {{5, n(6)}, {6, t("cust.zan")}, {12, t("CISAM")}, {21, t("AB")}, {32, n(26)}});
+        filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"}, {"A", "$CNAME", 20, "ALPHA"}});
+    };
+    constexpr int kKeys = 100;
+    define(kKeys, 0);
+    const Seen first = run();
+    ASSERT_EQ(first.load, 0) << first.trace;
+    std::string head = bytes({3, 99, 99, 3, 2, 0}) + std::string(16, '\0');  // modes, field 7, logic
+    head += bytes({4}) + "CUST" + bytes({99, 0x00, 0x00, 17, 6});            // name, code set, flags, type, key
+    const std::string trailer = bytes({0xFF, 1, 1, 2});  // LS 4's files: 1 to 1, largest field 6 is 2
+    const size_t at = first.d.find(head);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at + 200, size_t(kGfsDataMax)) << "all up to the entry lies in the first record";
+    const size_t restAt = at + head.size();
+    const size_t trailerAt = first.d.find(trailer, restAt);
+    ASSERT_NE(trailerAt, std::string::npos);
+    const std::string rest = first.d.substr(restAt, trailerAt - restAt);
+    ASSERT_EQ(rest.substr(0, 9), bytes({8}) + "cust.zan");
+
+    const struct {
+        const char* unit;
+        size_t offset;  // from the entry's start
+        std::string bytes;
+    } cases[] = {
+        {"the entry up to its key length", 0, head},
+        {"the entry's rest", head.size(), rest},
+        {"the trailer", head.size() + rest.size(), trailer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        const size_t delta = size_t(kGfsDataMax) - 2 - c.offset - at;
+        define(kKeys + int(delta / 26), int(delta % 26));
+        const Seen seen = run();
+        ASSERT_EQ(seen.load, 0) << seen.trace;
+        ASSERT_EQ(seen.lss.size(), 4u);
+        EXPECT_EQ(seen.lss[3].primaryFile, 1);
+        EXPECT_EQ(seen.d.find(head + rest + trailer), at + delta);
+        const std::vector<std::string> records = dRecords();
+        ASSERT_GE(records.size(), 2u);
+        EXPECT_EQ(records[0].size(), at + delta + c.offset);
+        EXPECT_EQ(records[1].substr(0, c.bytes.size()), c.bytes);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 namespace {
 
@@ -131,4 +132,20 @@ bool genKindText(const GenNameCode* table, size_t n, const std::string& text, ch
     if (c < 0) return false;
     *code = char(c);
     return true;
+}
+
+std::string genJoined(const GenPieces& pieces) {
+    std::string out;
+    for (const GenPiece& p : pieces) out += p.bytes;
+    return out;
+}
+
+int genPutPieces(const GenPieces& pieces) {
+    for (const GenPiece& p : pieces) {
+        if (p.bytes.empty()) continue;
+        // Appended at the end of data, GfsPutBlock fills each record as bytes put one by one do.
+        const int n = int(p.bytes.size());
+        if ((p.unit ? GfsPutBytes(p.bytes.data(), n) : GfsPutBlock(p.bytes.data(), n)) < 0) return -1;
+    }
+    return 0;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // Field `field` of file `file`'s current record: its text with trailing blanks removed, or ""
 // (no such file or field, or a number field).
@@ -69,6 +70,20 @@ struct GenBytes {
     void longword(int32_t v) { genPutLong(&b, uint32_t(v)); }
     void text(const std::string& t, size_t limit) { genPutText(&b, t, limit); }
 };
+
+// Bytes in the order a step puts them into the open record stream. A unit goes in with one
+// GfsPutBytes: it lands whole in one record, and one that no longer fits into the current
+// record starts the next (a unit over 14,963 bytes cannot, and is put in pieces). Loose bytes
+// are values put one by one: they fill each record to its end and may run on into the next.
+struct GenPiece {
+    std::string bytes;
+    bool unit = true;
+};
+using GenPieces = std::vector<GenPiece>;
+// The pieces' bytes one after another.
+std::string genJoined(const GenPieces& pieces);
+// Puts the pieces at the end of the open stream's data: 0, or -1 when a record write failed.
+int genPutPieces(const GenPieces& pieces);
 
 // A name with a one-character code.
 struct GenNameCode {

@@ -412,19 +412,19 @@ void genspcRun() {
             GenStruct sortTable{};
             g.lsSize = genls(&sortTable);
             check();
-            g.fieldAndFormatSize += g.lsSize;
             f.nextap = savedNextap;
             // Step 13.
             GEN_STEP("getFHLgc");
             if (g.headerLogicOption) headerLogicNumbers(g);
-            // Step 14.
+            // Step 14. The size of the field specs and formats (option 1 of 'A') counts the LS
+            // area in when there are any; an update function has neither, and its size stays 0.
             GEN_STEP("gen fld specs for ls/lr");
             if (!g.update) {
                 int32_t events = 0;
                 const int32_t size = genfld(&events, &sortTable);
                 check();
                 if (size < 0) fail();
-                g.fieldAndFormatSize += size;
+                g.fieldAndFormatSize += g.lsSize + size;
                 g.eventTableSize += events;
                 if (!spec.nonScreen) g.sortKeyLength = uint8_t(std::max<int>(g.sortKeyLength, genSortKeyLength(&sortTable)));
             }
@@ -539,9 +539,10 @@ void genspcRun() {
             // A report function's XML tag name leads its property items.
             select(1);
             if (g.menuType == 'R' && XMLGenTagName(1, &g.functionProps) < 0) fail();
-            std::string head, tail;
+            GenPieces head;
+            std::string tail;
             if (genAreaRecordParts(g, kSystemElements, &head, &tail) != 0) fail();
-            if (GfsOpen('A', ' ', 'w') != 0 || putString(head) < 0 || strTabWrite() != 0 || putString(tail) < 0 ||
+            if (GfsOpen('A', ' ', 'w') != 0 || genPutPieces(head) < 0 || strTabWrite() != 0 || putString(tail) < 0 ||
                 GfsClose() != 0)
                 fail();
             check();

@@ -58,6 +58,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/generator/gen_records.h"
+
 // Where a generation lets others add to what the compiler collected: after the logic is
 // compiled and its calls taken into the call list, before the parameter and call-interface
 // tables are written (tests bring generation-time properties and their own calls in here).
@@ -126,6 +128,8 @@ struct GenState {
     int32_t tagnamesSize = 0;
     char menuType = ' ';
     bool buttonsExist = false, iconsExist = false;
+    // Option 1 of 'A': the sizes the field and format generators answer, with the LS area of a
+    // function that has them; 0 for an update function, which has neither.
     int32_t fieldAndFormatSize = 0;
     double devVersion = 0;      // the development-environment version ("DXR Version")
     bool headerLogicOption = false;
@@ -187,12 +191,17 @@ bool genLsXref(const std::vector<GenLsEntry>& lss, std::string* out, std::vector
 std::string genOptionList(const GenState& g);
 // The maximum-length table over the compiler's symbol table (first own position `first`): the
 // entries, literal values, FF FF FF FF, the %/& names and four zero bytes. -1 after error 74 (a
-// global name over 32 characters). *globals receives their number.
+// global name over 32 characters). *globals receives their number. As pieces: the entries are
+// loose 16-bit values; each literal (position, length, value) is a unit, so is each %/& name's
+// entry (the first one carrying the marker; the marker alone without any) and the four zeros.
+int GenMaxLengthTable(int32_t first, GenPieces* out, int* globals);
 int GenMaxLengthTable(int32_t first, std::string* out, int* globals);
-// The 'A' record's bytes from the state and the symbol table, before and after the string
-// table (which the session's table writes into the stream between them); -1 on failure (error
-// reported). genAreaRecord puts the state's flat stringTable between the two.
-int genAreaRecordParts(const GenState& g, int32_t firstOwn, std::string* head, std::string* tail);
+// The 'A' record from the state and the symbol table, before and after the string table (which
+// the session's table writes into the stream between them); -1 on failure (error reported).
+// *head: the stamp and the counts up to the header codes (one unit each), the function's
+// property items, the end word, the maximum-length table. genAreaRecord puts the state's flat
+// stringTable between the two.
+int genAreaRecordParts(const GenState& g, int32_t firstOwn, GenPieces* head, std::string* tail);
 int genAreaRecord(const GenState& g, int32_t firstOwn, std::string* out);
 
 // ---- references ----------------------------------------------------------------------------------

@@ -56,6 +56,9 @@ struct RunResult {
     int32_t dispA = -1;  // #A's operand reference: its value, in words from datap (position 107)
     int before = -1, after = -1;
     std::string system106;
+    // the storage of the function's own elements as the load left it (position, slot bytes)
+    int nelem = -1;
+    std::vector<std::pair<int32_t, std::string>> elements;
 };
 
 thread_local RunResult* tRun = nullptr;
@@ -77,9 +80,22 @@ void generateAndLook() {
     }
 }
 
-// Called by the loader while its position table is in place.
+// Called by the loader while its position table is in place: #A's displacement, and the slot
+// of every own element with storage: its header word (in front of the value) and, for a
+// string, its capacity and length bytes and its characters; the header alone for other kinds.
 void notePositions() {
-    if (tRun && fnspec().nelem >= 1) tRun->dispA = int32_t(getDispFromGenPos(107));
+    if (!tRun) return;
+    const FnSpec& s = fnspec();
+    tRun->nelem = s.nelem;
+    if (s.nelem >= 1) tRun->dispA = int32_t(getDispFromGenPos(107));
+    const auto* data = reinterpret_cast<const char*>(threadContext().pGS->fnl.datap);
+    for (int32_t p = 107; p <= 106 + s.nelem; ++p) {
+        const uint32_t disp = getDispFromGenPos(p);
+        if (disp == 0) continue;
+        const char* value = data + 2 * size_t(disp);
+        const bool string = (uint8_t(value[-2]) & 3) == 0;
+        tRun->elements.emplace_back(p, std::string(value - 2, string ? 4 + size_t(uint8_t(value[0])) : 2));
+    }
 }
 
 // The format loader's place: the format option bytes the loader hands it.
@@ -116,14 +132,15 @@ protected:
     }
 
     // The function's definition and its one LS, LS 01 with field 1 (showing @DATE when the
-    // function has fields).
-    void define(const Fields& fields) {
+    // function has fields) and the values `ls` more.
+    void define(const Fields& fields, const Fields& ls = {}) {
         definition_ = fields;
         writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {RepoRecord{"CUSTMAINT", fields}});
         std::string key = "CUSTMAINT";
         key.resize(32, ' ');
-        writeRepoFile(zanpath, repoFileTable[RF_LSDEF],
-                      {RepoRecord{key + "01", {{9, repoNumber("1")}, {10, repoNumber("1")}}}});
+        Fields lsFields{{9, repoNumber("1")}, {10, repoNumber("1")}};
+        for (const auto& [number, value] : ls) lsFields[number] = value;
+        writeRepoFile(zanpath, repoFileTable[RF_LSDEF], {RepoRecord{key + "01", lsFields}});
         writeRepoFile(zanpath, repoFileTable[RF_FLDSPEC],
                       {RepoRecord{key + "001", {{1, repoText("@DATE")}, {2, repoText("6.0")}}}});
     }
@@ -205,6 +222,13 @@ protected:
         std::string data;
         for (const std::string& r : records)
             if (r[32] == type) data += r.substr(kGfsHeaderLength);
+        return data;
+    }
+    // The same, record by record.
+    static std::vector<std::string> recordData(const std::vector<std::string>& records, char type) {
+        std::vector<std::string> data;
+        for (const std::string& r : records)
+            if (r[32] == type) data.push_back(r.substr(kGfsHeaderLength));
         return data;
     }
 
@@ -338,6 +362,166 @@ TEST_F(GeneratedRun, TheLogicListHoldsTwoThousandIds) {
             EXPECT_EQ(r.nlgc, 2000);
         }
     }
+}
+
+// ---- option 1, and the units of 'A' at a record's end -------------------------------------------
+
+// Option 1 of an 'A' record (the first of the options behind the string table) of a function
+// without OpenAjax events and without 'Y', 'Z' and 'O' entries: its options are tags 1, 5, 6, 7
+// and the end word, then comes the one LS's list offset.
+int optionOne(const std::string& a) {
+    if (a.size() < 20) return -1;
+    const std::string tail = a.substr(a.size() - 20);
+    const std::string tags = tail.substr(0, 2) + tail.substr(4, 2) + tail.substr(8, 2) + tail.substr(12, 2) +
+                             tail.substr(16, 4);
+    if (tags != std::string("\0\1\0\5\0\6\0\7\0\0\0\0", 12)) return -1;
+    return uint8_t(tail[2]) << 8 | uint8_t(tail[3]);
+}
+
+// Option 1 is what the field and format generators put: 0 for an update function, which has
+// neither. A screen function and a report count their LS area in (176 bytes per LS and what its
+// keys or report controls add): the screen function 177, its field item 66 and its format 33
+// (the line with its text piece, 255); the report its LS, its field and formats P, F and A.
+TEST_F(GeneratedRun, OptionOneIsTheSizeOfFieldSpecsAndFormats) {
+    std::string name = "CUSTMAINT";
+    name.resize(32, ' ');
+    const RepoRecord header{name + "A01", {{1, repoNumber("1")}, {3, repoNumber("5")}, {5, repoText("Customers")}}};
+    const struct {
+        const char* what;
+        Fields definition;
+        Fields ls;
+        std::vector<RepoRecord> lines;
+        int option1;
+    } cases[] = {
+        {"update function", kUpdate, {}, {}, 0},
+        {"screen function", {{1, repoText("S")}, {10, repoNumber("0")}}, {{1, repoText("A")}, {2, repoText("ACD")}},
+         {header}, 276},
+        {"report", {{1, repoText("R")}, {10, repoNumber("0")}}, {{1, repoText("A")}}, {header}, 242},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        define(c.definition, c.ls);
+        logic("001", {"#A = 1"});
+        writeRepoFile(zanpath, repoFileTable[RF_HDR], c.lines);
+        const RunResult r = run();
+        ASSERT_EQ(r.load, 0) << end_.trace;
+        EXPECT_EQ(optionOne(chainData(stored().genfile, 'A')), c.option1);
+    }
+}
+
+// A span of a chain's data: where it begins and how many bytes it has.
+struct Span {
+    size_t at = 0, length = 0;
+};
+
+// The literal items (position, length byte, value) of an update function's 'A' data. In front
+// of them: the stamp, counts, sizes, GUI sizes and menu flags (24 + 21 + 11 + 4 + 2 bytes), the
+// LS cross-reference (L, a directory byte per LS, L bytes of lists), the header codes, the end
+// word of the function's properties (it has none) and a 16-bit entry per own element. They run
+// up to the marker FF FF FF FF.
+std::vector<Span> literalItems(const std::string& a) {
+    auto word = [&](size_t at) { return size_t(uint8_t(a[at]) << 8 | uint8_t(a[at + 1])); };
+    std::vector<Span> items;
+    if (a.size() < 64) return items;
+    size_t at = 62 + 2 + uint8_t(a[36]) + word(62) + uint8_t(a[45]);
+    EXPECT_EQ(a.substr(at, 2), "\xFF\xFF");
+    at += 2 + 2 * word(24);
+    while (at + 5 <= a.size() && a.compare(at, 4, "\xFF\xFF\xFF\xFF") != 0) {
+        items.push_back(Span{at, 5 + size_t(uint8_t(a[at + 4]))});
+        at += items.back().length;
+    }
+    EXPECT_EQ(a.substr(at, 4), "\xFF\xFF\xFF\xFF");
+    return items;
+}
+
+// Whether a span of the chain lies in one of its records.
+bool inOneRecord(const std::vector<std::string>& records, const Span& span) {
+    size_t start = 0;
+    for (const std::string& r : records) {
+        if (span.at < start + r.size()) return span.at + span.length <= start + r.size();
+        start += r.size();
+    }
+    return false;
+}
+
+// The i-th literal of the function below: 40 to 76 characters, each different.
+std::string literalText(int i) { return "L" + std::to_string(1000 + i) + std::string(size_t(35 + i % 37), char('A' + i % 26)); }
+
+// An update function whose literals run past the end of the first 'A' record: each literal item
+// lies whole in one record, the first record ending where the next item no longer fitted. The
+// function loads with the same elements as from its chains packed full (GfsCompress), where the
+// records' bound cuts through an item.
+TEST_F(GeneratedRun, LiteralItemsStayWholeAtARecordsEnd) {
+    constexpr int kLiterals = 240;
+    define(kUpdate);
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLiterals; ++i) lines.push_back("$V = '" + literalText(i) + "'");
+    logic("001", lines);
+    const RunResult generated = run();
+    ASSERT_EQ(generated.load, 0) << end_.trace;
+    ASSERT_TRUE(generated.generated);
+
+    const Stored whole = stored();
+    const std::vector<std::string> records = recordData(whole.genfile, 'A');
+    ASSERT_EQ(records.size(), 2u);
+    const std::string a = chainData(whole.genfile, 'A');
+    const std::vector<Span> items = literalItems(a);
+    ASSERT_EQ(items.size(), size_t(kLiterals));
+    bool startsTheSecond = false;
+    for (const Span& item : items) {
+        EXPECT_TRUE(inOneRecord(records, item)) << "the item at " << item.at;
+        startsTheSecond = startsTheSecond || item.at == records[0].size();
+    }
+    EXPECT_LT(records[0].size(), size_t(kGfsDataMax));
+    EXPECT_TRUE(startsTheSecond) << "the first record ends at " << records[0].size();
+    // Every literal's value is in the storage of its element.
+    ASSERT_EQ(generated.nelem, kLiterals + 1);  // $V and the literals
+    ASSERT_EQ(generated.elements.size(), size_t(kLiterals + 1));
+    for (int i = 0; i < kLiterals; ++i)
+        EXPECT_NE(generated.elements[size_t(i) + 1].second.find(literalText(i)), std::string::npos) << i;
+
+    // Packed full, the same bytes: a literal item now runs from the first record into the second.
+    inSession([] { EXPECT_EQ(GfsCompress("CUSTMAINT"), 0); });
+    const Stored packed = stored();
+    const std::vector<std::string> full = recordData(packed.genfile, 'A');
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[0].size(), size_t(kGfsDataMax));
+    EXPECT_EQ(chainData(packed.genfile, 'A'), a);
+    int across = 0;
+    for (const Span& item : items) across += inOneRecord(full, item) ? 0 : 1;
+    EXPECT_EQ(across, 1);
+    const RunResult loaded = run();
+    ASSERT_EQ(loaded.load, 0) << end_.trace;
+    EXPECT_FALSE(loaded.generated);
+    EXPECT_EQ(loaded.nelem, generated.nelem);
+    EXPECT_EQ(loaded.elements, generated.elements);
+}
+
+// Units go into a record whole or start the next one; loose bytes fill each record to its end.
+TEST_F(GeneratedRun, PiecesPutUnitsWholeAndLooseBytesToTheRecordsEnd) {
+    std::vector<std::string> records;
+    inSession([&] {
+        ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+        const GenPieces pieces = {
+            {std::string(size_t(kGfsDataMax - 3), 'a'), false},
+            {"BBBB", true},                                  // 3 bytes left: the next record
+            {std::string(size_t(kGfsDataMax - 6), 'c'), true},  // 2 bytes left behind it
+            {"DDDD", false},                                 // 2 here, 2 in the next record
+            {"", true},                                      // nothing
+            {std::string(size_t(kGfsDataMax - 2), 'e'), true},  // fills that record exactly
+            {"F", true},
+        };
+        ASSERT_EQ(genPutPieces(pieces), 0);
+        ASSERT_EQ(GfsClose(), 0);
+        std::string owner = "CUSTMAINT";
+        owner.resize(32, ' ');
+        records = recordData(storedRecords(sessionGenfile(), owner), 'D');
+    });
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0], std::string(size_t(kGfsDataMax - 3), 'a'));
+    EXPECT_EQ(records[1], "BBBB" + std::string(size_t(kGfsDataMax - 6), 'c') + "DD");
+    EXPECT_EQ(records[2], "DD" + std::string(size_t(kGfsDataMax - 2), 'e'));
+    EXPECT_EQ(records[3], "F");
 }
 
 }  // namespace

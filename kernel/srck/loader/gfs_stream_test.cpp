@@ -190,6 +190,36 @@ TEST_F(GfsStreamTest, OneByteMoreThanARecordStartsRecordOneAndTellCountsFullReco
     });
 }
 
+// A position told in a chain whose first record is not full (a unit started the second) is
+// found again after the chain is opened anew: the writer goes on behind it, and the chain reads
+// back as one stream.
+TEST_F(GfsStreamTest, APositionToldBehindARecordThatIsNotFullIsFoundAgain) {
+    inSession([] {
+        const std::string first = pattern(0, 14000), unit = pattern(14000, 2000), more = pattern(16000, 100);
+        ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+        ASSERT_EQ(GfsPutBytes(first.data(), int(first.size())), 0);
+        ASSERT_EQ(GfsPutBytes(unit.data(), int(unit.size())), 0);
+        const int32_t told = GfsTell();
+        EXPECT_EQ(told, kGfsDataMax + 2000);
+        ASSERT_EQ(GfsClose(), 0);
+        ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);
+        ASSERT_EQ(GfsSeek(told, 3), 0);
+        ASSERT_EQ(GfsPutBytes(more.data(), int(more.size())), 0);
+        ASSERT_EQ(GfsClose(), 0);
+        const auto stored = storedRecords(sessionGenfile(), gfsKey("CUSTMAINT", 'D', ' ', 0).substr(0, 34));
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].substr(kGfsHeaderLength), first);
+        EXPECT_EQ(stored[0][36], 1);
+        EXPECT_EQ(stored[1].substr(kGfsHeaderLength), unit + more);
+        EXPECT_EQ(stored[1][36], 0);
+        ASSERT_EQ(GfsOpen('D', ' ', 'r'), 0);
+        std::string back(first.size() + unit.size() + more.size(), '\0');
+        EXPECT_EQ(GfsGetBytes(back.data(), int(back.size())), int(back.size()));
+        EXPECT_EQ(back, first + unit + more);
+        EXPECT_FALSE(errorFlag());
+    });
+}
+
 TEST_F(GfsStreamTest, ValuesSpanRecordsAndReadsPastTheEndGiveFFBytes) {
     inSession([] {
         ASSERT_EQ(GfsOpen('D', ' ', 'w'), 0);

@@ -2,12 +2,14 @@
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/session/session_main.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,14 +26,29 @@
 
 namespace {
 
+constexpr char kRefusalTableFull[] = "the user table is full";
+constexpr char kRefusalNoMemory[] = "out of memory";
+// How long a refused client is given to read the line and close before the server closes.
+constexpr int kRefusalLingerMs = 2000;
+
+// Free pages go back to the system when the last session ends, and after every so many ends
+// while others run.
+constexpr unsigned kTrimEveryEnds = 256;
+std::atomic<unsigned> gEnded{0};
+
+// Set while the thread builds its global structure: a session exit then means no memory.
+thread_local bool tBuildingStructure = false;
+
 std::mutex gLiveLock;
 std::condition_variable gLiveChanged;
 int gLive = 0;
 
-void changeLive(int delta) {
+// Answers the count of live session threads after the change.
+int changeLive(int delta) {
     std::lock_guard<std::mutex> guard(gLiveLock);
     gLive += delta;
     gLiveChanged.notify_all();
+    return gLive;
 }
 
 void consoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -93,7 +110,9 @@ void runSession(char** argv) {
     }
     consoleLine("Kernel started:    user thread %ld\n", long(thThreadId()));
 
+    tBuildingStructure = true;
     initGlobalStructure();
+    tBuildingStructure = false;
     TrConfig(0);
     const bool comms = argc > 0 && strcmp(argv[0], "zmComms") == 0;
     TrEnv(0, comms ? "Zemo ZMComms User Thread" : "Zemo Kernel User Thread");
@@ -120,6 +139,13 @@ void runSession(char** argv) {
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);
+    if (tc.sessionId <= 0) {
+        // Every entry is taken: the client is told so, and the thread ends.
+        trace(TR_AREA_MISC * 16 + 1, "krnlClientThread: User table full, session refused\n");
+        tc.sessionId = 0;
+        RefuseClient(kRefusalTableFull, kRefusalLingerMs);
+        krnlClientExit(-1);
+    }
     // The session body: srck::main unless a test installed its own.
     if (SessionBody body = sessionBody()) body(argc, argv);
     srck::main(argc, argv);
@@ -141,7 +167,10 @@ void* krnlClientThread(void* argv) {
         } catch (const ThreadEndException&) {
         }
     }
-    changeLive(-1);
+    if (changeLive(-1) == 0 || ++gEnded % kTrimEveryEnds == 0) {
+        // The allocator keeps the pages that ended sessions freed: hand them back.
+        malloc_trim(0);
+    }
     return nullptr;
 }
 
@@ -149,6 +178,10 @@ int krnlClientExit(int exitCode) {
     ThreadContext& tc = threadContext();
     if (tc.exiting) return -1;
     tc.exiting = 1;
+    // A session that ends while it builds its global structure had no memory for it: its
+    // client is told so before the connection closes.
+    if (tBuildingStructure && tc.clientSocket != -1) RefuseClient(kRefusalNoMemory, kRefusalLingerMs);
+    tBuildingStructure = false;
     reportThreadEvent(0x40000016u);
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");

@@ -135,6 +135,17 @@ void CloseClient() {
     delete c;
 }
 
+int RefuseClient(const char* reason, int lingerMs) {
+    ThreadContext& tc = threadContext();
+    const int socket = tc.clientSocket;
+    // The context gives up its socket first, so that the row is closed once, here.
+    if (ClientContext* c = tc.clientContext) c->socket = -1;
+    tc.clientSocket = -1;
+    const int sent = socket != -1 ? sockRefuse(socket, reason, lingerMs) : 0;
+    CloseClient();
+    return sent;
+}
+
 void SetClientSocketArg(const char* text, int kind) {
     ThreadContext& tc = threadContext();
     if (text && text[0]) tc.clientSocket = int32_t(strtol(text, nullptr, 10));

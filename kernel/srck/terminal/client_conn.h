@@ -42,6 +42,11 @@ int initializeSocket(int socket);
 // away from the user-table entry and frees the context. Nothing without a context. When the
 // closed socket is the thread's client socket, that becomes -1 too.
 void CloseClient();
+// Refuses the session: sends the refusal line with `reason` (sockRefuse, zmbus/sock.h) on the
+// thread's client socket, waits up to `lingerMs` for the client to close, closes the socket and
+// frees the context if there is one. The thread's client socket is -1 afterwards. Answers 1 when
+// the line was sent, 0 otherwise (also without a socket).
+int RefuseClient(const char* reason, int lingerMs);
 // The thread's client socket from decimal text (when not empty) and the listener kind.
 void SetClientSocketArg(const char* text, int kind);
 ClientContext* GetClientContext();

@@ -23,8 +23,12 @@ std::vector<std::string> gConsoleCalls;
 std::string gConsoleInput;
 std::vector<std::string> gRhintCalls;
 
+// The calls are kept for the tests to read; a server running for days keeps only the latest.
+constexpr size_t kKeptCalls = 4096;
+
 void record(std::vector<std::string>* list, const std::string& line) {
     std::lock_guard<std::mutex> guard(gConsoleLock);
+    if (list->size() >= kKeptCalls) list->erase(list->begin(), list->begin() + kKeptCalls / 2);
     list->push_back(line);
 }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 // ---- console ---------------------------------------------------------------------------------
+// The console calls made since the last clear, the latest 2,048 to 4,096 of them when there
+// were more (a long-running server makes them without end).
 std::vector<std::string> consoleCalls();
 void clearConsoleCalls();
 // Bytes CrtGetCh hands out (then -1).
