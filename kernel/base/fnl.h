@@ -20,6 +20,7 @@
 #include <type_traits>
 
 struct ZMStr;
+struct ZMWStr;
 struct FCB;
 
 inline constexpr int kFnlSwitchBits = 752;
@@ -127,6 +128,24 @@ struct fnl {
     char* varalcp;   // the data area's free pointer: where the next variable slot goes
     int32_t* voffp;  // where the next slot's offset (16-bit words from datap) is recorded
     int32_t nvars;   // the first free variable number
+    // 22. value formatting (kernel/srck/values/editmask.h): the edit-mask scan's digit positions
+    //     before and after the point, the point's position (+p ".", -p "V", 0 none) and the sign
+    //     count; the current variable and its slot header, the format result and the double-byte
+    //     one, the 22-digit work number, the currency symbol, and two bits: a value too large
+    //     for its mask is formatted anyway (overflow), literal masks show blanks for an empty
+    //     value (showEmptyMasks)
+    int32_t maskint;
+    int32_t maskdec;
+    int16_t maskpoint;
+    int16_t masksign;
+    unsigned char* fmtvar;
+    uint16_t fmtvartype;
+    ZMStr* fmtres;
+    ZMWStr* fmtwres;
+    unsigned char worknum[16];
+    char currency;
+    uint8_t overflow;
+    uint8_t showEmptyMasks;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

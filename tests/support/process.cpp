@@ -265,21 +265,34 @@ ProgramResult runThisTestBinary(const std::string& filter, const EnvChanges& env
     return runProgram(self, {"--gtest_filter=" + filter}, env, "", timeoutMs);
 }
 
-std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions) {
+namespace {
+
+// One answer per expression from a Python oracle script that reads one expression a line.
+std::vector<std::string> pythonOracle(const char* script, const std::vector<std::string>& expressions) {
     std::string input;
     for (const std::string& e : expressions) input += e + "\n";
-    const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_DECIMAL_EVAL}, {}, input, 120000);
+    const ProgramResult r = runProgram("/usr/bin/python3", {script}, {}, input, 120000);
     std::vector<std::string> answers;
     size_t start = 0;
     for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
         answers.push_back(r.out.substr(start, nl - start));
     }
     if (answers.size() != expressions.size()) {
-        ADD_FAILURE() << "decimal oracle answered " << answers.size() << " of "
-                      << expressions.size() << " lines: " << r.err;
+        ADD_FAILURE() << script << " answered " << answers.size() << " of " << expressions.size()
+                      << " lines: " << r.err;
         answers.resize(expressions.size(), "ERROR missing");
     }
     return answers;
+}
+
+}  // namespace
+
+std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions) {
+    return pythonOracle(KALVO_DECIMAL_EVAL, expressions);
+}
+
+std::vector<std::string> pythonDates(const std::vector<std::string>& expressions) {
+    return pythonOracle(KALVO_DATE_EVAL, expressions);
 }
 
 // Called by the fixture: ends whatever the test left running.

@@ -98,6 +98,8 @@ bool hasSanitizerReport(const std::string& text);
 // Evaluates each expression with the Python decimal oracle (Decimal in scope, 200 digits) and
 // returns one answer per expression ("ERROR <name>" where one failed).
 std::vector<std::string> pythonDecimal(const std::vector<std::string>& expressions);
+// The same with the date oracle (date_eval.py: datetime, date, timedelta and ymd_or_error).
+std::vector<std::string> pythonDates(const std::vector<std::string>& expressions);
 
 // A moment in local time (month 1 to 12), as the generator tests pin their session's clock.
 time_t localMoment(int year, int month, int day, int hour, int minute, int second);

@@ -84,6 +84,15 @@ void setDefaults(GlobalStructure* gs) {
 
 ThreadContext& threadContext() { return tContext; }
 
+namespace {
+// The value floor keeps its work state in the thread's context.
+const struct ValueWorkInstaller {
+    ValueWorkInstaller() {
+        setValueWorkSource([]() -> ValueWork& { return threadContext().values; });
+    }
+} gValueWorkInstaller;
+}  // namespace
+
 int setGlobalInitStep(int step, GlobalInitStep init) {
     if (step < 1 || step > kGlobalInitSteps) return -1;
     gSteps[step - 1] = init;
@@ -98,6 +107,7 @@ GlobalStructure* initGlobalStructure() {
         sysexit(1);
     }
     setDefaults(gs);
+    gs->fnl.currency = gs->moneySymbol;
     tc.pGS = gs;
     setCurrentFnl(&gs->fnl);
     setFileLayer(&gs->files);

@@ -24,6 +24,7 @@
 #include "kernel/srck/context/gfs_state.h"
 #include "kernel/srck/context/session_data.h"
 #include "kernel/srck/context/terminal_state.h"
+#include "kernel/srck/values/value_work.h"
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
@@ -111,6 +112,7 @@ struct ThreadContext {
     int32_t listenerKind = 0;
     GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
     ComState commit;          // the session's commit state (commit.h)
+    ValueWork values;         // the value built-ins' and formatters' work state (value_work.h)
 };
 
 // The calling thread's context.

@@ -8,6 +8,7 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
 
@@ -22,6 +23,7 @@ struct BuiltinTable {
     BuiltinTable() {
         handlers[3] = lgcSwitchBits;  // DISABLE
         handlers[4] = lgcSwitchBits;  // ENABLE
+        for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
@@ -106,3 +108,21 @@ void memStatEvent(int event, int kind) {
 }
 void lgcSetHeapCheck(LgcHeapCheck check) { gHeapCheck = check; }
 LgcHeapCheck lgcHeapCheck() { return gHeapCheck; }
+
+bool lgcClientDateEntry() { return tControl.clientDateEntry; }
+int lgcLexicon(const ZMStr* text, const ZMStr*, int, int, ZMStr* out) {
+    lstrMove(out, text);
+    return 0;
+}
+void lgcGuiSessionText(ZMStr* out) {
+    lstrAssignN(out, tControl.guiSessionText.data(), int(tControl.guiSessionText.size()));
+}
+void lgcSetGuiSessionText(const ZMStr* text) {
+    const char* t = zmlayout::strText(text);
+    record("guiSessionText " + std::string(t ? t : "", size_t(t ? zmlayout::strLength(text) : 0)));
+}
+namespace {
+int (*gExecMode)() = nullptr;
+}
+int lgcExecMode() { return gExecMode ? gExecMode() : 0; }
+void lgcSetExecModeSource(int (*source)()) { gExecMode = source; }

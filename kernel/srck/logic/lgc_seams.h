@@ -38,6 +38,8 @@ struct LgcSeamControl {
     LgcObjRef formatOnTop{0, 3};  // prpFindFormat's answer for a kind-10 entry
     int32_t currentFieldEntry = 0;  // object-table entry the spec names for the current field
     int interruptAfter = 0;       // intchk: the n-th call from now interrupts (restart 2); 0 never
+    bool clientDateEntry = false; // lgcClientDateEntry's answer
+    std::string guiSessionText;   // lgcGuiSessionText's text
 };
 // The calling thread's control of the stand-ins.
 LgcSeamControl& lgcSeamControl();
@@ -102,3 +104,20 @@ void memStatEvent(int event, int kind);
 using LgcHeapCheck = int (*)(const char* label, int mask);
 void lgcSetHeapCheck(LgcHeapCheck check);
 LgcHeapCheck lgcHeapCheck();
+
+// ---- value built-ins -----------------------------------------------------------------------------
+// Whether the GUI client enters dates itself (announced through the reverse hints) and the
+// current field is a date field of type 'e': the date checks then take the year-month-day order.
+// Idle: off (lgcSeamControl().clientDateEntry).
+bool lgcClientDateEntry();
+// The lexicon's translation of `text` (ML): the translated text into `out`, answering the
+// lexicon's status. Idle: the text unchanged, status 0.
+int lgcLexicon(const ZMStr* text, const ZMStr* kind, int number, int flag, ZMStr* out);
+// The GUI session text property: its text (idle: empty), and its setter (idle: recorded as
+// "guiSessionText <text>").
+void lgcGuiSessionText(ZMStr* out);
+void lgcSetGuiSessionText(const ZMStr* text);
+// The execution mode of the request the session runs (0 outside one): the executor installs its
+// getExecMode; until then 0.
+int lgcExecMode();
+void lgcSetExecModeSource(int (*source)());

@@ -11,6 +11,8 @@
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/session/executor.h"
 #include "kernel/srck/session/runloop.h"
 
 namespace {
@@ -60,6 +62,8 @@ void linkBaseToSession() {
     table.checkFunctionStack = checkmem;
     table.restart = sessionRestart;
     setBaseNeighbours(table);
+    // The session property of the execution mode reads the running request's.
+    lgcSetExecModeSource(getExecMode);
 }
 
 void linkFileLayerToSession() {

@@ -10,6 +10,8 @@
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/context/base_links.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/session/session_end.h"
 #include "kernel/srck/session/session_main.h"
 
@@ -92,6 +94,22 @@ TEST_F(Executor, AMissingFunctionIsNotFoundWithItsReason) {
     EXPECT_EQ(viaLoad, 5);
     EXPECT_EQ(loadSub, 111);
     EXPECT_TRUE(has(end.trace, "JOBLoad: JobName X type FUNC, stat 2 (NOT_FOUND)")) << end.trace;
+}
+
+// The session property of the execution mode reads the running request's mode (the logic
+// tests map the modes to their names).
+TEST_F(Executor, TheExecutionModePropertyReadsTheRequestsMode) {
+    linkBaseToSession();  // as the server does at its start
+    for (int mode : {1, 2}) {
+        functions({"LOGON"});
+        Behaviour b;
+        b.logsOn = {"LOGON"};
+        int seen = -1;
+        b.during = [&] { seen = lgcExecMode(); };
+        Outcome o;
+        request(b, mode, nullptr, &o);
+        EXPECT_EQ(seen, mode);
+    }
 }
 
 TEST_F(Executor, RunningAFunctionJobPopsItAndReportsTheErrorFlag) {

@@ -42,6 +42,7 @@ struct Behaviour {
     std::vector<std::string> failing;    // leave the error flag set
     std::vector<std::string> interrupted;  // take an interrupt inside
     std::map<std::string, std::string> links;  // link to a function, as a LINK statement does
+    std::function<void()> during;        // runs inside every function
 };
 inline thread_local Behaviour* tBehaviour = nullptr;
 
@@ -63,6 +64,7 @@ inline int runFunction() {
     if (b.ran.size() > 500) throw ThreadEndException{99};
     if (listed(b.logsOn, name)) fnlSetBit(level(), SB_LOGGED_ON, true);
     if (listed(b.failing, name)) setErrorFlag(true);
+    if (b.during) b.during();
     if (b.links.count(name)) {
         LoadState& ls = loadState();
         ls.linkName = b.links.at(name);
