@@ -435,6 +435,17 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     }
 }
 
+bool ziPagePooled(const ZICATALOG* file, int pageNo, bool exact) {
+    if (!seg || pageNo < 0 || pageNo > 65535) return false;
+    const int bucket = pageNo % kBuckets;
+    if (!exact) return ziIndexFind(bucket, file->fileId, pageNo) >= 0;
+    ZIHATENTRY& hat = seg->hat[bucket];
+    ziLockAcquire(&hat.HatLock, 1);
+    const bool held = findLocked(hat, file->fileId, pageNo) != nullptr;
+    ziLockRelease(&hat.HatLock);
+    return held;
+}
+
 int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
     *out = nullptr;
     ziLockAcquire(&file->lock, 1);
@@ -479,7 +490,8 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
                 if (rc != 0) {
                     ziReportError(ZIEV_GROW_WRITE, -1);
                 } else {
-                    file->fileSize = static_cast<int32_t>((d + 1) * file->pageSize);
+                    // Read without the entry's lock by readers of the file's map (zimap.h).
+                    __atomic_store_n(&file->fileSize, static_cast<int32_t>((d + 1) * file->pageSize), __ATOMIC_RELEASE);
                     rc = pagebuffOpen(file, static_cast<int>(d), ZI_LOCK_EXCLUSIVE, &b);
                 }
             }
