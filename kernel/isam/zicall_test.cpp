@@ -372,6 +372,29 @@ TEST_F(CallTest, EntriesOfAKilledProcessAreTakenWhenNoneIsFree) {
     EXPECT_GE(create("one-more.zan"), 0) << zierrno();
 }
 
+// A thread that ends without ziCleanup leaves its session slot to later threads (there are
+// MAXUSERS slots), and a restart with another USERFILES then sizes the handle tables anew.
+TEST_F(CallTest, SlotsOfThreadsThatEndedWithoutCleanupAreFreeAgain) {
+    for (int i = 0; i < 70; ++i) {
+        int rc = -1;
+        platform::shm::ThreadTag tag;
+        std::thread([&] {
+            rc = ziStartup();
+            tag = platform::shm::selfTag();
+            ziThread() = ZITHREAD{};  // ends as if it had never cleaned up
+        }).join();
+        ASSERT_EQ(rc, 0) << "thread " << i;
+        for (int wait = 0; wait < 400 && platform::shm::threadAlive(tag.tid, tag.startTime); ++wait) usleep(5000);
+    }
+    ziCleanup();
+    ziShutdown();
+    setRegistry("USERFILES", 300);
+    ASSERT_EQ(ziStartup(), 0);
+    const int h = create("many.zan");
+    ASSERT_GE(h, 0);
+    for (int i = 1; i < 280; ++i) ASSERT_GE(ziopen(path("many.zan").c_str(), 0), 0) << i << " " << zierrno();
+}
+
 // Files damaged where the page checks cannot see it: every read answers, a sweep ends, and the
 // file is left byte for byte as it was (a close after reads writes nothing).
 class DamagedFileTest : public CallTest {

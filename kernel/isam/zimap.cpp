@@ -37,6 +37,7 @@ size_t osPage = 4096;
 struct sigaction previous {};
 std::mutex installMutex;
 thread_local uint64_t copies = 0;
+std::atomic<uint64_t> faultsTaken{0};
 
 // A fault that is not ours goes to the handler that was there before; with none, the signal's
 // default action ends the process when the access is made again on return.
@@ -62,6 +63,7 @@ void onBusFault(int sig, siginfo_t* info, void* context) {
         if (base == 0 || at < base || at - base >= m.length.load(std::memory_order_acquire)) continue;
         // Counted before the page changes: whoever copies the zeros finds the count moved.
         m.faults.fetch_add(1, std::memory_order_seq_cst);
+        faultsTaken.fetch_add(1, std::memory_order_relaxed);
         const uintptr_t page = at & ~(uintptr_t{osPage} - 1);
         // The system call itself, not a wrapper a sanitizer may have put around it.
         const long done = syscall(SYS_mmap, page, osPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -167,3 +169,4 @@ void ziMapDrop(int n) {
 
 uint64_t ziMapCopies() { return copies; }
 void ziMapCounted() { ++copies; }
+uint64_t ziMapFaults() { return faultsTaken.load(std::memory_order_relaxed); }

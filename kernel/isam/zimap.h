@@ -40,7 +40,8 @@ bool ziMapStill(const ZIMAPPAGE& page);
 // Unmaps disk file n (its descriptor is closing); under the disk file's lock.
 void ziMapDrop(int n);
 
-// Pages this thread copied from maps so far (the tests and the benchmark look whether the road
-// was taken).
+// Pages this thread copied from maps so far, and the faults the handler took in this process's
+// maps (the tests look whether a road was taken).
 uint64_t ziMapCopies();
 void ziMapCounted();
+uint64_t ziMapFaults();
