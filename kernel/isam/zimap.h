@@ -1,6 +1,7 @@
-// Read-only maps of the open files, so that a read of a page that no page buffer holds copies it
-// from the system's page cache without a system call (zisnap.cpp decides when such a copy can be
-// believed). Per process and internal to the engine; nothing of it lies in shared memory.
+// Read-only maps of the open files, so that a read copies the pages it needs from the system's
+// page cache without a system call and without a page buffer (zisnap.cpp says which pages and
+// when such a copy can be believed). Per process and internal to the engine; nothing of it lies
+// in shared memory.
 //
 // Each process maps each disk file it holds open once, shared and read-only, over the largest
 // file of the file's page size (65,536 pages): the file grows under the map and the map never

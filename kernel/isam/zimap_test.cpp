@@ -163,6 +163,7 @@ TEST_F(MapTest, PagesOutsideThePoolAreReadWithoutTakingABuffer) {
 // is read to its new end without the map being made again; here it grows to many times the size
 // it had when the readers made the map, while they sweep it.
 TEST_F(MapTest, AFileThatAnotherProcessMakesGrowIsReadToItsNewEnd) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sees one process only";
     constexpr int kFirst = 1000, kAll = 30000;
     const std::string file = path("g.zan");
     const pid_t appender = fork([&] {
@@ -319,6 +320,7 @@ TEST_F(MapTest, AFileTruncatedUnderItsReadersGivesErrorsNeverABusError) {
 class TornPageTest : public MapTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TornPageTest, APageWrittenByAnotherProcessIsNeverReadHalfWritten) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sees one process only";
     constexpr int kRecords = 400, kFrom = 200, kTo = 216, kLength = 100;
     const std::string file = path("w.zan");
     setRegistry("WRITETHREAD", static_cast<uint32_t>(GetParam()));

@@ -97,7 +97,7 @@ inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::me
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
 // Whether a buffer holds page `pageNo` of `file`. Without `exact` a look at the page index
 // without the bucket lock, which may miss a page whose entry is being moved; with it, under the
-// bucket lock, true or false as things stood at that moment. Nothing is locked or taken.
+// bucket lock (taken and let go), true or false as things stood at that moment.
 bool ziPagePooled(const ZICATALOG* file, int pageNo, bool exact);
 // What pagebuffOpen answers on a thread that must not wait for a file's entry lock (the page
 // writer) when reading page 0 from disk would have to: the entry is held, by an open checking

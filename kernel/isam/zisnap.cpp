@@ -6,9 +6,10 @@
 // read into one counts a change before anything in it moves (zipage.h). Copies live in the
 // thread's own memory, so reading them takes no lock and writes nothing that other threads read.
 //
-// A page that no buffer holds is copied from the file's map (zimap.h) instead, without a lock, and
-// believed while the file is as it was then: while page 0's buffer keeps the change count it had
-// (the file's version). That holds because of the order every change keeps:
+// Pages other than page 0 are copied from the file's map (zimap.h) instead, without a lock (in
+// deferred mode only those that no buffer holds), and believed while the file is as it was then:
+// while page 0's buffer keeps the change count it had (the file's version). That holds because
+// of the order every change keeps:
 //   - it takes page 0 exclusively before it touches any other page, and the taking counts a change
 //     in page 0's buffer before the taker goes on;
 //   - the pages it changes stay in buffers, held exclusively, until it ends; it writes them (page 0
@@ -20,9 +21,12 @@
 // not changed since: no change was under way then, and the disk held the last whole change except
 // for dirty buffers. Every copy from the map is checked against the version once it is made: a
 // change that began meanwhile shows as a new count before it could have written anything, and a
-// copy torn by its write is thrown away unread. In deferred mode the map is read only for a page
-// that no buffer holds, looked up under its bucket's lock: a buffer taken for it afterwards cannot
-// become dirty without a change, which the version check sees.
+// copy torn by its write is thrown away unread. In write-through mode a buffer nobody holds
+// exclusively holds what the disk holds, so where a page lies does not matter. In deferred mode
+// the map is read only for a page that no buffer holds, looked up under its bucket's lock after
+// the version was taken: a buffer taken for it afterwards cannot become dirty without a change,
+// which the version check sees (one looked up before could have been made dirty by a change that
+// ended before the version).
 #include <string.h>
 
 #include <algorithm>
@@ -117,10 +121,9 @@ bool roomFor(Copies& all, PageCopy& c, int pageSize) {
     return true;
 }
 
-
 // A current copy of interior page `pageNo` of the operation's file, taken now when needed: from
-// the map at version `v` (when given) if no buffer holds the page, else from its buffer. nullptr
-// when the page cannot be had, is not interior, or there is no room for it.
+// the map at version `v` (when given) where the pool allows, else from its buffer. nullptr when
+// the page cannot be had, is not interior, or there is no room for it.
 const PageCopy* copyOf(ZIOP& o, int pageNo, const Version* v) {
     Copies& all = threadCopies();
     const int32_t fileId = o.file->fileId;
@@ -257,9 +260,10 @@ void deliver(ZIOP& o, ZIPLACE& place, const uint8_t* rec, int length, int to) {
     o.copied = n;
 }
 
-// A keyed read answered from a leaf that no buffer holds, read from the map at version v: as the
-// locked road answers it at the held leaf (zitree.cpp, ziLeafAction), when the record asked for
-// lies in this leaf. False, with nothing changed, when it does not (the locked road steps over).
+// A keyed read answered from the leaf, read from the map at version v, as the locked road answers
+// it at the held leaf (zitree.cpp, ziLeafAction), when the record asked for lies in this leaf.
+// False, with the handle's position and key as they were, when it does not (the locked road steps
+// over to the neighbour).
 bool leafFromMap(ZIOP& o, const Version& v, int pageNo, int& rc) {
     ZIPLACE& place = ziPlaceOf(o);
     ZILEAFCOPY& c = place.leaf;
@@ -301,7 +305,7 @@ bool leafFromMap(ZIOP& o, const Version& v, int pageNo, int& rc) {
     return true;
 }
 
-// The next (or previous) leaf of a step read from the map, when no buffer holds it: taken as the
+// The next (or previous) leaf of a step read from the map, where the pool allows: taken as the
 // copy when it still is the copied leaf's neighbour at a version taken before the copied leaf was
 // found unchanged (and before the pool was looked at: a change that ended in between may have left
 // the neighbour dirty in a buffer). Answers the record reached, or false (the copy left as it was
@@ -385,9 +389,10 @@ bool ziSnapSearch(ZIOP& o, ZIRESULT& r, int& rc) {
         c = copyOf(o, page, &v);
         if (!c || ziPageLevel(c->image.data()) != level) return false;
     }
-    // A leaf no buffer holds is read from the map (a locking read other than an equal one locks
-    // the record under the leaf's lock: the locked road).
-    if ((!o.wantLock || o.op == ZI_EQUAL) && !pooled(o.file, page) && leafFromMap(o, v, page, rc)) return true;
+    // The leaf from the map where the pool allows. A locking read takes the locked road: it locks
+    // the record under the leaf's lock, and the write that usually follows it needs the leaf in
+    // the pool anyway.
+    if (!o.wantLock && !pooled(o.file, page) && leafFromMap(o, v, page, rc)) return true;
     ZIBUFFER* leaf = nullptr;
     if (pagebuffOpen(o.file, page, ZI_LOCK_SHARED, &leaf) != 0) return false;
     // No change began during the descent: the leaf is the one the upper pages lead to now.

@@ -390,6 +390,7 @@ int crossWriter(const std::string& path, int stables, History& history, std::ato
 class CrossProcessSnapTest : public IsamTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CrossProcessSnapTest, ReadersHereCheckEveryAnswerWhileAWriterElsewhereWritesTheirPages) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sees one process only";
     constexpr int kStables = 15000;
     History history(2 * kStables + 64);
     void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
