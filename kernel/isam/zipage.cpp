@@ -435,15 +435,14 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     }
 }
 
-bool ziPagePooled(const ZICATALOG* file, int pageNo, bool exact) {
+bool ziPageDirty(const ZICATALOG* file, int pageNo) {
     if (!seg || pageNo < 0 || pageNo > 65535) return false;
-    const int bucket = pageNo % kBuckets;
-    if (!exact) return ziIndexFind(bucket, file->fileId, pageNo) >= 0;
-    ZIHATENTRY& hat = seg->hat[bucket];
+    ZIHATENTRY& hat = seg->hat[pageNo % kBuckets];
     ziLockAcquire(&hat.HatLock, 1);
-    const bool held = findLocked(hat, file->fileId, pageNo) != nullptr;
+    const ZIBUFFER* b = findLocked(hat, file->fileId, pageNo);
+    const bool dirty = b && (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_DIRTY);
     ziLockRelease(&hat.HatLock);
-    return held;
+    return dirty;
 }
 
 int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {

@@ -6,10 +6,10 @@
 // read into one counts a change before anything in it moves (zipage.h). Copies live in the
 // thread's own memory, so reading them takes no lock and writes nothing that other threads read.
 //
-// Pages other than page 0 are copied from the file's map (zimap.h) instead, without a lock (in
-// deferred mode only those that no buffer holds), and believed while the file is as it was then:
-// while page 0's buffer keeps the change count it had (the file's version). That holds because
-// of the order every change keeps:
+// Pages other than page 0 are copied from the file's map (zimap.h) instead, without a page lock
+// (in deferred mode only those that no buffer holds dirty), and believed while the file is as it
+// was then: while page 0's buffer keeps the change count it had (the file's version). That holds
+// because of the order every change keeps:
 //   - it takes page 0 exclusively before it touches any other page, and the taking counts a change
 //     in page 0's buffer before the taker goes on;
 //   - the pages it changes stay in buffers, held exclusively, until it ends; it writes them (page 0
@@ -23,10 +23,10 @@
 // change that began meanwhile shows as a new count before it could have written anything, and a
 // copy torn by its write is thrown away unread. In write-through mode a buffer nobody holds
 // exclusively holds what the disk holds, so where a page lies does not matter. In deferred mode
-// the map is read only for a page that no buffer holds, looked up under its bucket's lock after
-// the version was taken: a buffer taken for it afterwards cannot become dirty without a change,
-// which the version check sees (one looked up before could have been made dirty by a change that
-// ended before the version).
+// the map is read only for a page that no buffer holds dirty, looked up under its bucket's lock
+// after the version was taken: no buffer can become dirty afterwards without a change, which the
+// version check sees (one looked up before could have been made dirty by a change that ended
+// before the version), and the page writer writes only dirty buffers.
 #include <string.h>
 
 #include <algorithm>
@@ -78,14 +78,12 @@ Copies& threadCopies() {
     return *copies;
 }
 
-// Whether the page is read from its buffer rather than from the map. In write-through mode a
-// buffer that nobody holds exclusively holds what the disk holds, so every page is read from the
-// map (no page lock at all); in deferred mode a buffer may hold more than the disk (dirty), so a
-// page that a buffer holds is read from it, and one the page index does not show is looked up
-// again under its bucket's lock before the map is believed.
+// Whether the page is read from its buffer rather than from the map: where the buffer holds more
+// than the disk. In write-through mode a buffer that nobody holds exclusively holds what the disk
+// holds, so no page is (and no page lock is taken); in deferred mode a page whose buffer is dirty
+// is, looked up under its bucket's lock. Asked only once the version is taken (see above).
 bool pooled(const ZICATALOG* file, int pageNo) {
-    if (!(ziCatFlags(file) & ZICAT_DEFERRED)) return false;
-    return ziPagePooled(file, pageNo, false) || ziPagePooled(file, pageNo, true);
+    return (ziCatFlags(file) & ZICAT_DEFERRED) && ziPageDirty(file, pageNo);
 }
 
 // Copies page `pageNo` from the file's map into `out` (its used bytes), when the copy can be
