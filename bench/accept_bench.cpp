@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "kernel/srck/user_table.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
 

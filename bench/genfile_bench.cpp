@@ -29,9 +29,9 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/isam/ziengine.h"
-#include "kernel/srck/gfs_stream.h"
-#include "kernel/srck/session_memory.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "kernel/srck/lgc_compile.h"
-#include "kernel/srck/lgc_compiler.h"
-#include "kernel/srck/lgc_lex.h"
-#include "kernel/srck/lgc_symtab.h"
+#include "kernel/srck/generator/lgc_compile.h"
+#include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/generator/lgc_lex.h"
+#include "kernel/srck/generator/lgc_symtab.h"
 
 const int* lgcBareTokens = nullptr;
 int lgcBareAt = 0;

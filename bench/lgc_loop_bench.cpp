@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "kernel/srck/lgc.h"
-#include "kernel/srck/lgc_seams.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "tests/support/lgcharness.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kernel/base/base.h"
-#include "kernel/srck/decimal.h"
-#include "kernel/srck/num_arith.h"
+#include "kernel/srck/values/decimal.h"
+#include "kernel/srck/values/num_arith.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
-#include "kernel/srck/term_def.h"
-#include "kernel/srck/text_window.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/term_def.h"
+#include "kernel/srck/terminal/text_window.h"
 #include "kernel/traceutil/traceutil.h"
 
 // The functions, not the macros of the same names.

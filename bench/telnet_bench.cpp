@@ -16,10 +16,10 @@
 
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
-#include "kernel/srck/client_conn.h"
-#include "kernel/srck/runloop.h"
-#include "kernel/srck/lgc_seams.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/session/runloop.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock.h"
 

@@ -98,9 +98,10 @@ struct fnl {
     unsigned char* lgcframe;
     int32_t lgcpoint;
     uint32_t* refptr;  // the next operand-reference word of the running instruction
-    // the loaded logic (kernel/srck/lgcformat.h): the logic area, the offset table (entry n - 1
-    // for block n) and the count of blocks; the object table of opcode 103 (entries of a 16-bit
-    // word and a 6-byte reference) and its count; object references 103 pushed and not popped
+    // the loaded logic (kernel/srck/logic/lgcformat.h): the logic area, the offset table (entry
+    // n - 1 for block n) and the count of blocks; the object table of opcode 103 (entries of a
+    // 16-bit word and a 6-byte reference) and its count; object references 103 pushed and not
+    // popped
     unsigned char* lgcbeg;
     uint32_t* lgcoffs;
     int32_t nlgc;

@@ -7,8 +7,8 @@
 
 #include "kernel/base/base_test_util.h"
 #include "kernel/base/fnstack.h"
-#include "kernel/srck/base_links.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/thread_context.h"
 
 namespace {
 

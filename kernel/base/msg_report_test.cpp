@@ -8,7 +8,7 @@
 #include "kernel/base/msg_test_util.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/fsi.h"
-#include "kernel/srck/user_table.h"
+#include "kernel/srck/context/user_table.h"
 #include "platform/apc/apc.h"
 
 namespace kalvo::test {

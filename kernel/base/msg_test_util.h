@@ -15,8 +15,8 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/message_standins.h"
-#include "kernel/srck/session_test_util.h"
+#include "kernel/srck/context/message_standins.h"
+#include "kernel/srck/context/session_test_util.h"
 
 namespace kalvo::test {
 

@@ -17,7 +17,7 @@
 #include "kernel/fsi/fieldconv.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/sql/sql.h"
-#include "kernel/srck/session_thread_test_util.h"
+#include "kernel/srck/session/session_thread_test_util.h"
 #include "tests/support/fcb_builder.h"
 #include "tests/support/fieldmap_builders.h"
 

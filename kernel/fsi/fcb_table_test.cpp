@@ -10,7 +10,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/session_thread_test_util.h"
+#include "kernel/srck/session/session_thread_test_util.h"
 #include "tests/support/fcb_builder.h"
 #include "tests/support/support.h"
 

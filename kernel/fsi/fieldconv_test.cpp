@@ -13,9 +13,9 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fieldmap_test_util.h"
-#include "kernel/srck/field_services.h"
-#include "kernel/srck/lgc_seams.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/field_services.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
 
 namespace kalvo::test {
 namespace {

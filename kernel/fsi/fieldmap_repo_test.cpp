@@ -10,7 +10,7 @@
 
 #include "kernel/base/layout.h"
 #include "kernel/fsi/fieldmap_test_util.h"
-#include "kernel/srck/repo_files.h"
+#include "kernel/srck/context/repo_files.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {

@@ -20,7 +20,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/sql/sql_recording.h"
-#include "kernel/srck/session_test_util.h"
+#include "kernel/srck/context/session_test_util.h"
 #include "tests/support/fcb_builder.h"
 
 namespace kalvo::test {

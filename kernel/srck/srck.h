@@ -1,24 +1,22 @@
-// The virtual machine's value operations. Each component has its own header:
-//   kernel/srck/num_arith.h 4GL number arithmetic (ZMNum in place)
-//   kernel/srck/lstr.h      4GL string operations on both forms, long strings, @SACC and $INPUT
-//   kernel/srck/dates.h     day numbers, date and time texts, pictures
-//   kernel/srck/session_seams.h  what these need of the session (system variables, names, clock)
-//   kernel/srck/decimal.h   stored DECIMAL fields (packed base 100) and their text conversions
-// The logic interpreter: lgcformat.h (the compiled-logic format), lgc.h (running logic),
-// lgc_seams.h (what it calls of later layers).
-// The session's data areas have theirs too:
-//   kernel/srck/session_memory.h    memory sizes, the function memory block, FCB tables, release
-//   kernel/srck/system_variables.h  the system-variable area, literal texts, number constants
-//   kernel/srck/repo_files.h        the repository file table and the file accessors
-//   kernel/srck/terminal_setup.h    the terminal set-up from TERMMAST and SYSDEF2
-//   kernel/srck/varslots.h          variable slots of a level
-// The repository and loader:
-//   kernel/srck/gfs_stream.h        the generated-specification record stream (GENFILE, GENFILEN)
-//   kernel/srck/rt_cache.h          the Oracle table-name set and the run-time cache counters
+// The virtual machine, one folder per floor, ground floor first. Each folder's header says what it
+// offers:
+//   values/values.h        4GL value types
+//   context/context.h      the session's state and the seams every floor calls
+//   logic/logic.h          the logic interpreter
+//   terminal/terminal.h    the character terminal
+//   loader/loader.h        the repository streams and the function loader
+//   generator/generator.h  the logic compiler and the function generator
+//   function/function.h    function execution
+//   session/session.h      the session thread, run loop and request executor
+// Includes run downward only (scripts/check-layers.sh holds the order); no folder includes this
+// header, which gathers them all.
 #pragma once
 
-#include "kernel/srck/dates.h"
-#include "kernel/srck/decimal.h"
-#include "kernel/srck/lstr.h"
-#include "kernel/srck/num_arith.h"
-#include "kernel/srck/session_seams.h"
+#include "kernel/srck/context/context.h"
+#include "kernel/srck/function/function.h"
+#include "kernel/srck/generator/generator.h"
+#include "kernel/srck/loader/loader.h"
+#include "kernel/srck/logic/logic.h"
+#include "kernel/srck/session/session.h"
+#include "kernel/srck/terminal/terminal.h"
+#include "kernel/srck/values/values.h"

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <string>
 
-#include "kernel/srck/session_thread.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/win32/server.h"
 #include "kernel/zmbus/zmbus.h"

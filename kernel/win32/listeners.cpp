@@ -10,9 +10,9 @@
 #include <chrono>
 
 #include "kernel/config/config.h"
-#include "kernel/srck/session_standins.h"
-#include "kernel/srck/session_thread.h"
-#include "kernel/srck/user_table.h"
+#include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"

@@ -9,12 +9,12 @@
 
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/fncall.h"
-#include "kernel/srck/fnload.h"
-#include "kernel/srck/fnspec.h"
-#include "kernel/srck/gfs_stream.h"
-#include "kernel/srck/repo_files.h"
-#include "kernel/srck/session_test_util.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/fncall.h"
+#include "kernel/srck/loader/fnload.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/gfs_stream.h"
 #include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
 

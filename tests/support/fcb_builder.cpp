@@ -6,7 +6,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/session_memory.h"
+#include "kernel/srck/context/session_memory.h"
 
 namespace kalvo::test {
 namespace {

@@ -2,7 +2,7 @@
 #include "tests/support/genfile_writer.h"
 
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/gfs_stream.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 namespace kalvo::test {
 namespace {

@@ -1,6 +1,6 @@
 // The genfile fixture writer: from a description of a generated function it writes the
 // function's 'A' and 'D' chains into the session's GENFILE through the record stream's put
-// calls (kernel/srck/gfs_stream.h), as the generator would. The loader's tests take their
+// calls (kernel/srck/loader/gfs_stream.h), as the generator would. The loader's tests take their
 // genfiles from it; hand-written byte strings in the tests guard it, so that the writer and the
 // loader cannot share one misreading of the layout. It shares no code with the loader.
 //

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/srck/client_conn.h"
-#include "kernel/srck/session_standins.h"
+#include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/terminal/client_conn.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
 

@@ -13,8 +13,8 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/lgc.h"
-#include "kernel/srck/lgcformat.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgcformat.h"
 
 namespace lgcasm {
 namespace {

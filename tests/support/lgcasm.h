@@ -1,5 +1,5 @@
-// The logic assembler and disassembler of the tests: compiled logic written as text, in both
-// forms of kernel/srck/lgcformat.h (the stored section as the generator writes it, and the logic
+// The logic assembler and disassembler of the tests: compiled logic written as text, in both forms
+// of kernel/srck/logic/lgcformat.h (the stored section as the generator writes it, and the logic
 // area as the loader leaves it), with the data area its operands name.
 //
 // Source, one statement a line (";" starts a comment):

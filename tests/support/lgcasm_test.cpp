@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "kernel/srck/lgcformat.h"
+#include "kernel/srck/logic/lgcformat.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
-#include "kernel/srck/base_links.h"
-#include "kernel/srck/lstr.h"
-#include "kernel/srck/system_variables.h"
+#include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/system_variables.h"
+#include "kernel/srck/values/lstr.h"
 
 namespace lgctest {
 namespace {

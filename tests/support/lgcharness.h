@@ -2,7 +2,7 @@
 // structure, a memory block with the system-variable area, the variables of an assembled
 // program (tests/support/lgcasm.h) behind it, its logic area, an LS level record, and catch
 // sites that report each exit with its value. The interpreter's seams are its stand-ins
-// (kernel/srck/lgc_seams.h); the harness records the numbered errors and GUI hints reported.
+// (kernel/srck/logic/lgc_seams.h); the harness records the numbered errors and GUI hints reported.
 #pragma once
 
 #include <stdint.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kernel/base/fnl.h"
-#include "kernel/srck/lgc.h"
-#include "kernel/srck/lgc_seams.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "tests/support/lgcasm.h"
 
 namespace lgctest {

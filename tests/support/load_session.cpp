@@ -2,9 +2,9 @@
 #include "tests/support/load_session.h"
 
 #include "kernel/base/thread_state.h"
-#include "kernel/srck/fnload.h"
-#include "kernel/srck/gfs_stream.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnload.h"
+#include "kernel/srck/loader/gfs_stream.h"
 
 namespace kalvo::test {
 

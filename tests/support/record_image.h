@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/srck/repo_files.h"
+#include "kernel/srck/context/repo_files.h"
 
 namespace kalvo::test {
 

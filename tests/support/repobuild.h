@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/srck/repo_files.h"
+#include "kernel/srck/context/repo_files.h"
 #include "tests/support/record_image.h"
 
 namespace kalvo::test {

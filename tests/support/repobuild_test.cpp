@@ -12,7 +12,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/isam/isam.h"
-#include "kernel/srck/session_test_util.h"
+#include "kernel/srck/context/session_test_util.h"
 #include "tests/support/isamcheck.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"

@@ -9,9 +9,9 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
-#include "kernel/srck/fnload.h"
-#include "kernel/srck/repo_files.h"
-#include "kernel/srck/thread_context.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnload.h"
 
 namespace kalvo::test {
 namespace {

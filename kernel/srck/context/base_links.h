@@ -1,0 +1,18 @@
+// What the session host lends the base layer (kernel/base/neighbours.h): the running function
+// level's function stack, its check and the way to the session's restart point.
+#pragma once
+
+// Installs the session host's entries into the base layer's neighbour table, keeping every other
+// entry as it is. Process-wide: call it before session threads start.
+void linkBaseToSession();
+
+// Installs the session's services into the data I/O layer (kernel/fsi/dio.h): the interrupt
+// check, the file hooks' logic blocks and the commit after a clear of an SQL file. Process-wide,
+// like linkBaseToSession.
+void linkFileLayerToSession();
+
+// Points function execution's commit points at the system file layer (kernel/fsi/sysfile.h): the
+// commit and rollback of the session's unit of work and the stop of the SQL busy-message timer
+// the file layer keeps (procfunLinks, kernel/srck/function/procfun_seams.h). Process-wide, like
+// linkBaseToSession.
+void linkCommitsToFileLayer();

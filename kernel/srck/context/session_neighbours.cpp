@@ -1,0 +1,71 @@
+// Recording stand-ins of the layers the session's data preparation calls.
+#include "kernel/srck/context/session_neighbours.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "kernel/config/config.h"
+#include "kernel/srck/context/session_standins.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/zmbus/zmbus.h"
+
+namespace {
+
+std::mutex gLock;
+std::vector<std::string> gCalls;
+std::atomic<bool> gSqlFails{false};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> neighbourCalls() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gCalls;
+}
+
+void clearNeighbourCalls() {
+    std::lock_guard<std::mutex> guard(gLock);
+    gCalls.clear();
+}
+
+void recordNeighbourCall(const std::string& line) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gCalls.push_back(line);
+}
+
+CodeSet* csFind(const char* name) {
+    recordNeighbourCall(format("csFind %s", name ? name : "(default)"));
+    return nullptr;
+}
+
+int ZMBsendStatus(int status, int reason, int subCode) {
+    recordNeighbourCall(format("ZMBsendStatus %d %d %d", status, reason, subCode));
+    return 0;
+}
+
+int sqlSessionStart() {
+    recordNeighbourCall("sqlSessionStart");
+    return gSqlFails.load() ? -1 : 0;
+}
+
+void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
+
+
+void ProfileSetHooks(int on) { recordNeighbourCall(format("ProfileSetHooks %d", on)); }
+void ProfileStartProfile() { recordNeighbourCall("ProfileStartProfile"); }
+void csInit() { recordNeighbourCall("csInit"); }
+void POTInit() { recordNeighbourCall("POTInit"); }
+void guiInit(int step) { recordNeighbourCall(format("guiInit %d", step)); }

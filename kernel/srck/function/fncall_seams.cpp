@@ -1,0 +1,83 @@
+// Stand-ins of the function call's seams (kernel/srck/function/fncall_seams.h).
+#include "kernel/srck/function/fncall_seams.h"
+
+#include <string.h>
+
+#include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/spec_formats.h"
+
+namespace {
+
+thread_local std::vector<std::string> tCalls;
+thread_local FnSeamControl tControl;
+thread_local unsigned char tUserKeys[kUserKeyTableBytes];
+
+
+void record(const std::string& line) {
+    if (tControl.record) tCalls.push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> fnSeamCalls() { return tCalls; }
+void fnClearSeamCalls() { tCalls.clear(); }
+void fnRecordSeam(const std::string& line) { record(line); }
+FnSeamControl& fnSeamControl() { return tControl; }
+
+bool guiClientActive() {
+    const BaseNeighbours& n = baseNeighbours();
+    return tControl.guiClient || guiClientNegotiated() || (n.guiModeOn && n.guiModeOn());
+}
+void guiSendModeChange(int mode) { record("GH_MODE_CHANGE " + std::to_string(mode)); }
+void guiSendFunctionName(const ZMStr* name) {
+    record("GH_FUNCT_NAME " + std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))));
+}
+bool guiFieldVisitPending() { return tControl.fieldVisitPending; }
+void guiFlushFieldVisit() {
+    tControl.fieldVisitPending = false;
+    record("GH_FLD_VISIT; GH_FLUSH 12");
+}
+void guiReportSuspend(bool suspend) { record(suspend ? "GH_REP_SUSPEND" : "GH_REP_RESUME"); }
+void oaeUnsubscribe() { record("oaeUnsubscribe"); }
+void oaeSubscribe() { record("oaeSubscribe"); }
+
+void prpFreeFunctionProps(int mode) { record("prpFreeFunctionProps " + std::to_string(mode)); }
+void POTResetFunctionPCBs() { record("POTResetFunctionPCBs"); }
+void runAllocFreeLevel(int level) { record("runAllocFreeLevel " + std::to_string(level)); }
+void freesso(int level) { record("freesso " + std::to_string(level)); }
+int passSSOparms(int gfunid) {
+    record("passSSOparms " + std::to_string(gfunid));
+    const fnl* f = currentFnl();
+    if (tControl.ssoCount >= 0 && f && tControl.ssoCount != f->ssocount) {
+        baseSysError(836);
+        return -1;
+    }
+    return 0;
+}
+
+void screenLevelUnwind(int level) { record("screenLevelUnwind " + std::to_string(level)); }
+void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
+int reportOutputOpener() { return tControl.reportOpenBy; }
+bool reportOverTerminal() { return tControl.reportOverScreen; }
+void clearReportOverTerminal() { tControl.reportOverScreen = false; }
+void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
+void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
+
+unsigned char* GetFreeDiobuf() {
+    int inUse = 0;
+    for (const DiobufNode* n = fileLayer().dio.head; n; n = n->next) inUse += n->inUse ? 1 : 0;
+    if (inUse >= tControl.diobufPool) return nullptr;
+    return GetFreeDiobuf(0);
+}
+
+unsigned char* userKeyTable() { return tUserKeys; }
+
+void fieldLinkedFunction(char* name, int* length, int* gfunid) {
+    memcpy(name, tControl.fieldFunction, 32);
+    *length = tControl.fieldNameFull ? 32 : int(strnlen(tControl.fieldFunction, 32));
+    *gfunid = tControl.fieldGfunid;
+}

@@ -1,0 +1,211 @@
+// Stand-ins of the layers that running a function by its type and the commit points call
+// (kernel/srck/function/procfun_seams.h).
+#include "kernel/srck/function/procfun_seams.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
+#include "kernel/srck/context/interrupts.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/loader/spec_files.h"
+#include "kernel/traceutil/traceutil.h"
+#include "platform/apc/apc.h"
+
+namespace {
+
+thread_local ProcfunControl tControl;
+thread_local int tReportLevel = -1;
+thread_local int tLineCounter = 0;
+thread_local int tPageCounter = 0;
+thread_local ZMStrBuffer<32> tReportName;
+ProcfunLinks gLinks;
+// The screen buffers crtbuf made and free_buflda has not freed yet: a session that ends inside
+// a function (the client went) leaves its buffer here, freed with the thread.
+thread_local std::vector<std::unique_ptr<char[]>> tScreenBuffers;
+
+void record(const std::string& line) { fnRecordSeam(line); }
+void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
+
+// A screen cycle with no input layer: an interactive session waits in it until intchk ends it
+// (functions without a screen never get here: their level's no-screen bit sends them to the
+// update or report cycle); a bus or queue session's cycle ends at once.
+void waitForUser() {
+    if (sessionChecksSecurity()) return;
+    trace(TR_AREA_MISC * 16 + 1, "sproc: no screen cycle yet, the session waits for an interrupt, a stop or "
+                                 "the client's going\n");
+    for (;;) {
+        platform::apc::alertableWait(1000);
+        intchk();
+    }
+}
+
+bool listed(const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), std::string(name)) != names.end();
+}
+
+}  // namespace
+
+ProcfunControl& procfunControl() { return tControl; }
+ProcfunLinks& procfunLinks() { return gLinks; }
+void linkScreenCycleWait() { gLinks.screenCycle = waitForUser; }
+
+int pfSysfcm() {
+    if (gLinks.sysfcm) return gLinks.sysfcm();
+    record("sysfcm");
+    return tControl.sysfcmResult;
+}
+int pfSysfrb() {
+    if (gLinks.sysfrb) return gLinks.sysfrb();
+    record("sysfrb");
+    return tControl.sysfrbResult;
+}
+void pfSqlTimerStop() {
+    if (gLinks.sqlTimerStop) return gLinks.sqlTimerStop();
+    record("sqlTimerStop");
+}
+void pfJOBSetActiveStatus(int status) {
+    if (gLinks.JOBSetActiveStatus) return gLinks.JOBSetActiveStatus(status);
+    record("JOBSetActiveStatus", status);
+}
+void pfSetFailReason(int reason, int subCode) {
+    if (gLinks.setFailReason) return gLinks.setFailReason(reason, subCode);
+    ThreadContext& tc = threadContext();
+    tc.failReason = reason;
+    tc.failSubCode = subCode;
+    record("setFailReason " + std::to_string(reason) + " " + std::to_string(subCode));
+}
+
+void sproc() {
+    record("sproc");
+    if (tControl.screenCycle) {
+        tControl.screenCycle();
+    } else if (gLinks.screenCycle) {
+        gLinks.screenCycle();
+    }
+}
+void procupd() {
+    record("procupd");
+    if (tControl.updateCycle) tControl.updateCycle();
+}
+void procrpt() {
+    record("procrpt");
+    if (tControl.reportCycle) tControl.reportCycle();
+}
+void rptsect(int section) { record("rptsect", section); }
+
+int rptopen() {
+    record("rptopen");
+    if (tControl.rptopenResult < 0) return tControl.rptopenResult;
+    tReportLevel = fnLevel(0) < 0 ? 0 : fnLevel(0);
+    // The function call refuses a second report of the same kind while this one is open.
+    const fnl* f = currentFnl();
+    fnSeamControl().reportOpenBy = f && fnlBit(*f, 266) ? 'R' : 'U';
+    return 0;
+}
+void rptclose() {
+    record("rptclose");
+    tReportLevel = -1;
+    fnSeamControl().reportOpenBy = 0;
+}
+int rptOpenLevel() { return tReportLevel; }
+void rptbegin(bool paginate) { record("rptbegin", paginate ? 1 : 0); }
+void rptend() { record("rptend"); }
+void rptFreePageBuffer() { record("rptFreePageBuffer"); }
+void repSetup() { record("repSetup"); }
+bool repIsTopFunction() { return tControl.reportTopFunction; }
+void repSkipLines(int lines) { record("repSkipLines", lines); }
+void repOutFormat(int format) { record("repOutFormat", format); }
+void repPutLine() { record("repPutLine"); }
+void repFlush() { record("repFlush"); }
+bool lsHasRecordFormat() { return tControl.recordFormat; }
+int& rptLineCounter() { return tLineCounter; }
+int& rptPageCounter() { return tPageCounter; }
+ZMStr* rptReportName() { return tReportName.get(); }
+bool xmlReportActive() { return tControl.xmlReportActive; }
+void xmlWriteStartTag() { record("xmlWriteStartTag"); }
+void xmlWriteEndTag() { record("xmlWriteEndTag"); }
+void xmlWriteHeaderEnd() { record("xmlWriteHeaderEnd"); }
+
+void crtbuf() {
+    record("crtbuf");
+    ThreadContext& tc = threadContext();
+    if (!tc.buflda) {
+        tScreenBuffers.push_back(std::make_unique<char[]>(16));
+        tc.buflda = tScreenBuffers.back().get();
+    }
+}
+void free_buflda(void* buffer) {
+    record("free_buflda");
+    for (auto it = tScreenBuffers.begin(); it != tScreenBuffers.end(); ++it) {
+        if (it->get() != buffer) continue;
+        tScreenBuffers.erase(it);
+        return;
+    }
+    delete[] static_cast<char*>(buffer);
+}
+void screenFlush() { record("screenFlush"); }
+void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
+void guiSendFlush(int reason) { record("GH_FLUSH", reason); }
+void guiResetFieldVisit() { fnSeamControl().fieldVisitPending = false; }
+void guiSendLsEnd(int ls, int endFlag) { record("GH_LS_END " + std::to_string(ls) + " " + std::to_string(endFlag)); }
+void guiSendFieldEnd(int ls, int endFlag) {
+    record("GH_FLD_END " + std::to_string(ls) + " " + std::to_string(endFlag));
+}
+void expandGuiObjects() { record("expandGuiObjects"); }
+void freeFormatProps() { record("freeFormatProps"); }
+bool screenLevelUnwound() { return tControl.screenUnwound; }
+
+bool fileAccessCheck() {
+    record("fileAccessCheck");
+    return tControl.fileAccessAllowed;
+}
+void dioReleaseLevel() { record("dioReleaseLevel"); }
+bool fnHasSortKey() { return tControl.sortKey; }
+void sortOpen() { record("sortOpen"); }
+void sortClose() { record("sortClose"); }
+
+bool profIsOpen() { return tControl.profileOpen; }
+bool profIsToolFunction(const char* name) { return listed(tControl.toolFunctions, name); }
+bool profIsListedFunction(const char* name) { return listed(tControl.listedFunctions, name); }
+void profSetHooks(bool on) { record(on ? "profHooks on" : "profHooks off"); }
+void profFunctionStart(const char* name) { record(std::string("profFunctionStart ") + name); }
+void profFunctionEnd(const char* name) { record(std::string("profFunctionEnd ") + name); }
+void profExitHook() { record("profExitHook"); }
+bool profIsEnabled() { return tControl.profilingEnabled; }
+void profMarkToolMain() {
+    record("profMarkToolMain");
+    tControl.toolMainMarked = true;
+}
+bool profToolMainMarked() { return tControl.toolMainMarked; }
+bool profToolSessionRunning() { return tControl.toolSessionRunning; }
+int profDynamicRequest() { return tControl.dynamicRequest; }
+void profStartProfile() {
+    record("profStartProfile");
+    tControl.profileOpen = true;
+}
+void profEndProfile() {
+    record("profEndProfile");
+    tControl.profileOpen = false;
+}
+bool statsdEnabled() { return tControl.statsdEnabled; }
+void statsdCount(const char* name, int value, double sampleRate) {
+    record(std::string("statsdCount ") + name + " " + std::to_string(value) + " " +
+           std::to_string(int(sampleRate)));
+}
+void createlocalSSOs() { record("createlocalSSOs"); }
+void releaseLocalSSOs() { record("releaseLocalSSOs"); }
+void releaseAllSSOs() { record("releaseAllSSOs"); }
+void FreeOpenAjaxRuntimeMemory() { record("FreeOpenAjaxRuntimeMemory"); }
+bool monitorActive() { return tControl.monitorActive; }
+void monitorCycleBegin() { record("monitorCycleBegin"); }
+void monitorCycleEnd() { record("monitorCycleEnd"); }
+void monitorFreeBuffers() { record("monitorFreeBuffers"); }
+
+void showRunningMessage(int index) { record("showRunningMessage", index); }
+void clearMessageLine() { record("clearMessageLine"); }
+void freeRunAllocations() { record("freeRunAllocations"); }
+void errorDetailRefresh() { record("errorDetailRefresh"); }
+

@@ -1,0 +1,173 @@
+// What running a function by its type (procfun.h) and the commit points (commit.h) call of layers
+// that are not here yet, each behind the name its owner will carry, with a recording stand-in
+// until that owner lands: the screen, update and report cycles, the report device and its
+// pagination, the screen buffer, the sort file, the file clear, the file access check, the
+// profiler, StatsD, the single-sign-on objects, OpenAjax, the GUI hints of the function's end,
+// the application monitor, the message line and the error detail.
+//
+// The stand-ins record one text line per call in the function call's record (fnSeamCalls,
+// fncall_seams.h), so that the order of a function's steps shows in one list, and answer what a
+// test set through procfunControl(). The cycle stand-ins run the test's action, which may throw
+// the level's exits.
+//
+// Operations whose real form is being built by another layer now go through the links table
+// (procfunLinks) instead: the commit and rollback of the system file layer and the job status of
+// the session's task. A null member is the recording stand-in; the session host binds the system
+// file layer's members at start (linkCommitsToFileLayer, kernel/srck/context/base_links.h), and the
+// screen cycle's wait for the user (linkScreenCycleWait).
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ZMStr;
+struct ProcfunControl {
+    // the cycles (run by sproc, procupd and procrpt; may throw a LevelJump)
+    std::function<void()> screenCycle;
+    std::function<void()> updateCycle;
+    std::function<void()> reportCycle;
+    // files and the report device
+    bool fileAccessAllowed = true;   // fileAccessCheck
+    int rptopenResult = 0;           // rptopen: 0 opened, negative failed
+    bool reportTopFunction = false;  // repIsTopFunction
+    bool xmlReportActive = false;    // XML report output mode 2
+    bool recordFormat = false;       // the current LS spec has a record format
+    bool sortKey = false;            // the function has a sort key
+    bool screenUnwound = false;      // screenLevelUnwind sent the end hints itself
+    // the profiler
+    bool profileOpen = false;
+    bool profilingEnabled = false;
+    bool toolSessionRunning = false;
+    bool toolMainMarked = false;
+    int dynamicRequest = -2;         // the profiler's dynamic request (-1, 0, 1; -2 none)
+    std::vector<std::string> toolFunctions;
+    std::vector<std::string> listedFunctions;
+    bool statsdEnabled = false;
+    bool monitorActive = false;      // the application monitor watches the session
+    // the commit layer
+    int sysfcmResult = 0;            // 0 committed
+    int sysfrbResult = 0;
+};
+ProcfunControl& procfunControl();
+
+// ---- links ------------------------------------------------------------------------------------
+struct ProcfunLinks {
+    // The system file layer: commit and roll back the session's unit of work (0: done), and stop
+    // the SQL busy-message timer.
+    int (*sysfcm)() = nullptr;
+    int (*sysfrb)() = nullptr;
+    void (*sqlTimerStop)() = nullptr;
+    // The session's task: the active job's status, and the reason a task failed.
+    void (*JOBSetActiveStatus)(int status) = nullptr;
+    void (*setFailReason)(int reason, int subCode) = nullptr;
+    // The screen cycle of a function whose test set no screenCycle action: null ends the cycle at
+    // once (after the recorded "sproc").
+    void (*screenCycle)() = nullptr;
+};
+// Process-wide: bind before sessions start.
+ProcfunLinks& procfunLinks();
+int pfSysfcm();
+int pfSysfrb();
+void pfSqlTimerStop();
+void pfJOBSetActiveStatus(int status);
+void pfSetFailReason(int reason, int subCode);
+
+// Binds the screen cycle's waiting stand-in for the sessions of a real server: with no input layer
+// yet, an interactive session's screen cycle of a function with a screen waits for an interrupt, a
+// stop or the client's going (intchk ends the wait through the restart point or the session's end),
+// like the function prompt's stand-in; bus and queue sessions, and update, report and data
+// functions, end the cycle at once. Process-wide, like linkCommitsToFileLayer
+// (kernel/srck/context/base_links.h); tests that drive procfun leave it unbound.
+void linkScreenCycleWait();
+
+// ---- cycles ----------------------------------------------------------------------------------
+void sproc();
+void procupd();
+void procrpt();
+// The heading (1) or footing (2) section of a report.
+void rptsect(int section);
+
+// ---- the report device and pagination ----------------------------------------------------------
+// Opens the report device; 0, or negative when it failed. The opening level is kept.
+int rptopen();
+void rptclose();
+// The function level that opened the report output, -1 while none is open.
+int rptOpenLevel();
+void rptbegin(bool paginate);
+void rptend();
+void rptFreePageBuffer();
+void repSetup();
+bool repIsTopFunction();
+void repSkipLines(int lines);
+void repOutFormat(int format);
+void repPutLine();
+void repFlush();
+bool lsHasRecordFormat();
+// The report's line and page counters (@LINE follows the line counter).
+int& rptLineCounter();
+int& rptPageCounter();
+// The report's name (per thread; the report set-up names it).
+ZMStr* rptReportName();
+bool xmlReportActive();
+void xmlWriteStartTag();
+void xmlWriteEndTag();
+void xmlWriteHeaderEnd();
+
+// ---- screen buffer, screen and GUI -------------------------------------------------------------
+// Builds the current LS's screen buffer into the thread's buflda.
+void crtbuf();
+void free_buflda(void* buffer);
+void screenFlush();
+void guiSendFieldVisit();
+void guiSendFlush(int reason);
+void guiResetFieldVisit();
+void guiSendLsEnd(int ls, int endFlag);
+void guiSendFieldEnd(int ls, int endFlag);
+void expandGuiObjects();
+void freeFormatProps();
+// Whether the last screenLevelUnwind sent the levels' end hints itself.
+bool screenLevelUnwound();
+
+// ---- files -------------------------------------------------------------------------------------
+// Every file of the function allows its access mode for the user.
+bool fileAccessCheck();
+void dioReleaseLevel();
+bool fnHasSortKey();
+void sortOpen();
+void sortClose();
+
+// ---- profiler, StatsD, SSO, OpenAjax, monitor --------------------------------------------------
+bool profIsOpen();
+bool profIsToolFunction(const char* name);
+bool profIsListedFunction(const char* name);
+void profSetHooks(bool on);
+void profFunctionStart(const char* name);
+void profFunctionEnd(const char* name);
+void profExitHook();
+bool profIsEnabled();
+void profMarkToolMain();
+bool profToolMainMarked();
+bool profToolSessionRunning();
+int profDynamicRequest();
+void profStartProfile();
+void profEndProfile();
+bool statsdEnabled();
+void statsdCount(const char* name, int value, double sampleRate);
+void createlocalSSOs();
+void releaseLocalSSOs();
+void releaseAllSSOs();
+void FreeOpenAjaxRuntimeMemory();
+bool monitorActive();
+void monitorCycleBegin();
+void monitorCycleEnd();
+void monitorFreeBuffers();
+
+// ---- messages, run allocations, error detail ---------------------------------------------------
+// The kernel's running message (index 2, or 3 without report output).
+void showRunningMessage(int index);
+void clearMessageLine();
+void freeRunAllocations();
+void errorDetailRefresh();

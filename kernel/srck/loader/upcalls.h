@@ -1,0 +1,22 @@
+// What function loading calls of the floors above it, declared here so that the loader includes
+// none of their headers. Each entry is defined, and documented, where its comment says.
+#pragma once
+
+// ---- generator (generator/genspc.h) -------------------------------------------------------------
+// Generates the specification of the current function (a missing or stale one).
+void genspcRun();
+
+// ---- function (function/fncall.h, fncall_seams.h, commit.h) ------------------------------------
+// The exec hook that runs the loaded function of the current level (a linked function runs
+// through it); null when the session has none.
+using FnExecHook = int (*)();
+FnExecHook fnExecHook();
+// True while a GUI client drives the session.
+bool guiClientActive();
+// Frees the single-sign-on objects of function level `level`.
+void freesso(int level);
+// After a specification is loaded: marks each LS with a file whose access modes are
+// commit-relevant.
+void comInitLs();
+// 1 while a commit unit is pending.
+int comPending();

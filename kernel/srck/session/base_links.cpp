@@ -1,0 +1,60 @@
+#include "kernel/srck/context/base_links.h"
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/fsi/dio.h"
+#include "kernel/fsi/sysfile.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/session/runloop.h"
+
+namespace {
+
+BaseNeighbours::FunctionStack sessionFunctionStack() {
+    ::fnl* f = threadContext().pGS ? currentFnl() : nullptr;
+    if (!f) return {nullptr, nullptr, nullptr};
+    return {&f->sp, f->blkend, f->nextap};
+}
+
+void sessionRestart(int status) { throw RestartException{status}; }
+
+// A file hook's logic block runs as logic point 55 (failed write or delete) or 56 (done).
+void runFileHook(int block, int point) {
+    threadContext().logicPoint = point;
+    logic(block);
+}
+
+void commitAfterSqlClear() { comDoCommit(CP_ENDFUNCT); }
+
+// The busy-message timer is the file layer's: it is armed around SQL reads through the session's
+// seam, and stopped through the same seam.
+void stopSqlBusyTimer() {
+    if (void (*stop)() = sysfSession().seams.sqlTimerStop) stop();
+}
+
+}  // namespace
+
+void linkBaseToSession() {
+    BaseNeighbours table = baseNeighbours();
+    table.functionStack = sessionFunctionStack;
+    table.checkFunctionStack = checkmem;
+    table.restart = sessionRestart;
+    setBaseNeighbours(table);
+}
+
+void linkFileLayerToSession() {
+    DioServices services = dioServices();
+    services.interruptCheck = intchk;
+    services.runHook = runFileHook;
+    services.commitPoint = commitAfterSqlClear;
+    dioSetServices(services);
+}
+
+void linkCommitsToFileLayer() {
+    ProcfunLinks& links = procfunLinks();
+    links.sysfcm = sysfcm;
+    links.sysfrb = sysfrb;
+    links.sqlTimerStop = stopSqlBusyTimer;
+}
