@@ -518,4 +518,35 @@ TEST_F(DamagedFileTest, SweepsOverCopiedLeavesOutOfOrderEnd) {
     }
 }
 
+// A record shorter than the key inside a leaf (the page checks let it by: its entries still end
+// at the used count): reads over the leaf's copies refuse such a leaf, never reading a key past
+// the bytes they copied, and the sweeps end as the locked road ends them.
+TEST_F(DamagedFileTest, ARecordShorterThanTheKeyIsNeverReadPastTheCopy) {
+    std::string bytes = filled("s.zan", 60);
+    const std::vector<int> chain = leaves(bytes);
+    ASSERT_GE(chain.size(), 3u);
+    const int leaf = chain[1];
+    const int used = u16(bytes, at(leaf, 0));
+    // The leaf's last record, a 40-byte one (the sentinel lies in the last leaf), cut to 4 bytes.
+    ASSERT_EQ(used, 7 + 42 * ((used - 7) / 42));
+    const size_t last = at(leaf, static_cast<size_t>(used - 42));
+    ASSERT_EQ(u16(bytes, last), 40 << 8);
+    put16(bytes, last, 4 << 8);
+    put16(bytes, at(leaf, 0), used - 36);
+    for (int mode : {ZI_NEXT, ZI_PREVIOUS}) {
+        SCOPED_TRACE(mode == ZI_NEXT ? "next" : "previous");
+        const auto [keys, error] = sweep(mode == ZI_NEXT ? "short-next.zan" : "short-previous.zan", bytes, mode);
+        EXPECT_NE(error, 0);
+        EXPECT_LE(keys.size(), 60u);
+    }
+    leaveUnchecked(makeFile("short-keyed.zan", bytes));
+    const int h = ziopen(path("short-keyed.zan").c_str(), 0);
+    ASSERT_GE(h, 0) << zierrno();
+    for (int n = 0; n < 60; ++n) {
+        const std::string got = read(h, ZI_GREATER_EQUAL, n);
+        EXPECT_TRUE(got[0] == '#' || got >= key(n)) << n << " " << got;
+    }
+    EXPECT_EQ(ziclose(h), 0);
+}
+
 }  // namespace

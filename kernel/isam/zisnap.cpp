@@ -163,15 +163,18 @@ const PageCopy* copyOf(ZIOP& o, int pageNo, const Version* v) {
 }
 
 // Indexes the leaf image in c (taken from the map or a buffer) with the offsets of its entries;
-// false (c empty) when it is no leaf or its entries do not end at its used count.
+// false (c empty) when it is no leaf, its entries do not end at its used count, or one of them is
+// shorter than the key (a damaged page: the copy holds only the used bytes, and every search and
+// step over it reads a whole key from each entry).
 bool indexLeaf(const ZIOP& o, ZILEAFCOPY& c, int pageNo) {
     c.entries.clear();
     const int used = static_cast<int>(c.image.size());
     bool whole = used >= ZI_PAGE_HEADER && ziPageLevel(c.image.data()) == 0 && ziPageUsed(c.image.data()) == used &&
                  used <= o.file->pageSize && used >= ziFirstEntry(pageNo);
     for (int x = ziFirstEntry(pageNo); whole && x < used;) {
-        const int next = x + 2 + ziGet16be(c.image.data() + x);
-        whole = next <= used;
+        const int length = x + 2 <= used ? ziGet16be(c.image.data() + x) : 0;
+        const int next = x + 2 + length;
+        whole = length >= o.file->keyLength && next <= used;
         c.entries.push_back(static_cast<uint16_t>(x));
         x = next;
     }
@@ -182,8 +185,8 @@ bool indexLeaf(const ZIOP& o, ZILEAFCOPY& c, int pageNo) {
     return whole;
 }
 
-// Copies the held leaf into c with the offsets of its entries; false (c empty) when its entries do
-// not end at its used count.
+// Copies the held leaf into c with the offsets of its entries; false (c empty) when indexLeaf
+// refuses it.
 bool takeCopy(ZIOP& o, ZILEAFCOPY& c, const ZIBUFFER* b) {
     c.valid = false;
     const int used = ziPageUsed(b->image);
