@@ -22,8 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/config/config.h"
 #include "kernel/isam/zimap.h"
 #include "kernel/isam/zitest_fixture.h"
+#include "kernel/traceutil/traceutil.h"
+#include "kernel/zmbus/zmbus.h"
 
 namespace {
 
@@ -403,11 +406,23 @@ size_t addressSpaceInUse() {
 }
 
 // A process whose address space is nearly used up cannot map a file of 4 KB pages (a map of the
-// largest such file takes 256 MB): it reads the file as before, every record right.
+// largest such file takes 256 MB): it reads the file as before, every record right, and its
+// trace says so once for the file, however many reads wanted the map.
 TEST_F(MapTest, AFileThatCannotBeMappedIsReadAsBefore) {
     constexpr int kRecords = 3000;
+    const std::string traceDir = path("trace") + "/";
+    ASSERT_EQ(mkdir(traceDir.c_str(), 0700), 0);
+    const std::string properties = makeFile("map.properties", "kalvo.virtualMachine.trace.level.misc=1\n"
+                                                              "kalvo.virtualMachine.trace.level.file=1\n"
+                                                              "kalvo.virtualMachine.trace.path=" + traceDir + "\n");
     const pid_t reader = fork([&] {
         const uint64_t copies = ziMapCopies();  // this thread's count, as it was in the parent
+        if (loadConfig(properties.c_str()) != 1) return 20;
+        TrThreadInit();
+        getLocalHostName();
+        TrReset();
+        TrConfig(0);
+        TrEnv(0, "map test");
         if (ziStartup() != 0) return 10;
         const int h = zicreat(path("n.zan").c_str(), 0600, kKey, 2000);
         if (h < 0) return 11;
@@ -433,6 +448,15 @@ TEST_F(MapTest, AFileThatCannotBeMappedIsReadAsBefore) {
             got = ziread(r, buf, sizeof buf, ZI_NEXT);
         }
         if (rc == 0 && ziMapCopies() != copies) rc = 18;
+        TrFlush(1);
+        char tid[32];
+        snprintf(tid, sizeof tid, "%lx", thThreadId());
+        const std::string traced = kalvo::test::readFile(traceDir + tid + ".TRC");
+        size_t lines = 0;
+        for (size_t at = traced.find("n.zan is not mapped"); at != std::string::npos;
+             at = traced.find("n.zan is not mapped", at + 1))
+            ++lines;
+        if (rc == 0 && lines != 1) rc = 19;
         ziclose(r);
         ziCleanup();
         ziShutdown();
