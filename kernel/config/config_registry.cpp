@@ -111,7 +111,8 @@ const NumberKey kNumberKeys[] = {
     {"cache.size.msgf", 1000, 20, 20000},
     {"cache.size.security", 200, 20, 20000},
     {"cache.size.vardef", 200, 20, 20000},
-    {"database.driver.general.sqlTimeout", -1, -1, 86400},
+    // Any value reaches the SQL layer, which reads one outside -1 to 86,400 as 5.
+    {"database.driver.general.sqlTimeout", -1, -2147483647, 2147483647},
     {"java.extended.memMax", 512, 50, 2048},
     {"java.extended.memStart", 32, 30, 512},
     {"wpx.connect.retry", 60, 15, 300},

@@ -128,24 +128,6 @@ void putNumber(unsigned char* field, bool negative, int exponent, const unsigned
     ZMNumMove(numberOf(field), v);
 }
 
-// The length of the packed item at `p` (its first byte included), or -1 for a byte no item
-// begins with or an item running past `end`. *items: the items it stands for.
-int itemLength(const unsigned char* p, const unsigned char* end, int* items) {
-    *items = 1;
-    const unsigned char b = *p;
-    int n = 0;
-    if (b < 0x40) n = 1 + b;
-    else if (b == 0x80 || b == 0x81) n = p + 1 < end ? 2 + p[1] : -1;
-    else if ((b & 0x60) == 0x40) n = p + 1 < end ? 2 + (b & 0x3F) + 1 : -1;
-    else if ((b & 0xE0) == 0x60 && (b & 0x1F) != 0) {
-        *items = b & 0x1F;
-        n = 1;
-    } else {
-        return -1;
-    }
-    return n < 0 || p + n > end ? -1 : n;
-}
-
 // ---- fields: fixed layout --------------------------------------------------------------------
 void fixedField(FieldMapState& s, unsigned char* field) {
     CvtRecord rec{s.rcdsp, s.rcdcp, s.rcdep, s.delimiter};

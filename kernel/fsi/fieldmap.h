@@ -153,6 +153,12 @@ int dioFieldPos(uint32_t descriptor);
 void dioListFields(const uint32_t* program, void (*visit)(void* context, uint32_t descriptor,
                    int occurrence, int ordinal), void* context);
 
+// The length of the packed item at `p` (its first byte included; `p` < `end`), or -1 for a byte
+// no item begins with (0x60, 0x82 to 0xBF, 0xE0 to 0xFF) or an item running past `end`. *items:
+// the items it stands for (the run's count for 0x61 to 0x7F, else 1). Reads nothing at or past
+// `end`.
+int itemLength(const unsigned char* p, const unsigned char* end, int* items);
+
 // Writes one packed text item (0x80 form from 64 bytes, at most 250) at `at`, encoded through
 // `chain` when it is not null. The bytes written, or 0 when it does not fit before `end`.
 int dioPutText(unsigned char* at, unsigned char* end, const unsigned char* text, int length,

@@ -224,12 +224,32 @@ struct FSIDRIVER {
 enum : int { FS_DRIVER_ROWS = 11 };
 enum : uint16_t { FS_NOHANDLE = 65535 };
 
+// The driver table a session starts with: the row a file-system name selects, by position. Row 0
+// is the FSI itself; an empty row has a null name. The program supplies it (fsUseDriverTable);
+// the kernel's is the default.
+struct FsDriverTableRow {
+    const char* name;
+    FsDriverEntry entry;
+    const char* entryName;
+};
+struct FsDriverTable {
+    FsDriverTableRow rows[FS_DRIVER_ROWS];
+};
+
 // ---------------------------------------------------------------------------------------------
 // Session start and end.
 
-// Fills the driver table, empties the handle table, sets the transaction number to 1, resets the
-// FSI's error record, sets the first-call flag, and runs fsHeapInit and fsErrInit. Creates the
-// session state when the thread has none.
+// The kernel's table: FSI, C-ISAM (10096), two empty rows, ZAN-ISAM, C-Library, DECRMS (10096),
+// ZANDEBUG (no driver: 10096), MEMORY, FOLDER and an empty row.
+const FsDriverTable& fsKernelDriverTable();
+// Makes `table` the one every later fsInitDrivers copies, process-wide (null: the kernel's). The
+// table and its strings must outlive every session that uses it; call it before sessions start
+// (a session that has already copied a table keeps its rows).
+void fsUseDriverTable(const FsDriverTable* table);
+
+// Fills the driver table (from the table in use, see fsUseDriverTable), empties the handle
+// table, sets the transaction number to 1, resets the FSI's error record, sets the first-call
+// flag, and runs fsHeapInit and fsErrInit. Creates the session state when the thread has none.
 void fsInitDrivers();
 // fsInitDrivers and memInit with the configured records per block; binds the directory listing
 // to the kernel's folder listing (folderFirst and folderNext of kernel/base/files.h).

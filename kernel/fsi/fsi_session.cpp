@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <new>
 
 #include "kernel/base/files.h"
@@ -95,27 +96,34 @@ uint16_t fsDriverStateCheck(int state, uint16_t service) {
     return 0;
 }
 
+namespace {
+const FsDriverTable kKernelDrivers = {{
+    {"FSI", fs_serve, "fs_serve"},
+    {"C-ISAM", fs_cisam, "fs_cisam"},
+    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+    {"ZAN-ISAM", fs_znisam, "fs_znisam"},
+    {"C-Library", fs_clib, "fs_clib"},
+    {"DECRMS", fs_decrms, "fs_decrms"},
+    {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
+    {"MEMORY", fs_memory, "fs_memory"},
+    {"FOLDER", fs_folder, "fs_folder"},
+    {nullptr, nullptr, nullptr},
+}};
+std::atomic<const FsDriverTable*> gDriverTable{nullptr};
+}  // namespace
+
+const FsDriverTable& fsKernelDriverTable() { return kKernelDrivers; }
+
+void fsUseDriverTable(const FsDriverTable* table) { gDriverTable.store(table); }
+
 void fsInitDrivers() {
     Session& s = session();
-    static const struct {
-        const char* name;
-        FsDriverEntry entry;
-        const char* entryName;
-    } kRows[FS_DRIVER_ROWS] = {
-        {"FSI", fs_serve, "fs_serve"},
-        {"C-ISAM", fs_cisam, "fs_cisam"},
-        {nullptr, nullptr, nullptr},
-        {nullptr, nullptr, nullptr},
-        {"ZAN-ISAM", fs_znisam, "fs_znisam"},
-        {"C-Library", fs_clib, "fs_clib"},
-        {"DECRMS", fs_decrms, "fs_decrms"},
-        {"ZANDEBUG", nullptr, "fs_zandbg"},  // the debugger's pseudo files plug in here
-        {"MEMORY", fs_memory, "fs_memory"},
-        {"FOLDER", fs_folder, "fs_folder"},
-        {nullptr, nullptr, nullptr},
-    };
+    const FsDriverTable* table = gDriverTable.load();
+    if (!table) table = &kKernelDrivers;
     for (int i = 0; i < FS_DRIVER_ROWS; ++i) {
-        s.drivers[i] = FSIDRIVER{kRows[i].name, kRows[i].entry, kRows[i].entryName, 0, 0};
+        const FsDriverTableRow& row = table->rows[i];
+        s.drivers[i] = FSIDRIVER{row.name, row.entry, row.entryName, 0, 0};
     }
     if (s.handles) {
         for (uint16_t i = 0; i < s.handleCount; ++i) fsFree(s.handles[i].name);

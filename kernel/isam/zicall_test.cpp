@@ -1,4 +1,5 @@
 // The call interface on real files: create, open, read, write, delete, locks, errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -547,6 +548,34 @@ TEST_F(DamagedFileTest, ARecordShorterThanTheKeyIsNeverReadPastTheCopy) {
         EXPECT_TRUE(got[0] == '#' || got >= key(n)) << n << " " << got;
     }
     EXPECT_EQ(ziclose(h), 0);
+}
+
+// A program that needs a file to itself (the pack and check utilities) holds an exclusive OFD
+// lock on it: the engine leaves the file alone, a create or clear truncates nothing.
+TEST_F(CallTest, AFileHeldExclusivelyByAnotherProgramIsRefused) {
+    const int h = create("held.zan");
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 30; ++i) put(h, i);
+    ASSERT_EQ(ziclose(h), 0);
+    const std::string bytes = kalvo::test::readFile(path("held.zan"));
+    const int fd = open(path("held.zan").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    EXPECT_EQ(ziopen(path("held.zan").c_str(), ZI_OPEN_SHARED), -1);
+    EXPECT_EQ(zierrno(), 116);
+    EXPECT_EQ(create("held.zan"), -1);
+    EXPECT_EQ(zierrno(), 116);
+    EXPECT_EQ(ziclear(path("held.zan").c_str()), -1);
+    EXPECT_EQ(zierrno(), 116);
+    EXPECT_EQ(kalvo::test::readFile(path("held.zan")), bytes);
+    close(fd);
+    const int again = ziopen(path("held.zan").c_str(), ZI_OPEN_SHARED);
+    ASSERT_GE(again, 0) << zierrno();
+    EXPECT_EQ(read(again, ZI_EQUAL, 7), key(7));
+    ASSERT_EQ(ziclose(again), 0);
 }
 
 }  // namespace

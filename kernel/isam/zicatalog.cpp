@@ -147,13 +147,17 @@ int ziDiskOpen(int n, const char* path, int mode) {
     ziLockAcquire(&d->lock, 1);
     int rc = 0;
     if (d->fd < 0) {
-        const int fd = open(path, O_RDWR | O_CLOEXEC | ((mode & 0x200) ? O_TRUNC : 0));
+        const int fd = open(path, O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             rc = mapOpenError(errno);
+        } else if (platform::shm::lockOpenFile(fd, false) == EAGAIN) {
+            // A program that needs the file to itself (a pack or a repair) holds it: nothing is
+            // read or written, and a truncation waits until the lock is had.
+            close(fd);
+            rc = 116;
         } else {
-            platform::shm::lockOpenFile(fd, false);  // shows the file in use; never refused here
             struct stat st;
-            if ((mode & 0x200) && fstat(fd, &st) == 0 && st.st_size != 0)
+            if ((mode & 0x200) && (ftruncate(fd, 0) != 0 || (fstat(fd, &st) == 0 && st.st_size != 0)))
                 ziReportError(ZIEV_TRUNCATED_HAS_SIZE, -1);
             d->fd = fd;
             d->state = 0;

@@ -26,7 +26,8 @@
 // of reads and writes in flight. Reads and writes are positional and run side by side; the lock
 // keeps opens and closes apart, and a close waits for the reads and writes in flight. Every open
 // file carries a shared OFD lock, so that programs that need a file to themselves can see it is
-// in use. The last close of a disk file in the process also unmaps it (zimap.h).
+// in use; a file such a program holds (an exclusive OFD lock) is refused with 116. The last close
+// of a disk file in the process also unmaps it (zimap.h).
 #pragma once
 
 #include <stdint.h>
@@ -95,9 +96,11 @@ void ziCatalogCloseLocks();
 int ziDiskTableOpen();
 // Closes every open disk file and the table.
 void ziDiskTableClose();
-// Opens an existing file for reading and writing (truncated when mode has 0x200) as disk file
-// n, or counts one more open when this process holds it already. 0, or 148 (missing), 100 (out of
-// descriptors), 131 (no access), 130 (no memory), 150 (other), 112 (n out of range).
+// Opens an existing file for reading and writing (truncated when mode has 0x200, once its lock is
+// had) as disk file n, or counts one more open when this process holds it already. 0, or 148
+// (missing), 100 (out of descriptors), 131 (no access), 130 (no memory), 150 (other), 112 (n out
+// of range), 116 (another program holds the file's OFD lock exclusively: the pack and the check
+// utilities while they work on it).
 int ziDiskOpen(int n, const char* path, int mode);
 // One open less; the descriptor is closed at the last. Event 0xC000003E when n is out of range.
 void ziDiskClose(int n);

@@ -130,6 +130,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkFileLayerToSession();
     linkCommitsToFileLayer();
     linkScreenCycleWait();
+    linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);

@@ -118,6 +118,14 @@ std::string lowerFileName(const std::string& name) {
     return lower;
 }
 
+std::string upperFileName(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return upper;
+}
+
 std::string iniDir(std::string* error) { return stateDir(error); }
 
 std::string iniPath(const std::string& fileName, std::string* error) {

@@ -41,6 +41,9 @@ std::string userStateDir(std::string* error = nullptr);
 // case-sensitive, so every such derivation goes through here): ASCII 'A' to 'Z' become 'a' to
 // 'z'; every other byte, UTF-8 included, stays as it is.
 std::string lowerFileName(const std::string& name);
+// The same rule the other way, for names the system derives in upper case (the ISAM utilities'
+// stored names): 'a' to 'z' become 'A' to 'Z'; every other byte stays as it is.
+std::string upperFileName(const std::string& name);
 
 // The directory of the ini files: the state directory. On failure "" and `error`.
 std::string iniDir(std::string* error = nullptr);

@@ -174,6 +174,12 @@ TEST(DirsCase, OnlyAsciiCapitalsAreLowered) {
     EXPECT_EQ(platform::dirs::lowerFileName("\xc3\x84@[`{"), "\xc3\x84@[`{");
 }
 
+TEST(DirsCase, OnlyAsciiSmallLettersAreRaised) {
+    EXPECT_EQ(platform::dirs::upperFileName("data.v2/cust"), "DATA.V2/CUST");
+    // The bytes next to the letters ('@' '[' '`' '{') and UTF-8 ("\xc3\xa4" a small a umlaut).
+    EXPECT_EQ(platform::dirs::upperFileName("\xc3\xa4@[`{az"), "\xc3\xa4@[`{AZ");
+}
+
 TEST_F(DirsTest, UserStateDirIgnoresTheRootDefault) {
     EXPECT_EQ(platform::dirs::userStateDir(), path("state"));
     unsetenv("KALVO_STATE_DIR");

@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "platform/dirs/dirs.h"
+#include "platform/dl/dl.h"
+#include "platform/registry/registry.h"
 
 namespace platform::eventlog {
 namespace {
@@ -18,6 +20,60 @@ namespace {
 std::mutex gSyslogLock;
 std::mutex gTableLock;
 std::map<std::string, std::map<uint32_t, std::string>>* gTables;  // by source, under gTableLock
+
+// The text entry of a message file: the text of an id (ending in CR LF), or null.
+using MessageFileEntry = const char* (*)(uint32_t id);
+// The message file of each source looked up so far (null: none), under gTableLock. A module
+// loaded stays loaded for the process.
+std::map<std::string, MessageFileEntry>* gMessageFiles;
+
+// The source's message file as the installation registers it: the value EventMessageFile of the
+// machine key SYSTEM\CurrentControlSet\Services\EventLog\Application\<source>, a module that
+// exports evtMessageText. Looked up once per source; null when there is none or it does not load.
+MessageFileEntry messageFileOf(const std::string& source) {
+    if (!gMessageFiles) gMessageFiles = new std::map<std::string, MessageFileEntry>;
+    auto known = gMessageFiles->find(source);
+    if (known != gMessageFiles->end()) return known->second;
+    MessageFileEntry entry = nullptr;
+    namespace reg = platform::registry;
+    reg::Key key;
+    std::string file;
+    if (reg::openKey(reg::Root::Machine,
+                     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + source,
+                     &key) == reg::Status::Ok &&
+        reg::getString(key, "EventMessageFile", &file) == reg::Status::Ok && !file.empty()) {
+        if (void* module = dl::open(file)) {
+            entry = reinterpret_cast<MessageFileEntry>(dl::symbol(module, "evtMessageText"));
+            if (!entry) dl::close(module);
+        }
+    }
+    reg::closeKey(&key);
+    (*gMessageFiles)[source] = entry;
+    return entry;
+}
+
+// The message text of `id` for `source` before its inserts go in: from the registered table when
+// the source has one, else from its message file (the final CR LF dropped). False when none.
+bool messageFormat(const std::string& source, uint32_t id, std::string* format) {
+    std::lock_guard<std::mutex> lock(gTableLock);
+    if (gTables) {
+        auto table = gTables->find(source);
+        if (table != gTables->end()) {
+            auto entry = table->second.find(id);
+            if (entry == table->second.end()) return false;
+            *format = entry->second;
+            return true;
+        }
+    }
+    MessageFileEntry file = messageFileOf(source);
+    const char* text = file ? file(id) : nullptr;
+    if (!text) return false;
+    *format = text;
+    if (format->size() >= 2 && format->compare(format->size() - 2, 2, "\r\n") == 0) {
+        format->resize(format->size() - 2);
+    }
+    return true;
+}
 std::atomic<int> gSignalFd{-1};
 std::atomic<long> gSignalOffset{0};  // seconds east of UTC, taken when the file was prepared
 
@@ -165,15 +221,7 @@ void registerMessageTable(const std::string& source, std::map<uint32_t, std::str
 std::string messageText(const std::string& source, uint32_t id,
                         const std::vector<std::string>& inserts) {
     std::string format;
-    {
-        std::lock_guard<std::mutex> lock(gTableLock);
-        if (!gTables) return "";
-        auto table = gTables->find(source);
-        if (table == gTables->end()) return "";
-        auto entry = table->second.find(id);
-        if (entry == table->second.end()) return "";
-        format = entry->second;
-    }
+    if (!messageFormat(source, id, &format)) return "";
     std::string text;
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size() && format[i + 1] >= '1' &&

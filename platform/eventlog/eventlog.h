@@ -9,6 +9,14 @@
 // A source that registers a message table gets its texts: for an id in the table, the line holds
 // one field after the id, the table's text with "%1" to "%9" replaced by the inserts (escaped the
 // same way), and syslog gets that text. Ids outside the table keep the id-and-inserts form.
+//
+// A source with no table registered in the process takes its texts from its message file, as the
+// installation registers it: the machine registry's value EventMessageFile under
+// SYSTEM\CurrentControlSet\Services\EventLog\Application\<source>, a module (platform/dl) that
+// exports `const char* evtMessageText(uint32_t id)` (the text ending in CR LF, which is dropped,
+// or null). The value is read and the module loaded on the first event of the source, once per
+// process; a missing value or a module that does not load leaves the source's lines as they are.
+// The crash path below has no texts.
 #pragma once
 
 #include <stdint.h>

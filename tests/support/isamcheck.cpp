@@ -104,7 +104,7 @@ private:
             error(-1, -1, "file holds fewer than two pages");
             return false;
         }
-        if (pages_ > 65534) error(-1, -1, "file holds " + std::to_string(pages_) + " pages, more than page numbers reach");
+        if (pages_ > 65536) error(-1, -1, "file holds " + std::to_string(pages_) + " pages, more than page numbers reach");
         const uint16_t freeHead = le16(h + 6);
         if (freeHead >= pages_) error(0, 13, "free-list head " + std::to_string(freeHead) + " outside the file");
         return true;

@@ -16,3 +16,8 @@ void linkFileLayerToSession();
 // the file layer keeps (procfunLinks, kernel/srck/function/procfun_seams.h). Process-wide, like
 // linkBaseToSession.
 void linkCommitsToFileLayer();
+
+// Installs the session's services into the SQL layer's table (kernel/sql/sql_neighbours.h): the
+// copy of the session's commit position into a cursor's record and the session exit. Process-wide,
+// like linkBaseToSession.
+void linkSqlToSession();

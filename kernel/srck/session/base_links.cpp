@@ -2,8 +2,11 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/sql_neighbours.h"
+#include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -27,6 +30,21 @@ void runFileHook(int block, int point) {
 }
 
 void commitAfterSqlClear() { comDoCommit(CP_ENDFUNCT); }
+
+// A cursor's commit record is the layer's own copy of the session's.
+void copyCursorRecord(DbCursorRecord* record, const void* rowId, int open) {
+    if (!record) return;
+    ComCursor session;
+    comCopyCursor(&session, rowId, open);
+    record->commitFn = session.m_nCommitfn;
+    record->currentFnLevel = session.m_nCurrentFnLevel;
+    record->commitLs = session.m_nCommitls;
+    record->currentLs = session.m_nCurLS;
+    record->commitPoint = session.pCommitPt;
+    ZMStrToSz(record->function, sizeof record->function, session.pFunc.get());
+}
+
+void endSessionFromSql(int status) { sysexit(status); }
 
 // The busy-message timer is the file layer's: it is armed around SQL reads through the session's
 // seam, and stopped through the same seam.
@@ -57,4 +75,11 @@ void linkCommitsToFileLayer() {
     links.sysfcm = sysfcm;
     links.sysfrb = sysfrb;
     links.sqlTimerStop = stopSqlBusyTimer;
+}
+
+void linkSqlToSession() {
+    SqlNeighbours table = sqlNeighbours();
+    table.copyCursor = copyCursorRecord;
+    table.sysexit = endSessionFromSql;
+    setSqlNeighbours(table);
 }

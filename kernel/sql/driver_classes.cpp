@@ -1,0 +1,30 @@
+// Stand-ins of the SQL drivers' class and exit functions until the drivers are built
+// (driver_classes.h).
+#include "kernel/sql/driver_classes.h"
+
+#include "kernel/sql/zemo_trace.h"
+
+namespace {
+
+ZemoClass notBuilt(const char* name) {
+    zemoTraceAt(1, "%s: driver not built", name);
+    return nullptr;
+}
+
+}  // namespace
+
+ZemoClass OraOci8Class() { return notBuilt("OraOci8Class"); }
+ZemoClass P2000Class() { return notBuilt("P2000Class"); }
+ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
+ZemoClass DB2Class() { return notBuilt("DB2Class"); }
+ZemoClass INFMIXClass() { return notBuilt("INFMIXClass"); }
+ZemoClass PGRESClass() { return notBuilt("PGRESClass"); }
+ZemoClass MySQLClass() { return notBuilt("MySQLClass"); }
+
+void OraOci8ExitClass() {}
+void P2000ExitClass() {}
+void SQLSRVExitClass() {}
+void DB2ExitClass() {}
+void INFMIXExitClass() {}
+void PGRESExitClass() {}
+void MySQLExitClass() {}

@@ -1,0 +1,30 @@
+// The class and exit functions of the SQL drivers, held in the driver table's entries (dbdrv.h).
+//
+// A class function takes no arguments: it declares the driver's connection, command and SQLDA
+// classes on the base classes DBAPI, DBCMD and DBSQLDA (calling dbApiStartup first; classes
+// already declared in the thread only gain a reference), fills their slots, and answers the
+// connection class, or null after releasing what it declared when it failed. An exit function
+// releases the three classes, each only if declared.
+//
+// The drivers are not built yet: each class function here traces "<name>: driver not built"
+// (level 1) and answers null, which the driver table keeps (a failed connection); each exit
+// function does nothing.
+#pragma once
+
+#include "kernel/sql/zemo.h"
+
+ZemoClass OraOci8Class();   // ORACLE
+ZemoClass P2000Class();     // P2000
+ZemoClass SQLSRVClass();    // SQLSERVE
+ZemoClass DB2Class();       // DB2
+ZemoClass INFMIXClass();    // INFORMIX
+ZemoClass PGRESClass();     // POSTGRES
+ZemoClass MySQLClass();     // MYSQL
+
+void OraOci8ExitClass();
+void P2000ExitClass();
+void SQLSRVExitClass();
+void DB2ExitClass();
+void INFMIXExitClass();
+void PGRESExitClass();
+void MySQLExitClass();

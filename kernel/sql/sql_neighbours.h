@@ -1,0 +1,70 @@
+// What the SQL layer needs of the session, in one process-wide table: the layer sits below the
+// virtual machine (kernel/srck) and reaches it only through here. The session host installs its
+// entries at server start-up (linkSqlToSession, kernel/srck/context/base_links.h); tests install
+// recording fakes. Install before session threads start.
+//
+// Every entry left null takes its default, which serves a session through the layers beneath the
+// SQL layer (kernel/base, kernel/fsi) where they hold the service, and is idle where only the
+// virtual machine does:
+//
+//   | entry          | service                                      | default                  |
+//   |----------------|----------------------------------------------|--------------------------|
+//   | sqlTimeout     | @SQL_TIMEOUT as an integer (0 when not set)  | the system variable      |
+//   | setSysErr      | @SYSERR (clears @MSG, @MSGTEXT, @MSGARGS)    | setsyserr                |
+//   | setSysErrText  | @SYSERRTEXT                                  | setsyserrtext            |
+//   | setMsgArgs     | @MSGARGS                                     | setmsgargs               |
+//   | sysError       | reports kernel error `number`, no inserts    | ERRSysError              |
+//   | clearLockOnRead| clears the lock-on-read flag (dioflags bit 3)| DIOFLAGS_LOCKNEXT off    |
+//   | setFileErrno   | the session's last file-system error         | fsSetFileErrno           |
+//   | errorDetail    | a statement text with its error number into  | ERRSaveDetail            |
+//   |                | the session's error-detail record            |                          |
+//   | copyCursor     | the session's commit position into a cursor's| idle: the record cleared |
+//   |                | record (comCopyCursor)                       | (point -1)               |
+//   | sysexit        | ends the session with `status`; never returns| throws ZemoThreadExit    |
+//
+// Texts are handed with their length; they need not be terminated.
+#pragma once
+
+#include <stdint.h>
+
+// A cursor's commit record: where the session's unit of work stood when the cursor opened or
+// closed.
+struct DbCursorRecord {
+    int32_t commitFn;        // the level owning the pending unit (fnlevel + 1), 0 for none
+    int32_t currentFnLevel;  // fnlevel + 1 at the time
+    int32_t commitLs;        // the pending unit's LS number
+    int32_t currentLs;       // the current LS number
+    int32_t commitPoint;     // the commit point, -1 for none
+    char function[33];       // the current function's name, terminated
+};
+
+// What the idle sysexit throws: an exception the owner of the thread catches at its top (left
+// uncaught it ends the process).
+struct ZemoThreadExit {
+    int status;
+};
+
+struct SqlNeighbours {
+    int32_t (*sqlTimeout)() = nullptr;
+    void (*setSysErr)(const char* text, int length) = nullptr;
+    void (*setSysErrText)(const char* text, int length) = nullptr;
+    void (*setMsgArgs)(const char* text, int length) = nullptr;
+    void (*sysError)(int number) = nullptr;
+    void (*clearLockOnRead)() = nullptr;
+    void (*setFileErrno)(int number) = nullptr;
+    void (*errorDetail)(const char* text, int length, int number) = nullptr;
+    // `rowId` is the command's row-id handle (traced only), `open` 1 for an open, 0 for a close.
+    void (*copyCursor)(DbCursorRecord* record, const void* rowId, int open) = nullptr;
+    void (*sysexit)(int status) = nullptr;
+};
+
+// Installs `table` (null members take their default) and answers the table installed before.
+SqlNeighbours setSqlNeighbours(const SqlNeighbours& table);
+// The installed table with every member filled.
+const SqlNeighbours& sqlNeighbours();
+
+// Ends the session through the table; should the entry return, throws ZemoThreadExit.
+[[noreturn]] void sqlSysexit(int status);
+// The record a cursor keeps before its first open or close: zero counters, commit point -1, no
+// function.
+void dbCursorRecordInit(DbCursorRecord* record);

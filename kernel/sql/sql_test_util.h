@@ -1,0 +1,73 @@
+// A fixture for the SQL layer's tests: a fresh directory tree with a trace directory, the layer's
+// session services recorded, its allocator counted, the fake driver's script reset; each body
+// runs on a thread of its own (the layer's state is per thread) with a started trace and the
+// layer's base started, and the leak count is checked after it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kernel/sql/sql_layer.h"
+#include "kernel/traceutil/trace_test_util.h"
+#include "kernel/zmbus/zmbus.h"
+#include "tests/support/sql_fake.h"
+
+namespace kalvo::test {
+
+// Runs `body` in a frame: the status that reached it (then dealt with), 0 when none.
+inline int32_t statusOf(const std::function<void()>& body) {
+    return zemoProtect(
+        [&]() -> int32_t {
+            body();
+            return 0;
+        },
+        [](int32_t status) {
+            ZemoXcptClear();
+            return status;
+        });
+}
+
+// The fake driver in entry `index` of the calling thread's driver table.
+inline void installFake(int index) {
+    DbDrv& d = qgDbDrvTable()[index];
+    d.pfnDrvClass = fakeSqlClass;
+    d.pfnDrvExit = fakeSqlExitClass;
+}
+
+class SqlBaseTest : public TraceTest {
+protected:
+    void SetUp() override {
+        TraceTest::SetUp();
+        fakeSqlReset();
+    }
+
+    // Runs `body` on a new thread with `properties` loaded and its trace started (area 12 at
+    // `level`), between the base's start-up and shutdown; answers the thread's trace. With
+    // `checkLeaks` every block the layer allocated must be freed by then.
+    std::string inThread(int level, const std::string& properties,
+                         const std::function<void()>& body, bool checkLeaks = true) {
+        std::string id;
+        std::thread([&] {
+            startTrace("kalvo.virtualMachine.trace.level.misc=1\n"
+                       "kalvo.virtualMachine.trace.level.sqlFileInterface=" +
+                       std::to_string(level) + "\n" + properties);
+            id = tid();
+            EXPECT_EQ(qgSqlBaseStartup(), 0);
+            body();
+            qgSqlBaseShutdown();
+            thTermThreadLocals();
+        }).join();
+        if (checkLeaks) {
+            EXPECT_EQ(memory.live(), 0) << "blocks of the layer left allocated";
+        }
+        return readFile(traceDir + id + ".TRC");
+    }
+
+    std::string inThread(const std::function<void()>& body) { return inThread(0, "", body); }
+
+    SqlNeighboursRecorder neighbours;
+    ZemoMemoryProbe memory;
+};
+
+}  // namespace kalvo::test

@@ -1,0 +1,369 @@
+// Test peers of the SQL layer's base (sql_fake.h).
+#include "tests/support/sql_fake.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace kalvo::test {
+namespace {
+
+// ---- the neighbours' record ------------------------------------------------------------------
+std::mutex gNeighboursMutex;
+std::vector<std::string> gNeighbourCalls;
+std::atomic<int32_t> gSqlTimeout{0};
+
+void note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    gNeighbourCalls.push_back(line);
+}
+std::string text(const char* t, int n) { return t && n > 0 ? std::string(t, size_t(n)) : ""; }
+std::string pointer(const void* p) {
+    char s[32];
+    snprintf(s, sizeof s, "%p", p);
+    return s;
+}
+
+int32_t timeoutValue() { return gSqlTimeout.load(); }
+void setSysErr(const char* t, int n) { note("setSysErr " + text(t, n)); }
+void setSysErrText(const char* t, int n) { note("setSysErrText " + text(t, n)); }
+void setMsgArgs(const char* t, int n) { note("setMsgArgs " + text(t, n)); }
+void sysError(int number) { note("sysError " + std::to_string(number)); }
+void clearLockOnRead() { note("clearLockOnRead"); }
+void setFileErrno(int number) { note("setFileErrno " + std::to_string(number)); }
+void errorDetail(const char* t, int n, int number) {
+    note("errorDetail " + std::to_string(number) + " " + text(t, n));
+}
+void copyCursor(DbCursorRecord* record, const void* rowId, int open) {
+    dbCursorRecordInit(record);
+    note(std::string("copyCursor ") + (open ? "open " : "close ") + pointer(rowId));
+}
+void sysexit(int status) {
+    note("sysexit " + std::to_string(status));
+    throw FakeSysexit{status};
+}
+
+// ---- the counting allocator ------------------------------------------------------------------
+std::atomic<int> gFailAt{0};
+std::atomic<int> gCalls{0};
+std::atomic<int> gLive{0};
+std::atomic<bool> gFailed{false};
+
+bool failThisCall() {
+    const int call = ++gCalls;
+    if (gFailAt.load() != 0 && call == gFailAt.load()) {
+        gFailed = true;
+        return true;
+    }
+    return false;
+}
+void* probeAlloc(size_t size) {
+    if (failThisCall()) return nullptr;
+    void* p = malloc(size);
+    if (p) ++gLive;
+    return p;
+}
+void* probeRealloc(void* block, size_t size) {
+    if (failThisCall()) return nullptr;
+    void* p = realloc(block, size);
+    if (p && !block) ++gLive;
+    return p;
+}
+void probeFree(void* block) {
+    if (!block) return;
+    --gLive;
+    free(block);
+}
+
+// ---- the driver family -----------------------------------------------------------------------
+std::mutex gFakeMutex;
+std::vector<std::string> gFakeCalls;
+FakeSqlScript gScript;
+std::atomic<int> gDeclarations{0};
+std::atomic<int> gExits{0};
+
+thread_local ZemoClass tApi = nullptr;
+thread_local ZemoClass tCmd = nullptr;
+thread_local ZemoClass tSqlda = nullptr;
+thread_local unsigned char tMultibyte[16];
+
+void record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gFakeMutex);
+    gFakeCalls.push_back(line);
+}
+
+void maybeThrow(const char* slot, DbApi* h) {
+    const auto it = gScript.throwOn.find(slot);
+    if (it == gScript.throwOn.end()) return;
+    qgDbMgrSetError(gScript.errorCode, (std::string("fake ") + slot + " failed").c_str(),
+                    h ? h->dbCb : nullptr);
+    ZemoTrace("%s: XCPT_THROW - scripted\n", slot);
+    ZemoXcptThrow(it->second);
+}
+
+struct FakeApi {
+    DbApi base;
+    int32_t commits;
+};
+struct FakeCmd {
+    DbCmd base;
+    int32_t executions;
+};
+static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd>);
+
+int32_t commandQueueProc(int32_t message, int16_t, void* data, void*) {
+    if (message == SMARTQ_MSGCB_DELETEITEM) {
+        void* object = data;
+        ZemoObjDelete(&object);
+    }
+    return 0;
+}
+
+// Connection class.
+int16_t apiVInit(void* object, const void*) {
+    auto* api = static_cast<FakeApi*>(object);
+    api->base.cmdQ = SmartQ_Create(SmartQCreateArgs{commandQueueProc, nullptr, 0, 0, 0});
+    return api->base.cmdQ ? 1 : 0;
+}
+int16_t apiVDel(void* object) {
+    SmartQ_Delete(&static_cast<FakeApi*>(object)->base.cmdQ);
+    return 1;
+}
+size_t apiVSizeOf(const void*) { return sizeof(FakeApi); }
+ZemoClass apiVClassOf(void*) { return tApi; }
+
+DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* collation,
+                int16_t waitOnLock) {
+    record(std::string("OpenConn ") + (connection ? connection : "") + " " +
+           (collation ? collation : "") + " " + std::to_string(waitOnLock));
+    if (gScript.throwOn.count("OpenConn")) return nullptr;
+    const DbApiCreateArgs args{dbCb};
+    return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
+}
+void closeConn(DbApi* h) {
+    record("CloseConn");
+    ZemoObjDelete(&h);
+}
+int32_t commit(DbApi* h, int32_t flag) {
+    record("Commit " + std::to_string(flag));
+    maybeThrow("Commit", h);
+    ++reinterpret_cast<FakeApi*>(h)->commits;
+    return 0;
+}
+int32_t abortStatement(DbApi* h, int32_t flag) {
+    record("Abort " + std::to_string(flag));
+    maybeThrow("Abort", h);
+    return 0;
+}
+int32_t rollback(DbApi* h, int16_t flag) {
+    record("Rollback " + std::to_string(flag));
+    maybeThrow("Rollback", h);
+    return 0;
+}
+int32_t sqlError(DbApi*, void*, char* out, int32_t size) {
+    record("SqlError");
+    if (out && size > 0) snprintf(out, size_t(size), "%s", "fake database error");
+    return gScript.errorCode;
+}
+DbCmd* newCommand(DbApi* h) {
+    record("Cmd");
+    maybeThrow("Cmd", h);
+    const DbCmdCreateArgs args{h, nullptr};
+    SmartQItem* item = SmartQ_ItemCreate(h->cmdQ, ZemoCSizeOf(tCmd, &args));
+    return static_cast<DbCmd*>(zemoNotNull(ZemoObjCreate(SmartQ_ItemData(item), tCmd, &args)));
+}
+uint8_t hiChar(DbApi*) { return 0xFF; }
+int16_t dateLen(DbApi*) { return 13; }
+const unsigned char* mbHiChar(DbApi*, int16_t) { return tMultibyte; }
+int32_t setLockTimeOut(DbApi*, int32_t wait) {
+    record("SetLockTimeOut " + std::to_string(wait));
+    return 1;
+}
+int16_t setStmtTimeOut(DbApi*, void*, int32_t seconds) {
+    record("SetOdbcStmtTimeOut " + std::to_string(seconds));
+    return 1;
+}
+int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
+    record("SetOdbcConnectTimeOut " + std::to_string(seconds));
+    return 1;
+}
+
+// Command class.
+int16_t cmdVInit(void*, const void*) { return 1; }
+int16_t cmdVDel(void*) { return 1; }
+size_t cmdVSizeOf(const void*) { return sizeof(FakeCmd); }
+ZemoClass cmdVClassOf(void*) { return tCmd; }
+int64_t exec(DbCmd* c) {
+    record("Exec");
+    maybeThrow("Exec", c->hDB);
+    return ++reinterpret_cast<FakeCmd*>(c)->executions;
+}
+void* xRowGet(DbCmd*) { return gScript.rowId; }
+void termExtErrStmt(DbCmd* c, int16_t count, int32_t position) {
+    record("TermExtErrStmt " + std::to_string(count) + " " + std::to_string(position));
+    SmartBuf* executed = dbAfxCmdStmtExecuted(c);
+    SmartBuf* text = c->hDB && c->hDB->pParse ? c->hDB->pParse->textBuf : nullptr;
+    const int32_t length = SmartBuf_DataLen(text);
+    if (count > 0 && text && position >= 0 && position < length) {
+        SmartBuf_PutBytes(executed, SmartBuf_Ptr(text) + position, length - position);
+    }
+    SmartBuf_Terminate(executed);
+}
+
+// Descriptor array class.
+int16_t sqldaVInit(void*, const void*) { return 1; }
+int16_t sqldaVDel(void*) { return 1; }
+size_t sqldaVSizeOf(const void*) { return sizeof(DbSqlda); }
+ZemoClass sqldaVClassOf(void*) { return tSqlda; }
+
+void fillApi(ZemoClass h) {
+    zemoSetBaseSlots(h, apiVInit, apiVDel, apiVSizeOf, apiVClassOf);
+    zemoSetSlot<DBAPI_OpenConn>(h, openConn);
+    zemoSetSlot<DBAPI_CloseConn>(h, closeConn);
+    zemoSetSlot<DBAPI_Commit>(h, commit);
+    zemoSetSlot<DBAPI_Abort>(h, abortStatement);
+    zemoSetSlot<DBAPI_Rollback>(h, rollback);
+    zemoSetSlot<DBAPI_SqlError>(h, sqlError);
+    zemoSetSlot<DBAPI_Cmd>(h, newCommand);
+    zemoSetSlot<DBAPI_GetDfltHiChar>(h, hiChar);
+    zemoSetSlot<DBAPI_GetDateLen>(h, dateLen);
+    zemoSetSlot<DBAPI_SetLockTimeOut>(h, setLockTimeOut);
+    zemoSetSlot<DBAPI_SetOdbcStmtTimeOut>(h, setStmtTimeOut);
+    zemoSetSlot<DBAPI_SetOdbcConnectTimeOut>(h, setConnectTimeOut);
+    const std::string& mb = gScript.multibyteChar;
+    if (!mb.empty() && mb.size() < sizeof tMultibyte - 1) {
+        tMultibyte[0] = uint8_t(mb.size());
+        memcpy(tMultibyte + 1, mb.data(), mb.size());
+        zemoSetSlot<DBAPI_GetDfltMbHiChar>(h, mbHiChar);
+    }
+}
+
+void fillCmd(ZemoClass h) {
+    zemoSetBaseSlots(h, cmdVInit, cmdVDel, cmdVSizeOf, cmdVClassOf);
+    zemoSetSlot<DBCMD_Exec>(h, exec);
+    zemoSetSlot<DBCMD_XRowGet>(h, xRowGet);
+    zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
+}
+
+void fillSqlda(ZemoClass h) {
+    zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+}
+
+}  // namespace
+
+SqlNeighboursRecorder::SqlNeighboursRecorder() {
+    clear();
+    gSqlTimeout = 0;
+    SqlNeighbours t;
+    t.sqlTimeout = timeoutValue;
+    t.setSysErr = setSysErr;
+    t.setSysErrText = setSysErrText;
+    t.setMsgArgs = setMsgArgs;
+    t.sysError = sysError;
+    t.clearLockOnRead = clearLockOnRead;
+    t.setFileErrno = setFileErrno;
+    t.errorDetail = errorDetail;
+    t.copyCursor = copyCursor;
+    t.sysexit = sysexit;
+    previous_ = setSqlNeighbours(t);
+}
+
+SqlNeighboursRecorder::~SqlNeighboursRecorder() { setSqlNeighbours(previous_); }
+
+std::vector<std::string> SqlNeighboursRecorder::calls() const {
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    return gNeighbourCalls;
+}
+
+void SqlNeighboursRecorder::clear() {
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    gNeighbourCalls.clear();
+}
+
+void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
+
+ZemoMemoryProbe::ZemoMemoryProbe() {
+    gFailAt = 0;
+    gCalls = 0;
+    gLive = 0;
+    gFailed = false;
+    previous_ = zemoSetMemory(ZemoMemory{probeAlloc, probeRealloc, probeFree});
+}
+ZemoMemoryProbe::~ZemoMemoryProbe() { zemoSetMemory(previous_); }
+void ZemoMemoryProbe::failAt(int call) {
+    gCalls = 0;
+    gFailed = false;
+    gFailAt = call;
+}
+int ZemoMemoryProbe::calls() const { return gCalls.load(); }
+int ZemoMemoryProbe::live() const { return gLive.load(); }
+bool ZemoMemoryProbe::failed() const { return gFailed.load(); }
+
+FakeSqlScript& fakeSqlScript() { return gScript; }
+
+std::vector<std::string> fakeSqlCalls() {
+    std::lock_guard<std::mutex> lock(gFakeMutex);
+    return gFakeCalls;
+}
+
+void fakeSqlReset() {
+    {
+        std::lock_guard<std::mutex> lock(gFakeMutex);
+        gFakeCalls.clear();
+    }
+    gScript = FakeSqlScript{};
+    gDeclarations = 0;
+    gExits = 0;
+}
+
+int fakeSqlDeclarations() { return gDeclarations.load(); }
+int fakeSqlExits() { return gExits.load(); }
+
+ZemoClass fakeSqlClass() {
+    record("fakeSqlClass");
+    dbApiStartup();
+    if (tApi && tCmd && tSqlda) {
+        ZemoCRef(tApi);
+        ZemoCRef(tCmd);
+        ZemoCRef(tSqlda);
+        return tApi;
+    }
+    return zemoProtect(
+        []() -> ZemoClass {
+            tApi = zemoNotNull(ZemoCDeclare("FAKEAPI", nullptr, dbApiClass(), kDbApiTable));
+            fillApi(tApi);
+            tCmd = zemoNotNull(ZemoCDeclare("FAKECMD", nullptr, dbCmdClass(), kDbCmdTable));
+            fillCmd(tCmd);
+            if (gScript.failDeclaration) ZemoXcptThrow(QGRC_FAIL);
+            tSqlda =
+                zemoNotNull(ZemoCDeclare("FAKESQLDA", nullptr, dbSqldaClass(), kDbSqldaTable));
+            fillSqlda(tSqlda);
+            ++gDeclarations;
+            return tApi;
+        },
+        [](int32_t) -> ZemoClass {
+            ZemoCExit(&tSqlda);
+            ZemoCExit(&tCmd);
+            ZemoCExit(&tApi);
+            dbApiShutdown();
+            ZemoXcptClear();
+            return nullptr;
+        });
+}
+
+void fakeSqlExitClass() {
+    record("fakeSqlExitClass");
+    ++gExits;
+    ZemoCExit(&tSqlda);
+    ZemoCExit(&tCmd);
+    ZemoCExit(&tApi);
+    dbApiShutdown();
+}
+
+ZemoClass fakeSqlApiClass() { return tApi; }
+ZemoClass fakeSqlCmdClass() { return tCmd; }
+
+}  // namespace kalvo::test

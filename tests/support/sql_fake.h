@@ -1,0 +1,94 @@
+// Test peers of the SQL layer's base (kernel/sql/sql_layer.h).
+//
+// SqlNeighboursRecorder: while it lives, the layer's session services (SqlNeighbours) record
+// every call as one line, in order, process-wide under a lock:
+//   "setSysErr 016E", "setSysErrText <text>", "setMsgArgs <text>", "sysError 366",
+//   "clearLockOnRead", "setFileErrno 10014", "errorDetail 366 <text>",
+//   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1".
+// @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); sysexit throws FakeSysexit.
+//
+// The fake driver family "FAKE": three classes declared on the base handles (FAKEAPI, FAKECMD,
+// FAKESQLDA) by fakeSqlClass, released by fakeSqlExitClass, with these slots, each recording a
+// line ("Commit 0", "SetLockTimeOut 30", ...):
+//   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>"; a new connection with its own
+//   command queue), CloseConn, Commit, Abort, Rollback, SqlError (writes "fake database error",
+//   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
+//   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
+//   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
+//   SetOdbcConnectTimeOut (each answers 1), and GetDfltMbHiChar only while a multibyte character
+//   is scripted at declaration.
+// A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
+// failed", the connection) and throws the status given. Class handles are per thread; the script
+// and the record are process-wide: set the script before the body's thread starts.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/sql/sql_layer.h"
+
+namespace kalvo::test {
+
+struct FakeSysexit {
+    int status;
+};
+
+class SqlNeighboursRecorder {
+public:
+    SqlNeighboursRecorder();
+    ~SqlNeighboursRecorder();
+    SqlNeighboursRecorder(const SqlNeighboursRecorder&) = delete;
+    SqlNeighboursRecorder& operator=(const SqlNeighboursRecorder&) = delete;
+
+    std::vector<std::string> calls() const;
+    void clear();
+    void setSqlTimeout(int32_t seconds);
+
+private:
+    SqlNeighbours previous_;
+};
+
+// While it lives, the object library's allocator counts: the n-th allocation (alloc or realloc,
+// from 1; 0 fails none) fails, and live() is the blocks allocated and not yet freed. Process-wide.
+class ZemoMemoryProbe {
+public:
+    ZemoMemoryProbe();
+    ~ZemoMemoryProbe();
+    ZemoMemoryProbe(const ZemoMemoryProbe&) = delete;
+    ZemoMemoryProbe& operator=(const ZemoMemoryProbe&) = delete;
+
+    void failAt(int call);
+    int calls() const;  // allocations asked since the last failAt
+    int live() const;
+    bool failed() const;  // the chosen allocation failed
+
+private:
+    ZemoMemory previous_;
+};
+
+struct FakeSqlScript {
+    std::map<std::string, int32_t> throwOn;  // slot name -> status thrown
+    int32_t errorCode = 0;                   // the driver's code put into the error block
+    bool failDeclaration = false;            // the class function fails (and answers null)
+    std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
+    void* rowId = reinterpret_cast<void*>(uintptr_t(0x1234));
+};
+
+// The process-wide script (reset by fakeSqlReset) and the record of slot calls.
+FakeSqlScript& fakeSqlScript();
+std::vector<std::string> fakeSqlCalls();
+void fakeSqlReset();
+// Declarations and exits of the family since fakeSqlReset, across threads.
+int fakeSqlDeclarations();
+int fakeSqlExits();
+
+ZemoClass fakeSqlClass();
+void fakeSqlExitClass();
+// The calling thread's family classes (null before fakeSqlClass).
+ZemoClass fakeSqlApiClass();
+ZemoClass fakeSqlCmdClass();
+
+}  // namespace kalvo::test
