@@ -96,8 +96,9 @@ inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::me
 // When no buffer is free it retries every 10 ms without limit (event 0xC0000046 every fifth).
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
 // Whether a buffer holds page `pageNo` of `file` dirty (changed, not yet written: only in
-// deferred mode is a buffer left so once its change ends). Looked up under the bucket lock (taken
-// and let go): true or false as things stood at that moment.
+// deferred mode is a buffer left so once its change ends): true or false as things stood at one
+// moment of the call. A buffer the page index gives answers without the bucket lock; else the
+// bucket's chain is looked up under it (taken and let go).
 bool ziPageDirty(const ZICATALOG* file, int pageNo);
 // What pagebuffOpen answers on a thread that must not wait for a file's entry lock (the page
 // writer) when reading page 0 from disk would have to: the entry is held, by an open checking

@@ -23,10 +23,11 @@
 // change that began meanwhile shows as a new count before it could have written anything, and a
 // copy torn by its write is thrown away unread. In write-through mode a buffer nobody holds
 // exclusively holds what the disk holds, so where a page lies does not matter. In deferred mode
-// the map is read only for a page that no buffer holds dirty, looked up under its bucket's lock
+// the map is read only for a page that no buffer holds dirty, looked up (zipage.h, ziPageDirty)
 // after the version was taken: no buffer can become dirty afterwards without a change, which the
 // version check sees (one looked up before could have been made dirty by a change that ended
-// before the version), and the page writer writes only dirty buffers.
+// before the version), a dirty buffer keeps its page until it is written, and the page writer
+// writes only dirty buffers and clears the mark once the page is on the disk.
 #include <string.h>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ Copies& threadCopies() {
 // Whether the page is read from its buffer rather than from the map: where the buffer holds more
 // than the disk. In write-through mode a buffer that nobody holds exclusively holds what the disk
 // holds, so no page is (and no page lock is taken); in deferred mode a page whose buffer is dirty
-// is, looked up under its bucket's lock. Asked only once the version is taken (see above).
+// is. Asked only once the version is taken (see above).
 bool pooled(const ZICATALOG* file, int pageNo) {
     return (ziCatFlags(file) & ZICAT_DEFERRED) && ziPageDirty(file, pageNo);
 }
