@@ -373,6 +373,29 @@ TEST_F(CallTest, EntriesOfAKilledProcessAreTakenWhenNoneIsFree) {
     EXPECT_GE(create("one-more.zan"), 0) << zierrno();
 }
 
+// A thread that ends without ziCleanup leaves its session slot to later threads (there are
+// MAXUSERS slots), and a restart with another USERFILES then sizes the handle tables anew.
+TEST_F(CallTest, SlotsOfThreadsThatEndedWithoutCleanupAreFreeAgain) {
+    for (int i = 0; i < 70; ++i) {
+        int rc = -1;
+        platform::shm::ThreadTag tag;
+        std::thread([&] {
+            rc = ziStartup();
+            tag = platform::shm::selfTag();
+            ziThread() = ZITHREAD{};  // ends as if it had never cleaned up
+        }).join();
+        ASSERT_EQ(rc, 0) << "thread " << i;
+        for (int wait = 0; wait < 400 && platform::shm::threadAlive(tag.tid, tag.startTime); ++wait) usleep(5000);
+    }
+    ziCleanup();
+    ziShutdown();
+    setRegistry("USERFILES", 300);
+    ASSERT_EQ(ziStartup(), 0);
+    const int h = create("many.zan");
+    ASSERT_GE(h, 0);
+    for (int i = 1; i < 280; ++i) ASSERT_GE(ziopen(path("many.zan").c_str(), 0), 0) << i << " " << zierrno();
+}
+
 // Files damaged where the page checks cannot see it: every read answers, a sweep ends, and the
 // file is left byte for byte as it was (a close after reads writes nothing).
 class DamagedFileTest : public CallTest {
@@ -494,6 +517,37 @@ TEST_F(DamagedFileTest, SweepsOverCopiedLeavesOutOfOrderEnd) {
         else
             EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end(), std::less_equal<>()) == keys.end());
     }
+}
+
+// A record shorter than the key inside a leaf (the page checks let it by: its entries still end
+// at the used count): reads over the leaf's copies refuse such a leaf, never reading a key past
+// the bytes they copied, and the sweeps end as the locked road ends them.
+TEST_F(DamagedFileTest, ARecordShorterThanTheKeyIsNeverReadPastTheCopy) {
+    std::string bytes = filled("s.zan", 60);
+    const std::vector<int> chain = leaves(bytes);
+    ASSERT_GE(chain.size(), 3u);
+    const int leaf = chain[1];
+    const int used = u16(bytes, at(leaf, 0));
+    // The leaf's last record, a 40-byte one (the sentinel lies in the last leaf), cut to 4 bytes.
+    ASSERT_EQ(used, 7 + 42 * ((used - 7) / 42));
+    const size_t last = at(leaf, static_cast<size_t>(used - 42));
+    ASSERT_EQ(u16(bytes, last), 40 << 8);
+    put16(bytes, last, 4 << 8);
+    put16(bytes, at(leaf, 0), used - 36);
+    for (int mode : {ZI_NEXT, ZI_PREVIOUS}) {
+        SCOPED_TRACE(mode == ZI_NEXT ? "next" : "previous");
+        const auto [keys, error] = sweep(mode == ZI_NEXT ? "short-next.zan" : "short-previous.zan", bytes, mode);
+        EXPECT_NE(error, 0);
+        EXPECT_LE(keys.size(), 60u);
+    }
+    leaveUnchecked(makeFile("short-keyed.zan", bytes));
+    const int h = ziopen(path("short-keyed.zan").c_str(), 0);
+    ASSERT_GE(h, 0) << zierrno();
+    for (int n = 0; n < 60; ++n) {
+        const std::string got = read(h, ZI_GREATER_EQUAL, n);
+        EXPECT_TRUE(got[0] == '#' || got >= key(n)) << n << " " << got;
+    }
+    EXPECT_EQ(ziclose(h), 0);
 }
 
 // A program that needs a file to itself (the pack and check utilities) holds an exclusive OFD

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/isam/zievent.h"
+#include "kernel/isam/zimap.h"
 #include "kernel/isam/zishm.h"
 #include "platform/shm/shm.h"
 
@@ -130,7 +131,10 @@ int ziDiskTableOpen() {
 void ziDiskTableClose() {
     for (int i = 0; i < diskCount; ++i) {
         DiskFile& d = diskFiles[static_cast<size_t>(i)];
-        if (d.fd >= 0) close(d.fd);
+        if (d.fd >= 0) {
+            ziMapDrop(i);
+            close(d.fd);
+        }
         ziLockClose(&d.lock);
     }
     diskCount = 0;
@@ -180,6 +184,7 @@ void ziDiskClose(int n) {
         const int fd = d->fd.exchange(-1, std::memory_order_seq_cst);
         // Reads and writes that still saw the descriptor finish first.
         while (d->inFlight.load(std::memory_order_acquire) != 0) sched_yield();
+        ziMapDrop(n);
         if (fd >= 0) close(fd);
         d->state = -1;
     }
@@ -215,4 +220,14 @@ int64_t ziDiskSize(int n) {
 bool ziDiskIsOpen(int n) {
     DiskFile* d = disk(n);
     return d && d->fd >= 0;
+}
+
+bool ziDiskHeld(int n, void (*use)(int fd, void* arg), void* arg) {
+    DiskFile* d = disk(n);
+    if (!d) return false;
+    ziLockAcquire(&d->lock, 1);
+    const int fd = d->fd.load(std::memory_order_acquire);
+    if (fd >= 0) use(fd, arg);
+    ziLockRelease(&d->lock);
+    return fd >= 0;
 }

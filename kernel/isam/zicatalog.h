@@ -26,7 +26,8 @@
 // of reads and writes in flight. Reads and writes are positional and run side by side; the lock
 // keeps opens and closes apart, and a close waits for the reads and writes in flight. Every open
 // file carries a shared OFD lock, so that programs that need a file to themselves can see it is
-// in use; a file such a program holds (an exclusive OFD lock) is refused with 116.
+// in use; a file such a program holds (an exclusive OFD lock) is refused with 116. The last close
+// of a disk file in the process also unmaps it (zimap.h).
 #pragma once
 
 #include <stdint.h>
@@ -108,6 +109,10 @@ int ziDiskRead(int n, int64_t offset, void* buffer, int length);
 int ziDiskWrite(int n, int64_t offset, const void* buffer, int length);
 int64_t ziDiskSize(int n);  // -1 when out of range or not open
 bool ziDiskIsOpen(int n);
+// Runs `use` with the descriptor of disk file n under the disk file's lock, so that no open or
+// close of it runs meanwhile (the file's map is made so, zimap.h). False when n is out of range or
+// the file is not open (`use` is not called then).
+bool ziDiskHeld(int n, void (*use)(int fd, void* arg), void* arg);
 
 // ---- file ids --------------------------------------------------------------------------------
 //

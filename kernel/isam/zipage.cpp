@@ -435,6 +435,27 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     }
 }
 
+bool ziPageDirty(const ZICATALOG* file, int pageNo) {
+    if (!seg || pageNo < 0 || pageNo > 65535) return false;
+    const int bucket = pageNo % kBuckets;
+    // A buffer that the index gives and that names the page answers without the bucket lock: one
+    // page has one buffer at a time, and a dirty one keeps its page until it is written, so what
+    // it says is what the chain says. A page the index does not give may only be on the move in
+    // the table: the chain is asked.
+    if (const ZIBUFFER* b = ziBufferAt(ziIndexFind(bucket, file->fileId, pageNo))) {
+        const uint16_t state = __atomic_load_n(&b->state, __ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) == file->fileId &&
+            __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo)
+            return (state & ZIBUF_DIRTY) != 0;
+    }
+    ZIHATENTRY& hat = seg->hat[bucket];
+    ziLockAcquire(&hat.HatLock, 1);
+    const ZIBUFFER* b = findLocked(hat, file->fileId, pageNo);
+    const bool dirty = b && (__atomic_load_n(&b->state, __ATOMIC_ACQUIRE) & ZIBUF_DIRTY);
+    ziLockRelease(&hat.HatLock);
+    return dirty;
+}
+
 int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
     *out = nullptr;
     ziLockAcquire(&file->lock, 1);
@@ -479,7 +500,8 @@ int ziPageNew(ZICATALOG* file, int bound, ZIBUFFER** out) {
                 if (rc != 0) {
                     ziReportError(ZIEV_GROW_WRITE, -1);
                 } else {
-                    file->fileSize = static_cast<int32_t>((d + 1) * file->pageSize);
+                    // Read without the entry's lock by readers of the file's map (zimap.h).
+                    __atomic_store_n(&file->fileSize, static_cast<int32_t>((d + 1) * file->pageSize), __ATOMIC_RELEASE);
                     rc = pagebuffOpen(file, static_cast<int>(d), ZI_LOCK_EXCLUSIVE, &b);
                 }
             }

@@ -341,11 +341,14 @@ int ziSessionStart() {
         t.error = 137;
         return -1;
     }
+    // A slot whose thread ended without ziCleanup is free again: nothing of the thread is left to
+    // use it (its record-access blocks are taken back by their owner's death, not by the slot).
+    auto freeSlot = [](int32_t owner) { return owner == 0 || !shm::threadAlive(owner, 0); };
     {
         std::lock_guard<std::mutex> guard(tablesMutex);
         // After a restart with other values, tables nobody uses are made again.
         bool idle = tables.owners != nullptr;
-        for (int s = 0; idle && s < tables.users; ++s) idle = tables.owners[s].load() == 0;
+        for (int s = 0; idle && s < tables.users; ++s) idle = freeSlot(tables.owners[s].load());
         if (idle && (tables.users != hdr->maxUsers || tables.perUser != hdr->userFiles)) {
             tables.owners.reset();
             tables.entries.reset();
@@ -359,9 +362,13 @@ int ziSessionStart() {
         }
     }
     const int32_t self = shm::selfTid();
-    for (int s = 0; s < tables.users; ++s) {
-        int32_t expected = 0;
-        if (tables.owners[s].compare_exchange_strong(expected, self)) {
+    // Never used slots first; then those of ended threads.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int s = 0; s < tables.users; ++s) {
+            int32_t expected = tables.owners[s].load();
+            if ((pass == 0 ? expected != 0 : !freeSlot(expected)) ||
+                !tables.owners[s].compare_exchange_strong(expected, self))
+                continue;
             t.slot = s;
             t.tableSize = tables.perUser;
             t.handles = &tables.entries[static_cast<size_t>(s) * static_cast<size_t>(tables.perUser)];

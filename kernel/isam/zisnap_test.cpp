@@ -1,13 +1,16 @@
 // Reading over copies while the tree changes: readers that go down over their copies of the upper
 // pages and step through their copy of a leaf, checked record by record while a writer splits,
-// refills and empties their leaves; and many readers over a file larger than the page pool, whose
-// buffers the page manager keeps taking back. Both write modes, the engine as the serving
-// process (its page threads run).
+// refills and empties their leaves; the same with the writer in another process over a file three
+// times the pool, whose pages the readers take from the file's map; and many readers over a file
+// larger than the page pool. Both write modes, the engine as the serving process (its page
+// threads run; in the race between processes the writer's process serves).
 //
 // KALVO_SNAP_SECONDS sets the length of each race (3 by default); KALVO_SNAP_SEED replays a seed
 // (every failure names the seed).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/isam/zimap.h"
 #include "kernel/isam/zitest_fixture.h"
 
 namespace {
@@ -100,37 +104,51 @@ protected:
 // the end of its last insert (or replace) and of its last delete. The writer ticks the clock
 // before and after each change; a reader reads the clock before and after each call. Values
 // only grow, and a reader looks at them after its call: what it concludes holds for the whole
-// call or is left unsaid.
+// call or is left unsaid. The clock and the changes lie in memory shared with child processes
+// (made before they are forked), so that a writer in another process can keep them.
 struct History {
-    explicit History(int numbers) : inserted(static_cast<size_t>(numbers)), deleted(static_cast<size_t>(numbers)) {}
     struct Change {
         std::atomic<long> start{0}, done{0};
     };
-    std::atomic<long> clock{0};
-    std::vector<Change> inserted, deleted;
+    explicit History(int n) : numbers(n), bytes(sizeof(std::atomic<long>) * 2 + 2 * sizeof(Change) * static_cast<size_t>(n)) {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) abort();
+        clock = new (block) std::atomic<long>(0);
+        auto* changes = reinterpret_cast<Change*>(static_cast<char*>(block) + sizeof(std::atomic<long>) * 2);
+        for (int i = 0; i < 2 * n; ++i) new (&changes[i]) Change;
+        inserted = changes;
+        deleted = changes + n;
+    }
+    ~History() { munmap(clock, bytes); }
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
 
-    long now() const { return clock.load(); }
+    int numbers;
+    size_t bytes;
+    std::atomic<long>* clock;
+    Change* inserted;
+    Change* deleted;
+
+    long now() const { return clock->load(); }
     template <typename F>
-    void change(std::vector<Change>& kind, int n, F body) {
-        kind[static_cast<size_t>(n)].start = ++clock;
+    void change(Change* kind, int n, F body) {
+        kind[n].start = ++*clock;
         body();
-        kind[static_cast<size_t>(n)].done = ++clock;
+        kind[n].done = ++*clock;
     }
     // Written and not deleted from before `from` until after `to` (stable records always).
     bool presentThroughout(int n, long from, long to) const {
         if (stable(n)) return true;
-        if (static_cast<size_t>(n) >= inserted.size()) return false;
-        const long ds = deleted[static_cast<size_t>(n)].start, is = inserted[static_cast<size_t>(n)].start,
-                   id = inserted[static_cast<size_t>(n)].done;
+        if (n >= numbers) return false;
+        const long ds = deleted[n].start, is = inserted[n].start, id = inserted[n].done;
         return id != 0 && id <= from && is < id && (ds < is || ds > to);
     }
     // Never written, or deleted before `from` and not written again until after `to` (the last
     // write done before the delete began; one begun since began after `to`).
     bool absentThroughout(int n, long from, long to) const {
         if (stable(n)) return false;
-        if (static_cast<size_t>(n) >= inserted.size()) return true;
-        const long is = inserted[static_cast<size_t>(n)].start, id = inserted[static_cast<size_t>(n)].done,
-                   ds = deleted[static_cast<size_t>(n)].start, dd = deleted[static_cast<size_t>(n)].done;
+        if (n >= numbers) return true;
+        const long is = inserted[n].start, id = inserted[n].done, ds = deleted[n].start, dd = deleted[n].done;
         return is == 0 || (dd != 0 && dd <= from && ds < dd && id < ds && (is < ds || (is > to && id < is)));
     }
 };
@@ -140,7 +158,7 @@ struct History {
 // some moment of the call: a step never returns a record that was gone all along, nor passes one
 // that was there all along.
 void reader(const std::string& path, int stables, unsigned seed, Clock::time_point until, const History& history,
-            Failures& failures, std::atomic<long>& checks) {
+            Failures& failures, std::atomic<long>& checks, std::atomic<uint64_t>* fromMaps = nullptr) {
     if (ziStartup() != 0) return failures.note("no session");
     const int h = ziopen(path.c_str(), ZI_OPEN_SHARED);
     std::mt19937 rnd(seed);
@@ -210,6 +228,7 @@ void reader(const std::string& path, int stables, unsigned seed, Clock::time_poi
             return failures.note("keyed read of " + std::to_string(odd) + " answered " + (n < 0 ? std::to_string(zierrno()) : "a record"));
         ++checks;
     }
+    if (fromMaps) *fromMaps += ziMapCopies();
     ziclose(h);
     ziCleanup();
 }
@@ -231,7 +250,7 @@ TEST_P(SnapTest, ReadersCheckEveryRecordWhileAWriterSplitsAndEmptiesTheirLeaves)
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r)
         readers.emplace_back(reader, file(), kStables, seed_ + 1 + static_cast<unsigned>(r), until, std::cref(history),
-                             std::ref(failures), std::ref(checks));
+                             std::ref(failures), std::ref(checks), nullptr);
     std::mt19937 rnd(seed_);
     std::set<int> written;
     long changes = 0;
@@ -305,6 +324,116 @@ TEST_P(SnapTest, ManyReadersOverAFileLargerThanThePool) {
     printf("%ld reads\n", reads.load());
     ziclose(h);
 }
+
+// The writer of the race between processes, in a process of its own (the serving one; deferred
+// with WRITETHREAD 1): fills the file with the stable records and one writer's record after each,
+// says so (stage 1), then changes the writer's records in bursts until told to stop (stage 2).
+// After each burst it drops the file's idle buffers, so that the pages it just wrote leave the
+// pool and the readers take them from the file's map while the next bursts write them again.
+// Exit status 0, or the number of the step that failed.
+int crossWriter(const std::string& path, int stables, History& history, std::atomic<int>& stage, unsigned seed);
+
+int crossWriterProcess(const std::string& path, int stables, History& history, std::atomic<int>& stage, unsigned seed) {
+    if (ziinit(1) != 0 || ziStartup() != 0) return 10;
+    const int rc = crossWriter(path, stables, history, stage, seed);
+    ziCleanup();  // closes the file when a step failed
+    ziShutdown();
+    return rc;
+}
+
+int crossWriter(const std::string& path, int stables, History& history, std::atomic<int>& stage, unsigned seed) {
+    const int h = zicreat(path.c_str(), 0600, kKey, 240);
+    if (h < 0) return 11;
+    std::set<int> written;
+    for (int i = 0; i < stables; ++i) {
+        const std::string rec = stableRecord(2 * i), odd = volatileRecord(2 * i + 1, 100);
+        bool ok = ziwrite(h, rec.data(), static_cast<int>(rec.size()), ZI_INSERT) == 0;
+        history.change(history.inserted, 2 * i + 1,
+                       [&] { ok = ok && ziwrite(h, odd.data(), static_cast<int>(odd.size()), ZI_INSERT) == 0; });
+        if (!ok) return 12;
+        written.insert(2 * i + 1);
+    }
+    auto* file = static_cast<ZICATALOG*>(ziHandle(h)->pCatalog);
+    if (ziDiskSize(file->diskFile) / 512 < 3 * ziPageBufferCount()) {
+        printf("%lld pages for %d buffers\n", static_cast<long long>(ziDiskSize(file->diskFile) / 512), ziPageBufferCount());
+        fflush(stdout);
+        return 13;
+    }
+    stage = 1;
+    std::mt19937 rnd(seed);
+    while (stage.load() == 1) {
+        const int around = 2 * static_cast<int>(rnd() % static_cast<unsigned>(stables)) + 1;
+        for (int i = 0; i < 40; ++i) {
+            const int n = around + 2 * static_cast<int>(rnd() % 30);
+            if (n >= history.numbers) continue;
+            const std::string rec = volatileRecord(n, 12 + static_cast<int>(rnd() % 228));
+            bool ok = true;
+            if (written.count(n) && rnd() % 2) {
+                history.change(history.deleted, n, [&] { ok = zidelet(h, rec.data()) == 0; });
+                written.erase(n);
+            } else {
+                history.change(history.inserted, n,
+                               [&] { ok = ziwrite(h, rec.data(), static_cast<int>(rec.size()), ZI_WRITE) == 0; });
+                written.insert(n);
+            }
+            if (!ok) return 14;
+        }
+        ziDropIdle(file->fileId);
+    }
+    return ziclose(h) == 0 ? 0 : 15;
+}
+
+// A writer in another process and readers here over a file three times the default pool: the
+// readers take most pages from the file's map while the writer writes them, and every answer is
+// checked against the writer's history as in the race above. The engine here is not the serving
+// one; in deferred mode the writer's changes wait in its buffers for its page writer.
+class CrossProcessSnapTest : public IsamTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CrossProcessSnapTest, ReadersHereCheckEveryAnswerWhileAWriterElsewhereWritesTheirPages) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer sees one process only";
+    constexpr int kStables = 15000;
+    History history(2 * kStables + 64);
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* stage = new (shared) std::atomic<int>(0);
+    setRegistry("WRITETHREAD", static_cast<uint32_t>(GetParam()));
+    const unsigned seed = seedFromEnvironment();
+    printf("seed %u (KALVO_SNAP_SEED replays it)\n", seed);
+    const std::string file = path("x.zan");
+    // Forked before this process starts its engine (it has no threads yet).
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) _exit(crossWriterProcess(file, kStables, history, *stage, seed));
+    int status = 0;
+    for (int waited = 0; stage->load() == 0 && waited < 60000 && waitpid(writer, &status, WNOHANG) == 0; waited += 10)
+        usleep(10000);
+    ASSERT_EQ(stage->load(), 1) << "the writer did not fill the file: status " << status;
+    ASSERT_EQ(ziStartup(), 0);
+    const auto until = Clock::now() + std::chrono::seconds(secondsFromEnvironment());
+    Failures failures;
+    std::atomic<long> checks{0};
+    std::atomic<uint64_t> fromMaps{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back(reader, file, kStables, seed + 1 + static_cast<unsigned>(r), until, std::cref(history),
+                             std::ref(failures), std::ref(checks), &fromMaps);
+    for (auto& t : readers) t.join();
+    *stage = 2;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    EXPECT_FALSE(failures.any) << failures.first << " (seed " << seed << ")";
+    EXPECT_GT(checks.load(), 0);
+    EXPECT_GT(fromMaps.load(), 0u) << "no page was read from the map";
+    printf("%ld answers checked, %llu pages from the map\n", checks.load(), static_cast<unsigned long long>(fromMaps.load()));
+    ziCleanup();
+    ziShutdown();
+    munmap(shared, sizeof(std::atomic<int>));
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteModes, CrossProcessSnapTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param ? std::string("Deferred") : std::string("WriteThrough");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(WriteModes, SnapTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {

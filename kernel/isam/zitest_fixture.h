@@ -21,6 +21,21 @@
 #include "tests/support/isamcheck.h"
 #include "tests/support/support.h"
 
+// ThreadSanitizer sees the threads of one process only: buffers that another engine process frees
+// under the shared locks and this one takes again look to it like races. Tests that run the engine
+// in other processes beside this one skip under it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 class IsamTest : public kalvo::test::TempRootTest {
 protected:
     void SetUp() override {

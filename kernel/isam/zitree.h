@@ -69,8 +69,11 @@ int ziTreeInsert(ZIOP& op, ZIBUFFER* page, int at, ZIRESULT& r, const uint8_t* b
 // taken (zipage.h, ziBufferUnchanged) and the handle's position is still the one it left. A
 // handle whose position is page 0 while its key is known gave its place up (a writer took the leaf
 // while a step over the copy set the position): the next step finds the place from the key.
+// A copy read from the file's map (`mapped`, zisnap.cpp) is believed while the file is as it was
+// then: `buffer` and `changes` are page 0's.
 struct ZILEAFCOPY {
     bool valid = false;
+    bool mapped = false;
     int32_t fileId = 0;
     uint16_t pageNo = 0;
     const ZIBUFFER* buffer = nullptr;
@@ -112,7 +115,9 @@ uint16_t ziFixupPage(ZIRAB* rab);
 // nothing written to shared memory) and takes only the leaf's lock; it is believed when page 0's
 // buffer did not change from the start of the descent until the leaf is held, since every change
 // takes page 0 before it touches any page. A step that stays in the leaf a handle read last reads
-// from the handle's copy of that leaf. Both answer false when they cannot: the locked road runs.
+// from the handle's copy of that leaf. Pages that no buffer holds (interior pages, the leaf, the
+// next leaf of a step) are copied from the file's map without any lock, when the file is still as
+// it was when the read began. Both answer false when they cannot: the locked road runs.
 bool ziSnapSearch(ZIOP& op, ZIRESULT& r, int& rc);
 bool ziSnapStep(ZIOP& op, int& rc);
 // Keeps a copy of the held leaf, the record at `at` read last, for the handle's next steps.
