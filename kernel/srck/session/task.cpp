@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kernel/base/layout.h"
+#include "kernel/srck/generator/task_gen.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -55,15 +56,6 @@ void* TSKallocMem(TaskBlock* task, int bytes) {
     return p;
 }
 
-int taskElementSize(uint16_t code) {
-    switch (elementType(code)) {
-        case 3: return round8(2 + numSize(elementLength(code) < 1 ? 1 : elementLength(code) > kNumMaxDigits
-                                                                             ? kNumMaxDigits
-                                                                             : elementLength(code)));
-        case 2: return round8(4 + 2 * (elementLength(code) > 255 ? 255 : elementLength(code)));
-        default: return round8(4 + textCapacity(code));
-    }
-}
 
 void taskElementInit(unsigned char* slot, uint16_t code) {
     switch (elementType(code)) {

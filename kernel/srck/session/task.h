@@ -26,6 +26,7 @@
 
 #include <stdint.h>
 
+#include "kernel/srck/generator/task_gen.h"
 #include "kernel/srck/session/executor.h"
 
 enum : uint16_t {
@@ -89,8 +90,6 @@ void taskBlockFree(TaskBlock* task);
 void* TSKallocMem(TaskBlock* task, int bytes);
 // Lays out element slot `code` at `slot` (room for taskElementSize(code) bytes).
 void taskElementInit(unsigned char* slot, uint16_t code);
-// Bytes of an element's slot, rounded up to 8.
-int taskElementSize(uint16_t code);
 // The slot of element `number` (1-based), or null outside the data space.
 unsigned char* taskElement(const TaskBlock* task, uint32_t number);
 // An array parameter's dimension from its header element (0 when it has none).
