@@ -101,7 +101,7 @@ TEST_F(Tasks, StaleOrDamagedChainsAreRegenerated) {
             session(probe, [&] {
                 ZMNumBuffer<12> day;
                 itoN(82485, day.get());
-                ZMStrBuffer<16> ymd;
+                ZMStrBuffer<32> ymd;
                 DATDayToYMD(day.get(), ymd.get());
                 date.assign(zmlayout::strText(ymd.get()), size_t(zmlayout::strLength(ymd.get())));
             });
