@@ -14,7 +14,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(cmdlayout_import_fuzz config_properties_fuzz zmbus_busmsg_fuzz fsi_clstream_fuzz
              registry_file_fuzz svc_files_fuzz isam_read_fuzz telnet_read_fuzz lgc_compile_fuzz
-             lgc_lex_fuzz spec_load_fuzz codeset_load_fuzz bus_request_fuzz)
+             lgc_lex_fuzz spec_load_fuzz codeset_load_fuzz bus_request_fuzz task_load_fuzz task_parm_fuzz)
 fi
 seeds_of() {
     case "$1" in
