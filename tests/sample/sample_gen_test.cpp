@@ -15,6 +15,7 @@
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/generator/task_gen.h"
 #include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
 
@@ -132,6 +133,53 @@ TEST_F(SampleGeneration, ALogonThatDoesNotCompileEndsTheSessionAndKeepsItsDefini
     EXPECT_NE(failed, std::string::npos) << end.trace;
     EXPECT_EQ(records("functdef"), functdef);
     EXPECT_TRUE(chains("LOGON").empty());
+}
+
+// NIGHTLY, the sample's task, generates from TSKDEF, TSKMEMBR and PARMS; CUSTLIST's call
+// interface carries CITY and COUNT as task variables.
+TEST_F(SampleGeneration, TheNightlyTaskGeneratesAndCustlistTakesItsVariables) {
+    build();
+    int generated = -1;
+    std::vector<std::string> taskVariables;
+    std::vector<Loaded> loaded;
+    runSession(kTerminal, [&] {
+        ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+        ASSERT_EQ(openLoadLevels(), 0);
+        generated = TSKGen("NIGHTLY");
+        ASSERT_EQ(GfsInit(), 0);
+        ASSERT_EQ(loadAsLink("CUSTLIST"), 0);
+        const FnSpec& spec = fnspec();
+        ASSERT_NE(spec.parmtab, nullptr);
+        const uint32_t* p = spec.parmtab + 1;
+        for (uint32_t i = 0; i < spec.parmtab[0]; ++i) {
+            const uint32_t flags = *p++;
+            const uint32_t ref = *p++;
+            const bool array = (ref & 0x80000000u) != 0;
+            const uint32_t sub = array ? *p++ : 0;
+            if (flags & 0x8000) {
+                uint16_t n;
+                memcpy(&n, p, 2);
+                taskVariables.push_back(std::string(reinterpret_cast<const char*>(p) + 2, n) + "/" +
+                                        std::to_string(flags & 3));
+            }
+            p = fnSkipEntryName(p, flags, array, sub);
+        }
+    });
+    EXPECT_EQ(generated, 0);
+    std::string chain;
+    for (const auto& [key, record] : records("genfilen"))
+        if (key.compare(0, 33, padded("NIGHTLY") + "T") == 0) chain += record.substr(37);
+    // Behind date, time, revision and fix level: the size, then flags 09 (functions, inclusive).
+    const size_t at = 1 + 8 + 1 + 6 + 1 + 9 + 1 + 1 + 2;
+    ASSERT_GT(chain.size(), at);
+    EXPECT_EQ(uint8_t(chain[at]), 0x09);
+    const std::string members = std::string("\x01") + "\x08" + "CUSTLIST";
+    EXPECT_NE(chain.find(members), std::string::npos);
+    // The parameter table: CITY (element 1) input text, COUNT (element 2) output number.
+    const std::string table = std::string("\0\x02") + std::string("\0\0\0\x01\0\x04", 6) +
+                              std::string("\0\0\0\x02\0\x32", 6);
+    EXPECT_NE(chain.find(table), std::string::npos);
+    EXPECT_EQ(taskVariables, (std::vector<std::string>{"CITY/1", "COUNT/2"}));
 }
 
 }  // namespace

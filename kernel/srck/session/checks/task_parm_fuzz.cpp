@@ -24,6 +24,7 @@
 #include "kernel/srck/session/executor.h"
 #include "kernel/srck/session/task.h"
 #include "kernel/traceutil/traceutil.h"
+#include "tests/support/fuzz/fuzz_session.h"
 #include "tests/support/fuzz/fuzz_support.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/terminal_defs.h"
@@ -50,30 +51,7 @@ void session() {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    const std::string zan = kalvo::fuzz::path("zan");
-    const std::string traces = kalvo::fuzz::path("trace");
-    mkdir(zan.c_str(), 0700);
-    mkdir(traces.c_str(), 0700);
-    setenv("TZ", "UTC", 1);
-    std::vector<TerminalSpec> terminals;
-    for (const char* type : {"ANSI", "GUIDEV", "VT100", "VT220", "T1", "X"}) terminals.push_back(ansiTerminal(type));
-    writeTerminalDefinitions(zan, terminals);
-    writeZanFile(zan, "MSGF", 36, standardLiteralRecords(95));
-    writeRepoFile(zan, repoFileTable[RF_TERMMAST], {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
-    writeRepoFile(zan, repoFileTable[RF_SYSDEF2], {});
-    const std::string properties = kalvo::fuzz::path("session.properties");
-    if (!kalvo::fuzz::writeFile(properties, "kalvo.virtualMachine.trace.level.misc=0\n"
-                                            "kalvo.virtualMachine.trace.path=" + traces + "/\n"
-                                            "kalvo.virtualMachine.database.default.zanpath=" + zan + "\n"))
-        fail("cannot write the session's properties");
-    loadConfig(properties.c_str());
-    TrThreadInit();
-    getLocalHostName();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
-    TrConfig(0);
-    if (prepareSessionData(0, nullptr, nullptr, true) != 0 && !threadContext().pGS) fail("no session");
+    kalvo::fuzz::startSession("task parm fuzz", nullptr);
     busState().revision = 3;
 }
 
