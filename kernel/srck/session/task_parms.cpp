@@ -371,7 +371,12 @@ int TSKMoveFunctionParms(int direction) {
         int elements = 0;
         size_t stride = 0;
         unsigned char* value = fnEntryValue(ref, sub, &type, &elements, &stride);
-        if (!value) return -1;
+        if (!value) {
+            trace(kTrace, "TSKMoveFunctionParms: no value for '%s'\n", name.c_str());
+            return -1;
+        }
+        trace(kTraceData, "TSKMoveFunctionParms: '%s' ref %x type %d/%d elements %d\n", name.c_str(), ref, int(type),
+              int(tp->flags), elements);
         const bool taskArray = (tp->flags & TASK_PARAM_ARRAY) != 0;
         if (taskArray != (elements > 0)) {
             ERRSysError(754, {name.c_str()});
