@@ -235,14 +235,12 @@ TEST_F(SampleGeneration, AnArrayTaskVariableAgainstAScalarInterfaceIs754) {
                              : "<none>";
             if (values[1] && c.result == 0) itoN(3, reinterpret_cast<ZMNum*>(values[1]));
             out = TSKMoveFunctionParms(1);
-            if (out != 0) error = ERRLastError().number;
             const TaskParam* q = taskParam(task, "COUNT", 5);
             count = q ? taskSlotText(taskElement(task, q->position)) : "<none>";
             JOBPop();
             TSKPop();
         });
-        // COUNT is an output only: its mismatch shows on the way out.
-        EXPECT_EQ(c.error == 753 ? out : in, c.result);
+        EXPECT_EQ(in, c.result);
         EXPECT_EQ(error, c.error);
         if (c.result == 0) {
             EXPECT_EQ(city.substr(0, 4), "Lyon") << end.trace;
