@@ -122,8 +122,12 @@ TEST_F(BusReport, RecordsAreFramedIntoReportDataMessages) {
             ReportDevice d;
             ASSERT_EQ(zmbReportOutputOpen("BUS", "JOB", &d), 1000);
             for (int n : c.records) write(&d, n);
-            if (c.flush) EXPECT_EQ(zmbFlushOutput(&d), 0);
-            if (c.close) EXPECT_EQ(zmbReportOutputClose(&d), 0);
+            if (c.flush) {
+                EXPECT_EQ(zmbFlushOutput(&d), 0);
+            }
+            if (c.close) {
+                EXPECT_EQ(zmbReportOutputClose(&d), 0);
+            }
         });
         std::vector<size_t> sent;
         for (const Received& r : got)
