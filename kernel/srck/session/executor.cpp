@@ -266,6 +266,8 @@ void JOBFreeAll() {
         n = next;
     }
     w.head = nullptr;
+    // No task is left to end.
+    taskExitDone();
     while (tExec.blocks) {
         JobBlock* previous = tExec.blocks->previous;
         free(tExec.blocks);
