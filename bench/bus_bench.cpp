@@ -1,5 +1,5 @@
 // The bus request loop: EXEC round trips through a bus session (request readers, operator
-// logon against LOGONF, the request executor with a stand-in task that ends at once, the final
+// logon against LOGONF, the request executor loading a task of 200 input parameters that ends at once, the final
 // reply) with 10 and 200 input parameters, as a ratio to a raw loopback ping-pong of the same
 // request and reply bytes. Also csConvert (CODE1252 to CODE0850, SHIFTJIS to EUC) as a ratio to
 // iconv on the same text. Run: build/bin/bench_bus
@@ -40,10 +40,25 @@ std::string execRequest(int inputs) {
                        busShort("T1"), busLong(input), busShort("")});
 }
 
-// The stand-in task: its log is emptied, so that a long run keeps no record of its requests.
-TaskBlock* freshTask(const char*) {
-    taskStandins().log.clear();
-    return taskBlockNew(0);
+// T1: a task of tasks without members (it ends at once) whose 200 input parameters P0 .. P199
+// take the request's values.
+void writeTask(const std::string& zanpath) {
+    writeRepoFile(zanpath, repoFileTable[RF_TSKDEF],
+                  {RepoRecord{"T1", {{1, repoText("T")}, {3, repoText("E")}, {4, repoText("S")}, {5, repoText("X")}}}});
+    std::vector<RepoRecord> parms;
+    for (int i = 0; i < 200; ++i) {
+        char key[40];
+        snprintf(key, sizeof key, "%-32s%03d", "T1", i + 1);
+        parms.push_back(RepoRecord{key,
+                                   {{1, repoText("P" + std::to_string(i))},
+                                    {2, repoText("I")},
+                                    {3, repoText("A")},
+                                    {4, repoNumber("10")},
+                                    {5, repoNumber("0")}}});
+    }
+    writeRepoFile(zanpath, repoFileTable[RF_PARMS], parms);
+    writeRepoFile(zanpath, repoFileTable[RF_TSKMEMBR], {});
+    writeZanFile(zanpath, "GENFILEN", 36, {}, 16000);
 }
 
 // A bus session on its own thread, connected to `daemon`, serving until ABORT.
@@ -59,11 +74,9 @@ struct BusSession {
         logon.fields[2] = repoText(scrambledPassword("secret"));
         writeRepoFile(zanpath, repoFileTable[RF_LOGONF], {logon});
         writeRepoFile(zanpath, repoFileTable[RF_VARDEF], {});
+        writeTask(zanpath);
         thread = std::thread([this, zanpath] {
             kalvo::bench::startSession(dir, zanpath);
-            taskStandins() = TaskStandins{};
-            taskStandins().readyTasks = {"T1"};
-            taskStandins().makeTask = freshTask;
             ZMBsetSessionName("7");
             try {
                 if (ZMBinit(daemon.port()) != 0) abort();

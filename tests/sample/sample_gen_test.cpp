@@ -15,6 +15,11 @@
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/generator/task_gen.h"
+#include "kernel/srck/session/executor.h"
+#include "kernel/srck/session/task.h"
+#include "kernel/base/messages.h"
+#include "tests/support/task_builder.h"
 #include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
 
@@ -132,6 +137,117 @@ TEST_F(SampleGeneration, ALogonThatDoesNotCompileEndsTheSessionAndKeepsItsDefini
     EXPECT_NE(failed, std::string::npos) << end.trace;
     EXPECT_EQ(records("functdef"), functdef);
     EXPECT_TRUE(chains("LOGON").empty());
+}
+
+// NIGHTLY, the sample's task, generates from TSKDEF, TSKMEMBR and PARMS; CUSTLIST's call
+// interface carries CITY and COUNT as task variables.
+TEST_F(SampleGeneration, TheNightlyTaskGeneratesAndCustlistTakesItsVariables) {
+    build();
+    int generated = -1;
+    std::vector<std::string> taskVariables;
+    std::vector<Loaded> loaded;
+    runSession(kTerminal, [&] {
+        ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+        ASSERT_EQ(openLoadLevels(), 0);
+        generated = TSKGen("NIGHTLY");
+        ASSERT_EQ(GfsInit(), 0);
+        ASSERT_EQ(loadAsLink("CUSTLIST"), 0);
+        const FnSpec& spec = fnspec();
+        ASSERT_NE(spec.parmtab, nullptr);
+        const uint32_t* p = spec.parmtab + 1;
+        for (uint32_t i = 0; i < spec.parmtab[0]; ++i) {
+            const uint32_t flags = *p++;
+            const uint32_t ref = *p++;
+            const bool array = (ref & 0x80000000u) != 0;
+            const uint32_t sub = array ? *p++ : 0;
+            if (flags & 0x8000) {
+                uint16_t n;
+                memcpy(&n, p, 2);
+                taskVariables.push_back(std::string(reinterpret_cast<const char*>(p) + 2, n) + "/" +
+                                        std::to_string(flags & 3));
+            }
+            p = fnSkipEntryName(p, flags, array, sub);
+        }
+    });
+    EXPECT_EQ(generated, 0);
+    std::string chain;
+    for (const auto& [key, record] : records("genfilen"))
+        if (key.compare(0, 33, padded("NIGHTLY") + "T") == 0) chain += record.substr(37);
+    // Behind date, time, revision and fix level: the size, then flags 09 (functions, inclusive).
+    const size_t at = 1 + 8 + 1 + 6 + 1 + 9 + 1 + 1 + 2;
+    ASSERT_GT(chain.size(), at);
+    EXPECT_EQ(uint8_t(chain[at]), 0x09);
+    const std::string members = std::string("\x01") + "\x08" + "CUSTLIST";
+    EXPECT_NE(chain.find(members), std::string::npos);
+    // The parameter table: CITY (element 1) input text, COUNT (element 2) output number.
+    const std::string table = std::string("\0\x02") + std::string("\0\0\0\x01\0\x04", 6) +
+                              std::string("\0\0\0\x02\0\x32", 6);
+    EXPECT_NE(chain.find(table), std::string::npos);
+    EXPECT_EQ(taskVariables, (std::vector<std::string>{"CITY/1", "COUNT/2"}));
+}
+
+// A task variable that is an array against CUSTLIST's scalar interface variable is 754, and the
+// move stops.
+TEST_F(SampleGeneration, AnArrayTaskVariableAgainstAScalarInterfaceIs754) {
+    struct Case {
+        const char* what;
+        const char* from;  // a PARMS line of the sample, and what it becomes
+        const char* to;
+        int result, error;
+    } cases[] = {
+        {"CITY an array", "  4 = 30\n  5 = 0\nrecord PARMS NIGHTLY/002", "  4 = 30\n  5 = 2\nrecord PARMS NIGHTLY/002",
+         -1, 754},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        build([&](std::string& text) {
+            if (!*c.from) return;
+            const size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, strlen(c.from), c.to);
+        });
+        int in = -2, out = -2, error = 0;
+        std::string city, count;
+        const SessionEnd end = runSession(kTerminal + "kalvo.virtualMachine.trace.level.task=9\n", [&] {
+            ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+            ASSERT_EQ(openLoadLevels(), 0);
+            ASSERT_EQ(TSKLoad("NIGHTLY"), JOB_READY);
+            auto* task = reinterpret_cast<TaskBlock*>(jobHead());
+            const TaskParam* p = taskParam(task, "CITY", 4);
+            ASSERT_NE(p, nullptr);
+            taskSetValue(taskElement(task, p->position), "Lyon");
+            ASSERT_EQ(JOBLoadFunction("CUSTLIST", true), JOB_READY);
+            in = TSKMoveFunctionParms(0);
+            if (in != 0) error = ERRLastError().number;
+            // The function's own values of its two entries.
+            const uint32_t* e = fnspec().parmtab + 1;
+            std::vector<unsigned char*> values;
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t flags = *e++, ref = *e++;
+                uint16_t type = 0;
+                int elements = 0;
+                size_t stride = 0;
+                values.push_back(fnEntryValue(ref, 0, &type, &elements, &stride));
+                e = fnSkipEntryName(e, flags, false, 0);
+            }
+            city = values[0] ? std::string(zmlayout::strText(reinterpret_cast<const ZMStr*>(values[0])),
+                                           size_t(zmlayout::strLength(reinterpret_cast<const ZMStr*>(values[0]))))
+                             : "<none>";
+            if (values[1] && c.result == 0) itoN(3, reinterpret_cast<ZMNum*>(values[1]));
+            out = TSKMoveFunctionParms(1);
+            const TaskParam* q = taskParam(task, "COUNT", 5);
+            count = q ? taskSlotText(taskElement(task, q->position)) : "<none>";
+            JOBPop();
+            TSKPop();
+        });
+        EXPECT_EQ(in, c.result);
+        EXPECT_EQ(error, c.error);
+        if (c.result == 0) {
+            EXPECT_EQ(city.substr(0, 4), "Lyon") << end.trace;
+            EXPECT_EQ(out, 0);
+            EXPECT_EQ(count, "3");
+        }
+    }
 }
 
 }  // namespace

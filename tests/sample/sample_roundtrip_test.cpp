@@ -333,9 +333,9 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
         EXPECT_EQ(f.line, 1);
         EXPECT_EQ(f.column, columns[i]);
         EXPECT_EQ(f.value1, lengths[i]);
-        if (i > 0) {
-            EXPECT_GT(f.pos[0], l.fields[i - 1].pos[0]);
-        }
+        // Each field its own variable (the call interface's variables are declared first, so
+        // the order of the positions is the declarations').
+        for (size_t k = 0; k < i; ++k) EXPECT_NE(f.pos[0], l.fields[k].pos[0]) << k + 1;
     }
     EXPECT_EQ(l.fields[3].option, 10 << 8 | 2);
     const uint32_t custno = l.fields[0].pos[0], name = l.fields[1].pos[0], city = l.fields[2].pos[0],

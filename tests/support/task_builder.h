@@ -11,6 +11,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/session/task.h"
 
 namespace kalvo::test {
@@ -63,9 +64,9 @@ inline TaskBlock* buildTask(const std::vector<TaskParamSpec>& specs) {
         const TaskParamSpec& s = specs[i];
         const uint16_t code = taskElementCode(s.type);
         if (s.array) {
-            const unsigned char header[4] = {uint8_t(s.values.size() >> 8), uint8_t(s.values.size()),
-                                             uint8_t(code >> 8), uint8_t(code)};
-            taskSetValue(element(uint16_t(0 << 12 | 4)), std::string(reinterpret_cast<const char*>(header), 4));
+            std::string header;
+            addParmDesc(s.name.c_str(), code, int(s.values.size()), &header);
+            taskSetValue(element(uint16_t(header.size())), header);
         }
         TaskParamName& n = task->names[i];
         n.length = uint8_t(s.name.size());

@@ -76,6 +76,7 @@ struct ThreadContext {
     // Bus report output: a bus session's 1,024-byte report buffer and the write position in it.
     std::unique_ptr<uint8_t[]> reportBuffer;
     int32_t reportPosition = 0;
+    int32_t screenSocket = -1;  // the bus session's screen socket row (-1 none)
     void* statsClient = nullptr;
     int32_t statsEnabled = 0;
     int32_t failReason = 0;

@@ -155,3 +155,14 @@ RptLineBuffers& rptLineBuffers();
 int fnparms(int gfunid, int direction, int softerr);
 // The value address of a caller-side argument reference, resolved in the caller's level.
 unsigned char* fnParmAddr(uint32_t ref);
+// The word behind a call-interface entry (`at` just after its reference and subscript): an entry
+// whose flags have bit 15 and that is not subscripted by a variable carries its interface name
+// there (a 16-bit length in memory order, the bytes, padded to 4).
+const uint32_t* fnSkipEntryName(const uint32_t* at, uint32_t flags, bool array, uint32_t sub);
+// The running level's value of a call-interface reference (`sub` the subscript word of an array
+// entry, kLgcRef alone the whole array): its address, value type (0 text, 2 double-byte text, 3
+// number) and, for a whole array, the element count and stride (0 otherwise); null for a
+// subscript outside the array (reported).
+unsigned char* fnEntryValue(uint32_t ref, uint32_t sub, uint16_t* type, int* count, size_t* stride);
+// Copies a value of `type` into the slot value `to` (the property bound to it is told).
+void fnMoveValue(unsigned char* to, const unsigned char* from, uint16_t type);

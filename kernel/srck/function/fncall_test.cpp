@@ -34,10 +34,11 @@ constexpr uint32_t kWhole = kLgcRef;  // a subscript reference meaning the whole
 // A parameter of the callee, or an argument of the caller, by variable name: `sub` names the
 // subscript variable, "*" the whole array, "" a plain variable.
 struct Ref {
-    Ref(const char* n, const char* s = "", uint32_t f = 3) : name(n), sub(s), flags(f) {}
+    Ref(const char* n, const char* s = "", uint32_t f = 3, const char* i = "") : name(n), sub(s), flags(f), interface(i) {}
     std::string name;
     std::string sub;
     uint32_t flags;  // parameters: bit 0 in, bit 1 out
+    std::string interface;  // parameters: the interface name a generated function carries (bit 15)
 };
 
 struct TestFn {
@@ -110,12 +111,24 @@ void install(const TestFn& fn) {
     f.nlgc = in.program.nlgc;
     in.parmlist.push_back(uint32_t(fn.parms.size()));
     for (const Ref& p : fn.parms) {
-        in.parmlist.push_back(p.flags);
+        in.parmlist.push_back(p.flags | (p.interface.empty() ? 0 : 0x8000));
         if (isArray(in, p.name)) {
             in.parmlist.push_back(kLgcRef | wordOf(in, p.name));
             in.parmlist.push_back(p.sub == "*" || p.sub.empty() ? kWhole : wordOf(in, p.sub));
         } else {
             in.parmlist.push_back(wordOf(in, p.name));
+        }
+        if (!p.interface.empty()) {
+            // As the loader lays it out: a 16-bit length in memory order, the bytes, padded to 4.
+            std::vector<unsigned char> name((2 + ((p.interface.size() + 1) & ~size_t(1)) + 3) & ~size_t(3), 0);
+            const uint16_t n = uint16_t(p.interface.size());
+            memcpy(name.data(), &n, 2);
+            memcpy(name.data() + 2, p.interface.data(), p.interface.size());
+            for (size_t k = 0; k < name.size(); k += 4) {
+                uint32_t word;
+                memcpy(&word, name.data() + k, 4);
+                in.parmlist.push_back(word);
+            }
         }
     }
     f.parmlist = in.parmlist.data();
@@ -767,6 +780,35 @@ TEST_F(FnCall, ParameterPairs) {
         setNum("K", 11);
         call("SUB", 4);
         EXPECT_EQ(errors(), std::vector<int>{15});
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+// A generated function's parameters carry their interface names behind their references: the
+// second and third are found behind the names of those before them.
+TEST_F(FnCall, AGeneratedFunctionsParametersAreReadPastTheirInterfaceNames) {
+    std::map<std::string, TestFn> fns;
+    fns["GEN"].source = ".var A num 4\n.var B num 4\n.var C num 4\n";
+    fns["GEN"].parms = {{"A", "", 1, "AMOUNT"}, {"B", "", 2, "TOTAL"}, {"C", "", 3, "COUNTER"}};
+    fns["GEN"].action = [] {
+        EXPECT_EQ(numOf("A"), 5);
+        EXPECT_EQ(numOf("B"), 0) << "an out-only parameter is not copied in";
+        EXPECT_EQ(numOf("C"), 7);
+        setNum("A", 50);
+        setNum("B", 60);
+        setNum("C", 70);
+        return 0;
+    };
+    fns["TOP"].source = ".var X num 4\n.var Y num 4\n.var Z num 4\n";
+    fns["TOP"].calls = {{{"X"}, {"Y"}, {"Z"}}};
+    const SessionEnd end = session(fns, [&] {
+        setNum("X", 5);
+        setNum("Y", 6);
+        setNum("Z", 7);
+        EXPECT_EQ(call("GEN", 1), 0);
+        EXPECT_EQ(numOf("X"), 5);
+        EXPECT_EQ(numOf("Y"), 60);
+        EXPECT_EQ(numOf("Z"), 70);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }

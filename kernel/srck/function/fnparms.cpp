@@ -111,6 +111,35 @@ int mismatch() {
 
 }  // namespace
 
+const uint32_t* fnSkipEntryName(const uint32_t* at, uint32_t flags, bool array, uint32_t sub) {
+    if (!(flags & 0x8000) || (array && !(sub & kLgcRef))) return at;
+    uint16_t length;
+    memcpy(&length, at, 2);
+    const size_t padded = (2 + ((size_t(length) + 1) & ~size_t(1)) + 3) & ~size_t(3);
+    return at + padded / 4;
+}
+
+unsigned char* fnEntryValue(uint32_t ref, uint32_t sub, uint16_t* type, int* count, size_t* stride) {
+    fnl& f = session().fnl;
+    if (ref & kLgcRef) {
+        unsigned char* first = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(ref & ~kLgcRef);
+        Side side;
+        subscriptSide(side, first, sub == kLgcRef ? nullptr : lgcOperandAddr(sub));
+        if (side.bad) return nullptr;
+        *type = side.type;
+        *count = side.count;
+        *stride = side.stride;
+        return side.value;
+    }
+    unsigned char* value = varslot(ref);
+    *type = typeBits(f.curtype);
+    *count = 0;
+    *stride = 0;
+    return value;
+}
+
+void fnMoveValue(unsigned char* to, const unsigned char* from, uint16_t type) { moveValue(to, from, type); }
+
 unsigned char* fnParmAddr(uint32_t ref) {
     GlobalStructure& gs = session();
     fnl& f = gs.fnl;
@@ -170,6 +199,8 @@ int fnparms(int gfunid, int direction, int softerr) {
         const uint32_t parmRef = *p++;
         const bool parmArray = (parmRef & kLgcRef) != 0;
         const uint32_t parmSub = parmArray ? *p++ : 0;
+        // An entry with an interface name carries it behind the reference.
+        p = fnSkipEntryName(p, flags, parmArray, parmSub);
         if (!(flags & bit)) continue;
 
         // The caller's side.

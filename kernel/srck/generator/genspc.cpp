@@ -94,18 +94,6 @@ bool openFile(const GenFile& file) {
     return !fileLayer().dio.errflag;
 }
 
-void setTextField(int file, int field, const char* value) {
-    FCB* fcb = FILGetpFCB(file);
-    unsigned char* slot = fcb ? repoFieldSlot(fcb, field) : nullptr;
-    if (!slot) return;
-    if ((slot[0] & 3) == 3) {
-        ZMStrBuffer<32> text;
-        ZMStrAssignSz(text.get(), value);
-        stoN(text.get(), reinterpret_cast<ZMNum*>(slot + 2));
-    } else if ((slot[0] & 3) == 0) {
-        ZMStrAssignSz(ZMStrOfSlot(slot), value);
-    }
-}
 
 }  // namespace
 
@@ -154,6 +142,19 @@ void check() {
 }
 
 }  // namespace
+
+void genSetField(int file, int field, const char* value) {
+    FCB* fcb = FILGetpFCB(file);
+    unsigned char* slot = fcb ? repoFieldSlot(fcb, field) : nullptr;
+    if (!slot) return;
+    if ((slot[0] & 3) == 3) {
+        ZMStrBuffer<32> text;
+        ZMStrAssignSz(text.get(), value);
+        stoN(text.get(), reinterpret_cast<ZMNum*>(slot + 2));
+    } else if ((slot[0] & 3) == 0) {
+        ZMStrAssignSz(ZMStrOfSlot(slot), value);
+    }
+}
 
 bool genReadKey(int file, const std::string& key, int keyLength) {
     FCB* fcb = FILGetpFCB(file);
@@ -552,8 +553,8 @@ void genspcRun() {
             if (threadContext().debuggerAttached) writeSymTab(kSystemElements);
             trace(kTraceGen, "genspc: < write functdef record\n");
             select(1);
-            setTextField(1, kFdGenVersion, "8.0000000");
-            setTextField(1, kFdGenRevision, "4");
+            genSetField(1, kFdGenVersion, "8.0000000");
+            genSetField(1, kFdGenRevision, "4");
             if (FCB* fcb = FILGetpFCB(1)) fcb->rcb.rflags &= uint8_t(~RFLAGS_FOUND);
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();

@@ -162,7 +162,11 @@ bool genReadKey(int file, const std::string& key, int keyLength);
 // Field `field` of file `file`'s record: its text without trailing blanks; a number (0 empty).
 std::string genFieldText(int file, int field);
 int genFieldNumber(int file, int field);
-// Deletes every GENFILE record of the current function (the stream's 32-byte owner): 0, or -1.
+// Sets field `field` of file `file`'s record: a numeric field from the value's text, a text
+// field to it; other fields and a missing file are left alone.
+void genSetField(int file, int field, const char* value);
+// Deletes every record of the stream's 32-byte owner in the stream's file (GENFILE for a
+// function, GENFILEN for a task): 0, or -1.
 int genClearChains();
 // A repository key part: `text` cut or blank-padded to `width`.
 std::string genKeyPart(const std::string& text, size_t width);

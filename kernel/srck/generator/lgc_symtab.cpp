@@ -749,30 +749,42 @@ int varrefstr(const char* text, unsigned char** cursor) {
 
 // ---- utilities --------------------------------------------------------------------------------
 
-int addParmDesc(const char* nameText, std::string* out) {
-    std::string name = nameText ? nameText : "";
-    const std::string written = name;
-    if (varfind(name) <= 0 || (symCurrent().flags & (kSymLiteral | kSymPlain))) return -1;
-    const SymCurrent& c = symCurrent();
-    const int size = symTypeSize(c.type);
+namespace {
+
+// The descriptor bytes: the name blank-padded to an even length, 0, (length + 9) / 2, the storage
+// size in 16-bit words and the count, big-endian.
+void formParmDesc(const std::string& name, int typeClass, int size, int count, std::string* out) {
     int bytes;
-    switch (symTypeClass(c.type)) {
+    switch (typeClass) {
         case 3: bytes = (size + 1) / 2 + 6; break;
         case 2: bytes = 2 * size + 4; break;
         default: bytes = size + 4; break;
     }
     const int words = (bytes + 1) / 2;
-    const int count = c.dimension > 0 ? c.dimension : 1;
-    std::string d = written;
+    std::string d = name;
     if (d.size() % 2) d += ' ';
     d += char(0);
-    d += char((written.size() + 9) / 2);
+    d += char((name.size() + 9) / 2);
     d += char(words >> 8);
     d += char(words);
     d += char(count >> 8);
     d += char(count);
     *out += d;
+}
+
+}  // namespace
+
+int addParmDesc(const char* nameText, std::string* out) {
+    const std::string written = nameText ? nameText : "";
+    std::string name = written;
+    if (varfind(name) <= 0 || (symCurrent().flags & (kSymLiteral | kSymPlain))) return -1;
+    const SymCurrent& c = symCurrent();
+    formParmDesc(written, symTypeClass(c.type), symTypeSize(c.type), c.dimension > 0 ? c.dimension : 1, out);
     return 0;
+}
+
+void addParmDesc(const char* name, uint16_t elementCode, int dimension, std::string* out) {
+    formParmDesc(name ? name : "", elementCode >> 12, elementCode & 0x7FF, dimension > 0 ? dimension : 1, out);
 }
 
 int addParmDesc(const char* name, ZMStr* out) {

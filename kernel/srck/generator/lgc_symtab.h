@@ -192,6 +192,10 @@ int varrefstr(const char* text, unsigned char** cursor);
 // simple variable), big-endian. Answers 0, or -1 (the name is no variable; 250 bytes passed).
 int addParmDesc(const char* name, ZMStr* out);
 int addParmDesc(const char* name, std::string* out);
+// The same descriptor for a variable that is not in the symbol table: `name` with values of
+// element code `elementCode` (top 4 bits the storage class, low 11 bits the length or digits)
+// and `dimension` entries (below 1: a simple variable).
+void addParmDesc(const char* name, uint16_t elementCode, int dimension, std::string* out);
 // Binary search of a table of n entries sorted by name, each a code byte and the upper-case
 // name; the name is compared upper-cased. The entry, or null.
 const unsigned char* lookupName(const char* name, const unsigned char* const* table, int n);

@@ -98,36 +98,6 @@ struct BlockWriter {
     }
 };
 
-// The text of a value slot: a string's text, a double-byte string's units as bytes (a unit below
-// 256 as one byte), a number's decimal text.
-std::string slotText(const unsigned char* slot) {
-    if (!slot) return std::string();
-    const unsigned char* value = slot + kSlotString;
-    switch (getUint16(slot) & 3) {
-        case 3: {
-            ZMStrBuffer<kShortMax> text;
-            Ntos(reinterpret_cast<const ZMNum*>(value), text.get());
-            return std::string(strText(text.get()), size_t(strLength(text.get())));
-        }
-        case 2: {
-            const auto* w = reinterpret_cast<const ZMWStr*>(value);
-            std::string out;
-            for (int i = 0; i < wstrLength(w); ++i) {
-                const uint16_t u = wstrUnit(w, i);
-                if (u > 0xFF) out.push_back(char(u >> 8));
-                out.push_back(char(u & 0xFF));
-            }
-            return out;
-        }
-        case 0: {
-            const auto* s = reinterpret_cast<const ZMStr*>(value);
-            const char* t = strText(s);
-            return t ? std::string(t, size_t(strLength(s))) : std::string();
-        }
-        default: return std::string();
-    }
-}
-
 // Converts a text from the session code set to the request's; false when the result was cut.
 bool toRequest(const std::string& text, std::string* out) {
     int n = 0;
@@ -290,7 +260,7 @@ int ZMBTskParamOut(TaskBlock* task, unsigned char** cursor) {
         if (array && !w.put(uint32_t(elements), 2)) return 4;
         for (int e = 0; e < elements; ++e) {
             const unsigned char* slot = taskElement(task, p.position + uint32_t(e));
-            const std::string raw = slotText(slot);
+            const std::string raw = taskSlotText(slot);
             trace(kTraceData, " Input data type %s, buffer: '%.*s'\n", typeName(slot), int(raw.size()), raw.c_str());
             std::string value;
             if (!toRequest(raw, &value)) return conversionFailed();
@@ -333,7 +303,7 @@ int ZMBbuildStatusVars(SessionRequest* req) {
     if (!w.room(width + 2)) return -1;
     w.at = width + 2;
     for (const auto& v : kVars) {
-        const std::string value = slotText(sysVarSlot(v.number));
+        const std::string value = taskSlotText(sysVarSlot(v.number));
         if (!w.field(v.name, int(strlen(v.name)), 2) || !w.field(value.data(), int(value.size()), width)) return -1;
     }
     const int length = w.at - width;

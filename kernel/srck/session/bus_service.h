@@ -156,6 +156,10 @@ void wpxPostEvent(const char* name);
 // with the decimal length of its JSON and "getJSON" with the JSON; into `out` (size bytes). 0,
 // or -1 for another object or method.
 int ZMSSO_InvokeMethod(int handle, const char* method, char* out, int size);
+// Creates a server-side object of `className`: the stand-in hands out its test object (1) for
+// "RestfulRequest" and "RestfulResponse", else -1. Releasing one does nothing.
+int ZMSSO_CreateInstance(const char* className);
+void ZMSSO_ReleaseInstance(int handle);
 // The JSON text of the stand-in's test object (empty: it answers an empty size).
 void setSsoTestJson(const char* json);
 // The request-end steps of the layers that keep per-request state (report devices, GUI, SQL).

@@ -115,12 +115,56 @@ struct Daemon {
     std::string port() const { return std::to_string(daemon.port()); }
 };
 
+// What the task's start function TSTART does when it runs (null: nothing).
+thread_local std::function<void()> tStartBody;
+
+void checkInterrupts(int n) {
+    for (int i = 0; i < n; ++i) intchk();
+}
+
+// Sets element `element` (0 the first) of task parameter `name` of the running task.
+void setTaskParam(const std::string& name, int element, const std::string& value) {
+    auto* task = reinterpret_cast<TaskBlock*>(JOBGetActive());
+    ASSERT_NE(task, nullptr);
+    const TaskParam* p = taskParam(task, name.data(), int(name.size()));
+    ASSERT_NE(p, nullptr) << name;
+    taskSetValue(taskElement(task, p->position + uint32_t(element)), value);
+}
+
 class BusService : public Executor {
 protected:
     void SetUp() override {
         Executor::SetUp();
-        functions({"LOGON"});
+        functions({"LOGON", "TSTART", "TEXIT", "TERR"});
+        // The task's functions have no stored version: the test generator writes their records
+        // when they first load (the session's stream is not at hand before the session runs).
+        std::vector<RepoRecord> defs = {definition("LOGON")};
+        for (const char* n : {"TSTART", "TEXIT", "TERR"}) {
+            defs.push_back(definition(n));
+            defs.back().fields.erase(10);
+        }
+        writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], defs);
         operators({{"001", "DEMO", "secret"}});
+        // The operator may run the task's functions (their security key is empty).
+        std::string key = "001DEMO";
+        key.resize(3 + 32 + 1 + 8, ' ');
+        writeRepoFile(zanpath, repoFileTable[RF_SECURITY], {RepoRecord{key, {{1, repoNumber("9")}}}});
+        defineT1();
+    }
+    // T1: TSTART, exit TEXIT, error TERR, exclusive, with `parms`; `rest` makes it a REST task.
+    void defineT1(const std::vector<TaskParmRow>& parms = {}, bool rest = false) {
+        taskDefs_.clear();
+        taskMembers_.clear();
+        taskParms_.clear();
+        std::map<int, RepoValue> fields = {{1, repoText("F")},      {3, repoText("E")},
+                                           {4, repoText("TSTART")}, {5, repoText("TEXIT")},
+                                           {6, repoText("TERR")}};
+        if (rest) fields[11] = repoText("R");
+        task("T1", fields, {}, parms);
+    }
+    // The parameters of the examples: TOTAL, NAMES() of 2, IGNORED (input only).
+    void exampleT1() {
+        defineT1({{"TOTAL", "O", "N", 10, 0}, {"NAMES", "O", "A", 20, 2}, {"IGNORED", "I", "A", 5, 0}});
     }
     void operators(const std::vector<Operator>& list) {
         std::vector<RepoRecord> records;
@@ -146,10 +190,12 @@ protected:
                                         for (std::string& a : args) argv.push_back(a.data());
                                         argv.push_back(nullptr);
                                         sessionMainControl() = SessionMainControl{};
-                                        sessionMainControl().execHook = [] { return 0; };
+                                        sessionMainControl().execHook = [] {
+                                            if (tStartBody && currentName() == "TSTART") tStartBody();
+                                            return 0;
+                                        };
                                         scriptPrompt({});
-                                        taskStandins() = TaskStandins{};
-                                        taskStandins().readyTasks = {"T1"};
+                                        tStartBody = nullptr;
                                         if (before) before();
                                         srck::main(int(args.size()), argv.data());
                                     });
@@ -158,11 +204,11 @@ protected:
     }
 };
 
-// The task of the examples: TOTAL 42 and NAMES() ("a", "bc").
-TaskBlock* exampleTask(const char*) {
-    return buildTask({{"TOTAL", TASK_TYPE_NUMBER, false, TASK_PARAM_OUTPUT, {"42"}},
-                      {"NAMES", TASK_TYPE_TEXT, true, TASK_PARAM_OUTPUT, {"a", "bc"}},
-                      {"IGNORED", TASK_TYPE_TEXT, false, TASK_PARAM_INPUT, {"in"}}});
+// The start function of the examples: TOTAL 42 and NAMES() ("a", "bc").
+void exampleStart() {
+    setTaskParam("TOTAL", 0, "42");
+    setTaskParam("NAMES", 0, "a");
+    setTaskParam("NAMES", 1, "bc");
 }
 
 TEST_F(BusService, TheDaemonsScramblerGivesTheDemoSecurityBlock) {
@@ -178,7 +224,8 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
     r2.revision = "2";
     Daemon d({exec(r3), exec(r2)});
     writeFile(path("run/zmbus.log"), "");
-    const SessionEnd end = serve(d, "", [] { taskStandins().makeTask = exampleTask; });
+    exampleT1();
+    const SessionEnd end = serve(d, "", [] { tStartBody = exampleStart; });
     // The bus log shows the traffic, but not the security blocks.
     const std::string busLog = readFile(path("run/zmbus.log"));
     EXPECT_EQ(countMatchingLines(busLog, "\\(20 bytes not shown\\)"), 2) << busLog;
@@ -204,14 +251,10 @@ TEST_F(BusService, ReadyThenTheFinalReplyFramedByRevision) {
 // A REST task's output starts with the response object's JSON, unconverted.
 TEST_F(BusService, ARestTaskAnswersWithItsResponseObject) {
     Daemon d({exec(Exec{})});
+    defineT1({{"TOTAL", "O", "N", 10, 0}}, true);
     const SessionEnd end = serve(d, "", [] {
         setSsoTestJson("{\"a\":1}");
-        taskStandins().makeTask = [](const char*) {
-            TaskBlock* t = buildTask({{"TOTAL", TASK_TYPE_NUMBER, false, TASK_PARAM_OUTPUT, {"7"}}});
-            t->flags |= TASK_FLAG_REST;
-            t->restResponse = 1;
-            return t;
-        };
+        tStartBody = [] { setTaskParam("TOTAL", 0, "7"); };
     });
     ASSERT_EQ(d.replies.size(), 1u) << end.trace;
     EXPECT_EQ(spacedHex(d.replies[0].params[4]),
@@ -240,9 +283,12 @@ TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
         e.revision = revision;
         Daemon d({exec(e)});
         const SessionEnd end = serve(d, "", [] {
-            taskStandins().taskExecStatus = JOB_EXEC_ERR;
-            taskStandins().failReason = 5;
-            taskStandins().failSubCode = 103;
+            // The start function fails and links to the error function.
+            tStartBody = [] {
+                setFailReason(5, 103);
+                loadState().linkPending = true;
+                ZMStrAssignSz(level().funp, "TERR");
+            };
         });
         ASSERT_EQ(d.replies.size(), 1u) << end.trace;
         const KernelMessage& m = d.replies[0];
@@ -266,7 +312,7 @@ TEST_F(BusService, AFailedTaskSendsTheStatusVariables) {
             at += size_t(width) + v;
         }
         EXPECT_EQ(at, b.size());
-        EXPECT_EQ(values["@FUNCT"], "LF");  // @LFUNCT of the operator's logon
+        EXPECT_EQ(values["@FUNCT"], "TERR");  // the task's error function ran last
         EXPECT_EQ(values["@OPR"], "DEMO");
         EXPECT_EQ(values["@COMP"], "001");
         EXPECT_EQ(names, (std::vector<std::string>{"@MSG", "@MSGTEXT", "@MSGARGS", "@ERR", "@ERRTEXT", "@ERRARGS",
@@ -359,7 +405,11 @@ TEST_F(BusService, TransactionIdAndSequenceNumber) {
     off.transaction = "DISABLED-x";
     Exec none;
     Daemon d({exec(on), exec(off), exec(none)});
-    const SessionEnd end = serve(d, "", [] { taskStandins().eventPosts = 2; });
+    const SessionEnd end = serve(d, "", [] {
+        tStartBody = [] {
+            for (int i = 0; i < 2; ++i) wpxPostEvent("TASK_EVENT");
+        };
+    });
     ASSERT_EQ(d.replies.size(), 3u) << end.trace;
     EXPECT_EQ(d.replies[0].params[5], "TX1");
     EXPECT_EQ(d.replies[0].params[6], "8");
@@ -379,7 +429,7 @@ TEST_F(BusService, KeepAliveWhileATaskRuns) {
         SCOPED_TRACE(char(answer));
         Daemon d({exec(Exec{})}, answer == '1');
         d.daemon.keepAliveAnswer = answer;
-        const SessionEnd end = serve(d, "", [] { taskStandins().interruptChecks = 501; });
+        const SessionEnd end = serve(d, "", [] { tStartBody = [] { checkInterrupts(501); }; });
         ASSERT_EQ(d.daemon.keepAliveMessages.size(), 1u) << end.trace;
         EXPECT_EQ(spacedHex(d.daemon.keepAliveMessages[0].raw), "45 00 01 00 0C 00 03 00 01 33 00 02 52 31 00 01 37");
         ASSERT_TRUE(end.exitStatus.has_value());
@@ -397,7 +447,7 @@ TEST_F(BusService, KeepAliveWhileATaskRuns) {
         Daemon d({exec(Exec{})}, false);
         d.daemon.keepAliveAnswer = -1;
         const SessionEnd end = serve(d, "", [] {
-            taskStandins().interruptChecks = 501;
+            tStartBody = [] { checkInterrupts(501); };
             sockInit();
             sockSetChunkTimeout(-300);
         });
@@ -407,7 +457,7 @@ TEST_F(BusService, KeepAliveWhileATaskRuns) {
     }
     // 500 checks: no keep-alive.
     Daemon d({exec(Exec{})});
-    serve(d, "", [] { taskStandins().interruptChecks = 500; });
+    serve(d, "", [] { tStartBody = [] { checkInterrupts(500); }; });
     EXPECT_EQ(d.daemon.keepAlives(), 0);
 }
 

@@ -23,6 +23,13 @@ void wpxPostEvent(const char* name) {
     trace(kTrace, "wpxPostEvent: %s, sequence number %d\n", name ? name : "", b.sequenceNumber);
 }
 
+int ZMSSO_CreateInstance(const char* className) {
+    if (!className) return -1;
+    return strcmp(className, "RestfulRequest") == 0 || strcmp(className, "RestfulResponse") == 0 ? kTestObject : -1;
+}
+
+void ZMSSO_ReleaseInstance(int) {}
+
 void setSsoTestJson(const char* json) { tSsoJson = json ? json : ""; }
 
 int ZMSSO_InvokeMethod(int handle, const char* method, char* out, int size) {

@@ -51,7 +51,6 @@ struct ExecutorState {
     bool inRequest = false;
     bool restartFlag = false;
     bool linkFlag = false;
-    TaskStandins tasks;
     void (*runLoop)() = nullptr;
 };
 thread_local ExecutorState tExec;
@@ -259,10 +258,16 @@ void JOBFreeAll() {
     // Task jobs are their tasks' own blocks.
     for (JobNode* n = w.head; n;) {
         JobNode* next = n->next;
-        if (n->kind == 0) taskBlockFree(reinterpret_cast<TaskBlock*>(n));
+        if (n->kind == 0) {
+            // The task's function level goes with it.
+            if (fnLevel(0) > 0) fnLevel('P');
+            taskBlockFree(reinterpret_cast<TaskBlock*>(n));
+        }
         n = next;
     }
     w.head = nullptr;
+    // No task is left to end.
+    taskExitDone();
     while (tExec.blocks) {
         JobBlock* previous = tExec.blocks->previous;
         free(tExec.blocks);
@@ -356,11 +361,9 @@ int JOBLoad(const char* name, bool mayBeTask) {
     } else {
         status = JOBLoadFunction(name, false);
     }
-    if (status == JOB_NOT_FOUND) {
-        // The final word on the name: neither a task nor a function.
-        setFailReason(0, 0);
-        setFailReason(5, 111);
-    }
+    // Neither a task nor a function; a reason recorded on the way (the function's own 5/102)
+    // stays the first.
+    if (status == JOB_NOT_FOUND) setFailReason(5, 111);
     trace(status == JOB_READY ? kTraceDetail : kTrace, "JOBLoad: JobName %s type %s, stat %d (%s)\n", name, type,
           status, jobStatusName(status));
     return status;
@@ -374,7 +377,7 @@ int JOBExecFunction() {
         tExec.restartFlag = false;
     } else {
         JobNode* task = JOBGetActive();
-        if (task) TSKMoveFunctionParms(0);
+        if (task && TSKMoveFunctionParms(0) != 0) setErrorFlag(true);
         fnLevel('N');
         struct Level {
             FnExecHook inner, savedInner;
@@ -405,7 +408,7 @@ int JOBExecFunction() {
     return JOB_READY;
 }
 
-int JOBExec(SessionWorkspace* w, std::string*) {
+int JOBExec(SessionWorkspace* w, std::string* output) {
     SessionWorkspace* saved = tExec.current;
     tExec.current = w;
     struct Restore {
@@ -415,27 +418,12 @@ int JOBExec(SessionWorkspace* w, std::string*) {
     JobNode* head = w->head;
     if (!head) return JOB_DONE;
     if (head->kind == 1) return JOBExecFunction();
-    TaskStandins& t = taskStandins();
-    t.log.push_back(std::string("task exec ") + head->name + " state " + std::to_string(head->state));
-    if (head->state == 0 && !t.taskFunction.empty()) {
-        // The task's first step: its function runs as a job on top of it.
-        head->state = 1;
-        const int status = JOBLoadFunction(t.taskFunction.c_str(), true);
-        return status == JOB_READY ? JOB_READY : status;
-    }
-    // The task runs: its interrupt checks and its process-monitor events.
-    for (int i = 0; i < t.interruptChecks; ++i) intchk();
-    for (int i = 0; i < t.eventPosts; ++i) wpxPostEvent("TASK_EVENT");
-    int status = t.taskExecStatus;
-    if (status == JOB_READY && isBusMode()) {
-        // A bus request's answer: the output block in the session request's output buffer.
-        unsigned char* cursor = nullptr;
-        if (ZMBTskParamOut(reinterpret_cast<TaskBlock*>(head), &cursor) != 0) status = JOB_FATAL_ERR;
-    } else if (t.failReason != 0) {
-        setFailReason(t.failReason, t.failSubCode);
-    }
-    JOBPop();
-    return status;
+    return tskExecFunc(head, w, output);
+}
+
+void pushTaskJob(JobNode* job) {
+    job->next = ws().head;
+    ws().head = job;
 }
 
 // ---- the request -----------------------------------------------------------------------------
@@ -473,6 +461,14 @@ int withTaskRestartPoint(Body body, bool* restarted) {
         try {
             return body();
         } catch (const TaskRestartException& restart) {
+            if (restart.taskExit) {
+                // TSKExitTask set the task's state (5 exit, 6 error): the interrupted function's
+                // job goes and the task goes on.
+                taskExitDone();
+                JOBPop();
+                tExec.restartFlag = false;
+                continue;
+            }
             processInterrupt(restart.status);
             *restarted = true;
             JOBSetActiveStatus(6);
@@ -594,36 +590,6 @@ int ZMWspExec(SessionRequest* req, SessionWorkspace* w) {
         &restarted);
 }
 
-// ---- the task engine stand-ins ---------------------------------------------------------------
+// ---- the run loop ---------------------------------------------------------------------------
 
-TaskStandins& taskStandins() { return tExec.tasks; }
 void setSessionRunLoop(void (*runLoop)()) { tExec.runLoop = runLoop; }
-
-int TSKLoad(const char* name) {
-    TaskStandins& t = tExec.tasks;
-    t.log.push_back(std::string("TSKLoad ") + name);
-    if (std::find(t.readyTasks.begin(), t.readyTasks.end(), name) == t.readyTasks.end()) return t.loadStatus;
-    TaskBlock* task = t.makeTask ? t.makeTask(name) : taskBlockNew(0);
-    if (!task) return JOB_FATAL_ERR;
-    copyName(task->job.name, name);
-    task->job.kind = 0;
-    task->job.state = 0;
-    task->job.functionLevel = fnLevel(0);
-    task->job.next = ws().head;
-    ws().head = &task->job;
-    return JOB_READY;
-}
-
-int TSKParmIn(const char* input, int length) {
-    tExec.tasks.log.push_back("TSKParmIn " + (length < 0 ? std::string(input) : std::string(input, size_t(length))));
-    return tExec.tasks.parmInStatus;
-}
-
-int TSKMoveSysVars(const char* text) {
-    tExec.tasks.log.push_back(std::string("TSKMoveSysVars ") + text);
-    return tExec.tasks.moveSysVarsStatus;
-}
-
-void TSKMoveFunctionParms(int direction) {
-    tExec.tasks.log.push_back(std::string("TSKMoveFunctionParms ") + (direction == 0 ? "in" : "out"));
-}

@@ -26,7 +26,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
 
 enum : int {
     JOB_DONE = 0,
@@ -42,6 +41,7 @@ enum : int {
 // interrupt, 1 out of memory). The session's point is RestartException (thread_context.h).
 struct TaskRestartException {
     int status;
+    bool taskExit = false;  // TSKExitTask's: the task's state is already set
 };
 
 // The trace name of a job status ("Unknown" for any other value).
@@ -140,31 +140,5 @@ bool takeLinkFlag();
 void setFailReason(int reason, int subCode);
 void getFailReason(int* reason, int* subCode);
 
-// ---- the task engine (stand-ins until it exists) ---------------------------------------------
-// Recording stand-ins with scripted statuses. A TSKLoad of a scripted READY task pushes a task
-// job (kind 0, state 0) at the head: the run-time block `makeTask` builds (task.h; null: one
-// without parameters). Its first JOBExec loads `taskFunction` (when set) as a function job on
-// top of it (state 1); a later one (or the first without a function) runs the task: its
-// `interruptChecks` (intchk) and `eventPosts` (wpxPostEvent), then answers `taskExecStatus` and
-// pops it. A READY task of a bus session writes its output parameters (ZMBTskParamOut); another
-// status records `failReason` and `failSubCode` when they are set.
-struct TaskBlock;
-struct TaskStandins {
-    std::vector<std::string> readyTasks;  // names TSKLoad finds
-    int loadStatus = JOB_NOT_FOUND;       // TSKLoad's status for any other name
-    int moveSysVarsStatus = 0;
-    int parmInStatus = 0;
-    int taskExecStatus = JOB_READY;
-    std::string taskFunction;
-    TaskBlock* (*makeTask)(const char* name) = nullptr;
-    int failReason = 0, failSubCode = 0;
-    int interruptChecks = 0;
-    int eventPosts = 0;
-    std::vector<std::string> log;
-};
-TaskStandins& taskStandins();  // the calling thread's
-int TSKLoad(const char* name);
-// Logged as "TSKParmIn " and the input (`length` bytes, -1: a terminated text).
-int TSKParmIn(const char* input, int length);
-int TSKMoveSysVars(const char* text);
-void TSKMoveFunctionParms(int direction);  // 0 in, 1 out
+// Pushes a task job (the head of its task's block) at the head of the job list.
+void pushTaskJob(JobNode* job);

@@ -91,8 +91,9 @@ TEST_F(Executor, AMissingFunctionIsNotFoundWithItsReason) {
     });
     EXPECT_EQ(direct, 5);
     EXPECT_EQ(directSub, 102);
+    // The first reason recorded wins: the function's own 102 over JOBLoad's 111.
     EXPECT_EQ(viaLoad, 5);
-    EXPECT_EQ(loadSub, 111);
+    EXPECT_EQ(loadSub, 102);
     EXPECT_TRUE(has(end.trace, "JOBLoad: JobName X type FUNC, stat 2 (NOT_FOUND)")) << end.trace;
 }
 
@@ -171,6 +172,7 @@ TEST_F(Executor, LogonRunsOnceAndItsLoggedOnBitOutlivesItsLevel) {
             if (c.alreadyOn) fnlSetBit(level(), SB_LOGGED_ON, true);
         });
         expectRequestOutcome(o, end.trace, c);
+        if (o.result != c.result) ADD_FAILURE() << end.trace;
         EXPECT_EQ(!o.ran.empty() && o.ran[0] == "LOGON", c.ranLogon) << c.what;
         EXPECT_EQ(o.loggedOn, c.loggedOn) << c.what;
     }
@@ -197,42 +199,39 @@ TEST_F(Executor, AnInteractiveRequestHandsTheSessionToItsRunLoop) {
     request(b, 0, nullptr, &o, [] { setSessionRunLoop([] { ++loops; }); });
     EXPECT_EQ(o.result, JOB_READY);
     EXPECT_EQ(loops.load(), 1);
-    EXPECT_EQ(o.taskLog, std::vector<std::string>{});
 }
 
 // ---- the bus road --------------------------------------------------------------------------------
 
 TEST_F(Executor, BusRequestsRunTheLinkToAndTheTaskAndReportTheirFailures) {
-    functions({"LOGON", "MENU1"});
+    functions({"LOGON", "MENU1", "TSTART", "TEXIT"});
+    functionTask("T1", "TSTART", "TEXIT", "", "E");
     struct Case {
         const char* what;
         const char* link;       // LOGON's link-to name (funp after it)
         bool taskReady;
         const char* sysVars;
-        int sysVarsStatus;
         int result;
         int reason, sub;
         const char* trace;
     } cases[] = {
-        {"task runs", nullptr, true, nullptr, 0, JOB_READY, 0, 0, "ZMWspExec: loaded task T1"},
-        {"no such task", nullptr, false, nullptr, 0, JOB_EXEC_ERR, 0, 0,
-         "ZMWspExec: TSKLoad failed for task 'T1', stat 2 (NOT_FOUND)"},
-        {"link-to missing", "X", true, nullptr, 0, JOB_FATAL_ERR, 5, 111,
+        {"task runs", nullptr, true, nullptr, JOB_READY, 0, 0, "ZMWspExec: loaded task T1"},
+        {"no such task", nullptr, false, nullptr, JOB_EXEC_ERR, 0, 0,
+         "ZMWspExec: TSKLoad failed for task 'T2', stat 2 (NOT_FOUND)"},
+        // The function's own reason (not found) is recorded first and stays.
+        {"link-to missing", "X", true, nullptr, JOB_FATAL_ERR, 5, 102,
          "ZMWspExec: JOBLoad failed for logon-link-to function/task X, stat 2 (NOT_FOUND)"},
-        {"link-to runs", "MENU1", true, nullptr, 0, JOB_READY, 0, 0,
+        {"link-to runs", "MENU1", true, nullptr, JOB_READY, 0, 0,
          "ZMWspExec: loading logon-link-to function/task MENU1"},
-        {"bad system variables", nullptr, true, "A=1", 3, JOB_FATAL_ERR, 5, 100, nullptr},
+        {"bad system variables", nullptr, true, "A=1", JOB_FATAL_ERR, 5, 100, nullptr},
     };
     for (const Case& c : cases) {
         Behaviour b;
         b.logsOn = {"LOGON"};
         Outcome o;
         const SessionEnd end = request(
-            b, 2, "T1", &o,
+            b, 2, c.taskReady ? "T1" : "T2", &o,
             [&] {
-                TaskStandins& t = taskStandins();
-                if (c.taskReady) t.readyTasks = {"T1"};
-                t.moveSysVarsStatus = c.sysVarsStatus;
                 if (c.link) {
                     // What LOGON's link leaves: the next function's name, pending.
                     loadState().linkPending = true;
@@ -248,8 +247,12 @@ TEST_F(Executor, BusRequestsRunTheLinkToAndTheTaskAndReportTheirFailures) {
             },
             c.sysVars);
         expectRequestOutcome(o, end.trace, c);
+        if (o.result != c.result) ADD_FAILURE() << end.trace;
         if (c.link && std::string(c.link) == "MENU1") {
-            EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "MENU1"}));
+            EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "MENU1", "TSTART", "TEXIT"}));
+        } else if (!c.link && c.taskReady && !c.sysVars) {
+            // The start function does not link: the task ends through its exit function.
+            EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "TSTART", "TEXIT"}));
         }
     }
 }
@@ -267,21 +270,18 @@ TEST_F(Executor, ABusRequestWithoutTlsIsRefusedWhereTlsIsRequired) {
 }
 
 TEST_F(Executor, AnInterruptInsideATaskReturnsToTheTaskRestartPoint) {
-    functions({"LOGON", "TF"});
+    functions({"LOGON", "TF", "TERR"});
+    functionTask("T1", "TF", "", "TERR", "I", {"TF"});
     Behaviour b;
     b.logsOn = {"LOGON"};
     b.interrupted = {"TF"};
     Outcome o;
-    const SessionEnd end = request(b, 2, "T1", &o, [] {
-        taskStandins().readyTasks = {"T1"};
-        taskStandins().taskFunction = "TF";
-    });
+    const SessionEnd end = request(b, 2, "T1", &o);
     EXPECT_TRUE(has(end.trace, "intchk: longjmp on tskrestart")) << end.trace;
-    EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "TF"}));
-    // The function job was dropped and the task went on in state 6 (its error function).
-    EXPECT_EQ(o.taskLog, (std::vector<std::string>{"TSKLoad T1", "task exec T1 state 0", "TSKMoveFunctionParms in",
-                                                   "task exec T1 state 6"}));
-    EXPECT_EQ(o.result, JOB_READY);
+    // The function job was dropped and the task went on in state 6: its error function ran and
+    // the task ended in failure.
+    EXPECT_EQ(o.ran, (std::vector<std::string>{"LOGON", "TF", "TERR"})) << end.trace;
+    EXPECT_EQ(o.result, JOB_EXEC_ERR);
     EXPECT_EQ(o.level, 0);
     EXPECT_EQ(o.blocks, 0);
 }

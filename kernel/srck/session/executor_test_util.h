@@ -84,7 +84,6 @@ struct Outcome {
     int result = -99;
     int reason = -99, subCode = -99;
     std::vector<std::string> ran;
-    std::vector<std::string> taskLog;
     bool loggedOn = false;
     int level = -99;
     int blocks = -1;
@@ -111,7 +110,49 @@ protected:
         installTestGenerator();
         writeRepoFile(zanpath, repoFileTable[RF_VARDEF], {});
         writeRepoFile(zanpath, repoFileTable[RF_SECURITY], {});
+        writeRepoFile(zanpath, repoFileTable[RF_TSKDEF], {});
+        writeRepoFile(zanpath, repoFileTable[RF_PARMS], {});
+        writeRepoFile(zanpath, repoFileTable[RF_TSKMEMBR], {});
     }
+
+    // A task's definition: TSKDEF fields, its members and its PARMS rows (name, direction, type,
+    // length, dimension). Each call adds to the tasks written before.
+    struct TaskParmRow {
+        std::string name, direction, type;
+        int length = 0, dimension = 0;
+    };
+    void task(const std::string& name, const std::map<int, RepoValue>& fields,
+              const std::vector<std::string>& members = {}, const std::vector<TaskParmRow>& parms = {}) {
+        auto key3 = [&](int n) {
+            std::string key = name;
+            key.resize(32, ' ');
+            const char digits[4] = {char('0' + n / 100 % 10), char('0' + n / 10 % 10), char('0' + n % 10), 0};
+            return key + digits;
+        };
+        taskDefs_.push_back(RepoRecord{name, fields});
+        for (size_t i = 0; i < members.size(); ++i)
+            taskMembers_.push_back(RepoRecord{key3(int(i) + 1), {{1, repoText(members[i])}}});
+        for (size_t i = 0; i < parms.size(); ++i)
+            taskParms_.push_back(RepoRecord{key3(int(i) + 1),
+                                            {{1, repoText(parms[i].name)},
+                                             {2, repoText(parms[i].direction)},
+                                             {3, repoText(parms[i].type)},
+                                             {4, repoNumber(std::to_string(parms[i].length))},
+                                             {5, repoNumber(std::to_string(parms[i].dimension))}}});
+        writeRepoFile(zanpath, repoFileTable[RF_TSKDEF], taskDefs_);
+        writeRepoFile(zanpath, repoFileTable[RF_TSKMEMBR], taskMembers_);
+        writeRepoFile(zanpath, repoFileTable[RF_PARMS], taskParms_);
+    }
+    // A task of functions: start, exit and error function, the member rule ("I" or "E").
+    void functionTask(const std::string& name, const std::string& start, const std::string& exit,
+                      const std::string& error, const std::string& rule, const std::vector<std::string>& members = {},
+                      const std::vector<TaskParmRow>& parms = {}) {
+        task(name,
+             {{1, repoText("F")}, {3, repoText(rule)}, {4, repoText(start)}, {5, repoText(exit)},
+              {6, repoText(error)}},
+             members, parms);
+    }
+    std::vector<RepoRecord> taskDefs_, taskMembers_, taskParms_;
 
     // FUNCTDEF with `names`, each with a stored genfile.
     void functions(const std::vector<std::string>& names, const std::map<std::string, std::string>& links = {}) {
@@ -131,7 +172,7 @@ protected:
 
     // Runs `body` at level 0 of a prepared session whose exec hook is runFunction.
     SessionEnd session(Behaviour& behaviour, const std::function<void()>& body, const std::string& extra = "") {
-        return runSession("kalvo.virtualMachine.trace.level.misc=3\n" + extra, [&] {
+        return runSession("kalvo.virtualMachine.trace.level.misc=3\nkalvo.virtualMachine.trace.level.task=9\n" + extra, [&] {
             prepareSessionData(0, "OP1", "X01", true);
             fnLevel('I');
             fnLevel('N');
@@ -140,7 +181,6 @@ protected:
             setErrorFlag(false);
             tBehaviour = &behaviour;
             setFnExecHook(runFunction);
-            taskStandins() = TaskStandins{};
             setFailReason(0, 0);
             scriptPrompt({});  // a name prompt ends the input
             struct Restore {
@@ -169,7 +209,6 @@ protected:
                 out->result = ZMWspExec(&req, &w);
                 getFailReason(&out->reason, &out->subCode);
                 out->ran = b.ran;
-                out->taskLog = taskStandins().log;
                 out->loggedOn = fnlBit(level(), SB_LOGGED_ON);
                 out->level = fnLevel(0);
                 out->blocks = jobBlockCount();

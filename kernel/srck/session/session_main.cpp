@@ -1,5 +1,6 @@
 // The body of a session thread and its small services.
 #include "kernel/srck/session/session_main.h"
+#include "kernel/srck/session/bus_report.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
@@ -240,18 +241,6 @@ int fileStatusScan() {
 
 SessionRequest* getSessionRequest() { return &tRequest; }
 
-int zmbReportBufferInit() {
-    ThreadContext& tc = threadContext();
-    tc.reportPosition = 0;
-    if (tControl.reportBufferFails) {
-        tc.reportBuffer.reset();
-        return -1;
-    }
-    tc.reportBuffer.reset(new (std::nothrow) uint8_t[kReportBufferSize]);
-    if (!tc.reportBuffer) return -1;
-    sessionOnRelease([] { threadContext().reportBuffer.reset(); });
-    return 0;
-}
 int statsEnabled() { return threadContext().statsEnabled; }
 
 void closeStatsClient() {

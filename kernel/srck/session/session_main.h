@@ -46,9 +46,6 @@ int fileStatusScan();
 // The status bits a file of access `mode` needs (with the "Y" option bit 4 as well).
 int fileStatusBitsNeeded(int mode, bool optionY);
 SessionRequest* getSessionRequest();
-// Allocates the calling session's 1,024-byte bus report buffer (write position 0): 0, or -1
-// when it cannot be had.
-int zmbReportBufferInit();
 constexpr int kReportBufferSize = 1024;
 int statsEnabled();
 void closeStatsClient();

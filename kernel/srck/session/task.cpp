@@ -6,7 +6,11 @@
 
 #include <new>
 
+#include "kernel/base/numconv.h"
+#include "kernel/base/zmstr.h"
+
 #include "kernel/base/layout.h"
+#include "kernel/srck/generator/task_gen.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -55,15 +59,6 @@ void* TSKallocMem(TaskBlock* task, int bytes) {
     return p;
 }
 
-int taskElementSize(uint16_t code) {
-    switch (elementType(code)) {
-        case 3: return round8(2 + numSize(elementLength(code) < 1 ? 1 : elementLength(code) > kNumMaxDigits
-                                                                             ? kNumMaxDigits
-                                                                             : elementLength(code)));
-        case 2: return round8(4 + 2 * (elementLength(code) > 255 ? 255 : elementLength(code)));
-        default: return round8(4 + textCapacity(code));
-    }
-}
 
 void taskElementInit(unsigned char* slot, uint16_t code) {
     switch (elementType(code)) {
@@ -98,8 +93,9 @@ int taskArrayDimension(const TaskBlock* task, const TaskParam& param) {
     const unsigned char* header = taskElement(task, param.position - 1);
     if (!header || (getUint16(header) & 3) != 0) return 0;
     const auto* s = reinterpret_cast<const ZMStr*>(header + kSlotString);
-    if (strLength(s) < 4) return 0;
-    const auto* t = reinterpret_cast<const unsigned char*>(strText(s));
+    const int length = strLength(s);
+    if (length < 4) return 0;
+    const auto* t = reinterpret_cast<const unsigned char*>(strText(s)) + length - 2;
     const int dimension = t[0] << 8 | t[1];
     // No more values than the data space holds.
     const int room = task->elementCount - int(param.position) + 1;
@@ -114,3 +110,32 @@ const TaskParam* taskParam(const TaskBlock* task, const char* name, int length) 
     }
     return nullptr;
 }
+
+std::string taskSlotText(const unsigned char* slot) {
+    if (!slot) return std::string();
+    const unsigned char* value = slot + kSlotString;
+    switch (getUint16(slot) & 3) {
+        case 3: {
+            ZMStrBuffer<kShortMax> text;
+            Ntos(reinterpret_cast<const ZMNum*>(value), text.get());
+            return std::string(strText(text.get()), size_t(strLength(text.get())));
+        }
+        case 2: {
+            const auto* w = reinterpret_cast<const ZMWStr*>(value);
+            std::string out;
+            for (int i = 0; i < wstrLength(w); ++i) {
+                const uint16_t u = wstrUnit(w, i);
+                if (u > 0xFF) out.push_back(char(u >> 8));
+                out.push_back(char(u & 0xFF));
+            }
+            return out;
+        }
+        case 0: {
+            const auto* s = reinterpret_cast<const ZMStr*>(value);
+            const char* t = strText(s);
+            return t ? std::string(t, size_t(strLength(s))) : std::string();
+        }
+        default: return std::string();
+    }
+}
+

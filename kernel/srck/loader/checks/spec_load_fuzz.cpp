@@ -40,6 +40,7 @@
 #include "kernel/srck/loader/spec_formats_fixtures.h"
 #include "kernel/srck/loader/spec_internal.h"
 #include "kernel/traceutil/traceutil.h"
+#include "tests/support/fuzz/fuzz_session.h"
 #include "tests/support/fuzz/fuzz_support.h"
 #include "tests/support/genfile_writer.h"
 #include "tests/support/repo_writer.h"
@@ -65,37 +66,13 @@ void session() {
     static bool ready = false;
     if (ready) return;
     ready = true;
-    const std::string zan = kalvo::fuzz::path("zan");
-    const std::string traces = kalvo::fuzz::path("trace");
-    mkdir(zan.c_str(), 0700);
-    mkdir(traces.c_str(), 0700);
-    setenv("TZ", "UTC", 1);
-    std::vector<TerminalSpec> terminals;
-    for (const char* type : {"ANSI", "GUIDEV", "VT100", "VT220", "T1", "X"}) terminals.push_back(ansiTerminal(type));
-    writeTerminalDefinitions(zan, terminals);
-    writeZanFile(zan, "MSGF", 36, standardLiteralRecords(95));
-    writeRepoFile(zan, repoFileTable[RF_TERMMAST], {{"DEFAULT ", {{1, repoText("ANSI")}, {2, repoText("DEF")}}}});
-    writeRepoFile(zan, repoFileTable[RF_SYSDEF2], {});
-    writeRepoFile(zan, repoFileTable[RF_FUNCTDEF], {{kName, {}}});
-    writeRepoFile(zan, repoFileTable[RF_SECURITY], {});
-    writeRepoFile(zan, repoFileTable[RF_VARDEF], {{"&RATE", {{1, repoText("7.25 PC")}}}});
-    writeZanFile(zan, "GENFILE", kGfsKeyLength, {}, 16000);
-    writeZanFile(zan, "GENFILEN", kGfsKeyLength, {}, 16000);
-    const std::string properties = kalvo::fuzz::path("session.properties");
-    if (!kalvo::fuzz::writeFile(properties, "kalvo.virtualMachine.trace.level.misc=0\n"
-                                            "kalvo.virtualMachine.trace.path=" + traces + "/\n"
-                                            "kalvo.virtualMachine.database.default.zanpath=" + zan + "\n")) {
-        fail("cannot write the session's properties");
-    }
-    loadConfig(properties.c_str());
-    TrThreadInit();
-    getLocalHostName();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
-    TrConfig(0);
-    TrEnv(0, "spec load fuzz");
-    if (prepareSessionData(0, nullptr, nullptr, true) != 0 && !threadContext().pGS) fail("no session");
+    kalvo::fuzz::startSession("spec load fuzz", [](const std::string& zan) {
+        writeRepoFile(zan, repoFileTable[RF_FUNCTDEF], {{kName, {}}});
+        writeRepoFile(zan, repoFileTable[RF_SECURITY], {});
+        writeRepoFile(zan, repoFileTable[RF_VARDEF], {{"&RATE", {{1, repoText("7.25 PC")}}}});
+        writeZanFile(zan, "GENFILE", kGfsKeyLength, {}, 16000);
+        writeZanFile(zan, "GENFILEN", kGfsKeyLength, {}, 16000);
+    });
     fnl& f = threadContext().pGS->fnl;
     ZMStrAssignSz(f.cfunp, kName);
     ZMStrAssignSz(f.funp, kName);
