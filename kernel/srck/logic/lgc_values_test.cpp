@@ -31,6 +31,7 @@
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/num_arith.h"
 #include "kernel/srck/values/session_seams.h"
+#include "kernel/traceutil/trace_test_util.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/lgcharness.h"
 #include "tests/support/support.h"
@@ -601,6 +602,78 @@ TEST_F(LgcArrayTest, APlainVariableIsOneElement) {
     ZMStrBuffer<20> joined;
     arrConcat(ref, joined.get());
     EXPECT_EQ(text(joined.get()), "line one");
+}
+
+}  // namespace
+
+namespace {
+
+// What the built-ins write into the session's trace.
+class LgcValueTraces : public kalvo::test::TraceTest {
+protected:
+    // The trace starts after the harness made its session structure.
+    void traceOn() {
+        startTrace("kalvo.virtualMachine.trace.level.misc=1\nkalvo.virtualMachine.trace.level.logic=1\n"
+                   "kalvo.virtualMachine.trace.level.gui=9\n");
+    }
+};
+
+TEST_F(LgcValueTraces, SwitchBitsOutsideTheRegistry) {
+    // The word in the trace is the registry's test of the bit.
+    struct Case {
+        const char* call;
+        int bit;
+    } cases[] = {{"BITON", 752}, {"BITOFF", 752}, {"BITON", -1}, {"BITOFF", 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.bit));
+        Harness h;
+        std::string error;
+        ASSERT_TRUE(h.load(".lit N num 4 " + std::to_string(c.bit) + "\n.block 1 \"001\"\n  nfunc " + c.call +
+                               ", N\n  rtn\n",
+                           &error))
+            << error;
+        traceOn();
+        const size_t mark = myTrace().size();
+        ASSERT_EQ(h.run(1), returned());
+        EXPECT_EQ(h.numText(sysNacc()), "");
+        const std::string line = "sbTest: switch bit " + std::to_string(c.bit) + " is outside 0..751\n";
+        EXPECT_NE(myTrace().find(line, mark), std::string::npos) << myTrace().substr(mark);
+    }
+    // A bit inside the registry traces nothing of it.
+    Harness h;
+    ASSERT_TRUE(h.load(".lit N num 4 751\n.block 1 \"001\"\n  nfunc BITON, N\n  rtn\n"));
+    traceOn();
+    const size_t mark = myTrace().size();
+    ASSERT_EQ(h.run(1), returned());
+    EXPECT_EQ(myTrace().find("switch bit", mark), std::string::npos);
+}
+
+TEST_F(LgcValueTraces, APlainVariableIsNotAnArray) {
+    Harness h;
+    std::string error;
+    ASSERT_TRUE(h.load(".array ARR str 4 3\n.var PLAIN str 8\n.block 1 \"001\"\n  rtn\n", &error)) << error;
+    uint32_t plain = 0, array = 0;
+    for (const lgcasm::Var& v : h.program().vars) {
+        if (v.name == "PLAIN") plain = uint32_t(v.word);
+        if (v.name == "ARR") array = kLgcRef | uint32_t(v.word);
+    }
+    unsigned char code[8] = {};
+    lgcPut32(code, kLgcRef);
+    h.level().lgccode = code;
+    h.level().lgcpc = 0;
+    traceOn();
+    size_t mark = myTrace().size();
+    ArrayInfo info;
+    getArrayInfo(plain, &info);
+    char line[64];
+    snprintf(line, sizeof line, "getArrayInfo: disp %x is not an array\n", plain);
+    EXPECT_NE(myTrace().find(line, mark), std::string::npos) << myTrace().substr(mark);
+    // An array traces its shape instead.
+    mark = myTrace().size();
+    getArrayInfo(array, &info);
+    EXPECT_EQ(myTrace().find("is not an array", mark), std::string::npos);
+    EXPECT_NE(myTrace().find("getArrayInfo: (pGS->nelem) 3, start_elm 1", mark), std::string::npos)
+        << myTrace().substr(mark);
 }
 
 }  // namespace
