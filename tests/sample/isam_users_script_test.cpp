@@ -51,10 +51,13 @@ TEST_F(IsamUsersScript, RaisesTheSessionSlotsAndKeepsTheRest) {
         EXPECT_EQ(config.maxUsers, c.maxUsers) << c.what << "\n" << registry();
         const bool otherValues = c.before.find("MAXFILES") != std::string::npos;
         EXPECT_EQ(config.maxFiles, otherValues ? 500 : 400) << c.what << "\n" << registry();
-        if (c.before.find("BUFFCOUNT") != std::string::npos) EXPECT_EQ(config.buffCount, 6) << c.what;
-        if (c.before.find("Other") != std::string::npos)
+        if (c.before.find("BUFFCOUNT") != std::string::npos) {
+            EXPECT_EQ(config.buffCount, 6) << c.what;
+        }
+        if (c.before.find("Other") != std::string::npos) {
             EXPECT_NE(registry().find("key \"SOFTWARE\\\\Other\"\ndword \"MAXUSERS\" 7\n"), std::string::npos)
                 << "another key's value stays\n" << registry();
+        }
         // A second run changes nothing.
         const std::string once = registry();
         ASSERT_EQ(run("1200").status, 0) << c.what;
