@@ -21,6 +21,9 @@ if [ -z "${KALVO_STATE_DIR:-}" ]; then
 fi
 export KALVO_STATE_DIR
 mkdir -p -m 0700 "$KALVO_STATE_DIR"
+# The ISAM engine gives each session one of its MAXUSERS slots (64 unless set): 1,200 hold
+# 1,000 sessions with room (the README's main job says what they cost).
+bash scripts/isam-users.sh "$KALVO_STATE_DIR" 1200
 "$clone/$buildDir"/bin/repobuild --replace etc/sample/app.repo "$KALVO_STATE_DIR/sample"
 echo "KalVO sample: telnet 127.0.0.1 9023 (user demo, any password); Ctrl-C stops it"
 cd "$KALVO_STATE_DIR"

@@ -587,11 +587,20 @@ uint16_t fs_znisam(uint16_t service, uint16_t a0, uint16_t a1, FSIREQ* request, 
     }
     if (uint16_t rc = fsDriverStateCheck(z.state, service)) return rc;
     switch (service) {
-        case FS_SETUP:
+        case FS_SETUP: {
             if (z.state == FS_STARTED) return FS_ESTARTED;
-            if (ziStartup() != 0) return FS_ECONNECT;
+            RoutineScope scope(z.routines, "setup");
+            const EngineResult r = engineCall([] { return ziStartup() != 0 ? -1 : 0; });
+            if (r.result < 0) {
+                // The engine's reason (130: every session slot of the process is taken) stays
+                // the session's file error, for the session start to tell its client.
+                znisamErr(s, r, "ziStartup", "", -1, "");
+                fsSetFileErrno(r.engineError);
+                return FS_ECONNECT;
+            }
             z.state = FS_STARTED;
             return 0;
+        }
         case FS_QUIT:
             return quit(s);
         case FS_COMMIT:

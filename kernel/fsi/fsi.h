@@ -256,6 +256,9 @@ void fsInitDrivers();
 void fsSessionStart();
 // memfileTerm, traceEnd, then frees the thread's FSI state (handles and driver tables included).
 void fsSessionEnd();
+// True while the thread has FSI state: from its first FSI call (or fsSessionStart) to
+// fsSessionEnd. After the end every handle of the thread is gone.
+bool fsSessionActive();
 
 // Puts a driver into an empty row (2, 3 or 10) of this session's table; answers 0, or
 // FS_EARGUMENT for a row that is not empty. The strings must outlive the session.

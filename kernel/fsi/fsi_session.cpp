@@ -147,6 +147,8 @@ void fsSessionStart() {
     fsBindDirListing(FsDirListing{folderFirst, folderNext});
 }
 
+bool fsSessionActive() { return currentSession() != nullptr; }
+
 void fsSessionEnd() {
     Session* s = currentSession();
     if (!s) return;

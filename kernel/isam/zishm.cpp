@@ -2,6 +2,7 @@
 #include "kernel/isam/zifault.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,12 +31,16 @@ char* heapBase = nullptr;
 int32_t heapSize = 0;
 ZILOCK heapLock;
 
-// The process's handle tables (private memory).
+// The process's handle tables (private memory). The entries come zeroed from calloc, so that the
+// pages of slots no session has claimed stay untouched: USERFILES x 88 bytes a slot.
+struct FreeEntries {
+    void operator()(ZIHANDLE* p) const { free(p); }
+};
 struct HandleTables {
     int users = 0;
     int perUser = 0;
     std::unique_ptr<std::atomic<int32_t>[]> owners;
-    std::unique_ptr<ZIHANDLE[]> entries;
+    std::unique_ptr<ZIHANDLE[], FreeEntries> entries;
 };
 std::mutex tablesMutex;
 HandleTables tables;
@@ -356,9 +361,15 @@ int ziSessionStart() {
         if (!tables.owners) {
             tables.users = hdr->maxUsers;
             tables.perUser = hdr->userFiles;
+            tables.entries.reset(static_cast<ZIHANDLE*>(
+                calloc(static_cast<size_t>(tables.users) * static_cast<size_t>(tables.perUser), sizeof(ZIHANDLE))));
+            if (!tables.entries) {
+                // No memory for the tables: no slot, as when every one is taken.
+                t.tableSize = 0;
+                t.error = 130;
+                return -1;
+            }
             tables.owners = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(tables.users));
-            tables.entries = std::make_unique<ZIHANDLE[]>(static_cast<size_t>(tables.users) *
-                                                          static_cast<size_t>(tables.perUser));
         }
     }
     const int32_t self = shm::selfTid();

@@ -66,14 +66,6 @@ protected:
         o.logonMs = 180000;
         return o;
     }
-    // What each outcome counted, for a failure message.
-    static std::string outcomes(const TerminalBurst& b) {
-        std::string text;
-        for (BurstOutcome o : {BurstOutcome::Pending, BurstOutcome::Prompted, BurstOutcome::Refused,
-                               BurstOutcome::Closed, BurstOutcome::Hung, BurstOutcome::Stalled})
-            text += std::string(TerminalBurst::name(o)) + " " + std::to_string(b.count(o)) + "; ";
-        return text;
-    }
     int port_ = 0;
     pid_t pid_ = -1;
 };
@@ -84,8 +76,8 @@ TEST_F(SessionBurstTest, EveryClientOfABurstGetsItsPrompt) {
     start();
     TerminalBurst burst(port_, toPrompt());
     burst.open(kBurst);
-    EXPECT_TRUE(burst.settle(240000)) << outcomes(burst);
-    EXPECT_EQ(burst.count(BurstOutcome::Prompted), kBurst) << outcomes(burst);
+    EXPECT_TRUE(burst.settle(240000)) << burst.counts();
+    EXPECT_EQ(burst.count(BurstOutcome::Prompted), kBurst) << burst.counts();
 }
 
 TEST_F(SessionBurstTest, ClientsBeyondTheUserTableAreRefusedAndTheServerGoesOn) {
@@ -93,9 +85,9 @@ TEST_F(SessionBurstTest, ClientsBeyondTheUserTableAreRefusedAndTheServerGoesOn) 
     start({"--user-table=" + std::to_string(kEntries)});
     TerminalBurst burst(port_, toPrompt());
     burst.open(kBurst);
-    EXPECT_TRUE(burst.settle(240000)) << outcomes(burst);
-    EXPECT_EQ(burst.count(BurstOutcome::Prompted), kEntries) << outcomes(burst);
-    EXPECT_EQ(burst.count(BurstOutcome::Refused), kBurst - kEntries) << outcomes(burst);
+    EXPECT_TRUE(burst.settle(240000)) << burst.counts();
+    EXPECT_EQ(burst.count(BurstOutcome::Prompted), kEntries) << burst.counts();
+    EXPECT_EQ(burst.count(BurstOutcome::Refused), kBurst - kEntries) << burst.counts();
     for (int i = 0; i < burst.size(); ++i) {
         const kalvo::test::BurstClient& c = burst.client(i);
         if (c.outcome != BurstOutcome::Refused) continue;
@@ -117,6 +109,6 @@ TEST_F(SessionBurstTest, ClientsBeyondTheUserTableAreRefusedAndTheServerGoesOn) 
         usleep(100000);
     TerminalBurst next(port_, toPrompt());
     next.open(10);
-    EXPECT_TRUE(next.settle(120000)) << outcomes(next);
-    EXPECT_EQ(next.count(BurstOutcome::Prompted), 10) << outcomes(next);
+    EXPECT_TRUE(next.settle(120000)) << next.counts();
+    EXPECT_EQ(next.count(BurstOutcome::Prompted), 10) << next.counts();
 }

@@ -276,6 +276,15 @@ int TerminalBurst::count(BurstOutcome outcome) const {
                              [&](const BurstClient& c) { return c.outcome == outcome; }));
 }
 
+std::string TerminalBurst::counts() const {
+    std::string text;
+    for (BurstOutcome o : {BurstOutcome::Pending, BurstOutcome::Prompted, BurstOutcome::LoggedOn,
+                           BurstOutcome::Refused, BurstOutcome::Closed, BurstOutcome::Hung,
+                           BurstOutcome::Stalled})
+        text += std::string(name(o)) + " " + std::to_string(count(o)) + "; ";
+    return text;
+}
+
 std::vector<int64_t> TerminalBurst::logonTimes(int first) const {
     std::vector<int64_t> times;
     for (size_t i = size_t(first); i < clients_.size(); ++i)

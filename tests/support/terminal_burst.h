@@ -87,6 +87,9 @@ public:
     int size() const { return int(clients_.size()); }
     const BurstClient& client(int index) const { return clients_[size_t(index)]; }
     int count(BurstOutcome outcome) const;
+    // Every outcome with its count ("pending 0; prompted 0; logged on 3; ..."), for a failure
+    // message.
+    std::string counts() const;
     // Logon times (microseconds) of the logged-on clients from `first` on, sorted.
     std::vector<int64_t> logonTimes(int first = 0) const;
 

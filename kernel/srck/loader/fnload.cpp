@@ -115,7 +115,10 @@ class FunctdefHold {
 public:
     FunctdefHold() { setrcb(&file_, kFunctdefEntry); }
     ~FunctdefHold() {
-        if (file_.isfd != -1) gfsFileAccess().close(&file_);
+        // A session that ends while it holds the record (sysexit from the wait or the generator)
+        // has shut its file system down before the unwinding gets here: the handle is gone with
+        // it, and a close would only start the file system again for the ending thread.
+        if (file_.isfd != -1 && fsSessionActive()) gfsFileAccess().close(&file_);
     }
     FunctdefHold(const FunctdefHold&) = delete;
     FunctdefHold& operator=(const FunctdefHold&) = delete;

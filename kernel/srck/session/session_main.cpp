@@ -26,6 +26,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fsi.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/login_standins.h"
@@ -55,6 +57,8 @@
 namespace {
 
 constexpr int kTrace = TR_AREA_MISC * 16 + 1;
+// The ISAM engine's error when every session slot of the process is taken.
+constexpr int kIsamNoSessionSlot = 130;
 constexpr char kVersion[] = "9.50.14 (9.50.14.0) PR";
 
 std::atomic<SessionBody> gBody{nullptr};
@@ -377,7 +381,7 @@ void srck::main(int argc, char** argv) {
     }
 
     // Step 11: the default file system.
-    if (const int e = tControl.defaultFsError) {
+    if (const int e = tControl.defaultFsError ? tControl.defaultFsError : fs_fsetup(0)) {
         char text[96];
         snprintf(text, sizeof text,
                  busRoad ? "Bus mode kernel failed to initialize default filesystem, error %d"
@@ -386,6 +390,14 @@ void srck::main(int argc, char** argv) {
         if (guiOn()) guiHint(kHintMessage, text);
         else if (!busRoad) recordNeighbourCall(std::string("debugMessage ") + text);
         evtReport(EVT_ERROR, 0xC0000001u, 1, text);
+        if (!busRoad && !guiOn()) {
+            // A terminal client is told before the connection closes: the ISAM engine's session
+            // slots (MAXUSERS a process) may all be taken by other sessions.
+            char reason[64];
+            if (fsFileErrno() == kIsamNoSessionSlot) snprintf(reason, sizeof reason, "no file session is free");
+            else snprintf(reason, sizeof reason, "the file system did not start, error %d", e);
+            refuseSessionClient(reason);
+        }
         sysexit(-1);
     }
 

@@ -208,6 +208,10 @@ int krnlClientExit(int exitCode) {
     throw ThreadEndException{exitCode};
 }
 
+void refuseSessionClient(const char* reason) {
+    if (threadContext().clientSocket != -1) RefuseClient(reason, kRefusalLingerMs);
+}
+
 int liveSessionThreads() {
     std::lock_guard<std::mutex> guard(gLiveLock);
     return gLive;

@@ -23,6 +23,11 @@ void* krnlClientThread(void* argv);
 // (the thread-end exception unwinds to krnlClientThread).
 int krnlClientExit(int exitCode);
 
+// Tells the session's client that the server cannot take the session: the refusal line with
+// `reason` on the client connection, then an orderly close (RefuseClient, client_conn.h, with the
+// time a refused client is given to read the line). Nothing without a client connection.
+void refuseSessionClient(const char* reason);
+
 // Session threads that have started and not yet returned.
 int liveSessionThreads();
 // Waits up to `milliseconds` until no session thread runs; answers true when none does.
