@@ -38,8 +38,9 @@ const char* sysVarName(int number) {
 int sysVarCount() { return tCount; }
 void setSysVarCount(int count) { tCount = count < 0 ? 0 : count; }
 
-unsigned char* sysVarSlot(int number) {
-    const fnl* level = currentFnl();
+unsigned char* sysVarSlot(int number) { return sysVarSlotIn(currentFnl(), number); }
+
+unsigned char* sysVarSlotIn(const fnl* level, int number) {
     if (!level || !level->datap || !level->sysvartab || number < 1 || number > tCount) return nullptr;
     uint32_t words;
     memcpy(&words, level->sysvartab + (number - 1), sizeof words);

@@ -12,6 +12,7 @@
 struct ZMStr;
 struct ZMWStr;
 struct ZMNum;
+struct fnl;
 
 enum SysVarNumber : int {
     SV_DATE = 1,
@@ -133,6 +134,9 @@ void setSysVarCount(int count);
 // The slot of variable `number` in the running level (its 16-bit header); null without a level,
 // without a system-variable table or for a number outside 1..sysVarCount().
 unsigned char* sysVarSlot(int number);
+// The same in a given level (the running one for sysVarSlot), for passes over every slot that
+// find the level once.
+unsigned char* sysVarSlotIn(const fnl* level, int number);
 // The value of a variable of the matching kind, or null (no slot, or a slot of another kind).
 ZMStr* sysVarStr(int number);
 ZMWStr* sysVarWStr(int number);

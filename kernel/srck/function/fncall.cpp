@@ -145,8 +145,9 @@ void sysvarRebind() {
 // that freeing the callee's texts leaves the caller's copies whole.
 void adoptLongTexts(int level) {
     const int count = sysVarCount();
+    const fnl* running = currentFnl();
     for (int n = 1; n <= count; ++n) {
-        unsigned char* slot = sysVarSlot(n);
+        unsigned char* slot = sysVarSlotIn(running, n);
         if (!slot || (getUint16(slot) & 3) != 0 || !(getUint16(slot) & kSlotLong)) continue;
         const ZMStr* s = reinterpret_cast<const ZMStr*>(slot + kSlotString);
         if (!strIsLong(s)) continue;
