@@ -168,15 +168,15 @@ inline ZMStr* S(unsigned char* p) { return reinterpret_cast<ZMStr*>(p); }
 inline ZMWStr* W(unsigned char* p) { return reinterpret_cast<ZMWStr*>(p); }
 inline ZMNum* N(unsigned char* p) { return reinterpret_cast<ZMNum*>(p); }
 
+// The outcomes that make each comparison opcode from OP_LT on hold (bit 0: less, bit 1: equal,
+// bit 2: greater): strings, double-byte texts and numbers, six each, in the order <, >, <=, >=,
+// <>, =. A table rather than a switch on the relation: one load and a shift.
+constexpr uint8_t kHolds[18] = {1, 4, 3, 6, 5, 2, 1, 4, 3, 6, 5, 2, 1, 4, 3, 6, 5, 2};
+static_assert(OP_N_EQ - OP_LT == 17 && OP_W_LT - OP_LT == 6 && OP_N_LT - OP_LT == 12);
+
 inline bool compare(int op, int c) {
-    switch (op % 6) {
-        case 0: return c < 0;   // 138, 144, 150
-        case 1: return c > 0;
-        case 2: return c <= 0;
-        case 3: return c >= 0;
-        case 4: return c != 0;
-        default: return c == 0;
-    }
+    const int outcome = (c > 0) + (c >= 0);  // 0 less, 1 equal, 2 greater
+    return (kHolds[op - OP_LT] >> outcome) & 1;
 }
 
 }  // namespace
