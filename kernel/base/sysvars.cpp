@@ -38,13 +38,23 @@ const char* sysVarName(int number) {
 int sysVarCount() { return tCount; }
 void setSysVarCount(int count) { tCount = count < 0 ? 0 : count; }
 
-unsigned char* sysVarSlot(int number) { return sysVarSlotIn(currentFnl(), number); }
-
-unsigned char* sysVarSlotIn(const fnl* level, int number) {
+unsigned char* sysVarSlot(int number) {
+    const fnl* level = currentFnl();
     if (!level || !level->datap || !level->sysvartab || number < 1 || number > tCount) return nullptr;
     uint32_t words;
     memcpy(&words, level->sysvartab + (number - 1), sizeof words);
     return reinterpret_cast<unsigned char*>(level->datap) + 2 * size_t(words);
+}
+
+void sysVarEachSlot(const fnl* level, void (*visit)(unsigned char* slot, void* context),
+                    void* context) {
+    if (!level || !level->datap || !level->sysvartab) return;
+    unsigned char* data = reinterpret_cast<unsigned char*>(level->datap);
+    for (int n = 0; n < tCount; ++n) {
+        uint32_t words;
+        memcpy(&words, level->sysvartab + n, sizeof words);
+        visit(data + 2 * size_t(words), context);
+    }
 }
 
 ZMStr* sysVarStr(int number) {

@@ -134,9 +134,11 @@ void setSysVarCount(int count);
 // The slot of variable `number` in the running level (its 16-bit header); null without a level,
 // without a system-variable table or for a number outside 1..sysVarCount().
 unsigned char* sysVarSlot(int number);
-// The same in a given level (the running one for sysVarSlot), for passes over every slot that
-// find the level once.
-unsigned char* sysVarSlotIn(const fnl* level, int number);
+// Calls visit(slot, context) with the slot of every variable 1..sysVarCount() of `level`, in
+// number order (none without a level, a data area or a table): one pass that finds the table
+// once.
+void sysVarEachSlot(const fnl* level, void (*visit)(unsigned char* slot, void* context),
+                    void* context);
 // The value of a variable of the matching kind, or null (no slot, or a slot of another kind).
 ZMStr* sysVarStr(int number);
 ZMWStr* sysVarWStr(int number);
