@@ -334,8 +334,9 @@ TEST_F(LgcRunTest, StringsAndComparisons) {
 namespace {
 
 // Every comparison opcode of texts, double-byte texts and numbers against a pair whose first is
-// less than, equal to and greater than the second: C counts the relations that hold.
-TEST_F(LgcRunTest, EveryComparisonOnEveryOutcome) {
+// less than, equal to and greater than the second: C counts the relations that hold. One level
+// at a time, so no fixture.
+TEST(LgcRunComparisons, EveryOpcodeOnEveryOutcome) {
     struct Kind {
         const char *prefix, *type, *low, *high;
     } kinds[] = {{"", "str 2", "\"ab\"", "\"cd\""}, {"W_", "wstr 2", "\"ab\"", "\"cd\""},
