@@ -61,10 +61,12 @@ int formatNumber(const ZMNum* n, char* out, char separator, bool sqlMark, int ta
 void fromMagnitude(unsigned long long magnitude, bool negative, ZMNum* n) {
     check_numeric(n);
     ZMNumBuffer<kNumMaxDigits> exact;
-    char digits[24];
-    const int count = snprintf(digits, sizeof digits, "%llu", magnitude);
     if (magnitude != 0) {
-        for (int i = 0; i < count; ++i) numSetDigit(exact.get(), i, digits[i] - '0');
+        // The decimal digits, last first (at most 20 for 64 bits).
+        int digits[20];
+        int count = 0;
+        for (unsigned long long m = magnitude; m != 0; m /= 10) digits[count++] = int(m % 10);
+        for (int i = 0; i < count; ++i) numSetDigit(exact.get(), i, digits[count - 1 - i]);
         numSetCount(exact.get(), count);
         numSetExponent(exact.get(), count);
         numSetSign(exact.get(), negative);

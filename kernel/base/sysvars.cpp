@@ -46,6 +46,17 @@ unsigned char* sysVarSlot(int number) {
     return reinterpret_cast<unsigned char*>(level->datap) + 2 * size_t(words);
 }
 
+void sysVarEachSlot(const fnl* level, void (*visit)(unsigned char* slot, void* context),
+                    void* context) {
+    if (!level || !level->datap || !level->sysvartab) return;
+    unsigned char* data = reinterpret_cast<unsigned char*>(level->datap);
+    for (int n = 0; n < tCount; ++n) {
+        uint32_t words;
+        memcpy(&words, level->sysvartab + n, sizeof words);
+        visit(data + 2 * size_t(words), context);
+    }
+}
+
 ZMStr* sysVarStr(int number) {
     unsigned char* slot = sysVarSlot(number);
     if (!slot || slotKind(slot) == 2 || slotKind(slot) == 3) return nullptr;

@@ -12,6 +12,7 @@
 struct ZMStr;
 struct ZMWStr;
 struct ZMNum;
+struct fnl;
 
 enum SysVarNumber : int {
     SV_DATE = 1,
@@ -133,6 +134,11 @@ void setSysVarCount(int count);
 // The slot of variable `number` in the running level (its 16-bit header); null without a level,
 // without a system-variable table or for a number outside 1..sysVarCount().
 unsigned char* sysVarSlot(int number);
+// Calls visit(slot, context) with the slot of every variable 1..sysVarCount() of `level`, in
+// number order (none without a level, a data area or a table): one pass that finds the table
+// once.
+void sysVarEachSlot(const fnl* level, void (*visit)(unsigned char* slot, void* context),
+                    void* context);
 // The value of a variable of the matching kind, or null (no slot, or a slot of another kind).
 ZMStr* sysVarStr(int number);
 ZMWStr* sysVarWStr(int number);

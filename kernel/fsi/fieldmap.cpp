@@ -8,6 +8,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
@@ -37,7 +38,11 @@ bool restoreRaw(const FieldMapState& s) {
 }
 bool packed(const FieldMapState& s) { return (s.mapmode & MAP_PACKED) != 0; }
 bool multi(const FieldMapState& s) { return (s.mapmode & MAP_MULTI) != 0; }
-bool stopped(const FieldMapState& s) { return s.abandoned || errorFlag(); }
+// The error flag is the running level's (errorFlag()), which is the run's own: read through it
+// directly, as this is asked after every field.
+bool stopped(const FieldMapState& s) {
+    return s.abandoned || (s.level ? fnlBit(*s.level, SB_ERROR) : errorFlag());
+}
 
 // After an error the engine has reported: the report set the error flag, which the engine keeps
 // for its caller and does not stop on (it stops on a flag a conversion set without a report).

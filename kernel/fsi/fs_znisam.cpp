@@ -106,11 +106,15 @@ uint16_t znisamErr(Session& s, const EngineResult& r, const char* call, const ch
                    int handle, const char* success) {
     ZnisamDriverState& z = s.znisam;
     const char* routine = z.routines.top();
-    SafeText shown;
-    safeText(&shown, name, name ? strlen(name) : 0, 2000, false);
     const int e = r.result < 0 ? r.engineError : 0;
+    // After a success the name's copy and the error text serve trace lines alone: they are
+    // built only when one of those lines is on.
+    const bool traced = r.result < 0 || TrLevelOn(fsiCode(15)) || TrLevelOn(fileCode(2));
+    SafeText shown;
+    shown.text[0] = '\0';
+    if (traced) safeText(&shown, name, name ? strlen(name) : 0, 2000, false);
     char buffer[128];
-    const char* text = errorText(e, buffer, sizeof buffer);
+    const char* text = traced ? errorText(e, buffer, sizeof buffer) : "";
     uint16_t code = 0;
     if (r.result < 0) {
         const int recorded = r.osError ? r.osError : e;

@@ -184,7 +184,7 @@ int dconrcbKeep(rcb* r) {
     }
     closeKept(s);
     s.kept = *r;
-    snprintf(s.keptName, sizeof s.keptName, "%s", r->rfname);
+    memcpy(s.keptName, r->rfname, strlen(r->rfname) + 1);  // shorter than keptName (above)
     s.kept.rfname = s.keptName;
     s.kept.altrcb = nullptr;
     s.keptOpen = true;

@@ -213,15 +213,21 @@ void TrBuildFileName(const char* configuredPath, const char* threadIdText, unsig
     snprintf(out, kTrPathMax, "%s", name.c_str());
 }
 
+namespace {
+// Whether a line of `code` passes the thread's levels (a negative code always does).
+inline bool levelOn(const TrThreadState& t, int code) {
+    const TrContext* c = t.context;
+    if (!c) return false;
+    return code < 0 ||
+           !(c->suppress || (code >> 4) >= TR_AREA_COUNT || (code & 15) > t.levels[code >> 4]);
+}
+}  // namespace
+
+bool TrLevelOn(int code) { return levelOn(trThread, code); }
+
 int trace(int code, const char* format, ...) {
     // The level test comes before anything else: a disabled call costs a thread-local read.
-    const TrThreadState& t = trThread;
-    const TrContext* c = t.context;
-    if (!c) return 0;
-    if (code >= 0 &&
-        (c->suppress || (code >> 4) >= TR_AREA_COUNT || (code & 15) > t.levels[code >> 4])) {
-        return 0;
-    }
+    if (!levelOn(trThread, code)) return 0;
     va_list args;
     va_start(args, format);
     const int n = vtrace(code, format, args);

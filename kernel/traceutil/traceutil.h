@@ -44,6 +44,9 @@
 
 int trace(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int vtrace(int code, const char* format, va_list args);
+// Whether trace(code, ...) passes its level test, for callers that build an argument only for
+// a trace line.
+bool TrLevelOn(int code);
 
 void xinit();
 void* xmalloc(size_t size, const char* file, int line);

@@ -101,8 +101,9 @@ char* alcfi(int fileNumber, const RepoFileRow& row) {
     if (!gs) return nullptr;
     fnl& f = gs->fnl;
     char name[33];
-    snprintf(name, sizeof name, "%s", row.name);
-    const int nameLength = int(strlen(name));
+    const int nameLength = int(strnlen(row.name, sizeof name - 1));
+    memcpy(name, row.name, size_t(nameLength));
+    name[nameLength] = '\0';
     std::string descriptor(reinterpret_cast<const char*>(row.descriptor), row.descriptorSize);
     const auto known = tFieldSlots.find(descriptor);
     const FieldSlots* slots = known != tFieldSlots.end() ? &known->second : nullptr;

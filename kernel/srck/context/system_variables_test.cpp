@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <vector>
+
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/session_test_util.h"
@@ -54,6 +56,17 @@ TEST_F(SystemVariables, TheAreaHoldsTheTableThenTheSlotsInNumberOrder) {
         EXPECT_EQ(zmlayout::strCapacity(sysVarStr(SV_LAST)), 3);
         EXPECT_EQ(sysVarSlot(107), nullptr);
         EXPECT_EQ(sysVarSlot(0), nullptr);
+        // One pass visits the slot of every variable in number order; none without a level.
+        std::vector<unsigned char*> visited;
+        auto collect = [](unsigned char* slot, void* into) {
+            static_cast<std::vector<unsigned char*>*>(into)->push_back(slot);
+        };
+        sysVarEachSlot(currentFnl(), collect, &visited);
+        ASSERT_EQ(int(visited.size()), sysVarCount());
+        for (int n = 1; n <= sysVarCount(); ++n) EXPECT_EQ(visited[size_t(n - 1)], sysVarSlot(n)) << n;
+        visited.clear();
+        sysVarEachSlot(nullptr, collect, &visited);
+        EXPECT_TRUE(visited.empty());
         // Session pointers.
         EXPECT_EQ(gs.fnl.funp, sysVarStr(SV_FUNCT));
         EXPECT_EQ(gs.fnl.cfunp, sysVarStr(SV_CURFUNCT));

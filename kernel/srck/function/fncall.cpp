@@ -144,15 +144,16 @@ void sysvarRebind() {
 // Long texts of the system-variable slots in the running level's area are given to `level`, so
 // that freeing the callee's texts leaves the caller's copies whole.
 void adoptLongTexts(int level) {
-    const int count = sysVarCount();
-    for (int n = 1; n <= count; ++n) {
-        unsigned char* slot = sysVarSlot(n);
-        if (!slot || (getUint16(slot) & 3) != 0 || !(getUint16(slot) & kSlotLong)) continue;
-        const ZMStr* s = reinterpret_cast<const ZMStr*>(slot + kSlotString);
-        if (!strIsLong(s)) continue;
-        auto* t = static_cast<unsigned char*>(getPointer(bytes(s) + kLongText));
-        if (t) t[-1] = static_cast<unsigned char>(level);
-    }
+    sysVarEachSlot(
+        currentFnl(),
+        [](unsigned char* slot, void* owner) {
+            if ((getUint16(slot) & 3) != 0 || !(getUint16(slot) & kSlotLong)) return;
+            const ZMStr* s = reinterpret_cast<const ZMStr*>(slot + kSlotString);
+            if (!strIsLong(s)) return;
+            auto* t = static_cast<unsigned char*>(getPointer(bytes(s) + kLongText));
+            if (t) t[-1] = static_cast<unsigned char>(*static_cast<const int*>(owner));
+        },
+        &level);
 }
 
 // FUNCTDEF fields read leniently: a text field may hold a number's digits.

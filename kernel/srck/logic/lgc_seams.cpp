@@ -92,8 +92,16 @@ int lgcCurrentField() {
     return f ? f->curfld : 0;
 }
 
+namespace {
+// The recorded line of a step check, out of line: the check itself runs before every
+// instruction while the step flag is armed and must stay a test and a return.
+[[gnu::noinline]] void recordStepCheck(int block) {
+    record("zanDbgStepCheck " + std::to_string(block));
+}
+}  // namespace
+
 void zanDbgStepCheck(int block) {
-    if (tControl.record) record("zanDbgStepCheck " + std::to_string(block));
+    if (tControl.record) recordStepCheck(block);
 }
 void zanDbgLogicEnter(int block, int offset) {
     record("zanDbgLogicEnter " + std::to_string(block) + " " + std::to_string(offset));

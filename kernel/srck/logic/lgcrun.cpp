@@ -126,8 +126,12 @@ void heapCheck(const char* label) {
 }
 
 // Start and length operands of the substring forms into substart and sublen; answers the end
-// position (start + length - 1).
-int substring(fnl& f, GlobalStructure* gs, const unsigned char* code, int& pc) {
+// position (start + length - 1) and the offset behind the two operands. The offset comes back
+// by value so that the loop's own stays in a register.
+struct Substring {
+    int end, pc;
+};
+Substring substring(fnl& f, GlobalStructure* gs, const unsigned char* code, int pc) {
     int16_t values[2];
     for (int16_t& v : values) {
         const uint32_t w = lgcGet32(code + pc);
@@ -145,7 +149,7 @@ int substring(fnl& f, GlobalStructure* gs, const unsigned char* code, int& pc) {
     }
     gs->substart = values[0];
     gs->sublen = values[1];
-    return int(values[0]) + int(values[1]) - 1;
+    return {int(values[0]) + int(values[1]) - 1, pc};
 }
 
 // Whether wide `needle` occurs in `hay`.
@@ -164,15 +168,15 @@ inline ZMStr* S(unsigned char* p) { return reinterpret_cast<ZMStr*>(p); }
 inline ZMWStr* W(unsigned char* p) { return reinterpret_cast<ZMWStr*>(p); }
 inline ZMNum* N(unsigned char* p) { return reinterpret_cast<ZMNum*>(p); }
 
+// The outcomes that make each comparison opcode from OP_LT on hold (bit 0: less, bit 1: equal,
+// bit 2: greater): strings, double-byte texts and numbers, six each, in the order <, >, <=, >=,
+// <>, =. A table rather than a switch on the relation: one load and a shift.
+constexpr uint8_t kHolds[18] = {1, 4, 3, 6, 5, 2, 1, 4, 3, 6, 5, 2, 1, 4, 3, 6, 5, 2};
+static_assert(OP_N_EQ - OP_LT == 17 && OP_W_LT - OP_LT == 6 && OP_N_LT - OP_LT == 12);
+
 inline bool compare(int op, int c) {
-    switch (op % 6) {
-        case 0: return c < 0;   // 138, 144, 150
-        case 1: return c > 0;
-        case 2: return c <= 0;
-        case 3: return c >= 0;
-        case 4: return c != 0;
-        default: return c == 0;
-    }
+    const int outcome = (c > 0) + (c >= 0);  // 0 less, 1 equal, 2 greater
+    return (kHolds[op - OP_LT] >> outcome) & 1;
 }
 
 }  // namespace
@@ -378,23 +382,27 @@ void lgcRun(int start, int32_t callerPoint) {
             case OP_RND: ZMNumRound(N(a), f.lgcprec); break;
             case OP_SBSTR:
             case OP_SBSTRN: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 lstrSubstr(lstrSacc(), S(a), gs->substart, end, op == OP_SBSTR ? 'e' : 'c');
                 break;
             }
             case OP_WSBSTR: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 ZMWStrSubstr(gs->rsltwstr, W(a), gs->substart, end);
                 break;
             }
             case OP_STSUB: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 lstrPut(S(a), gs->substart, end, lstrSacc(), 'e');
                 stored(a);
                 break;
             }
             case OP_WSTSUB: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 ZMWStrPut(W(a), gs->substart, end, gs->rsltwstr);
                 stored(a);
                 break;
@@ -446,14 +454,16 @@ void lgcRun(int start, int32_t callerPoint) {
             case OP_OBJLOADTAGIDX: pushObject(N(a)); break;
             case OP_MOVSS:
             case OP_MOVSSN: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 lstrPut(S(b), gs->substart, end, S(a), op == OP_MOVSS ? 'e' : 'c');
                 stored(b);
                 break;
             }
             case OP_MOVS: lstrMove(S(b), S(a)); stored(b); break;
             case OP_MOVSW: {
-                const int end = substring(f, gs, code, pc);
+                const auto [end, next] = substring(f, gs, code, pc);
+                pc = next;
                 ZMWStrPut(W(b), gs->substart, end, W(a));
                 stored(b);
                 break;

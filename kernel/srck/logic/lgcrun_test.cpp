@@ -330,3 +330,41 @@ TEST_F(LgcRunTest, StringsAndComparisons) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every comparison opcode of texts, double-byte texts and numbers against a pair whose first is
+// less than, equal to and greater than the second: C counts the relations that hold. One level
+// at a time, so no fixture.
+TEST(LgcRunComparisons, EveryOpcodeOnEveryOutcome) {
+    struct Kind {
+        const char *prefix, *type, *low, *high;
+    } kinds[] = {{"", "str 2", "\"ab\"", "\"cd\""}, {"W_", "wstr 2", "\"ab\"", "\"cd\""},
+                 {"N_", "num 2", "-5", "12"}};
+    struct Relation {
+        const char* name;
+        bool less, equal, greater;
+    } relations[] = {{"LT", true, false, false}, {"GT", false, false, true},
+                     {"LE", true, true, false},  {"GE", false, true, true},
+                     {"NE", true, false, true},  {"EQ", false, true, false}};
+    for (const Kind& k : kinds) {
+        for (const Relation& r : relations) {
+            Harness run;
+            std::string error;
+            const std::string op = std::string(k.prefix) + r.name;
+            // Less (L, H), equal (L, L), greater (H, L): one bit each in C (1, 2, 4).
+            const std::string source = std::string(".lit L ") + k.type + " " + k.low + "\n.lit H " +
+                                       k.type + " " + k.high +
+                                       "\n.lit TWO num 1 2\n.lit FOUR num 1 4\n.var C num 2\n.block 1 \"001\"\n  " +
+                                       op + " L, H\n  brf a\n  incr C\na:\n  " + op +
+                                       " L, L\n  brf b\n  lodn C\n  add TWO\n  strn C\nb:\n  " + op +
+                                       " H, L\n  brf c\n  lodn C\n  add FOUR\n  strn C\nc:\n  rtn\n";
+            ASSERT_TRUE(run.load(source, &error)) << op << ": " << error;
+            EXPECT_EQ(run.run(1), returned()) << op;
+            const int expected = (r.less ? 1 : 0) + (r.equal ? 2 : 0) + (r.greater ? 4 : 0);
+            EXPECT_EQ(run.numText("C"), std::to_string(expected)) << op;
+        }
+    }
+}
+
+}  // namespace
