@@ -186,17 +186,20 @@ TEST_F(SampleGeneration, TheNightlyTaskGeneratesAndCustlistTakesItsVariables) {
     EXPECT_EQ(taskVariables, (std::vector<std::string>{"CITY/1", "COUNT/2"}));
 }
 
-// A task variable that is an array against CUSTLIST's scalar interface variable is 754, and the
-// move stops.
-TEST_F(SampleGeneration, AnArrayTaskVariableAgainstAScalarInterfaceIs754) {
+// The task's CITY reaches CUSTLIST's $SELCITY before it runs and its #COUNT comes back into
+// COUNT; a task variable of another value type is 753 and an array against CUSTLIST's scalar
+// interface variable 754, and the move stops.
+TEST_F(SampleGeneration, TaskVariablesMoveThroughCustlistsCallInterface) {
     struct Case {
         const char* what;
         const char* from;  // a PARMS line of the sample, and what it becomes
         const char* to;
-        int result, error;
+        int in, out, error;
     } cases[] = {
+        {"as the sample has it", "", "", 0, 0, 0},
+        {"COUNT text", "  3 = N\n  4 = 5\n  5 = 0\n# CUSTLIST", "  3 = A\n  4 = 5\n  5 = 0\n# CUSTLIST", 0, -1, 753},
         {"CITY an array", "  4 = 30\n  5 = 0\nrecord PARMS NIGHTLY/002", "  4 = 30\n  5 = 2\nrecord PARMS NIGHTLY/002",
-         -1, 754},
+         -1, -1, 754},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,19 +236,20 @@ TEST_F(SampleGeneration, AnArrayTaskVariableAgainstAScalarInterfaceIs754) {
             city = values[0] ? std::string(zmlayout::strText(reinterpret_cast<const ZMStr*>(values[0])),
                                            size_t(zmlayout::strLength(reinterpret_cast<const ZMStr*>(values[0]))))
                              : "<none>";
-            if (values[1] && c.result == 0) itoN(3, reinterpret_cast<ZMNum*>(values[1]));
+            if (values[1] && c.error != 753) itoN(3, reinterpret_cast<ZMNum*>(values[1]));
             out = TSKMoveFunctionParms(1);
+            if (in == 0 && out != 0) error = ERRLastError().number;
             const TaskParam* q = taskParam(task, "COUNT", 5);
             count = q ? taskSlotText(taskElement(task, q->position)) : "<none>";
             JOBPop();
             TSKPop();
         });
-        EXPECT_EQ(in, c.result);
+        EXPECT_EQ(in, c.in) << end.trace;
         EXPECT_EQ(error, c.error);
-        if (c.result == 0) {
+        if (c.in == 0) {
             EXPECT_EQ(city.substr(0, 4), "Lyon") << end.trace;
-            EXPECT_EQ(out, 0);
-            EXPECT_EQ(count, "3");
+            EXPECT_EQ(out, c.out);
+            EXPECT_EQ(count, c.out == 0 ? "3" : "") << "a failed move leaves the task variable alone";
         }
     }
 }

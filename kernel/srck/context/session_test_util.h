@@ -73,41 +73,47 @@ protected:
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath + "\n" + extra;
     }
 
+    // Runs `body` as a session on the calling thread (the configuration `file`): the thread's
+    // trace and global structure are set up before, and released after a body that returns.
+    static SessionEnd sessionOnThisThread(const std::string& file, const std::function<void()>& body) {
+        SessionEnd end;
+        loadConfig(file.c_str());
+        TrThreadInit();
+        getLocalHostName();
+        TrReset();
+        TrConfig(0);
+        // As a session thread: the structure's trace reset comes before the levels are read.
+        initGlobalStructure();
+        TrConfig(0);
+        TrEnv(0, "session test");
+        bool ended = false;
+        try {
+            body();
+        } catch (const ThreadEndException& e) {
+            end.exitStatus = e.exitCode;
+            ended = true;
+        } catch (const RestartException& r) {
+            end.restart = r.status;
+        } catch (const LevelJump& j) {
+            end.jump = j;
+        }
+        if (!ended) {
+            if (threadContext().pGS) ZANMemFree();
+            freeGlobalStructure();
+            releaseConfigManager();
+            thTermThreadLocals();
+        }
+        fs_quit();
+        fsSessionEnd();
+        return end;
+    }
+
     // Runs `body` on a session thread of its own. The session's memory is released after a
     // body that returns (ZANMemFree); a session that ended released its own.
     SessionEnd runSession(const std::string& extraProperties, const std::function<void()>& body) {
         const std::string file = makeFile("session.properties", properties(extraProperties));
         SessionEnd end;
-        std::thread session([&] {
-            loadConfig(file.c_str());
-            TrThreadInit();
-            getLocalHostName();
-            TrReset();
-            TrConfig(0);
-            // As a session thread: the structure's trace reset comes before the levels are read.
-            initGlobalStructure();
-            TrConfig(0);
-            TrEnv(0, "session test");
-            bool ended = false;
-            try {
-                body();
-            } catch (const ThreadEndException& e) {
-                end.exitStatus = e.exitCode;
-                ended = true;
-            } catch (const RestartException& r) {
-                end.restart = r.status;
-            } catch (const LevelJump& j) {
-                end.jump = j;
-            }
-            if (!ended) {
-                if (threadContext().pGS) ZANMemFree();
-                freeGlobalStructure();
-                releaseConfigManager();
-                thTermThreadLocals();
-            }
-            fs_quit();
-            fsSessionEnd();
-        });
+        std::thread session([&] { end = sessionOnThisThread(file, body); });
         session.join();
         // The session thread's trace file is the only one in the directory.
         for (const std::string& name : traceFiles()) {

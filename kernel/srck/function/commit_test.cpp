@@ -207,7 +207,7 @@ TEST_F(ProcfunTest, ACommitIntervalCommitsEveryTenthIterationOnly) {
             putBit(SB_NO_SCREEN, true);  // LRU_ITER: disabled, only the interval commits
             itoN(system ? 10 : 3, sysVarNum(SV_PAGE));
             TestLss lss(1);
-            lss[1].poschain[0] = system ? uint32_t(SV_PAGE) : dataWord("K1");
+            lss[1].poschain[0] = system ? uint32_t(SV_PAGE) : dataWord("K1") - 1;  // the slot's header word
             EXPECT_EQ(lsCommitIntervalRef(), lss[1].poschain[0]);
             comLsStart();
             EXPECT_EQ(comState().commitls, 1);

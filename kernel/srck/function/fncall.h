@@ -102,8 +102,8 @@ int alclcl();
 
 // ---- variable slots and system variables -----------------------------------------------------
 // The value address of reference `ref` of the current level: a system variable through sysvaddr
-// (numbers up to nsysvar), else the slot at word `ref` of the data area (its header becomes
-// curtype).
+// (numbers up to nsysvar), else the slot whose header is word `ref` of the data area (the
+// displacement the loader's reference lists hold; its header becomes curtype).
 unsigned char* varslot(uint32_t ref);
 // The slot address (its header) of an operand reference, a frame word or a subscripted element
 // with the subscript taken from refptr; a subscript outside 1 to the count reports error 15 and

@@ -79,6 +79,9 @@ uint32_t wordOf(const Installed& in, const std::string& var) {
     return 0;
 }
 
+// The word of the variable's slot header: what the loader's reference lists hold.
+uint32_t slotOf(const Installed& in, const std::string& var) { return wordOf(in, var) - 1; }
+
 bool isArray(const Installed& in, const std::string& var) {
     for (const lgcasm::Var& v : in.program.vars)
         if (v.name == var) return v.count > 0;
@@ -113,10 +116,10 @@ void install(const TestFn& fn) {
     for (const Ref& p : fn.parms) {
         in.parmlist.push_back(p.flags | (p.interface.empty() ? 0 : 0x8000));
         if (isArray(in, p.name)) {
-            in.parmlist.push_back(kLgcRef | wordOf(in, p.name));
-            in.parmlist.push_back(p.sub == "*" || p.sub.empty() ? kWhole : wordOf(in, p.sub));
+            in.parmlist.push_back(kLgcRef | slotOf(in, p.name));
+            in.parmlist.push_back(p.sub == "*" || p.sub.empty() ? kWhole : slotOf(in, p.sub));
         } else {
-            in.parmlist.push_back(wordOf(in, p.name));
+            in.parmlist.push_back(slotOf(in, p.name));
         }
         if (!p.interface.empty()) {
             // As the loader lays it out: a 16-bit length in memory order, the bytes, padded to 4.
@@ -138,10 +141,10 @@ void install(const TestFn& fn) {
         in.calltab.push_back(uint32_t(fn.calls[i].size()));
         for (const Ref& a : fn.calls[i]) {
             if (isArray(in, a.name)) {
-                in.calltab.push_back(kLgcRef | wordOf(in, a.name));
-                in.calltab.push_back(a.sub == "*" || a.sub.empty() ? kWhole : wordOf(in, a.sub));
+                in.calltab.push_back(kLgcRef | slotOf(in, a.name));
+                in.calltab.push_back(a.sub == "*" || a.sub.empty() ? kWhole : slotOf(in, a.sub));
             } else {
-                in.calltab.push_back(wordOf(in, a.name));
+                in.calltab.push_back(slotOf(in, a.name));
             }
         }
     }

@@ -221,7 +221,7 @@ TEST(VariableReferences, SubscriptsComeFromTheReferenceStream) {
     f.refptr = stream + 1;
     EXPECT_EQ(varaddr(kLgcRef | uint32_t(a->word)), first - 2) << "bit 31 alone: the array";
     EXPECT_EQ(varaddr(uint32_t(s->word)), h.value("S") - 2);
-    EXPECT_EQ(varslot(uint32_t(s->word)), h.value("S"));
+    EXPECT_EQ(varslot(uint32_t(s->word) - 1), h.value("S")) << "a slot displacement: its header's word";
     EXPECT_EQ(f.curtype, h.header("S"));
 }
 

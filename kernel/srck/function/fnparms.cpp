@@ -3,7 +3,9 @@
 //
 // The callee's parameter list (fnl.parmlist, 32-bit words): the count, then per parameter a
 // flags word (bit 0 in, bit 1 out) and a reference; a reference with bit 31 set names an array
-// (the rest its data-area word) and a subscript reference follows. The caller's call table
+// (the rest its slot's data-area word) and a subscript reference follows. The loader fills both
+// lists with slot displacements: the word of a slot's header, its value one word on. Argument
+// frame words and references with bit 31 that the logic makes are value words. The caller's call table
 // (fnl.calltab): word gfunid holds the word index of the call's entry, the entry is the argument
 // count and one reference per argument; an argument with bit 31 set above nsysvar + 200 is
 // subscripted and a subscript reference follows. A subscript reference of bit 31 alone means
@@ -48,6 +50,11 @@ struct Side {
     bool bad = false;  // a subscript outside the array (reported)
 };
 
+// The value of the slot whose header is word `word` of a data area.
+unsigned char* slotValue(char* datap, uint32_t word) {
+    return reinterpret_cast<unsigned char*>(datap) + 2 * size_t(word) + 2;
+}
+
 // Array facts of element 0's value.
 int arrayCount(const unsigned char* first) { return int16_t(getUint16(first - 4)); }
 size_t arrayStride(const unsigned char* first) { return 2 * size_t(int16_t(getUint16(first - 6))); }
@@ -75,7 +82,7 @@ void subscriptSide(Side& s, unsigned char* first, const unsigned char* sub) {
 
 // The value of a subscript reference in the caller's level.
 const unsigned char* callerSubscript(uint32_t ref, fnl& caller) {
-    if (!(ref & kLgcRef)) return reinterpret_cast<unsigned char*>(caller.datap) + 2 * size_t(ref);
+    if (!(ref & kLgcRef)) return slotValue(caller.datap, ref);
     return fnParmAddr(ref);
 }
 
@@ -122,9 +129,12 @@ const uint32_t* fnSkipEntryName(const uint32_t* at, uint32_t flags, bool array, 
 unsigned char* fnEntryValue(uint32_t ref, uint32_t sub, uint16_t* type, int* count, size_t* stride) {
     fnl& f = session().fnl;
     if (ref & kLgcRef) {
-        unsigned char* first = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(ref & ~kLgcRef);
+        unsigned char* first = slotValue(f.datap, ref & ~kLgcRef);
+        const unsigned char* subscript = sub == kLgcRef ? nullptr
+                                         : (sub & kLgcRef) ? lgcOperandAddr(sub)
+                                                           : varslot(sub);
         Side side;
-        subscriptSide(side, first, sub == kLgcRef ? nullptr : lgcOperandAddr(sub));
+        subscriptSide(side, first, subscript);
         if (side.bad) return nullptr;
         *type = side.type;
         *count = side.count;
@@ -168,7 +178,7 @@ unsigned char* fnParmAddr(uint32_t ref) {
             f.curopnd = base + 2 * size_t(n);
         }
     } else {
-        f.curopnd = base + 2 * size_t(ref);
+        f.curopnd = slotValue(caller->datap, ref);
     }
     f.curtype = getUint16(f.curopnd - 2);
     tParmType = typeBits(f.curtype);
@@ -209,7 +219,7 @@ int fnparms(int gfunid, int direction, int softerr) {
             const uint32_t n = argRef & ~kLgcRef;
             unsigned char* first = nullptr;
             if (n <= S + 2 * kLgcFrameWords) first = fnParmAddr(kLgcRef | (n - kLgcFrameWords));
-            else first = reinterpret_cast<unsigned char*>(caller->datap) + 2 * size_t(n);
+            else first = slotValue(caller->datap, n);
             if (!first) return mismatch();
             const unsigned char* sub = argSub == kLgcRef ? nullptr : callerSubscript(argSub, *caller);
             subscriptSide(from, first, sub);
@@ -222,15 +232,8 @@ int fnparms(int gfunid, int direction, int softerr) {
 
         // The callee's side.
         Side to;
-        if (parmArray) {
-            unsigned char* first = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(parmRef & ~kLgcRef);
-            const unsigned char* sub = parmSub == kLgcRef ? nullptr : lgcOperandAddr(parmSub);
-            subscriptSide(to, first, sub);
-            if (to.bad) return -1;
-        } else {
-            to.value = varslot(parmRef);
-            to.type = typeBits(f.curtype);
-        }
+        to.value = fnEntryValue(parmRef, parmSub, &to.type, &to.count, &to.stride);
+        if (!to.value) return -1;
 
         if ((from.count > 0) != (to.count > 0)) return mismatch();
         if (from.type != to.type) return mismatch();

@@ -165,8 +165,10 @@ unsigned char* varslot(uint32_t ref) {
         sysvaddr(int(ref));
         return f.curopnd;
     }
-    f.curopnd = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(ref);
-    f.curtype = getUint16(f.curopnd - 2);
+    // The slot starts at word `ref`: its header, then the value.
+    unsigned char* slot = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(ref);
+    f.curtype = getUint16(slot);
+    f.curopnd = slot + 2;
     return f.curopnd;
 }
 

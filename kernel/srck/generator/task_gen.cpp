@@ -23,6 +23,7 @@
 #include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/record_hold.h"
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
@@ -286,6 +287,42 @@ int writeChain(const Definition& d, const std::string& date, const std::string& 
     return 0;
 }
 
+// TSKDEF as the file layer opens it on a handle of its own: 32-byte keys.
+const unsigned char kTskdefEntry[] = {32, 6, 'T', 'S', 'K', 'D', 'E', 'F', 0};
+
+std::string readStamp() {
+    const int n = GfsGetByte();
+    if (errorFlag() || n < 0 || n > 64) return std::string();
+    char text[64];
+    if (GfsGetBytes(text, n) != n) return std::string();
+    return std::string(text, size_t(n));
+}
+
+// Whether the task's 'T' chain carries the date and time of the definition just read (file
+// kFileDef) and the current revision: what another session generated while this one waited.
+bool chainCurrent() {
+    const int day = genFieldNumber(kFileDef, 7);
+    if (day <= 0) return false;
+    ZMNumBuffer<12> number;
+    itoN(day, number.get());
+    ZMStrBuffer<32> ymd;
+    DATDayToYMD(number.get(), ymd.get());
+    const std::string date(strText(ymd.get()), size_t(strLength(ymd.get())));
+    std::string time = genFieldText(kFileDef, 8);
+    while (!time.empty() && time.back() == ' ') time.pop_back();
+    const bool errorBefore = errorFlag();
+    bool current = false;
+    if (GfsOpen('T', ' ', 'r') == 0 && !errorFlag()) {
+        const std::string d = readStamp(), t = readStamp(), revision = readStamp(), fix = readStamp();
+        current = !errorFlag() && d == date && t == time && revision == "8.0000000" && fix == "0";
+        trace(kTraceDetail, "TSKGen: TSKDEF '%s' '%s', GENFILEN '%s' '%s'\n", date.c_str(), time.c_str(), d.c_str(),
+              t.c_str());
+    }
+    GfsClose();
+    setErrorFlag(errorBefore);
+    return current;
+}
+
 void selectFile(int file) {
     threadContext().pGS->fnl.curfil = uint8_t(file);
     setfcb();
@@ -335,6 +372,9 @@ int TSKGen(const char* taskName) {
     Definition d;
     std::string date, time;
     bool opened = false;
+    // The definition's record is held from its read to the date write-back, so that two sessions
+    // cannot interleave their 'T' records; one that waited finds the task generated meanwhile.
+    RecordHold hold(kTskdefEntry, "TSKDEF");
     do {
         if (f.nfiles < kFileMembers) f.nfiles = kFileMembers;
         if (!alcfiOpen(kFileDef, RF_TSKDEF) || !alcfiOpen(kFileParms, RF_PARMS) ||
@@ -348,8 +388,17 @@ int TSKGen(const char* taskName) {
             break;
         }
         GfsSetOwner(name.c_str());
+        bool waited = false;
+        if (hold.acquire(genKeyPart(name, 32), kTrace, "TSKGen", &waited) < 0) {
+            failure = "TSKGen: wait for the TSKDEF record lock interrupted";
+            break;
+        }
         if (!readDefinition(name, &d)) {
             failure = "TSKDEF read failed";
+            break;
+        }
+        if (waited && chainCurrent()) {
+            trace(kTrace, "TSKGen: task '%s' generated meanwhile\n", name.c_str());
             break;
         }
         if (!readParms(name, &d, &failure)) break;

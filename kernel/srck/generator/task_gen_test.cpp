@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/gfs_test_util.h"
@@ -174,6 +178,64 @@ TEST_F(TaskGenTest, InclusiveWithoutMembersFails) {
     define("T3", {{1, repoText("F")}, {3, repoText("I")}, {4, repoText("S")}}, {}, {});
     EXPECT_EQ(generate("T3").first, -1);
     EXPECT_EQ(chain("T3"), "");
+}
+
+// Two sessions regenerating one task: the second meets the first's TSKDEF record lock, waits, and
+// then finds the task current, so the 'T' records are the first session's alone.
+std::atomic<bool> gFirstWriting{false}, gSecondWaited{false};
+
+bool isTskdef(const rcb* r) { return r->rfname && strcmp(r->rfname, "TSKDEF") == 0; }
+
+
+int firstWrite(rcb* r, const void* record, int length, void* key, int mode) {
+    if (!gFirstWriting.exchange(true)) waitFor(gSecondWaited);
+    return sysfwrt(r, record, length, key, mode);
+}
+int secondRead(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options) {
+    const int n = sysfrd(r, buffer, capacity, key, mode, lock, options);
+    if (isTskdef(r) && lock && n < 0 && fileLayer().filerrno == FS_ELOCKED) gSecondWaited = true;
+    return n;
+}
+
+TEST_F(TaskGenTest, ASecondSessionWaitsForTheFirstsRegenerationAndFindsTheTaskCurrent) {
+    defineT1();
+    const std::string file = makeFile("two.properties", properties("kalvo.virtualMachine.trace.level.task=9\n"));
+    int results[2] = {-9, -9};
+    auto session = [&](int which) {
+        const SessionEnd end = sessionOnThisThread(file, [&] {
+            prepareSessionData(0, "OP1", "X01", true);
+            sessionSeams().now = pinnedNow;
+            EXPECT_EQ(openLoadLevels(), 0);
+            GfsFileAccess access;
+            if (which == 0) {
+                access.write = firstWrite;
+            } else {
+                access.read = secondRead;
+                EXPECT_TRUE(waitFor(gFirstWriting));
+            }
+            gfsSetFileAccess(access);
+            results[which] = TSKGen("T1");
+            gfsSetFileAccess(GfsFileAccess{});
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << "session " << which;
+    };
+    std::thread first(session, 0), second(session, 1);
+    first.join();
+    second.join();
+    std::string traces;
+    for (const std::string& name : traceFiles()) traces += readFile(traceDir + name);
+    EXPECT_EQ(results[0], 0) << traces;
+    EXPECT_EQ(results[1], 0) << traces;
+    EXPECT_TRUE(gSecondWaited) << "the second met the lock";
+    EXPECT_NE(traces.find("TSKGen: TSKDEF 'T1"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("TSKGen: task 'T1' generated meanwhile"), std::string::npos) << traces;
+    // One generation's chain: the golden chain's head, and as many records as one generation writes.
+    const std::string c = chain("T1");
+    EXPECT_EQ(c.substr(0, 9), text("20261218"));
+    const std::string once = c;
+    writeGenfiles();
+    ASSERT_EQ(generate("T1").first, 0) << trace_;
+    EXPECT_EQ(chain("T1"), once);
 }
 
 }  // namespace

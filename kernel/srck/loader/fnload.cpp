@@ -29,6 +29,7 @@
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/record_hold.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/loader/upcalls.h"
@@ -108,41 +109,6 @@ bool specReadable() {
 
 const unsigned char kFunctdefEntry[] = {32, 8, 'F', 'U', 'N', 'C', 'T', 'D', 'E', 'F', 0};
 
-// FUNCTDEF's record of the current function held with the record lock while it lives, on a
-// handle of its own: a read through the level's FCB would give the lock up. The genfile
-// compression takes the same lock.
-class FunctdefHold {
-public:
-    FunctdefHold() { setrcb(&file_, kFunctdefEntry); }
-    ~FunctdefHold() {
-        // A session that ends while it holds the record (sysexit from the wait or the generator)
-        // has shut its file system down before the unwinding gets here: the handle is gone with
-        // it, and a close would only start the file system again for the ending thread.
-        if (file_.isfd != -1 && fsSessionActive()) gfsFileAccess().close(&file_);
-    }
-    FunctdefHold(const FunctdefHold&) = delete;
-    FunctdefHold& operator=(const FunctdefHold&) = delete;
-
-    // Takes the lock of `key` (32 bytes), waiting while another session holds it: 1 held, 0 no
-    // record to hold, -1 the wait was interrupted.
-    int acquire(const std::string& key) {
-        const GfsFileAccess access = gfsFileAccess();
-        ZMStrBuffer<8> fileName;
-        ZMStrAssignSz(fileName.get(), "FUNCTDEF");
-        std::vector<char> buffer(8192);
-        for (;;) {
-            std::string k = key;
-            if (access.read(&file_, buffer.data(), int(buffer.size()), k.data(), SY_EQ, 1, 0) >= 0) return 1;
-            if (fileLayer().filerrno != FS_ELOCKED) return 0;
-            trace(kTraceGen, "LDFLoadOrGen: FUNCTDEF '%s' locked by another session, waiting\n", key.c_str());
-            if (ERRLockWait(fileName.get(), 0) == 0) return -1;
-        }
-    }
-
-private:
-    rcb file_{};
-};
-
 // Runs the generator for the current function with FUNCTDEF locked; true when it generated (or
 // another session had generated meanwhile).
 bool regenerate(int file) {
@@ -153,8 +119,10 @@ bool regenerate(int file) {
     if (!fcb) return false;
     std::string key = text(reinterpret_cast<const ZMStr*>(fcb->fkey));
     key.resize(32, ' ');
-    FunctdefHold hold;
-    const int lock = hold.acquire(key);
+    // FUNCTDEF's record is held while the generator runs; the genfile compression takes the same
+    // lock.
+    RecordHold hold(kFunctdefEntry, "FUNCTDEF");
+    const int lock = hold.acquire(key, kTraceGen, "LDFLoadOrGen");
     if (lock < 0) return false;
     if (lock > 0) {
         // Another session may have generated while this one waited.

@@ -144,10 +144,6 @@ std::atomic<int> gSecondLockedEarly{0};
 
 bool isFunctdef(const rcb* r) { return r->rfname && strcmp(r->rfname, "FUNCTDEF") == 0; }
 
-bool waitFor(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return flag;
-}
 
 int firstWrite(rcb* r, const void* record, int length, void* key, int mode) {
     if (!gFirstWriting.exchange(true)) waitFor(gSecondWaited);
@@ -173,13 +169,7 @@ TEST_F(GfsCompressTest, ASecondSessionsCompressionWaitsForTheFirst) {
     int results[2] = {-9, -9};
     std::vector<std::string> packed;
     auto session = [&](int which) {
-        loadConfig(file.c_str());
-        TrThreadInit();
-        getLocalHostName();
-        TrReset();
-        TrConfig(0);
-        initGlobalStructure();
-        try {
+        const SessionEnd end = sessionOnThisThread(file, [&] {
             prepareSessionData(0, nullptr, nullptr, true);
             EXPECT_EQ(GfsInit(), 0);
             GfsFileAccess access;
@@ -194,15 +184,8 @@ TEST_F(GfsCompressTest, ASecondSessionsCompressionWaitsForTheFirst) {
             results[which] = GfsCompress("CUSTMAINT");
             gfsSetFileAccess(GfsFileAccess{});
             if (which == 1) packed = storedRecords(sessionGenfile(), "CUSTMAINT ");
-        } catch (...) {
-            ADD_FAILURE() << "session " << which << " left by an exception";
-        }
-        if (threadContext().pGS) ZANMemFree();
-        freeGlobalStructure();
-        releaseConfigManager();
-        thTermThreadLocals();
-        fs_quit();
-        fsSessionEnd();
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << "session " << which;
     };
     std::thread first(session, 0), second(session, 1);
     first.join();

@@ -5,8 +5,11 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/base/thread_state.h"
@@ -54,6 +57,12 @@ inline std::vector<std::string> storedRecords(rcb* file, const std::string& pref
         key[size_t(i)] = char(static_cast<unsigned char>(key[size_t(i)]) + 1);
     }
     return out;
+}
+
+// Waits up to 10 seconds for `flag` (set by another session's thread); its value.
+inline bool waitFor(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag;
 }
 
 inline rcb* sessionGenfile() { return threadContext().pGS->mem.genfile; }
