@@ -1,5 +1,6 @@
 // Generated positions: the revision's ranges, the renumbering of old revisions, the special
 // system positions and the translation into displacements and operand references.
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -27,7 +28,10 @@ int32_t posSubsBase(int32_t rev_no) { return rev_no < 6 ? 10000 : 12000; }
 
 int32_t mapGenPos(int32_t p) {
     const int32_t t = threshold(fnspec().rev_no);
-    return p > t ? p - t + 106 : p;
+    if (p <= t) return p;
+    // A damaged position near the top of the range stays the largest one, which no table holds.
+    const int64_t mapped = int64_t(p) - t + 106;
+    return mapped > INT32_MAX ? INT32_MAX : int32_t(mapped);
 }
 
 bool isSpecialSysPos(int32_t p, int* index) {

@@ -1,6 +1,7 @@
 // The generated-position scheme over a hand-made position table: the revisions' ranges, the
 // renumbering of old revisions, the special system positions and position chains.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -78,6 +79,9 @@ TEST_F(SpecPositions, RangesRenumberingAndSpecialPositions) {
         {1, 96, 96, false, 0}, {3, 97, 107, false, 0}, {3, 98, 108, false, 0},
         {5, 98, 98, true, 12}, {7, 1, 1, true, 0},     {6, 75, 75, true, 7},
         {6, 107, 107, false, 0},
+        // Renumbering never runs past the largest position.
+        {2, INT32_MAX, INT32_MAX, false, 0}, {2, INT32_MAX - 10, INT32_MAX, false, 0},
+        {6, INT32_MAX, INT32_MAX, false, 0},
     };
     for (const auto& c : cases) {
         fnspec().rev_no = c.rev;
