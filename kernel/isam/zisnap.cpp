@@ -23,7 +23,7 @@
 // change that began meanwhile shows as a new count before it could have written anything, and a
 // copy torn by its write is thrown away unread. In write-through mode a buffer nobody holds
 // exclusively holds what the disk holds, so where a page lies does not matter. In deferred mode
-// the map is read only for a page that no buffer holds dirty, looked up (zipage.h, ziPageDirty)
+// the map is read only for a page that no buffer holds dirty, looked up (zipage.h, ziPageInPool)
 // after the version was taken: no buffer can become dirty afterwards without a change, which the
 // version check sees (one looked up before could have been made dirty by a change that ended
 // before the version), a dirty buffer keeps its page until it is written, and the page writer
@@ -79,12 +79,14 @@ Copies& threadCopies() {
     return *copies;
 }
 
-// Whether the page is read from its buffer rather than from the map: where the buffer holds more
-// than the disk. In write-through mode a buffer that nobody holds exclusively holds what the disk
-// holds, so no page is (and no page lock is taken); in deferred mode a page whose buffer is dirty
-// is. Asked only once the version is taken (see above).
+// Whether the page is read from its buffer rather than from the map: where a buffer holds it (a
+// page the pool holds is searched in place under its shared lock, which costs less than copying
+// and checking it), and in deferred mode also where the buffer holds more than the disk, dirty.
+// In write-through mode a buffer that nobody holds exclusively holds what the disk holds, so a
+// page the index does not give is read from the map without a bucket lock. Asked only once the
+// version is taken (see above).
 bool pooled(const ZICATALOG* file, int pageNo) {
-    return (ziCatFlags(file) & ZICAT_DEFERRED) && ziPageDirty(file, pageNo);
+    return ziPageInPool(file, pageNo, (ziCatFlags(file) & ZICAT_DEFERRED) != 0);
 }
 
 // Copies page `pageNo` from the file's map into `out` (its used bytes), when the copy can be
@@ -168,21 +170,30 @@ const PageCopy* copyOf(ZIOP& o, int pageNo, const Version* v) {
 // shorter than the key (a damaged page: the copy holds only the used bytes, and every search and
 // step over it reads a whole key from each entry).
 bool indexLeaf(const ZIOP& o, ZILEAFCOPY& c, int pageNo) {
-    c.entries.clear();
     const int used = static_cast<int>(c.image.size());
-    bool whole = used >= ZI_PAGE_HEADER && ziPageLevel(c.image.data()) == 0 && ziPageUsed(c.image.data()) == used &&
-                 used <= o.file->pageSize && used >= ziFirstEntry(pageNo);
-    for (int x = ziFirstEntry(pageNo); whole && x < used;) {
-        const int length = x + 2 <= used ? ziGet16be(c.image.data() + x) : 0;
-        const int next = x + 2 + length;
-        whole = length >= o.file->keyLength && next <= used;
-        c.entries.push_back(static_cast<uint16_t>(x));
-        x = next;
+    const int first = ziFirstEntry(pageNo);
+    const int keyLength = o.file->keyLength;
+    const uint8_t* image = c.image.data();
+    bool whole = used >= ZI_PAGE_HEADER && ziPageLevel(image) == 0 && ziPageUsed(image) == used &&
+                 used <= o.file->pageSize && used >= first;
+    size_t n = 0;
+    if (whole) {
+        // Every entry takes at least its length word and a key: room for all of them at once.
+        c.entries.resize(static_cast<size_t>((used - first) / (2 + keyLength) + 1));
+        uint16_t* at = c.entries.data();
+        for (int x = first; x < used;) {
+            const int length = x + 2 <= used ? ziGet16be(image + x) : 0;
+            const int next = x + 2 + length;
+            if (length < keyLength || next > used) {
+                whole = false;
+                break;
+            }
+            at[n++] = static_cast<uint16_t>(x);
+            x = next;
+        }
     }
-    if (!whole) {
-        c.image.clear();
-        c.entries.clear();
-    }
+    c.entries.resize(whole ? n : 0);
+    if (!whole) c.image.clear();
     return whole;
 }
 
