@@ -435,18 +435,19 @@ int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out) {
     }
 }
 
-bool ziPageInPool(const ZICATALOG* file, int pageNo, bool orDirty) {
+bool ziPageDirty(const ZICATALOG* file, int pageNo) {
     if (!seg || pageNo < 0 || pageNo > 65535) return false;
     const int bucket = pageNo % kBuckets;
-    // A buffer that the index gives and that names the page answers without the bucket lock.
+    // A buffer that the index gives and that names the page answers without the bucket lock: one
+    // page has one buffer at a time, and a dirty one keeps its page until it is written, so what
+    // it says is what the chain says. A page the index does not give may only be on the move in
+    // the table: the chain is asked.
     if (const ZIBUFFER* b = ziBufferAt(ziIndexFind(bucket, file->fileId, pageNo))) {
+        const uint16_t state = __atomic_load_n(&b->state, __ATOMIC_ACQUIRE);
         if (__atomic_load_n(&b->fileId, __ATOMIC_ACQUIRE) == file->fileId &&
             __atomic_load_n(&b->pageNo, __ATOMIC_ACQUIRE) == pageNo)
-            return true;
+            return (state & ZIBUF_DIRTY) != 0;
     }
-    if (!orDirty) return false;
-    // A page the index does not give may only be on the move in the table: the chain is asked.
-    // One page has one buffer at a time, and a dirty one keeps its page until it is written.
     ZIHATENTRY& hat = seg->hat[bucket];
     ziLockAcquire(&hat.HatLock, 1);
     const ZIBUFFER* b = findLocked(hat, file->fileId, pageNo);

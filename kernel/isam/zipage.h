@@ -95,12 +95,11 @@ inline uint32_t ziPageGeneration() { return ziPageSegmentGeneration.load(std::me
 // pinned, in *out. 0, or the read error (103 short read, 102 not open, 101 page image damaged).
 // When no buffer is free it retries every 10 ms without limit (event 0xC0000046 every fifth).
 int pagebuffOpen(ZICATALOG* file, int pageNo, int lockType, ZIBUFFER** out);
-// Whether the pool must be read for page `pageNo` of `file`, as things stood at one moment of the
-// call: true when the page index gives a buffer that holds the page (looked at without the bucket
-// lock); with `orDirty`, also when the index does not give it but the bucket's chain, looked up
-// under the bucket lock (taken and let go), holds it in a dirty buffer (changed, not yet written:
-// only in deferred mode is a buffer left so once its change ends).
-bool ziPageInPool(const ZICATALOG* file, int pageNo, bool orDirty);
+// Whether a buffer holds page `pageNo` of `file` dirty (changed, not yet written: only in
+// deferred mode is a buffer left so once its change ends): true or false as things stood at one
+// moment of the call. A buffer the page index gives answers without the bucket lock; else the
+// bucket's chain is looked up under it (taken and let go).
+bool ziPageDirty(const ZICATALOG* file, int pageNo);
 // What pagebuffOpen answers on a thread that must not wait for a file's entry lock (the page
 // writer) when reading page 0 from disk would have to: the entry is held, by an open checking
 // the file's header for one, which may itself wait for page 0. Nothing is held; try again later.

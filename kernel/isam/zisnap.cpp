@@ -23,7 +23,7 @@
 // change that began meanwhile shows as a new count before it could have written anything, and a
 // copy torn by its write is thrown away unread. In write-through mode a buffer nobody holds
 // exclusively holds what the disk holds, so where a page lies does not matter. In deferred mode
-// the map is read only for a page that no buffer holds dirty, looked up (zipage.h, ziPageInPool)
+// the map is read only for a page that no buffer holds dirty, looked up (zipage.h, ziPageDirty)
 // after the version was taken: no buffer can become dirty afterwards without a change, which the
 // version check sees (one looked up before could have been made dirty by a change that ended
 // before the version), a dirty buffer keeps its page until it is written, and the page writer
@@ -79,14 +79,12 @@ Copies& threadCopies() {
     return *copies;
 }
 
-// Whether the page is read from its buffer rather than from the map: where a buffer holds it (a
-// page the pool holds is searched in place under its shared lock, which costs less than copying
-// and checking it), and in deferred mode also where the buffer holds more than the disk, dirty.
-// In write-through mode a buffer that nobody holds exclusively holds what the disk holds, so a
-// page the index does not give is read from the map without a bucket lock. Asked only once the
-// version is taken (see above).
+// Whether the page is read from its buffer rather than from the map: where the buffer holds more
+// than the disk. In write-through mode a buffer that nobody holds exclusively holds what the disk
+// holds, so no page is (and no page lock is taken); in deferred mode a page whose buffer is dirty
+// is. Asked only once the version is taken (see above).
 bool pooled(const ZICATALOG* file, int pageNo) {
-    return ziPageInPool(file, pageNo, (ziCatFlags(file) & ZICAT_DEFERRED) != 0);
+    return (ziCatFlags(file) & ZICAT_DEFERRED) && ziPageDirty(file, pageNo);
 }
 
 // Copies page `pageNo` from the file's map into `out` (its used bytes), when the copy can be
