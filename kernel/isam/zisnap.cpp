@@ -168,21 +168,30 @@ const PageCopy* copyOf(ZIOP& o, int pageNo, const Version* v) {
 // shorter than the key (a damaged page: the copy holds only the used bytes, and every search and
 // step over it reads a whole key from each entry).
 bool indexLeaf(const ZIOP& o, ZILEAFCOPY& c, int pageNo) {
-    c.entries.clear();
     const int used = static_cast<int>(c.image.size());
-    bool whole = used >= ZI_PAGE_HEADER && ziPageLevel(c.image.data()) == 0 && ziPageUsed(c.image.data()) == used &&
-                 used <= o.file->pageSize && used >= ziFirstEntry(pageNo);
-    for (int x = ziFirstEntry(pageNo); whole && x < used;) {
-        const int length = x + 2 <= used ? ziGet16be(c.image.data() + x) : 0;
-        const int next = x + 2 + length;
-        whole = length >= o.file->keyLength && next <= used;
-        c.entries.push_back(static_cast<uint16_t>(x));
-        x = next;
+    const int first = ziFirstEntry(pageNo);
+    const int keyLength = o.file->keyLength;
+    const uint8_t* image = c.image.data();
+    bool whole = used >= ZI_PAGE_HEADER && ziPageLevel(image) == 0 && ziPageUsed(image) == used &&
+                 used <= o.file->pageSize && used >= first;
+    size_t n = 0;
+    if (whole) {
+        // Every entry takes at least its length word and a key: room for all of them at once.
+        c.entries.resize(static_cast<size_t>((used - first) / (2 + keyLength) + 1));
+        uint16_t* at = c.entries.data();
+        for (int x = first; x < used;) {
+            const int length = x + 2 <= used ? ziGet16be(image + x) : 0;
+            const int next = x + 2 + length;
+            if (length < keyLength || next > used) {
+                whole = false;
+                break;
+            }
+            at[n++] = static_cast<uint16_t>(x);
+            x = next;
+        }
     }
-    if (!whole) {
-        c.image.clear();
-        c.entries.clear();
-    }
+    c.entries.resize(whole ? n : 0);
+    if (!whole) c.image.clear();
     return whole;
 }
 
