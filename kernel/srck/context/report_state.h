@@ -1,5 +1,6 @@
-// The report page engine's per-thread state: the page image's line buffer (LineBuf). Data only;
-// kernel/srck/function/report_lines.h works on it.
+// The report page engine's per-thread state: the page image's line buffer (LineBuf), the wrap
+// queue of long field values (WrapQueue) and the page state with its format queue (RptPage).
+// Data only; kernel/srck/function/report_lines.h, report_wrap.h and report_pages.h work on them.
 //
 // Line positions are absolute line numbers of the body since the buffer was opened; a line's
 // slot in the ring is its number modulo the ring's size (2 x depth + 1 lines). One extra slot
@@ -56,4 +57,71 @@ struct LineBuf {
     int16_t lbdouble = 0;      // the report uses double-width cells
     std::string lbwork;        // the text of the line being written
     bool lbopen = false;
+};
+
+// ---- the wrap queue ----------------------------------------------------------------------------
+
+// What a queued value needs of its report field.
+struct WrapField {
+    uint8_t column = 1;      // the field's column
+    uint16_t width = 0;      // its print width
+    uint8_t lineLimit = 0;   // lines at most (0: none)
+    uint8_t flags4 = 0;      // the fourth flag byte: bit 0 not counted, bit 1 no word wrap
+};
+
+struct WrapEntry {
+    int32_t len = 0;         // length of the value; 0 marks a free entry
+    int32_t pos = 0;         // bytes of the value already printed
+    int32_t lines = 0;       // lines printed so far
+    int32_t startline = 0;   // the absolute report line at which the value was queued
+    int32_t owner = 0;       // the LS and function level passed to the printer with each line
+    WrapField field;
+    std::string store;       // the value's copy
+};
+
+struct WrapQueue {
+    static constexpr int kEntries = 10;
+    WrapEntry entries[kEntries];
+    int16_t wqmax = -1;      // the highest index in use, -1 when none
+    uint8_t wqbusy = 0;      // the queue holds entries
+    uint16_t wqcount = 0;    // entries whose field is counted
+    std::string wqline;      // the line being built
+};
+
+// ---- the page state ------------------------------------------------------------------------------
+
+// A format queue entry. Flags: bit 1 (2) closes a group, bit 2 (4) keeps with the following
+// entry. States: 0 open, 1 closed, 2 closed and kept, 3 done.
+struct RptQueueEntry {
+    int32_t first = 0;       // first absolute line (0: none yet)
+    int32_t last = 0;        // last absolute line
+    uint8_t flags = 0;
+    uint8_t kind = 0;        // 2 page group, 3 record, 10 section, 11 LS heading or next-record
+                             // format, 12 registered next-record format
+    uint8_t ls = 0;
+    uint8_t state = 0;
+    int32_t level = 0;
+    int32_t format = 0;      // the format number
+};
+
+struct RptPage {
+    uint8_t line = 0;        // current line on the page; 0 before the first line
+    uint8_t topline = 0;     // the first body line of the page
+    int32_t linesbefore = 0; // body lines on all earlier pages
+    uint8_t maxline = 0;     // the furthest line reached on the page while positioning back
+    uint8_t pagelines = 0;   // usable lines of the page
+    uint8_t mode = 2;        // 1 page headings and footings, 2 the body
+    uint8_t curls = 0;       // LS number and function level of new queue entries
+    int32_t curlevel = 0;
+    uint8_t newpage = 0;     // the next output starts a new page
+    uint8_t printed = 0;     // body output since the last page break
+    uint8_t firstpage = 0;
+    uint8_t lastline = 0;    // the last print reached the end of the page
+    // The format queue from its start (index 0) to its current entry (qcur, -1 when none); the
+    // slots after qcur are free. It grows 20 entries at a time.
+    std::vector<RptQueueEntry> queue;
+    int32_t qcur = -1;
+    int32_t qmark = -1;      // the queue mark, -1 when none
+    int32_t deferkey = 0;    // -1 after a section entry was opened, else the format being deferred
+    bool open = false;
 };

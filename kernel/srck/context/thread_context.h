@@ -116,6 +116,8 @@ struct ThreadContext {
     ComState commit;          // the session's commit state (commit.h)
     ValueWork values;         // the value built-ins' and formatters' work state (value_work.h)
     LineBuf lineBuf;          // the report page image's line buffer (report_state.h)
+    WrapQueue wrapQueue;      // the report's wrap queue of long values
+    RptPage rptPage;          // the report's page state and format queue
 };
 
 // The calling thread's context.

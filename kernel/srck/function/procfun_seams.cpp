@@ -112,7 +112,6 @@ void rptclose() {
 }
 int rptOpenLevel() { return tReportLevel; }
 void rptbegin(bool paginate) { record("rptbegin", paginate ? 1 : 0); }
-void rptend() { record("rptend"); }
 void rptFreePageBuffer() { record("rptFreePageBuffer"); }
 void repSetup() { record("repSetup"); }
 bool repIsTopFunction() { return tControl.reportTopFunction; }

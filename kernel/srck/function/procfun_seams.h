@@ -98,6 +98,7 @@ void rptclose();
 // The function level that opened the report output, -1 while none is open.
 int rptOpenLevel();
 void rptbegin(bool paginate);
+// The page engine's end (report_pages.h).
 void rptend();
 void rptFreePageBuffer();
 void repSetup();

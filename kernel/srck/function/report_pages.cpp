@@ -1,0 +1,275 @@
+// The report page engine (report_pages.h).
+#include "kernel/srck/function/report_pages.h"
+
+#include <algorithm>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/report_lines.h"
+#include "kernel/srck/function/report_wrap.h"
+
+namespace {
+
+constexpr int kQueueGrowth = 20;
+
+RptPage& pg() { return threadContext().rptPage; }
+thread_local const RptLayout* tLayout = nullptr;
+
+bool continuous() { return tLayout && tLayout->pageLength == 0; }
+
+void raisePageNumber() {
+    if (ZMNum* page = sysVarNum(SV_PAGE)) itoN(Ntoi(page) + 1, page);
+}
+
+// Continuous output keeps the page line small: the lines passed go into linesbefore.
+void foldContinuousLine(RptPage& p) {
+    if (p.line < 200) return;
+    p.linesbefore += p.line - p.topline;
+    p.line = p.topline;
+}
+
+// Continuous output writes each line when the report moves past it.
+void writePassedLines() {
+    LineBuf& b = threadContext().lineBuf;
+    if (b.lbmark < 0 && b.lbcur > b.lbprint) lbPrintLines(static_cast<int>(b.lbcur - b.lbprint));
+}
+
+}  // namespace
+
+int rptbegin(const RptLayout* layout, ReportDevice* device, int pause, uint8_t jumpKind) {
+    if (!layout || !device) return 255;
+    const int depth = std::max<int>(layout->pageLength, 1);
+    if (lbInit(depth, layout->pageWidth, device, pause, layout->options[1], layout->options[0], jumpKind) != 0)
+        return 255;
+    tLayout = layout;
+    RptPage& p = pg();
+    p = RptPage{};
+    try {
+        p.queue.reserve(kQueueGrowth);
+    } catch (const std::bad_alloc&) {
+        lbFree();
+        tLayout = nullptr;
+        return 255;
+    }
+    p.line = 0;
+    p.mode = 2;
+    p.topline = 0;
+    p.printed = 0;
+    p.firstpage = 1;
+    p.newpage = 1;
+    p.pagelines = layout->pageLength;
+    p.maxline = 0;
+    p.linesbefore = 0;
+    p.open = true;
+    textQueueReset();
+    return 0;
+}
+
+bool rptActive() { return pg().open; }
+
+void rptend() {
+    // The step record of the function's run (fncall_seams.h) shows where processing ends the report.
+    fnRecordSeam("rptend");
+    RptPage& p = pg();
+    if (!p.open) return;
+    p.mode = 2;
+    textQueueFlushAll();
+    if (continuous()) {
+        if (p.printed) {
+            LineBuf& b = threadContext().lineBuf;
+            b.lbmark = -1;
+            lbPrintLines(static_cast<int>(b.lbcur - b.lbprint) + 1);
+        }
+    } else if (p.printed) {
+        rptPageBreak(1);
+    }
+    if (tLayout && (tLayout->flags & 0x40) && !continuous()) rptNewPage();
+    lbDeviceFlush();
+    lbFree();
+    tLayout = nullptr;
+    p = RptPage{};
+    textQueueReset();
+    if (fnl* f = currentFnl()) fnlSetBit(*f, 266, false);
+}
+
+void rptPrint(const uint8_t* text, int textLength, int kind, int length, int column, int defer, int format) {
+    (void)defer;
+    (void)format;
+    RptPage& p = pg();
+    if (!p.open) return;
+    if (p.mode == 2) {
+        const int abs = rptAbsLine();
+        for (int i = 0; i <= p.qcur; ++i)
+            if (p.queue[i].state == 0 && p.queue[i].first == 0) p.queue[i].first = abs;
+        if (p.newpage || p.line == 0 || (!continuous() && p.line >= p.pagelines)) rptPageBreak(0);
+    }
+    if (column >= 1 && column <= tLayout->pageWidth) {
+        p.printed = 1;
+        p.lastline = 1;
+        lbPut(text, textLength, kind, length, column);
+    }
+}
+
+int rptNewLine() {
+    RptPage& p = pg();
+    if (!p.open) return 0;
+    lbNewLines(1);
+    ++p.line;
+    if (p.maxline && p.maxline < p.line) p.maxline = p.line;
+    if (continuous() && p.mode == 2) {
+        writePassedLines();
+        foldContinuousLine(p);
+    }
+    return p.line;
+}
+
+int rptLine(int count) {
+    RptPage& p = pg();
+    if (!p.open || count == 0) return p.line;
+    if (!(count & 0x80)) {
+        if (p.mode == 1 || p.printed)
+            for (int i = 0; i < count; ++i) textQueueLine();
+        return p.line;
+    }
+    const int target = count & 0x7F;
+    if (target == p.line) return p.line;
+    if (target > p.line) {
+        const int bound = continuous() ? 255 : p.pagelines - 1;
+        while (p.line < target && p.line < bound) textQueueLine();
+        if (p.maxline < p.line) p.maxline = p.line;
+        p.lastline = 0;
+        return p.line;
+    }
+    textQueueFlushAll();
+    const int to = std::max<int>(target, p.topline);
+    if (to < p.line && lbMove(to - p.line) == 0) {
+        p.maxline = std::max(p.maxline, p.line);
+        p.line = static_cast<uint8_t>(to);
+    }
+    return p.line;
+}
+
+void rptPageBreak(int carry) {
+    (void)carry;
+    if (continuous()) {
+        rptNewPage();
+        return;
+    }
+    // Pages of a set length: built with the page tops and footings.
+}
+
+void rptNewPage() {
+    RptPage& p = pg();
+    if (!tLayout) return;
+    if (tLayout->flags & 0x20)
+        lbLineFeeds(std::max(0, tLayout->pageLength - p.line + 1));
+    else
+        lbFormFeed();
+    p.line = 1;
+    if (continuous()) p.topline = 1;
+    p.firstpage = 0;
+    raisePageNumber();
+    p.newpage = 0;
+}
+
+int rptAbsLine() {
+    const RptPage& p = pg();
+    return p.linesbefore + p.line - p.topline + 1;
+}
+
+void rptSetLs(int ls, int level) {
+    pg().curls = static_cast<uint8_t>(ls);
+    pg().curlevel = level;
+}
+
+void rptQueueOpen(int flags, int kind, int format) {
+    textQueueFlushCounted();
+    RptPage& p = pg();
+    int slot;
+    if (p.qcur < 0) {
+        slot = 0;
+    } else {
+        const RptQueueEntry& cur = p.queue[p.qcur];
+        slot = cur.state == 1 && p.qcur != p.qmark && !(flags & 4) ? p.qcur : p.qcur + 1;
+    }
+    if (slot >= static_cast<int>(p.queue.size())) {
+        if (p.queue.size() == p.queue.capacity()) p.queue.reserve(p.queue.size() + kQueueGrowth);
+        p.queue.resize(slot + 1);
+    }
+    RptQueueEntry& e = p.queue[slot];
+    e = RptQueueEntry{};
+    e.flags = static_cast<uint8_t>(flags);
+    e.kind = static_cast<uint8_t>(kind);
+    e.format = format;
+    e.ls = p.curls;
+    e.level = p.curlevel;
+    e.state = 0;
+    p.qcur = slot;
+    p.queue.resize(slot + 1);  // the slots after the current one are free
+    if (kind >= 10 && kind <= 14) p.deferkey = -1;
+    if (flags && p.qmark < 0) {
+        p.qmark = slot;
+        if ((flags & 4) && slot > 0) {
+            RptQueueEntry& before = p.queue[slot - 1];
+            if (before.state != 3) {
+                p.qmark = slot - 1;
+                before.flags |= 4;
+                if (before.state == 1) before.state = 2;
+            }
+        }
+    }
+}
+
+void rptQueueClose(int flags) {
+    RptPage& p = pg();
+    if (p.qcur < 0) return;
+    if (p.queue[p.qcur].state != 0 && p.qmark < 0) return;
+    RptQueueEntry& cur = p.queue[p.qcur];
+    cur.last = rptAbsLine();
+    cur.state = (cur.flags & 2) ? 2 : 1;
+    if (flags & 2) {
+        if (cur.flags & 2) {
+            cur.state = 1;
+        } else if (p.qcur > 0) {
+            p.queue.resize(p.qcur);
+            --p.qcur;
+            RptQueueEntry& before = p.queue[p.qcur];
+            if (before.flags & 2) before.state = 1;
+        }
+    }
+    for (int i = p.qcur; i > 0 && i != p.qmark && p.queue[i].state == 1 && (p.queue[i].flags & 4);) {
+        --i;
+        RptQueueEntry& e = p.queue[i];
+        if ((e.flags & 4) && !(e.flags & 2) && e.state == 2) e.state = 1;
+    }
+    if (p.qmark == p.qcur && p.queue[p.qcur].state == 1) p.qmark = -1;
+    rptQueueCompact();
+}
+
+int rptQueueFind(int ls, int level) {
+    const RptPage& p = pg();
+    for (int i = p.qcur; i >= 0; --i)
+        if (p.queue[i].ls == ls && p.queue[i].level == level) return p.queue[i].first;
+    return 0;
+}
+
+void rptQueueDone() {
+    RptPage& p = pg();
+    for (int i = 0; i <= p.qcur; ++i) {
+        RptQueueEntry& e = p.queue[i];
+        if ((e.state == 1 || e.state == 2) && e.last <= p.linesbefore) e.state = 3;
+    }
+}
+
+void rptQueueCompact() {
+    RptPage& p = pg();
+    int drop = 0;
+    while (drop < p.qcur && p.queue[drop].state == 3 && drop != p.qmark) ++drop;
+    if (drop == 0) return;
+    p.queue.erase(p.queue.begin(), p.queue.begin() + drop);
+    p.qcur -= drop;
+    if (p.qmark >= 0) p.qmark -= drop;
+}
