@@ -6,10 +6,14 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/report_lines.h"
 #include "kernel/srck/function/report_wrap.h"
+#include "kernel/srck/values/dates.h"
+#include "kernel/srck/values/editmask.h"
+#include "kernel/srck/values/lstr.h"
 
 namespace {
 
@@ -173,6 +177,46 @@ void rptNewPage() {
     p.firstpage = 0;
     raisePageNumber();
     p.newpage = 0;
+}
+
+void rptStdHeading(int width) {
+    using namespace zmlayout;
+    if (width < 40) return;
+    constexpr int kPageLabel = 76;
+    const char* literal = sessionLiteral(kPageLabel);
+    std::string label = literal && literal[0] ? literal : "PAGE";
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    auto place = [](const std::string& text, int column) {
+        lbPut(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 0,
+              static_cast<int>(text.size()), column);
+    };
+    DATGetNow();
+    std::string date;
+    if (ZMNum* day = sysVarNum(SV_DATE)) {
+        ZMStrBuffer<32> ymd;
+        DATDayToYMD(day, ymd.get());
+        if (strLength(ymd.get()) == 8)
+            if (const ZMStr* masked = fmtDateTimeMask(ymd.get(), 2, false)) date.assign(strText(masked), strLength(masked));
+    }
+    std::string time;
+    if (const ZMStr* t = sysVarStr(SV_TIME))
+        if (const ZMStr* masked = fmtLiteralMaskOf(t, fmtBuiltinMask(2))) time.assign(strText(masked), std::min(5, strLength(masked)));
+    const ZMNum* page = sysVarNum(SV_PAGE);
+    const std::string number = std::to_string(page ? Ntoi(page) : 0);
+    std::string comp;
+    if (const ZMStr* c = sysVarStr(SV_COMP)) comp.assign(strText(c), strLength(c));
+    std::string name;
+    if (const fnl* f = currentFnl(); f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const int c = width - static_cast<int>(label.size()) - 21;
+    const int timeAt = c + static_cast<int>(date.size()) + 1;
+    const int labelAt = timeAt + static_cast<int>(time.size()) + 2;
+    place(date, c);
+    place(time, timeAt);
+    place(label, labelAt);
+    place(number, labelAt + static_cast<int>(label.size()) + 1);
+    place(comp, 1);
+    place(name, static_cast<int>(comp.size()) + 3);
 }
 
 int rptAbsLine() {

@@ -4,8 +4,8 @@
 // the thread's RptPage (kernel/srck/context/report_state.h).
 //
 // Built so far: the body positions, continuous output (page length 0: one page started at the
-// first output, each line written when the report moves past it, no page top, no footing) and
-// the format queue.
+// first output, each line written when the report moves past it, no page top, no footing), the
+// standard heading and the format queue.
 #pragma once
 
 #include <stdint.h>
@@ -36,6 +36,12 @@ int rptLine(int count);
 int rptNewLine();
 void rptPageBreak(int carry);
 void rptNewPage();
+// Places the standard heading on the current line when `width` is 40 or more: @COMP at column 1,
+// the report's function name two blank columns after it; at width - the page label's length - 21
+// the date (@DATE refreshed from the clock, in the session's date order with two-digit years),
+// one blank, the time (hours and minutes), two blanks, the page label (literal 76, default
+// "PAGE"), one blank and @PAGE#.
+void rptStdHeading(int width);
 // The current absolute line: linesbefore + line - topline + 1.
 int rptAbsLine();
 void rptSetLs(int ls, int level);

@@ -10,6 +10,9 @@
 
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/function/report_lines.h"
+#include "kernel/srck/values/session_seams.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/terminal/report_device.h"
@@ -152,6 +155,55 @@ TEST_F(WrapQueueTest, ContinuousOutputWritesEveryLineAfterOneFormFeed) {
     }
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(std::count_if(rec.events.begin(), rec.events.end(), [](const auto& e) { return e.formFeed; }), 1);
+}
+
+time_t headingClock() {
+    tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+TEST_F(WrapQueueTest, TheStandardHeadingLine) {
+    ZMStrBuffer<8> name;
+    ZMStrAssignSz(name.get(), "CUSTLIST");
+    ZMStr* const ownName = harness.level().fnname;
+    harness.level().fnname = name.get();
+    sessionSeams().now = headingClock;
+    ZMStrAssignSz(sysVarStr(SV_COMP), "001");
+    struct Case {
+        int width, dateOrder, page;
+        std::string line;  // "" nothing
+    } cases[] = {
+        {40, 0, 1, "001  CUSTLIST 02/03/26 09:05  PAGE 1    "},
+        {40, 1, 12, "001  CUSTLIST 03/02/26 09:05  PAGE 12   "},
+        {44, 2, 3, "001  CUSTLIST     26-02-03 09:05  PAGE 3    "},
+        {39, 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        rec.events.clear();
+        itoN(c.dateOrder, sysVarNum(SV_DTFMT));
+        itoN(c.page, sysVarNum(SV_PAGE));
+        begin(c.width);
+        lbSetMode(1);
+        rptStdHeading(c.width);
+        lbFlushCurrent(1);
+        lbSetMode(2);
+        rptend();
+        if (c.line.empty()) {
+            EXPECT_TRUE(rec.events.empty()) << c.width;
+        } else {
+            ASSERT_EQ(rec.events.size(), 1u);
+            EXPECT_EQ(rec.events[0].text, c.line + "\n");
+        }
+    }
+    sessionSeams().now = nullptr;
+    harness.level().fnname = ownName;
 }
 
 }  // namespace
