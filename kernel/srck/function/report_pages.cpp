@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/system_variables.h"
@@ -88,7 +89,9 @@ void rptend() {
             lbPrintLines(static_cast<int>(b.lbcur - b.lbprint) + 1);
         }
     } else if (p.printed) {
+        p.qmark = -1;
         rptPageBreak(1);
+        for (int i = 0; i < 1000 && lbHasText(); ++i) rptPageBreak(1);
     }
     if (tLayout && (tLayout->flags & 0x40) && !continuous()) rptNewPage();
     lbDeviceFlush();
@@ -156,13 +159,128 @@ int rptLine(int count) {
     return p.line;
 }
 
+namespace {
+
+constexpr int kErrNoBodyLines = 218;
+
+bool levelBit(int n) {
+    const fnl* f = currentFnl();
+    return f && fnlBit(*f, n);
+}
+// Switch bit 235: page breaks are bare (a new page only); 236: no standard heading.
+bool barePages() { return levelBit(235); }
+
+// The page top of a new page, in heading mode from line 1: the standard heading unless the
+// function drops it. The body starts below it; a page without a body line is error 218.
+void pageTop(int ls, int level) {
+    (void)ls;
+    (void)level;
+    RptPage& p = pg();
+    p.mode = 1;
+    lbSetMode(1);
+    p.line = 1;
+    if (!barePages() && !levelBit(236) && tLayout->pageWidth >= 40) {
+        rptStdHeading(tLayout->pageWidth);
+        lbFlushCurrent(1);
+        ++p.line;
+    }
+    if (p.line >= p.pagelines) {
+        baseSysError(kErrNoBodyLines);
+        throw LevelJump{LevelJump::kFunctionExit, 1};
+    }
+    p.topline = p.line;
+    p.mode = 2;
+    lbSetMode(2);
+}
+
+// The LS and level of the entry whose lines run over break line e (counted from the page's first
+// body line), walking back from the current entry; the current entry's when none does.
+void carriedOwner(int e, int* ls, int* level) {
+    RptPage& p = pg();
+    *ls = p.curls;
+    *level = p.curlevel;
+    if (p.qcur < 0) return;
+    *ls = p.queue[p.qcur].ls;
+    *level = p.queue[p.qcur].level;
+    for (int i = p.qcur; i >= 0; --i) {
+        const RptQueueEntry& q = p.queue[i];
+        const int first = q.first - p.linesbefore - 1, last = q.last - p.linesbefore - 1;
+        if ((q.first && first < e && last >= e) || q.state == 0) {
+            *ls = q.ls;
+            *level = q.level;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void rptPageBreak(int carry) {
-    (void)carry;
+    RptPage& p = pg();
+    if (!p.open) return;
     if (continuous()) {
         rptNewPage();
         return;
     }
-    // Pages of a set length: built with the page tops and footings.
+    if (p.newpage) {
+        rptNewPage();
+        pageTop(p.curls, p.curlevel);
+        p.printed = 0;
+        return;
+    }
+    for (int round = 0;; ++round) {
+        if (p.maxline > p.line) {
+            lbNewLines(p.maxline - p.line);
+            p.line = p.maxline;
+        }
+        p.maxline = 0;
+        const int firstBody = p.linesbefore + 1;
+        const RptQueueEntry* mark = p.qmark >= 0 ? &p.queue[p.qmark] : nullptr;
+        int e, carried, ls = p.curls, level = p.curlevel;
+        if (!mark || mark->first == 0 || mark->first == firstBody || mark->first > rptAbsLine() ||
+            p.line < p.pagelines) {
+            e = p.line > p.pagelines ? p.pagelines : p.line;
+            if (p.lastline && p.line < p.pagelines) {
+                ++e;
+                ++p.line;
+            }
+            carried = lbPrintLines(e - p.topline);
+            if (carried) carriedOwner(e - p.topline, &ls, &level);
+            else if (p.qcur >= 0) ls = p.queue[p.qcur].ls, level = p.queue[p.qcur].level;
+        } else {
+            // The page breaks before the marked entry, which moves whole to the next page.
+            const int before = mark->first - p.linesbefore - 1;
+            LineBuf& b = threadContext().lineBuf;
+            const int64_t held = b.lbmark;
+            b.lbmark = -1;
+            carried = lbPrintLines(before);
+            b.lbmark = held;
+            e = p.topline + before;
+            ls = mark->ls;
+            level = mark->level;
+        }
+        // The footing area: page footing sections print here once the format printer lands.
+        p.mode = 1;
+        lbSetMode(1);
+        p.line = p.pagelines;
+        p.linesbefore += e - p.topline;
+        rptQueueDone();
+        p.topline = 0;
+        p.newpage = 1;
+        p.line = 0;
+        if (carried || !carry) {
+            rptNewPage();
+            pageTop(ls, level);
+        }
+        p.mode = 2;
+        lbSetMode(2);
+        if (!carried) {
+            p.printed = 0;
+            return;
+        }
+        p.line = static_cast<uint8_t>(p.line + lbSkipEmpty());
+        if (!carry || p.line < p.pagelines || round > 1000) return;
+    }
 }
 
 void rptNewPage() {

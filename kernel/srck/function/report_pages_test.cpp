@@ -1,0 +1,168 @@
+// Report pages of a set length over a harness level: golden files written by hand, compared with
+// the file device's real files; the recording device for exits.
+#include "kernel/srck/function/report_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/report_device.h"
+#include "kernel/srck/values/session_seams.h"
+#include "tests/support/lgcharness.h"
+#include "tests/support/report_devices.h"
+#include "tests/support/support.h"
+
+namespace kalvo::test {
+namespace {
+
+time_t clock() {
+    tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+std::string heading(int page) {
+    std::string n = std::to_string(page);
+    return "001  CUSTLIST 02/03/26 09:05  PAGE " + n + std::string(5 - n.size(), ' ') + "\n";
+}
+std::string body(const std::string& text) { return text + std::string(40 - text.size(), ' ') + "\n"; }
+
+void print(const std::string& text, int column = 1) {
+    rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, column, 0, 0);
+}
+
+class ReportPages : public TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        ZMStrAssignSz(name_.get(), "CUSTLIST");
+        ownName_ = harness.level().fnname;
+        harness.level().fnname = name_.get();
+        sessionSeams().now = clock;
+        ZMStrAssignSz(sysVarStr(SV_COMP), "001");
+        itoN(0, sysVarNum(SV_DTFMT));
+        itoN(0, sysVarNum(SV_PAGE));
+        layout.pageLength = 10;
+        layout.pageWidth = 40;
+    }
+    void TearDown() override {
+        if (rptActive()) rptend();
+        sessionSeams().now = nullptr;
+        harness.level().fnname = ownName_;
+        TempRootTest::TearDown();
+    }
+    void begin() { ASSERT_EQ(rptbegin(&layout, &device, 0, LevelJump::kFunctionExit), 0); }
+    void lines(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            print("L" + std::to_string(i));
+            rptNewLine();
+        }
+    }
+    lgctest::Harness harness;
+    ReportDevice device;
+    RptLayout layout;
+
+private:
+    ZMStrBuffer<8> name_;
+    ZMStr* ownName_ = nullptr;
+};
+
+TEST_F(ReportPages, PagesStartWithAFormFeedAndTheHeadingAndCountFromThePageNumber) {
+    struct Case {
+        int pageBefore;
+        std::vector<int> pages;
+    } cases[] = {{0, {1, 2, 3}}, {4, {5, 6, 7}}};
+    for (const Case& c : cases) {
+        itoN(c.pageBefore, sysVarNum(SV_PAGE));
+        FileDevice file(path("report.txt"));
+        begin();
+        lines(1, 20);
+        rptend();
+        // Lines 2 to 9 of each page of 10 are body lines.
+        std::string expected;
+        int n = 1;
+        for (int page : c.pages) {
+            expected += "\f" + heading(page);
+            for (int k = 0; k < 8 && n <= 20; ++k) expected += body("L" + std::to_string(n++));
+        }
+        EXPECT_EQ(file.contents(), expected);
+        EXPECT_EQ(Ntoi(sysVarNum(SV_PAGE)), c.pages.back());
+    }
+}
+
+TEST_F(ReportPages, WithoutTheStandardHeadingTheBodyStartsOnLineOne) {
+    for (int bit : {236, 235}) {
+        fnlSetBit(harness.level(), bit, true);
+        FileDevice file(path("report.txt"));
+        begin();
+        lines(1, 12);
+        rptend();
+        std::string expected = "\f";
+        for (int n = 1; n <= 12; ++n) expected += (n == 10 ? "\f" : "") + body("L" + std::to_string(n));
+        EXPECT_EQ(file.contents(), expected) << bit;
+        fnlSetBit(harness.level(), bit, false);
+    }
+}
+
+TEST_F(ReportPages, AKeptRecordOnTheLastBodyLineMovesWholeToTheNextPage) {
+    FileDevice file(path("report.txt"));
+    begin();
+    rptSetLs(1, 0);
+    lines(1, 7);  // lines 2 to 8
+    rptQueueOpen(4, 3, 5);
+    for (const char* r : {"R1", "R2", "R3"}) {
+        print(r);
+        rptNewLine();
+    }
+    rptQueueClose(0);
+    lines(8, 9);
+    rptend();
+    std::string expected = "\f" + heading(1);
+    for (int n = 1; n <= 7; ++n) expected += body("L" + std::to_string(n));
+    expected += "\f" + heading(2) + body("R1") + body("R2") + body("R3") + body("L8") + body("L9");
+    EXPECT_EQ(file.contents(), expected);
+}
+
+TEST_F(ReportPages, ExitsOfTheFunction) {
+    struct Case {
+        const char* what;
+        int pageLength, failWrite;
+        int value;
+        std::vector<int> errors;
+    } cases[] = {
+        {"the page top fills the page", 2, 0, 1, {218}},
+        {"a device write fails", 10, 3, -1, {}},
+    };
+    for (const Case& c : cases) {
+        harness.errors().clear();
+        layout.pageLength = uint8_t(c.pageLength);
+        RecordingDevice rec;
+        rec.failWrite = c.failWrite;
+        begin();
+        try {
+            lines(1, 20);
+            rptend();
+            ADD_FAILURE() << c.what << ": no exit";
+        } catch (const LevelJump& j) {
+            EXPECT_EQ(j.kind, LevelJump::kFunctionExit) << c.what;
+            EXPECT_EQ(j.value, c.value) << c.what;
+        }
+        EXPECT_EQ(harness.errorNumbers(), c.errors) << c.what;
+        rptend();
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::test
