@@ -65,6 +65,18 @@ std::string FileDevice::contents() {
     return all;
 }
 
+time_t reportClock() {
+    tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 std::vector<std::vector<std::string>> readCsv(const std::string& path, char delimiter) {
     const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_REPORT_CSV, path, std::string(1, delimiter)});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ private:
     std::string path_;
     FILE* file_ = nullptr;
 };
+
+// The page tests' clock: 3 February 2026, 09:05:07 local time (for sessionSeams().now).
+time_t reportClock();
 
 // The records of a delimited file as Python's csv module reads them (delimiter one byte).
 std::vector<std::vector<std::string>> readCsv(const std::string& path, char delimiter = ',');

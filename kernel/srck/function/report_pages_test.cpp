@@ -21,18 +21,6 @@
 namespace kalvo::test {
 namespace {
 
-time_t clock() {
-    tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 1;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 std::string heading(int page) {
     std::string n = std::to_string(page);
     return "001  CUSTLIST 02/03/26 09:05  PAGE " + n + std::string(5 - n.size(), ' ') + "\n";
@@ -50,7 +38,7 @@ protected:
         ZMStrAssignSz(name_.get(), "CUSTLIST");
         ownName_ = harness.level().fnname;
         harness.level().fnname = name_.get();
-        sessionSeams().now = clock;
+        sessionSeams().now = reportClock;
         ZMStrAssignSz(sysVarStr(SV_COMP), "001");
         itoN(0, sysVarNum(SV_DTFMT));
         itoN(0, sysVarNum(SV_PAGE));

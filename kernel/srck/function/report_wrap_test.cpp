@@ -157,24 +157,12 @@ TEST_F(WrapQueueTest, ContinuousOutputWritesEveryLineAfterOneFormFeed) {
     EXPECT_EQ(std::count_if(rec.events.begin(), rec.events.end(), [](const auto& e) { return e.formFeed; }), 1);
 }
 
-time_t headingClock() {
-    tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 1;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 TEST_F(WrapQueueTest, TheStandardHeadingLine) {
     ZMStrBuffer<8> name;
     ZMStrAssignSz(name.get(), "CUSTLIST");
     ZMStr* const ownName = harness.level().fnname;
     harness.level().fnname = name.get();
-    sessionSeams().now = headingClock;
+    sessionSeams().now = reportClock;
     ZMStrAssignSz(sysVarStr(SV_COMP), "001");
     struct Case {
         int width, dateOrder, page;
