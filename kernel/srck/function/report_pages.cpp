@@ -108,10 +108,11 @@ void rptPrint(const uint8_t* text, int textLength, int kind, int length, int col
     RptPage& p = pg();
     if (!p.open) return;
     if (p.mode == 2) {
+        // The break comes first, so that open entries get the line the text lands on.
+        if (p.newpage || p.line == 0 || (!continuous() && p.line >= p.pagelines)) rptPageBreak(0);
         const int abs = rptAbsLine();
         for (int i = 0; i <= p.qcur; ++i)
             if (p.queue[i].state == 0 && p.queue[i].first == 0) p.queue[i].first = abs;
-        if (p.newpage || p.line == 0 || (!continuous() && p.line >= p.pagelines)) rptPageBreak(0);
     }
     if (column >= 1 && column <= tLayout->pageWidth) {
         p.printed = 1;
@@ -153,6 +154,9 @@ int rptLine(int count) {
     textQueueFlushAll();
     const int to = std::max<int>(target, p.topline);
     if (to < p.line && lbMove(to - p.line) == 0) {
+        // The page keeps the furthest line itself (maxline); the page image holds no mark, so
+        // that every line up to the furthest is written at the page's end.
+        threadContext().lineBuf.lbmark = -1;
         p.maxline = std::max(p.maxline, p.line);
         p.line = static_cast<uint8_t>(to);
     }
@@ -225,6 +229,8 @@ void rptPageBreak(int carry) {
     if (p.newpage) {
         rptNewPage();
         pageTop(p.curls, p.curlevel);
+        // Moves made while no page was started do not reach the page: the line starts again.
+        lbSkipEmpty();
         p.printed = 0;
         return;
     }
@@ -237,10 +243,14 @@ void rptPageBreak(int carry) {
         const int firstBody = p.linesbefore + 1;
         const RptQueueEntry* mark = p.qmark >= 0 ? &p.queue[p.qmark] : nullptr;
         int e, carried, ls = p.curls, level = p.curlevel;
-        if (!mark || mark->first == 0 || mark->first == firstBody || mark->first > rptAbsLine() ||
+        // A marked entry that starts at the page's first body line or on an earlier page can not
+        // move whole to the next page: the page breaks where it is full.
+        if (!mark || mark->first == 0 || mark->first <= firstBody || mark->first > rptAbsLine() ||
             p.line < p.pagelines) {
             e = p.line > p.pagelines ? p.pagelines : p.line;
-            if (p.lastline && p.line < p.pagelines) {
+            // The current line belongs to the page when the last print reached it, and also when
+            // it holds text that later moves left behind.
+            if ((p.lastline || lbLineHasText(lbCurrentSlot())) && p.line < p.pagelines) {
                 ++e;
                 ++p.line;
             }
@@ -275,11 +285,15 @@ void rptPageBreak(int carry) {
         p.mode = 2;
         lbSetMode(2);
         if (!carried) {
+            // Empty lines that the report moved over past the page's end stay on the old page.
+            lbSkipEmpty();
             p.printed = 0;
             return;
         }
         p.line = static_cast<uint8_t>(p.line + lbSkipEmpty());
-        if (!carry || p.line < p.pagelines || round > 1000) return;
+        // Carried lines that fill the new page as well break it again, whatever the carry asked:
+        // a page never holds more lines than it has.
+        if (p.line < p.pagelines || round > 1000) return;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,115 @@ TEST_F(ReportPages, ExitsOfTheFunction) {
         }
         EXPECT_EQ(harness.errorNumbers(), c.errors) << c.what;
         rptend();
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// Random scripts of prints, line moves and queue entries: every printed mark reaches the file
+// exactly once, in the order of the page image's lines it was printed on (a carry that drops the
+// empty lines in front of the carried ones renumbers the absolute lines after them, never their
+// order).
+TEST_F(ReportPages, NoTextIsLost) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int script = 0; script < 300; ++script) {
+        const int lengths[] = {0, 6, 10, 20};
+        layout.pageLength = uint8_t(lengths[next(4)]);
+        FileDevice file(path("report.txt"));
+        begin();
+        struct Mark {
+            int line;
+            int n;
+        };
+        std::vector<Mark> marks;
+        std::vector<std::pair<int, int>> used;  // absolute line, slot
+        int n = 0, open = 0;
+        std::string ops;
+        for (int op = 0; op < 80; ++op) {
+            switch (next(8)) {
+            case 0: case 1: case 2: {
+                const int slot = int(next(4));
+                const int abs = rptAbsLine();
+                bool taken = false;
+                for (const auto& u : used) taken |= u.first == abs && u.second == slot;
+                if (taken) break;
+                // A print may break the page first; its line is where it lands.
+                const std::string text = "M" + std::to_string(++n);
+                print(text, 1 + 10 * slot);
+                const int landed = rptAbsLine();
+                const int imageLine = int(threadContext().lineBuf.lbcur);
+                bool takenThere = false;
+                for (const auto& u : used) takenThere |= u.first == landed && u.second == slot;
+                if (takenThere) {
+                    ADD_FAILURE() << "script " << script << ": a print landed on a used place: " << ops;
+                    break;
+                }
+                used.push_back({landed, slot});
+                marks.push_back({imageLine, n});
+                ops += "p" + std::to_string(slot) + "@" + std::to_string(landed) + " ";
+                break;
+            }
+            case 3: case 4:
+                rptNewLine();
+                ops += "n ";
+                break;
+            case 5:
+                rptLine(int(1 + next(2)));
+                ops += "l ";
+                break;
+            case 6:
+                if (open) {
+                    rptQueueClose(0);
+                    --open;
+                    ops += "c ";
+                } else {
+                    rptQueueOpen(next(2) ? 4 : 0, 3, int(next(5)));
+                    ++open;
+                    ops += "o ";
+                }
+                break;
+            default:
+                if (layout.pageLength) {
+                    rptLine(0x80 | int(1 + next(layout.pageLength)));
+                    ops += "a ";
+                }
+                break;
+            }
+            if (HasFailure()) break;
+        }
+        rptend();
+        if (HasFailure()) return;
+        const std::string out = file.contents();
+        // The marks in the order they appear.
+        std::vector<int> seen;
+        for (size_t i = 0; (i = out.find('M', i)) != std::string::npos;) {
+            size_t j = i + 1;
+            while (j < out.size() && isdigit(static_cast<unsigned char>(out[j]))) ++j;
+            seen.push_back(std::stoi(out.substr(i + 1, j - i - 1)));
+            i = j;
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.line < b.line; });
+        std::vector<int> expected;
+        for (const Mark& m : marks) expected.push_back(m.n);
+        // Within one line the marks appear by column; compare as multisets per line order.
+        std::vector<int> seenSorted = seen, expectedSorted = expected;
+        std::sort(seenSorted.begin(), seenSorted.end());
+        std::sort(expectedSorted.begin(), expectedSorted.end());
+        ASSERT_EQ(seenSorted, expectedSorted) << "script " << script << " page length " << int(layout.pageLength)
+                                              << ": " << ops;
+        // Order by absolute line: the line of each seen mark never falls.
+        std::map<int, int> lineOf;
+        for (const Mark& m : marks) lineOf[m.n] = m.line;
+        for (size_t i = 1; i < seen.size(); ++i)
+            ASSERT_LE(lineOf[seen[i - 1]], lineOf[seen[i]]) << "script " << script << ": " << ops;
     }
 }
 
