@@ -85,6 +85,15 @@ void putCells(LineBuf& b, int slot, const uint8_t* text, int length, int kind, i
     uint8_t* flags = flagsOf(b, slot) + 1;
     if (avail > 0 && flags[first] == 1) lbRepairStart(slot, first);
     const bool multi = b.lbcellbytes > 1;
+    if (!multi && !b.lbdouble) {
+        // One byte per cell and per character: the text is copied as it stands.
+        const int used = std::min(length, avail);
+        if (used <= 0) return;
+        memcpy(cellOf(b, slot, first), text, used);
+        memset(flags + first, 0, used);
+        textOf(b, slot)[0] = ' ';
+        return;
+    }
     const int number = csSessionNumber();
     int used = 0;
     for (int pos = 0; pos < length;) {
@@ -175,11 +184,16 @@ void lbClearLine(int slot) {
     textOf(b, slot)[0] = kNoText;
     uint8_t* flags = flagsOf(b, slot);
     flags[0] = 0;
+    b.lbfields[slot].clear();
+    if (b.lbcellbytes == 1 && !b.lbdouble) {
+        memset(textOf(b, slot) + 1, ' ', b.lbwidth);
+        memset(flags + 1, 0, b.lbwidth);
+        return;
+    }
     for (int c = 0; c < b.lbwidth; ++c) {
         blankCell(b, slot, c);
         flags[1 + c] = b.lbdouble && (c & 1) ? 3 : 0;
     }
-    b.lbfields[slot].clear();
 }
 
 void lbNewLines(int n) {
@@ -278,12 +292,17 @@ void lbWriteLine(int slot) {
         int width = b.lbwidth;
         if (b.lbdevice->type == 5 && b.lbwidth5 < width) width = b.lbwidth5;
         const uint8_t* flags = flagsOf(b, slot) + 1;
-        for (int c = 0; c < width; ++c) {
-            const uint8_t* cell = cellOf(b, slot, c);
-            if (flags[c] == 0)
-                work.push_back(static_cast<char>(cell[0]));
-            else if (flags[c] == 2)
-                work.append(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), b.lbcellbytes));
+        if (b.lbcellbytes == 1 && !b.lbdouble) {
+            work.append(reinterpret_cast<const char*>(cellOf(b, slot, 0)), width);  // every flag 0
+        } else {
+            for (int c = 0; c < width; ++c) {
+                const uint8_t* cell = cellOf(b, slot, c);
+                if (flags[c] == 0)
+                    work.push_back(static_cast<char>(cell[0]));
+                else if (flags[c] == 2)
+                    work.append(reinterpret_cast<const char*>(cell),
+                                strnlen(reinterpret_cast<const char*>(cell), b.lbcellbytes));
+            }
         }
     }
     work.append(reinterpret_cast<const char*>(b.lbdevice->lineTerminator), b.lbdevice->lineTerminatorLength);
