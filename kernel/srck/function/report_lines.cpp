@@ -370,6 +370,7 @@ int lbHasText() {
 void lbFormFeed() {
     LineBuf& b = lb();
     b.lbblank = 0;
+    if (xml(b)) return;  // page breaks have no place inside the document
     if (repFormFeed(*b.lbdevice) < 0) throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
 }
 

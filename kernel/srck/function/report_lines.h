@@ -64,8 +64,8 @@ int lbPrintLines(int n);
 int lbSkipEmpty();
 // 1 when a line from the next to write up to the current holds text.
 int lbHasText();
-// Ends the page on the device with a form feed (waiting blank lines are dropped), or reaches the
-// next page with `lineFeeds` blank lines instead.
+// Ends the page on the device with a form feed (waiting blank lines are dropped; XML output
+// writes none), or reaches the next page with `lineFeeds` blank lines instead.
 void lbFormFeed();
 void lbLineFeeds(int lineFeeds);
 // Ends the output: pauses once more when pausing, tells the device (repFlush), drops waiting

@@ -189,6 +189,17 @@ TEST_F(LineBuffer, AFailedWriteLeavesByTheFunctionExit) {
     EXPECT_EQ(rec.events.size(), 1u);
 }
 
+TEST_F(LineBuffer, XmlOutputPlacesNothingAndWritesNoFormFeed) {
+    RecordingDevice rec;
+    device.outputMode = 2;
+    open(2, 10);
+    put("text", 1);
+    lbFormFeed();
+    lbNewLines(1);
+    EXPECT_EQ(lbPrintLines(5), 0);
+    EXPECT_TRUE(rec.events.empty()) << trace(rec.events);
+}
+
 TEST_F(LineBuffer, DoubleModePositionsTakeTwoCells) {
     RecordingDevice rec;
     open(1, 8);
