@@ -104,6 +104,25 @@ struct RptQueueEntry {
     int32_t format = 0;      // the format number
 };
 
+// The deferred-line store: groups of texts that print on their lines when the page ends. Item
+// texts live in one text store (offsets into it), which an identical text of the same format
+// may share.
+struct RptDeferItem {
+    uint8_t done = 0;
+    int32_t text = 0;        // offset in the text store
+    int32_t length = 0;
+    int32_t column = 0;
+    int32_t kind = 0;
+    int32_t format = 0;
+};
+struct RptDeferGroup {
+    int32_t line = 0;        // the absolute line
+    uint8_t ls = 0;
+    int32_t level = 0;
+    int32_t format = 0;      // the group's first format
+    std::vector<RptDeferItem> items;
+};
+
 struct RptPage {
     uint8_t line = 0;        // current line on the page; 0 before the first line
     uint8_t topline = 0;     // the first body line of the page
@@ -123,5 +142,7 @@ struct RptPage {
     int32_t qcur = -1;
     int32_t qmark = -1;      // the queue mark, -1 when none
     int32_t deferkey = 0;    // -1 after a section entry was opened, else the format being deferred
+    std::vector<RptDeferGroup> deferred;
+    std::string text;        // the deferred text store
     bool open = false;
 };

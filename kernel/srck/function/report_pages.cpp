@@ -2,6 +2,7 @@
 #include "kernel/srck/function/report_pages.h"
 
 #include <algorithm>
+#include <map>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
@@ -88,7 +89,7 @@ void rptend() {
             b.lbmark = -1;
             lbPrintLines(static_cast<int>(b.lbcur - b.lbprint) + 1);
         }
-    } else if (p.printed) {
+    } else if (p.printed || !p.deferred.empty()) {
         p.qmark = -1;
         rptPageBreak(1);
         for (int i = 0; i < 1000 && lbHasText(); ++i) rptPageBreak(1);
@@ -103,8 +104,6 @@ void rptend() {
 }
 
 void rptPrint(const uint8_t* text, int textLength, int kind, int length, int column, int defer, int format) {
-    (void)defer;
-    (void)format;
     RptPage& p = pg();
     if (!p.open) return;
     if (p.mode == 2) {
@@ -113,6 +112,11 @@ void rptPrint(const uint8_t* text, int textLength, int kind, int length, int col
         const int abs = rptAbsLine();
         for (int i = 0; i <= p.qcur; ++i)
             if (p.queue[i].state == 0 && p.queue[i].first == 0) p.queue[i].first = abs;
+    }
+    // Continuous output has no page end to print deferred texts at: they print at once.
+    if (defer && p.mode == 2 && !continuous()) {
+        // A text the store can not take is printed at once.
+        if (rptDefer(format, kind, length >= 0 ? std::min(length, textLength) : textLength, column, text) >= 0) return;
     }
     if (column >= 1 && column <= tLayout->pageWidth) {
         p.printed = 1;
@@ -124,6 +128,9 @@ void rptPrint(const uint8_t* text, int textLength, int kind, int length, int col
 int rptNewLine() {
     RptPage& p = pg();
     if (!p.open) return 0;
+    // Past the page's end the body only waits for the break: the lines there would be dropped,
+    // and moving the page image on would write the page's lines before their deferred texts.
+    if (p.mode == 2 && !continuous() && p.pagelines && p.line >= p.pagelines) return p.line;
     lbNewLines(1);
     ++p.line;
     if (p.maxline && p.maxline < p.line) p.maxline = p.line;
@@ -240,6 +247,7 @@ void rptPageBreak(int carry) {
             p.line = p.maxline;
         }
         p.maxline = 0;
+        rptDeferFlush(p.linesbefore + 1);
         const int firstBody = p.linesbefore + 1;
         const RptQueueEntry* mark = p.qmark >= 0 ? &p.queue[p.qmark] : nullptr;
         int e, carried, ls = p.curls, level = p.curlevel;
@@ -349,6 +357,92 @@ void rptStdHeading(int width) {
     place(number, labelAt + static_cast<int>(label.size()) + 1);
     place(comp, 1);
     place(name, static_cast<int>(comp.size()) + 3);
+}
+
+int rptDefer(int format, int kind, int length, int column, const uint8_t* text) try {
+    RptPage& p = pg();
+    const int line = rptAbsLine();
+    if (p.deferred.empty() || p.deferred.back().line != line) {
+        RptDeferGroup g;
+        g.line = line;
+        g.ls = p.curls;
+        g.level = p.curlevel;
+        g.format = format;
+        p.deferred.push_back(std::move(g));
+    }
+    RptDeferItem item;
+    item.length = std::max(0, length);
+    item.column = column;
+    item.kind = kind;
+    item.format = format;
+    int result = 100;
+    bool share = false;
+    if (p.deferkey == -1) {
+        p.deferkey = format;
+    } else if (p.deferkey == 0 || p.deferkey == format) {
+        if (p.deferkey == format) p.deferkey = 0;
+        share = true;
+    }
+    if (share) {
+        for (const RptDeferGroup& g : p.deferred) {
+            if (g.ls != p.curls || g.level != p.curlevel) continue;
+            for (const RptDeferItem& i : g.items)
+                if (i.format == format && i.length == item.length &&
+                    p.text.compare(i.text, i.length, reinterpret_cast<const char*>(text), item.length) == 0) {
+                    item.text = i.text;
+                    result = 0;
+                    break;
+                }
+            if (result == 0) break;
+        }
+    }
+    if (result != 0) {
+        item.text = static_cast<int32_t>(p.text.size());
+        p.text.append(reinterpret_cast<const char*>(text), item.length);  // the store grows as a text needs
+    }
+    p.deferred.back().items.push_back(item);
+    return result;
+} catch (const std::bad_alloc&) {
+    return -1;
+}
+
+void rptDeferFlush(int line) {
+    RptPage& p = pg();
+    size_t first = 0;
+    while (first < p.deferred.size() && p.deferred[first].line < line) ++first;
+    // Every group of the page prints: a run that stopped at another LS or at a repeated format
+    // would leave groups that the next page's flush drops unprinted.
+    const int here = rptAbsLine();
+    LineBuf& b = threadContext().lineBuf;
+    for (size_t g = first; g < p.deferred.size(); ++g) {
+        RptDeferGroup& group = p.deferred[g];
+        // The group's line in the page image; a line already written is passed over.
+        const int64_t saved = b.lbcur, at = b.lbcur - (here - group.line);
+        if (at > b.lbcur || at < b.lbprint) continue;
+        b.lbcur = at;
+        for (RptDeferItem& item : group.items) {
+            if (item.done) continue;
+            item.done = 1;
+            if (item.column >= 1 && item.column <= tLayout->pageWidth) {
+                lbPut(reinterpret_cast<const uint8_t*>(p.text.data()) + item.text, item.length, item.kind,
+                      item.length, item.column);
+                p.printed = 1;
+            }
+        }
+        b.lbcur = saved;
+    }
+    if (first == 0) return;
+    p.deferred.erase(p.deferred.begin(), p.deferred.begin() + first);
+    // Texts no item refers to any more are dropped, the others moved together.
+    std::string kept;
+    std::map<int32_t, int32_t> moved;
+    for (RptDeferGroup& g : p.deferred)
+        for (RptDeferItem& i : g.items) {
+            auto [at, fresh] = moved.try_emplace(i.text, static_cast<int32_t>(kept.size()));
+            if (fresh) kept.append(p.text, i.text, i.length);
+            i.text = at->second;
+        }
+    p.text.swap(kept);
 }
 
 int rptAbsLine() {

@@ -5,7 +5,7 @@
 //
 // Built so far: the body positions, continuous output (page length 0: one page started at the
 // first output, each line written when the report moves past it, no page top, no footing), the
-// standard heading and the format queue.
+// standard heading, the deferred texts and the format queue.
 #pragma once
 
 #include <stdint.h>
@@ -45,6 +45,12 @@ void rptStdHeading(int width);
 // The current absolute line: linesbefore + line - topline + 1.
 int rptAbsLine();
 void rptSetLs(int ls, int level);
+// Keeps a text of `format` for the current absolute line until the page ends. 0 when an identical
+// text of the same format was shared, 100 when it was copied, -1 when the store could not take it.
+int rptDefer(int format, int kind, int length, int column, const uint8_t* text);
+// Prints the groups of deferred texts from absolute line `line` up to the current line at their
+// lines, and drops the groups before that line.
+void rptDeferFlush(int line);
 // Opens and closes a format queue entry (flags: 2 closes a group, 4 keeps with the following).
 void rptQueueOpen(int flags, int kind, int format);
 void rptQueueClose(int flags);

@@ -125,6 +125,33 @@ TEST_F(ReportPages, AKeptRecordOnTheLastBodyLineMovesWholeToTheNextPage) {
     EXPECT_EQ(file.contents(), expected);
 }
 
+TEST_F(ReportPages, DeferredTextsPrintOnceOnTheirLinesWhenThePageEnds) {
+    FileDevice file(path("report.txt"));
+    begin();
+    auto defer = [](const std::string& text, int column, int format) {
+        rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, column, 1, format);
+    };
+    print("L1");
+    rptNewLine();
+    print("L2");
+    defer("TOTAL 42", 20, 7);
+    rptNewLine();
+    defer("TOTAL 42", 30, 7);  // the same text of the same format: one stored copy
+    EXPECT_EQ(threadContext().rptPage.text, "TOTAL 42");
+    EXPECT_EQ(rptDefer(8, 0, 8, 10, reinterpret_cast<const uint8_t*>("TOTAL 42")), 100);  // another format
+    EXPECT_EQ(threadContext().rptPage.text, "TOTAL 42TOTAL 42");
+    print("L3");
+    rptNewLine();
+    lines(4, 10);
+    rptend();
+    std::string expected = "\f" + heading(1) + body("L1") + body("L2                 TOTAL 42") +
+                           body("L3       TOTAL 42            TOTAL 42");
+    for (int n = 4; n <= 8; ++n) expected += body("L" + std::to_string(n));
+    expected += "\f" + heading(2) + body("L9") + body("L10");
+    EXPECT_EQ(file.contents(), expected);
+    EXPECT_TRUE(threadContext().rptPage.deferred.empty());
+}
+
 TEST_F(ReportPages, ExitsOfTheFunction) {
     struct Case {
         const char* what;
@@ -160,7 +187,7 @@ TEST_F(ReportPages, ExitsOfTheFunction) {
 namespace kalvo::test {
 namespace {
 
-// Random scripts of prints, line moves and queue entries: every printed mark reaches the file
+// Random scripts of prints, deferred prints, line moves and queue entries: every printed mark reaches the file
 // exactly once, in the order of the page image's lines it was printed on (a carry that drops the
 // empty lines in front of the carried ones renumbers the absolute lines after them, never their
 // order).
@@ -193,7 +220,9 @@ TEST_F(ReportPages, NoTextIsLost) {
                 if (taken) break;
                 // A print may break the page first; its line is where it lands.
                 const std::string text = "M" + std::to_string(++n);
-                print(text, 1 + 10 * slot);
+                const bool deferred = next(4) == 0;
+                rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, 1 + 10 * slot,
+                         deferred ? 1 : 0, int(next(3)));
                 const int landed = rptAbsLine();
                 const int imageLine = int(threadContext().lineBuf.lbcur);
                 bool takenThere = false;
