@@ -22,6 +22,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/commit_state.h"
 #include "kernel/srck/context/gfs_state.h"
+#include "kernel/srck/context/report_state.h"
 #include "kernel/srck/context/session_data.h"
 #include "kernel/srck/context/terminal_state.h"
 #include "kernel/srck/values/value_work.h"
@@ -114,6 +115,9 @@ struct ThreadContext {
     GfsStream gfs;            // the generated-specification record stream (gfs_stream.h)
     ComState commit;          // the session's commit state (commit.h)
     ValueWork values;         // the value built-ins' and formatters' work state (value_work.h)
+    LineBuf lineBuf;          // the report page image's line buffer (report_state.h)
+    WrapQueue wrapQueue;      // the report's wrap queue of long values
+    RptPage rptPage;          // the report's page state and format queue
 };
 
 // The calling thread's context.

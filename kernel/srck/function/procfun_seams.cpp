@@ -112,7 +112,6 @@ void rptclose() {
 }
 int rptOpenLevel() { return tReportLevel; }
 void rptbegin(bool paginate) { record("rptbegin", paginate ? 1 : 0); }
-void rptend() { record("rptend"); }
 void rptFreePageBuffer() { record("rptFreePageBuffer"); }
 void repSetup() { record("repSetup"); }
 bool repIsTopFunction() { return tControl.reportTopFunction; }
@@ -124,6 +123,22 @@ bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }
 int& rptPageCounter() { return tPageCounter; }
 ZMStr* rptReportName() { return tReportName.get(); }
+
+namespace {
+thread_local ReportSink* tReportSink = nullptr;
+}  // namespace
+void setReportSink(ReportSink* sink) { tReportSink = sink; }
+int repWrite(const ReportDevice& device, const uint8_t* text, int length, int blankLines) {
+    if (tReportSink) return tReportSink->write(device, text, length, blankLines);
+    record("repWrite " + std::to_string(blankLines) + " " + std::string(reinterpret_cast<const char*>(text), length));
+    return length;
+}
+int repFormFeed(const ReportDevice& device) {
+    if (tReportSink) return tReportSink->formFeed(device);
+    record("repFormFeed");
+    return 0;
+}
+void pagePausePrompt() { record("pagePausePrompt"); }
 bool xmlReportActive() { return tControl.xmlReportActive; }
 void xmlWriteStartTag() { record("xmlWriteStartTag"); }
 void xmlWriteEndTag() { record("xmlWriteEndTag"); }

@@ -24,6 +24,7 @@
 #include <vector>
 
 struct ZMStr;
+struct ReportDevice;
 struct ProcfunControl {
     // the cycles (run by sproc, procupd and procrpt; may throw a LevelJump)
     std::function<void()> screenCycle;
@@ -97,6 +98,7 @@ void rptclose();
 // The function level that opened the report output, -1 while none is open.
 int rptOpenLevel();
 void rptbegin(bool paginate);
+// The page engine's end (report_pages.h).
 void rptend();
 void rptFreePageBuffer();
 void repSetup();
@@ -115,6 +117,24 @@ bool xmlReportActive();
 void xmlWriteStartTag();
 void xmlWriteEndTag();
 void xmlWriteHeaderEnd();
+
+// The page engine's device writes. Until the report devices land they go to the sink a test
+// installs on its thread (ReportSink); without one they are recorded ("repWrite <blank lines>
+// <text>", "repFormFeed") and succeed.
+struct ReportSink {
+    virtual ~ReportSink() = default;
+    // Writes the device's line terminator once per blank line, then `length` bytes of `text`;
+    // the bytes written, negative on failure.
+    virtual int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) = 0;
+    // Ends a page on the device; negative on failure.
+    virtual int formFeed(const ReportDevice& device) = 0;
+};
+// Installs `sink` for the calling thread (null: none); the caller keeps it alive while installed.
+void setReportSink(ReportSink* sink);
+int repWrite(const ReportDevice& device, const uint8_t* text, int length, int blankLines);
+int repFormFeed(const ReportDevice& device);
+// The end-of-page pause of a report shown on the terminal (recorded: "pagePausePrompt").
+void pagePausePrompt();
 
 // ---- screen buffer, screen and GUI -------------------------------------------------------------
 // Builds the current LS's screen buffer into the thread's buflda.

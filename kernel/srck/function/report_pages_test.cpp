@@ -1,0 +1,296 @@
+// Report pages of a set length over a harness level: golden files written by hand, compared with
+// the file device's real files; the recording device for exits.
+#include "kernel/srck/function/report_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/report_device.h"
+#include "kernel/srck/values/session_seams.h"
+#include "tests/support/lgcharness.h"
+#include "tests/support/report_devices.h"
+#include "tests/support/support.h"
+
+namespace kalvo::test {
+namespace {
+
+std::string heading(int page) {
+    std::string n = std::to_string(page);
+    return "001  CUSTLIST 02/03/26 09:05  PAGE " + n + std::string(5 - n.size(), ' ') + "\n";
+}
+std::string body(const std::string& text) { return text + std::string(40 - text.size(), ' ') + "\n"; }
+
+void print(const std::string& text, int column = 1) {
+    rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, column, 0, 0);
+}
+
+class ReportPages : public TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        ZMStrAssignSz(name_.get(), "CUSTLIST");
+        ownName_ = harness.level().fnname;
+        harness.level().fnname = name_.get();
+        sessionSeams().now = reportClock;
+        ZMStrAssignSz(sysVarStr(SV_COMP), "001");
+        itoN(0, sysVarNum(SV_DTFMT));
+        itoN(0, sysVarNum(SV_PAGE));
+        layout.pageLength = 10;
+        layout.pageWidth = 40;
+    }
+    void TearDown() override {
+        if (rptActive()) rptend();
+        sessionSeams().now = nullptr;
+        harness.level().fnname = ownName_;
+        TempRootTest::TearDown();
+    }
+    void begin() { ASSERT_EQ(rptbegin(&layout, &device, 0, LevelJump::kFunctionExit), 0); }
+    void lines(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            print("L" + std::to_string(i));
+            rptNewLine();
+        }
+    }
+    lgctest::Harness harness;
+    ReportDevice device;
+    RptLayout layout;
+
+private:
+    ZMStrBuffer<8> name_;
+    ZMStr* ownName_ = nullptr;
+};
+
+TEST_F(ReportPages, PagesStartWithAFormFeedAndTheHeadingAndCountFromThePageNumber) {
+    struct Case {
+        int pageBefore;
+        std::vector<int> pages;
+    } cases[] = {{0, {1, 2, 3}}, {4, {5, 6, 7}}};
+    for (const Case& c : cases) {
+        itoN(c.pageBefore, sysVarNum(SV_PAGE));
+        FileDevice file(path("report.txt"));
+        begin();
+        lines(1, 20);
+        rptend();
+        // Lines 2 to 9 of each page of 10 are body lines.
+        std::string expected;
+        int n = 1;
+        for (int page : c.pages) {
+            expected += "\f" + heading(page);
+            for (int k = 0; k < 8 && n <= 20; ++k) expected += body("L" + std::to_string(n++));
+        }
+        EXPECT_EQ(file.contents(), expected);
+        EXPECT_EQ(Ntoi(sysVarNum(SV_PAGE)), c.pages.back());
+    }
+}
+
+TEST_F(ReportPages, WithoutTheStandardHeadingTheBodyStartsOnLineOne) {
+    for (int bit : {236, 235}) {
+        fnlSetBit(harness.level(), bit, true);
+        FileDevice file(path("report.txt"));
+        begin();
+        lines(1, 12);
+        rptend();
+        std::string expected = "\f";
+        for (int n = 1; n <= 12; ++n) expected += (n == 10 ? "\f" : "") + body("L" + std::to_string(n));
+        EXPECT_EQ(file.contents(), expected) << bit;
+        fnlSetBit(harness.level(), bit, false);
+    }
+}
+
+TEST_F(ReportPages, AKeptRecordOnTheLastBodyLineMovesWholeToTheNextPage) {
+    FileDevice file(path("report.txt"));
+    begin();
+    rptSetLs(1, 0);
+    lines(1, 7);  // lines 2 to 8
+    rptQueueOpen(4, 3, 5);
+    for (const char* r : {"R1", "R2", "R3"}) {
+        print(r);
+        rptNewLine();
+    }
+    rptQueueClose(0);
+    lines(8, 9);
+    rptend();
+    std::string expected = "\f" + heading(1);
+    for (int n = 1; n <= 7; ++n) expected += body("L" + std::to_string(n));
+    expected += "\f" + heading(2) + body("R1") + body("R2") + body("R3") + body("L8") + body("L9");
+    EXPECT_EQ(file.contents(), expected);
+}
+
+TEST_F(ReportPages, DeferredTextsPrintOnceOnTheirLinesWhenThePageEnds) {
+    FileDevice file(path("report.txt"));
+    begin();
+    auto defer = [](const std::string& text, int column, int format) {
+        rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, column, 1, format);
+    };
+    print("L1");
+    rptNewLine();
+    print("L2");
+    defer("TOTAL 42", 20, 7);
+    rptNewLine();
+    defer("TOTAL 42", 30, 7);  // the same text of the same format: one stored copy
+    EXPECT_EQ(threadContext().rptPage.text, "TOTAL 42");
+    EXPECT_EQ(rptDefer(8, 0, 8, 10, reinterpret_cast<const uint8_t*>("TOTAL 42")), 100);  // another format
+    EXPECT_EQ(threadContext().rptPage.text, "TOTAL 42TOTAL 42");
+    print("L3");
+    rptNewLine();
+    lines(4, 10);
+    rptend();
+    std::string expected = "\f" + heading(1) + body("L1") + body("L2                 TOTAL 42") +
+                           body("L3       TOTAL 42            TOTAL 42");
+    for (int n = 4; n <= 8; ++n) expected += body("L" + std::to_string(n));
+    expected += "\f" + heading(2) + body("L9") + body("L10");
+    EXPECT_EQ(file.contents(), expected);
+    EXPECT_TRUE(threadContext().rptPage.deferred.empty());
+}
+
+TEST_F(ReportPages, ExitsOfTheFunction) {
+    struct Case {
+        const char* what;
+        int pageLength, failWrite;
+        int value;
+        std::vector<int> errors;
+    } cases[] = {
+        {"the page top fills the page", 2, 0, 1, {218}},
+        {"a device write fails", 10, 3, -1, {}},
+    };
+    for (const Case& c : cases) {
+        harness.errors().clear();
+        layout.pageLength = uint8_t(c.pageLength);
+        RecordingDevice rec;
+        rec.failWrite = c.failWrite;
+        begin();
+        try {
+            lines(1, 20);
+            rptend();
+            ADD_FAILURE() << c.what << ": no exit";
+        } catch (const LevelJump& j) {
+            EXPECT_EQ(j.kind, LevelJump::kFunctionExit) << c.what;
+            EXPECT_EQ(j.value, c.value) << c.what;
+        }
+        EXPECT_EQ(harness.errorNumbers(), c.errors) << c.what;
+        rptend();
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// Random scripts of prints, deferred prints, line moves and queue entries: every printed mark reaches the file
+// exactly once, in the order of the page image's lines it was printed on (a carry that drops the
+// empty lines in front of the carried ones renumbers the absolute lines after them, never their
+// order).
+TEST_F(ReportPages, NoTextIsLost) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int script = 0; script < 300; ++script) {
+        const int lengths[] = {0, 6, 10, 20};
+        layout.pageLength = uint8_t(lengths[next(4)]);
+        FileDevice file(path("report.txt"));
+        begin();
+        struct Mark {
+            int line;
+            int n;
+        };
+        std::vector<Mark> marks;
+        std::vector<std::pair<int, int>> used;  // absolute line, slot
+        int n = 0, open = 0;
+        std::string ops;
+        for (int op = 0; op < 80; ++op) {
+            switch (next(8)) {
+            case 0: case 1: case 2: {
+                const int slot = int(next(4));
+                const int abs = rptAbsLine();
+                bool taken = false;
+                for (const auto& u : used) taken |= u.first == abs && u.second == slot;
+                if (taken) break;
+                // A print may break the page first; its line is where it lands.
+                const std::string text = "M" + std::to_string(++n);
+                const bool deferred = next(4) == 0;
+                rptPrint(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, -1, 1 + 10 * slot,
+                         deferred ? 1 : 0, int(next(3)));
+                const int landed = rptAbsLine();
+                const int imageLine = int(threadContext().lineBuf.lbcur);
+                bool takenThere = false;
+                for (const auto& u : used) takenThere |= u.first == landed && u.second == slot;
+                if (takenThere) {
+                    ADD_FAILURE() << "script " << script << ": a print landed on a used place: " << ops;
+                    break;
+                }
+                used.push_back({landed, slot});
+                marks.push_back({imageLine, n});
+                ops += "p" + std::to_string(slot) + "@" + std::to_string(landed) + " ";
+                break;
+            }
+            case 3: case 4:
+                rptNewLine();
+                ops += "n ";
+                break;
+            case 5:
+                rptLine(int(1 + next(2)));
+                ops += "l ";
+                break;
+            case 6:
+                if (open) {
+                    rptQueueClose(0);
+                    --open;
+                    ops += "c ";
+                } else {
+                    rptQueueOpen(next(2) ? 4 : 0, 3, int(next(5)));
+                    ++open;
+                    ops += "o ";
+                }
+                break;
+            default:
+                if (layout.pageLength) {
+                    rptLine(0x80 | int(1 + next(layout.pageLength)));
+                    ops += "a ";
+                }
+                break;
+            }
+            if (HasFailure()) break;
+        }
+        rptend();
+        if (HasFailure()) return;
+        const std::string out = file.contents();
+        // The marks in the order they appear.
+        std::vector<int> seen;
+        for (size_t i = 0; (i = out.find('M', i)) != std::string::npos;) {
+            size_t j = i + 1;
+            while (j < out.size() && isdigit(static_cast<unsigned char>(out[j]))) ++j;
+            seen.push_back(std::stoi(out.substr(i + 1, j - i - 1)));
+            i = j;
+        }
+        std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.line < b.line; });
+        std::vector<int> expected;
+        for (const Mark& m : marks) expected.push_back(m.n);
+        // Within one line the marks appear by column; compare as multisets per line order.
+        std::vector<int> seenSorted = seen, expectedSorted = expected;
+        std::sort(seenSorted.begin(), seenSorted.end());
+        std::sort(expectedSorted.begin(), expectedSorted.end());
+        ASSERT_EQ(seenSorted, expectedSorted) << "script " << script << " page length " << int(layout.pageLength)
+                                              << ": " << ops;
+        // Order by absolute line: the line of each seen mark never falls.
+        std::map<int, int> lineOf;
+        for (const Mark& m : marks) lineOf[m.n] = m.line;
+        for (size_t i = 1; i < seen.size(); ++i)
+            ASSERT_LE(lineOf[seen[i - 1]], lineOf[seen[i]]) << "script " << script << ": " << ops;
+    }
+}
+
+}  // namespace
+}  // namespace kalvo::test

@@ -1,0 +1,60 @@
+// Report devices for the page engine's tests, installed as the thread's report sink
+// (setReportSink, kernel/srck/function/procfun_seams.h) while they live:
+//   RecordingDevice  keeps each write with its blank-line count and each form feed.
+//   FileDevice       writes a real file by the plain-output rules: in plain output one line feed
+//                    per blank line before the data and a form feed byte (0x0C) per page end;
+//                    in delimited and XML output neither.
+// Either can be told to fail its n-th write. readCsv reads a delimited file back through
+// Python's csv module (report_csv.py).
+#pragma once
+
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/srck/function/procfun_seams.h"
+
+namespace kalvo::test {
+
+class RecordingDevice : public ReportSink {
+public:
+    struct Event {
+        bool formFeed = false;
+        int blankLines = 0;
+        std::string text;
+        bool operator==(const Event& o) const { return formFeed == o.formFeed && blankLines == o.blankLines && text == o.text; }
+    };
+    RecordingDevice();
+    ~RecordingDevice() override;
+    int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) override;
+    int formFeed(const ReportDevice& device) override;
+    std::vector<Event> events;
+    int failWrite = 0;  // the n-th write from now answers -1 (0: never)
+};
+std::string describe(const RecordingDevice::Event& e);
+
+class FileDevice : public ReportSink {
+public:
+    // Creates (truncates) the file; a failure is a test failure.
+    explicit FileDevice(const std::string& path);
+    ~FileDevice() override;
+    int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) override;
+    int formFeed(const ReportDevice& device) override;
+    // Closes the file and answers its whole contents.
+    std::string contents();
+    int failWrite = 0;
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+};
+
+// The page tests' clock: 3 February 2026, 09:05:07 local time (for sessionSeams().now).
+time_t reportClock();
+
+// The records of a delimited file as Python's csv module reads them (delimiter one byte).
+std::vector<std::vector<std::string>> readCsv(const std::string& path, char delimiter = ',');
+
+}  // namespace kalvo::test
