@@ -92,7 +92,7 @@ void layoutSystemVariables() {
     setSysVarCount(count);
 }
 
-void setSystemVariablePointers() {
+void bindSystemVariablePointers() {
     GlobalStructure& gs = session();
     SessionVariables& v = gs.vars;
     gs.fnl.funp = sysVarStr(SV_FUNCT);
@@ -104,14 +104,19 @@ void setSystemVariablePointers() {
     v.wacc = sysVarWStr(SV_WACC);
     v.nacc = sysVarNum(SV_NACC);
     if (v.wacc) gs.rsltwstr = v.wacc;
-    if (ZMNum* pseq = sysVarNum(SV_PSEQ)) ZMNumSetZero(pseq);
     SessionSeams& seams = sessionSeams();
     seams.sacc = v.sacc;
     seams.input = v.strInput;
     seams.nacc = v.nacc;
     seams.dtfmt = sysVarNum(SV_DTFMT);
     seams.date = sysVarNum(SV_DATE);
-    seams.timeOffset = &gs.vars.timeOffset;
+}
+
+void setSystemVariablePointers() {
+    bindSystemVariablePointers();
+    if (ZMNum* pseq = sysVarNum(SV_PSEQ)) ZMNumSetZero(pseq);
+    SessionSeams& seams = sessionSeams();
+    seams.timeOffset = &session().vars.timeOffset;
     seams.message = literalSeam;
 }
 

@@ -28,6 +28,9 @@ const uint8_t* systemVariableDescriptor(size_t* size);
 // $INPUT, !INPUT; @SACC, @WACC, @NACC; the value seams of the string and date operations; and
 // sets @PSEQ to 0.
 void setSystemVariablePointers();
+// The same pointers and value seams without touching @PSEQ: a function call re-points them at the
+// running level's area.
+void bindSystemVariablePointers();
 // Makes variable `number` the level's current variable (curopnd, curtype) and answers its slot
 // header; 0 when there is no such variable.
 uint16_t selectSystemVariable(int number);

@@ -25,6 +25,7 @@
 #include "kernel/fsi/openfiles.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
@@ -121,23 +122,8 @@ void freeBlock(char* block, int size, bool sized) {
 
 // Re-points the session's cached system-variable pointers at the running level's area.
 void sysvarRebind() {
-    GlobalStructure& gs = session();
-    SessionVariables& v = gs.vars;
-    gs.fnl.funp = sysVarStr(SV_FUNCT);
-    gs.fnl.cfunp = sysVarStr(SV_CURFUNCT);
-    v.numInput = sysVarNum(SV_INPUT_NUM);
-    v.strInput = sysVarStr(SV_INPUT_STR);
-    v.wideInput = sysVarWStr(SV_INPUT_WIDE);
-    v.sacc = sysVarStr(SV_SACC);
-    v.wacc = sysVarWStr(SV_WACC);
-    v.nacc = sysVarNum(SV_NACC);
-    if (v.wacc) gs.rsltwstr = v.wacc;
-    SessionSeams& seams = sessionSeams();
-    seams.sacc = v.sacc;
-    seams.input = v.strInput;
-    seams.nacc = v.nacc;
-    seams.dtfmt = sysVarNum(SV_DTFMT);
-    seams.date = sysVarNum(SV_DATE);
+    bindSystemVariablePointers();
+    const SessionVariables& v = session().vars;
     if (v.sacc && v.strInput) lstrInitWork(v.sacc, v.strInput);
 }
 
