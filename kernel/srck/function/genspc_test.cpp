@@ -38,6 +38,7 @@
 #include "kernel/srck/values/session_seams.h"
 #include "tests/support/genfile_writer.h"
 #include "tests/support/load_session.h"
+#include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 
@@ -196,11 +197,7 @@ TEST_F(GenMlt, CallsOfTheGlobalCallList) {
 // ---- a whole generation ---------------------------------------------------------------------
 
 RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& text) {
-    char key[48];
-    snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", owner.c_str(), id.c_str(), line);
-    RepoRecord r{key, {}};
-    r.fields[2] = repoText(text);
-    return r;
+    return kalvo::test::logicRecord(owner, id, line, "", text);
 }
 
 // 2026-02-03 09:05:07 local time.

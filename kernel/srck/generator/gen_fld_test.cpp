@@ -33,6 +33,7 @@
 #include "kernel/srck/loader/spec_ls.h"
 #include "tests/support/genfile_writer.h"
 #include "tests/support/load_session.h"
+#include "tests/support/logic_records.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
@@ -793,11 +794,7 @@ TEST_F(GenInside, ActionObjectValuesTaggedForTranslation) {
 // ---- whole generations: the action tables ------------------------------------------------------------
 
 RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& text) {
-    char key[48];
-    snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", owner.c_str(), id.c_str(), line);
-    RepoRecord r{key, {}};
-    r.fields[2] = repoText(text);
-    return r;
+    return kalvo::test::logicRecord(owner, id, line, "", text);
 }
 
 class GenActions : public GenInside {

@@ -9,6 +9,7 @@
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/generator/lgc_test_util.h"
 #include "tests/support/lgcharness.h"
+#include "tests/support/logic_records.h"
 
 namespace {
 
@@ -16,29 +17,21 @@ using kalvo::test::RepoRecord;
 using kalvo::test::repoText;
 using kalvo::test::writeRepoFile;
 
-RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& type,
-                     const std::string& text) {
-    char key[40];
-    snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", owner.c_str(), id.c_str(), line);
-    RepoRecord r{key, {}};
-    if (!type.empty()) r.fields[1] = repoText(type);
-    r.fields[2] = repoText(text);
-    return r;
-}
+using kalvo::test::logicRecord;
 
 class LgcGenRepoTest : public kalvo::test::SessionTest {};
 
 TEST_F(LgcGenRepoTest, CompiledFromLogicRecordsAndRun) {
     writeSessionFiles();
     writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
-                  {logicLine("FUNC", "001", 1, "", "#A = 5"),
-                   logicLine("FUNC", "001", 2, "*", "twice #A, plus one"),
-                   logicLine("FUNC", "001", 3, "", "#X = TWICE(#A) + 1"),
-                   logicLine("FUNC", "001", 4, "", "IF #X = 11 THEN #Y = 1 ELSE #Y = 2"),
-                   logicLine("FUNC", "002", 1, "", "#Y = #Y * 10"),
-                   logicLine("TWICE", "", 1, "N", "PARMS(#P)"),
-                   logicLine("TWICE", "", 2, "", "#Q = #P + #P"),
-                   logicLine("TWICE", "", 3, "", "RETURN(#Q)")});
+                  {logicRecord("FUNC", "001", 1, "", "#A = 5"),
+                   logicRecord("FUNC", "001", 2, "*", "twice #A, plus one"),
+                   logicRecord("FUNC", "001", 3, "", "#X = TWICE(#A) + 1"),
+                   logicRecord("FUNC", "001", 4, "", "IF #X = 11 THEN #Y = 1 ELSE #Y = 2"),
+                   logicRecord("FUNC", "002", 1, "", "#Y = #Y * 10"),
+                   logicRecord("TWICE", "", 1, "N", "PARMS(#P)"),
+                   logicRecord("TWICE", "", 2, "", "#Q = #P + #P"),
+                   logicRecord("TWICE", "", 3, "", "RETURN(#Q)")});
     lgccompiletest::Result r;
     const kalvo::test::SessionEnd end = runSession("", [&] {
         prepareSessionData(0, "OP1", "X01", true);

@@ -7,6 +7,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/generator/lgc_compile_test_util.h"
+#include "tests/support/logic_records.h"
 
 namespace {
 
@@ -15,27 +16,19 @@ using kalvo::test::repoNumber;
 using kalvo::test::repoText;
 using kalvo::test::writeRepoFile;
 
-RepoRecord logicLine(const std::string& owner, const std::string& id, int line, const std::string& type,
-                     const std::string& text) {
-    char key[40];
-    snprintf(key, sizeof key, "%-32.32s%-3.3s%04d", owner.c_str(), id.c_str(), line);
-    RepoRecord r{key, {}};
-    if (!type.empty()) r.fields[1] = repoText(type);
-    r.fields[2] = repoText(text);
-    return r;
-}
+using kalvo::test::logicRecord;
 
 class LgcRepoLinesTest : public kalvo::test::SessionTest {};
 
 TEST_F(LgcRepoLinesTest, BlocksAndGlobalLogicsReadFromLogic) {
     writeSessionFiles();
     writeRepoFile(zanpath, repoFileTable[RF_LOGIC],
-                  {logicLine("FUNC", "001", 1, "", "IF #A = 1 THEN #B = 2"),
-                   logicLine("FUNC", "001", 2, "*", "a comment"),
-                   logicLine("FUNC", "001", 3, " 5", "#C = RATE(#A)"),
-                   logicLine("FUNC", "002", 2, "", "#A = 1"),
-                   logicLine("RATE", "", 1, "N", "PARMS(#P)"),
-                   logicLine("RATE", "", 2, "", "RETURN(#P)")});
+                  {logicRecord("FUNC", "001", 1, "", "IF #A = 1 THEN #B = 2"),
+                   logicRecord("FUNC", "001", 2, "*", "a comment"),
+                   logicRecord("FUNC", "001", 3, " 5", "#C = RATE(#A)"),
+                   logicRecord("FUNC", "002", 2, "", "#A = 1"),
+                   logicRecord("RATE", "", 1, "N", "PARMS(#P)"),
+                   logicRecord("RATE", "", 2, "", "RETURN(#P)")});
     std::string first, second, types;
     int error = 0;
     const kalvo::test::SessionEnd end = runSession("", [&] {
