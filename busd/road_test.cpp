@@ -101,8 +101,7 @@ TEST_F(TaskRoad, TheTasksOutputParametersComeBackThroughTheDaemon) {
     const ProgramResult r = jobrun("secret", "T1", "AMOUNT=5");
     EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
     EXPECT_NE(r.out.find("zmExecTask returned: # out params 2, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("NAMES()=("), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(",TOTAL=10"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  NAMES()=(a,bc,def),TOTAL=10"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("AMOUNT"), std::string::npos) << r.out;
 }
 

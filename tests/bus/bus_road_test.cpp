@@ -151,15 +151,11 @@ TEST_F(BusRoad, TaskT1GeneratesRunsItsStartFunctionAndAnswersWithItsOutput) {
     const KernelMessage reply = run("5");
     ASSERT_EQ(reply.params.size(), 7u) << traces();
     EXPECT_EQ(reply.params[1] + " " + reply.params[2] + " " + reply.params[3], "0 0 0") << traces();
-    // AMOUNT is input only: the block holds NAMES() with its three elements, then TOTAL.
-    const std::string& block = reply.params[4];
-    const std::string names = busShort("NAMES()");
-    ASSERT_EQ(block.substr(0, 2 + names.size()), busU16(2) + names) << spacedHex(block);
-    const size_t elements = 2 + names.size();
-    ASSERT_GE(block.size(), elements + 4);
-    EXPECT_EQ(block.substr(elements + 2, 2), busU16(3));
-    const size_t total = elements + 2 + size_t(uint8_t(block[elements]) << 8 | uint8_t(block[elements + 1]));
-    EXPECT_EQ(block.substr(total), busShort("TOTAL") + busLong("10")) << spacedHex(block);
+    // AMOUNT is input only: the block holds NAMES() and TOTAL.
+    EXPECT_EQ(spacedHex(reply.params[4]),
+              spacedHex(busU16(2) + busShort("NAMES()") + busU16(2 + 3 + 4 + 5) + busU16(3) + busShort("a") +
+                        busShort("bc") + busShort("def") + busShort("TOTAL") + busLong("10")))
+        << traces();
 
     // The chain in GENFILEN, as the loader reads it.
     std::string chain;
