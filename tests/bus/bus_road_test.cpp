@@ -60,6 +60,7 @@ protected:
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitProgram(pid_, 15000);
+            EXPECT_FALSE(hasSanitizerReport(out()));
         }
         for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
             shm_unlink(platform::shm::segmentPath(name).c_str());
