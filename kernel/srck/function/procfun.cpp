@@ -22,6 +22,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/logic/lgc.h"
@@ -286,6 +287,7 @@ int procfun() {
             sysSetPriority(SYS_PRIO_LOWEST);
             // 19: the report device
             bool deviceFailed = false;
+            RptLayout layout;  // the report function's layout, kept for the restart of step 24
             if (!noReport) {
                 if (repIsTopFunction()) setNumber(SV_PAGE, 0);
                 if (!(called && rptOpenLevel() >= 0)) {
@@ -297,7 +299,8 @@ int procfun() {
                     if (rptopen() < 0) {
                         deviceFailed = true;
                     } else if (report) {
-                        rptbegin(fnlBit(f, SB_REPORT_PAGINATED));
+                        layout = rptGatherLayout();
+                        rptbegin(layout, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
                     }
                 }
                 if (!deviceFailed && xmlReportActive()) xmlWriteStartTag();
@@ -363,7 +366,10 @@ int procfun() {
                         } else {
                             rptend();
                             rptFreePageBuffer();
-                            rptbegin(fnlBit(f, SB_REPORT_PAGINATED));
+                            // The pagination starts again for a caller; at the top level no
+                            // one would end it, and its start would reach the device after the
+                            // report.
+                            if (called) rptbegin(layout, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
                         }
                         repFlush();
                         rptclose();
