@@ -316,6 +316,17 @@ int procfun() {
                 // 21: the cycle
                 fnlSetBit(f, SB_NO_TOTALS, false);
                 setActiveFnId(0);
+                // A report-output failure: the session's error name takes the report's name, and
+                // the top level reports it.
+                auto reportFailed = [&] {
+                    const ZMStr* reportName = rptReportName();
+                    ZMStrAssignN(tErrorName.get(), strText(reportName),
+                                 strLength(reportName) < 40 ? strLength(reportName) : 40);
+                    if (!called) {
+                        const std::string reportText(strText(reportName), size_t(strLength(reportName)));
+                        phase([&] { baseSysError(kErrorReport, {reportText.c_str()}); });
+                    }
+                };
                 const Caught cycle = phase([&] {
                     if (!report) {
                         procupd();
@@ -331,17 +342,11 @@ int procfun() {
                     if (cycle.kind == LevelJump::kFunctionExit) exitValue = cycle.value;
                     dioReleaseLevel();
                     if (cycle.value < 0) {
-                        const ZMStr* reportName = rptReportName();
-                        ZMStrAssignN(tErrorName.get(), strText(reportName),
-                                     strLength(reportName) < 40 ? strLength(reportName) : 40);
                         if (rptOpenLevel() >= 0 && fnLevel(0) <= rptOpenLevel()) {
                             if (report) rptend();
                             rptclose();
                         }
-                        if (!called) {
-                            const std::string reportText(strText(reportName), size_t(strLength(reportName)));
-                            phase([&] { baseSysError(kErrorReport, {reportText.c_str()}); });
-                        }
+                        reportFailed();
                         closed = true;
                     } else if (cycle.value == 2) {
                         skipExitLogic = true;
@@ -363,8 +368,12 @@ int procfun() {
                                 repPutLine();
                                 fnlSetBit(f, SB_LINE_OUT, false);
                             }
+                        } else if (rptend() < 0) {
+                            // The last page's writes failed: as a failure in the cycle.
+                            rptFreePageBuffer();
+                            exitValue = -1;
+                            reportFailed();
                         } else {
-                            rptend();
                             rptFreePageBuffer();
                             // The pagination starts again for a caller; at the top level no
                             // one would end it, and its start would reach the device after the

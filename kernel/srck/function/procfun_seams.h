@@ -100,7 +100,7 @@ int rptOpenLevel();
 // The session's report device record, which the page engine writes through.
 ReportDevice& sessionReportDevice();
 // The page engine's end (report_pages.h, which also starts it).
-void rptend();
+int rptend();
 void repSetup();
 bool repIsTopFunction();
 void repSkipLines(int lines);

@@ -113,20 +113,22 @@ void endPages();
 void freeEngine();
 }  // namespace
 
-void rptend() {
+int rptend() {
     // The step record of the function's run (fncall_seams.h) shows where processing ends the report.
     fnRecordSeam("rptend");
     RptPage& p = pg();
-    if (!p.open) return;
+    if (!p.open) return 0;
     // Whatever the last page raises (error 218 was reported, a failed write ends the output), the
     // engine ends: its memory goes and the function is left as it would have been.
     try {
         endPages();
     } catch (const LevelJump&) {
     }
+    const bool failed = threadContext().lineBuf.lbfailed;
     lbDeviceFlush();
     freeEngine();
     if (fnl* f = currentFnl()) fnlSetBit(*f, 266, false);
+    return failed ? -1 : 0;
 }
 
 void rptFreePageBuffer() {

@@ -90,7 +90,8 @@ int rptbegin(const RptLayout* layout, ReportDevice* device, int pause, uint8_t j
 // Ends the engine: flushes the wrap queue and the pending lines (the last page's footing), a new
 // page when the layout asks, the printer end string; closes the page image and frees the stores.
 // An exit that the last page raises (error 218, a failed write) ends it all the same.
-void rptend();
+// 0, or -1 when a device write of the report failed (now or before).
+int rptend();
 // Frees what the engine still holds (nothing after rptend).
 void rptFreePageBuffer();
 // Starts the pagination of the current level's report function: the engine with `layout` on the
