@@ -98,6 +98,7 @@ int rptbegin(const RptLayout* layout, ReportDevice* device, int pause, uint8_t j
     p.maxline = 0;
     p.linesbefore = 0;
     p.open = true;
+    reached = 0;
     rptRegister(tLayout->heading, 0, std::max(0, fnLevel(0)), 1, 14);
     textQueueReset();
     writePrinterString(tLayout->printerStart);
@@ -335,7 +336,12 @@ void rptPageBreak(int carry) {
                 ++e;
                 ++p.line;
             }
+            LineBuf& b = threadContext().lineBuf;
+            const int64_t from = b.lbprint;
             carried = lbPrintLines(e - p.topline);
+            // An empty current line inside the page is not written; it still is one of the
+            // page's lines, so that the footing keeps its place.
+            if (!carried && b.lbprint - from < e - p.topline) lbLineFeeds(int(e - p.topline - (b.lbprint - from)));
             if (carried) carriedOwner(e - p.topline, &ls, &level);
             else if (p.qcur >= 0) ls = p.queue[p.qcur].ls, level = p.queue[p.qcur].level;
         } else {
