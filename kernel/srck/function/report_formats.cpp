@@ -68,6 +68,14 @@ bool hasSubscript(uint32_t ref, uint32_t systemVariables) {
     return (ref & kRefBit) && (ref & ~kRefBit) > systemVariables;
 }
 
+// The loader keeps an element's position as the word of its slot header; an operand reference
+// names the word behind it (the value). System variables (bit 31, up to their count) stay.
+uint32_t operandRef(uint32_t position, uint32_t systemVariables) {
+    if (!(position & kRefBit)) return position + 1;
+    if ((position & ~kRefBit) <= systemVariables) return position;
+    return (((position & ~kRefBit) + 1) & ~kRefBit) | kRefBit;
+}
+
 }  // namespace
 
 // ---- format records ------------------------------------------------------------------------------
@@ -185,8 +193,12 @@ public:
         scratch.column = uint8_t(item.column);
         scratch.value1 = item.printLength;
         scratch.pos[0] = item.ref;
+        const uint32_t count = systemVariableCount();
         uint32_t subscript[2] = {kRefBit, kRefBit};
-        if (item.subscript) memcpy(&subscript[0], item.subscript, 4);
+        if (item.subscript) {
+            memcpy(&subscript[0], item.subscript, 4);
+            subscript[0] = operandRef(subscript[0], count);
+        }
         scratch.pos[1] = item.subscript ? subscript[0] : 0;
         if (item.flags & 0x04) {
             if (item.flags & 0x20) scratch.option = int32_t(item.mask) + 1;
@@ -198,7 +210,7 @@ public:
         bits[1] = item.flags;
         uint32_t* const savedRefptr = f_.refptr;
         f_.refptr = item.subscript ? subscript : nullptr;
-        unsigned char* slot = varaddr(item.ref);
+        unsigned char* slot = varaddr(operandRef(item.ref, count));
         f_.refptr = savedRefptr;
         f_.curopnd = slot + 2;
         f_.curtype = getUint16Slot(slot);
