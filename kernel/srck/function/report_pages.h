@@ -3,9 +3,10 @@
 // page image (report_lines.h) and the wrap queue (report_wrap.h) until they are written. State in
 // the thread's RptPage (kernel/srck/context/report_state.h).
 //
-// Built so far: the body positions, continuous output (page length 0: one page started at the
-// first output, each line written when the report moves past it, no page top, no footing), the
-// standard heading, the deferred texts and the format queue.
+// Page tops print the standard heading and the registered formats (the report heading section on
+// every page, LS headings while registered); page ends print the page footing section. Page length
+// 0 is continuous output: one page started at the first output, each line written when the report
+// moves past it, no page top, no footing. Format records are printed by report_formats.cpp.
 #pragma once
 
 #include <stdint.h>
