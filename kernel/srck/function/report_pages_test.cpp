@@ -16,6 +16,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/values/session_seams.h"
 #include "tests/support/lgcharness.h"
@@ -469,6 +470,60 @@ TEST_F(ReportPages, AGroupOfMoreThanTwentyKeptRecordsMovesWhole) {
     for (int r = 1; r <= 25; ++r) expected += body("R" + std::to_string(r));
     for (int n = 41; n <= 45; ++n) expected += body("L" + std::to_string(n));
     EXPECT_EQ(file.contents(), expected);
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// A format's field item prints the value of its variable through the field printer; the current
+// field's spec and flag bits come back, also when an interrupt leaves the printing.
+TEST_F(ReportPages, FormatFieldsPrintThroughTheFieldPrinterAndTheFieldComesBack) {
+    std::string error;
+    ASSERT_TRUE(harness.load(".var NAME str 10\n.block 1 \"001\"\n  rtn\n", &error)) << error;
+    ZMStrAssignSz(harness.str("NAME"), "SMITH");
+    fnl& f = harness.level();
+    // The loader's form of the reference: the word of the slot's header.
+    const auto* value = reinterpret_cast<const unsigned char*>(harness.value("NAME"));
+    const uint32_t ref = uint32_t((value - 2 - reinterpret_cast<const unsigned char*>(f.datap)) / 2);
+    std::vector<unsigned char> bytes = {1, 1, 4, 'N', 'A', 'M', 'E', 10, 0, 0, 0, 0, 0, 0, 5, 0};
+    memcpy(bytes.data() + 10, &ref, 4);
+    bytes.insert(bytes.end(), {1, 1, 1, 'X', 0, 255});
+    const RptFormatRef format{bytes.data(), bytes.data() + bytes.size(), false};
+    char ownSpec[4] = {};
+    for (const int interruptAt : {0, 2}) {
+        SCOPED_TRACE(interruptAt);
+        f.fldspec = ownSpec;
+        fnlSetBit(f, 409, true);
+        fnlSetBit(f, 420, true);
+        itoN(0, sysVarNum(SV_PAGE));
+        FileDevice file(path("report.txt"));
+        begin();
+        print("L1");
+        lgcClearSeamCalls();
+        lgcSeamControl().interruptAfter = interruptAt;
+        bool interrupted = false;
+        try {
+            rptfields(1, format);
+        } catch (const RestartException& r) {
+            interrupted = r.status == 2;
+        }
+        lgcSeamControl().interruptAfter = 0;
+        EXPECT_EQ(interrupted, interruptAt != 0);
+        EXPECT_EQ(f.fldspec, ownSpec);
+        EXPECT_TRUE(fnlBit(f, 409));
+        EXPECT_TRUE(fnlBit(f, 420));
+        EXPECT_FALSE(fnlBit(f, 408));
+        const std::vector<std::string> calls = lgcSeamCalls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "memStatEvent 6 0"), calls.end());
+        rptend();
+        std::string expected = "\f" + heading(1) + body("L1") + body("NAME     SMITH");
+        if (!interruptAt) expected += body("X");
+        EXPECT_EQ(file.contents(), expected);
+    }
+    f.fldspec = nullptr;
 }
 
 }  // namespace
