@@ -113,14 +113,14 @@ protected:
 
     // Loads `fn` as a function of kind "D" with the page settings function loading keeps, then
     // runs `body` with the report's clock, company and page number set.
-    void withLoaded(const GenFunction& fn, const std::function<void()>& body) {
+    void withLoaded(const GenFunction& fn, const std::function<void()>& body, bool extended = true) {
         const SessionEnd end = inSession(
             [&] {
                 ASSERT_EQ(writeGenfile(fn), 0);
                 FnSpec& s = fnspec();
                 s.rev_no = fn.revision;
                 s.nonScreen = true;
-                s.extFormat = true;
+                s.extFormat = extended;
                 rstwrk();
                 setErrorFlag(false);
                 gtspec(0);
@@ -185,6 +185,29 @@ TEST_F(ReportFormats, TheLayoutOfALoadedReportAndItsPages) {
         // The current field's own spec is back.
         EXPECT_EQ(threadContext().pGS->fnl.fldspec, nullptr);
     });
+}
+
+// A report of kind "R" has no page settings and no format headers: formats 1 and 2 are its
+// heading and footing, their lines counted from their field lists.
+TEST_F(ReportFormats, AReportOfKindRTakesFormatsOneAndTwo) {
+    GenFunction fn = customerReport();
+    fn.extendedFormat = false;
+    fn.fmtOptions[0] = 0;
+    withLoaded(
+        fn,
+        [&] {
+            const RptLayout layout = rptGatherLayout();
+            EXPECT_EQ(layout.pageWidth, 132);
+            EXPECT_EQ(layout.pageLength, 56);
+            EXPECT_EQ(layout.heading.record, rptFormatOf(1).record);
+            EXPECT_EQ(layout.footing.record, rptFormatOf(2).record);
+            EXPECT_FALSE(layout.heading.header);
+            EXPECT_EQ(rptFormatLines(layout.heading), 2);
+            EXPECT_EQ(rptFormatLines(layout.footing), 1);
+            EXPECT_FALSE(layout.sections[0]);
+            EXPECT_EQ(rptFormatHeader(layout.heading).number, 0);
+        },
+        false);
 }
 
 // The LS heading registered for every page top prints from the next page on until it ends.

@@ -10,6 +10,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_lines.h"
@@ -436,7 +437,11 @@ void rptStdHeading(int width) {
     std::string comp;
     if (const ZMStr* c = sysVarStr(SV_COMP)) comp.assign(strText(c), strLength(c));
     std::string name;
-    if (const fnl* f = currentFnl(); f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
+    // The report's function: the one at the level of the first registry entry.
+    const RptPage& p = pg();
+    const fnl* f = p.regcur > 0 ? fnlAt(p.registry[0].level) : nullptr;
+    if (!f) f = currentFnl();
+    if (f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const int c = width - static_cast<int>(label.size()) - 21;
     const int timeAt = c + static_cast<int>(date.size()) + 1;

@@ -401,6 +401,17 @@ TEST_F(ReportPages, PageHeadingAndFootingSections) {
         expected += "\n" + body("FOOT");
     }
     EXPECT_EQ(file.contents(), expected);
+
+    // Bare page breaks (bit 235): a new page only, without page top or footing.
+    fnlSetBit(harness.level(), 235, true);
+    FileDevice bare(path("bare.txt"));
+    begin();
+    lines(1, 12);
+    rptend();
+    fnlSetBit(harness.level(), 235, false);
+    expected = "\f";
+    for (int n = 1; n <= 12; ++n) expected += (n == 9 ? "\f" : "") + body("L" + std::to_string(n));
+    EXPECT_EQ(bare.contents(), expected);
 }
 
 TEST_F(ReportPages, LayoutFlagsAndPrinterStrings) {
