@@ -377,8 +377,14 @@ int procfun() {
                             rptFreePageBuffer();
                             // The pagination starts again for a caller; at the top level no
                             // one would end it, and its start would reach the device after the
-                            // report.
-                            if (called) rptbegin(layout, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
+                            // report. This level's formats end with it: the caller's pages
+                            // keep only the page settings.
+                            if (called) {
+                                RptLayout settings = layout;
+                                settings.heading = settings.footing = RptFormatRef{};
+                                settings.sections[0] = settings.sections[1] = RptFormatRef{};
+                                rptbegin(settings, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
+                            }
                         }
                         repFlush();
                         rptclose();
@@ -409,7 +415,8 @@ int procfun() {
         }
     }
 
-    // 29
+    // 29: formats this level registered for the page tops of a caller's report end with it.
+    if (called && rptActive()) rptDropLevel(fnLevel(0));
     releaseLocalSSOs();
     FreeOpenAjaxRuntimeMemory();
     expandGuiObjects();

@@ -260,6 +260,20 @@ void rptfields(int flag, const RptFormatRef& format, char* dataArea) {
 
 // ---- the page-top registry -------------------------------------------------------------------------
 
+namespace {
+
+// Removes the entries in use that `gone` picks, keeping the others' order.
+template <typename Gone>
+void compact(Gone gone) {
+    RptPage& p = pg();
+    auto last = std::remove_if(p.registry.begin(), p.registry.begin() + p.regcur, gone);
+    const int kept = int(last - p.registry.begin());
+    std::fill(last, p.registry.begin() + p.regcur, RptRegEntry{});
+    p.regcur = kept;
+}
+
+}  // namespace
+
 bool rptRegister(const RptFormatRef& format, int ls, int level, int mode, int kind) try {
     RptPage& p = pg();
     if (!format) return false;
@@ -286,6 +300,10 @@ void rptUnregister(const unsigned char* record) {
     for (int i = 0; i < p.regcur; ++i)
         if (p.registry[size_t(i)].format == record && p.registry[size_t(i)].end == 0)
             p.registry[size_t(i)].end = std::max(1, rptAbsLine());
+}
+
+void rptDropLevel(int level) {
+    compact([&](const RptRegEntry& e) { return e.kind != 14 && e.level >= level; });
 }
 
 void rptPageTop(int ls, int level, int width) {
@@ -315,13 +333,7 @@ void rptPageTop(int ls, int level, int width) {
             endGiven = true;
         }
     }
-    if (ended) {
-        auto gone = [&](const RptRegEntry& e) { return e.end && e.end <= p.linesbefore; };
-        auto last = std::remove_if(p.registry.begin(), p.registry.begin() + p.regcur, gone);
-        const int kept = int(last - p.registry.begin());
-        std::fill(last, p.registry.begin() + p.regcur, RptRegEntry{});
-        p.regcur = kept;
-    }
+    if (ended) compact([&](const RptRegEntry& e) { return e.end && e.end <= p.linesbefore; });
     // The body starts below what the page top printed.
     if (!endGiven && (p.line > 1 || lbLineHasText(lbCurrentSlot()))) rptNewLine();
 }

@@ -145,6 +145,9 @@ void rptQueueCompact();
 bool rptRegister(const RptFormatRef& format, int ls, int level, int mode, int kind);
 // Ends the active registry entries of `record` at the current absolute line.
 void rptUnregister(const unsigned char* record);
+// Removes the registry entries of function level `level` and deeper ones (their formats go with
+// their levels' memory); the report heading of the engine's start stays.
+void rptDropLevel(int level);
 // Prints the registered formats that apply at a page top of `ls` and `level`, after the standard
 // heading (unless switch bit 236 drops it), and leaves the page at the first body line.
 void rptPageTop(int ls, int level, int width);

@@ -335,6 +335,14 @@ TEST_F(ReportPages, AnLsHeadingRegisteredWithModeOneReprintsOnEveryPageTopUntilU
     rptUnregister(ls.bytes.data());
     lines(13, 20);
     EXPECT_EQ(threadContext().rptPage.regcur, 0) << "the ended entry was compacted away";
+    // Entries of a level that ends go at once, those of the levels above it stay.
+    const Record called = record({"CALLED"});
+    ASSERT_TRUE(rptRegister(ls.ref(), 1, 0, 1, 11));
+    ASSERT_TRUE(rptRegister(called.ref(), 1, 2, 1, 11));
+    rptDropLevel(1);
+    ASSERT_EQ(threadContext().rptPage.regcur, 1);
+    EXPECT_EQ(threadContext().rptPage.registry[0].level, 0);
+    rptDropLevel(0);
     rptend();
     std::string expected = "\f" + heading(1);
     for (int n = 1; n <= 8; ++n) expected += body("L" + std::to_string(n));
