@@ -21,6 +21,13 @@
 //   | copyCursor     | the session's commit position into a cursor's| idle: the record cleared |
 //   |                | record (comCopyCursor)                       | (point -1)               |
 //   | sysexit        | ends the session with `status`; never returns| throws ZemoThreadExit    |
+//   | kernelMessage  | built-in message `index` with one argument   | ERRKernelMessage         |
+//   | showBanner     | shows the cycle banner (REPORT or UPDATE)     | idle: none shown (false) |
+//   |                | again when one is up and the screen is not   |                          |
+//   |                | suppressed; whether it did                   |                          |
+//   | clearMessage   | clears the message line                      | ERRClearMessage          |
+//   | crtFlush       | sends the screen's changes to the terminal   | MessageLinks::crtFlush   |
+//   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
@@ -56,6 +63,11 @@ struct SqlNeighbours {
     // `rowId` is the command's row-id handle (traced only), `open` 1 for an open, 0 for a close.
     void (*copyCursor)(DbCursorRecord* record, const void* rowId, int open) = nullptr;
     void (*sysexit)(int status) = nullptr;
+    void (*kernelMessage)(int index, const char* argument) = nullptr;
+    bool (*showBanner)() = nullptr;
+    void (*clearMessage)() = nullptr;
+    void (*crtFlush)() = nullptr;
+    void (*setfcb)() = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

@@ -21,7 +21,8 @@ int32_t qgSqlBaseStartup() {
         [&]() -> int32_t {
             init_driver();
             zemoBaseInit();
-            qgDbMgrInitErrCB();
+            init_qgdbs();
+            qgDbMgrStartup();
             // Inside this frame their failures come here raised.
             SmartQ_Class();
             dbApiStartup();
@@ -34,6 +35,16 @@ int32_t qgSqlBaseStartup() {
 }
 
 void qgSqlBaseShutdown() {
+    // The manager's queues go while the classes still stand: file info blocks first, then the
+    // connections, whose drivers release their classes in the shutdown state.
+    const int32_t state = tState.sysStat;
+    tState.sysStat = SQLSYS_SHUTDOWN;
+    zemoProtect([] { qgDbMgrShutdown(); },
+                [](int32_t) {
+                    zemoTraceAt(1, "qgSqlBaseShutdown XCPT_CATCH");
+                    ZemoXcptClear();
+                });
+    tState.sysStat = state == SQLSYS_SHUTDOWN ? state : SQLSYS_OFFLINE;
     dbApiShutdown();
     SmartQ_ExitClass();
     SmartMem_ShutdownMaster();

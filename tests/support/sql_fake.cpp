@@ -8,6 +8,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "kernel/base/message_links.h"
+#include "kernel/fsi/fcb.h"
+
 namespace kalvo::test {
 namespace {
 
@@ -15,6 +18,7 @@ namespace {
 std::mutex gNeighboursMutex;
 std::vector<std::string> gNeighbourCalls;
 std::atomic<int32_t> gSqlTimeout{0};
+std::atomic<bool> gBanner{false};
 
 void note(const std::string& line) {
     std::lock_guard<std::mutex> lock(gNeighboursMutex);
@@ -44,6 +48,19 @@ void copyCursor(DbCursorRecord* record, const void* rowId, int open) {
 void sysexit(int status) {
     note("sysexit " + std::to_string(status));
     throw FakeSysexit{status};
+}
+void kernelMessage(int index, const char* argument) {
+    note("kernelMessage " + std::to_string(index) + " " + (argument ? argument : ""));
+}
+bool showBanner() {
+    note(gBanner ? "showBanner shown" : "showBanner none");
+    return gBanner;
+}
+void clearMessage() { note("clearMessage"); }
+void crtFlush() { note("crtFlush"); }
+void setfcb() {
+    ::setfcb();
+    note("setfcb");
 }
 
 // ---- the counting allocator ------------------------------------------------------------------
@@ -139,6 +156,7 @@ DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* c
                 int16_t waitOnLock) {
     record(std::string("OpenConn ") + (connection ? connection : "") + " " +
            (collation ? collation : "") + " " + std::to_string(waitOnLock));
+    if (messageSession().sqlConnecting) record("OpenConn while connecting");
     if (gScript.throwOn.count("OpenConn")) return nullptr;
     const DbApiCreateArgs args{dbCb};
     return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
@@ -268,6 +286,12 @@ SqlNeighboursRecorder::SqlNeighboursRecorder() {
     t.errorDetail = errorDetail;
     t.copyCursor = copyCursor;
     t.sysexit = sysexit;
+    t.kernelMessage = kernelMessage;
+    t.showBanner = showBanner;
+    t.clearMessage = clearMessage;
+    t.crtFlush = crtFlush;
+    t.setfcb = setfcb;
+    gBanner = false;
     previous_ = setSqlNeighbours(t);
 }
 
@@ -284,6 +308,7 @@ void SqlNeighboursRecorder::clear() {
 }
 
 void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
+void SqlNeighboursRecorder::setBanner(bool shown) { gBanner = shown; }
 
 ZemoMemoryProbe::ZemoMemoryProbe() {
     gFailAt = 0;

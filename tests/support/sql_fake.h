@@ -4,14 +4,18 @@
 // every call as one line, in order, process-wide under a lock:
 //   "setSysErr 016E", "setSysErrText <text>", "setMsgArgs <text>", "sysError 366",
 //   "clearLockOnRead", "setFileErrno 10014", "errorDetail 366 <text>",
-//   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1".
-// @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); sysexit throws FakeSysexit.
+//   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1",
+//   "kernelMessage 7 POSTGRES", "showBanner shown" / "showBanner none", "clearMessage",
+//   "crtFlush", "setfcb" (after selecting the FCB for real).
+// @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); showBanner answers setBanner's value
+// (false at start); sysexit throws FakeSysexit.
 //
 // The fake driver family "FAKE": three classes declared on the base handles (FAKEAPI, FAKECMD,
 // FAKESQLDA) by fakeSqlClass, released by fakeSqlExitClass, with these slots, each recording a
 // line ("Commit 0", "SetLockTimeOut 30", ...):
-//   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>"; a new connection with its own
-//   command queue), CloseConn, Commit, Abort, Rollback, SqlError (writes "fake database error",
+//   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>", then "OpenConn while
+//   connecting" when the session's connecting flag is set; a new connection with its own
+//   command queue, none when "OpenConn" is in throwOn), CloseConn, Commit, Abort, Rollback, SqlError (writes "fake database error",
 //   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
 //   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
 //   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
@@ -46,6 +50,7 @@ public:
     std::vector<std::string> calls() const;
     void clear();
     void setSqlTimeout(int32_t seconds);
+    void setBanner(bool shown);
 
 private:
     SqlNeighbours previous_;
