@@ -23,6 +23,7 @@
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/sql/sql_state.h"
+#include "kernel/sql/table.h"
 #include "kernel/sql/zemo.h"
 #include "kernel/sql/zemo_trace.h"
 #include "kernel/sql/zemo_xcpt.h"

@@ -44,6 +44,10 @@ bool noBanner() { return false; }
 void clearMessage() { ERRClearMessage(0); }
 void flushScreen() { messageLinks().crtFlush(); }
 void selectFcb() { ::setfcb(); }
+int noDefinition(const FCB*, char* name, int capacity, int*, int*) {
+    if (name && capacity > 0) name[0] = '\0';
+    return -1;
+}
 
 SqlNeighbours filled(const SqlNeighbours& table) {
     SqlNeighbours t = table;
@@ -62,6 +66,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.clearMessage) t.clearMessage = clearMessage;
     if (!t.crtFlush) t.crtFlush = flushScreen;
     if (!t.setfcb) t.setfcb = selectFcb;
+    if (!t.fileDefinition) t.fileDefinition = noDefinition;
     return t;
 }
 

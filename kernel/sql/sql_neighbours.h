@@ -28,11 +28,15 @@
 //   | clearMessage   | clears the message line                      | ERRClearMessage          |
 //   | crtFlush       | sends the screen's changes to the terminal   | MessageLinks::crtFlush   |
 //   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
+//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1)          |
+//   |                | (name, field count, automatic-sequence width)|                          |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
 
 #include <stdint.h>
+
+struct FCB;
 
 // A cursor's commit record: where the session's unit of work stood when the cursor opened or
 // closed.
@@ -68,6 +72,11 @@ struct SqlNeighbours {
     void (*clearMessage)() = nullptr;
     void (*crtFlush)() = nullptr;
     void (*setfcb)() = nullptr;
+    // Fills `name` (`capacity` bytes, terminated) with the definition name of the file `fcb`
+    // names, *fields with the definition's field count and *autoSeq with the width of its
+    // automatic key sequence (0 for none); 0, or -1 when the file has no FILEHDR record.
+    int (*fileDefinition)(const FCB* fcb, char* name, int capacity, int* fields,
+                          int* autoSeq) = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

@@ -4,6 +4,7 @@
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/smartq.h"
+#include "kernel/sql/table.h"
 #include "kernel/sql/zemo_trace.h"
 
 namespace {
@@ -39,7 +40,11 @@ void qgSqlBaseShutdown() {
     // connections, whose drivers release their classes in the shutdown state.
     const int32_t state = tState.sysStat;
     tState.sysStat = SQLSYS_SHUTDOWN;
-    zemoProtect([] { qgDbMgrShutdown(); },
+    zemoProtect(
+        [] {
+            qgDeleteFibQ();
+            qgDbMgrShutdown();
+        },
                 [](int32_t) {
                     zemoTraceAt(1, "qgSqlBaseShutdown XCPT_CATCH");
                     ZemoXcptClear();

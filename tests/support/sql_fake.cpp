@@ -19,6 +19,7 @@ std::mutex gNeighboursMutex;
 std::vector<std::string> gNeighbourCalls;
 std::atomic<int32_t> gSqlTimeout{0};
 std::atomic<bool> gBanner{false};
+std::map<std::string, SqlNeighboursRecorder::Definition> gDefinitions;  // under gNeighboursMutex
 
 void note(const std::string& line) {
     std::lock_guard<std::mutex> lock(gNeighboursMutex);
@@ -61,6 +62,17 @@ void crtFlush() { note("crtFlush"); }
 void setfcb() {
     ::setfcb();
     note("setfcb");
+}
+int fileDefinition(const FCB* fcb, char* name, int capacity, int* fields, int* autoSeq) {
+    const std::string file = fcb && fcb->rcb.rfname ? fcb->rcb.rfname : "";
+    note("fileDefinition " + file);
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    const auto it = gDefinitions.find(file);
+    if (it == gDefinitions.end()) return -1;
+    snprintf(name, size_t(capacity), "%s", it->second.name.c_str());
+    *fields = it->second.fields;
+    *autoSeq = it->second.autoSeq;
+    return 0;
 }
 
 // ---- the counting allocator ------------------------------------------------------------------
@@ -291,7 +303,12 @@ SqlNeighboursRecorder::SqlNeighboursRecorder() {
     t.clearMessage = clearMessage;
     t.crtFlush = crtFlush;
     t.setfcb = setfcb;
+    t.fileDefinition = fileDefinition;
     gBanner = false;
+    {
+        std::lock_guard<std::mutex> lock(gNeighboursMutex);
+        gDefinitions.clear();
+    }
     previous_ = setSqlNeighbours(t);
 }
 
@@ -309,6 +326,10 @@ void SqlNeighboursRecorder::clear() {
 
 void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
 void SqlNeighboursRecorder::setBanner(bool shown) { gBanner = shown; }
+void SqlNeighboursRecorder::setDefinition(const std::string& file, const Definition& definition) {
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    gDefinitions[file] = definition;
+}
 
 ZemoMemoryProbe::ZemoMemoryProbe() {
     gFailAt = 0;

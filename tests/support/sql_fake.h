@@ -6,9 +6,10 @@
 //   "clearLockOnRead", "setFileErrno 10014", "errorDetail 366 <text>",
 //   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1",
 //   "kernelMessage 7 POSTGRES", "showBanner shown" / "showBanner none", "clearMessage",
-//   "crtFlush", "setfcb" (after selecting the FCB for real).
+//   "crtFlush", "setfcb" (after selecting the FCB for real), "fileDefinition <file name>".
 // @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); showBanner answers setBanner's value
-// (false at start); sysexit throws FakeSysexit.
+// (false at start); fileDefinition answers what setDefinition gave for the FCB's file name (none
+// at start: -1); sysexit throws FakeSysexit.
 //
 // The fake driver family "FAKE": three classes declared on the base handles (FAKEAPI, FAKECMD,
 // FAKESQLDA) by fakeSqlClass, released by fakeSqlExitClass, with these slots, each recording a
@@ -51,6 +52,12 @@ public:
     void clear();
     void setSqlTimeout(int32_t seconds);
     void setBanner(bool shown);
+    struct Definition {
+        std::string name;
+        int fields = 0;
+        int autoSeq = 0;
+    };
+    void setDefinition(const std::string& file, const Definition& definition);
 
 private:
     SqlNeighbours previous_;
