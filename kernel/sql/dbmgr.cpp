@@ -294,4 +294,5 @@ int32_t qgSqlCleanFFSql(int16_t flag) {
 }
 
 std::vector<std::string> qgStandinCalls() { return tStandinCalls; }
+void qgStandinRecord(const std::string& line) { tStandinCalls.push_back(line); }
 void qgClearStandinCalls() { tStandinCalls.clear(); }

@@ -116,6 +116,7 @@ int ParseConnectString(const char* text, char* user, char* password, char* host,
 // Stand-in: drops the cached full-function SQL (flag 1: every function's, 0: the current
 // function's); answers 0.
 int32_t qgSqlCleanFFSql(int16_t flag);
-// The calling thread's stand-in record, and its reset.
+// The calling thread's stand-in record, a line added to it, and its reset.
 std::vector<std::string> qgStandinCalls();
+void qgStandinRecord(const std::string& line);
 void qgClearStandinCalls();

@@ -23,6 +23,7 @@ int32_t qgSqlBaseStartup() {
             init_driver();
             zemoBaseInit();
             init_qgdbs();
+            init_qgexpr();
             qgDbMgrStartup();
             // Inside this frame their failures come here raised.
             SmartQ_Class();
@@ -40,8 +41,11 @@ void qgSqlBaseShutdown() {
     // connections, whose drivers release their classes in the shutdown state.
     const int32_t state = tState.sysStat;
     tState.sysStat = SQLSYS_SHUTDOWN;
+    // A status left pending by an ended session belongs to no frame any more.
+    if (zemoXcptDepth() == 0) ZemoXcptClear();
     zemoProtect(
         [] {
+            qgExpCbQuit();
             qgDeleteFibQ();
             qgDbMgrShutdown();
         },

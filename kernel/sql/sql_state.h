@@ -16,6 +16,7 @@
 
 #include "kernel/sql/dbdrv.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/expr.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/zemo.h"
 #include "kernel/sql/zemo_xcpt.h"
@@ -73,6 +74,8 @@ struct SqlThreadState {
     SmartQ* mgrQueues[2] = {};
     bool enableStatementCache = true;
     bool enableTimestampCheck = true;
+    // The selection-expression builder.
+    ExpBuilder expr{};
 };
 
 // The calling thread's state.

@@ -19,6 +19,7 @@ std::mutex gNeighboursMutex;
 std::vector<std::string> gNeighbourCalls;
 std::atomic<int32_t> gSqlTimeout{0};
 std::atomic<bool> gBanner{false};
+std::atomic<void (*)()> gFcbSelector{nullptr};
 std::map<std::string, SqlNeighboursRecorder::Definition> gDefinitions;  // under gNeighboursMutex
 
 void note(const std::string& line) {
@@ -60,7 +61,11 @@ bool showBanner() {
 void clearMessage() { note("clearMessage"); }
 void crtFlush() { note("crtFlush"); }
 void setfcb() {
-    ::setfcb();
+    if (void (*select)() = gFcbSelector.load()) {
+        select();
+    } else {
+        ::setfcb();
+    }
     note("setfcb");
 }
 int fileDefinition(const FCB* fcb, char* name, int capacity, int* fields, int* autoSeq) {
@@ -221,6 +226,16 @@ int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
     return 1;
 }
 
+// Text slots: each records what it would write.
+void sqlTok(DbApi*, int16_t token) { record("SqlTok " + std::to_string(token)); }
+void sqlColumn(DbApi*, ColCursor* column) {
+    record("SqlColumn " + std::string(column ? reinterpret_cast<const char*>(column) : ""));
+}
+void sqlConst(DbApi*, int32_t kind, const char* text) {
+    record("SqlConst " + std::to_string(kind) + " " + (text ? text : ""));
+}
+void sqlVarName(DbApi*, const char* name) { record("SqlVarName " + std::string(name ? name : "")); }
+
 // Command class.
 int16_t cmdVInit(void*, const void*) { return 1; }
 int16_t cmdVDel(void*) { return 1; }
@@ -263,6 +278,10 @@ void fillApi(ZemoClass h) {
     zemoSetSlot<DBAPI_SetLockTimeOut>(h, setLockTimeOut);
     zemoSetSlot<DBAPI_SetOdbcStmtTimeOut>(h, setStmtTimeOut);
     zemoSetSlot<DBAPI_SetOdbcConnectTimeOut>(h, setConnectTimeOut);
+    zemoSetSlot<DBAPI_SqlTok>(h, sqlTok);
+    zemoSetSlot<DBAPI_SqlColumn>(h, sqlColumn);
+    zemoSetSlot<DBAPI_SqlConst>(h, sqlConst);
+    zemoSetSlot<DBAPI_SqlVarName>(h, sqlVarName);
     const std::string& mb = gScript.multibyteChar;
     if (!mb.empty() && mb.size() < sizeof tMultibyte - 1) {
         tMultibyte[0] = uint8_t(mb.size());
@@ -305,6 +324,7 @@ SqlNeighboursRecorder::SqlNeighboursRecorder() {
     t.setfcb = setfcb;
     t.fileDefinition = fileDefinition;
     gBanner = false;
+    gFcbSelector = nullptr;
     {
         std::lock_guard<std::mutex> lock(gNeighboursMutex);
         gDefinitions.clear();
@@ -326,6 +346,7 @@ void SqlNeighboursRecorder::clear() {
 
 void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
 void SqlNeighboursRecorder::setBanner(bool shown) { gBanner = shown; }
+void SqlNeighboursRecorder::setFcbSelector(void (*select)()) { gFcbSelector = select; }
 void SqlNeighboursRecorder::setDefinition(const std::string& file, const Definition& definition) {
     std::lock_guard<std::mutex> lock(gNeighboursMutex);
     gDefinitions[file] = definition;

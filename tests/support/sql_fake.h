@@ -20,8 +20,10 @@
 //   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
 //   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
 //   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
-//   SetOdbcConnectTimeOut (each answers 1), and GetDfltMbHiChar only while a multibyte character
-//   is scripted at declaration.
+//   SetOdbcConnectTimeOut (each answers 1), the text slots SqlTok ("SqlTok 30"), SqlColumn
+//   ("SqlColumn <the cursor read as the column's name>", the builder stand-ins' cursor),
+//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), and GetDfltMbHiChar only
+//   while a multibyte character is scripted at declaration.
 // A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
 // failed", the connection) and throws the status given. Class handles are per thread; the script
 // and the record are process-wide: set the script before the body's thread starts.
@@ -52,6 +54,8 @@ public:
     void clear();
     void setSqlTimeout(int32_t seconds);
     void setBanner(bool shown);
+    // setfcb selects the current FCB with `select` instead (tests without an FCB table).
+    void setFcbSelector(void (*select)());
     struct Definition {
         std::string name;
         int fields = 0;
