@@ -7,9 +7,10 @@
 //   qgSqlBaseStartup: the trace stack, no frame and no pending status, the driver table
 //     (init_driver), BASE_CLASS, the error control block cleared, the queue classes and the base
 //     driver classes; 0 or the status of a failure (translated by qgError).
-//   qgSqlBaseShutdown: in the shutdown state, deletes the database manager's queues (file info
-//     blocks, then connections: each driver's classes are released), then releases the base driver classes and the queue classes, frees the heap
-//     records left in the master heap and the trace stack.
+//   qgSqlBaseShutdown: in the shutdown state, deletes the database manager's queues (file
+//     info blocks, then connections: each driver's classes are released), then releases the
+//     base driver classes and the queue classes, frees the heap records left in the master heap
+//     and the trace stack.
 #pragma once
 
 #include <stdint.h>

@@ -159,7 +159,7 @@ void classify(Stm* stm, char* text, int length) {
 
 }  // namespace
 
-// ---- making statements -----------------------------------------------------------------------------
+// ---- making statements -----------------------------------------------------------------
 
 SmartQ* qgStmGetQ(FIB* fib) {
     SmartQ* q = qgFibGetQ(fib, FIBQ_STM);
@@ -222,7 +222,8 @@ int32_t qgStmJoin(Stm** stms, int n) {
             if (n > 64) ZemoXcptThrow(QGRC_FAIL);
             const StmJoinKey key{n, stms};
             SmartQ* first = qgStmGetQ(zemoNotNull(qgStmFib(stms[0])));
-            if (SmartQItem* found = SmartQ_Find(first, qgStmJnProc, const_cast<StmJoinKey*>(&key))) {
+            auto* k = const_cast<StmJoinKey*>(&key);
+            if (SmartQItem* found = SmartQ_Find(first, qgStmJnProc, k)) {
                 Stm* node = static_cast<Stm*>(SmartQ_ItemData(found));
                 for (int i = 0; i < n && node; ++i, node = node->join.pNext) stms[i] = node;
                 return 0;

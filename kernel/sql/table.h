@@ -84,7 +84,9 @@ void qgSqlTabFree(SqlTab** tab);
 // as the table in table.cpp says). 1 when the column was undescribed or already so described;
 // 0 when it differed (it is rewritten).
 int qgSqlTypeDescExt(SqlCol* col, unsigned char* desc, int unicode);
-inline int qgSqlTypeDesc(SqlCol* col, unsigned char* desc) { return qgSqlTypeDescExt(col, desc, 0); }
+inline int qgSqlTypeDesc(SqlCol* col, unsigned char* desc) {
+    return qgSqlTypeDescExt(col, desc, 0);
+}
 
 // A neutral value of a column's type, for binding a device variable.
 struct SqlDefVal {

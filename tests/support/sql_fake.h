@@ -16,7 +16,8 @@
 // line ("Commit 0", "SetLockTimeOut 30", ...):
 //   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>", then "OpenConn while
 //   connecting" when the session's connecting flag is set; a new connection with its own
-//   command queue, none when "OpenConn" is in throwOn), CloseConn, Commit, Abort, Rollback, SqlError (writes "fake database error",
+//   command queue, none when "OpenConn" is in throwOn), CloseConn, Commit, Abort, Rollback,
+//   SqlError (writes "fake database error",
 //   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
 //   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
 //   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,

@@ -1,0 +1,204 @@
+// Parameter headers over file ORD (keys K1 CHAR(3), K2 CHAR(4)): key blocks, aligned ranges, the
+// comparison that decides between reuse, rebinding and new SQL, and copies.
+#include "kernel/sql/prm.h"
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "kernel/sql/sql_test_util.h"
+
+namespace kalvo::test {
+namespace {
+
+class PrmTest : public SqlBaseTest {};
+
+// ORDDEF's table and one file instance of it, made by hand: K1, K2 (keys), C3, C4.
+struct Ord {
+    FIB* fib = nullptr;
+    FInst* finst = nullptr;
+    Stm* stm = nullptr;
+    Stm* other = nullptr;
+    explicit Ord(int32_t secondType = SQLTYPE_CHAR) {
+        SqlTab* tab = qgSqlTabAlloc("ORDDEF", 6, 4);
+        tab = qgSqlTabInsCol(tab, "K1", SQLTYPE_CHAR, 3);
+        tab = qgSqlTabInsCol(tab, "K2", secondType, 4);
+        tab = qgSqlTabInsCol(tab, "C3", SQLTYPE_CHAR, 2);
+        tab = qgSqlTabInsCol(tab, "C4", SQLTYPE_CHAR, 5);
+        const uint64_t stamp[2] = {1, 2};
+        fib = qgFibAlloc(tab, 1, stamp);
+        SmartQ* q = SmartQ_Create(SmartQCreateArgs{qgFInstProc, fib, 0, 0, 0});
+        qgFibDefQ(fib, FIBQ_FINST, q);
+        SmartQItem* item = SmartQ_ItemCreate(q, offsetof(FInst, ColRefs) + 4 * sizeof(FInstRef));
+        finst = static_cast<FInst*>(SmartQ_ItemData(item));
+        finst->pFib = fib;
+        finst->nKeys = 2;
+        finst->nRefs = 4;
+        finst->nRecLen = 14;
+        const FInstRef refs[4] = {{0, 0}, {1, 3}, {2, 7}, {3, 9}};
+        memcpy(finst->ColRefs, refs, sizeof refs);
+        stm = qgStmStd(finst, 0);
+        other = qgStmStd(finst, 1);
+    }
+};
+
+DbApi* const kConnection = reinterpret_cast<DbApi*>(uintptr_t(0x100));
+
+TEST_F(PrmTest, KeyBlocksFollowTheGivenKey) {
+    struct Case {
+        const char* what;
+        std::string key;
+        int16_t length;
+        int16_t cmd;
+        uint32_t access;
+        int16_t keyCols, prtKey;
+        bool high;
+        int16_t keyLen;
+    };
+    const std::string k = "ABC1234";
+    const Case cases[] = {
+        {"5 bytes, FIRST", k, 5, PRM_SELECT, FACCESS_FIRST, 1, 1, true, 5},
+        {"5 bytes, ONE", k, 5, PRM_SELECT, FACCESS_ONE, 1, 1, false, 5},
+        {"3 bytes, FIRST", k, 3, PRM_SELECT, FACCESS_FIRST, 1, 1, true, 3},
+        {"3 bytes", k, 3, PRM_SELECT, 0, 1, -1, false, 3},
+        {"2 bytes", k, 2, PRM_SELECT, 0, 0, 0, true, 2},
+        {"7 bytes", k, 7, PRM_SELECT, 0, 2, -1, false, 7},
+        {"9 bytes", k + "xy", 9, PRM_SELECT, 0, 2, -1, false, 9},
+        {"whole key", k, -1, PRM_SELECT, 0, 2, -1, false, -1},
+        {"trailing zero bytes", std::string("AB\0\0\0", 5), 5, PRM_SELECT, 0, 0, 0, true, 2},
+    };
+    inThread([&] {
+        Ord ord;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            PRM prm;
+            qgPrmInit(&prm, c.cmd, c.access, ord.stm, kConnection);
+            const auto* key = reinterpret_cast<const unsigned char*>(c.key.data());
+            ASSERT_EQ(statusOf([&] { qgPrmPreKeys(&prm, key, c.length); }), 0);
+            EXPECT_EQ(prm.LoKey.nKeys, 2);
+            EXPECT_EQ(prm.LoKey.nKeyCols, c.keyCols);
+            EXPECT_EQ(prm.LoKey.nPrtKey, c.prtKey);
+            EXPECT_EQ(prm.LoKey.nKeyLen, c.keyLen);
+            EXPECT_TRUE(prm.fStat & PARAMSTAT_KEYS);
+            EXPECT_EQ((prm.fStat & PARAMSTAT_HIKEYS) != 0, c.high);
+            EXPECT_EQ((prm.fAccess & FACCESS_RANGE) != 0, c.high);
+            if (c.high && c.length == 5 && c.access == FACCESS_FIRST) {
+                EXPECT_EQ(prm.LoKey.nFxKey, 1);
+                EXPECT_EQ(prm.HiKey.nFxKey, 1);
+            }
+        }
+        // A shift's key block ends inside the last key column.
+        PRM shift;
+        qgPrmInit(&shift, PRM_SHIFT, 0, ord.stm, kConnection);
+        qgPrmPreKeys(&shift, reinterpret_cast<const unsigned char*>(k.data()), 5);
+        EXPECT_EQ(shift.ShiftKey.nKeyCols, 1);
+        EXPECT_EQ(shift.ShiftKey.nPrtKey, 2);
+        EXPECT_FALSE(shift.fStat & PARAMSTAT_HIKEYS);
+    });
+}
+
+TEST_F(PrmTest, AlignedRangesAndForeignKeyBlocks) {
+    inThread([] {
+        Ord ord;
+        PRM prm;
+        const auto* key = reinterpret_cast<const unsigned char*>("ABC1234");
+        qgPrmInit(&prm, PRM_SELECT, FACCESS_FIRST | FACCESS_FSEQ, ord.stm, kConnection);
+        qgPrmSetupKeys(&prm, &prm.LoKey, key, 5);
+        ASSERT_EQ(statusOf([&] { qgPrmPreHiKeys(&prm, key, 5); }), 0);
+        EXPECT_EQ(prm.LoKey.nKeyLen, 7);
+        EXPECT_EQ(prm.HiKey.nKeyLen, 3);
+        EXPECT_EQ(prm.LoKey.nFxKey, 1);
+        EXPECT_EQ(prm.HiKey.nFxKey, 1);
+        EXPECT_EQ(prm.LoKey.nKeyCols, 1);
+        EXPECT_EQ(prm.HiKey.nKeyCols, 1);
+        EXPECT_EQ(prm.LoKey.nPrtKey, 1);
+        EXPECT_EQ(prm.HiKey.nPrtKey, -1);
+        // Blocks of another key cannot be aligned.
+        KeyBlk other = prm.HiKey;
+        other.nKeys = 3;
+        EXPECT_EQ(statusOf([&] {
+                      qgPrmAlignKeys(&prm.LoKey, &other, qgStmSqlTab(ord.stm), prm.fAccess);
+                  }),
+                  QGRC_AFXERROR);
+    });
+}
+
+TEST_F(PrmTest, TheComparisonSeparatesNewSqlFromRebinding) {
+    inThread(15, "", [] {
+        Ord ord;
+        unsigned char recordA[14] = {}, recordB[14] = {};
+        int16_t indA[4] = {}, indB[4] = {};
+        const unsigned char keyA[] = "ABC1234";
+        const unsigned char keyB[] = "ABD1234";
+        auto select = [&](uint32_t access, const unsigned char* key, unsigned char* record,
+                          int16_t* ind, Stm* stm) {
+            PRM p;
+            qgPrmInit(&p, PRM_SELECT, access, stm, kConnection);
+            qgPrmPreRefs(&p, record, ind);
+            qgPrmPreKeys(&p, key, 7);
+            return p;
+        };
+        const PRM base = select(FACCESS_ONE, keyA, recordA, indA, ord.stm);
+        for (uint32_t access : {FACCESS_FIRST, FACCESS_NEXT, FACCESS_BROWSE, FACCESS_FROMCUR}) {
+            SCOPED_TRACE(access);
+            const PRM p = select(access, keyA, recordA, indA, ord.stm);
+            EXPECT_EQ(qgPrmCmp(&base, &p), 0);
+        }
+        PRM p = select(FACCESS_ONE, keyB, recordA, indA, ord.stm);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 4);
+        p = select(FACCESS_ONE, keyA, recordB, indB, ord.stm);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 8);
+        p = select(FACCESS_ONE, keyB, recordB, indB, ord.stm);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 12);
+        // The same key bytes at another address are the same values.
+        unsigned char copy[8];
+        memcpy(copy, keyA, sizeof copy);
+        p = select(FACCESS_ONE, copy, recordA, indA, ord.stm);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 0);
+        p = select(FACCESS_ONE | FACCESS_LOCK, keyA, recordA, indA, ord.stm);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 2);
+        p = select(FACCESS_ONE, keyA, recordA, indA, ord.other);
+        EXPECT_EQ(qgPrmCmp(&base, &p), 2);
+        // Shifts are never reused; updates need references; deletes agree on the row identity.
+        PRM shift;
+        qgPrmInit(&shift, PRM_SHIFT, 0, ord.stm, kConnection);
+        EXPECT_EQ(qgPrmCmp(&shift, &shift), 2);
+        PRM update;
+        qgPrmInit(&update, PRM_UPDATE, 0, ord.stm, kConnection);
+        EXPECT_EQ(qgPrmCmp(&update, &update), 2);
+        PRM del1, del2;
+        qgPrmInit(&del1, PRM_DELETE, 0, ord.stm, kConnection);
+        qgPrmInit(&del2, PRM_DELETE, 0, ord.stm, kConnection);
+        del2.fStat |= PARAMSTAT_XROW;
+        EXPECT_EQ(qgPrmCmp(&del1, &del2), 2);
+        EXPECT_EQ(qgPrmCmp(&del1, &del1), 0);
+        PRM odd;
+        qgPrmInit(&odd, 9, 0, ord.stm, kConnection);
+        EXPECT_EQ(qgPrmCmp(&odd, &odd), 2);
+        // A copy takes the new header.
+        PRM dst;
+        qgPrmInit(&dst, PRM_SELECT, 0, ord.stm, kConnection);
+        const PRM src = select(FACCESS_FIRST, keyB, recordB, indB, ord.stm);
+        qgPrmCopy(&dst, &src);
+        EXPECT_EQ(qgPrmCmp(&src, &dst), 0);
+    });
+}
+
+TEST_F(PrmTest, KeyTrimsAndRangeChecks) {
+    inThread([] {
+        Ord ord(SQLTYPE_NUMBER);
+        // Key columns CHAR(3), NUMBER(4): a trim may start after the number's end.
+        PRM p;
+        qgPrmInit(&p, PRM_CLEAR, 0, ord.stm, kConnection);
+        EXPECT_EQ(qgKeyRTrimStart(&p, 8), 7);
+        EXPECT_EQ(qgKeyRTrimStart(&p, 7), 7);
+        EXPECT_EQ(qgKeyRTrimStart(&p, 5), 0);
+        EXPECT_EQ(qgPrmCmpKeys("ABC", "ABD", 2, 3), 1);
+        EXPECT_EQ(qgPrmCmpKeys("ABC", "ABD", 3, 3), 0);
+        EXPECT_EQ(qgPrmCmpKeys("ABC", "ABD", 2, 1), 0);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
