@@ -303,9 +303,10 @@ int qgPrmCmpKeys(const char* key, const char* end, int16_t length, int16_t endLe
 }
 
 int32_t qgPrmKeyBytes(const PRM* prm, const KeyBlk* blk) {
-    if (!blk->pKeyRefs) return std::max<int32_t>(blk->nKeyLen, 0);
-    const int32_t end = keyEnd(qgStmSqlTab(prm->pStm), *blk);
-    return blk->nKeyLen < 0 ? end : std::min<int32_t>(blk->nKeyLen, std::max(end, 0));
+    const int32_t given = std::max<int32_t>(blk->nKeyLen, 0);
+    if (!blk->pKeyRefs) return given;
+    // The key buffer holds the whole key: the columns beyond the given part are bound from it.
+    return std::max(keyEnd(qgStmSqlTab(prm->pStm), *blk), given);
 }
 
 int32_t qgPrmCmp(const PRM* a, const PRM* b) {

@@ -6,8 +6,8 @@
 // not at all (2: new SQL text).
 //
 // Keys compare by their bytes: a PrmCB keeps a copy of its key blocks' bytes (to the end of the
-// last key column, or the given length), and its blocks' pKey point at the copy, so that new
-// values written into the same FCB key buffer are seen as new values.
+// last key column), and its blocks' pKey point at the copy, so that new values written into the
+// same FCB key buffer are seen as new values; the key length is compared too.
 //
 // KeyBlk (32 bytes): pKey, nKeys (the statement's key columns), nKeyLen (bytes given; negative:
 // the whole key), pKeyRefs (the statement's references; the first nKeys are the key columns),
@@ -113,10 +113,90 @@ void qgPrmPreFSql(PRM* prm, Stm* fsqlStm);
 uint16_t qgKeyRTrimStart(const PRM* prm, int16_t pos);
 int qgPrmCmpKeys(const char* key, const char* end, int16_t length, int16_t endLength);
 
-// The bytes a key block covers: its length, or the end of the last key column for a whole key.
+// The bytes of a key block's key buffer: to the end of the last key column, or its given length
+// when that is longer.
 int32_t qgPrmKeyBytes(const PRM* prm, const KeyBlk* blk);
 
 // 0, or the bits 2 (new command), 4 (bind the input values again), 8 (bind the output columns
 // again).
 int32_t qgPrmCmp(const PRM* a, const PRM* b);
 void qgPrmCopy(PRM* dst, const PRM* src);
+
+// ---- parameter control blocks ------------------------------------------------------------------
+// A command's parameter block: its two descriptor arrays (column values fetched, variable values
+// sent), a work heap for input buffers (partial keys, host variables; purged when the input is
+// bound again), a work heap for output areas (join positions; purged when the columns are bound
+// again), the BLOB handles of its columns, its copy of the header and of the header's key bytes.
+inline constexpr int kPrmKeyMax = 512;
+inline constexpr int16_t kPrmSqldaSize = 20;
+
+struct PrmJn {
+    int16_t count;
+    RefBlk refs[1];  // count entries: join positions 1, 2, ...
+};
+
+struct BlobRef {
+    Stm* pStm;
+    int16_t nField;  // column index + 1
+    void* hBlob;
+};
+
+struct PrmCB {
+    DbSqlda* pSqldaCol;
+    DbSqlda* pSqldaVar;
+    SmartMemHeap* hHeap;
+    SmartQ* pBlobQ;
+    PRM Prm;
+    SmartMemHeap* hOutHeap;
+    unsigned char keyBytes[3][kPrmKeyMax];  // LoKey, HiKey, ShiftKey
+};
+
+// Bind flags of a preparation.
+enum : int32_t { PRMBIND_PARSE = 1, PRMBIND_VARS = 2, PRMBIND_COLS = 4 };
+
+// A new block in the statement FIB's queue 3 (the function's for full-function SQL: `fsqlQueue`)
+// with a copy of `prm`, both descriptor arrays (20 entries; reset with 5 and 3).
+PrmCB* qgPrmCbAlloc(const PRM* prm, SmartQ* fsqlQueue = nullptr);
+void qgPrmCbFree(PrmCB** cb);
+int32_t qgPrmProc(int32_t message, int16_t wParam, void* cb, void* lParam);
+// Refreshes the block from a new header; answers the comparison bits (2 for a shift).
+int32_t qgPrmCbSet(PrmCB* cb, const PRM* prm);
+// Before the SQL text is made; `flags` the bind flags, grown by what must be bound.
+void qgPrmCbPrepare(PrmCB* cb, int32_t* flags);
+PrmJn* qgPrmJnAlloc(PrmCB* cb);
+RefBlk* qgPrmCbGetRef(PrmCB* cb, const Stm* stm);
+void qgPrmPreXRows(PRM* prm, PrmCB* lockCb);
+
+// Binding: throws QGRC_COLRANGE for an index beyond the references.
+void qgPrmCbBndCol(PrmCB* cb, Stm* stm, int16_t col);
+void qgPrmCbBndVar(PrmCB* cb, int16_t col, const char* name);
+void qgPrmCbBndKey(PrmCB* cb, int16_t col, const char* name, int high);
+void qgPrmCbBndDevVar(PrmCB* cb, int16_t col, const char* name);
+// A missing row identity ends the session thread (event 0xC0000201).
+void qgPrmCbBndXRowVar(PrmCB* cb);
+
+void* qgPrmCbBlob(PrmCB* cb, const Stm* stm, int16_t field);
+void qgPrmCbBlobFree(PrmCB* cb, const Stm* stm, int16_t field);
+int32_t qgPrmBlobProc(int32_t message, int16_t wParam, void* blobRef, void* lParam);
+
+// Accessors (-1 as 0xFFFF).
+DbSqlda* qgPrmCbSqlda(const PrmCB* cb, int n);
+uint32_t qgPrmCbFAccess(const PrmCB* cb);
+uint32_t qgPrmCbIsUpd(const PrmCB* cb);
+uint32_t qgPrmCbIsSet(const PrmCB* cb);
+uint32_t qgPrmCbIsRange(const PrmCB* cb);
+uint32_t qgPrmCbHasBlob(const PrmCB* cb);
+uint32_t qgPrmCbIsFSql(const PrmCB* cb);
+int qgPrmCbIsFSql2(const PrmCB* cb);
+void qgPrmCbLock(PrmCB* cb);
+void qgPrmCbUnlock(PrmCB* cb);
+uint16_t qgPrmCbNKeys(const PrmCB* cb);
+uint16_t qgPrmCbNRefs(const PrmCB* cb);
+const FInstRef* qgPrmCbColRefs(const PrmCB* cb, int16_t* n);
+uint16_t qgPrmCbNFxKey(const PrmCB* cb);
+uint16_t qgPrmCbPrtKey(const PrmCB* cb);
+uint16_t qgPrmCbRange(const PrmCB* cb);
+uint16_t qgPrmCbSeqPos(const PrmCB* cb);
+uint16_t qgPrmCbSeqN(const PrmCB* cb);
+uint16_t qgPrmCbSeqL(const PrmCB* cb);
+uint16_t qgPrmCbSeqM(const PrmCB* cb);

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "kernel/base/env.h"
 #include "kernel/sql/sql_test_util.h"
+#include "platform/eventlog/eventlog.h"
 
 namespace kalvo::test {
 namespace {
@@ -198,6 +200,201 @@ TEST_F(PrmTest, KeyTrimsAndRangeChecks) {
         EXPECT_EQ(qgPrmCmpKeys("ABC", "ABD", 3, 3), 0);
         EXPECT_EQ(qgPrmCmpKeys("ABC", "ABD", 2, 1), 0);
     });
+}
+
+// ---- parameter control blocks over a connection of the fake driver --------------------------
+
+const std::string kSales =
+    "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+    "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
+    "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
+
+class PrmCbTest : public SqlBaseTest {
+protected:
+    // Runs `body` with a connection to SALES (the fake driver) and the fake's record cleared.
+    std::string withConnection(const std::function<void(DbApi*)>& body) {
+        return inThread(15, kSales, [&] {
+            ASSERT_EQ(buildEnv(nullptr), 0);
+            installFake(8);
+            DbCb* db = nullptr;
+            ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
+            fakeSqlReset();
+            body(db->hDB);
+            freeEnv();
+        });
+    }
+};
+
+std::vector<std::string> fakeLines(const std::string& prefix = "") {
+    std::vector<std::string> out;
+    for (const std::string& l : fakeSqlCalls()) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+TEST_F(PrmCbTest, BlocksOwnTwoDescriptorArrays) {
+    withConnection([](DbApi* h) {
+        Ord ord;
+        PRM prm;
+        qgPrmInit(&prm, PRM_SELECT, FACCESS_ONE, ord.stm, h);
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        EXPECT_EQ(cb->Prm.fStat, 0x18u);
+        EXPECT_EQ(qgPrmCbNKeys(cb), 0xFFFF);
+        EXPECT_EQ(qgPrmCbPrtKey(cb), 0xFFFF);
+        EXPECT_EQ(qgPrmCbNFxKey(cb), 0xFFFF);
+        EXPECT_EQ(fakeLines(), (std::vector<std::string>{"Sqlda 20", "Sqlda 20", "SqldaReset 5",
+                                                         "SqldaReset 3"}));
+        EXPECT_EQ(SmartQ_Count(qgFibGetQ(ord.fib, FIBQ_PRM)), 1);
+        fakeSqlReset();
+        qgPrmCbFree(&cb);
+        EXPECT_EQ(cb, nullptr);
+        EXPECT_EQ(fakeLines(), (std::vector<std::string>{"SqldaFree", "SqldaFree"}));
+    });
+}
+
+TEST_F(PrmCbTest, ColumnsAndBlobs) {
+    const std::string trace = withConnection([](DbApi* h) {
+        Ord ord;
+        SqlTab* tab = ord.fib->pSqlTab;
+        strcpy(tab->tabName, "ORD");
+        tab->cols[3].type = SQLTYPE_BLOB;
+        unsigned char record[14] = {};
+        int16_t ind[4] = {0, -1, 0, 0};
+        PRM prm;
+        qgPrmInit(&prm, PRM_SELECT, FACCESS_ONE, ord.stm, h);
+        qgPrmPreRefs(&prm, record, ind);
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        fakeSqlReset();
+        EXPECT_EQ(statusOf([&] { qgPrmCbBndCol(cb, ord.stm, 9); }), QGRC_COLRANGE);
+        EXPECT_EQ(statusOf([&] { qgPrmCbBndVar(cb, 4, "V"); }), QGRC_COLRANGE);
+        memcpy(record + 3, "WXYZ", 4);
+        ASSERT_EQ(statusOf([&] {
+                      qgPrmCbBndCol(cb, ord.stm, 1);
+                      qgPrmCbBndCol(cb, ord.stm, 3);
+                  }),
+                  0);
+        EXPECT_EQ(fakeLines("Bind K2"), (std::vector<std::string>{"Bind K2 1 4 0 0 [WXYZ] -1"}));
+        EXPECT_EQ(fakeLines("BlobAlloc"), (std::vector<std::string>{"BlobAlloc ORD C4"}));
+        EXPECT_TRUE(qgPrmCbHasBlob(cb));
+        EXPECT_NE(qgPrmCbBlob(cb, ord.stm, 4), nullptr);
+        EXPECT_EQ(qgPrmCbBlob(cb, ord.stm, 3), nullptr);
+        fakeSqlReset();
+        qgPrmCbFree(&cb);
+        const std::vector<std::string> lines = fakeLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].rfind("BlobFree ", 0), 0u) << "the handle goes before its array";
+        EXPECT_EQ(lines[1], "SqldaFree");
+    });
+    EXPECT_NE(trace.find("qgPrmCbBndCol: ***XCPT_THROW (Column 9 Out of Range)\n"),
+              std::string::npos);
+}
+
+TEST_F(PrmCbTest, KeysBindFromTheBlocksOwnBytes) {
+    withConnection([](DbApi* h) {
+        Ord ord;
+        unsigned char key[8] = {'A', '0', '1', '0', '0', 0, 0, 0};
+        unsigned char record[14] = {};
+        int16_t ind[4] = {};
+        PRM prm;
+        qgPrmInit(&prm, PRM_SELECT, FACCESS_FIRST, ord.stm, h);
+        qgPrmPreRefs(&prm, record, ind);
+        qgPrmPreKeys(&prm, key, 7);  // trailing zeros: 5 bytes, the key ends inside K2
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        EXPECT_NE(cb->Prm.LoKey.pKey, key);
+        fakeSqlReset();
+        ASSERT_EQ(statusOf([&] {
+                      qgPrmCbBndKey(cb, 0, "K", 0);
+                      qgPrmCbBndKey(cb, 1, "K", 0);
+                      qgPrmCbBndKey(cb, 1, "K", 1);
+                  }),
+                  0);
+        EXPECT_EQ(fakeLines(), (std::vector<std::string>{
+                                   "Bind K1 1 3 0 0 [A01] none", "SetInputBind", "MkLowKey K2 2",
+                                   "Bind K2 1 4 0 0 [00  ] none", "SetInputBind", "MkHiKey K2 2",
+                                   "Bind K2 1 4 0 0 [00zz] none"}));
+        // New bytes in the same key buffer are new values: the block binds them again.
+        key[1] = '9';
+        PRM again;
+        qgPrmInit(&again, PRM_SELECT, FACCESS_NEXT, ord.stm, h);
+        qgPrmPreRefs(&again, record, ind);
+        qgPrmPreKeys(&again, key, 7);
+        EXPECT_EQ(qgPrmCbSet(cb, &again), 4);
+        EXPECT_EQ(cb->Prm.LoKey.pKey[1], '9');
+        EXPECT_EQ(cb->Prm.fStat & 0x18u, 0x18u);
+        // A reuse that binds nothing keeps the partial keys' buffers; binding again purges them.
+        int32_t flags = PRMBIND_PARSE;
+        qgPrmCbPrepare(cb, &flags);
+        EXPECT_GT(SmartMem_Count(cb->hHeap), 0);
+        flags = PRMBIND_VARS;
+        qgPrmCbPrepare(cb, &flags);
+        EXPECT_EQ(SmartMem_Count(cb->hHeap), 0);
+        qgPrmCbFree(&cb);
+
+        // A key of K1 alone: K2 lies beyond it.
+        PRM beyond;
+        qgPrmInit(&beyond, PRM_SELECT, FACCESS_ONE, ord.stm, h);
+        qgPrmPreKeys(&beyond, key, 3);
+        qgPrmPreHiKeys(&beyond, key, 3);
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&beyond); }), 0);
+        fakeSqlReset();
+        ASSERT_EQ(statusOf([&] {
+                      qgPrmCbBndKey(cb, 1, "K", 0);
+                      qgPrmCbBndKey(cb, 1, "K", 1);
+                  }),
+                  0);
+        EXPECT_EQ(fakeLines("Def"), (std::vector<std::string>{"DefLowKey 1 4", "DefHiKey 1 4"}));
+        // With an automatic sequence of 3 the high key ends in the high character, in the copy.
+        ord.finst->nAutoSeq = 3;
+        fakeSqlReset();
+        ASSERT_EQ(statusOf([&] { qgPrmCbBndKey(cb, 1, "K", 1); }), 0);
+        EXPECT_EQ(fakeLines("Bind"), (std::vector<std::string>{
+                                         "Bind K2 1 4 0 0 [0\xFF\xFF\xFF] none"}));
+        EXPECT_EQ(key[3], '0') << "the caller's key is left alone";
+        qgPrmCbFree(&cb);
+    });
+}
+
+TEST_F(PrmCbTest, JoinAreasAndRowIdentities) {
+    bool ended = false;
+    withConnection([&](DbApi* h) {
+        Ord ord;
+        Stm* chain[3] = {ord.stm, ord.other, qgStmStd(ord.finst, 2)};
+        ASSERT_EQ(qgStmJoin(chain, 3), 0);
+        unsigned char record[14] = {};
+        int16_t ind[4] = {};
+        PRM prm;
+        qgPrmInit(&prm, PRM_SELECT, 0, chain[0], h);
+        EXPECT_TRUE(prm.fStat & PARAMSTAT_JOIN);
+        qgPrmPreRefs(&prm, record, ind);
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        int32_t flags = PRMBIND_PARSE | PRMBIND_COLS;
+        ASSERT_EQ(statusOf([&] { qgPrmCbPrepare(cb, &flags); }), 0);
+        auto* jn = static_cast<PrmJn*>(cb->Prm.pJn);
+        ASSERT_NE(jn, nullptr);
+        EXPECT_EQ(jn->count, 2);
+        EXPECT_EQ(jn->refs[0].nBase, 4);
+        EXPECT_EQ(jn->refs[1].nBase, 8);
+        EXPECT_EQ(qgPrmCbGetRef(cb, chain[2]), &jn->refs[1]);
+        EXPECT_EQ(qgPrmCbGetRef(cb, chain[0]), &cb->Prm.Refs);
+        // An update's row identity that was never allocated ends the session thread.
+        PRM update;
+        qgPrmInit(&update, PRM_UPDATE, 0, ord.stm, h);
+        PrmCB* upd = nullptr;
+        ASSERT_EQ(statusOf([&] { upd = qgPrmCbAlloc(&update); }), 0);
+        try {
+            statusOf([&] { qgPrmCbBndXRowVar(upd); });
+        } catch (const FakeSysexit& end) {
+            ended = end.status == 1;
+        }
+    });
+    EXPECT_TRUE(ended);
+    const std::string events = readFile(platform::eventlog::eventFilePath(kEventSource));
+    EXPECT_EQ(countMatchingLines(events, "\terror\t0xC0000201\t"), 1) << events;
 }
 
 }  // namespace

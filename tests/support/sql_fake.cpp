@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -164,6 +165,7 @@ int16_t apiVInit(void* object, const void*) {
 }
 int16_t apiVDel(void* object) {
     SmartQ_Delete(&static_cast<FakeApi*>(object)->base.cmdQ);
+    SmartQ_Delete(&static_cast<FakeApi*>(object)->base.sqldaQ);
     return 1;
 }
 size_t apiVSizeOf(const void*) { return sizeof(FakeApi); }
@@ -236,6 +238,65 @@ void sqlConst(DbApi*, int32_t kind, const char* text) {
 }
 void sqlVarName(DbApi*, const char* name) { record("SqlVarName " + std::string(name ? name : "")); }
 
+// Descriptor arrays and key makers: each records its arguments.
+DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
+    record("Sqlda " + std::to_string(capacity));
+    const DbSqldaCreateArgs args{h, capacity};
+    if (!h->sqldaQ) {
+        h->sqldaQ =
+            zemoNotNull(SmartQ_Create(SmartQCreateArgs{commandQueueProc, nullptr, 0, 0, 0}));
+    }
+    SmartQItem* item = SmartQ_ItemCreate(h->sqldaQ, ZemoCSizeOf(tSqlda, &args));
+    return static_cast<DbSqlda*>(zemoNotNull(ZemoObjCreate(SmartQ_ItemData(item), tSqlda, &args)));
+}
+void freeSqlda(DbSqlda* s) {
+    record("SqldaFree");
+    SmartQItem* item = SmartQ_DataItem(s);
+    SmartQ_ItemDelete(&item);
+}
+void resetSqlda(DbSqlda*, int32_t flags) { record("SqldaReset " + std::to_string(flags)); }
+std::string columnName(const void* column) {
+    return column ? static_cast<const SqlCol*>(column)->name : "";
+}
+void bindSqlda(DbSqlda*, const void* column, int32_t type, void* data, int32_t length,
+               int16_t precision, int16_t scale, int16_t* indicator) {
+    const std::string value =
+        data ? std::string(static_cast<const char*>(data), size_t(std::max(length, 0))) : "";
+    record("Bind " + columnName(column) + " " + std::to_string(type) + " " +
+           std::to_string(length) + " " + std::to_string(precision) + " " +
+           std::to_string(scale) + " [" + value + "] " +
+           (indicator ? std::to_string(*indicator) : "none"));
+}
+std::atomic<uintptr_t> gBlobHandles{0x5000};
+void* blobAlloc(DbSqlda*, const void* column, DbBindDesc* bind) {
+    const char* table = bind && bind->value ? static_cast<const char*>(bind->value) : "";
+    record("BlobAlloc " + std::string(table) + " " + columnName(column));
+    return reinterpret_cast<void*>(gBlobHandles.fetch_add(0x10));
+}
+void blobFree(DbSqlda*, void* blob) { record("BlobFree " + pointer(blob)); }
+void bindXRowVar(DbSqlda*, void* rowId) { record("BindXRowVar " + pointer(rowId)); }
+void setInputBind(DbApi*) { record("SetInputBind"); }
+void mkLowKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
+    record("MkLowKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
+    if (column && given < column->length) memset(key + given, ' ', size_t(column->length - given));
+}
+void mkHiKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
+    record("MkHiKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
+    if (column && given < column->length) memset(key + given, 'z', size_t(column->length - given));
+}
+const char kLowest[] = "<<<<<<<<<<<<<<<<";
+const char kHighest[] = ">>>>>>>>>>>>>>>>";
+void defKey(const char* which, int32_t type, int16_t length, DbBindDesc* out, const char* value) {
+    record(std::string(which) + " " + std::to_string(type) + " " + std::to_string(length));
+    *out = DbBindDesc{type, std::min<int16_t>(length, 16), length, 0, value, 0};
+}
+void defLowKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
+    defKey("DefLowKey", type, length, out, kLowest);
+}
+void defHiKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
+    defKey("DefHiKey", type, length, out, kHighest);
+}
+
 // Command class.
 int16_t cmdVInit(void*, const void*) { return 1; }
 int16_t cmdVDel(void*) { return 1; }
@@ -278,6 +339,12 @@ void fillApi(ZemoClass h) {
     zemoSetSlot<DBAPI_SetLockTimeOut>(h, setLockTimeOut);
     zemoSetSlot<DBAPI_SetOdbcStmtTimeOut>(h, setStmtTimeOut);
     zemoSetSlot<DBAPI_SetOdbcConnectTimeOut>(h, setConnectTimeOut);
+    zemoSetSlot<DBAPI_Sqlda>(h, newSqlda);
+    zemoSetSlot<DBAPI_SetInputBind>(h, setInputBind);
+    zemoSetSlot<DBAPI_MkLowKey>(h, mkLowKey);
+    zemoSetSlot<DBAPI_MkHiKey>(h, mkHiKey);
+    zemoSetSlot<DBAPI_DefLowKey>(h, defLowKey);
+    zemoSetSlot<DBAPI_DefHiKey>(h, defHiKey);
     zemoSetSlot<DBAPI_SqlTok>(h, sqlTok);
     zemoSetSlot<DBAPI_SqlColumn>(h, sqlColumn);
     zemoSetSlot<DBAPI_SqlConst>(h, sqlConst);
@@ -299,6 +366,12 @@ void fillCmd(ZemoClass h) {
 
 void fillSqlda(ZemoClass h) {
     zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+    zemoSetSlot<DBSQLDA_Free>(h, freeSqlda);
+    zemoSetSlot<DBSQLDA_Reset>(h, resetSqlda);
+    zemoSetSlot<DBSQLDA_Bind>(h, bindSqlda);
+    zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
+    zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
+    zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
 }
 
 }  // namespace

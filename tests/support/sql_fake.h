@@ -23,7 +23,12 @@
 //   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
 //   SetOdbcConnectTimeOut (each answers 1), the text slots SqlTok ("SqlTok 30"), SqlColumn
 //   ("SqlColumn <the cursor read as the column's name>", the builder stand-ins' cursor),
-//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), and GetDfltMbHiChar only
+//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), the descriptor arrays
+//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Bind <column> <type>
+//   <length> <precision> <scale> [<value>] <indicator or none>"; "BlobAlloc <table> <column>",
+//   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"), the key makers ("SetInputBind",
+//   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
+//   <type> <length>" / "DefHiKey ..." giving "<<<..." / ">>>..."), and GetDfltMbHiChar only
 //   while a multibyte character is scripted at declaration.
 // A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
 // failed", the connection) and throws the status given. Class handles are per thread; the script
