@@ -23,6 +23,7 @@
 #include "kernel/sql/table.h"
 
 struct DbApi;
+struct DbCmd;
 struct DbSqlda;
 struct SmartMemHeap;
 struct SmartQ;
@@ -174,6 +175,11 @@ void qgPrmCbBndKey(PrmCB* cb, int16_t col, const char* name, int high);
 void qgPrmCbBndDevVar(PrmCB* cb, int16_t col, const char* name);
 // A missing row identity ends the session thread (event 0xC0000201).
 void qgPrmCbBndXRowVar(PrmCB* cb);
+// The command's row-identity buffer for `stm`, bound as an output column; 1 when it changed.
+int qgPrmCbBndXRowCol(Stm* stm, PrmCB* cb, DbCmd* hCmd);
+// A joined position's fetched values (packed, each column's length in turn) into `buf` at the
+// columns' record offsets, and its indicators into `ind`.
+void qgPrmDbDeblock(PrmCB* cb, const Stm* stm, unsigned char* buf, int16_t* ind);
 
 void* qgPrmCbBlob(PrmCB* cb, const Stm* stm, int16_t field);
 void qgPrmCbBlobFree(PrmCB* cb, const Stm* stm, int16_t field);

@@ -352,6 +352,31 @@ void qgPrmCbBndXRowVar(PrmCB* cb) {
     dbApiSqldaBindXRowVar(cb->pSqldaVar, cb->Prm.Refs.pXRow);
 }
 
+int qgPrmCbBndXRowCol(Stm* stm, PrmCB* cb, DbCmd* hCmd) {
+    RefBlk* r = zemoNotNull(qgPrmCbGetRef(cb, stm));
+    void* before = r->pXRow;
+    r->pXRow = dbApiCmdXRowAlloc(hCmd);
+    dbApiSqldaBindXRowCol(cb->pSqldaCol, r->pXRow);
+    return r->pXRow != before ? 1 : 0;
+}
+
+void qgPrmDbDeblock(PrmCB* cb, const Stm* stm, unsigned char* buf, int16_t* ind) {
+    const RefBlk* r = qgPrmCbGetRef(cb, stm);
+    const SqlTab* tab = qgStmSqlTab(stm);
+    if (!r || !tab || !r->pData) return;
+    int32_t packed = 0;
+    for (int i = 0; i < r->nRefs; ++i) {
+        const FInstRef& ref = r->pColRef[i];
+        if (ref.col < 0 || uint64_t(ref.col) >= tab->nCols) continue;
+        const int32_t length = int32_t(uint16_t(tab->cols[ref.col].length));
+        memcpy(buf + ref.offset, r->pData + packed, size_t(length));
+        if (ind && r->pInd) ind[i] = r->pInd[i];
+        zemoTraceAt(9, "qgPrmCbDeblock: [%d] nColLen = %d, pInd[] = %d\n", i, int(length),
+                    r->pInd ? r->pInd[i] : 0);
+        packed += length;
+    }
+}
+
 // ---- BLOBs -------------------------------------------------------------------------------------
 
 void* qgPrmCbBlob(PrmCB* cb, const Stm* stm, int16_t field) {
