@@ -76,7 +76,16 @@ struct RefBlk {
 };
 static_assert(sizeof(RefBlk) == 48);
 
-struct FVar;
+// One full-function host variable (32 bytes): its reference, length, column layout entry, value
+// buffer (nLen + 1 bytes in the work heap) and null indicator.
+struct FVar {
+    int32_t varRef;
+    int16_t nLen;
+    unsigned char desc[5];
+    unsigned char* pData;
+    int16_t nInd;
+};
+static_assert(sizeof(FVar) == 32);
 
 struct PRM {
     int16_t nCmdType;
@@ -150,6 +159,7 @@ struct PrmCB {
     PRM Prm;
     SmartMemHeap* hOutHeap;
     unsigned char keyBytes[3][kPrmKeyMax];  // LoKey, HiKey, ShiftKey
+    bool hostVars;  // the last binding converted host variables: a reuse binds them again
 };
 
 // Bind flags of a preparation.
@@ -173,6 +183,11 @@ void qgPrmCbBndCol(PrmCB* cb, Stm* stm, int16_t col);
 void qgPrmCbBndVar(PrmCB* cb, int16_t col, const char* name);
 void qgPrmCbBndKey(PrmCB* cb, int16_t col, const char* name, int high);
 void qgPrmCbBndDevVar(PrmCB* cb, int16_t col, const char* name);
+// A host variable, converted now into a buffer of the work heap and bound with its SQL
+// description; QGRC_FAIL for a reference without a field.
+void qgPrmCbBndFVar(PrmCB* cb, int32_t varRef, const char* name);
+// Stores each bound host variable's value back into its variable (null when its indicator is).
+void qgPrmCbFSqlResult(PrmCB* cb);
 // A missing row identity ends the session thread (event 0xC0000201).
 void qgPrmCbBndXRowVar(PrmCB* cb);
 // The command's row-identity buffer for `stm`, bound as an output column; 1 when it changed.

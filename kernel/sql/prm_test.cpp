@@ -8,8 +8,10 @@
 #include <string>
 
 #include "kernel/base/env.h"
+#include "kernel/base/fnl.h"
 #include "kernel/sql/sql_test_util.h"
 #include "platform/eventlog/eventlog.h"
+#include "tests/support/fieldmap_builders.h"
 
 namespace kalvo::test {
 namespace {
@@ -355,6 +357,77 @@ TEST_F(PrmCbTest, KeysBindFromTheBlocksOwnBytes) {
                                          "Bind K2 1 4 0 0 [0\xFF\xFF\xFF] none"}));
         EXPECT_EQ(key[3], '0') << "the caller's key is left alone";
         qgPrmCbFree(&cb);
+    });
+}
+
+TEST_F(PrmCbTest, HostVariablesAreConvertedWhenBound) {
+    withConnection([](DbApi* h) {
+        Ord ord;
+        DataArea area;
+        const uint32_t number = area.number(22, 1, 0x40, 0x80);  // null, may be null
+        const uint32_t text = area.text(10, 1, 0x40, 0x80);
+        const uint32_t name = area.text(10);
+        area.set(name, "KALVO");
+        fnl level{};
+        level.datap = area.base();
+        fnl* saved = currentFnl();
+        setCurrentFnl(&level);
+        PRM prm;
+        qgPrmInit(&prm, PRM_UPDATE, 0, ord.stm, h);
+        qgPrmPreRefs(&prm, nullptr, nullptr);
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        int32_t flags = PRMBIND_PARSE | PRMBIND_VARS;
+        qgPrmCbPrepare(cb, &flags);
+        fakeSqlReset();
+        ASSERT_EQ(statusOf([&] {
+                      qgPrmCbBndFVar(cb, int32_t(number), "P1");
+                      qgPrmCbBndFVar(cb, int32_t(text), "P2");
+                      qgPrmCbBndFVar(cb, int32_t(name), "P3");
+                  }),
+                  0);
+        const std::vector<std::string> binds = fakeLines("Bind");
+        ASSERT_EQ(binds.size(), 3u);
+        EXPECT_EQ(binds[0].substr(binds[0].size() - 3), " -1") << binds[0];
+        EXPECT_EQ(binds[1].substr(binds[1].size() - 2), " 0") << binds[1];
+        EXPECT_NE(binds[2].find("[KALVO"), std::string::npos) << binds[2];
+        EXPECT_EQ(statusOf([&] { qgPrmCbBndFVar(cb, int32_t(0x80000001u), "P4"); }), QGRC_FAIL);
+        // The same header again: the converted values may be stale, so they are bound again.
+        EXPECT_EQ(qgPrmCbSet(cb, &prm), 4);
+        qgPrmCbFree(&cb);
+
+        // Full-function SQL: the variables are kept in order and get their results back.
+        SmartBuf* sql = SmartBuf_Create(32, 10, 0);
+        SmartBuf_PutShort(sql, 1);
+        SmartBuf_PutShort(sql, 0);
+        SmartBuf_PutShort(sql, 0);
+        SmartBuf_PutLong(sql, 6);
+        SmartBuf_PutBytes(sql, "BEGIN ", 6);
+        SmartBuf_Terminate(sql);
+        Stm* full = qgStmFull(sql);
+        SmartQ* functionQueue = SmartQ_Create(SmartQCreateArgs{qgPrmProc, nullptr, 0, 0, 0});
+        PRM fsql;
+        qgPrmInit(&fsql, PRM_FSQL, 0, full, h);
+        qgPrmPreFSql(&fsql, full);
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&fsql, functionQueue); }), 0);
+        flags = PRMBIND_PARSE | PRMBIND_VARS;
+        qgPrmCbPrepare(cb, &flags);
+        EXPECT_EQ(cb->Prm.nFVarsMax, 1);
+        ASSERT_EQ(statusOf([&] {
+                      qgPrmCbBndFVar(cb, int32_t(name), "P1");
+                      qgPrmCbBndFVar(cb, int32_t(text), "P2");
+                  }),
+                  0);
+        ASSERT_EQ(cb->Prm.nFVars, 2);
+        memcpy(cb->Prm.pFVars[0].pData, "VALUE", 5);
+        cb->Prm.pFVars[1].nInd = 0;
+        memcpy(cb->Prm.pFVars[1].pData, "SET", 3);
+        qgPrmCbFSqlResult(cb);
+        EXPECT_EQ(area.get(name).substr(0, 5), "VALUE");
+        EXPECT_EQ(area.get(text).substr(0, 3), "SET");
+        SmartQ_Delete(&functionQueue);
+        qgStmFree(&full);
+        setCurrentFnl(saved);
     });
 }
 

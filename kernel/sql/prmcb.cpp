@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kernel/fsi/fieldconv.h"
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/prm.h"
@@ -145,6 +146,8 @@ int32_t qgPrmCbSet(PrmCB* cb, const PRM* prm) {
         bits = 2;
     } else {
         bits = qgPrmCmp(&cb->Prm, prm);
+        // Host variables were converted when bound: their values may have changed since.
+        if (cb->hostVars) bits |= 4;
         if (bits != 0) {
             qgPrmCopy(&cb->Prm, prm);
         } else if (!(prm->fStat & PARAMSTAT_FSQL)) {
@@ -184,6 +187,7 @@ void qgPrmCbPrepare(PrmCB* cb, int32_t* flags) {
     }
     if (!(p.fStat & PARAMSTAT_VARSQLDA)) *flags |= PRMBIND_VARS;
     if (*flags & PRMBIND_VARS) {
+        cb->hostVars = false;
         dbApiSqldaReset(cb->pSqldaVar, (*flags & ~PRMBIND_COLS) | PRMBIND_VARS);
         if (p.fStat & PARAMSTAT_FSQL) {
             p.nFVarsMax = p.pFSqlStm ? p.pFSqlStm->full.nVars : 0;
@@ -342,6 +346,60 @@ void qgPrmCbBndDevVar(PrmCB* cb, int16_t col, const char*) {
     qgSqlDefVar(&c, value);
     dbApiSqldaBind(cb->pSqldaVar, &c, value->type, value->data, int32_t(value->length),
                    int16_t(value->precision), value->scale, &value->ind);
+}
+
+void qgPrmCbBndFVar(PrmCB* cb, int32_t varRef, const char*) {
+    PRM& p = cb->Prm;
+    unsigned char* field = sqlNeighbours().varField(uint32_t(varRef));
+    if (!field) ZemoXcptThrow(QGRC_FAIL);
+    if (!cb->hHeap) cb->hHeap = zemoNotNull(SmartMem_Create());
+    FVar temporary{};
+    FVar* v = &temporary;
+    if (p.fStat & PARAMSTAT_FSQL) {
+        if (p.nFVars >= p.nFVarsMax || !p.pFVars) {
+            const int16_t room =
+                int16_t(std::max<int16_t>(p.nFVarsMax, p.nFVars) + (p.pFVars ? 1 : 0));
+            p.pFVars = static_cast<FVar*>(SmartMem_Realloc(
+                cb->hHeap, p.pFVars, sizeof(FVar) * size_t(std::max<int16_t>(room, 1))));
+            p.nFVarsMax = std::max<int16_t>(room, 1);
+        }
+        v = &p.pFVars[p.nFVars++];
+        *v = FVar{};
+    }
+    v->varRef = varRef;
+    cvtColumnLayout(field, v->desc);
+    SqlCol col{};
+    const int unicode = (p.fStat & PARAMSTAT_UNICODE) ? 1 : 0;
+    qgSqlTypeDescExt(&col, v->desc, unicode);
+    if (unicode) {
+        const SqlTab* tab = qgStmSqlTab(p.pStm);
+        zemoTraceAt(1, "Found Unicode HostVar for PrmCb:- CmdType 0x%x, Stat 0x%x, Table %.*s\n",
+                    unsigned(p.nCmdType), unsigned(p.fStat), kSqlNameMax,
+                    tab ? tab->defName : "");
+    }
+    v->nLen = int16_t(std::clamp<int64_t>(col.length, 0, 0x7FFF));
+    v->pData = static_cast<unsigned char*>(SmartMem_Alloc(cb->hHeap, size_t(v->nLen) + 1));
+    const int null = cvtVarToColumn(field, v->pData, v->nLen + 1, v->desc);
+    v->nInd = null && col.type != SQLTYPE_CHAR && col.type != SQLTYPE_VARCHAR ? -1 : 0;
+    int16_t* ind = &v->nInd;
+    if (v == &temporary) {
+        // Outside full-function SQL the entry lives in the heap with its value.
+        auto* kept = static_cast<FVar*>(SmartMem_Alloc(cb->hHeap, sizeof(FVar)));
+        *kept = temporary;
+        ind = &kept->nInd;
+    }
+    dbApiSqldaBind(cb->pSqldaVar, &col, col.type, v->pData, v->nLen, int16_t(col.precision),
+                   col.scale, ind);
+    cb->hostVars = true;
+}
+
+void qgPrmCbFSqlResult(PrmCB* cb) {
+    const PRM& p = cb->Prm;
+    for (int i = 0; p.pFVars && i < p.nFVars; ++i) {
+        const FVar& v = p.pFVars[i];
+        unsigned char* field = sqlNeighbours().varField(uint32_t(v.varRef));
+        if (field) cvtColumnToVar(field, v.pData, v.nLen, v.nInd < 0, v.desc);
+    }
 }
 
 void qgPrmCbBndXRowVar(PrmCB* cb) {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/message_links.h"
 #include "kernel/base/messages.h"
@@ -44,6 +45,11 @@ bool noBanner() { return false; }
 void clearMessage() { ERRClearMessage(0); }
 void flushScreen() { messageLinks().crtFlush(); }
 void selectFcb() { ::setfcb(); }
+unsigned char* plainField(uint32_t reference) {
+    const fnl* level = currentFnl();
+    if (!level || !level->datap || (reference & 0x80000000u)) return nullptr;
+    return reinterpret_cast<unsigned char*>(level->datap) + 2 * size_t(reference);
+}
 int noDefinition(const FCB*, char* name, int capacity, int*, int*) {
     if (name && capacity > 0) name[0] = '\0';
     return -1;
@@ -66,6 +72,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.clearMessage) t.clearMessage = clearMessage;
     if (!t.crtFlush) t.crtFlush = flushScreen;
     if (!t.setfcb) t.setfcb = selectFcb;
+    if (!t.varField) t.varField = plainField;
     if (!t.fileDefinition) t.fileDefinition = noDefinition;
     return t;
 }

@@ -28,6 +28,8 @@
 //   | clearMessage   | clears the message line                      | ERRClearMessage          |
 //   | crtFlush       | sends the screen's changes to the terminal   | MessageLinks::crtFlush   |
 //   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
+//   | varField       | the field of a variable reference (its header)| datap + 2 x reference;   |
+//   |                |                                              | none for bit 31 set      |
 //   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1)          |
 //   |                | (name, field count, automatic-sequence width)|                          |
 //
@@ -72,6 +74,7 @@ struct SqlNeighbours {
     void (*clearMessage)() = nullptr;
     void (*crtFlush)() = nullptr;
     void (*setfcb)() = nullptr;
+    unsigned char* (*varField)(uint32_t reference) = nullptr;
     // Fills `name` (`capacity` bytes, terminated) with the definition name of the file `fcb`
     // names, *fields with the definition's field count and *autoSeq with the width of its
     // automatic key sequence (0 for none); 0, or -1 when the file has no FILEHDR record.
