@@ -314,13 +314,8 @@ int procfun() {
                 fnlSetBit(f, SB_NO_TOTALS, false);
                 setActiveFnId(0);
                 const Caught cycle = phase([&] {
-                    if (!report) {
-                        procupd();
-                    } else {
-                        rptsect(1);
-                        procrpt();
-                        rptsect(2);
-                    }
+                    if (!report) pfUpdateCycle();
+                    else pfReportCycle();
                 });
                 bool closed = false;
                 if (cycle.taken) {
