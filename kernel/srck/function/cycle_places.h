@@ -160,9 +160,17 @@ inline void setLslWord(LSL* l, int at, int v) {
 }
 
 // ---- the running level -------------------------------------------------------------------------
+// Switch bit `n` of the running level. The LS options (352 to 399) are read from the current LS
+// control block's six flag bytes, which the level does not mirror yet.
 inline bool bit(int n) {
     const fnl* f = currentFnl();
-    return f && fnlBit(*f, n);
+    if (!f) return false;
+    if (n >= 352 && n < 400) {
+        const auto* cb = static_cast<const Lscb*>(f->lsspec);
+        const int i = n - 352;
+        return cb && (cb->flags[i / 8] >> (i % 8) & 1) != 0;
+    }
+    return fnlBit(*f, n);
 }
 inline void setBit(int n, bool on = true) {
     if (fnl* f = currentFnl()) fnlSetBit(*f, n, on);

@@ -61,6 +61,7 @@ void recordMessage(int) {
         }
     }
     if (tMessages) tMessages->push_back(line);
+    fnRecordSeam(line);
 }
 constexpr int kUmsg = 22;
 
@@ -71,7 +72,7 @@ struct Customer {
 };
 
 class RecordCycle : public SessionTest {
-protected:
+public:
     // Builds the repository from `description` and the sample's terminals and operators.
     void build(const std::string& description) {
         const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
@@ -143,6 +144,8 @@ protected:
     std::vector<std::string> messages_;
 };
 
+using RecordCycleAccess = RecordCycle;
+
 // An update function over CUST (key 8: region, city, number; balance with cents): level 1 breaks on
 // the city (key bytes 2 to 4), level 2 on the region (byte 1), both printing their totals; each
 // level's ControlBreakAft logic reports the level and @COUNT.
@@ -203,27 +206,116 @@ logic CUSTUPD/003
 end
 )";
 
-TEST_F(RecordCycle, Experiment) {
-    build(kUpdateFunction);
-    std::vector<Customer> customers = {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"ABOS0001", "10.00"},
-                                       {"BSFO0001", "3.00"}, {"BSFO0002", "4.00"}};
+// The lines of the seam record that start with one of `prefixes`.
+std::vector<std::string> only(const std::vector<std::string>& calls, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        for (const std::string& p : prefixes)
+            if (c.compare(0, p.size(), p) == 0) {
+                out.push_back(c);
+                break;
+            }
+    return out;
+}
+
+// 1,000 customers of four regions with three to five cities each, in random key order, balances
+// with cents.
+std::vector<Customer> manyCustomers() {
+    std::mt19937 random(53);
+    const char* cities[] = {"AMS", "BER", "BOS", "CHI", "LIS", "NYC", "OSL", "PAR", "ROM", "SFO", "TOK", "VIE"};
+    std::vector<Customer> out;
+    std::map<std::string, bool> used;
+    while (out.size() < 1000) {
+        const int region = int(random() % 4);
+        const int city = (region * 3 + int(random() % (3 + region % 3))) % 12;
+        char key[16];
+        snprintf(key, sizeof key, "%c%s%04d", 'A' + region, cities[city], int(random() % 10000));
+        if (used[key]) continue;
+        used[key] = true;
+        char balance[16];
+        snprintf(balance, sizeof balance, "%d.%02d", int(random() % 1000), int(random() % 100));
+        out.push_back({key, balance});
+    }
+    return out;
+}
+
+// The break sequence the oracle script computes from the same records.
+std::vector<std::string> expectedBreaks(const std::vector<Customer>& customers, const std::string& file,
+                                        std::string* grand) {
+    std::string text;
+    for (const Customer& c : customers) text += c.key + " " + c.balance + "\n";
+    writeFile(file, text);
+    const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_BREAK_ORACLE, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        const size_t nl = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (line.compare(0, 6, "grand ") == 0) *grand = line.substr(6);
+        else if (!line.empty()) lines.push_back(line);
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return lines;
+}
+
+struct CycleRun {
     std::vector<std::string> calls;
-    const SessionEnd end = run("CUSTUPD", [&] {
-        writeCustomers(customers);
-        const Lscb* cb = lsControlBlock(1);
-        ASSERT_TRUE(cb);
-        printf("nrptctl %d cbtotd %d first %d end %d layout %d %d %d values %d %d %d\n", cb->nrptctl, cb->cbtotd,
-               cb->primaryFile, cb->fileByte2, cb->layout[0], cb->layout[1], cb->layout[2], cb->values[1],
-               cb->values[2], cb->values[3]);
+    int lokcntBefore = -1, lokcntAfter = -1;
+    int processed = 0;  // records whose fields were printed
+};
+
+// Runs the update cycle of CUSTUPD over `customers` (written first); `prepare` runs before it.
+CycleRun runUpdate(RecordCycle* t, const std::vector<Customer>& customers, const std::function<void()>& prepare = {}) {
+    CycleRun out;
+    const SessionEnd end = t->run("CUSTUPD", [&] {
+        RecordCycleAccess::writeCustomers(customers);
         fnl& f = *currentFnl();
         fnlSetBit(f, 248, true);
+        if (prepare) prepare();
+        out.lokcntBefore = fcbAt(1)->rcb.lokcnt;
         fnClearSeamCalls();
         procupd();
-        calls = fnSeamCalls();
+        out.calls = fnSeamCalls();
+        out.lokcntAfter = fcbAt(1)->rcb.lokcnt;
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
-    for (const std::string& c : calls) printf("  %s\n", c.c_str());
-    for (const std::string& m : messages_) printf("  msg %s\n", m.c_str());
+    for (const std::string& c : out.calls) out.processed += c == "repPutFieldValue 1";
+    return out;
+}
+
+TEST_F(RecordCycle, BreaksTotalsAndCountsFollowTheKeyOrderOfAThousandRecords) {
+    build(kUpdateFunction);
+    const std::vector<Customer> customers = manyCustomers();
+    std::string grand;
+    const std::vector<std::string> expected = expectedBreaks(customers, path("customers.txt"), &grand);
+    ASSERT_GT(expected.size(), 20u);
+    const CycleRun r = runUpdate(this, customers);
+    EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}), expected);
+    EXPECT_EQ(r.processed, 1000);
+    EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+}
+
+TEST_F(RecordCycle, AnEmptyFilePrintsItsEndOfDataBreaksOnceWithTotalsZero) {
+    build(kUpdateFunction);
+    const CycleRun r = runUpdate(this, {});
+    EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}),
+              (std::vector<std::string>{"repPutTotal 2 0", "B1 0", "repPutTotal 2 0", "B2 0"}));
+    EXPECT_EQ(r.processed, 0);
+    EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+}
+
+TEST_F(RecordCycle, AnLsThatReadsOneRecordByKeyProcessesExactlyOne) {
+    build(kUpdateFunction);
+    const CycleRun r = runUpdate(this, {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}},
+                                 [] {
+                                     lsControlBlock(1)->flags[0] |= 0x80;  // LSDEF option: one record by key
+                                     RecordCycleAccess::setText(1, "ANYC0002");
+                                 });
+    EXPECT_EQ(r.processed, 1);
+    EXPECT_EQ(only(r.calls, {"repPutTotal"}), (std::vector<std::string>{"repPutTotal 2 2.25", "repPutTotal 2 2.25"}));
+    EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
 }
 
 }  // namespace

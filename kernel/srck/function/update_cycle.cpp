@@ -314,6 +314,7 @@ void rollTotals(int level, bool print, void (*printTotal)(int field, const unsig
         if (print && fs && !(fs->flags[0] & 0x02) && printTotal) {
             ZMStrBuffer<40> text;
             Ntos(mine, text.get());
+            if (strLength(text.get()) == 0) ZMStrAssignN(text.get(), "0", 1);  // a zero total shows as 0
             printTotal(field, reinterpret_cast<const unsigned char*>(strText(text.get())), strLength(text.get()));
         }
         itoN(0, mine);
