@@ -312,7 +312,9 @@ void lookupLoop(int mode, int fld) {
                 }
                 if (bit(kDeselect)) break;
                 if (code == 0) fileLayer().filerrno = FS_EDUPLICATE;
+                const int filerrno = fileLayer().filerrno;
                 ERRFunctionError(found ? 56 : 55);
+                fileLayer().filerrno = filerrno;
                 break;
             }
         }

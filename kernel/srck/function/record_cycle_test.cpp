@@ -108,6 +108,7 @@ public:
         ASSERT_TRUE(cust);
         const uint8_t mode = cust->lsmode[0];
         cust->lsmode[0] = 4;  // added when new
+
         for (const Customer& c : customers) {
             setText(1, c.key);
             setNumber(2, c.balance);
@@ -316,6 +317,151 @@ TEST_F(RecordCycle, AnLsThatReadsOneRecordByKeyProcessesExactlyOne) {
     EXPECT_EQ(r.processed, 1);
     EXPECT_EQ(only(r.calls, {"repPutTotal"}), (std::vector<std::string>{"repPutTotal 2 2.25", "repPutTotal 2 2.25"}));
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+}
+
+// ---- access codes ------------------------------------------------------------------------------
+
+// A function over CUST whose file has a before-read logic (005: ENABLE(155)) and a before-write
+// logic (004: the delete request of SET_RECORD_FOR_DELETE, switch bit 324, set by ENABLE while that
+// built-in has no handler); the cases switch them on by their hooks.
+const char* kFileFunction = R"(
+record FILEHDR CUST
+  5 = 8
+  6 = CUST
+record FILEDEF CUST/001
+  1 = AK
+  2 = $CUSTNO
+  3 = 8
+  5 = ALPHA
+record FILEDEF CUST/002
+  1 = N
+  2 = #BALANCE
+  3 = 12
+  5 = NUMBER
+  6 = 999V99
+isam CUST key 8 record 120
+record FUNCTDEF CUSTFILE
+  1 = R
+  10 = 0
+record LSDEF CUSTFILE/01
+  9 = 1
+  10 = 2
+record FILESPEC CUSTFILE/01/01
+  1 = CUST
+  2 = C
+  8 = 5
+  11 = 4
+record FLDSPEC CUSTFILE/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+record FLDSPEC CUSTFILE/002
+  1 = #BALANCE
+  2 = 10.2
+  11 = 1
+  12 = 20
+  13 = 13
+logic CUSTFILE/004
+   | ENABLE(324)
+end
+logic CUSTFILE/005
+   | ENABLE(155)
+end
+)";
+
+// Every key of CUST that begins with `prefix`, with its balance, in key order; the prefix dropped.
+std::vector<std::string> fileContents(char prefix) {
+    std::vector<std::string> out;
+    fnl& f = *currentFnl();
+    f.curfil = 1;
+    setfcb();
+    ZMStrAssignN(reinterpret_cast<ZMStr*>(f.fcbp->fkey), "", 0);
+    dioPadKey(0);
+    for (int rc = dioReadStart(1); rc >= 0; rc = dioReadNext(1)) {
+        const auto* key = reinterpret_cast<const ZMStr*>(RecordCycleAccess::fieldValue(1));
+        ZMStrBuffer<40> t;
+        Ntos(reinterpret_cast<const ZMNum*>(RecordCycleAccess::fieldValue(2)), t.get());
+        const std::string k(strText(key), size_t(strLength(key)));
+        if (!k.empty() && k[0] == prefix)
+            out.push_back(k.substr(1) + " " + std::string(strText(t.get()), size_t(strLength(t.get()))));
+    }
+    dioUnlockAll();
+    return out;
+}
+
+TEST_F(RecordCycle, AccessCodesDecideTheLookupAndTheWrite) {
+    build(kFileFunction);
+    struct Case {
+        const char* name;
+        int code;
+        const char* key;
+        bool beforeWriteDeletes;
+        int message;           // function message of the lookup (0 none)
+        int filerrno;          // after the lookup (-1: not checked)
+        bool cursorBack;       // retfld = the return field - 1
+        std::vector<std::string> after;  // CUST after writeAll, the balance set to 9.99 before it
+    };
+    // Each case has its own region letter in front of these keys.
+    const std::vector<std::string> base = {"NYC0001 1.5", "NYC0002 2.25"};
+    const Case cases[] = {
+        {"0 exists", 0, "NYC0001", false, 56, 10013, true, base},
+        {"0 new", 0, "NYC0009", false, 0, -1, false, {"NYC0001 1.5", "NYC0002 2.25", "NYC0009 9.99"}},
+        {"1 missing", 1, "NYC0009", false, 55, -1, true, base},
+        {"2 missing", 2, "NYC0009", false, 55, -1, true, base},
+        {"3 missing", 3, "NYC0009", false, 55, -1, true, base},
+        {"6 missing", 6, "NYC0009", false, 55, -1, true, base},
+        {"1 rewrites", 1, "NYC0001", false, 0, -1, false, {"NYC0001 9.99", "NYC0002 2.25"}},
+        {"2 deletes", 2, "NYC0001", false, 0, -1, false, {"NYC0002 2.25"}},
+        {"3 writes nothing", 3, "NYC0001", false, 0, -1, false, base},
+        {"5 writes", 5, "NYC0002", false, 0, -1, false, {"NYC0001 1.5", "NYC0002 9.99"}},
+        {"5 deletes on request", 5, "NYC0002", true, 0, -1, false, {"NYC0001 1.5"}},
+        {"99 takes no part", 99, "NYC0001", false, 0, -1, false, base},
+    };
+    alignas(16) static unsigned char lslBytes[480];
+    char region = 'A';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++region;
+        const std::string r(1, region);
+        struct Seen {
+            int message = 0, filerrno = 0, retfld = 0;
+            bool read = false;
+            std::vector<std::string> after;
+        } seen;
+        const SessionEnd end = run("CUSTFILE", [&] {
+            RecordCycleAccess::writeCustomers({{r + "NYC0001", "1.50"}, {r + "NYC0002", "2.25"}});
+            fnl& f = *currentFnl();
+            memset(lslBytes, 0, sizeof lslBytes);
+            if (!f.lsl) f.lsl = lslBytes;
+            FCB* fcb = fcbAt(1);
+            const int16_t beforeWrite = fcb->hooks[3];
+            fcb->hooks[0] = 0;
+            fcb->hooks[3] = c.beforeWriteDeletes ? beforeWrite : 0;
+            fcb->lsmode[0] = uint8_t(c.code);
+            fcb->keyfld = 1;
+            fcb->retfld = 2;
+            RecordCycleAccess::setText(1, r + c.key);
+            RecordCycleAccess::setNumber(2, "0");
+            f.curfld = 1;
+            fnlSetBit(f, 248, false);  // the screen lookup of a function with a screen
+            ERRClearLastError();
+            lookupAll();
+            seen.message = ERRLastError().number;
+            seen.filerrno = fileLayer().filerrno;
+            int16_t retfld;
+            memcpy(&retfld, static_cast<unsigned char*>(f.lsl) + 22, 2);
+            seen.retfld = retfld;
+            RecordCycleAccess::setNumber(2, "9.99");
+            writeAll();
+            seen.after = fileContents(region);
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+        EXPECT_EQ(seen.message, c.message);
+        if (c.filerrno >= 0) EXPECT_EQ(seen.filerrno, c.filerrno);
+        if (c.cursorBack) EXPECT_EQ(seen.retfld, 1);
+        EXPECT_EQ(seen.after, c.after);
+    }
 }
 
 }  // namespace
