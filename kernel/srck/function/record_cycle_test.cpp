@@ -14,6 +14,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
@@ -317,6 +318,90 @@ TEST_F(RecordCycle, AnLsThatReadsOneRecordByKeyProcessesExactlyOne) {
     EXPECT_EQ(r.processed, 1);
     EXPECT_EQ(only(r.calls, {"repPutTotal"}), (std::vector<std::string>{"repPutTotal 2 2.25", "repPutTotal 2 2.25"}));
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+}
+
+// ---- failures --------------------------------------------------------------------------------
+
+thread_local bool tFailAllocations = false;
+void* failingAlloc(size_t size) { return tFailAllocations ? nullptr : malloc(size); }
+
+// Runs procupd with the function exit armed; the exit's value, or -1 when the cycle returned.
+int cycleExit() {
+    try {
+        JumpPoint exit(LevelJump::kFunctionExit);
+        procupd();
+    } catch (const LevelJump& j) {
+        if (j.kind != LevelJump::kFunctionExit) throw;
+        return j.value;
+    }
+    return -1;
+}
+
+TEST_F(RecordCycle, ARecordCopyWithoutMemoryIs900AndFunctionExit1) {
+    build(kUpdateFunction);
+    int exitValue = -2, error = 0;
+    bool rollback = false;
+    const SessionEnd end = run("CUSTUPD", [&] {
+        RecordCycleAccess::writeCustomers({{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}});
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 248, true);
+        const BaseNeighbours saved = baseNeighbours();
+        BaseNeighbours t = saved;
+        t.alloc = failingAlloc;
+        t.free = free;
+        setBaseNeighbours(t);
+        ERRClearLastError();
+        tFailAllocations = true;
+        exitValue = cycleExit();
+        tFailAllocations = false;
+        setBaseNeighbours(saved);
+        error = ERRLastError().number;
+        rollback = fnlBit(f, 280);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(exitValue, 1);
+    EXPECT_EQ(error, 900);
+    EXPECT_TRUE(rollback);
+}
+
+TEST_F(RecordCycle, AFailedSortReadSetsTheRollBackFlagAndLeavesWithExit1) {
+    build(kUpdateFunction);
+    int exitValue = -2;
+    bool rollback = false;
+    const SessionEnd end = run("CUSTUPD", [&] {
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 248, true);
+        lsControlBlock(1)->flags[0] |= 0x08;  // LSDEF option: the LS sorts
+        cycleSeamControl().sortRecords = {"x"};
+        cycleSeamControl().sortFails = true;
+        exitValue = cycleExit();
+        rollback = fnlBit(f, 280);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(exitValue, 1);
+    EXPECT_TRUE(rollback);
+}
+
+thread_local int tBusChecks = 0;
+void countBusCheck() { ++tBusChecks; }
+
+TEST_F(RecordCycle, EveryCommitPointThatDidNotCommitChecksTheBus) {
+    build(kUpdateFunction);
+    int checks = 0;
+    const SessionEnd end = run("CUSTUPD", [&] {
+        RecordCycleAccess::writeCustomers({{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}});
+        fnlSetBit(*currentFnl(), 248, true);
+        const CycleLinks saved = cycleLinks();
+        cycleLinks().busCheck = countBusCheck;
+        tBusChecks = 0;
+        procupd();
+        checks = tBusChecks;
+        cycleLinks() = saved;
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    // Three records and four closed levels (city NYC and region A, city SFO and region B); the
+    // cycle's exit commits its unit, so it checks nothing.
+    EXPECT_EQ(checks, 3 + 4);
 }
 
 // ---- access codes ------------------------------------------------------------------------------
