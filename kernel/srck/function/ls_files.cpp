@@ -137,7 +137,7 @@ Wait waitForLock(int index, int first, bool lookupFirst, int* rc) {
             }
         }
         if (bit(kSuppressRetry)) return Wait::kGaveUp;
-        if (!ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 1)) return Wait::kGaveUp;
+        if (!cycleLockWait(fcb)) return Wait::kGaveUp;
         // A stop or an interrupt request ends the wait here, where the lock-wait routine of a bus
         // session would repeat it for ever.
         intchk();
@@ -201,6 +201,12 @@ FCB* cycleRunHook(int index, int hook, int code) {
     point(code);
     logicEvent(fcb->hooks[hook]);
     return cycleSelectFile(index);
+}
+
+int cycleLockWait(FCB* fcb) {
+    const SysfSeams& seams = sysfSession().seams;
+    if (seams.lockWait) return seams.lockWait(&fcb->rcb, 1);
+    return ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 1);
 }
 
 void cycleSetRetryCount(int n) {

@@ -54,6 +54,10 @@ FCB* cycleSelectFile(int index);
 // `code`, and selects the file again after it; the FCB (nothing runs without the hook).
 FCB* cycleRunHook(int index, int hook, int code);
 void cycleSetRetryCount(int n);
+// One wait step for a record of `fcb` that another user holds locked: the file layer's lock-wait
+// seam when set, else ERRLockWait with the file's name (kind 1, update). 0 when the wait was given
+// up (an interrupt came), 1 to read again.
+int cycleLockWait(FCB* fcb);
 
 // The control-break level the cycles are processing (0 outside a break); fileNotForCycle reads
 // it.

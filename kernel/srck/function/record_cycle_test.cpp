@@ -13,6 +13,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/message_links.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
@@ -21,6 +22,7 @@
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/cycle_seams.h"
@@ -34,6 +36,7 @@
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/values/session_seams.h"
 #include "tests/support/load_session.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/repobuild.h"
 #include "tests/support/support.h"
 
@@ -402,6 +405,83 @@ TEST_F(RecordCycle, EveryCommitPointThatDidNotCommitChecksTheBus) {
     // Three records and four closed levels (city NYC and region A, city SFO and region B); the
     // cycle's exit commits its unit, so it checks nothing.
     EXPECT_EQ(checks, 3 + 4);
+}
+
+// ---- locks -------------------------------------------------------------------------------------
+
+// CUSTUPD with a field logic that reports each record's key and @RETRYCOUNT, and a lock logic
+// (the file's seventh hook) that deselects the locked record.
+std::string lockingFunction() {
+    std::string d = kUpdateFunction;
+    const std::string field = "record FLDSPEC CUSTUPD/001\n  1 = $CUSTNO\n";
+    d.replace(d.find(field), field.size(), field + "  14 = 6\n");
+    const std::string file = "record FILESPEC CUSTUPD/01/01\n  1 = CUST\n  2 = C\n";
+    d.replace(d.find(file), file.size(), file + "  16 = 7\n");
+    return d + "logic CUSTUPD/006\n   | UMSG(\"R\", $CUSTNO, @RETRYCOUNT)\nend\nlogic CUSTUPD/007\n   | ENABLE(330)\nend\n";
+}
+
+struct LockRun {
+    std::vector<std::string> messages;
+    bool error = false, rollback = false;
+    int retfld = -5, filerrno = 0;
+};
+
+// Runs the cycle while another process holds ANYC0002; `lockLogic` keeps the file's lock logic,
+// `interrupt` has an interrupt pending, `releaseAfterWait` lets the holder go at the first wait.
+class LockedRecord : public RecordCycle {
+protected:
+    LockRun runLocked(bool lockLogic, bool interrupt, bool releaseAfterWait) {
+        build(lockingFunction());
+        LockRun out;
+        const SessionEnd end = run("CUSTUPD", [&] {
+            RecordCycleAccess::writeCustomers({{"ANYC0001", "1.00"}, {"ANYC0002", "2.00"}, {"ANYC0003", "3.00"}});
+            fnl& f = *currentFnl();
+            fnlSetBit(f, 248, true);
+            LockHolder holder(KALVO_BIN_zishm_probe, {"lockread", zanpath + "/cust.zan", "ANYC0002", path("release")},
+                              path("release"), path("holder.log"));
+            ASSERT_NE(holder.out().find("ready"), std::string::npos) << holder.out();
+            if (!lockLogic) fcbAt(1)->hooks[6] = 0;
+            static LockHolder* toRelease = nullptr;
+            toRelease = releaseAfterWait ? &holder : nullptr;
+            // The lock-wait routine's step: the holder goes at the first wait.
+            sysfSession().seams.lockWait = [](rcb*, int kind) {
+                if (toRelease) {
+                    EXPECT_EQ(toRelease->end(), 0);
+                    toRelease = nullptr;
+                }
+                return ERRLockWait(nullptr, kind);
+            };
+            if (interrupt) messageSession().interrupted = true;
+            procupd();
+            sysfSession().seams.lockWait = nullptr;
+            out.error = fnlBit(f, 96);
+            out.rollback = fnlBit(f, 280);
+            out.filerrno = fileLayer().filerrno;
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+        out.messages = only(messages_, {"R "});
+        return out;
+    }
+};
+
+TEST_F(LockedRecord, ALockLogicThatDeselectsSkipsTheRecordWithoutWaiting) {
+    const LockRun r = runLocked(true, false, false);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"R ANYC0001 0", "R ANYC0003 0"}));
+}
+
+TEST_F(LockedRecord, WithoutLockLogicTheCycleWaitsAndGoesOnOnceTheLockIsReleased) {
+    const LockRun r = runLocked(false, false, true);
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0], "R ANYC0001 0");
+    EXPECT_EQ(r.messages[1].substr(0, 11), "R ANYC0002 ");
+    EXPECT_NE(r.messages[1], "R ANYC0002 0") << "@RETRYCOUNT counts the waits";
+    EXPECT_EQ(r.messages[2], "R ANYC0003 0");
+}
+
+TEST_F(LockedRecord, AnInterruptDuringTheWaitGivesUpWithTheRollBackFlag) {
+    const LockRun r = runLocked(false, true, false);
+    EXPECT_EQ(r.messages, (std::vector<std::string>{"R ANYC0001 0"}));
+    EXPECT_TRUE(r.rollback);
 }
 
 // ---- access codes ------------------------------------------------------------------------------

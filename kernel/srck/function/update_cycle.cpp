@@ -437,6 +437,10 @@ void readNextRecord() {
     const int code = accessCode(fcb);
     if (bit(kNoScreen)) setBit(kLockRead, code != 3 && (!isSqlKind(fcb->rcb.ftype) || code != 0));
     int retries = 0;
+    // The key of the record read last: a read again after a lock wait may position on it once more.
+    const auto* lastKey = reinterpret_cast<const ZMStr*>(fcb->fkey);
+    const std::string previous(strText(lastKey), size_t(strLength(lastKey)));
+    bool waited = false;
     for (;;) {
         setBit(kErrorBit, false);
         int rc = -1;
@@ -464,16 +468,27 @@ void readNextRecord() {
                 levelJump(LevelJump::kFunctionExit, 1);
             }
         } else {
+            // The cycle waits for a locked record itself, with the file's lock logic.
             if (bit(kLockRead)) s.dioflags |= DIOFLAGS_LOCKNEXT;
+            s.dioflags |= DIOFLAGS_NOWAIT;
             rc = bit(kFirstRead) ? dioReadStart(1) : dioReadNext(1);
             if (rc < 0 && s.filerrno == FS_ELOCKED && bit(kKeyedRead) && !bit(kFirstRead)) {
-                s.dioflags |= DIOFLAGS_LOCKNEXT;
+                s.dioflags |= DIOFLAGS_LOCKNEXT | DIOFLAGS_NOWAIT;
                 rc = dioReadStart(1);
             }
         }
         fcb = selectFile(index);
-        if (rc >= 0) break;
+        if (rc >= 0) {
+            const auto* key = reinterpret_cast<const ZMStr*>(fcb->fkey);
+            if (waited && !bit(kKeyRead) && !bit(kSorting) &&
+                std::string(strText(key), size_t(strLength(key))) == previous) {
+                waited = false;
+                continue;  // the record before the locked one again: read on
+            }
+            break;
+        }
         if (s.filerrno == FS_ELOCKED) {
+            waited = true;
             if (!bit(kSkipLockHandling)) {
                 setBit(kLockSkip, false);
                 fcb = runHook(index, kHookLock, 57);
@@ -488,11 +503,20 @@ void readNextRecord() {
                         setBit(kEndOfData);
                         break;
                     }
+                    // Past the locked record: it is read once without a lock, and left.
+                    s.dioflags &= uint8_t(~DIOFLAGS_LOCKNEXT);
+                    const int passed = bit(kFirstRead) ? dioReadStart(1) : dioReadNext(1);
+                    fcb = selectFile(index);
                     setBit(kFirstRead, false);
+                    if (passed < 0 && s.filerrno != FS_ELOCKED) {
+                        if (!endOfFile(s.filerrno)) setBit(kErrorBit);
+                        setBit(kEndOfData);
+                        break;
+                    }
                     continue;
                 }
             }
-            if (!ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 1)) {
+            if (!cycleLockWait(fcb)) {
                 setBit(kErrorBit);
                 setBit(kEndOfData);
                 break;
