@@ -29,6 +29,9 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/report_cycle.h"
+#include "kernel/srck/function/report_pages.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -38,6 +41,7 @@
 #include "tests/support/load_session.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/repobuild.h"
+#include "tests/support/report_devices.h"
 #include "tests/support/support.h"
 
 namespace kalvo::test {
@@ -77,6 +81,7 @@ struct Customer {
 
 class RecordCycle : public SessionTest {
 public:
+    std::string file(const std::string& name) const { return path(name); }
     // Builds the repository from `description` and the sample's terminals and operators.
     void build(const std::string& description) {
         const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
@@ -482,6 +487,131 @@ TEST_F(LockedRecord, AnInterruptDuringTheWaitGivesUpWithTheRollBackFlag) {
     const LockRun r = runLocked(false, true, false);
     EXPECT_EQ(r.messages, (std::vector<std::string>{"R ANYC0001 0"}));
     EXPECT_TRUE(r.rollback);
+}
+
+// ---- the report cycle ------------------------------------------------------------------------
+
+// A report over CUST: the key at column 1 and the balance at column 20 of one line, a break on
+// the city (key characters 2 to 4) that skips a line and prints its total.
+const char* kReportFunction = R"(
+record FILEHDR CUST
+  5 = 8
+  6 = CUST
+record FILEDEF CUST/001
+  1 = AK
+  2 = $CUSTNO
+  3 = 8
+  5 = ALPHA
+record FILEDEF CUST/002
+  1 = N
+  2 = #BALANCE
+  3 = 12
+  5 = NUMBER
+  6 = 999V99
+isam CUST key 8 record 120
+record FUNCTDEF CUSTRPT
+  1 = R
+  10 = 0
+record LSDEF CUSTRPT/01
+  9 = 1
+  10 = 2
+record FILESPEC CUSTRPT/01/01
+  1 = CUST
+  2 = L
+record FLDSPEC CUSTRPT/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+record FLDSPEC CUSTRPT/002
+  1 = #BALANCE
+  2 = 10.2
+  6 = Y
+  12 = 20
+  13 = 8
+record CBSPEC CUSTRPT/01/1
+  1 = $CUSTNO
+  3 = Y
+  4 = 2
+  5 = 4
+  7 = 1
+)";
+
+// Runs CUSTRPT's report cycle over `customers` on the file device, pages of `pageLength` lines
+// (0: continuous) and 40 columns; `prepare` runs before the cycle. The report's text.
+std::string runReport(RecordCycle* t, const std::vector<Customer>& customers, int pageLength,
+                      const std::function<void()>& prepare = {}) {
+    std::string text;
+    const SessionEnd end = t->run("CUSTRPT", [&] {
+        RecordCycleAccess::writeCustomers(customers);
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 248, true);
+        fnlSetBit(f, 249, false);
+        if (prepare) prepare();
+        FileDevice file(t->file("report.txt"));
+        ReportDevice device;
+        RptLayout layout;
+        layout.pageLength = uint8_t(pageLength);
+        layout.pageWidth = 40;
+        ASSERT_EQ(rptbegin(&layout, &device, 0, LevelJump::kFunctionExit), 0);
+        procrpt();
+        rptend();
+        text = file.contents();
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    return text;
+}
+
+std::string line40(const std::string& text) { return text + std::string(40 - text.size(), ' ') + "\n"; }
+
+TEST_F(RecordCycle, AReportPrintsItsRecordsAndTheCityTotalsThroughThePageEngine) {
+    build(kReportFunction);
+    const std::string text =
+        runReport(this, {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}}, 0);
+    // Continuous output starts its one page with a form feed.
+    EXPECT_EQ(text, "\f" + line40("ANYC0001           1.5") + line40("ANYC0002           2.25") +
+                        line40("                   3.75") + line40("BSFO0001           3") +
+                        line40("                   3"));
+}
+
+TEST_F(RecordCycle, XmlOutputWritesTheCycleRecordAndFieldTagsInOrder) {
+    build(kReportFunction);
+    std::vector<std::string> calls;
+    const SessionEnd end = run("CUSTRPT", [&] {
+        RecordCycleAccess::writeCustomers({{"ANYC0001", "1.50"}, {"BSFO0001", "3.00"}});
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 248, true);
+        fnlSetBit(f, 249, false);
+        procfunControl().xmlReportActive = true;
+        fnClearSeamCalls();
+        procrpt();
+        calls = only(fnSeamCalls(), {"XMLPrtTag", "repFieldOut"});
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    const std::vector<std::string> record = {"XMLPrtTag record start", "repFieldOut 1", "repFieldOut 2",
+                                             "XMLPrtTag record end"};
+    std::vector<std::string> expected = {"XMLPrtTag cycle start"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), record.begin(), record.end());
+    expected.push_back("XMLPrtTag cycle end");
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(RecordCycle, DelimitedUpdateOutputMarksEachRecordAndEachBreakLevel) {
+    build(kUpdateFunction);
+    std::vector<std::string> calls;
+    const SessionEnd end = run("CUSTUPD", [&] {
+        RecordCycleAccess::writeCustomers({{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}});
+        fnlSetBit(*currentFnl(), 248, true);
+        cycleSeamControl().outputMode = 1;
+        fnClearSeamCalls();
+        procupd();
+        calls = only(fnSeamCalls(), {"repMarkRecord", "repPutFieldValue 1", "B1", "B2"});
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(calls, (std::vector<std::string>{"repMarkRecord", "repPutFieldValue 1", "repMarkRecord",
+                                               "repPutFieldValue 1", "repMarkRecord", "B1 2", "repMarkRecord", "B2 2",
+                                               "repMarkRecord", "repPutFieldValue 1", "repMarkRecord", "B1 1",
+                                               "repMarkRecord", "B2 1"}));
 }
 
 // ---- access codes ------------------------------------------------------------------------------

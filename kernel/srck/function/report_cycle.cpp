@@ -34,11 +34,7 @@ namespace {
 
 // The record has started its formats: its fields do not position themselves.
 thread_local bool tFormatPrinted = false;
-// The absolute page line at which the current record, and the current break, started.
-thread_local int tRecordLine = 0;
-thread_local int tBreakLine = 0;
-
-constexpr int kKindRecord = 1, kKindGroup = 2, kKindFormat = 10, kKindHeading = 11, kKindNext = 12;
+constexpr int kKindGroup = 2, kKindRecord = 3, kKindFormat = 10, kKindHeading = 11, kKindNext = 12;
 
 fnl& lvl() { return *currentFnl(); }
 void point(int code) { threadContext().logicPoint = code; }
@@ -72,18 +68,16 @@ unsigned char* slotAt(uint32_t pos) {
     return reinterpret_cast<unsigned char*>(lvl().datap) + 2 * size_t(pos);
 }
 
-// Goes to line `line` of the block that started at absolute page line `start`.
-void toLine(int start, int line) {
-    if (line <= 0) return;
-    const int target = std::min(start + (line & 0x7F) - 1, 127);
-    rptLine(0x80 | target);
+// Positions to a field's line: its display byte is the count of lines to advance (0: this line).
+void toFieldLine(const FldSpec* field) {
+    if (field->line) rptLine(field->line & 0x7F);
 }
 
 // A break total printed at its field's line and column.
 void printReportTotal(int field, const unsigned char* text, int length) {
     const FldSpec* fs = fieldSpec(field);
     if (!fs) return;
-    toLine(tBreakLine, fs->line);
+    toFieldLine(fs);
     const int width = fs->value1 ? fs->value1 : length;
     std::string out(reinterpret_cast<const char*>(text), size_t(length));
     // Totals keep the field's right alignment.
@@ -114,7 +108,7 @@ void rptformat(const uint8_t* section, int lines) {
     logic(word(section + 2));
     if (section[0] & 0x20) rptPageBreak(1);
     if (section[6]) rptLine(0x80 | (section[6] & 0x7F));
-    rptfields(section);
+    rptfields(1, section, nullptr);
     if (section[7]) rptLine(0x80 | (section[7] & 0x7F));
     else if (lines > 0) rptLine(lines);
     point(83);
@@ -146,7 +140,7 @@ int rptLsHeading() {
     rptQueueClose(flags);
     if (!lsPageTopMode(cb)) return 0;
     const int top = lsPageTopFormat(cb) ? lsPageTopFormat(cb) : number;
-    rptRegister(top, lsPageTopMode(cb), currentLs(), fnLevelNow(), kKindHeading);
+    rptRegister(rptFormatRecord(top), currentLs(), fnLevelNow(), lsPageTopMode(cb), kKindHeading);
     return top;
 }
 
@@ -159,15 +153,17 @@ void rptRecordFormat() {
 void rptNextFormat() {
     const RptCtl* e = breakSpec(cycleBreakLevel());
     if (!e || !e->byte1) return;
-    if (const uint8_t* record = rptFormatRecord(e->byte1))
-        queuedFormat(e->byte1, kKindHeading, 1, formatQueueFlags(record[0]));
+    const uint8_t* record = rptFormatRecord(e->byte1);
+    if (!record) return;
+    queuedFormat(e->byte1, kKindHeading, 1, formatQueueFlags(record[0]));
+    // The break spec's page-top mode: its byte of revision 2 and above.
+    if (e->byte2) rptRegister(record, currentLs(), fnLevelNow(), e->byte2, kKindNext);
 }
 
 // ---- records and page groups ------------------------------------------------------------------
 
 int rptRecordStart(bool printed) {
     rptQueueOpen(printed ? 4 : 1, kKindRecord, 0);
-    tRecordLine = rptLine(0);
     return kKindRecord;
 }
 
@@ -246,7 +242,7 @@ void rptPrintField() {
 void rptFieldPrint() {
     const FldSpec* fs = fieldSpec(lvl().curfld);
     if (!fs) return;
-    toLine(tRecordLine, fs->line);
+    toFieldLine(fs);
     rptPrintField();
 }
 
@@ -269,7 +265,6 @@ void rptBreakFormat() {
     if (!record) return;
     const int mode = formatQueueFlags(record[0]);
     rptQueueOpen(mode, kKindFormat, e->format);
-    tBreakLine = rptLine(0);
     rptformat(record, 0);
     rptQueueClose(mode);
 }
@@ -332,7 +327,6 @@ int rptBreakCheck() {
         point(79);
         logic(e->value);
         bool closed = false;
-        tBreakLine = output ? rptLine(0) : 0;
         if (!bit(kBreakSuppressed)) {
             if (!bit(kDselCb)) cycleRead(first, end, 0);
             if (!bit(kDeselect)) {
@@ -346,8 +340,6 @@ int rptBreakCheck() {
                     closed = true;
                 } else {
                     if (e->bytes[0]) rptLine(e->bytes[0]);
-                    if (repOutputMode() == 2) XMLPrtTag(1, false);
-                    tBreakLine = rptLine(0);
                     if (e->format) rptBreakFormat();
                 }
             }
@@ -434,7 +426,7 @@ void rptRecordBegin(bool output) {
 }
 
 void rptFieldMoved(const FldSpec* field) {
-    if (!tFormatPrinted && !bit(kFieldMoved)) toLine(tRecordLine, field->line);
+    if (!tFormatPrinted && !bit(kFieldMoved)) toFieldLine(field);
 }
 
 void rptRecordField() {
@@ -454,7 +446,7 @@ void rptRecordClose(bool output) {
 }
 
 void rptCycleEnd(int heading) {
-    if (heading) rptUnregister(heading);
+    if (heading) rptUnregister(rptFormatRecord(heading));
 }
 
 void procrpt() { runRecordCycle(true); }

@@ -5,10 +5,14 @@
 
 #include "kernel/srck/function/fncall_seams.h"
 
-void rptfields(const uint8_t* format) { fnRecordSeam("rptfields " + std::to_string(format ? format[1] : 0)); }
-void rptRegister(int format, int mode, int ls, int level, int kind) {
-    (void)ls;
-    (void)level;
-    fnRecordSeam("rptRegister " + std::to_string(format) + " " + std::to_string(mode) + " " + std::to_string(kind));
+namespace {
+std::string number(const uint8_t* format) { return std::to_string(format ? format[1] : 0); }
+}  // namespace
+
+void rptfields(int flag, const uint8_t* format, char*) {
+    if (flag) fnRecordSeam("rptfields " + number(format));
 }
-void rptUnregister(int format) { fnRecordSeam("rptUnregister " + std::to_string(format)); }
+void rptRegister(const uint8_t* format, int, int, int mode, int kind) {
+    fnRecordSeam("rptRegister " + number(format) + " " + std::to_string(mode) + " " + std::to_string(kind));
+}
+void rptUnregister(const uint8_t* format) { fnRecordSeam("rptUnregister " + number(format)); }
