@@ -753,8 +753,12 @@ TEST_F(RecordCycle, AccessCodesDecideTheLookupAndTheWrite) {
         });
         EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
         EXPECT_EQ(seen.message, c.message);
-        if (c.filerrno >= 0) EXPECT_EQ(seen.filerrno, c.filerrno);
-        if (c.cursorBack) EXPECT_EQ(seen.retfld, 1);
+        if (c.filerrno >= 0) {
+            EXPECT_EQ(seen.filerrno, c.filerrno);
+        }
+        if (c.cursorBack) {
+            EXPECT_EQ(seen.retfld, 1);
+        }
         EXPECT_EQ(seen.after, c.after);
     }
 }
