@@ -156,10 +156,8 @@ public:
 
 using RecordCycleAccess = RecordCycle;
 
-// An update function over CUST (key 8: region, city, number; balance with cents): level 1 breaks on
-// the city (key bytes 2 to 4), level 2 on the region (byte 1), both printing their totals; each
-// level's ControlBreakAft logic reports the level and @COUNT.
-const char* kUpdateFunction = R"(
+// CUST: key 8 (region, city, number), the balance with cents.
+const std::string kCustFile = R"(
 record FILEHDR CUST
   5 = 8
   6 = CUST
@@ -175,6 +173,12 @@ record FILEDEF CUST/002
   5 = NUMBER
   6 = 999V99
 isam CUST key 8 record 120
+)";
+
+// An update function over CUST (key 8: region, city, number; balance with cents): level 1 breaks on
+// the city (key bytes 2 to 4), level 2 on the region (byte 1), both printing their totals; each
+// level's ControlBreakAft logic reports the level and @COUNT.
+const std::string kUpdateFunction = kCustFile + R"(
 record FUNCTDEF CUSTUPD
   1 = R
   10 = 0
@@ -493,22 +497,7 @@ TEST_F(LockedRecord, AnInterruptDuringTheWaitGivesUpWithTheRollBackFlag) {
 
 // A report over CUST: the key at column 1 and the balance at column 20 of one line, a break on
 // the city (key characters 2 to 4) that skips a line and prints its total.
-const char* kReportFunction = R"(
-record FILEHDR CUST
-  5 = 8
-  6 = CUST
-record FILEDEF CUST/001
-  1 = AK
-  2 = $CUSTNO
-  3 = 8
-  5 = ALPHA
-record FILEDEF CUST/002
-  1 = N
-  2 = #BALANCE
-  3 = 12
-  5 = NUMBER
-  6 = 999V99
-isam CUST key 8 record 120
+const std::string kReportFunction = kCustFile + R"(
 record FUNCTDEF CUSTRPT
   1 = R
   10 = 0
@@ -619,22 +608,7 @@ TEST_F(RecordCycle, DelimitedUpdateOutputMarksEachRecordAndEachBreakLevel) {
 // A function over CUST whose file has a before-read logic (005: ENABLE(155)) and a before-write
 // logic (004: the delete request of SET_RECORD_FOR_DELETE, switch bit 324, set by ENABLE while that
 // built-in has no handler); the cases switch them on by their hooks.
-const char* kFileFunction = R"(
-record FILEHDR CUST
-  5 = 8
-  6 = CUST
-record FILEDEF CUST/001
-  1 = AK
-  2 = $CUSTNO
-  3 = 8
-  5 = ALPHA
-record FILEDEF CUST/002
-  1 = N
-  2 = #BALANCE
-  3 = 12
-  5 = NUMBER
-  6 = 999V99
-isam CUST key 8 record 120
+const std::string kFileFunction = kCustFile + R"(
 record FUNCTDEF CUSTFILE
   1 = R
   10 = 0
