@@ -47,7 +47,6 @@ void oaeSubscribe() { record("oaeSubscribe"); }
 
 void prpFreeFunctionProps(int mode) { record("prpFreeFunctionProps " + std::to_string(mode)); }
 void POTResetFunctionPCBs() { record("POTResetFunctionPCBs"); }
-void runAllocFreeLevel(int level) { record("runAllocFreeLevel " + std::to_string(level)); }
 void freesso(int level) { record("freesso " + std::to_string(level)); }
 int passSSOparms(int gfunid) {
     record("passSSOparms " + std::to_string(gfunid));

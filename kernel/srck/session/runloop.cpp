@@ -20,6 +20,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -228,8 +229,7 @@ void processInterrupt(int status) {
     if (tc.buflda) {
         trace(kTrace, "processInterrupt: freeing buflda %lx\n",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tc.buflda)));
-        free_buflda(tc.buflda);
-        tc.buflda = nullptr;
+        free_buflda();
     }
 
     // Steps 6 to 8: the function that runs next.
