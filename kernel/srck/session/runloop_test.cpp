@@ -320,11 +320,6 @@ struct HintRecorder {
     }
     ~HintRecorder() { setBaseNeighbours(saved); }
 };
-int seamCount(const std::string& line) {
-    int n = 0;
-    for (const std::string& l : fnSeamCalls()) n += l == line;
-    return n;
-}
 
 // A restart frees the screen buffer, links to the time-out function after a time-out, and in GUI
 // mode ends the client's screens and flushes it.
