@@ -19,6 +19,7 @@
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
@@ -165,6 +166,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkFileLayerToSession();
     linkCommitsToFileLayer();
     linkScreenCycleWait();
+    linkFieldDisplaySeams();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {

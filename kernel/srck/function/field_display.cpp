@@ -16,7 +16,10 @@
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/context/screen_buffer_layout.h"
+#include "kernel/srck/values/dates.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -437,4 +440,33 @@ void setfldattr(int fld, int value, int n) {
     if (value) fs->flags[k / 8] |= uint8_t(1u << (k % 8));
     else fs->flags[k / 8] &= uint8_t(~(1u << (k % 8)));
     if (fld == level().curfld) setBit(n, value != 0);
+}
+
+namespace {
+void markTaken() {
+    BFLDB* e = bufldaEntry(level().curfld);
+    if (!e || (e->state & kBufStateTaken)) return;
+    e->state |= kBufStateTaken | kBufStateWaiting;
+    dpfldchk();
+}
+bool isDateField() { return currentFnl() && spec() && spec()->objType == 'e'; }
+const unsigned char* currentValue(uint16_t type) {
+    if (!currentFnl() || !spec()) return nullptr;
+    uint16_t header;
+    const unsigned char* v = fieldValue(&header);
+    return v && (header & kSlotTypeMask) == type ? v : nullptr;
+}
+const ZMStr* fieldText() { return reinterpret_cast<const ZMStr*>(currentValue(kSlotTypeString)); }
+const ZMNum* fieldDay() { return reinterpret_cast<const ZMNum*>(currentValue(kSlotTypeNumber)); }
+}  // namespace
+
+void linkFieldDisplaySeams() {
+    LstrScreenSeams screen;
+    screen.markFieldTaken = markTaken;
+    lstrSetScreenSeams(screen);
+    DateFieldSeams dates;
+    dates.isDateField = isDateField;
+    dates.fieldText = fieldText;
+    dates.fieldDay = fieldDay;
+    DATSetFieldSeams(dates);
 }

@@ -40,3 +40,8 @@ int fldBack();
 // bit when it is the current field).
 int getfldattr(int fld, int bit);
 void setfldattr(int fld, int value, int bit);
+
+// Binds the value layer's idle field seams: fldMarkTaken (lstr.h) marks the current field's
+// screen buffer entry taken and shows the field once; DATFieldText (dates.h) reads the current
+// field (a date field, type "e", by its day number). Process-wide: bind before sessions start.
+void linkFieldDisplaySeams();

@@ -12,6 +12,10 @@
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/screen_buffer.h"
+#include "kernel/srck/context/screen_buffer_layout.h"
+#include "kernel/srck/values/dates.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "tests/support/lgcharness.h"
@@ -254,6 +258,41 @@ TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {
     EXPECT_TRUE(fnlBit(h.level(), 402));
     setfldattr(5, 1, 402);
     EXPECT_EQ(getfldattr(5, 402), 1);
+}
+
+TEST_F(FieldDisplayTest, TheValueLayersSeamsReadTheCurrentField) {
+    linkFieldDisplaySeams();
+    // fldMarkTaken: a field whose entry is not taken yet is marked and shown, once.
+    fnSeamControl().guiClient = true;
+    ASSERT_EQ(crtbuf(1), 0);
+    h.setStr("S", "MARK");
+    fldSelect(2);
+    BFLDB* e = bufldaEntry(2);
+    ASSERT_NE(e, nullptr);
+    e->state = 0;
+    fnClearSeamCalls();
+    fldMarkTaken();
+    EXPECT_EQ(e->state, kBufStateTaken | kBufStateWaiting);
+    EXPECT_EQ(calls("guiFldData"), Lines{"guiFldData 2 1 0"});
+    fldMarkTaken();
+    EXPECT_EQ(calls("guiFldData"), Lines{"guiFldData 2 1 0"}) << "shown once";
+    free_buflda();
+    fnSeamControl().guiClient = false;
+
+    // DATFieldText: a date field's day as 8 digits, a text field's value.
+    ZMStrBuffer<16> out;
+    h.setStr("S", "PLAIN");
+    fldSelect(2);
+    DATFieldText(out.get());
+    EXPECT_EQ(std::string(zmlayout::strText(out.get()), size_t(zmlayout::strLength(out.get()))), "PLAIN");
+    spec.field(3).objType = 'e';
+    spec.field(3).pos[0] = uint32_t(word("N") - 1);
+    h.setNum("N", "82");  // day 1 is 1 January 1800
+    fldSelect(3);
+    DATFieldText(out.get());
+    EXPECT_EQ(std::string(zmlayout::strText(out.get()), size_t(zmlayout::strLength(out.get()))), "18000323");
+    lstrSetScreenSeams(LstrScreenSeams{});
+    DATSetFieldSeams(DateFieldSeams{});
 }
 
 }  // namespace
