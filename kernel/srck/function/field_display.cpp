@@ -9,6 +9,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
@@ -73,7 +74,11 @@ bool typeIs(const char* types) {
 unsigned char* fieldValue(uint16_t* header) {
     const FldSpec* fs = spec();
     *header = 0;
+    const fnl& f = level();
+    // A stored reference outside the level's data area names nothing.
     if (!fs || fs->pos[0] == 0) return nullptr;
+    if (fs->pos[0] > uint32_t(sysVarCount()) && (!f.datap || int64_t(fs->pos[0]) * 2 + 4 > int64_t(f.sp - f.datap)))
+        return nullptr;
     unsigned char* v = varslot(fs->pos[0]);
     if (v) *header = level().curtype;
     return v;
