@@ -21,6 +21,7 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/session/runloop.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/win32/server.h"
@@ -167,6 +168,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkCommitsToFileLayer();
     linkScreenCycleWait();
     linkFieldDisplaySeams();
+    linkScreenLevelUnwind();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {

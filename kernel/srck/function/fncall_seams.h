@@ -59,7 +59,13 @@ void freesso(int level);
 int passSSOparms(int gfunid);
 
 // ---- files, screens, reports, sessions --------------------------------------------------------
+// Unwinds the screen levels of an aborted level: the session main's unwinder once bound
+// (setScreenLevelUnwinder; it answers 1 when it sent the levels' end hints itself, which
+// screenLevelUnwound, procfun_seams.h, then tells), else recorded "screenLevelUnwind <level>".
 void screenLevelUnwind(int level);
+// Process-wide: bind before sessions start (null: the recording stand-in).
+void setScreenLevelUnwinder(int (*unwind)());
+int lastScreenLevelUnwind();
 void repClearTopFunction(int level);
 // 'U' or 'R' while a report output is open, else 0.
 int reportOutputOpener();

@@ -151,7 +151,7 @@ void guiSendFieldEnd(int ls, int endFlag) {
 }
 void expandGuiObjects() { record("expandGuiObjects"); }
 void freeFormatProps() { record("freeFormatProps"); }
-bool screenLevelUnwound() { return tControl.screenUnwound; }
+bool screenLevelUnwound() { return tControl.screenUnwound || lastScreenLevelUnwind() != 0; }
 
 bool fileAccessCheck() {
     record("fileAccessCheck");

@@ -370,6 +370,8 @@ void sessionRunLoop() {
     }
 }
 
+void linkScreenLevelUnwind() { setScreenLevelUnwinder(unwindScreenLevels); }
+
 int unwindScreenLevels() {
     GlobalStructure* g = threadContext().pGS;
     if (!g || g->noScreen || fnlBit(g->fnl, SB_NO_SCREEN) || !g->fnl.lsl) return 0;
@@ -378,7 +380,7 @@ int unwindScreenLevels() {
     fnRecordSeam("freeFldEcb");
     fnRecordSeam("freeFldLst");
     for (LSL* l = static_cast<LSL*>(f.lsl); l; l = l->lslsv) {
-        if (l->winls != 0) {
+        if (l->winopen != 0) {
             // The level opened a window: closed, and its saved screen freed with it.
             fnRecordSeam("closeWindow " + std::to_string(l->curls));
         }

@@ -421,7 +421,7 @@ TEST_F(RunLoop, ARestartUnwindsTheScreenLevelsDownToTheFirst) {
             for (size_t i = 0; i < levels.size(); ++i) {
                 levels[i].curls = int16_t(c.chain[i]);
                 levels[i].lslsv = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
-                if (int(i) + 1 == c.window) levels[i].winls = uint16_t(c.chain[i]);
+                if (int(i) + 1 == c.window) levels[i].winopen = 1;
             }
             level().lsl = levels.data();
             fnSeamControl().guiClient = true;
