@@ -280,7 +280,7 @@ TEST_F(FieldDisplayTest, TheValueLayersSeamsReadTheCurrentField) {
     fnSeamControl().guiClient = false;
 
     // DATFieldText: a date field's day as 8 digits, a text field's value.
-    ZMStrBuffer<16> out;
+    ZMStrBuffer<32> out;
     h.setStr("S", "PLAIN");
     fldSelect(2);
     DATFieldText(out.get());

@@ -7,7 +7,9 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/srck/context/message_standins.h"
@@ -240,6 +242,7 @@ void lscall(int ls, int type) {
     if (cb && cb->primaryFile)
         for (int file = cb->primaryFile; file < cb->fileByte2; ++file) lsRecord("qgSqlExitLs " + std::to_string(file));
     const bool callExit = bit(SB_CALLEXIT_PENDING);
+    const bool fieldChangedKept = bit(SB_FIELD_CHANGED_KEPT);
     if (ls == lsl->winls) {
         setBit(SB_CALLEXIT_PENDING, false);
         lsl->winls = 0;
@@ -260,6 +263,14 @@ void lscall(int ls, int type) {
     for (int n = 280; n <= 287; ++n) setBit(n, false);
     if (back) setls(int(back->curls));
     restoreBits(options);
+
+    // 16, 17
+    if (fieldChangedKept && !bit(SB_IGNORE_FIELD_CHANGED)) {
+        setBit(SB_FIELD_CHANGED, true);
+        setBit(SB_FIELD_CHANGED_KEPT, true);
+    }
+    if (back)
+        if (ZMNum* pseq = sysVarNum(SV_PSEQ)) itoN(back->pagrec, pseq);
 
     // 18
     if (type != 0) {
@@ -293,6 +304,19 @@ void lscall(int ls, int type) {
         guiSendLsEnd(ls, e);
         if (bufferChanged) guiSendFieldEnd(ls, e);
         tc.buflda = back ? static_cast<BFLDA*>(back->tbufp) : nullptr;
+    }
+
+    // 20, 21: the mode line, and the field-changed bits before the first data field
+    if (!bit(SB_NO_SCREEN) && back) {
+        const bool terminal = !gui && !(tc.pGS && tc.pGS->busSession);
+        if ((type == 0 || !terminal) && ((!bit(361) && !bit(372)) || (bit(SB_PAGING) && !bit(SB_UPDATE_LS))))
+            lsRecord("dspmode " + std::to_string(back->dmode));
+        else if (gui)
+            guiSendModeChange(back->dmode);
+        if (screen && back->firstfld >= f.curfld) {
+            setBit(SB_FIELD_CHANGED, false);
+            setBit(SB_FIELD_CHANGED_KEPT, false);
+        }
     }
 
     // 22, 23, 24
