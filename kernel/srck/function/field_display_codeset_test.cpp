@@ -1,5 +1,5 @@
 // Field values cut to their columns in a UTF-8 session (a real CODESET file), shown in the base
-// window of a harness level.
+// window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,8 @@
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "tests/support/codeset_writer.h"
-#include "tests/support/lgcharness.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/context/thread_context.h"
 
 namespace kalvo::test {
 namespace {
@@ -45,13 +46,14 @@ TEST_F(MultiByteFields, ACutNeverSplitsACharacterAndTheFieldIsPadded) {
         csInit();
         csSetSession("UTF8");
         ASSERT_GT(csSessionWidth(), 1);
-        lgctest::Harness h;
-        ASSERT_GT(csSessionWidth(), 1);
-        std::string error;
-        ASSERT_TRUE(h.load(".var S str 60\n.block 1 \"001\"\n  rtn\n", &error)) << error;
-        int word = 0;
-        for (const auto& v : h.program().vars)
-            if (v.name == "S") word = v.word;
+        // A string slot of capacity 60 just below the stack pointer: its header, then the value.
+        fnl& f = threadContext().pGS->fnl;
+        auto* slot = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(f.sp) - 96) & ~uintptr_t(7));
+        ASSERT_GT(slot, reinterpret_cast<unsigned char*>(f.datap));
+        memset(slot, 0, 80);
+        ZMStr* value = reinterpret_cast<ZMStr*>(slot + 2);
+        reinterpret_cast<unsigned char*>(value)[0] = 60;
+        const uint32_t ref = uint32_t((slot - reinterpret_cast<unsigned char*>(f.datap)) / 2);
         ASSERT_NE(winInitScreens(), nullptr);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.value);
@@ -59,18 +61,18 @@ TEST_F(MultiByteFields, ACutNeverSplitsACharacterAndTheFieldIsPadded) {
             spec.fields(1, 1, 1);
             spec.field(1).line = 2;
             spec.field(1).value1 = uint16_t(c.width);
-            spec.field(1).pos[0] = uint32_t(word - 1);
-            h.setStr("S", c.value);
+            spec.field(1).pos[0] = ref;
+            ZMStrAssignN(value, c.value.data(), int(c.value.size()));
             fldSelect(1);
             dpfld();
             const ZMStr* d = fldDispbuf();
             EXPECT_EQ(std::string(zmlayout::strText(d), size_t(zmlayout::strLength(d))), c.shown);
-            EXPECT_EQ(h.level().fldwid[1], c.width - c.blanks);
+            EXPECT_EQ(f.fldwid[1], c.width - c.blanks);
             const TextWindow* w = winBase();
             const int shownColumns = c.width - c.blanks;
             for (int col = shownColumns; col < c.width; ++col)
                 EXPECT_EQ(w->chars[(2 * w->columns + col) * w->charWidth], ' ') << "column " << col;
-            h.level().fldwid[1] = 0;
+            f.fldwid[1] = 0;
         }
         winFreeAll();
     });

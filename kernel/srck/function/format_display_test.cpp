@@ -93,6 +93,11 @@ protected:
         c.count = uint16_t(count);
         return c;
     }
+    static FormatCB following() {
+        FormatCB c{};
+        c.kind = 129;
+        return c;
+    }
     static FormatCB piece(FormatCB c, int column, int text, uint16_t flags = 0) {
         c.column = uint8_t(column + 1);
         c.value = text;
@@ -170,7 +175,7 @@ TEST_F(FormatDisplayTest, TextsBoxesAndLabelsOnTheCharacterScreen) {
     literals({"Name:", "Orders", "HIDDEN", "Total"});
     const FormatCB l4 = line(4, 2);
     FormatCB l5 = line(5, 1);
-    format({piece(l4, 2, 1), piece(FormatCB{129}, 20, 3, 0x004), box(8, 1, 12, 30, 2),
+    format({piece(l4, 2, 1), piece(following(), 20, 3, 0x004), box(8, 1, 12, 30, 2),
             piece(l5, 2, 4)});
     for (int r = 0; r < 24; ++r) {
         TextWindow* w = winBase();
@@ -189,8 +194,7 @@ TEST_F(FormatDisplayTest, GuiPiecesAndGraphics) {
     fnSeamControl().guiClient = true;
     literals({"AB", "CD", "EF", "Box"});
     const FormatCB l3 = line(3, 3);
-    FormatCB next{};
-    next.kind = 129;
+    const FormatCB next = following();
     format({piece(l3, 0, 1), piece(next, 2, 2), piece(next, 10, 3), box(1, 2, 5, 40, 4)});
     dpyfrm(1, 0);
     EXPECT_EQ(calls("GH_"), (Lines{"GH_FORMAT 3 0 3 0 1 1", "GH_FORMAT 3 10 11 0 1 3", "GH_GRAPHICS 1 2 5 40 2 3 0 640"}));

@@ -254,6 +254,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::writeSeed("screen-h1-o1", std::string(1, char(4)) + sectionOf('A', genChainA(screen)) +
                                                sectionOf('D', genChainD(screen)) + kSeparator + "H\x01" +
                                                genChainH(screen, 1) + sectionOf('O', genChainO(screen)));
+    // The same screen function without logic, which loads whole, so that its format is painted.
+    GenFunction plain;
+    plain.nonScreen = false;
+    plain.rbinfoSize = 12;
+    plain.nfmt = 1;
+    plain.formatBytes = "\x01";
+    plain.screenFormats = {fixtures::h1Format()};
+    kalvo::fuzz::writeSeed("screen-h1", std::string(1, char(4)) + sectionOf('A', genChainA(plain)) +
+                                            sectionOf('D', genChainD(plain)) + kSeparator + "H\x01" +
+                                            genChainH(plain, 1));
     // The logic parts alone, in both layouts.
     GenFunction current = withLogic(GenFunction{});
     kalvo::fuzz::writeSeed("logic-current", std::string(1, char(7 | 1 << 5)) + sectionOf('D', genLogicPart(current)));
