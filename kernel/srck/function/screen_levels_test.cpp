@@ -190,6 +190,31 @@ TEST_F(ScreenLevelsTest, AGuiLsEndFlushesOnceOrNotAtAll) {
     }
 }
 
+TEST_F(ScreenLevelsTest, AnAbortPassesTheLevelsAndFreesTheirBuffers) {
+    fnl& f = h.level();
+    fnSeamControl().guiClient = true;
+    spec.ls(3).window = 1;  // a window builds a buffer of its own
+    cycles[3] = [] { levelJump(LevelJump::kAbort, 1); };
+    LSL* const first = h.lsl();
+    char* const sp = f.sp;
+    bool aborted = false;
+    try {
+        lscall(3, 1);
+    } catch (const LevelJump& j) {
+        aborted = j.kind == LevelJump::kAbort;
+    }
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(calls({"GH_LS_END", "GH_FLUSH"}), Lines{}) << "the session's unwinding sends the end hints";
+    const LSL* left = static_cast<LSL*>(f.lsl);
+    ASSERT_NE(left, first) << "the levels stay for the unwinding";
+    EXPECT_EQ(left->curls, 3);
+    EXPECT_EQ(left->lslsv, first);
+    EXPECT_EQ(left->tbufp, nullptr) << "its own buffer went with the jump (LeakSanitizer checks the free)";
+    EXPECT_EQ(threadContext().buflda, nullptr);
+    f.lsl = first;
+    f.sp = sp;
+}
+
 TEST_F(ScreenLevelsTest, EmbeddedLsFieldsAndLogicCalls) {
     fnl& f = h.level();
     f.curfld = 5;
