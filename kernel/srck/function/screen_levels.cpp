@@ -156,7 +156,8 @@ void lscall(int ls, int type) {
         void* fldspec;
         unsigned char* diobuf;
         bool interrupted;
-    } saved{f.curfld, f.curfil, f.fldspec, f.diobuf, bit(SB_INPUT_INTERRUPTED)};
+        int16_t resfld;
+    } saved{f.curfld, f.curfil, f.fldspec, f.diobuf, bit(SB_INPUT_INTERRUPTED), f.resfld};
     unsigned char* fresh = nullptr;
     if (type != 0) {
         fresh = GetFreeDiobuf();
@@ -279,6 +280,7 @@ void lscall(int ls, int type) {
         selectField(saved.curfld);
         f.fldspec = saved.fldspec;
         setBit(SB_INPUT_INTERRUPTED, saved.interrupted);
+        f.resfld = saved.resfld;
         giveBack();
         if (screen) {
             tc.buflda = back ? static_cast<BFLDA*>(back->tbufp) : nullptr;

@@ -102,8 +102,11 @@ TEST_F(ScreenLevelsTest, TheCallTypeDecidesWhereTheCallerResumes) {
             nested = l->lslsv == caller && l->curls == 2 && f.diobuf != (type ? own : nullptr) &&
                      fnlBit(f, SB_ENTERED_BY_LSCALL) && l->winls == (type == 1 ? 2 : 0);
             f.curfld = 7;
+            f.resfld = 8;
         };
+        f.resfld = 3;
         lscall(2, type);
+        EXPECT_EQ(f.resfld, type == 0 ? 8 : 3) << "types 1 and 2 give the resume field back";
         EXPECT_TRUE(nested);
         EXPECT_EQ(f.curfld, type == 0 ? 9 : 4) << "type 0 resumes behind the called LS's last field";
         EXPECT_EQ(f.diobuf, own);
