@@ -31,6 +31,7 @@
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/terminal/term_io.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
