@@ -1,6 +1,8 @@
 // The screen levels' table of this floor and the thread's answers until it is installed.
 #include "kernel/srck/terminal/screen_level_seams.h"
 
+#include "kernel/base/fnl.h"
+
 namespace {
 
 ScreenLevelDefaults& d() { return screenLevelDefaults(); }
@@ -12,7 +14,11 @@ bool defaultGeometry(LsWindowGeometry* out) {
     *out = d().geometry;
     return true;
 }
-LsWindowSlot* defaultSlot() { return &d().slot; }
+LsWindowSlot* defaultSlotOf(const void* level) { return level ? &d().slots[level] : nullptr; }
+LsWindowSlot* defaultSlot() {
+    const fnl* level = currentFnl();
+    return level && level->lsl ? defaultSlotOf(level->lsl) : &d().slot;
+}
 int defaultLsNumber() { return d().lsNumber; }
 bool defaultFieldHasValue() { return d().fieldHasValue; }
 void defaultMonitor(int shown) { note("monitorMessage " + std::to_string(shown)); }
@@ -49,6 +55,7 @@ void fill(F& member, F fallback) {
 ScreenLevelSeams filled(ScreenLevelSeams t) {
     fill(t.windowGeometry, defaultGeometry);
     fill(t.windowSlot, defaultSlot);
+    fill(t.windowSlotOf, defaultSlotOf);
     fill(t.lsNumber, defaultLsNumber);
     fill(t.fieldHasValue, defaultFieldHasValue);
     fill(t.monitorMessage, defaultMonitor);

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ struct LsKeySpec {
 struct ScreenLevelSeams {
     // The current screen's window geometry; false without a current screen.
     bool (*windowGeometry)(LsWindowGeometry* out) = nullptr;
-    // The current LS level's window slot; null without a level.
+    // The current LS level's window slot, and that of the LS level record `level`; null
+    // without a level.
     LsWindowSlot* (*windowSlot)() = nullptr;
+    LsWindowSlot* (*windowSlotOf)(const void* level) = nullptr;
     // The current LS number (0 without one).
     int (*lsNumber)() = nullptr;
     // True when the current field's variable is not empty.
@@ -95,7 +98,8 @@ const ScreenLevelSeams& screenLevelSeams();
 struct ScreenLevelDefaults {
     bool haveScreen = false;
     LsWindowGeometry geometry;
-    LsWindowSlot slot;
+    LsWindowSlot slot;                         // the current level's without a level record
+    std::map<const void*, LsWindowSlot> slots;  // per level record
     int lsNumber = 1;
     bool fieldHasValue = false;
     std::vector<FieldMarkSpot> spots;

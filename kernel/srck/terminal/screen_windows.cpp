@@ -38,9 +38,8 @@ const char* literal(int number) {
     return t ? t : "";
 }
 
-void setRedisplayBit(bool on) {
+void setRedisplayBit(bool on, int n = screenLevelSeams().lsNumber()) {
     fnl* level = currentFnl();
-    const int n = screenLevelSeams().lsNumber();
     if (level && n >= 0 && n < 256) fnlSetBit(*level, kRedisplayBase + n, on);
 }
 
@@ -131,9 +130,10 @@ void winOpenLs() {
     winDrawBox(w->rows - 1, w->columns - 1, 0, 0);
 }
 
-void winPop() {
-    setRedisplayBit(false);
-    LsWindowSlot* slot = screenLevelSeams().windowSlot();
+namespace {
+
+void popWindow(LsWindowSlot* slot, int lsNumber) {
+    setRedisplayBit(false, lsNumber);
     TextWindow* covered = slot ? slot->covered : nullptr;
     TextWindow* own = winCurrent();
     if (!covered) covered = winBase();
@@ -149,6 +149,15 @@ void winPop() {
     // The covered cells go to the new image again at the next flush.
     if (covered) winMarkAllChanged(covered);
     if (TextWindow* base = winBase(); base && base != covered) winMarkAllChanged(base);
+}
+
+}  // namespace
+
+void winPop() { popWindow(screenLevelSeams().windowSlot(), screenLevelSeams().lsNumber()); }
+
+void winCloseLevel(const void* level, int lsNumber) {
+    LsWindowSlot* slot = screenLevelSeams().windowSlotOf(level);
+    if (slot && slot->winopen) popWindow(slot, lsNumber);
 }
 
 void winDrawBox(int bottom, int right, int columnOffset, int rowOffset) {

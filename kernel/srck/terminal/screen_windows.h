@@ -17,6 +17,9 @@ void winOpenLs();
 // Closes the current screen window: the covered window becomes current again and its cells come
 // back at the next flush.
 void winPop();
+// winPop for the LS level record `level` (of LS `lsNumber`) when it opened a window; nothing
+// otherwise. A restart unwinding the screen levels closes their windows so.
+void winCloseLevel(const void* level, int lsNumber);
 // Frames the current window: `bottom` and `right` the frame's last row and column, the offsets
 // move it (an offset switches all four borders on for the call).
 void winDrawBox(int bottom, int right, int columnOffset, int rowOffset);
