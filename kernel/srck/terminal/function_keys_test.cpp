@@ -291,7 +291,7 @@ TEST_F(FunctionKeysTest, UserKeysRunByTheirKind) {
         }
         EXPECT_EQ(textOf(sysVarStr(SV_LFUNCT)), "OTHER");
     });
-    EXPECT_NE(end.trace.find("189"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 189"), std::string::npos) << end.trace;
 }
 
 TEST_F(FunctionKeysTest, AScreensKeysComeBackExactly) {
@@ -361,7 +361,7 @@ TEST_F(FunctionKeysTest, NoRoomForTheSavedKeysIsError902) {
         EXPECT_EQ(ufkeyTable()[0].type, 0) << "the caller's keys stay";
         f.sp = spBefore;
     });
-    EXPECT_NE(end.trace.find("902"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 902"), std::string::npos) << end.trace;
 }
 
 // ---- the character reader -------------------------------------------------------------------

@@ -163,7 +163,7 @@ TEST_F(ScreenWindowsTest, AWindowThatCannotBeMadeLeavesThePreviousOneCurrent) {
         EXPECT_EQ(screenLevelDefaults().slot.winopen, 0);
         EXPECT_EQ(screenOutput().attrEntry, entry) << "the attribute stack is where it was";
     });
-    EXPECT_NE(end.trace.find("900"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 900"), std::string::npos) << end.trace;
 }
 
 TEST_F(ScreenWindowsTest, TheAttributeStackTurnsInFourEntries) {
@@ -281,7 +281,7 @@ TEST_F(ScreenWindowsTest, ModeSelectionAndCommandCharacters) {
         EXPECT_EQ(cmdKeyIndex('X'), 99);
         EXPECT_EQ(yesAnswer(), 'Y');
     });
-    EXPECT_NE(end.trace.find("31"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("ERRSysError: 31"), std::string::npos) << end.trace;
 }
 
 TEST_F(ScreenWindowsTest, FieldMarkersFrameTheFieldsOfTheWindowLevel) {
