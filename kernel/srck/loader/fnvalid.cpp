@@ -23,6 +23,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -187,7 +188,16 @@ void LDFShowFunction(const ZMStr* name, int) {
     UTBSetFunctionName(n.c_str(), 0);
     const GlobalStructure& g = gs();
     if (g.busSession || guiClientActive()) return;
-    loadStandinLog().push_back("show " + n);
+    // The function's name on the message line.
+    TextWindow* previous = msgWindowEnter(1);
+    ScreenOutput& so = screenOutput();
+    const int row = so.cursorRow, column = so.cursorColumn;
+    so.cursorRow = so.cursorColumn = 0;
+    crtSetPos();
+    crtPut(reinterpret_cast<const uint8_t*>(n.data()), int(n.size()));
+    so.cursorRow = row;
+    so.cursorColumn = column;
+    msgWindowLeave(previous);
 }
 
 void LDFRefuseFunction(int file) {
