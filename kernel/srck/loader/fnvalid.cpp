@@ -190,13 +190,7 @@ void LDFShowFunction(const ZMStr* name, int) {
     if (g.busSession || guiClientActive()) return;
     // The function's name on the message line.
     TextWindow* previous = msgWindowEnter(1);
-    ScreenOutput& so = screenOutput();
-    const int row = so.cursorRow, column = so.cursorColumn;
-    so.cursorRow = so.cursorColumn = 0;
-    crtSetPos();
     crtPut(reinterpret_cast<const uint8_t*>(n.data()), int(n.size()));
-    so.cursorRow = row;
-    so.cursorColumn = column;
     msgWindowLeave(previous);
 }
 

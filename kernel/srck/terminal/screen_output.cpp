@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <vector>
+
 #include "kernel/base/layout.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/traceutil/traceutil.h"
@@ -276,22 +278,31 @@ bool msgLogEnabled() {
     return screenOutput().msgLog;
 }
 
+// Output in the message window starts at its row 0, column 0, without the screen window's
+// borders; the screen's cursor and borders come back when it is left.
+struct MessageWindowUse {
+    int cursorRow, cursorColumn;
+    uint8_t borders[4];
+};
+std::vector<MessageWindowUse>& messageWindowUses() {
+    thread_local std::vector<MessageWindowUse> uses;
+    return uses;
+}
+
 TextWindow* msgWindowEnter(int clearFlag) {
     ScreenOutput& so = screenOutput();
     if (so.messageSequences) writeSlot(gs() ? gs()->terminal.reportHandle : -1, TS_REPORT_BEGIN);
     if (reportsToTerminal()) hint(GH_REP_SUSPEND, {});
     TextWindow* previous = winCurrent();
     if (previous) winRefresh(previous);
-    if (TextWindow* line = winMessageLine()) winSetCurrent(line);
-    if (clearFlag) {
-        so.cursorRow = 0;
-        const uint8_t top = so.borderTop, left = so.borderLeft, right = so.borderRight;
-        so.borderTop = so.borderLeft = so.borderRight = 0;
-        clrLine();
-        so.borderTop = top;
-        so.borderLeft = left;
-        so.borderRight = right;
-    }
+    TextWindow* line = winMessageLine();
+    if (line) winSetCurrent(line);
+    messageWindowUses().push_back(MessageWindowUse{
+        so.cursorRow, so.cursorColumn, {so.borderTop, so.borderLeft, so.borderRight, so.borderBottom}});
+    so.cursorRow = so.cursorColumn = 0;
+    so.borderTop = so.borderLeft = so.borderRight = so.borderBottom = 0;
+    if (clearFlag) clrLine();
+    if (line) winSetCursor(line, 0, 0);
     return previous;
 }
 
@@ -301,6 +312,17 @@ void msgWindowLeave(TextWindow* previous) {
     if (!(guiSession() && g && g->terminal.outputSuppressed))
         if (TextWindow* line = winMessageLine()) winRefresh(line);
     if (previous) winSetCurrent(previous);
+    auto& uses = messageWindowUses();
+    if (!uses.empty()) {
+        const MessageWindowUse u = uses.back();
+        uses.pop_back();
+        so.cursorRow = u.cursorRow;
+        so.cursorColumn = u.cursorColumn;
+        so.borderTop = u.borders[0];
+        so.borderLeft = u.borders[1];
+        so.borderRight = u.borders[2];
+        so.borderBottom = u.borders[3];
+    }
     if (so.messageSequences) writeSlot(g ? g->terminal.reportHandle : -1, TS_SCREEN_RESUME);
     if (reportsToTerminal()) hint(GH_REP_RESUME, {});
 }
@@ -331,11 +353,9 @@ void msgShow(const ZMStr* message, int wait) {
     for (;;) {
         TextWindow* previous = msgWindowEnter(0);
         if (TextWindow* line = winMessageLine()) winClear(line);
+        const int attribute = so.currentAttr;
         so.currentAttr = attrStackByte(AS_MESSAGE);
-        so.cursorRow = so.cursorColumn = 0;
         if (!guiSession()) {
-            const uint8_t top = so.borderTop, left = so.borderLeft;
-            so.borderTop = so.borderLeft = 0;
             crtSetPos();
             if (text) crtPut(reinterpret_cast<const uint8_t*>(text), length);
             if (updateVariant() && wait != 0) {
@@ -344,23 +364,27 @@ void msgShow(const ZMStr* message, int wait) {
                 crtPutChars(' ', 1);
                 so.displayFlags = flags;
             }
-            so.borderTop = top;
-            so.borderLeft = left;
             crtFlush();
         }
         hint(GH_FLUSH, {hintNumber(kFlushBeforeWait)});
+        so.currentAttr = attribute;
         if (previous) winSetCurrent(previous);
         if (guiSession()) hint(GH_UMSG, {hintNumber(wait), hintText(text ? text : "", length)});
-        if (wait == 0) break;
-        if (wait > 0) {
-            screenLevelSeams().monitorMessage(1);
-            waitSeconds(wait);
-            screenLevelSeams().monitorMessage(0);
-            intchk();
+        if (wait == 0) {
+            msgWindowLeave(previous);
             break;
         }
         screenLevelSeams().monitorMessage(1);
-        if (!waitForReturn()) continue;
+        if (wait > 0) {
+            waitSeconds(wait);
+            screenLevelSeams().monitorMessage(0);
+            msgWindowLeave(previous);
+            intchk();
+            break;
+        }
+        const bool answered = waitForReturn();
+        msgWindowLeave(previous);
+        if (!answered) continue;
         screenLevelSeams().monitorMessage(0);
         break;
     }
