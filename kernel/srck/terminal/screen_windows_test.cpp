@@ -12,6 +12,7 @@
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/screen_windows.h"
+#include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/text_window_internal.h"
 
 namespace kalvo::test {
@@ -406,7 +407,7 @@ TEST_F(ScreenWindowsTest, PromptsStartAfterColumnZeroWithTheirAnswerArea) {
 }
 
 TEST_F(ScreenWindowsTest, TheMessageWindowSwitchesTheOutput) {
-    run([](TerminalPipe&) {
+    run([](TerminalPipe& pipe) {
         GlobalStructure& gs = *threadContext().pGS;
         TextWindow* base = winCurrent();
         TextWindow* previous = msgWindowEnter(1);
@@ -418,7 +419,34 @@ TEST_F(ScreenWindowsTest, TheMessageWindowSwitchesTheOutput) {
         gs.terminal.reportHandle = gs.terminal.terminalHandle;
         msgWindowLeave(msgWindowEnter(0));
         EXPECT_EQ(hints(), (std::vector<std::string>{"25", "26"}));
+        // The terminal's message sequences go to the report handle when the session asks.
+        termSetSlot(TS_REPORT_BEGIN, reinterpret_cast<const uint8_t*>("<m"), 2);
+        termSetSlot(TS_SCREEN_RESUME, reinterpret_cast<const uint8_t*>("m>"), 2);
+        pipe.take();
+        msgWindowLeave(msgWindowEnter(0));
+        EXPECT_EQ(pipe.take(), "");
+        screenOutput().messageSequences = true;
+        msgWindowLeave(msgWindowEnter(0));
+        EXPECT_EQ(pipe.take(), "<mm>");
+        screenOutput().messageSequences = false;
         gs.terminal.reportHandle = -1;
+        hints();
+        // Inside, output starts at the message window's own start; the screen's cursor and
+        // borders come back afterwards.
+        ScreenOutput& so = screenOutput();
+        so.cursorRow = 7;
+        so.cursorColumn = 9;
+        so.borderTop = 1;
+        TextWindow* before = msgWindowEnter(1);
+        EXPECT_EQ(winMessageLine()->cursorRow, 0);
+        EXPECT_EQ(winMessageLine()->cursorColumn, 0);
+        crtPut(reinterpret_cast<const uint8_t*>("NOTE"), 4);
+        msgWindowLeave(before);
+        EXPECT_EQ(rowText(winMessageLine(), 0, 0, 4), "NOTE");
+        EXPECT_EQ(so.cursorRow, 7);
+        EXPECT_EQ(so.cursorColumn, 9);
+        EXPECT_EQ(so.borderTop, 1);
+        so.borderTop = 0;
     });
 }
 
