@@ -31,6 +31,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/dirs/dirs.h"
 #include "tests/support/repo_writer.h"
@@ -78,7 +79,7 @@ void benchFloor(benchmark::State& state, bool read) {
             }
         }
         memcpy(&gs.fnl, block, sizeof(fnl));
-        memset(userKeyTable(), 0, kUserKeyTableBytes);
+        std::fill(ufkeyTable(), ufkeyTable() + kUfkeyRows, UfkeyDef{});
         benchmark::DoNotOptimize(block);
         free(block);
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/message_links.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
@@ -31,6 +32,34 @@ inline void recordHint(int hint, const GuiHintArg* args, int count) {
         else line += std::to_string(args[i].number);
     }
     recordNeighbourCall(line);
+}
+
+// The message output's screen calls, recorded in the same ordered record instead of drawn (the
+// screen itself is the terminal layer's and has its own tests): "msgWinSelect <value>",
+// "msgWinRestore", "clrLine", "crtPut <text>", "winSetCurAttr message|help", "winRefresh
+// message", "scrMarkPending", "fnkStackClear", "crtFlush", "umsgWait <wait> <text>".
+inline char gRecordedWindow;
+inline MessageLinks recordingScreenLinks(MessageLinks t) {
+    t.msgWinSelect = [](int value) -> void* {
+        recordNeighbourCall("msgWinSelect " + std::to_string(value));
+        return &gRecordedWindow;
+    };
+    t.msgWinRestore = [](void*) { recordNeighbourCall("msgWinRestore"); };
+    t.clrLine = [] { recordNeighbourCall("clrLine"); };
+    t.crtPut = [](const char* text, int length) {
+        recordNeighbourCall("crtPut " + std::string(text ? text : "", text && length > 0 ? size_t(length) : 0));
+    };
+    t.winSetCurAttr = [](MessageAttribute a) {
+        recordNeighbourCall(a == MessageAttribute::kHelp ? "winSetCurAttr help" : "winSetCurAttr message");
+    };
+    t.msgWinCopy = [] { recordNeighbourCall("winRefresh message"); };
+    t.scrMarkPending = [] { recordNeighbourCall("scrMarkPending"); };
+    t.fnkStackClear = [] { recordNeighbourCall("fnkStackClear"); };
+    t.crtFlush = [] { recordNeighbourCall("crtFlush"); };
+    t.umsgWait = [](const char* text, int wait) {
+        recordNeighbourCall("umsgWait " + std::to_string(wait) + " " + (text ? text : ""));
+    };
+    return t;
 }
 
 // A 4GL string of capacity 250 holding `text`.
@@ -77,6 +106,10 @@ protected:
     SessionEnd session(const std::function<void()>& body, const std::string& extra = "") {
         return runSession(extra, [&] {
             prepareSessionData(0, "OP1", "X01", true);
+            struct Restore {
+                MessageLinks links;
+                ~Restore() { setMessageLinks(links); }
+            } restore{setMessageLinks(recordingScreenLinks(messageLinks()))};
             clearNeighbourCalls();
             body();
         });

@@ -58,13 +58,17 @@ TEST_F(TerminalLoginTest, EmptyNameAndOverLongNameAreRefused) {
     EXPECT_EQ(reason->rfind("\r\n\nIncorrect username or password:\r\n", 0), 0u) << *reason;
 }
 
-TEST_F(TerminalLoginTest, NoPromptWritesNothingAndLogsTheDefaultUserOn) {
+TEST_F(TerminalLoginTest, NoPromptIsWrittenAndTheDefaultUserLogsOn) {
     start("kalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n"
           "kalvo.virtualMachine.vm.public.greenScreen.defaultUsername=bob\n");
     TerminalClient term(port_);
     ASSERT_TRUE(term.connected());
     ASSERT_TRUE(waitTrace("main: operator 'BOBOP' co/div 'B01'\n")) << traces();
-    EXPECT_EQ(term.readFor(300), "");
+    // No prompt: what the terminal gets is only the session's message, between bells (it has
+    // no screen yet), that its repository files are missing.
+    const std::string shown = term.readFor(300);
+    EXPECT_EQ(shown.find("Username"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Password"), std::string::npos) << shown;
     EXPECT_TRUE(endsAfterTheLogon(term));
 }
 
@@ -85,10 +89,14 @@ TEST_F(TerminalLoginTest, IoTraceHoldsNoByteOfThePassword) {
     EXPECT_EQ(t.find("wrongQz"), std::string::npos);
     EXPECT_EQ(t.find("right"), std::string::npos);
     // Every dump of the exchange is hidden: each dump header is followed by the hidden line.
-    // The telnet negotiation before it holds nothing of the user's and may show its bytes.
+    // The telnet negotiation before it holds nothing of the user's and may show its bytes, nor
+    // does the screen output after the logon (the session's error message, without repository
+    // files).
     const size_t negotiated = t.find("TelnetNegotiate: negotiated in");
     ASSERT_NE(negotiated, std::string::npos);
-    std::istringstream lines(t.substr(negotiated));
+    const size_t loggedOn = t.find("main: operator 'BOBOP'");
+    ASSERT_NE(loggedOn, std::string::npos);
+    std::istringstream lines(t.substr(negotiated, loggedOn - negotiated));
     std::string line, previous;
     int headers = 0;
     while (std::getline(lines, line)) {

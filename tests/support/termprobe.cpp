@@ -15,6 +15,11 @@
 //   cursor ROW COLUMN
 //   flush                     the base window into the new image, then the screen update
 //   input MAX                 a line input with echo; its result and text to OUTDIR/input.txt
+//   window TOP LEFT ROWS COLS  opens a called screen's window with all four borders, and flushes
+//   pop                       closes it, and flushes
+//   mode INDEX NUMBER         shows a mode text on the mode line, and flushes
+//   message WAIT TEXT         shows TEXT on the message line with the wait (-1: until RET)
+//   keys N                    reads N function keys; each as "ID NAME HEX-BYTES" to OUTDIR/keys.txt
 //   wait MS
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
@@ -30,11 +35,17 @@
 #include <string>
 #include <thread>
 
+#include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/isam/isam.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/client_conn.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_level_seams.h"
+#include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/screen_windows.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
@@ -124,6 +135,76 @@ void step(const std::string& line) {
         const int r = sysfinp(max, buffer, 0, IM_ECHO, 0, 0, max);
         const int n = r >= 0 ? r : 0;
         writeWhole("input.txt", std::to_string(r) + " " + std::string(reinterpret_cast<char*>(buffer), size_t(n)) + "\n");
+    } else if (op == "window") {
+        ScreenLevelDefaults& d = screenLevelDefaults();
+        d.haveScreen = true;
+        in >> d.geometry.top >> d.geometry.left >> d.geometry.rows >> d.geometry.columns;
+        d.geometry.borderTop = d.geometry.borderBottom = d.geometry.borderLeft = d.geometry.borderRight = true;
+        winOpenLs();
+        crtFlush();
+    } else if (op == "pop") {
+        winPop();
+        crtFlush();
+    } else if (op == "mode") {
+        int index = 0, number = 0;
+        in >> index >> number;
+        dspmode(index, number);
+        winRefresh(winMessageLine());
+        crtFlush();
+    } else if (op == "message") {
+        int wait = 0;
+        in >> wait;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        ZMStrBuffer<250> message;
+        ZMStrAssignN(message.get(), text.data(), int(text.size()));
+        msgShow(message.get(), wait);
+        writeWhole("message.txt", "done\n");
+    } else if (op == "keys") {
+        // Each key: its bytes as the client sent them (the first, then what follows within
+        // 200 ms), pushed back and decoded as the field input would.
+        int count = 0;
+        in >> count;
+        std::string out;
+        for (int k = 0; k < count; ++k) {
+            const int first = getNextByte();
+            if (first < 0) break;
+            std::string raw(1, char(first));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            while (ClientPendingChars() > 0 || pushbackCount() > 0) {
+                const int b = getNextByte();
+                if (b < 0) break;
+                raw += char(b);
+            }
+            std::string hex;
+            for (unsigned char c : raw) {
+                char two[4];
+                snprintf(two, sizeof two, "%02X", c);
+                hex += two;
+            }
+            char line[160];
+            const uint8_t lead = uint8_t(raw[0]);
+            if (lead == 0x1B || lead < 0x20) {
+                if (raw.size() > 1) pushCharString(raw.data() + 1, int(raw.size() - 1));
+                uint8_t buffer[1 + 64] = {1, lead};
+                FnKeyInput& key = fnkeyInput();
+                key = FnKeyInput{};
+                key.buffer = buffer;
+                key.capacity = 64;
+                key.length = -1;
+                const int result = fnkey();
+                snprintf(line, sizeof line, "key %d %s %s\n", result == 1 ? key.keyId : -1,
+                         result == 1 ? fnkeyName(key.keyId) : "none", hex.c_str());
+            } else {
+                pushCharString(raw.data(), int(raw.size()));
+                const uint8_t* c = termReadChar();
+                snprintf(line, sizeof line, "text %d %s\n", c[0], hex.c_str());
+            }
+            pushbackClear();
+            out += line;
+            writeWhole("keys.txt", out);
+        }
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;

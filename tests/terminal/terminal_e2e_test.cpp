@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +98,31 @@ protected:
         for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
             shm_unlink(platform::shm::segmentPath(name).c_str());
         TempRootTest::TearDown();
+    }
+    // termprobe running `script` into path("probe"), with a telnet client in `pane`: the probe's
+    // pid, or 0 (with a failure added) when it or the client did not start.
+    pid_t startProbe(const std::string& script, TmuxPane& pane) {
+        const std::string outdir = path("probe");
+        const std::string file = makeFile("probe.properties", config());
+        const pid_t probe = spawnProgram(KALVO_BIN_termprobe, {file, outdir, script}, {}, path("probe.log"));
+        if (probe <= 0) {
+            ADD_FAILURE() << "termprobe did not start";
+            return 0;
+        }
+        if (!TmuxPane::waitFor([&] { return !readFile(outdir + "/port").empty(); })) {
+            ADD_FAILURE() << readFile(path("probe.log"));
+            return 0;
+        }
+        const std::string port = std::to_string(std::stoi(readFile(outdir + "/port")));
+        if (!pane.start({kTelnet, "127.0.0.1", port})) {
+            ADD_FAILURE() << "telnet did not start";
+            return 0;
+        }
+        return probe;
+    }
+    int probeSteps() {
+        const std::string steps = readFile(path("probe") + "/steps");
+        return steps.empty() ? 0 : std::stoi(steps);
     }
     std::string config(const std::string& extra = "") {
         return "kalvo.virtualMachine.trace.level.misc=1\n"
@@ -269,17 +295,10 @@ TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
                                         "input 10\n"
                                         "flush\n"
                                         "wait 3000\n");
-    const std::string file = makeFile("probe.properties", config());
-    const pid_t probe = spawnProgram(KALVO_BIN_termprobe, {file, outdir, script}, {}, path("probe.log"));
-    ASSERT_GT(probe, 0);
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/port").empty(); })) << readFile(path("probe.log"));
-    const std::string port = std::to_string(std::stoi(readFile(outdir + "/port")));
     TmuxPane pane(path("tmux"));
-    ASSERT_TRUE(pane.start({kTelnet, "127.0.0.1", port}));
-    const auto stepsDone = [&] {
-        const std::string s = readFile(outdir + "/steps");
-        return s.empty() ? 0 : std::stoi(s);
-    };
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    const auto stepsDone = [&] { return probeSteps(); };
     ASSERT_TRUE(TmuxPane::waitFor([&] { return stepsDone() >= 12; })) << readFile(path("probe.log"));
 
     // The image after the flush, and the pane once it shows the cursor there.
@@ -336,6 +355,73 @@ TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
         after.feed(pane.output());
         return after.rowText(10) == "     AC";
     })) << pane.capture();
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
+// The screen layer in a pane: a bordered window over text and its close, a mode text, a message
+// that waits for Enter, and function keys as tmux sends them.
+TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "put 5 20 UNDER THE WINDOW TEXT\n"
+                                        "flush\n"
+                                        "window 5 20 5 30\n"
+                                        "wait 1500\n"
+                                        "pop\n"
+                                        "mode 1 0\n"
+                                        "wait 1500\n"
+                                        "message -1 Record saved\n"
+                                        "keys 5\n"
+                                        "wait 1000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    const auto stepsDone = [&] { return probeSteps(); };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    };
+
+    // The window: 7 x 32 at (4, 19) with its corners, over the text.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return stepsDone() >= 4; })) << readFile(path("probe.log"));
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        return s.cell(4, 19).text == "┌" && s.cell(4, 50).text == "┐" && s.cell(10, 19).text == "└" &&
+               s.cell(10, 50).text == "┘" && s.cell(4, 30).text == "─" && s.cell(7, 19).text == "│";
+    })) << pane.capture();
+    // Closed: every covered cell is back.
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        bool clean = s.rowText(5) == std::string(20, ' ') + "UNDER THE WINDOW TEXT";
+        for (int r : {4, 10}) clean = clean && s.rowText(r).empty();
+        return clean;
+    })) << pane.capture();
+    // The mode text from column 0 of the last row.
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(23) == "Change"; })) << pane.capture();
+
+    // The message stays until Enter; a key that is no key rings the bell first.
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(23) == "Record saved"; })) << pane.capture();
+    const size_t before = pane.output().size();
+    pane.sendKeys({"C-a"});
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return pane.output().find('\a', before) != std::string::npos; }))
+        << pane.output().substr(before);
+    EXPECT_TRUE(readFile(outdir + "/message.txt").empty());
+    pane.sendKeys({"Enter"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/message.txt").empty(); }))
+        << readFile(path("probe.log"));
+
+    // Keys as tmux sends them, decoded by the terminal's key map.
+    for (const char* key : {"Up", "Down", "F1", "Home", "PPage"}) {
+        pane.sendKeys({key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/keys.txt"), "\n") >= 5; }))
+        << readFile(outdir + "/keys.txt") << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/keys.txt"),
+              "key 5 UP 1B5B41\nkey 4 DOWN 1B5B42\nkey 1 HELP 1B4F50\nkey 17 TOP 1B5B317E\n"
+              "key 15 PREV 1B5B357E\n");
     EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
 }
 

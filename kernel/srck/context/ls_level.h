@@ -47,7 +47,10 @@
 //   |    103 |     1 | pagnew      | 1 when the paging layout was just computed               |
 //   |    104 |     1 | mode        | display mode number, or 'c' while open (@MODE)           |
 //   |    105 |    39 | cycleWork   | the cycles' work bytes (report breaks and groups)        |
-//   |    144 |   260 | jumpWork    | the level's jump point (a catch site here; kept free)    |
+//   |    144 |   260 | jumpWork    | the level's jump point (a catch site here; kept free); its |
+//   |        |       |             | first 16 bytes hold `window`, the screen windows' slot:  |
+//   |        |       |             | the window current before the level opened its own, and  |
+//   |        |       |             | their own-window-open flag                               |
 //   |    404 |     2 | nocc        | BFLDB entries built for the level                        |
 //   |    406 |     2 | selidx      | selected list row; 99 when none                          |
 //   |    408 |     8 | tbufp       | the level's screen buffer, or the inherited one          |
@@ -56,7 +59,8 @@
 //   |    420 |     4 | commitcnt   | records processed since the LS's last commit             |
 //   |    424 |     3 | commitWork  | the paging cycle's commit bytes (hold, notify, done)     |
 //   |    432 |     8 | selarea     | 40-byte selection-list work area (terminal _lsells LS)   |
-//   |    440 |     1 | winopen     | the level opened a window to close at exit               |
+//   |    440 |     1 | winopen     | the level opened a window to close at exit (the screen   |
+//   |        |       |             | windows keep the flag in `window` beside the covered one)|
 //   |    441 |     1 | fmtsaved    | the level saved the format state                         |
 //   |    442 |     2 | srtchoice   | bit 0 go to @SPSEQ's record; negative: sort not chosen   |
 //   |    444 |     1 | srtfld      | column field a GUI client sorts by; 0 the LS's own       |
@@ -72,6 +76,15 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+struct TextWindow;
+
+// The window part of an LS level record: the window current before the screen's own window was
+// opened, and the own-window-open flag.
+struct LsWindowSlot {
+    TextWindow* covered;
+    uint8_t winopen;
+};
 
 struct LSL {
     uint8_t head[6];
@@ -114,7 +127,8 @@ struct LSL {
     uint8_t pagnew;
     uint8_t mode;
     uint8_t cycleWork[39];
-    uint8_t jumpWork[260];
+    LsWindowSlot window;
+    uint8_t jumpWork[260 - sizeof(LsWindowSlot)];
     int16_t nocc;
     int16_t selidx;
     void* tbufp;
@@ -157,7 +171,8 @@ static_assert(offsetof(LSL, reccnt) == 84 && offsetof(LSL, srtcnt) == 90 && offs
 static_assert(offsetof(LSL, fmt) == 96 && offsetof(LSL, lastfld) == lsloff::kLastfld && offsetof(LSL, recrows) == 98);
 static_assert(offsetof(LSL, recwidth) == 99 && offsetof(LSL, recdown) == 100 && offsetof(LSL, recacross) == 101);
 static_assert(offsetof(LSL, pnrcd) == 102 && offsetof(LSL, pagnew) == 103 && offsetof(LSL, mode) == lsloff::kMode);
-static_assert(offsetof(LSL, cycleWork) == lsloff::kCycleWork && offsetof(LSL, jumpWork) == 144);
+static_assert(offsetof(LSL, cycleWork) == lsloff::kCycleWork && offsetof(LSL, window) == 144);
+static_assert(sizeof(LsWindowSlot) == 16 && offsetof(LSL, jumpWork) == 160);
 static_assert(offsetof(LSL, nocc) == 404 && offsetof(LSL, selidx) == 406 && offsetof(LSL, tbufp) == lsloff::kTbufp);
 static_assert(offsetof(LSL, winls) == lsloff::kWinls && offsetof(LSL, exittgt) == lsloff::kExittgt);
 static_assert(offsetof(LSL, commitcnt) == lsloff::kCommitcnt && offsetof(LSL, commitWork) == lsloff::kPagingHold);

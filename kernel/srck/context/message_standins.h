@@ -1,14 +1,12 @@
 // Stand-ins of the layers the message output (kernel/base/messages.h) calls that are not built
-// yet, behind the names those layers will carry: the character screen's message window and key
-// queues, the debugger's notice and the error-detail object, the rollback check, the message
-// translation, the generator's record area and the session end. Each later layer replaces its
-// own.
+// yet, behind the names those layers will carry: the debugger's notice and the error-detail
+// object, the rollback check, the message translation, the generator's record area and the
+// session end. Each later layer replaces its own. (The character screen's message window and the
+// key queues are the terminal layer's: screen_output.h, function_keys.h.)
 //
-// The screen's flush is the terminal layer's crtFlush (terminal_standins.h), which updates the
-// terminal. The other screen, debugger, detail, rollback and translation stand-ins do nothing
-// but record their calls, in order, in the neighbour record of session_neighbours.h (one line
-// each, e.g. "crtPut RECORD LOCKED - WAITING"), so that tests can compare what a message did
-// with what it should have done.
+// The debugger, detail, rollback and translation stand-ins do nothing but record their calls, in
+// order, in the neighbour record of session_neighbours.h (one line each, e.g. "ERDFlush"), so
+// that tests can compare what a message did with what it should have done.
 #pragma once
 
 #include <string>
@@ -17,18 +15,6 @@
 #include "kernel/base/message_links.h"
 
 struct ZMStr;
-
-// ---- the character screen and the key queues ------------------------------------------------
-// "msgWinSelect <value>"; answers a window handle of its own (never null).
-void* msgWinSelect(int value);
-void msgWinRestore(void* window);                  // "msgWinRestore"
-void clrLine();                                    // "clrLine"
-void crtPut(const char* text, int length);         // "crtPut <text>"
-void winSetCurAttr(MessageAttribute attribute);    // "winSetCurAttr message" / "... help"
-void msgWinCopy();                                 // "winRefresh message"
-void scrMarkPending();                             // "scrMarkPending"
-void fnkStackClear();                              // "fnkStackClear"
-void umsgWait(const char* text, int wait);         // "umsgWait <wait> <text>"
 
 // ---- debugger and error detail ----------------------------------------------------------------
 // "zanDbgCheckBreak <event>", only while a debugger is attached (ThreadContext).

@@ -13,18 +13,13 @@ void record(const std::string& line) { fnRecordSeam(line); }
 }  // namespace
 
 void crtSetPos(int position) {
-    if (TextWindow* w = winCurrent()) winSetCursor(w, (position >> 8) & 0xFF, position & 0xFF);
-}
-void crtPutStr(const ZMStr* text) {
-    TextWindow* w = winCurrent();
-    if (!w || !text) return;
-    winPutString(w, reinterpret_cast<const uint8_t*>(zmlayout::strText(text)), zmlayout::strLength(text));
-}
-void crtPutChars(uint8_t character, int count) {
-    TextWindow* w = winCurrent();
-    if (w && count > 0) winFill(w, character, count, 0);
+    ScreenOutput& o = screenOutput();
+    o.cursorRow = (position >> 8) & 0xFF;
+    o.cursorColumn = position & 0xFF;
+    crtSetPos();
 }
 void crtSetAttr(int attribute) {
+    screenOutput().currentAttr = attribute & 63;
     if (TextWindow* w = winCurrent()) w->currentAttr = uint8_t(attribute & 63);
 }
 

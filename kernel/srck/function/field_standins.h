@@ -1,21 +1,19 @@
 // What field display calls of layers that are not here yet, behind the names their owners will
-// carry. The output primitives are small working forms over the current text window (the screen
-// windows layer replaces them); the others record one line each in the function call's record
+// carry, and its position-word and attribute forms of the screen's output primitives; the others
+// record one line each in the function call's record
 // (fnSeamCalls, fncall_seams.h) and answer what a test set in fieldSeamControl().
 #pragma once
 
 #include <stdint.h>
 
+#include "kernel/srck/terminal/screen_output.h"
+
 struct ZMStr;
 
-// ---- output primitives (the screen windows layer) -------------------------------------------
+// ---- output in the field layer's terms, over the screen's output primitives -------------------
 // The cursor of the current window to a position word (column low byte, row high byte).
 void crtSetPos(int position);
-// Writes the text at the cursor of the current window in the current attribute.
-void crtPutStr(const ZMStr* text);
-// `count` copies of `character` at the cursor.
-void crtPutChars(uint8_t character, int count);
-// The current window's attribute for the following output.
+// The attribute of the following output, the current window's at once.
 void crtSetAttr(int attribute);
 
 // ---- GUI fields (the field hints layer) --------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -35,6 +36,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
@@ -236,7 +238,7 @@ struct CallerState {
     int32_t pseq = 0;
     ZMStrBuffer<2> mode, xmode;
     ZMStrBuffer<34> name;
-    unsigned char keys[kUserKeyTableBytes];
+    UfkeyDef keys[kUfkeyRows];
     void* genPropList = nullptr;
     void* yPropList = nullptr;
     void* formatPropList = nullptr;
@@ -280,8 +282,8 @@ void saveCaller(GlobalStructure& gs, CallerState& s) {
     if (const ZMNum* p = sysVarNum(SV_PSEQ)) s.pseq = Ntoi(p);
     copyStr(s.mode.get(), sysVarStr(SV_MODE));
     copyStr(s.xmode.get(), sysVarStr(SV_XMODE));
-    memcpy(s.keys, userKeyTable(), sizeof s.keys);
-    memset(userKeyTable(), 0, kUserKeyTableBytes);
+    std::copy(ufkeyTable(), ufkeyTable() + kUfkeyRows, s.keys);
+    std::fill(ufkeyTable(), ufkeyTable() + kUfkeyRows, UfkeyDef{});
     copyStr(s.name.get(), f.cfunp);
     s.genPropList = gs.genPropList;
     s.yPropList = gs.yPropList;
@@ -327,7 +329,7 @@ void restoreCaller(GlobalStructure& gs, CallerState& s) {
     gs.prpStrCount = s.prpStrCount;
     gs.prpStrList2 = s.prpStrList2;
     gs.prpStrCount2 = s.prpStrCount2;
-    memcpy(userKeyTable(), s.keys, sizeof s.keys);
+    std::copy(s.keys, s.keys + kUfkeyRows, ufkeyTable());
     tCurrentName = s.currentName;
 }
 

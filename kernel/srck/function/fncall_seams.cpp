@@ -14,7 +14,6 @@ namespace {
 
 thread_local std::vector<std::string> tCalls;
 thread_local FnSeamControl tControl;
-thread_local unsigned char tUserKeys[kUserKeyTableBytes];
 
 
 void record(const std::string& line) {
@@ -86,7 +85,6 @@ unsigned char* GetFreeDiobuf() {
     return GetFreeDiobuf(0);
 }
 
-unsigned char* userKeyTable() { return tUserKeys; }
 
 void fieldLinkedFunction(char* name, int* length, int* gfunid) {
     memcpy(name, tControl.fieldFunction, 32);

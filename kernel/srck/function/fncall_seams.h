@@ -79,10 +79,6 @@ void batchQueStart(const char* zandata);
 // ReleaseDiobuf (dio.h) gives it back.
 unsigned char* GetFreeDiobuf();
 
-// ---- user function keys -----------------------------------------------------------------------
-inline constexpr int kUserKeyTableBytes = 64 * 36;
-unsigned char* userKeyTable();
-
 // ---- the current field ------------------------------------------------------------------------
 // The linked function of the current field spec: its name (up to 32 bytes) and gfunid.
 void fieldLinkedFunction(char* name, int* length, int* gfunid);

@@ -20,12 +20,24 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "tests/support/lgcasm.h"
 #include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
 namespace {
+
+// The user function key rows, one text each (type, number, name, label).
+std::vector<std::string> keyRows() {
+    std::vector<std::string> rows;
+    for (int i = 0; i < kUfkeyRows; ++i) {
+        const UfkeyDef& r = ufkeyTable()[i];
+        rows.push_back(std::to_string(r.type) + " " + std::to_string(r.number) + " " + std::to_string(r.group) +
+                       " " + r.name + " " + reinterpret_cast<const char*>(r.label));
+    }
+    return rows;
+}
 
 using namespace zmlayout;
 
@@ -309,7 +321,8 @@ TEST_F(FnCall, AChainOf51LevelsNestingLogicAtTheDeepestComesBackWhole) {
         ZMStrAssignSz(sysVarStr(SV_MODE), "Z");
         ZMStrAssignSz(sysVarStr(SV_XMODE), "Q");
         itoN(77, sysVarNum(SV_PSEQ));
-        memset(userKeyTable(), 0xAB, 16);
+        ufkeyTable()[0].type = 0xAB;
+        ufkeyTable()[0].number = 0xABAB;
         const int before = fnLevel(0);
         call("CHAIN");
         EXPECT_EQ(fnLevel(0), before);
@@ -320,8 +333,12 @@ TEST_F(FnCall, AChainOf51LevelsNestingLogicAtTheDeepestComesBackWhole) {
         ZMStrAssignSz(sysVarStr(SV_MODE), "A");
         ZMStrAssignSz(sysVarStr(SV_XMODE), "B");
         itoN(5, sysVarNum(SV_PSEQ));
-        memset(userKeyTable(), 0x11, kUserKeyTableBytes);
-        std::vector<unsigned char> keys(userKeyTable(), userKeyTable() + kUserKeyTableBytes);
+        for (UfkeyDef* row : {ufkeyTable(), ufkeyTable() + 199}) {
+            row->type = 0x11;
+            row->number = 0x1111;
+            strcpy(row->name, "CALLER");
+        }
+        const auto keys = keyRows();
         fnl before = level();
         const Outcome o = callCaught("CHAIN");
         ASSERT_TRUE(o.jumped);
@@ -336,7 +353,7 @@ TEST_F(FnCall, AChainOf51LevelsNestingLogicAtTheDeepestComesBackWhole) {
         EXPECT_EQ(modeText(), "A");
         EXPECT_EQ(name(sysVarStr(SV_XMODE)), "B");
         EXPECT_EQ(Ntoi(sysVarNum(SV_PSEQ)), 5);
-        EXPECT_EQ(std::vector<unsigned char>(userKeyTable(), userKeyTable() + kUserKeyTableBytes), keys);
+        EXPECT_EQ(keyRows(), keys);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     EXPECT_FALSE(end.jump.has_value());

@@ -688,7 +688,7 @@ TEST_F(RecordCycle, AccessCodesDecideTheLookupAndTheWrite) {
         {"5 deletes on request", 5, "NYC0002", true, 0, -1, false, {"NYC0001 1.5"}},
         {"99 takes no part", 99, "NYC0001", false, 0, -1, false, base},
     };
-    alignas(16) static unsigned char lslBytes[480];
+    alignas(16) static unsigned char lslBytes[sizeof(LSL)];
     char region = 'A';
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,9 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_level_seams.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -385,4 +388,18 @@ void skipLsFlds() {
         if (next <= f.curfld) return;
         f.curfld = int16_t(next);
     }
+}
+
+void linkScreenWindowSlots() {
+    ScreenLevelSeams seams = screenLevelSeams();
+    seams.windowSlot = [] {
+        const fnl* f = currentFnl();
+        LSL* l = f ? static_cast<LSL*>(f->lsl) : nullptr;
+        return l ? &l->window : nullptr;
+    };
+    seams.windowSlotOf = [](const void* level) {
+        return level ? &static_cast<LSL*>(const_cast<void*>(level))->window : nullptr;
+    };
+    seams.lsNumber = [] { return currentLs(); };
+    setScreenLevelSeams(seams);
 }

@@ -30,3 +30,7 @@ int lsHasEmbedded();
 void callEmbeddedLs();
 // Moves curfld past the fields of the LSs listed for it.
 void skipLsFlds();
+
+// Binds the screen windows' slot of the current and of a given LS level record to the record's
+// own `window`, and their current LS number to the running level's (the server does this once).
+void linkScreenWindowSlots();

@@ -10,7 +10,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/thread_context.h"
-#include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/screen_output.h"
 
 namespace {
 thread_local LgcCompiler* tCompiler = nullptr;

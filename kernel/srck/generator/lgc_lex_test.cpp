@@ -442,7 +442,7 @@ TEST_F(LexTest, ArrayParameters) {
 namespace {
 
 // The listing writes the line being read, or the block's place before its first line, to the
-// terminal (no window is open here, so to standard output).
+// terminal (no window is open here, so to standard output, between two bells on each side).
 TEST_F(LexTest, ListingOfTheCurrentLine) {
     const auto listed = [](const char* text, int number) {
         testing::internal::CaptureStdout();
@@ -450,12 +450,12 @@ TEST_F(LexTest, ListingOfTheCurrentLine) {
         return testing::internal::GetCapturedStdout();
     };
     begin(lgctest::plain({"#A = 1", "#B = 2"}), "004");
-    EXPECT_EQ(listed(" LINE: ", 7), " LGCID: 004 LINE: 007");
-    EXPECT_EQ(listed(" STEP: ", 1234), " LGCID: 004 STEP: 1234");
+    EXPECT_EQ(listed(" LINE: ", 7), "\a\a LGCID: 004 LINE: 007\a\a");
+    EXPECT_EQ(listed(" STEP: ", 1234), "\a\a LGCID: 004 STEP: 1234\a\a");
     ASSERT_NE(lgcLex(), kTokEnd);
-    EXPECT_EQ(listed(" LINE: ", 1), "#A = 1");
+    EXPECT_EQ(listed(" LINE: ", 1), "\a\a#A = 1\a\a");
     begin(lgctest::plain({"#C = 3"}), "GLOG", 1, true);
-    EXPECT_EQ(listed(" LINE: ", 0), " LGCID: GLOG LINE: 000");
+    EXPECT_EQ(listed(" LINE: ", 0), "\a\a LGCID: GLOG LINE: 000\a\a");
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ LoadState& loadState();
 //   prompt: a scripted answer (scriptPrompt), else the name prompt waits alertably, calling
 //     intchk each second, and the password prompt answers as interrupted;
 //   reportDevice: answers 0 (settings taken); reportDeviceOpen: false;
-//   clearScreen, removeQueueEntry, keyChange: record their call.
+//   clearScreen: the screen cleared (clrcrt, screen_output.h);
+//   removeQueueEntry, keyChange: record their call.
 struct LoadNeighbours {
     void (*generate)() = nullptr;
     void (*gtspec55)(int loadType) = nullptr;

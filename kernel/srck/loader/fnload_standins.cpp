@@ -10,6 +10,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
 
@@ -66,7 +67,6 @@ int promptStandin(const char* text, char* out, int capacity, bool password) {
 
 int reportDeviceStandin(const std::string&, const std::string&) { return 0; }
 bool reportOpenStandin() { return false; }
-void clearScreenStandin() { record("clearScreen"); }
 void removeQueueEntryStandin() { record("removeQueueEntry"); }
 
 LoadNeighbours fill(LoadNeighbours t) {
@@ -76,7 +76,7 @@ LoadNeighbours fill(LoadNeighbours t) {
     if (!t.prompt) t.prompt = promptStandin;
     if (!t.reportDevice) t.reportDevice = reportDeviceStandin;
     if (!t.reportDeviceOpen) t.reportDeviceOpen = reportOpenStandin;
-    if (!t.clearScreen) t.clearScreen = clearScreenStandin;
+    if (!t.clearScreen) t.clearScreen = clrcrt;
     if (!t.removeQueueEntry) t.removeQueueEntry = removeQueueEntryStandin;
     return t;
 }

@@ -23,6 +23,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -187,7 +188,10 @@ void LDFShowFunction(const ZMStr* name, int) {
     UTBSetFunctionName(n.c_str(), 0);
     const GlobalStructure& g = gs();
     if (g.busSession || guiClientActive()) return;
-    loadStandinLog().push_back("show " + n);
+    // The function's name on the message line.
+    TextWindow* previous = msgWindowEnter(1);
+    crtPut(reinterpret_cast<const uint8_t*>(n.data()), int(n.size()));
+    msgWindowLeave(previous);
 }
 
 void LDFRefuseFunction(int file) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kernel/base/messages.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/srck/context/bus_state.h"
@@ -17,7 +18,9 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/session/bus_service.h"
-#include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/text_window.h"
 
 namespace {
 
@@ -72,6 +75,23 @@ int areaRead(const char* key, int keyLength, unsigned char* record, int capacity
 
 void debuggerNotice() { zanDbgCheckBreak(134, nullptr); }
 
+// The message output's screen calls over the terminal layer's message window.
+void putText(const char* text, int length) {
+    if (text && length > 0) crtPut(reinterpret_cast<const uint8_t*>(text), length);
+}
+void messageAttribute(MessageAttribute attribute) {
+    screenOutput().currentAttr = attrStackByte(attribute == MessageAttribute::kHelp ? AS_HELP : AS_MESSAGE);
+}
+void copyMessageWindow() {
+    if (TextWindow* line = winMessageLine()) winRefresh(line);
+}
+void userMessage(const char* text, int wait) {
+    ZMStrBuffer<250> message;
+    const int length = text ? int(strlen(text)) : 0;
+    ZMStrAssignN(message.get(), text ? text : "", length < 250 ? length : 250);
+    umsgShow(message.get(), wait);
+}
+
 }  // namespace
 
 void linkMessagesToSession() {
@@ -99,14 +119,15 @@ void linkMessagesToSession() {
         t.msgWinSelect = msgWinSelect;
         t.msgWinRestore = msgWinRestore;
         t.clrLine = clrLine;
-        t.crtPut = crtPut;
-        t.winSetCurAttr = winSetCurAttr;
-        t.msgWinCopy = msgWinCopy;
+        t.crtPut = putText;
+        t.winSetCurAttr = messageAttribute;
+        t.msgWinCopy = copyMessageWindow;
         t.scrMarkPending = scrMarkPending;
         t.fnkStackClear = fnkStackClear;
         t.crtFlush = crtFlush;
-        t.umsgWait = umsgWait;
+        t.umsgWait = userMessage;
         setMessageLinks(t);
+        linkScreenSeams();
     });
 }
 

@@ -13,8 +13,7 @@
 
 namespace {
 
-// The handles the stand-ins give out: addresses of their own that nothing dereferences.
-char gWindow;
+// The handle the detail stand-in gives out: an address of its own that nothing dereferences.
 char gDetail;
 
 std::mutex gAreaLock;
@@ -30,23 +29,6 @@ void record(const char* call, const char* text = nullptr, int length = -1) {
 }
 
 }  // namespace
-
-void* msgWinSelect(int value) {
-    recordNeighbourCall("msgWinSelect " + std::to_string(value));
-    return &gWindow;
-}
-void msgWinRestore(void*) { record("msgWinRestore"); }
-void clrLine() { record("clrLine"); }
-void crtPut(const char* text, int length) { record("crtPut", text ? text : "", text ? length : 0); }
-void winSetCurAttr(MessageAttribute attribute) {
-    record("winSetCurAttr", attribute == MessageAttribute::kHelp ? "help" : "message");
-}
-void msgWinCopy() { record("winRefresh message"); }
-void scrMarkPending() { record("scrMarkPending"); }
-void fnkStackClear() { record("fnkStackClear"); }
-void umsgWait(const char* text, int wait) {
-    recordNeighbourCall("umsgWait " + std::to_string(wait) + " " + (text ? text : ""));
-}
 
 void zanDbgCheckBreak(int event, void*) {
     if (threadContext().debuggerAttached) recordNeighbourCall("zanDbgCheckBreak " + std::to_string(event));

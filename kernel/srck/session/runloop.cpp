@@ -32,6 +32,9 @@
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/terminal/term_io.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/screen_windows.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
@@ -306,7 +309,7 @@ void endFunctionLevel() {
     RunLoopState& st = runLoopState();
     fnl* f = level();
     releaseLevelObjects();
-    memset(userKeyTable(), 0, kUserKeyTableBytes);
+    ufkeyTabReset();
     lstrFreeLevel(0, fnLevel(0));
     if (!st.linkedSameLevel) {
         prpFreeFunctionProps(0);
@@ -380,10 +383,8 @@ int unwindScreenLevels() {
     fnRecordSeam("freeFldEcb");
     fnRecordSeam("freeFldLst");
     for (LSL* l = static_cast<LSL*>(f.lsl); l; l = l->lslsv) {
-        if (l->winopen != 0) {
-            // The level opened a window: closed, and its saved screen freed with it.
-            fnRecordSeam("closeWindow " + std::to_string(l->curls));
-        }
+        // A level that opened a window: closed, the covered window current again.
+        winCloseLevel(l, l->curls);
         if (gui) {
             expandGuiObjects();
             tScreensExpanded = true;

@@ -14,6 +14,8 @@
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/session/executor_test_util.h"
+#include "kernel/srck/terminal/screen_level_seams.h"
+#include "kernel/srck/terminal/text_window.h"
 
 namespace kalvo::test {
 namespace {
@@ -386,7 +388,7 @@ TEST_F(RunLoop, ARestartFreesTheScreenBufferAndLinksAfterATimeOut) {
 TEST_F(RunLoop, ARestartUnwindsTheScreenLevelsDownToTheFirst) {
     functions({});
     const std::vector<std::string> toFirst = {
-        "freeFldEcb", "freeFldLst", "expandGuiObjects", "GH_LS_END 3 0", "closeWindow 3", "expandGuiObjects",
+        "freeFldEcb", "freeFldLst", "expandGuiObjects", "GH_LS_END 3 0", "expandGuiObjects",
         "GH_LS_END 3 0", "GH_FLD_END 3 0", "expandGuiObjects", "GH_LS_END 1 0"};
     const std::vector<std::string> short2 = {"freeFldEcb", "freeFldLst", "expandGuiObjects", "GH_LS_END 4 0",
                                              "GH_FLD_END 4 0", "expandGuiObjects", "GH_LS_END 2 0"};
@@ -421,13 +423,19 @@ TEST_F(RunLoop, ARestartUnwindsTheScreenLevelsDownToTheFirst) {
             for (size_t i = 0; i < levels.size(); ++i) {
                 levels[i].curls = int16_t(c.chain[i]);
                 levels[i].lslsv = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
-                if (int(i) + 1 == c.window) levels[i].winopen = 1;
+                if (int(i) + 1 == c.window) {
+                    levels[i].winls = uint16_t(c.chain[i]);
+                    screenLevelDefaults().slots[&levels[i]] = LsWindowSlot{winBase(), 1};
+                }
             }
             level().lsl = levels.data();
             fnSeamControl().guiClient = true;
             fnClearSeamCalls();
             result = unwindScreenLevels();
             unwind = screenCalls();
+            for (size_t i = 0; i < levels.size(); ++i)
+                EXPECT_EQ(screenLevelDefaults().slots[&levels[i]].winopen, 0) << c.what << " level " << i;
+            screenLevelDefaults().slots.clear();
             fnClearSeamCalls();
             processInterrupt(2);
             restart = screenCalls();

@@ -16,6 +16,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/session/executor.h"
 #include "kernel/srck/session/session_main.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/traceutil/traceutil.h"
 

@@ -49,6 +49,7 @@
 #include "kernel/srck/session/runloop.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/terminal/client_conn.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock.h"

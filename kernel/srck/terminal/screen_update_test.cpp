@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window_internal.h"

@@ -15,6 +15,7 @@
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/traceutil/traceutil.h"

@@ -12,6 +12,8 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/client_conn.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"

@@ -109,7 +109,8 @@ TEST_F(TerminalSetupTest, WithoutATerminalTheSessionEnds) {
     } const cases[] = {
         {false, false, nullptr, nullptr, "ERRSysError: 148 TERMMAST"},
         {false, true, "ZMBsendStatus: Session  status 1 reason 114 subCode 0$", "\terror\t0xC000021B\tTERMMAST", nullptr},
-        {true, false, "crtPut KAL-VO DATA FILES MISSING - TERMMAST", nullptr, nullptr},
+        // Without a screen the message goes to the terminal (standard output here).
+        {true, false, "KAL-VO DATA FILES MISSING - TERMMAST", nullptr, nullptr},
         {true, true, "ZMBsendStatus: Session  status 1 reason 113 subCode 0$", "\terror\t0xC000021A\tTERMMAST", nullptr},
     };
     for (const Case& c : cases) {
@@ -117,12 +118,14 @@ TEST_F(TerminalSetupTest, WithoutATerminalTheSessionEnds) {
         unlink((zanpath + "/termmast.zan").c_str());
         if (!c.fileMissing) terminals({{"OTHER   ", {{1, repoText("X")}}}});
         clearNeighbourCalls();
+        testing::internal::CaptureStdout();
         const SessionEnd end = prepare("VT220", "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n", c.bus);
+        const std::string shown = testing::internal::GetCapturedStdout();
         EXPECT_EQ(end.exitStatus, 1);
         if (c.call && c.bus) {
             EXPECT_EQ(countMatchingLines(end.trace, c.call), 1) << end.trace;
         } else if (c.call) {
-            EXPECT_EQ(count(c.call), 1);
+            EXPECT_NE(shown.find(c.call), std::string::npos) << shown;
         }
         if (c.event) {
             EXPECT_NE(events().find(c.event), std::string::npos) << events();

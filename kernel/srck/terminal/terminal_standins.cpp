@@ -22,6 +22,7 @@ std::mutex gConsoleLock;
 std::vector<std::string> gConsoleCalls;
 std::string gConsoleInput;
 std::vector<std::string> gRhintCalls;
+std::vector<std::pair<int, std::string>> gRhintScript;
 
 // The calls are kept for the tests to read; a server running for days keeps only the latest.
 constexpr size_t kKeptCalls = 4096;
@@ -38,8 +39,6 @@ std::string format(const char* fmt, int a, int b) {
     return text;
 }
 
-thread_local uint8_t tCharacter[4];
-
 constexpr uint8_t kHintPrefix[3] = {0x1B, '{', '!'};
 
 }  // namespace
@@ -54,6 +53,7 @@ void clearConsoleCalls() {
     gConsoleCalls.clear();
     gConsoleInput.clear();
     gRhintCalls.clear();
+    gRhintScript.clear();
 }
 
 void consoleInput(const std::string& bytes) {
@@ -86,22 +86,15 @@ int CrtGetCh() {
     return byte;
 }
 
-const uint8_t* termReadChar() {
-    const int byte = getNextByte();
-    if (byte >= 0) {
-        tCharacter[1] = uint8_t(byte);
-        tCharacter[0] = uint8_t(csCharClass(uint8_t(byte), csClientNumber()));
-    } else if (byte == -2) {
-        if (GlobalStructure* gs = threadContext().pGS) gs->terminal.inputTimedOut = 1;
-        tCharacter[0] = 0;
-        intchk();
-    } else {
-        tCharacter[0] = 255;
-    }
-    return tCharacter;
-}
-
 int guiRhint(uint8_t* buffer, int count, int inputMode, int) {
+    if (inputMode != -1) {
+        std::lock_guard<std::mutex> guard(gConsoleLock);
+        if (!buffer || gRhintScript.empty()) return -1;
+        const std::pair<int, std::string> next = gRhintScript.front();
+        gRhintScript.erase(gRhintScript.begin());
+        memcpy(buffer, next.second.data(), next.second.size() < 512 ? next.second.size() : 512);
+        return next.first;
+    }
     if (!buffer || count < 4 || inputMode != -1 || memcmp(buffer, kHintPrefix, 3) != 0) return -1;
     const char code = char(buffer[3]);
     const int length = code == 'C' ? 7 : code == 'S' ? 4 : -1;
@@ -116,35 +109,13 @@ std::vector<std::string> guiRhintCalls() {
     return gRhintCalls;
 }
 
+void scriptGuiRhint(int result, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(gConsoleLock);
+    gRhintScript.emplace_back(result, bytes);
+}
+
 bool guiHintOutput() { return false; }
 const uint8_t* hintPrefix() { return kHintPrefix; }
-
-int attrStackTop() { return 0; }
-bool frameEdgeOption() { return false; }
-
-void clrcrt() {
-    if (TextWindow* base = winBase()) winClear(base);
-}
-
-void crtFlush() {
-    recordNeighbourCall("crtFlush");
-    if (isBusMode()) return;
-    if (TextWindow* base = winBase()) {
-        winRefresh(base);
-        screenUpdate();
-    }
-    intchk();
-}
-
-void crtPut(const uint8_t* text, int length) {
-    if (TextWindow* w = winCurrent()) {
-        winPutString(w, text, length);
-    } else {
-        sysfwt(1, text, length);
-    }
-}
-
-char yesAnswer() { return 'Y'; }
 
 bool UTBSend(int socket, const void* bytes, int length) {
     const auto* p = static_cast<const uint8_t*>(bytes);

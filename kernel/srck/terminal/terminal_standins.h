@@ -3,10 +3,7 @@
 //
 //   console               the console layer          CrtInit, CrtClear, CrtBell, CrtCursor,
 //                                                    CrtWriteData, CrtAttribute, CrtGetCh
-//   character reader      the function keys          termReadChar
 //   reverse hints         the GUI client protocol    guiRhint, guiHintOutput
-//   screen windows        the screen windows layer   attrStackTop, frameEdgeOption, clrcrt,
-//                                                    crtFlush, crtPut
 //   write proxy           the session host           UTBSend
 //   session end           the file layer             systermActive, backgroundJump
 //
@@ -37,37 +34,21 @@ void CrtAttribute(int index);
 // The next console input byte, or -1.
 int CrtGetCh();
 
-// ---- character reader ------------------------------------------------------------------------
-// One character from getNextByte into a per-thread buffer: a count byte, then the byte. Count 1
-// a character, 64 a control byte of the client code set (csCharClass), 0 after a read time-out
-// (the timed-out flag set and intchk run), 255 when the input failed.
-const uint8_t* termReadChar();
-
 // ---- reverse hints ---------------------------------------------------------------------------
 // The reverse-hint reader given a whole hint in `buffer` (inputMode -1): the bytes it used, -1
 // when the buffer ends inside the hint; recorded ("guiRhint C 7"). Window close "C" takes a
 // screen number of three digits; shutdown "S" nothing more.
+// Called by the key decoder (any other input mode) with the `count` bytes read so far in a
+// buffer of at least 512 bytes: the scripted answer (scriptGuiRhint), -1 by default; a positive
+// answer r leaves its r bytes (field text, then a key id) at the start of the buffer.
 int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
 std::vector<std::string> guiRhintCalls();
+// The decoder's next answers, in order (each used once); `bytes` at most 512.
+void scriptGuiRhint(int result, const std::string& bytes);
 // True while the session writes GUI hints (never yet).
 bool guiHintOutput();
 // The reverse-hint prefix: ESC "{" "!".
 const uint8_t* hintPrefix();
-
-// ---- screen windows --------------------------------------------------------------------------
-// The attribute at the top of the session's attribute stack: 0.
-int attrStackTop();
-// The session's frame-edge option: off.
-bool frameEdgeOption();
-// Clears the session's screen: the base window cleared.
-void clrcrt();
-// Copies the base window into the new image, updates the screen, then the interrupt check.
-// Recorded ("crtFlush") in the neighbour record of session_neighbours.h.
-void crtFlush();
-// Writes bytes at the cursor of the current window (none: to the terminal).
-void crtPut(const uint8_t* text, int length);
-// The session's yes answer character.
-char yesAnswer();
 
 // ---- write proxy -----------------------------------------------------------------------------
 // Sends the buffer on the socket, retrying while the send is "in progress": true when all of it

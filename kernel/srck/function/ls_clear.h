@@ -1,0 +1,35 @@
+// Clearing the current screen's data for a new record (lsClearData).
+//
+// The screen cycle's state it reads are level switch bits: the cycle state byte is switch byte 39
+// (bit 319 keep the data, bit 318, bit 317), the screen flags byte 44 (bit 358 the screen pages,
+// bit 354 it runs over an in-memory array, bit 359 the repeat flag), the exit flags CANCEL (280)
+// and EOD (281).
+//
+// What it needs of the parts of the screen cycle not built here goes through LsClearSeams; every
+// entry defaults to recording its call ("inpfld", "PRPRefreshPropertyValues", "resetFieldAttrs",
+// "resetPagingRows", "markRedisplay", "clearFile <n>") in lsClearCalls(), the re-entry and the two
+// paging-limit flags reading clear.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct LsClearSeams {
+    void (*resetFieldAttributes)() = nullptr;  // the GUI attributes of all fields
+    void (*resetPagingRows)() = nullptr;
+    void (*markRedisplay)() = nullptr;          // the screen marked for redisplay, last field back
+    void (*clearFileBuffer)(int file) = nullptr;
+    int (*fileAccess)(int file, int mode) = nullptr;  // the file's access in the mode (0 default)
+    bool (*reentry)() = nullptr;
+    bool (*pagingLimit)(int which) = nullptr;   // the screen's paging-limit flags 0 and 1
+    void (*inputPass)() = nullptr;              // the field input (inpfld)
+    void (*refreshProperties)() = nullptr;      // PRPRefreshPropertyValues
+    int (*commitCheck)(int point) = nullptr;    // comcheck
+    void (*unlockAll)() = nullptr;              // dioUnlockAll
+};
+LsClearSeams setLsClearSeams(const LsClearSeams& seams);
+std::vector<std::string>& lsClearCalls();
+
+// Clears the current screen's data and runs the field input point's commit check: its result.
+// The current variable pointer comes back as it was.
+int lsClearData();
