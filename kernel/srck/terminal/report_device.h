@@ -157,6 +157,14 @@ void repReadXslSettings(ReportDevice& device, const ReportDefinition& definition
 // negative value: then the record's sizes, output mode and options are cleared, its name emptied
 // and sysError holds the errno. Nothing is reported here (the report open reports error 140).
 int syspopn(ReportDevice& device);
+// The path a file device of types 2, 8, 9 and 13 opens: below the print directory for 2, 8 and 13
+// (and 9 for a peer's options) unless the name begins with "/". Empty, with the errno in *error,
+// when a peer's name is absolute or holds a ".." part.
+std::string repFilePath(const ReportDevice& device, int* error);
+// The device side of the report open: parses nonSpoolOpts (parseOpt2) and opens the device. On
+// failure @SYSERR holds the errno in four digits ("0002" for ENOENT) and error 140 is reported
+// once, with the name the device had, " - " and @SYSERR. 0 opened, 1 failed.
+int repDeviceOpen(ReportDevice& device);
 // Closes the device; a spooled file then runs the spooler, whose status becomes repStatus.
 void syspcls(ReportDevice& device);
 // 1 when the session's report handle is not negative.

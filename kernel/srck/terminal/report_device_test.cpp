@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/context/thread_context.h"
@@ -181,6 +183,26 @@ TEST_F(ReportDeviceTest, AMissingDirectoryFailsWithItsErrnoAndClearsTheRecord) {
     EXPECT_EQ(repIsOpen(), 0);
     static const uint8_t x = 'x';
     EXPECT_EQ(repWrite(d, &x, 1, 0), -1);
+}
+
+TEST_F(ReportDeviceTest, TheReportOpenReportsAFailureOnceWithTheErrno) {
+    ReportDevice& d = sessionReportDevice();
+    d.crdvtyp = 8;
+    ZMStrAssignSz(d.crdvnam.get(), "nodir/rep.txt");
+    ZMStrAssignSz(d.nonSpoolOpts.get(), "OUTFMT=D;");
+    ERRClearLastError();
+    EXPECT_EQ(repDeviceOpen(d), 1);
+    EXPECT_EQ(ERRLastError().number, 140);
+    EXPECT_EQ(text(sysVarStr(SV_SYSERR)), "0002");
+    EXPECT_NE(std::string(ERRLastError().text).find("nodir/rep.txt"), std::string::npos) << ERRLastError().text;
+    EXPECT_EQ(d.outputMode, 0);
+    // An opened device parses its options.
+    ZMStrAssignSz(d.crdvnam.get(), "r.csv");
+    ZMStrAssignSz(d.nonSpoolOpts.get(), "OUTFMT=D;");
+    ASSERT_EQ(repDeviceOpen(d), 0);
+    EXPECT_EQ(d.outputMode, 1);
+    EXPECT_EQ(d.delimiter[0], ';');
+    syspcls(d);
 }
 
 TEST_F(ReportDeviceTest, APeersOptionsNameOnlyFilesBelowThePrintDirectory) {

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/report_device.h"
@@ -67,8 +70,7 @@ bool leavesDirectory(const std::string& name) {
     return false;
 }
 
-// The path a file device opens; empty (with errno set in *error) when the name is refused.
-std::string filePath(const ReportDevice& d, int* error) {
+std::string filePathOf(const ReportDevice& d, int* error) {
     const std::string name = textOf(d.crdvnam.get());
     const bool underDirectory = d.crdvtyp == 2 || d.crdvtyp == 8 || d.crdvtyp == 13 || (d.crdvtyp == 9 && d.peerOptions);
     if (d.peerOptions && leavesDirectory(name)) {
@@ -83,7 +85,7 @@ std::string filePath(const ReportDevice& d, int* error) {
 
 int openFile(ReportDevice& d) {
     int error = 0;
-    d.openedPath = filePath(d, &error);
+    d.openedPath = repFilePath(d, &error);
     if (d.openedPath.empty()) {
         d.sysError = error ? error : ENOENT;
         return -1;
@@ -127,6 +129,8 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 }  // namespace
+
+std::string repFilePath(const ReportDevice& d, int* error) { return filePathOf(d, error); }
 
 int syspopn(ReportDevice& d) {
     trace(kTraceOpen, "syspopn: crdvtyp %d\n", d.crdvtyp);
@@ -293,4 +297,18 @@ int repFormFeedDevice(const ReportDevice& device) {
     if (handle == terminalHandle() && !guiSession()) d.terminalTouched = 1;
     static const uint8_t kFormFeed = 0x0C;
     return repDevWrite(handle, &kFormFeed, 1) < 0 ? -1 : 0;
+}
+
+int repDeviceOpen(ReportDevice& d) {
+    d.outputMode = 0;
+    if (zmlayout::strLength(d.nonSpoolOpts.get()) > 0) parseOpt2(d);
+    const std::string name = textOf(d.crdvnam.get());
+    if (syspopn(d) >= 0) return 0;
+    char number[16];
+    snprintf(number, sizeof number, "%04d", d.sysError % 10000);
+    ZMStrBuffer<8> syserr;
+    ZMStrAssignSz(syserr.get(), number);
+    setsyserr(syserr.get());
+    ERRSysError(140, {name.c_str(), " - ", number});
+    return 1;
 }
