@@ -286,7 +286,10 @@ int repWriteDevice(const ReportDevice& device, const uint8_t* text, int length, 
 int repFormFeedDevice(const ReportDevice& device) {
     ReportDevice& d = const_cast<ReportDevice&>(device);
     const int handle = reportHandle();
-    if (handle == kBusChannel) return d.outputMode == 0 ? zmbReportOutputWrite(&d, handle, 0, 255, nullptr, 0) : 0;
+    if (handle == kBusChannel) {
+        static const uint8_t kNoData[1] = {};
+        return d.outputMode == 0 ? zmbReportOutputWrite(&d, handle, 0, 255, kNoData, 0) : 0;
+    }
     ReportDeviceSession& s = reportDeviceSession();
     const bool screenOfGui = guiSession() && handle == terminalHandle();
     if (!s.outputStarted) {
