@@ -115,9 +115,6 @@ void rptclose() {
 }
 int rptOpenLevel() { return tReportLevel; }
 bool repIsTopFunction() { return tControl.reportTopFunction; }
-void repSkipLines(int lines) { record("repSkipLines", lines); }
-void repOutFormat(int format) { record("repOutFormat", format); }
-void repPutLine() { record("repPutLine"); }
 void repFlush() { record("repFlush"); }
 bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/function/report_print.h"
 #include "kernel/srck/terminal/report_device.h"
 
 struct ZMStr;
@@ -102,9 +103,6 @@ int rptOpenLevel();
 // The page engine's end (report_pages.h, which also starts it).
 int rptend();
 bool repIsTopFunction();
-void repSkipLines(int lines);
-void repOutFormat(int format);
-void repPutLine();
 void repFlush();
 bool lsHasRecordFormat();
 // The report's line and page counters (@LINE follows the line counter).

@@ -34,6 +34,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct ReportDevice {
     int32_t delimiterLength = 1;
     uint8_t lineTerminator[2] = {'\n'};
     int32_t lineTerminatorLength = 1;
+    // The output buffer of delimited and XML output (64,000 bytes while allocated) and its bytes.
+    std::unique_ptr<uint8_t[]> outputBuffer;
+    int32_t bufferedBytes = 0;
     int32_t trimOnce = 0, keepNoChar = 0;
     XmlState xml;
     int32_t xmlCdata = 0, xmlCdataIfNeeded = 1;
