@@ -17,6 +17,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_pages.h"
+#include "kernel/srck/function/report_xml.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -263,7 +264,11 @@ void repPutTextAt(const uint8_t* text, int length, int kind, int column, int wid
         repDelimField(text, length, kind);
         return;
     }
-    if (d.outputMode == 2 || length <= 0) return;  // XML output writes its elements itself
+    if (d.outputMode == 2) {
+        xmlPutText(text, length);
+        return;
+    }
+    if (length <= 0) return;
     const int pageEdge = pageWidth();
     if (column < 1 || column > pageEdge) return;
     Cells c = cells();
@@ -314,6 +319,10 @@ void repPutFieldValue() {
     const bool empty = text.find_first_not_of(kind == 3 ? " 0.," : " ") == std::string::npos;
     if (empty && device().outputMode == 0 && !(attribute & 0xA0)) return;
     if (kind == 3) device().trimOnce = 1;
+    if (device().outputMode == 2 && kind == 0) {
+        xmlFieldText(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), kind);
+        return;
+    }
     repPutText(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), kind);
 }
 
