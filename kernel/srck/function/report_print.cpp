@@ -123,7 +123,8 @@ void repClearLine() {
 void repPutLine() {
     if (!tState.linePending) return;
     Cells c = cells();
-    std::string out;
+    thread_local std::string out;
+    out.clear();
     for (int i = 0; c.text && i <= tState.lastCell; ++i) {
         const uint8_t* cell = c.text + size_t(i) * c.bytes;
         if (c.flags[i] == 0) out.push_back(char(cell[0]));

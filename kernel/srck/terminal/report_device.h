@@ -169,7 +169,9 @@ std::string repFilePath(const ReportDevice& device, int* error);
 // failure @SYSERR holds the errno in four digits ("0002" for ENOENT) and error 140 is reported
 // once, with the name the device had, " - " and @SYSERR. 0 opened, 1 failed.
 int repDeviceOpen(ReportDevice& device);
-// Closes the device; a spooled file then runs the spooler, whose status becomes repStatus.
+// Closes the device; a spooled file then runs the spooler, whose status becomes repStatus. A file's
+// writes are gathered 64 KiB at a time: a write that fails shows at the write that sends them, or
+// here (repStatus -1, and no spooler runs on a file whose end is missing).
 void syspcls(ReportDevice& device);
 // 1 when the session's report handle is not negative.
 int repIsOpen();

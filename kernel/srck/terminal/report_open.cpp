@@ -32,6 +32,25 @@ constexpr int kBusChannel = 1000;
 
 thread_local ReportSink* tSink = nullptr;
 
+// Writes to a report file are gathered and go out 64 KiB at a time and when the file closes.
+constexpr size_t kFileChunk = 65536;
+struct FileBehind {
+    int handle = -1;  // the report file being gathered for, -1 when none
+    std::string bytes;
+    bool failed = false;
+};
+thread_local FileBehind tBehind;
+
+bool flushBehind() {
+    FileBehind& b = tBehind;
+    if (!b.bytes.empty() && !b.failed) {
+        const int n = sysfwt(b.handle, b.bytes.data(), int(b.bytes.size()));
+        if (n != int(b.bytes.size())) b.failed = true;
+    }
+    b.bytes.clear();
+    return !b.failed;
+}
+
 std::string textOf(const ZMStr* s) { return std::string(zmlayout::strText(s), zmlayout::strLength(s)); }
 
 GlobalStructure* session() { return threadContext().pGS; }
@@ -200,6 +219,8 @@ int syspopn(ReportDevice& d) {
     trace(kTraceOpen, "syspopn: lun %d, crdvtyp %d, crdvnam '%.*s'\n", handle, d.crdvtyp,
           zmlayout::strLength(d.crdvnam.get()), zmlayout::strText(d.crdvnam.get()));
     reportHandle() = int16_t(handle);
+    tBehind = FileBehind{};
+    if (d.crdvtyp == 2 || d.crdvtyp == 8 || d.crdvtyp == 9) tBehind.handle = handle;
     return handle;
 }
 
@@ -209,10 +230,16 @@ void syspcls(ReportDevice& d) {
     case 2:
     case 8:
     case 9:
+    {
+        // A file whose last bytes could not be written is not handed to the spooler.
+        const bool written = tBehind.handle != handle || flushBehind();
+        tBehind = FileBehind{};
         if (handle >= 0 && handle != terminalHandle() && handle < kServerPrinter) close(handle);
-        if (d.crdvtyp == 2 && !d.openedPath.empty())
+        if (!written) reportDeviceSession().repStatus = -1;
+        else if (d.crdvtyp == 2 && !d.openedPath.empty())
             reportDeviceSession().repStatus = int16_t(repRunProgram(spcmnd(d, d.openedPath)));
         handle = -1;
+    }
         break;
     case 10:
         zmbReportOutputClose(&d);
@@ -254,6 +281,12 @@ int repRunProgram(const std::vector<std::string>& argv) {
 int repDevWrite(int handle, const uint8_t* data, int length) {
     if (handle < 0) return -1;
     if (handle == kServerPrinter) return -1;  // the server printer is not built yet
+    if (handle == tBehind.handle) {
+        if (tBehind.failed) return -1;
+        tBehind.bytes.append(reinterpret_cast<const char*>(data), size_t(length > 0 ? length : 0));
+        if (tBehind.bytes.size() >= kFileChunk && !flushBehind()) return -1;
+        return length;
+    }
     return sysfwt(handle, data, length);
 }
 
@@ -271,14 +304,19 @@ int repWriteDevice(const ReportDevice& device, const uint8_t* text, int length, 
     if (handle < 0) return -1;
     if (handle == kBusChannel)
         return zmbReportOutputWrite(&d, handle, 0, std::clamp(blankLines, 0, 254), text, length);
-    std::string out;
-    if (d.outputMode == 0)
-        for (int i = 0; i < blankLines; ++i)
-            out.append(reinterpret_cast<const char*>(d.lineTerminator), d.lineTerminatorLength);
-    out.append(reinterpret_cast<const char*>(text), length > 0 ? length : 0);
+    int result = 0;
     reportDeviceSession().outputStarted = true;
     if (handle == terminalHandle() && !guiSession()) d.terminalTouched = 1;
-    const int result = repDevWrite(handle, reinterpret_cast<const uint8_t*>(out.data()), int(out.size()));
+    if (d.outputMode == 0 && blankLines > 0) {
+        thread_local std::string out;
+        out.clear();
+        for (int i = 0; i < blankLines; ++i)
+            out.append(reinterpret_cast<const char*>(d.lineTerminator), d.lineTerminatorLength);
+        out.append(reinterpret_cast<const char*>(text), length > 0 ? length : 0);
+        result = repDevWrite(handle, reinterpret_cast<const uint8_t*>(out.data()), int(out.size()));
+    } else {
+        result = repDevWrite(handle, text, length > 0 ? length : 0);
+    }
     reportDeviceSession().repStatus = int16_t(result < 0 ? -1 : 0);
     return result;
 }
