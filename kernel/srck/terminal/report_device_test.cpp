@@ -258,6 +258,22 @@ TEST_F(ReportDeviceTest, TheSpoolerGetsItsArgumentsWordByWordAndItsStatusIsKept)
     EXPECT_EQ(repRunProgram({}), -1);
 }
 
+TEST_F(ReportDeviceTest, AFileThatCannotBeWrittenFailsItsWriteOrItsClose) {
+    ReportDevice& d = sessionReportDevice();
+    d.crdvtyp = 9;
+    ZMStrAssignSz(d.crdvnam.get(), "/dev/full");
+    ASSERT_GE(syspopn(d), 0);
+    static const uint8_t ab[] = {'a', 'b', '\n'};
+    EXPECT_EQ(repWrite(d, ab, 3, 0), 3);  // gathered
+    reportDeviceSession().repStatus = 0;
+    syspcls(d);
+    EXPECT_EQ(reportDeviceSession().repStatus, -1);
+    ASSERT_GE(syspopn(d), 0);
+    const std::string big(70000, 'x');
+    EXPECT_EQ(repWrite(d, reinterpret_cast<const uint8_t*>(big.data()), int(big.size()), 0), -1);
+    syspcls(d);
+}
+
 TEST_F(ReportDeviceTest, TerminatorsAndLineFeedsByDeviceType) {
     ReportDevice& d = sessionReportDevice();
     d.crdvtyp = 8;
