@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kernel/base/env.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
@@ -188,8 +189,59 @@ XmlJobFailure& xmlJobFailure() {
     return failure;
 }
 
+std::string xmlHeaderLine(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        const size_t close = text.find('%', i + 1);
+        if (close == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            break;
+        }
+        const std::string reference = text.substr(i, close - i + 1);
+        const char* cursor = reference.c_str();
+        int lowCase = 0, kind = 0;
+        const char* path = mapDBName(&cursor, &lowCase, &kind);
+        out += (kind == DBNAME_PERCENT && path && *path) ? std::string(path) : reference;
+        i = close;
+    }
+    return out;
+}
+
+namespace {
+
+// Messages 1, 2, ... of `kind` of the message file named like the job's function, each a record.
+void messageLines(char kind) {
+    std::string file;
+    if (const ZMStr* s = sysVarStr(SV_LFUNCT)) file.assign(zmlayout::strText(s), size_t(zmlayout::strLength(s)));
+    while (!file.empty() && file.back() == ' ') file.pop_back();
+    if (file.empty()) return;
+    char buffer[252];
+    for (int n = 1; n <= 999; ++n) {
+        const int length = ERRGetMessage(buffer, n, file.c_str(), kind, sizeof buffer);
+        if (length <= 0) break;
+        std::string line(buffer, size_t(length));
+        if (!line.empty() && line.back() == ' ') line.pop_back();  // the blank the lookup adds
+        put(xmlHeaderLine(line));
+        endRecord();
+    }
+}
+
+}  // namespace
+
 void XMLPrtHeader(int full) {
-    if (!full) return;
+    if (!full) {
+        messageLines('Y');
+        return;
+    }
     const ReportDevice& d = device();
     put("<?xml");
     attr("version", "1.0");
@@ -200,6 +252,7 @@ void XMLPrtHeader(int full) {
     attr("version", kernelVersionText());
     put("?>");
     endRecord();
+    messageLines('X');
 }
 
 int XMLPrtTag(int kind, XmlState& state, XmlTagInfo& tag, bool close, int seq) {

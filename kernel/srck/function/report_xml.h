@@ -52,8 +52,14 @@ const char* xmlSourceText(int source);
 // The default element name of a kind ("unknown" for others).
 const char* xmlKindName(int kind);
 
-// full 1: the declaration and the processing instruction; 0: the document end (nothing more yet).
+// full 1: the declaration, the processing instruction and the header lines (messages 1, 2, ... of
+// kind "X" of the message file named like the job's function, up to the first missing one);
+// 0: the document end, the trailer lines of kind "Y". (The end of an XSL transformation is not
+// built yet.)
 void XMLPrtHeader(int full);
+// A header or trailer line: "%NAME%" becomes the path of the logical database NAME when it has
+// one, "%%" one "%", a "%" without a closing one stays.
+std::string xmlHeaderLine(const std::string& text);
 // Writes an opening or closing tag. `seq` is the cycle or field number (records take @COUNT).
 // 0, 0x8001 when the element is left out, -1 on an invalid name or a record count above
 // 9,999,999.

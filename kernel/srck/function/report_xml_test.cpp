@@ -211,5 +211,12 @@ TEST_F(XmlOutput, InvalidNamesAndCountsFail) {
     EXPECT_EQ(XMLPrtTag(kXmlRecord, s, record, false), 0);
 }
 
+TEST(XmlHeaderLine, PercentSignsAndUnknownDatabases) {
+    struct Case {
+        std::string text, expected;
+    } cases[] = {{"100%% sure", "100% sure"}, {"a % b", "a % b"}, {"%NODB% x", "%NODB% x"}, {"plain", "plain"}};
+    for (const Case& c : cases) EXPECT_EQ(xmlHeaderLine(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace kalvo::test
