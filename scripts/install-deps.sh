@@ -19,6 +19,7 @@ packages=(
     libbenchmark-dev
     python3
     libxml2-utils
+    libxml2-dev
     libboost-dev
     clang
     libclang-rt-14-dev

@@ -61,7 +61,7 @@ TEST_F(ConfigProcessTest, SampleConfigurationLoadsCleanly) {
     const std::string stateDirLookup = "^Error : Couldn't locate in config map  \\[ KALVO_STATE_DIR \\] *$";
     EXPECT_EQ(countMatchingLines(r.out, "Error"), countMatchingLines(r.out, stateDirLookup))
         << r.out;
-    EXPECT_EQ(countMatchingLines(r.out, "Subst: Subtituting \\$\\{KALVO_STATE_DIR\\} for .*\\(Env substition\\)"), 3)
+    EXPECT_EQ(countMatchingLines(r.out, "Subst: Subtituting \\$\\{KALVO_STATE_DIR\\} for .*\\(Env substition\\)"), 4)
         << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("kalvo/kalvo@"), std::string::npos) << r.out;

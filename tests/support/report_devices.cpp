@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "tests/support/support.h"
 
@@ -25,36 +26,36 @@ std::string describe(const RecordingDevice::Event& e) {
     return e.formFeed ? std::string("FF") : std::to_string(e.blankLines) + "|" + e.text;
 }
 
-FileDevice::FileDevice(const std::string& path) : path_(path) {
-    file_ = fopen(path.c_str(), "wb");
-    if (!file_) ADD_FAILURE() << "cannot create " << path;
+FileDevice::FileDevice(const std::string& path) : path_(path), record_(std::make_unique<ReportDevice>()) {
+    if (path.size() > 40 || path.empty() || path[0] != '/') ADD_FAILURE() << "not an absolute name of 40 characters: " << path;
+    record_->crdvtyp = 8;
+    ZMStrAssignN(record_->crdvnam.get(), path.data(), int(path.size()));
+    open_ = syspopn(*record_) >= 0;
+    if (!open_) ADD_FAILURE() << "cannot create " << path;
     setReportSink(this);
 }
 
 FileDevice::~FileDevice() {
     setReportSink(nullptr);
-    if (file_) fclose(file_);
+    if (open_) syspcls(*record_);
 }
 
+ReportDevice& FileDevice::record() { return *record_; }
+
 int FileDevice::write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) {
-    if (!file_ || (failWrite > 0 && --failWrite == 0)) return -1;
-    if (device.outputMode == 0)
-        for (int i = 0; i < blankLines; ++i)
-            if (fputc('\n', file_) == EOF) return -1;
-    if (length > 0 && fwrite(text, 1, length, file_) != static_cast<size_t>(length)) return -1;
-    return length;
+    if (!open_ || (failWrite > 0 && --failWrite == 0)) return -1;
+    return repWriteDevice(device, text, length, blankLines);
 }
 
 int FileDevice::formFeed(const ReportDevice& device) {
-    if (!file_) return -1;
-    if (device.outputMode == 0 && fputc('\f', file_) == EOF) return -1;
-    return 0;
+    if (!open_) return -1;
+    return repFormFeedDevice(device);
 }
 
 std::string FileDevice::contents() {
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
+    if (open_) {
+        syspcls(*record_);
+        open_ = false;
     }
     std::string all;
     if (FILE* f = fopen(path_.c_str(), "rb")) {

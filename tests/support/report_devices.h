@@ -1,9 +1,12 @@
 // Report devices for the page engine's tests, installed as the thread's report sink
 // (setReportSink, kernel/srck/function/procfun_seams.h) while they live:
 //   RecordingDevice  keeps each write with its blank-line count and each form feed.
-//   FileDevice       writes a real file by the plain-output rules: in plain output one line feed
-//                    per blank line before the data and a form feed byte (0x0C) per page end;
-//                    in delimited and XML output neither.
+//   FileDevice       writes a real file through the session's report device: a type 8 device
+//                    whose name is the file's absolute path (at most 40 characters), opened with
+//                    syspopn and closed with syspcls, so that in plain output a line feed per
+//                    blank line precedes the data and a form feed byte (0x0C) ends each page, and
+//                    in delimited and XML output neither. The writes are forwarded to the device
+//                    (repWriteDevice) with the record the engine passes.
 // Either can be told to fail its n-th write. readCsv reads a delimited file back through
 // Python's csv module (report_csv.py).
 #pragma once
@@ -11,6 +14,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,8 @@ class FileDevice : public ReportSink {
 public:
     // Creates (truncates) the file; a failure is a test failure.
     explicit FileDevice(const std::string& path);
+    // The opened record (type 8).
+    ReportDevice& record();
     ~FileDevice() override;
     int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) override;
     int formFeed(const ReportDevice& device) override;
@@ -48,7 +54,8 @@ public:
 
 private:
     std::string path_;
-    FILE* file_ = nullptr;
+    std::unique_ptr<ReportDevice> record_;
+    bool open_ = false;
 };
 
 // The page tests' clock: 3 February 2026, 09:05:07 local time (for sessionSeams().now).

@@ -11,6 +11,9 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/report_print.h"
+#include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/report_device.h"
 
 namespace {
 
@@ -75,10 +78,44 @@ void monitorHeader(bool start, int format) {
     if (monitorActive()) record(std::string("monitorHeader ") + (start ? "start " : "end ") + std::to_string(format));
 }
 
-void repPutFieldValue(int field) { record("repPutFieldValue " + std::to_string(field)); }
-void repPutTotal(int field, const std::string& text) { record("repPutTotal " + std::to_string(field) + " " + text); }
-void repMarkRecord() { record("repMarkRecord"); }
-int repOutputMode() { return xmlReportActive() ? 2 : tControl.outputMode; }
+// The print line's calls are recorded and then made on the session's report device.
+void repPutFieldValue(int field) {
+    record("repPutFieldValue " + std::to_string(field));
+    fnl* f = currentFnl();
+    const FldSpec* fs = fieldSpec(field);
+    if (!f || !fs || (fs->pos[0] & 0x80000000u)) return;
+    unsigned char* slot = reinterpret_cast<unsigned char*>(f->datap) + 2 * size_t(fs->pos[0]);
+    struct Restore {
+        fnl& f;
+        void* spec;
+        unsigned char* operand;
+        uint16_t type;
+        ~Restore() {
+            f.fldspec = spec;
+            f.curopnd = operand;
+            f.curtype = type;
+        }
+    } restore{*f, f->fldspec, f->curopnd, f->curtype};
+    f->fldspec = const_cast<FldSpec*>(fs);
+    f->curopnd = slot + zmlayout::kSlotString;
+    memcpy(&f->curtype, slot, 2);
+    repPutFieldValue();
+}
+void repPutTotal(int field, const std::string& text) {
+    record("repPutTotal " + std::to_string(field) + " " + text);
+    const FldSpec* fs = fieldSpec(field);
+    if (!fs) return;
+    repPutTextAt(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 3, fs->column & 0x7F,
+                 fs->value1 ? fs->value1 : int(text.size()));
+}
+void cycleMarkRecord() {
+    record("repMarkRecord");
+    repMarkRecord();
+}
+int repOutputMode() {
+    if (xmlReportActive()) return 2;
+    return tControl.outputMode ? tControl.outputMode : sessionReportDevice().outputMode;
+}
 void XMLPrtTag(int kind, bool end) {
     record(std::string("XMLPrtTag ") + (kind ? "record " : "cycle ") + (end ? "end" : "start"));
 }

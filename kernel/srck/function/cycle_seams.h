@@ -65,10 +65,11 @@ void monitorHeader(bool start, int format);
 
 // ---- report devices: the print line of an update function and the XML output -------------------
 // The field's value on the print line ("repPutFieldValue <field>"); a break total printed as a
-// field ("repPutTotal <field> <text>"); the start of a delimited record ("repMarkRecord").
+// field ("repPutTotal <field> <text>"); the start of a delimited record ("repMarkRecord"). Each
+// is recorded, then made on the session's report device (report_print.h).
 void repPutFieldValue(int field);
 void repPutTotal(int field, const std::string& text);
-void repMarkRecord();
+void cycleMarkRecord();
 // The report device's output mode: 0 plain, 1 delimited, 2 XML.
 int repOutputMode();
 // An XML tag of the cycle (kind 0) or of its record (kind 1), start or end ("XMLPrtTag cycle|record

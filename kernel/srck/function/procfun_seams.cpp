@@ -121,35 +121,13 @@ void rptclose() {
     fnSeamControl().reportOpenBy = 0;
 }
 int rptOpenLevel() { return tReportLevel; }
-ReportDevice& sessionReportDevice() {
-    thread_local ReportDevice device;
-    return device;
-}
-void repSetup() { record("repSetup"); }
 bool repIsTopFunction() { return tControl.reportTopFunction; }
-void repSkipLines(int lines) { record("repSkipLines", lines); }
-void repOutFormat(int format) { record("repOutFormat", format); }
-void repPutLine() { record("repPutLine"); }
 void repFlush() { record("repFlush"); }
 bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }
 int& rptPageCounter() { return tPageCounter; }
 ZMStr* rptReportName() { return tReportName.get(); }
 
-namespace {
-thread_local ReportSink* tReportSink = nullptr;
-}  // namespace
-void setReportSink(ReportSink* sink) { tReportSink = sink; }
-int repWrite(const ReportDevice& device, const uint8_t* text, int length, int blankLines) {
-    if (tReportSink) return tReportSink->write(device, text, length, blankLines);
-    record("repWrite " + std::to_string(blankLines) + " " + std::string(reinterpret_cast<const char*>(text), length));
-    return length;
-}
-int repFormFeed(const ReportDevice& device) {
-    if (tReportSink) return tReportSink->formFeed(device);
-    record("repFormFeed");
-    return 0;
-}
 void pagePausePrompt() { record("pagePausePrompt"); }
 bool xmlReportActive() { return tControl.xmlReportActive; }
 void xmlWriteStartTag() { record("xmlWriteStartTag"); }

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/function/report_print.h"
+#include "kernel/srck/terminal/report_device.h"
+
 struct ZMStr;
 struct ReportDevice;
 struct ProcfunControl {
@@ -98,15 +101,9 @@ int rptopen();
 void rptclose();
 // The function level that opened the report output, -1 while none is open.
 int rptOpenLevel();
-// The session's report device record, which the page engine writes through.
-ReportDevice& sessionReportDevice();
 // The page engine's end (report_pages.h, which also starts it).
 int rptend();
-void repSetup();
 bool repIsTopFunction();
-void repSkipLines(int lines);
-void repOutFormat(int format);
-void repPutLine();
 void repFlush();
 bool lsHasRecordFormat();
 // The report's line and page counters (@LINE follows the line counter).
@@ -119,21 +116,8 @@ void xmlWriteStartTag();
 void xmlWriteEndTag();
 void xmlWriteHeaderEnd();
 
-// The page engine's device writes. Until the report devices land they go to the sink a test
-// installs on its thread (ReportSink); without one they are recorded ("repWrite <blank lines>
-// <text>", "repFormFeed") and succeed.
-struct ReportSink {
-    virtual ~ReportSink() = default;
-    // Writes the device's line terminator once per blank line, then `length` bytes of `text`;
-    // the bytes written, negative on failure.
-    virtual int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) = 0;
-    // Ends a page on the device; negative on failure.
-    virtual int formFeed(const ReportDevice& device) = 0;
-};
-// Installs `sink` for the calling thread (null: none); the caller keeps it alive while installed.
-void setReportSink(ReportSink* sink);
-int repWrite(const ReportDevice& device, const uint8_t* text, int length, int blankLines);
-int repFormFeed(const ReportDevice& device);
+// The report device record, repSetup and the device writes (repWrite, repFormFeed and the
+// tests' ReportSink) are the terminal floor's (kernel/srck/terminal/report_device.h).
 // The end-of-page pause of a report shown on the terminal (recorded: "pagePausePrompt").
 void pagePausePrompt();
 

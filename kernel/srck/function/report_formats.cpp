@@ -171,6 +171,43 @@ RptFormatRef rptFormatOf(int number) {
 
 // ---- printing a format -----------------------------------------------------------------------------
 
+void rptLoadField(fnl& f, const RptFormatItem& item, int line, FldSpec& scratch, uint32_t (&subscript)[2]) {
+    constexpr int kFieldFlagByte = 50;
+    auto slotType = [](const unsigned char* slot) {
+        uint16_t v;
+        memcpy(&v, slot, 2);
+        return v;
+    };
+    scratch.flags[1] = item.flags;
+    scratch.line = uint8_t(std::min(255, std::max(0, line)));
+    scratch.column = uint8_t(item.column);
+    scratch.value1 = item.printLength;
+    scratch.pos[0] = item.ref;
+    const uint32_t count = systemVariableCount();
+    subscript[0] = subscript[1] = kRefBit;
+    if (item.subscript) {
+        memcpy(&subscript[0], item.subscript, 4);
+        subscript[0] = operandRef(subscript[0], count);
+    }
+    scratch.pos[1] = item.subscript ? subscript[0] : 0;
+    if (item.flags & 0x04) {
+        if (item.flags & 0x20) scratch.option = int32_t(item.mask) + 1;
+        else scratch.option = item.edit[0] << 8 | item.edit[1];
+    }
+    f.fldspec = &scratch;
+    uint8_t* bits = f.bits + kFieldFlagByte;
+    memset(bits, 0, 6);
+    bits[1] = item.flags;
+    uint32_t* const savedRefptr = f.refptr;
+    f.refptr = item.subscript ? subscript : nullptr;
+    unsigned char* slot = varaddr(operandRef(item.ref, count));
+    f.refptr = savedRefptr;
+    f.curopnd = slot + 2;
+    f.curtype = slotType(slot);
+    // The value kind's low bit (switch bit 408) follows the slot's type.
+    bits[1] = uint8_t((bits[1] & ~1) | (f.curtype & 1));
+}
+
 namespace {
 
 // Prints the items of a format through the page engine, each field through a scratch field spec
@@ -188,34 +225,8 @@ public:
             return;
         }
         FldSpec scratch{};
-        scratch.flags[1] = item.flags;
-        scratch.line = uint8_t(std::min(255, std::max(0, rptLine(0))));
-        scratch.column = uint8_t(item.column);
-        scratch.value1 = item.printLength;
-        scratch.pos[0] = item.ref;
-        const uint32_t count = systemVariableCount();
-        uint32_t subscript[2] = {kRefBit, kRefBit};
-        if (item.subscript) {
-            memcpy(&subscript[0], item.subscript, 4);
-            subscript[0] = operandRef(subscript[0], count);
-        }
-        scratch.pos[1] = item.subscript ? subscript[0] : 0;
-        if (item.flags & 0x04) {
-            if (item.flags & 0x20) scratch.option = int32_t(item.mask) + 1;
-            else scratch.option = item.edit[0] << 8 | item.edit[1];
-        }
-        f_.fldspec = &scratch;
-        uint8_t* bits = f_.bits + kFieldFlagByte;
-        memset(bits, 0, 6);
-        bits[1] = item.flags;
-        uint32_t* const savedRefptr = f_.refptr;
-        f_.refptr = item.subscript ? subscript : nullptr;
-        unsigned char* slot = varaddr(operandRef(item.ref, count));
-        f_.refptr = savedRefptr;
-        f_.curopnd = slot + 2;
-        f_.curtype = getUint16Slot(slot);
-        // The value kind's low bit (switch bit 408) follows the slot's type.
-        bits[1] = uint8_t((bits[1] & ~1) | (f_.curtype & 1));
+        uint32_t subscript[2];
+        rptLoadField(f_, item, rptLine(0), scratch, subscript);
         rptPrintField();
     }
     static constexpr int kFieldFlagByte = 50;  // switch bits 400 to 447: the field's six flag bytes

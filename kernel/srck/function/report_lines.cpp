@@ -291,7 +291,7 @@ void lbWriteLine(int slot) {
         }
     } else {
         int width = b.lbwidth;
-        if (b.lbdevice->type == 5 && b.lbwidth5 < width) width = b.lbwidth5;
+        if (b.lbdevice->crdvtyp == 5 && b.lbwidth5 < width) width = b.lbwidth5;
         const uint8_t* flags = flagsOf(b, slot) + 1;
         if (b.lbcellbytes == 1 && !b.lbdouble) {
             work.append(reinterpret_cast<const char*>(cellOf(b, slot, 0)), width);  // every flag 0

@@ -410,32 +410,41 @@ void rptNewPage() {
     p.newpage = 0;
 }
 
-void rptStdHeading(int width) {
+RptHeadingTexts rptHeadingTexts() {
     using namespace zmlayout;
-    if (width < 40) return;
+    RptHeadingTexts h;
     constexpr int kPageLabel = 76;
     const char* literal = sessionLiteral(kPageLabel);
-    std::string label = literal && literal[0] ? literal : "PAGE";
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    auto place = [](const std::string& text, int column) {
-        lbPut(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 0,
-              static_cast<int>(text.size()), column);
-    };
+    h.label = literal && literal[0] ? literal : "PAGE";
+    while (!h.label.empty() && h.label.back() == ' ') h.label.pop_back();
     DATGetNow();
-    std::string date;
     if (ZMNum* day = sysVarNum(SV_DATE)) {
         ZMStrBuffer<32> ymd;
         DATDayToYMD(day, ymd.get());
         if (strLength(ymd.get()) == 8)
-            if (const ZMStr* masked = fmtDateTimeMask(ymd.get(), 2, false)) date.assign(strText(masked), strLength(masked));
+            if (const ZMStr* masked = fmtDateTimeMask(ymd.get(), 2, false)) h.date.assign(strText(masked), strLength(masked));
     }
-    std::string time;
     if (const ZMStr* t = sysVarStr(SV_TIME))
-        if (const ZMStr* masked = fmtLiteralMaskOf(t, fmtBuiltinMask(2))) time.assign(strText(masked), std::min(5, strLength(masked)));
+        if (const ZMStr* masked = fmtLiteralMaskOf(t, fmtBuiltinMask(2))) h.time.assign(strText(masked), std::min(5, strLength(masked)));
     const ZMNum* page = sysVarNum(SV_PAGE);
-    const std::string number = std::to_string(page ? Ntoi(page) : 0);
-    std::string comp;
-    if (const ZMStr* c = sysVarStr(SV_COMP)) comp.assign(strText(c), strLength(c));
+    h.page = std::to_string(page ? Ntoi(page) : 0);
+    if (const ZMStr* c = sysVarStr(SV_COMP)) h.comp.assign(strText(c), strLength(c));
+    return h;
+}
+
+void rptStdHeading(int width) {
+    using namespace zmlayout;
+    if (width < 40) return;
+    auto place = [](const std::string& text, int column) {
+        lbPut(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()), 0,
+              static_cast<int>(text.size()), column);
+    };
+    const RptHeadingTexts t = rptHeadingTexts();
+    const std::string& label = t.label;
+    const std::string& date = t.date;
+    const std::string& time = t.time;
+    const std::string& number = t.page;
+    const std::string& comp = t.comp;
     std::string name;
     // The report's function: the one at the level of the first registry entry.
     const RptPage& p = pg();

@@ -14,6 +14,7 @@
 #include <string>
 
 struct ReportDevice;
+struct fnl;
 
 // A format record of the report format area (kernel/srck/loader/spec_formats.h lays it out):
 // its first byte, the end of the area it lies in (nothing is read at or past it), and whether it
@@ -118,6 +119,12 @@ void rptNewPage();
 // one blank, the time (hours and minutes), two blanks, the page label (literal 76, default
 // "PAGE"), one blank and @PAGE#.
 void rptStdHeading(int width);
+// The texts of a standard heading line: @DATE (refreshed from the clock) and @TIME (hours and
+// minutes) in the session's formats, the page label, @PAGE# and @COMP.
+struct RptHeadingTexts {
+    std::string date, time, label, page, comp;
+};
+RptHeadingTexts rptHeadingTexts();
 // The current absolute line: linesbefore + line - topline + 1.
 int rptAbsLine();
 void rptSetLs(int ls, int level);
@@ -175,6 +182,11 @@ struct RptFormatVisitor {
     virtual void line(int lineByte) = 0;
     virtual void item(const RptFormatItem& item) = 0;
 };
+// Makes a field item of a format the level's current field: `scratch` (the caller's, alive while
+// the field prints) stands for its field spec (`line`, column, print length, reference, subscript,
+// mask), the field's flag bytes hold the item's flags, curopnd and curtype describe its value.
+struct FldSpec;
+void rptLoadField(fnl& f, const RptFormatItem& item, int line, FldSpec& scratch, uint32_t (&subscript)[2]);
 // Walks the field list of `format`; `systemVariables` is the level's count of them (a reference
 // with bit 31 up to it takes no subscript word). Answers 0 at the list's end, -1 when it runs past
 // the area (what was read before is visited).

@@ -378,7 +378,7 @@ int cbCheck() {
                 writeAll();
                 afterDone = true;
             } else {
-                if (repOutputMode() == 1) repMarkRecord();
+                if (repOutputMode() == 1) cycleMarkRecord();
                 if (e->bytes[0]) repSkipLines(e->bytes[0]);
                 if (e->format) repOutFormat(e->format);
             }
@@ -689,7 +689,7 @@ void runRecordCycle(bool report) {
                 if (xml) XMLPrtTag(1, false);
                 const int limit = lsRecordLineLimit(cb);
                 if (limit && limit < lslWord(lsl(), kLslLineCount) + rptLineCounter()) rptLineCounter() = 250;
-                if (repOutputMode() == 1) repMarkRecord();
+                if (repOutputMode() == 1) cycleMarkRecord();
             }
             processFields(report, output);
             if (!report && xml) XMLPrtTag(1, true);

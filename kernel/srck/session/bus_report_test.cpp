@@ -13,6 +13,7 @@
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/session/bus_service.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/zmbus/sock.h"
 #include "tests/support/bus_daemon.h"
@@ -145,6 +146,26 @@ TEST_F(BusReport, RecordsCarryTheirHeaders) {
     });
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(spacedHex(got[1].second), "48 02 00 02 61 62");
+}
+
+TEST_F(BusReport, TheReportDeviceWritesLinesAndPageEndsAsRecords) {
+    int handle = 0, openAfter = 1;
+    const auto got = run([&] {
+        ReportDevice& d = sessionReportDevice();
+        repDevReset(d, true);
+        d.crdvtyp = 10;
+        ZMStrAssignSz(d.crdvnam.get(), "API");
+        handle = syspopn(d);
+        const std::string line = "ab\r\n";
+        repWrite(d, reinterpret_cast<const unsigned char*>(line.data()), int(line.size()), 2);
+        repFormFeed(d);
+        syspcls(d);
+        openAfter = repIsOpen();
+    });
+    EXPECT_EQ(handle, 1000);
+    EXPECT_EQ(openAfter, 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(spacedHex(got[1].second), "00 02 00 04 61 62 0D 0A 00 FF 00 00");
 }
 
 TEST_F(BusReport, RefusedRecordsSendNothing) {

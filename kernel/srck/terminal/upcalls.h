@@ -10,3 +10,10 @@ int ZMBsendStatus(int status, int reason, int subCode);
 int ZMCheckStatus();
 // Closes the session's bus connection: 1 when there was one, else 0.
 int busSockClose();
+
+// ---- session (session/bus_report.h): the bus connection's report channel -----------------------
+struct ReportDevice;
+int zmbReportOutputOpen(const char* deviceName, const char* jobName, ReportDevice* device);
+int zmbReportOutputWrite(ReportDevice* device, int handle, int type, int lineControl, const unsigned char* data,
+                         int length);
+int zmbReportOutputClose(ReportDevice* device);
