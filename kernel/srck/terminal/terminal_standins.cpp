@@ -21,7 +21,6 @@ namespace {
 std::mutex gConsoleLock;
 std::vector<std::string> gConsoleCalls;
 std::string gConsoleInput;
-std::vector<std::string> gRhintCalls;
 
 // The calls are kept for the tests to read; a server running for days keeps only the latest.
 constexpr size_t kKeptCalls = 4096;
@@ -40,7 +39,6 @@ std::string format(const char* fmt, int a, int b) {
 
 thread_local uint8_t tCharacter[4];
 
-constexpr uint8_t kHintPrefix[3] = {0x1B, '{', '!'};
 
 }  // namespace
 
@@ -53,7 +51,6 @@ void clearConsoleCalls() {
     std::lock_guard<std::mutex> guard(gConsoleLock);
     gConsoleCalls.clear();
     gConsoleInput.clear();
-    gRhintCalls.clear();
 }
 
 void consoleInput(const std::string& bytes) {
@@ -100,24 +97,6 @@ const uint8_t* termReadChar() {
     }
     return tCharacter;
 }
-
-int guiRhint(uint8_t* buffer, int count, int inputMode, int) {
-    if (!buffer || count < 4 || inputMode != -1 || memcmp(buffer, kHintPrefix, 3) != 0) return -1;
-    const char code = char(buffer[3]);
-    const int length = code == 'C' ? 7 : code == 'S' ? 4 : -1;
-    char line[32];
-    snprintf(line, sizeof line, "guiRhint %c %d", code, length);
-    record(&gRhintCalls, line);
-    return length > count ? -1 : length;
-}
-
-std::vector<std::string> guiRhintCalls() {
-    std::lock_guard<std::mutex> guard(gConsoleLock);
-    return gRhintCalls;
-}
-
-bool guiHintOutput() { return false; }
-const uint8_t* hintPrefix() { return kHintPrefix; }
 
 int attrStackTop() { return 0; }
 bool frameEdgeOption() { return false; }

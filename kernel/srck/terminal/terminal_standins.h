@@ -4,7 +4,6 @@
 //   console               the console layer          CrtInit, CrtClear, CrtBell, CrtCursor,
 //                                                    CrtWriteData, CrtAttribute, CrtGetCh
 //   character reader      the function keys          termReadChar
-//   reverse hints         the GUI client protocol    guiRhint, guiHintOutput
 //   screen windows        the screen windows layer   attrStackTop, frameEdgeOption, clrcrt,
 //                                                    crtFlush, crtPut
 //   write proxy           the session host           UTBSend
@@ -42,17 +41,6 @@ int CrtGetCh();
 // a character, 64 a control byte of the client code set (csCharClass), 0 after a read time-out
 // (the timed-out flag set and intchk run), 255 when the input failed.
 const uint8_t* termReadChar();
-
-// ---- reverse hints ---------------------------------------------------------------------------
-// The reverse-hint reader given a whole hint in `buffer` (inputMode -1): the bytes it used, -1
-// when the buffer ends inside the hint; recorded ("guiRhint C 7"). Window close "C" takes a
-// screen number of three digits; shutdown "S" nothing more.
-int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
-std::vector<std::string> guiRhintCalls();
-// True while the session writes GUI hints (never yet).
-bool guiHintOutput();
-// The reverse-hint prefix: ESC "{" "!".
-const uint8_t* hintPrefix();
 
 // ---- screen windows --------------------------------------------------------------------------
 // The attribute at the top of the session's attribute stack: 0.

@@ -10,3 +10,12 @@ int ZMBsendStatus(int status, int reason, int subCode);
 int ZMCheckStatus();
 // Closes the session's bus connection: 1 when there was one, else 0.
 int busSockClose();
+
+// ---- GUI client protocol (gui/rhint.h, gui/gui_hints.h) ----------------------------------------
+// Reads one reverse hint; with input mode -1 `buffer` holds the whole hint and the result is the
+// bytes it used (-1: the buffer ends inside it).
+int guiRhint(unsigned char* buffer, int count, int inputMode, int keyFlag);
+// True while the session writes GUI hints.
+bool guiHintOutput();
+// The three bytes every hint and reverse hint starts with.
+const unsigned char* hintPrefix();

@@ -1,0 +1,117 @@
+// Reverse hints given whole in a buffer (input mode -1).
+#include "kernel/srck/gui/rhint.h"
+
+#include <gtest/gtest.h>
+
+#include "kernel/base/messages.h"
+#include "kernel/srck/gui/gui_test_util.h"
+
+namespace kalvo::test {
+namespace {
+
+int readWhole(const std::string& hint) {
+    std::string copy = hint;
+    copy.resize(hint.size() + 300);
+    return guiRhint(reinterpret_cast<uint8_t*>(copy.data()), int(hint.size()), -1, 0);
+}
+
+const std::string P = "\x1b{!";
+
+TEST_F(GuiTest, TaskInfo) {
+    gui(77, [](std::string&) {
+        EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "77" "004" "03"), 31);
+        EXPECT_EQ(guiState().clientRevision, 77);
+        EXPECT_EQ(guiState().clientType, 3);
+        EXPECT_EQ(guiState().clientKind, 4);
+        EXPECT_EQ(guiState().windowHandle, 2);
+        guiResetState();
+        EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "00" "004" "03"), 29);
+        EXPECT_EQ(guiState().clientRevision, 6);
+        guiResetState();
+        // type 3 without flag 4 is served as 74
+        EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "77" "000" "03"), 31);
+        EXPECT_EQ(guiState().clientRevision, 74);
+        // a handle beyond 32 bits keeps its 64 bits
+        EXPECT_EQ(readWhole(P + "A" "9999999999" "0000000002" "77" "004" "01"), 31);
+        EXPECT_EQ(guiState().instanceHandle, 9999999999LL);
+    });
+}
+
+TEST_F(GuiTest, PrefixMismatchAndCutHints) {
+    const SessionEnd end = gui(77, [](std::string&) {
+        uint8_t buffer[400] = {0x1b, 0x7b, 0x41};
+        EXPECT_EQ(guiRhint(buffer, 3, -1, 0), -4);
+        EXPECT_EQ(buffer[2], 0x41);
+        EXPECT_EQ(guiLastRhintCode(), 255);
+        EXPECT_EQ(readWhole(P + "A00000"), -1);
+        EXPECT_EQ(readWhole(P), -1);
+        EXPECT_EQ(readWhole("x"), -2);
+    });
+    EXPECT_NE(end.trace.find("guiRhint: incomplete hint ignored:"), std::string::npos);
+}
+
+TEST_F(GuiTest, QueryReplies) {
+    const SessionEnd end = gui(77, [](std::string&) {
+        EXPECT_EQ(readWhole(P + "R1"), 5);
+        EXPECT_EQ(guiState().queryAnswer, 'Y');
+        EXPECT_EQ(readWhole(P + "R2"), 5);
+        EXPECT_EQ(guiState().queryAnswer, 'N');
+        EXPECT_EQ(readWhole(P + "R3"), 5);
+        EXPECT_TRUE(guiState().queryCancelled);
+        EXPECT_EQ(readWhole(P + "R9"), 5);
+    });
+    EXPECT_NE(end.trace.find("guiRhint: Query reply reverse hint ignored"), std::string::npos);
+}
+
+TEST_F(GuiTest, StatusReplySetsTheErrorVariables) {
+    struct Case { int revision; std::string hint; int used; int number; } const cases[] = {
+        {51, P + "T" "42" "003" "abc", 12, 42},
+        {52, P + "T" "00000042" "00003" "abc", 20, 42},
+    };
+    for (const Case& c : cases) {
+        gui(c.revision, [&](std::string&) {
+            EXPECT_EQ(readWhole(c.hint), c.used) << c.revision;
+        });
+    }
+}
+
+TEST_F(GuiTest, DecimalFields) {
+    gui(77, [](std::string&) {
+        const uint8_t minus[] = "-01", bad[] = "1x3", big[] = "4294967296";
+        EXPECT_EQ(get_dec_num(3, minus, nullptr), -1);
+        EXPECT_EQ(get_dec_num(3, bad, nullptr), -1);
+        EXPECT_EQ(get_dec_num(10, big, nullptr), 4294967296LL);
+    });
+}
+
+TEST_F(GuiTest, SettingsGenericReplyAndModelPackets) {
+    gui(77, [](std::string& out) {
+        EXPECT_EQ(readWhole(P + "I1" "002" "LX005hello" "UN003bob"), 5 + 3 + 10 + 8);
+        EXPECT_TRUE(guiState().settings);
+        EXPECT_STREQ(guiState().clientUser, "bob");
+        EXPECT_EQ(readWhole(P + "i" "03" "04" "09" "01"), 12);
+        EXPECT_EQ(guiState().clientLevelB, 9);
+        const std::string a(4096, 'm');
+        char length[6];
+        snprintf(length, sizeof length, "%05d", 4096);
+        EXPECT_GT(readWhole(P + "a" + length + a), 0);
+        EXPECT_GT(readWhole(P + "a" + length + a), 0);
+        EXPECT_GT(readWhole(P + "a" "00010" "0123456789"), 0);
+        out.clear();
+        EXPECT_EQ(readWhole(P + "b"), 4);
+        EXPECT_EQ(guiState().lastModel.size(), 8202u);
+        EXPECT_TRUE(guiState().model);
+        EXPECT_EQ(frames(out), "00 06 55");
+    });
+}
+
+TEST_F(GuiTest, AnUnknownCode) {
+    const SessionEnd end = gui(77, [](std::string&) {
+        readWhole(P + "W");
+        EXPECT_EQ(guiLastRhintCode(), 'W');
+    });
+    EXPECT_NE(end.trace.find("guiRhint: bad reverse hint number 0x57"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalvo::test
