@@ -16,6 +16,7 @@
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
+#include "kernel/zmbus/sock.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ void guiWriteHint(const void* data, int count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const int threshold = hintInfo(s.currentHint).traceLevel;
     const int level = TrLevels()[TR_AREA_GUI];
-    if (count > 0 && level > 7 && level >= threshold && !s.noDump) {
+    if (count > 0 && level > 7 && level >= threshold && !sockGetNoDump()) {
         int shown = count;
         if (s.currentHint == GH_WRITE_STREAM && count > 128 && level <= threshold) shown = 16;
         trace(gui(threshold), "guiWriteHint: %d bytes\n", count);

@@ -175,6 +175,7 @@ struct GuiSessionState {
     // reverse-hint values
     int32_t lastCode = 255;
     int32_t methodReplies = 0;
+    int32_t replySequence = 0;     // of the last method or property reply
     char queryAnswer = 0;
     bool queryCancelled = false;
     bool iconMenuSuppressed = false;
@@ -190,7 +191,6 @@ struct GuiSessionState {
     std::string lastModel;         // the last model text imported (the import's stand-in)
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main
-    bool noDump = false;           // the login block is on the way: no dumps
 };
 // The calling thread's state.
 GuiSessionState& guiState();

@@ -9,10 +9,12 @@
 #include "kernel/base/login_info.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/traceutil/traceutil.h"
+#include "kernel/zmbus/sock.h"
 
 namespace {
 
@@ -43,7 +45,6 @@ void hintsOff(GuiSessionState& s) {
 void guiStartFromHints() { guiInitSession(0); }
 
 int guiReadLoginBlock(int) {
-    GuiSessionState& s = guiState();
     const int64_t length = get_dec_num(5, nullptr, nullptr);
     if (length < 0) return -2;
     std::string block;
@@ -51,12 +52,12 @@ int guiReadLoginBlock(int) {
     for (int64_t i = 0; i < length; ++i) {
         const int c = rhint_getch();
         if (c < 0) {
-            s.noDump = false;
+            sockSetNoDump(0);
             return -2;
         }
         block.push_back(char(c));
     }
-    s.noDump = false;
+    sockSetNoDump(0);
     LoginInfo* codec = tLoginCodec ? tLoginCodec : loginInfoNew();
     tLoginCodec = nullptr;
     if (!codec) return -1;
@@ -109,7 +110,7 @@ void guiInitSession(int phase) {
     while (s.hintOutput &&
            !(s.taskInfo && s.settings && s.model && (!s.genericSent || s.genericReply))) {
         trace(gui(9), "guiInit: waiting for GH_STARTUP reply\n");
-        uint8_t reply[512] = {};
+        uint8_t reply[kRhintBufferSize] = {};
         const int result = guiRhint(reply, 0, 0x408, 0);
         if (result < 0) {
             trace(gui(1), "guiInit: bad response to GH_STARTUP hint - disabling hints:\n");
@@ -133,7 +134,7 @@ void guiInitSession(int phase) {
                 guiHints(GH_CLOSEDOWN);
                 s.refused = true;
                 hintsOff(s);
-                return;
+                zanxit(-1);
             }
             if (s.clientRevision < s.revision) s.revision = s.clientRevision;
             if (s.revision >= 76) {
@@ -156,13 +157,14 @@ void guiInitSession(int phase) {
             char* request = loginInfoEncode(tLoginCodec);
             if (request) {
                 guiHints(GH_REQUEST_LOGIN_INFO, hintargs::text(request, int(strlen(request))));
+                // From the request to the end of the reply no trace or dump shows the block.
+                sockSetNoDump(1);
                 loginInfoFreeText(request);
             }
-            s.noDump = true;
             trace(gui(9), "guiInit: waiting for GH_REQUEST_LOGIN_INFO reply\n");
-            uint8_t reply[512] = {};
+            uint8_t reply[kRhintBufferSize] = {};
             guiRhint(reply, 0, 0x408, 0);
-            s.noDump = false;
+            sockSetNoDump(0);
             if (tLoginCodec) {
                 loginInfoFree(tLoginCodec);
                 tLoginCodec = nullptr;

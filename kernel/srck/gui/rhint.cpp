@@ -12,6 +12,7 @@
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
+#include "kernel/zmbus/sock.h"
 
 namespace {
 
@@ -222,6 +223,13 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
               click == '0' ? "Single" : click == '1' ? "Double" : "Action", x, y);
         return 0;
     }
+    case 'O':
+    case 'P': {
+        // The values after the sequence number belong to the pending request's reader; until it
+        // is installed only the sequence number is read.
+        s.replySequence = dec32(5);
+        return 0;
+    }
     case 'R': {
         const int answer = rhint_getch();
         if (answer == '1') s.queryAnswer = 'Y';
@@ -334,7 +342,7 @@ int rhint_getch() {
         trace(TR_AREA_IO * 16 + 1, "rhint_getch: end of input\n");
         return -1;
     }
-    trace(TR_AREA_IO * 16 + 10, "rhint_getch: %02x\n", c);
+    if (!sockGetNoDump()) trace(TR_AREA_IO * 16 + 10, "rhint_getch: %02x\n", c);
     return c;
 }
 
