@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kernel/srck/gui/gui_test_util.h"
 
 namespace kalvo::test {
@@ -181,6 +183,38 @@ TEST_F(GuiTest, AFloodOfFieldDataIsThrottled) {
         guiHints(GH_INPUT);
         guiHints(GH_FLD_DATA, placedText(1, 1, "v", 1));
         EXPECT_EQ(guiState().throttleWaits, 1);
+    });
+}
+
+// The base layer's argument lists, as its callers build them.
+TEST_F(GuiTest, TheBaseLayersListsMapOntoTheFamilies) {
+    struct Case {
+        const char* name;
+        int hint;
+        std::vector<GuiHintArg> args;
+        std::string expected;
+    } const cases[] = {
+        {"user message", GH_UMSG, {hintNumber(0), hintNumber(2), hintText("hi", 2), hintNumber(7)},
+         "00 0C 03 00 00 02 68 69 07"},
+        {"error message", GH_EMSG, {hintNumber(0), hintText("", 0)}, "00 08 06 00 00"},
+        {"flush", GH_FLUSH, {hintNumber(9)}, "00 07 14 00"},
+        {"function name", GH_FUNCT_NAME, {hintText("F1", 2), hintText("T", 1)}, "00 0C 1D 02 46 31 01 54 00"},
+        {"a list of the wrong shape", GH_FLUSH, {hintText("x", 1)}, ""},
+        {"too many numbers", GH_FLUSH, {hintNumber(1), hintNumber(2)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(77, [&](std::string& out) {
+            guiState().aboutValid = true;  // the function name's about box is not of interest here
+            guiState().aboutCompany[0] = 0;
+            guiHintList(c.hint, c.args.data(), int(c.args.size()));
+            EXPECT_EQ(frames(out), c.expected);
+        });
+    }
+    gui(77, [](std::string& out) {
+        guiHintText(GH_LS_UPDATE, "12", 2);
+        guiHintText(GH_STILL_BUSY, "", 0);
+        EXPECT_EQ(frames(out), "00 08 23 00 0C | 00 06 53");
     });
 }
 

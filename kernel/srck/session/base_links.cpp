@@ -12,6 +12,7 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/session/executor.h"
 #include "kernel/srck/session/runloop.h"
 
@@ -61,6 +62,9 @@ void linkBaseToSession() {
     table.functionStack = sessionFunctionStack;
     table.checkFunctionStack = checkmem;
     table.restart = sessionRestart;
+    table.guiModeOn = guiModeOn;
+    table.guiHints = guiHintText;
+    table.guiHintList = guiHintList;
     setBaseNeighbours(table);
     // The session property of the execution mode reads the running request's.
     lgcSetExecModeSource(getExecMode);
