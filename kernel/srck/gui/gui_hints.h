@@ -31,10 +31,25 @@ inline constexpr int kMaxWriteStream = 65527;  // data of one GH_WRITE_STREAM fr
 
 // The arguments of one hint. Each family reads the members its constructor below fills; the rest
 // stay zero. Texts are not owned and need not be terminated.
+struct GuiText {
+    const char* text;
+    int32_t length;
+};
+// One entry of GH_EXTENDED_ABOUT_BOX_INFO; kind 0 ends the list.
+struct GuiAboutEntry {
+    int32_t kind, value, number;
+    GuiText label, second;
+};
 struct GuiHintArgs {
     int32_t n[9] = {};
     const char* text[3] = {};
     int32_t length[3] = {};
+    // DDE hints: the items and their values (itemCount of each).
+    const GuiText* items = nullptr;
+    const GuiText* values = nullptr;
+    int32_t itemCount = 0;
+    // GH_EXTENDED_ABOUT_BOX_INFO: entries up to the one of kind 0.
+    const GuiAboutEntry* entries = nullptr;
 };
 namespace hintargs {
 inline GuiHintArgs none() { return {}; }
@@ -81,6 +96,29 @@ inline GuiHintArgs functionName(const char* name, int32_t nameLength, const char
 // AboutInfo: company/division code, operator id, terminal id (terminated texts).
 inline GuiHintArgs about(const char* company, const char* op, const char* term) {
     GuiHintArgs a; a.text[0] = company; a.text[1] = op; a.text[2] = term; return a;
+}
+// GH_CLIENT_EXECUTE: request kind, second number, three texts, value.
+inline GuiHintArgs clientExecute(int32_t kind, int32_t second, GuiText first, GuiText secondText,
+                                 GuiText third, int32_t value) {
+    GuiHintArgs a;
+    a.n[0] = kind; a.n[1] = second; a.n[2] = value;
+    a.text[0] = first.text; a.length[0] = first.length;
+    a.text[1] = secondText.text; a.length[1] = secondText.length;
+    a.text[2] = third.text; a.length[2] = third.length;
+    return a;
+}
+// DDE: service (or topic for 63 and 64), topic, command or none, handle, items and values.
+inline GuiHintArgs dde(GuiText first, GuiText topic, GuiText command, int32_t handle,
+                       const GuiText* items, const GuiText* values, int32_t count) {
+    GuiHintArgs a;
+    a.text[0] = first.text; a.length[0] = first.length;
+    a.text[1] = topic.text; a.length[1] = topic.length;
+    a.text[2] = command.text; a.length[2] = command.length;
+    a.n[0] = handle; a.items = items; a.values = values; a.itemCount = count;
+    return a;
+}
+inline GuiHintArgs aboutEntries(const GuiAboutEntry* entries) {
+    GuiHintArgs a; a.entries = entries; return a;
 }
 }  // namespace hintargs
 

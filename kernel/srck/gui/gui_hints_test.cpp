@@ -69,12 +69,44 @@ TEST_F(GuiTest, FramesOfTheDispatcher) {
     }
 }
 
+TEST_F(GuiTest, DdeClientExecuteAndAboutEntries) {
+    const GuiText items[] = {{"I1", 2}, {"I2", 2}};
+    const GuiText values[] = {{"v", 1}, {"", 0}};
+    const GuiAboutEntry entries[] = {{2, 0, 0, {}, {}}, {1, 0, 1, {"Lab", 3}, {"", 0}}, {0, 0, 0, {}, {}}};
+    const FrameCase cases[] = {
+        {"define topic", 77, [&] { guiHints(GH_DDE_DEFINE_SRV_TOPIC, hintargs::dde({"T", 1}, {}, {}, 0, items, nullptr, 2)); },
+         "00 10 3F 01 54 00 02 02 49 31 02 49 32"},
+        {"request items", 77, [&] { guiHints(GH_DDE_REQ_ITEM_DATA, hintargs::dde({"S", 1}, {"T", 1}, {}, 9, items, nullptr, 1)); },
+         "00 11 41 01 53 01 54 00 09 00 01 02 49 31"},
+        {"poke", 77, [&] { guiHints(GH_DDE_POKE_ITEM_DATA, hintargs::dde({"S", 1}, {"T", 1}, {}, 0, items, values, 2)); },
+         "00 17 42 01 53 01 54 00 02 02 49 31 00 01 76 02 49 32 00 00"},
+        {"command", 77, [&] { guiHints(GH_DDE_EXEC_COMMAND, hintargs::dde({"S", 1}, {"T", 1}, {"go", 2}, 0, nullptr, nullptr, 0)); },
+         "00 0E 43 01 53 01 54 00 02 67 6F"},
+        {"below revision 15", 14, [&] { guiHints(GH_DDE_EXEC_COMMAND, hintargs::dde({"S", 1}, {"T", 1}, {"go", 2}, 0, nullptr, nullptr, 0)); },
+         ""},
+        {"client execute at 52", 52, [] { guiHints(GH_CLIENT_EXECUTE, hintargs::clientExecute(5, 2, {"a", 1}, {"b", 1}, {"", 0}, 3)); },
+         "00 16 4C 00 05 00 02 00 01 61 00 01 62 00 00 00 03 00 00"},
+        {"client execute at 51", 51, [] { guiHints(GH_CLIENT_EXECUTE, hintargs::clientExecute(5, 2, {"a", 1}, {"b", 1}, {"", 0}, 3)); },
+         "00 0F 4C 00 05 00 02 00 01 61 00 00"},
+        {"about entries", 77, [&] { guiHints(GH_EXTENDED_ABOUT_BOX_INFO, hintargs::aboutEntries(entries)); },
+         "00 17 4D 00 02 00 00 00 01 00 00 00 01 03 4C 61 62 00 00 00"},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(c.revision, [&](std::string& out) {
+            c.send();
+            EXPECT_EQ(frames(out), c.expected);
+        });
+    }
+}
+
 // Each gate at n - 1 and n.
 TEST_F(GuiTest, RevisionGates) {
     for (int hint = 0; hint < kHintCount; ++hint) {
         const HintInfo& info = hintInfo(hint);
         if (info.revision <= 0 || info.family == HintFamily::Bad || info.family == HintFamily::Dde ||
-            info.family == HintFamily::Builder || info.family == HintFamily::WriteStream)
+            info.family == HintFamily::Builder || info.family == HintFamily::WriteStream ||
+            info.family == HintFamily::AboutEntries)
             continue;
         SCOPED_TRACE(info.name);
         for (int revision : {info.revision - 1, int(info.revision)}) {

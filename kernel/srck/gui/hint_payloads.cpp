@@ -240,6 +240,70 @@ int about(const GuiHintArgs& a, Cursor& c) {
     return c.at;
 }
 
+int dde(int hint, const GuiHintArgs& a, Cursor& c) {
+    const int count = a.itemCount > 0 ? a.itemCount : 0;
+    switch (hint) {
+    case GH_DDE_DEFINE_SRV_TOPIC:
+    case GH_DDE_SET_SRV_TOPIC_DATA:
+        c.text1(a.text[0], a.length[0]);
+        c.number16(count);
+        for (int i = 0; i < count; ++i) {
+            const GuiText& t = hint == GH_DDE_DEFINE_SRV_TOPIC ? a.items[i] : a.values[i];
+            if (hint == GH_DDE_DEFINE_SRV_TOPIC) c.text1(t.text, t.length);
+            else c.text2(t.text, t.length);
+        }
+        return c.at;
+    case GH_DDE_REQ_ITEM_DATA:
+        c.text1(a.text[0], a.length[0]);
+        c.text1(a.text[1], a.length[1]);
+        c.number16(a.n[0]);
+        c.number16(count);
+        for (int i = 0; i < count; ++i) c.text1(a.items[i].text, a.items[i].length);
+        return c.at;
+    case GH_DDE_POKE_ITEM_DATA:
+        c.text1(a.text[0], a.length[0]);
+        c.text1(a.text[1], a.length[1]);
+        c.number16(count);
+        for (int i = 0; i < count; ++i) {
+            c.text1(a.items[i].text, a.items[i].length);
+            c.text2(a.values[i].text, a.values[i].length);
+        }
+        return c.at;
+    default:  // GH_DDE_EXEC_COMMAND
+        c.text1(a.text[0], a.length[0]);
+        c.text1(a.text[1], a.length[1]);
+        c.text2(a.text[2], a.length[2]);
+        return c.at;
+    }
+}
+
+int clientExecute(const GuiHintArgs& a, Cursor& c) {
+    c.number16(a.n[0]);
+    c.number16(a.n[1]);
+    c.text2(a.text[0], a.length[0]);
+    if (guiState().revision >= 52) {
+        c.text2(a.text[1], a.length[1]);
+        c.text2(a.text[2], a.length[2]);
+        c.number16(a.n[2]);
+    }
+    c.number16(0);
+    return c.at;
+}
+
+int aboutEntries(const GuiHintArgs& a, Cursor& c) {
+    for (const GuiAboutEntry* e = a.entries; e && e->kind != 0; ++e) {
+        c.number16(e->kind);
+        c.number16(e->value);
+        if (e->kind == 1) {
+            c.number16(e->number);
+            c.text1(e->label.text, e->label.length);
+            c.text1(e->second.text, e->second.length);
+        }
+    }
+    c.number16(0);
+    return c.at;
+}
+
 int builder(int hint, const GuiHintArgs& a, Cursor& c) {
     if (gBuilders[hint]) {
         const int n = gBuilders[hint](hint, a, c.frame + c.at, c.room());
@@ -477,6 +541,11 @@ int guiBuildPayload(int hint, const GuiHintArgs& a) {
         c.number16(a.n[0]);
         return c.at;
     case HintFamily::Dde:
+        return dde(hint, a, c);
+    case HintFamily::ClientExecute:
+        return clientExecute(a, c);
+    case HintFamily::AboutEntries:
+        return aboutEntries(a, c);
     case HintFamily::Builder:
         return builder(hint, a, c);
     }

@@ -57,7 +57,9 @@ enum class HintFamily : uint8_t {
     AboutInfo,     // GH_ABOUT_INFO
     WpxComplete,   // GH_WPX_TRANSACTION_COMPLETE
     ClearData,     // GH_CLEAR_DATA: never sent
-    Dde,           // DDE hints: raw payload, gated at 15 with the "discarded" trace
+    Dde,           // DDE hints, gated at 15 with the "discarded" trace
+    ClientExecute, // GH_CLIENT_EXECUTE
+    AboutEntries,  // GH_EXTENDED_ABOUT_BOX_INFO
     Builder,       // a payload built by another module (the builder's bytes, gui_hints.h)
 };
 
@@ -150,8 +152,8 @@ inline constexpr HintInfo kHints[kHintCount] = {
     /*73*/ {"LOCK MESSAGE", 25, 8, F::LockMessage},
     /*74*/ {"CLEAR LS", 25, 3, F::ClearLs},
     /*75*/ {"CHANGE LOCALE", 0, 0, F::Bad},
-    /*76*/ {"CLIENT EXECUTE", 28, 8, F::Builder},
-    /*77*/ {"EXTENDED ABOUT BOX INFO", 28, 8, F::Builder},
+    /*76*/ {"CLIENT EXECUTE", 28, 8, F::ClientExecute},
+    /*77*/ {"EXTENDED ABOUT BOX INFO", 28, 8, F::AboutEntries},
     /*78*/ {">>bad<<", 0, 0, F::Bad},
     /*79*/ {"PROPERTY_HINT", 40, 5, F::Builder},
     /*80*/ {"INVOKE_METHOD", 53, 8, F::Builder},
