@@ -226,6 +226,13 @@ struct GuiSessionState {
     std::string largeModel;        // the "a" packets gathered (at most 16 MiB)
     bool largeModelOverflow = false;
     bool shutdownRequested = false;
+    bool shutdownPending = false;
+    bool closePending = false;
+    int32_t closeRequest = -1;     // the LS of the last window-close request
+    int32_t unwindTarget = 0;      // the LS the screens close down to
+    int32_t inputLs = 0;           // the LS the screen input has marked as in progress
+    bool closeSuppressed = false;  // ".vm.private.suppressCloseWin"
+    std::string shutdownRefusedText, closeSuppressedText;
     std::string lastModel;         // the last model text imported (the import's stand-in)
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main

@@ -10,6 +10,7 @@
 #include "kernel/config/config.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
+#include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
@@ -30,6 +31,7 @@ const char* key(const char* rest) {
 void readSettings(GuiSessionState& s) {
     guiSetPrefixOnce(getConfigString(key("vm.private.hintPrefix")));
     s.crNullPad = getConfigBool(key("vm.private.crNullPad")) == 1;
+    s.closeSuppressed = getConfigBool(key("vm.private.suppressCloseWin")) == 1;
     const int override = getConfigInt(key("vm.private.overrideHintProtocol"));
     if (override >= 7 && override <= 76) s.revision = override;
     s.initialised = true;
@@ -43,6 +45,8 @@ void hintsOff(GuiSessionState& s) {
 }  // namespace
 
 void guiStartFromHints() { guiInitSession(0); }
+
+static void guiStartHandshake(GuiSessionState& s);
 
 int guiReadLoginBlock(int) {
     const int64_t length = get_dec_num(5, nullptr, nullptr);
@@ -103,6 +107,16 @@ void guiInitSession(int phase) {
         s.screenRows = gs->term.rows;
         s.screenColumns = gs->term.columns;
     }
+    // A restart taken while the start waits ends the session.
+    try {
+        guiStartHandshake(s);
+    } catch (const RestartException& r) {
+        trace(gui(1), "guiInit: restart %d during the GUI start\n", r.status);
+        sysexit(-1);
+    }
+}
+
+static void guiStartHandshake(GuiSessionState& s) {
     guiWriteHint("GUI START\n", 10);
     s.hintOffset = 5;
     guiHints(GH_STARTUP);

@@ -9,19 +9,24 @@
 
 namespace kalvo::test {
 
+// The GUI layer of the calling session thread as a finished GUI start leaves it: GUI mode on,
+// the hint buffer allocated, the settings taken as read, hint output on.
+inline void startGuiForTest() {
+    guiResetState();
+    guiSetModeOn(true);
+    ASSERT_EQ(guiStateStart(), 0);
+    guiState().initialised = true;
+    guiState().hintOutput = true;
+}
+
 class GuiTest : public SessionTest {
 protected:
     // Runs `body` in a session whose GUI start is taken as done at `revision`.
     SessionEnd gui(int revision, const std::function<void(std::string& out)>& body,
                    const std::string& config = "kalvo.virtualMachine.trace.level.gui=10\n") {
         return runSession(config, [&] {
-            guiResetState();
-            guiSetModeOn(true);
-            ASSERT_EQ(guiStateStart(), 0);
-            GuiSessionState& s = guiState();
-            s.initialised = true;
-            s.hintOutput = true;
-            s.revision = revision;
+            startGuiForTest();
+            guiState().revision = revision;
             std::string out;
             guiCaptureWrites(&out);
             body(out);

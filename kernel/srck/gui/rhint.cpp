@@ -1,11 +1,17 @@
 // The reverse-hint reader and the wait for an expected reverse hint.
 #include "kernel/srck/gui/rhint.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/zmbus/zmbus.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_start.h"
@@ -169,12 +175,10 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
     case 'A':
         taskInfo(s);
         return 0;
-    case 'C': {
-        const int ls = dec32(3);
-        if (ls != -1)
-            trace(gui(1), "guiRhint: WINCLOSE_REQ, LS no %d is not an active LS -- ignored\n", ls);
+    case 'C':
+        s.closeRequest = dec32(3);
+        s.closePending = true;  // acted on once the reading has ended
         return 0;
-    }
     case 'E': {
         s.ddeError = dec32(5);
         const int length = dec32(3);
@@ -243,8 +247,7 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
     }
     case 'S':
         s.shutdownReason = (guiK3LvlB4() || guiK5LvlB4()) ? rhint_getch() : 1;
-        s.shutdownRequested = true;
-        trace(gui(1), "guiRhint: SHUTDOWN_REQ\n");
+        s.shutdownPending = true;  // acted on once the reading has ended
         return 0;
     case 'T': {
         const bool old = s.revision < 52;
@@ -325,6 +328,80 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
 }
 
 }  // namespace
+
+GuiLinks& guiLinks() {
+    static GuiLinks links;
+    return links;
+}
+
+namespace {
+
+[[noreturn]] void restartFunction(int status) {
+    if (guiLinks().restart) guiLinks().restart(status);
+    throw RestartException{status};
+}
+
+std::string trimmedText(const ZMStr* s) {
+    if (!s) return {};
+    std::string t(zmlayout::strText(s), size_t(zmlayout::strLength(s)));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+}  // namespace
+
+void guiWindowCloseAct(GuiSessionState& s, int ls) {
+    ThreadContext& tc = threadContext();
+    if (tc.exiting || ls == -1) return;
+    GlobalStructure* gs = tc.pGS;
+    LSL* current = gs ? static_cast<LSL*>(gs->fnl.lsl) : nullptr;
+    trace(gui(1), "guiRhint: WINCLOSE_REQ, LS no %d\n", ls);
+    bool found = false;
+    for (LSL* l = current; l && !found; l = l->lslsv) {
+        trace(gui(3), "  LS %d\n", l->curls);
+        found = l->curls == ls;
+    }
+    if (!found) {
+        trace(gui(1), "guiRhint: WINCLOSE_REQ, LS no %d is not an active LS -- ignored\n", ls);
+        return;
+    }
+    if (s.closeSuppressed) {
+        if (!s.closeSuppressedText.empty())
+            guiHints(GH_EMSG, hintargs::text(s.closeSuppressedText.data(), int(s.closeSuppressedText.size())));
+        return;
+    }
+    if (current->curls != ls) s.unwindTarget = ls;
+    for (int i = 0; i < 7 && ClientPendingChars() > 0; ++i) readByte();
+    intSaveRestore();
+    const bool marked = current->curls == s.inputLs;
+    if (current->curls != 0 && !marked) throw LevelJump{LevelJump::kLsLevel, 9};
+    char insert[64];
+    snprintf(insert, sizeof insert, "Thread id:- 0x%lx unwind(%d)", static_cast<unsigned long>(gettid()),
+             marked ? 1 : 0);
+    evtReport(EVT_WARNING, 0x40000000u, 2, "Unexpected WINCLOSE Request", insert);
+    if (!marked) restartFunction(2);
+}
+
+void guiShutdownAct(GuiSessionState& s) {
+    trace(gui(1), "guiRhint: SHUTDOWN_REQ%s\n",
+          s.closeSuppressed ? " -- Ignored: Interrupts/CloseWindow suppressed" : "");
+    if (s.closeSuppressed && s.shutdownReason != 0) {
+        if (!s.shutdownRefusedText.empty() && s.initialised)
+            guiHints(GH_EMSG, hintargs::text(s.shutdownRefusedText.data(), int(s.shutdownRefusedText.size())));
+        return;
+    }
+    GlobalStructure* gs = threadContext().pGS;
+    const std::string exitFunction = trimmedText(sysVarStr(SV_XFUNCT));
+    const std::string running = gs ? trimmedText(gs->fnl.cfunp) : std::string();
+    if (!exitFunction.empty() && running == exitFunction) return;
+    s.shutdownRequested = true;
+    if (s.taskInfo && s.settings && !threadContext().exiting) {
+        const int pending = (guiK3LvlB4() || guiK5LvlB4()) ? 5 : 4;
+        for (int i = 0; i < pending && ClientPendingChars() > 0; ++i) readByte();
+        intSaveRestore();
+        restartFunction(9);
+    }
+}
 
 int rhint_getch() {
     Reader& r = tReader;
@@ -413,6 +490,26 @@ int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag) {
     trace(gui(8), "guiRhint: hint %c\n", code);
     uint8_t answer[300];
     const int result = act(code, answer, s);
+    if (s.closePending) {
+        s.closePending = false;
+        const bool used = r.bufferOnly && !r.ranOut;
+        const int usedBytes = r.used;
+        rhint_end();
+        r.bufferOnly = true;
+        guiWindowCloseAct(s, s.closeRequest);
+        if (used) return usedBytes;
+        return 0;
+    }
+    if (s.shutdownPending) {
+        s.shutdownPending = false;
+        const bool used = r.bufferOnly && !r.ranOut;
+        const int usedBytes = r.used;
+        rhint_end();
+        r.bufferOnly = true;  // the scope's end has nothing more to do
+        guiShutdownAct(s);
+        if (used) return usedBytes;
+        return 0;
+    }
     if (code == 'F' && buffer) memcpy(buffer, answer, size_t(answer[0]) + 2);
     if (code != 'F' && result > 0 && buffer) memcpy(buffer, answer, size_t(result));
     if (r.bufferOnly) {

@@ -29,3 +29,11 @@ int rhint_getch();
 int rhint_read(uint8_t* buffer, int size, int count);
 // The last code read (255 after a prefix mismatch or no code).
 int guiLastRhintCode();
+
+// What the reverse hints call of the session floor, filled at start-up (gui_links in
+// session/base_links.cpp). restart: the function's restart with `status` as the interrupt check
+// takes it (inside a request the task's restart point); default: RestartException. Never returns.
+struct GuiLinks {
+    [[noreturn]] void (*restart)(int status) = nullptr;
+};
+GuiLinks& guiLinks();

@@ -1,0 +1,100 @@
+// The window-close and shutdown requests of the client in a prepared session: they unwind the
+// screens or restart the function.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/gui_test_util.h"
+#include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/terminal/screen_test_util.h"
+
+namespace kalvo::test {
+namespace {
+
+struct Outcome {
+    std::optional<int> levelJump;  // the LS-level jump's value
+    std::optional<int> restart;
+    int used = 0;
+    std::string written;
+};
+
+class RhintUnwind : public ScreenTest {
+protected:
+    // Reads `hint` whole with LS 2 current over LS 1, the running function "MENU1".
+    Outcome read(const std::string& hint, const std::function<void()>& setUp, const std::string& config = "") {
+        Outcome o;
+        screen(config, [&](TerminalPipe&) {
+            startGuiForTest();
+            GuiSessionState& s = guiState();
+            s.taskInfo = s.settings = true;
+            s.closeSuppressedText = "Closing is not allowed";
+            s.closeSuppressed = config.find("suppressCloseWin=true") != std::string::npos;
+            static LSL outer{}, inner{};
+            outer = LSL{};
+            inner = LSL{};
+            outer.curls = 1;
+            inner.curls = 2;
+            inner.lslsv = &outer;
+            fnl& f = threadContext().pGS->fnl;
+            void* savedLsl = f.lsl;
+            f.lsl = &inner;
+            ZMStrAssignSz(f.cfunp, "MENU1");
+            setUp();
+            guiCaptureWrites(&o.written);
+            std::string copy = hint;
+            copy.resize(hint.size() + 300);
+            try {
+                o.used = guiRhint(reinterpret_cast<uint8_t*>(copy.data()), int(hint.size()), -1, 0);
+            } catch (const LevelJump& j) {
+                o.levelJump = j.value;
+            } catch (const RestartException& r) {
+                o.restart = r.status;
+            }
+            guiCaptureWrites(nullptr);
+            f.lsl = savedLsl;
+            guiStateEnd();
+        });
+        return o;
+    }
+};
+
+const std::string P = "\x1b{!";
+
+TEST_F(RhintUnwind, AWindowCloseForAnOpenScreenThatIsNotCurrentUnwinds) {
+    const Outcome open = read(P + "C001", [] {});
+    EXPECT_EQ(open.levelJump, 9);
+    const Outcome missing = read(P + "C005", [] {});
+    EXPECT_FALSE(missing.levelJump.has_value());
+    EXPECT_EQ(missing.used, 7);
+    const Outcome ignored = read(P + "C-01", [] {});
+    EXPECT_FALSE(ignored.levelJump.has_value());
+    // the current screen, not marked by the screen input: unwound too
+    EXPECT_EQ(read(P + "C002", [] {}).levelJump, 9);
+    // the current screen that the screen input marked: reported as unexpected, nothing unwound
+    const Outcome marked = read(P + "C002", [] { guiState().inputLs = 2; });
+    EXPECT_FALSE(marked.restart.has_value());
+    EXPECT_FALSE(marked.levelJump.has_value());
+    EXPECT_NE(events().find("Unexpected WINCLOSE Request"), std::string::npos) << events();
+}
+
+TEST_F(RhintUnwind, ClosingSuppressedOnlyTellsTheUser) {
+    const Outcome o = read(P + "C001", [] {}, "kalvo.virtualMachine.vm.private.suppressCloseWin=true\n");
+    EXPECT_FALSE(o.levelJump.has_value());
+    EXPECT_EQ(frames(o.written), "00 1E 06 00 16 43 6C 6F 73 69 6E 67 20 69 73 20 6E 6F 74 20 61 6C 6C 6F 77 65 64");
+}
+
+TEST_F(RhintUnwind, AShutdownRestartsTheFunctionExceptInTheExitFunction) {
+    const Outcome o = read(P + "S", [] {});
+    EXPECT_EQ(o.restart, 9);
+    const Outcome exitFunction = read(P + "S", [] { ZMStrAssignSz(sysVarStr(SV_XFUNCT), "MENU1"); });
+    EXPECT_FALSE(exitFunction.restart.has_value());
+    EXPECT_EQ(exitFunction.used, 4);
+}
+
+}  // namespace
+}  // namespace kalvo::test
