@@ -2,12 +2,15 @@
 #include "kernel/srck/gui/gui_start.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel/base/login_info.h"
 #include "kernel/config/config.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_standins.h"
@@ -188,13 +191,58 @@ static void guiStartHandshake(GuiSessionState& s) {
     if (guiModeOn()) s.hintOutput = true;
 }
 
+namespace {
+thread_local std::vector<char*> tClientArgv;
+}
+
+void guiFreeClientArgv() {
+    for (char* a : tClientArgv) free(a);
+    tClientArgv.clear();
+}
+
+int guiClientCmdLine(int* count, char*** argv) {
+    const char* line = guiGetLoginInfo("CMDLINE");
+    if (!line) line = "";
+    std::vector<std::string> words;
+    for (const char* p = line; *p;) {
+        while (*p == ' ') ++p;
+        const char* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p > start) words.emplace_back(start, size_t(p - start));
+    }
+    trace(gui(4), "guiClientCmdLine: cmdLine '%s', param count %d\n", line, int(words.size()) + 1);
+    if (words.empty()) return 0;
+    guiFreeClientArgv();
+    tClientArgv.push_back(strdup("ZAN"));
+    for (size_t i = 0; i < words.size(); ++i) {
+        tClientArgv.push_back(strdup(words[i].c_str()));
+        trace(gui(5), "  argv[%d] = '%s'\n", int(i) + 1, words[i].c_str());
+    }
+    for (char* a : tClientArgv) {
+        if (!a) {
+            guiFreeClientArgv();
+            return 0;
+        }
+    }
+    tClientArgv.push_back(nullptr);
+    *count = int(tClientArgv.size()) - 1;
+    *argv = tClientArgv.data();
+    trace(gui(5), "  returning new argv list, argc=%d\n", *count);
+    return 1;
+}
+
 int guiTerm() {
     GuiSessionState& s = guiState();
-    if (!s.buffer) return 0;
+    if (!s.buffer) {
+        guiFreeClientArgv();
+        return 0;
+    }
     if (!s.closedDown) guiHints(GH_CLOSEDOWN);
     guiStateEnd();
     for (const char* k : {"USERNAME", "PASSWORD", "CMDLINE", "ENVIRON", "STATION"})
         guiSetLoginInfo(k, nullptr);
+    guiFreeClientArgv();
+    if (isBusMode()) guiResetState();
     return 1;
 }
 

@@ -15,3 +15,9 @@ void guiInitSession(int phase);
 int guiTerm();
 // The login reply "L" after its code: 0, -1 without memory, -2 input ended, -3 refused block.
 int guiReadLoginBlock(int inputMode);
+
+// The client's command line ("CMDLINE") as an argument list: "ZAN", then one element per
+// blank-separated word, then null. 1 with *count and *argv set when it held a word, else 0 (the
+// places unchanged). The list is the session's (guiFreeClientArgv, guiTerm).
+int guiClientCmdLine(int* count, char*** argv);
+void guiFreeClientArgv();

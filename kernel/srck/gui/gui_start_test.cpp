@@ -262,5 +262,29 @@ TEST_F(GuiStartTest, AShutdownEndsAnyWaitAndAMonitorStartNone) {
     EXPECT_EQ(code, 'S');
 }
 
+TEST_F(GuiTest, TheClientsCommandLineAsArguments) {
+    gui(77, [](std::string&) {
+        struct Case { const char* line; int result; std::vector<std::string> args; } const cases[] = {
+            {"  -s   S1 ", 1, {"ZAN", "-s", "S1"}},
+            {"", 0, {}},
+            {"   ", 0, {}},
+        };
+        for (const Case& c : cases) {
+            guiSetLoginInfo("CMDLINE", c.line);
+            int count = -7;
+            char** argv = nullptr;
+            EXPECT_EQ(guiClientCmdLine(&count, &argv), c.result) << c.line;
+            if (c.result == 0) {
+                EXPECT_EQ(count, -7);
+                continue;
+            }
+            ASSERT_EQ(count, int(c.args.size()));
+            for (int i = 0; i < count; ++i) EXPECT_EQ(argv[i], c.args[size_t(i)]);
+            EXPECT_EQ(argv[count], nullptr);
+        }
+        guiFreeClientArgv();
+    });
+}
+
 }  // namespace
 }  // namespace kalvo::test
