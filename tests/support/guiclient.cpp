@@ -178,6 +178,30 @@ std::string GuiClient::shutdown() { return hint('S', ""); }
 
 std::string GuiClient::raw(char code, const std::string& fields) { return hint(code, fields); }
 
+std::string GuiClient::encodeStream(int encoding, const std::string& bytes) {
+    if (encoding == 0) return bytes;
+    if (encoding != 2) throw std::invalid_argument("only encodings 0 and 2 are written");
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const int b0 = uint8_t(bytes[i]);
+        const int b1 = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
+        const int b2 = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
+        out += alphabet[b0 & 63];
+        out += alphabet[(b0 >> 6) | ((b1 & 15) << 2)];
+        out += i + 1 < bytes.size() ? alphabet[(b1 >> 4) | ((b2 & 3) << 4)] : '.';
+        out += i + 2 < bytes.size() ? alphabet[b2 >> 2] : '.';
+    }
+    for (unsigned char c : out)
+        if (c < 0x20) throw std::logic_error("a stream encoder wrote a control byte");
+    return out;
+}
+
+std::string GuiClient::streamData(int encoding, const std::string& bytes) {
+    const std::string data = encodeStream(encoding, bytes);
+    return hint('K', std::to_string(encoding) + dec(int64_t(data.size()), 5) + data);
+}
+
 std::string GuiClient::describe(const GuiFrame& f) {
     const std::string& p = f.payload;
     auto byteAt = [&](size_t i) { return i < p.size() ? int(uint8_t(p[i])) : -1; };

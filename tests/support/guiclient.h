@@ -78,6 +78,11 @@ public:
     static std::string click(int field, int row, char clickByte, bool longRow);
     static std::string shutdown();
     static std::string raw(char code, const std::string& fields);
+    // Stream data in the kernel's encodings: 0 as it is, 2 the kernel's base64 form (the low
+    // bits first, "." as padding). No byte of an encoding 2 text is below 0x20 (asserted).
+    static std::string encodeStream(int encoding, const std::string& bytes);
+    // A read reply "K" carrying `bytes` in `encoding`.
+    static std::string streamData(int encoding, const std::string& bytes);
 
     // The transcript line of a frame.
     static std::string describe(const GuiFrame& frame);

@@ -214,6 +214,11 @@ struct GuiSessionState {
     int32_t lastCode = 255;
     int32_t methodReplies = 0;
     int32_t replySequence = 0;     // of the last method or property reply
+    int32_t lastStatus = -1;       // the number of the last status reply "T"
+    bool streamHeaderOnly = false; // "K" read for the client-stream link: its header only
+    char streamHeader[6] = {};
+    int32_t streamHeaderLength = 0;
+    std::string lastPacket;        // the last file-transfer packet read
     char queryAnswer = 0;
     bool queryCancelled = false;
     bool iconMenuSuppressed = false;

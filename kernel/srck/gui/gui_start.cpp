@@ -10,11 +10,13 @@
 
 #include "kernel/base/login_info.h"
 #include "kernel/config/config.h"
+#include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/client_stream.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/traceutil/traceutil.h"
@@ -188,7 +190,10 @@ static void guiStartHandshake(GuiSessionState& s) {
             }
         }
     }
-    if (guiModeOn()) s.hintOutput = true;
+    if (guiModeOn()) {
+        s.hintOutput = true;
+        guiBindClientLink();
+    }
 }
 
 namespace {
@@ -238,6 +243,7 @@ int guiTerm() {
         return 0;
     }
     if (!s.closedDown) guiHints(GH_CLOSEDOWN);
+    fsBindClientLink(FsClientLink{});
     guiStateEnd();
     for (const char* k : {"USERNAME", "PASSWORD", "CMDLINE", "ENVIRON", "STATION"})
         guiSetLoginInfo(k, nullptr);

@@ -14,6 +14,8 @@
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/zmbus/sock.h"
+#include "kernel/fsi/fs_clientlink.h"
+#include "kernel/srck/gui/client_stream.h"
 #include "tests/support/guiclient.h"
 
 namespace kalvo::test {
@@ -260,6 +262,54 @@ TEST_F(GuiStartTest, AShutdownEndsAnyWaitAndAMonitorStartNone) {
     }, &seen);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(code, 'S');
+}
+
+int send(const FsClientLink& link, const FsClientHint& hint) { return link.sendHint(&hint); }
+
+// The C-Library driver's link writes "AB" to a file on the client and reads it back.
+TEST_F(GuiStartTest, AClientStreamWritesAndReadsBack) {
+    Seen seen;
+    std::string read;
+    int statuses[2] = {-9, -9};
+    overLoopback("", [&] {
+        startGuiForTest();
+        const FsClientLink link = guiClientLink();
+        const char path[] = "f.txt";
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_OPEN, 0x01, 0, path, 5}), 0);
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
+        statuses[0] = link.hintReply();
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_WRITE_STREAM, 2, 0, "AB", 2}), 0);
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
+        statuses[1] = link.hintReply();
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_READ_STREAM, 100, 0, nullptr, 0}), 0);
+        char reply[CLIENT_REPLY_SIZE] = {};
+        char kind = 0;
+        ASSERT_EQ(link.readReply(reply, &kind), 6);
+        EXPECT_EQ(kind, 'K');
+        EXPECT_EQ(std::string(reply, 6), "200004");
+        char raw[4], out[16];
+        size_t produced = 0;
+        ASSERT_EQ(link.readEncoded(2, raw, 4, out, sizeof out, &produced), 0);
+        read.assign(out, produced);
+    }, [](GuiClient& c) {
+        std::string file;
+        for (;;) {
+            auto frame = c.nextFrame(5000);
+            if (!frame) return;
+            if (frame->number == 58) file = frame->payload.substr(2, size_t(frame->u16(0)));
+            if (frame->number == 61) c.send(GuiClient::raw('T', "00000000" "00000"));
+            if (frame->number == 59) c.send(GuiClient::streamData(2, file));
+            if (frame->number == 2) return;
+        }
+    }, &seen);
+    EXPECT_EQ(seen.failure, "");
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_EQ(statuses[1], 0);
+    EXPECT_EQ(read, "AB");
+    ASSERT_GE(seen.transcript.size(), 5u);
+    EXPECT_EQ(seen.transcript[0], "56: 01 05 66 2E 74 78 74");
+    EXPECT_EQ(seen.transcript[2], "58: 00 02 41 42");
+    EXPECT_EQ(seen.transcript[4], "59: 00 64");
 }
 
 TEST_F(GuiTest, TheClientsCommandLineAsArguments) {

@@ -219,6 +219,28 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
     case 'I':
         settings(s);
         return 0;
+    case 'K':
+    case 'd': {
+        // A file-transfer packet. Read for the C-Library link, only its header is taken: the
+        // link reads the encoded bytes itself.
+        if (s.streamHeaderOnly) {
+            s.streamHeaderLength = 0;
+            for (int i = 0; i < 6; ++i) {
+                const int c = rhint_getch();
+                if (c < 0) break;
+                s.streamHeader[s.streamHeaderLength++] = char(c);
+            }
+            return 0;
+        }
+        const int encoding = dec32(1);
+        const int length = dec32(5);
+        (void)encoding;
+        // the transfer file's writer takes the packet from here (at most 30,000 bytes kept)
+        std::string packet;
+        readText(&packet, 30000, length > 0 ? length : 0);
+        s.lastPacket = packet;
+        return 0;
+    }
     case 'L':
         return guiReadLoginBlock(0);
     case 'M': {
@@ -255,6 +277,7 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
         const int length = dec32(old ? 3 : 5);
         std::string text;
         readText(&text, 250, length > 0 ? length : 0);
+        s.lastStatus = number;
         seterr(number);
         seterrtext(text.data(), int(text.size()));
         return 0;
@@ -452,6 +475,11 @@ int64_t get_hex_num(int digits) {
         value = value * 16 + d;
     }
     return value;
+}
+
+int guiReadInput(uint8_t* out, int count) {
+    ReadScope scope(nullptr, 0, 0x408);
+    return rhint_read(out, count, count) ? -1 : 0;
 }
 
 int guiLastRhintCode() { return guiState().lastCode; }

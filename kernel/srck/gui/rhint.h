@@ -27,6 +27,9 @@ int64_t get_dec_num(int digits, const uint8_t* text, int* badChar);
 int64_t get_hex_num(int digits);
 int rhint_getch();
 int rhint_read(uint8_t* buffer, int size, int count);
+// Reads `count` bytes of the client input (as the reverse hints read it): 0, or -1 when the
+// input ended first.
+int guiReadInput(uint8_t* out, int count);
 // The last code read (255 after a prefix mismatch or no code).
 int guiLastRhintCode();
 
