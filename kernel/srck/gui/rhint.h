@@ -37,6 +37,6 @@ int guiLastRhintCode();
 // session/base_links.cpp). restart: the function's restart with `status` as the interrupt check
 // takes it (inside a request the task's restart point); default: RestartException. Never returns.
 struct GuiLinks {
-    [[noreturn]] void (*restart)(int status) = nullptr;
+    void (*restart)(int status) = nullptr;  // never returns
 };
 GuiLinks& guiLinks();

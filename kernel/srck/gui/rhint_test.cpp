@@ -17,6 +17,15 @@ int readWhole(const std::string& hint) {
 
 const std::string P = "\x1b{!";
 
+// The session's values back to their start, the hint buffer kept.
+void resetKeepingBuffer() {
+    uint8_t* buffer = guiState().buffer;
+    guiResetState();
+    guiState().buffer = buffer;
+    guiState().initialised = guiState().hintOutput = true;
+    guiSetModeOn(true);
+}
+
 TEST_F(GuiTest, TaskInfo) {
     gui(77, [](std::string&) {
         EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "77" "004" "03"), 31);
@@ -24,10 +33,10 @@ TEST_F(GuiTest, TaskInfo) {
         EXPECT_EQ(guiState().clientType, 3);
         EXPECT_EQ(guiState().clientKind, 4);
         EXPECT_EQ(guiState().windowHandle, 2);
-        guiResetState();
+        resetKeepingBuffer();
         EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "00" "004" "03"), 29);
         EXPECT_EQ(guiState().clientRevision, 6);
-        guiResetState();
+        resetKeepingBuffer();
         // type 3 without flag 4 is served as 74
         EXPECT_EQ(readWhole(P + "A" "0000000001" "0000000002" "77" "000" "03"), 31);
         EXPECT_EQ(guiState().clientRevision, 74);

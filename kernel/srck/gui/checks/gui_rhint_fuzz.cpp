@@ -4,7 +4,8 @@
 // byte 4 the client's reported revision; the rest is the client's bytes. They go once to
 // guiRhint as a whole hint (input mode -1), then over a real connection on 127.0.0.1 through the
 // telnet layer to guiHintReply waiting for a method reply "O" (every other code is read and put
-// aside), which also reads login blocks and model packets.
+// aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
+// connection's bytes go instead to the C-Library link's read (the reply "K" and its data).
 //
 // Checks: a buffer-only read answers -1..-4 or a count within the bytes given; the wait ends
 // (the end of input ends it); the model buffer stays within its cap; the sanitizers watch every
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/fsi/fs_clientlink.h"
+#include "kernel/srck/gui/client_stream.h"
 #include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/terminal/client_conn.h"
@@ -56,7 +59,25 @@ void prepare(const uint8_t* head) {
     s.hintOutput = true;
 }
 
-void readFromConnection(const uint8_t* data, size_t size) {
+// The C-Library link's read: the reply "K", then its encoded bytes.
+void clientStreamRead() {
+    const FsClientLink link = guiClientLink();
+    char reply[CLIENT_REPLY_SIZE] = {};
+    char kind = 0;
+    if (link.readReply(reply, &kind) != 6) return;
+    size_t count = 0;
+    for (int i = 1; i < 6; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return;
+        count = count * 10 + size_t(reply[i] - '0');
+    }
+    std::string raw(count, '\0'), out(count + 16, '\0');
+    size_t produced = 0;
+    if (link.readEncoded(reply[0] - '0', raw.data(), count, out.data(), out.size(), &produced) == 0 &&
+        produced > out.size())
+        fail("the decoded data passed its buffer");
+}
+
+void readFromConnection(const uint8_t* data, size_t size, bool stream) {
     const int port = listenerPort();
     const int clientRow = sockOpen("127.0.0.1", port, 0);
     const int sessionRow = clientRow < 0 ? -1 : sockOpen(nullptr, port, 1);
@@ -75,7 +96,8 @@ void readFromConnection(const uint8_t* data, size_t size) {
     if (initializeSocket(sessionRow)) {
         tc.pGS->terminal.socketSession = true;
         try {
-            guiHintReply('O', 0x408);
+            if (stream) clientStreamRead();
+            else guiHintReply('O', 0x408);
         } catch (...) {
         }
         if (guiState().largeModel.size() > (16u << 20)) fail("the model buffer passed its cap");
@@ -107,6 +129,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const char* code : codes) kalvo::fuzz::writeSeed("code" + std::to_string(n++), head + p + code);
     kalvo::fuzz::writeSeed("cut", head + p + "A0000");
     kalvo::fuzz::writeSeed("mismatch", head + "\x1b{A");
+    kalvo::fuzz::writeSeed("stream", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K200004QUI.");
+    kalvo::fuzz::writeSeed("stream-raw", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K000002AB");
     return 0;
 }
 
@@ -128,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     guiCaptureWrites(nullptr);
     if (result < -4 || result > length) fail("a buffer-only read answered outside its bytes");
-    readFromConnection(body, size_t(length));
+    readFromConnection(body, size_t(length), (data[0] & 0x80) != 0);
     guiStateEnd();
     return 0;
 }
