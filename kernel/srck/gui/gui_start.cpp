@@ -2,6 +2,7 @@
 #include "kernel/srck/gui/gui_start.h"
 
 #include <stdio.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "kernel/base/login_info.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/context/bus_state.h"
@@ -93,6 +96,13 @@ void guiInitSession(int phase) {
         char handle[32];
         snprintf(handle, sizeof handle, "HWND=%lld", static_cast<long long>(s.windowHandle));
         s.clientIdText = handle;
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        if (char* dot = strchr(host, '.')) *dot = 0;
+        char identity[49];
+        snprintf(identity, sizeof identity, "%ld,%ld,%s", long(getpid()), long(gettid()), host);
+        if (ZMStr* v = sysVarStr(SV_CLIENTID)) ZMStrAssignSz(v, handle);
+        if (ZMStr* v = sysVarStr(SV_SERVERID)) ZMStrAssignSz(v, identity);
         guiHints(GH_FNKEY_DEFINE);
         guiHints(GH_ABOUT_INFO);
         s.aboutSent = true;

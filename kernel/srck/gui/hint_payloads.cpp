@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "kernel/base/layout.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/traceutil/traceutil.h"
@@ -214,9 +216,17 @@ int functionName(const GuiHintArgs& a, Cursor& c) {
 int about(const GuiHintArgs& a, Cursor& c) {
     GuiSessionState& s = guiState();
     char company[4] = {}, op[33] = {}, term[9] = {};
-    snprintf(company, sizeof company, "%s", a.text[0] ? a.text[0] : s.company.c_str());
-    snprintf(op, sizeof op, "%s", a.text[1] ? a.text[1] : s.operatorId.c_str());
-    snprintf(term, sizeof term, "%s", a.text[2] ? a.text[2] : s.terminalId.c_str());
+    // The session's @COMP, @OPR and @TERM unless the caller gives the texts.
+    auto variable = [](int number, const std::string& fallback) {
+        const ZMStr* v = sysVarStr(number);
+        if (!v || !zmlayout::strText(v)) return fallback;
+        std::string t(zmlayout::strText(v), size_t(zmlayout::strLength(v)));
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+    };
+    snprintf(company, sizeof company, "%s", a.text[0] ? a.text[0] : variable(SV_COMP, s.company).c_str());
+    snprintf(op, sizeof op, "%s", a.text[1] ? a.text[1] : variable(SV_OPR, s.operatorId).c_str());
+    snprintf(term, sizeof term, "%s", a.text[2] ? a.text[2] : variable(SV_TERM, s.terminalId).c_str());
     if (s.aboutValid && strcmp(company, s.aboutCompany) == 0 && strcmp(op, s.aboutOperator) == 0 &&
         strcmp(term, s.aboutTerminal) == 0)
         return 0;

@@ -2,13 +2,17 @@
 // screens or restart the function.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/base/layout.h"
 #include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/gui_start.h"
 #include "kernel/srck/gui/gui_test_util.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/terminal/screen_test_util.h"
@@ -94,6 +98,35 @@ TEST_F(RhintUnwind, AShutdownRestartsTheFunctionExceptInTheExitFunction) {
     const Outcome exitFunction = read(P + "S", [] { ZMStrAssignSz(sysVarStr(SV_XFUNCT), "MENU1"); });
     EXPECT_FALSE(exitFunction.restart.has_value());
     EXPECT_EQ(exitFunction.used, 4);
+}
+
+// The GUI completion in a prepared session: the client and server identities, the function keys
+// and one about box with the session's operator.
+TEST_F(RhintUnwind, TheCompletionSetsTheIdentitiesAndSendsTheAboutBox) {
+    std::string written, client, server;
+    screen("", [&](TerminalPipe&) {
+        startGuiForTest();
+        guiState().windowHandle = 42;
+        guiCaptureWrites(&written);
+        guiInitSession(1);
+        guiHints(GH_ABOUT_INFO);  // the same values: not sent again
+        guiCaptureWrites(nullptr);
+        auto text = [](int n) {
+            const ZMStr* v = sysVarStr(n);
+            std::string t(zmlayout::strText(v), size_t(zmlayout::strLength(v)));
+            return t.substr(0, t.find_last_not_of(' ') + 1);
+        };
+        client = text(SV_CLIENTID);
+        server = text(SV_SERVERID);
+        guiStateEnd();
+    });
+    EXPECT_EQ(client, "HWND=42");
+    EXPECT_EQ(server.rfind(std::to_string(getpid()) + ",", 0), 0u) << server;
+    EXPECT_LE(server.size(), 48u);
+    const std::string f = frames(written);
+    EXPECT_EQ(f.rfind("00 06 07 | ", 0), 0u) << f;  // the function keys (their builder's stand-in)
+    EXPECT_NE(written.find("Operator-id: OP1"), std::string::npos);
+    EXPECT_EQ(f.find(" | ", 11), std::string::npos) << "one about box";
 }
 
 }  // namespace
