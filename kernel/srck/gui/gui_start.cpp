@@ -16,6 +16,7 @@
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/login_standins.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
@@ -252,7 +253,22 @@ int guiTerm() {
         guiFreeClientArgv();
         return 0;
     }
-    if (!s.closedDown) guiHints(GH_CLOSEDOWN);
+    if (!s.closedDown) {
+        // The client's open screens, innermost first. The update mode and the shared screen
+        // buffer of an LS are the screen levels' (until they are read here: mode 0, a screen
+        // buffer of its own).
+        const GlobalStructure* gs = threadContext().pGS;
+        for (const LSL* l = gs ? static_cast<const LSL*>(gs->fnl.lsl) : nullptr; l; l = l->lslsv) {
+            trace(gui(9), "guiTerm: unwind LS %d, lsl %p\n", l->curls, static_cast<const void*>(l));
+            if (l->curls == 0) {
+                trace(gui(9), "guiTerm: invalid lsl curls %d -- exiting unwind loop\n", l->curls);
+                break;
+            }
+            guiHints(GH_LS_END, hintargs::screenEnd(l->curls, 0));
+            if (l->curls != 1) guiHints(GH_FLD_END, hintargs::screenEnd(l->curls, 0));
+        }
+        guiHints(GH_CLOSEDOWN);
+    }
     fsBindClientLink(FsClientLink{});
     guiStateEnd();
     for (const char* k : {"USERNAME", "PASSWORD", "CMDLINE", "ENVIRON", "STATION"})

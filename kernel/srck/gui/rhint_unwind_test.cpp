@@ -100,6 +100,27 @@ TEST_F(RhintUnwind, AShutdownRestartsTheFunctionExceptInTheExitFunction) {
     EXPECT_EQ(exitFunction.used, 4);
 }
 
+// The GUI end closes the client's open screens, innermost first, then GH_CLOSEDOWN.
+TEST_F(RhintUnwind, TheEndClosesTheOpenScreens) {
+    std::string written;
+    screen("", [&](TerminalPipe&) {
+        startGuiForTest();
+        static LSL outer{}, inner{};
+        outer.curls = 1;
+        inner.curls = 2;
+        inner.lslsv = &outer;
+        fnl& f = threadContext().pGS->fnl;
+        void* saved = f.lsl;
+        f.lsl = &inner;
+        guiCaptureWrites(&written);
+        EXPECT_EQ(guiTerm(), 1);
+        guiCaptureWrites(nullptr);
+        f.lsl = saved;
+        EXPECT_EQ(guiTerm(), 0);
+    });
+    EXPECT_EQ(frames(written), "00 08 1C 00 02 | 00 08 09 00 02 | 00 08 1C 00 01 | 00 06 02");
+}
+
 // The GUI completion in a prepared session: the client and server identities, the function keys
 // and one about box with the session's operator.
 TEST_F(RhintUnwind, TheCompletionSetsTheIdentitiesAndSendsTheAboutBox) {
