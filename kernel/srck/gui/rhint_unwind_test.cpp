@@ -27,6 +27,21 @@ struct Outcome {
     std::string written;
 };
 
+// LS 2 open over LS 1 as the running level's screens while it lives.
+struct TwoScreens {
+    LSL outer{}, inner{};
+    void* saved;
+    TwoScreens() {
+        outer.curls = 1;
+        inner.curls = 2;
+        inner.lslsv = &outer;
+        fnl& f = threadContext().pGS->fnl;
+        saved = f.lsl;
+        f.lsl = &inner;
+    }
+    ~TwoScreens() { threadContext().pGS->fnl.lsl = saved; }
+};
+
 class RhintUnwind : public ScreenTest {
 protected:
     // Reads `hint` whole with LS 2 current over LS 1, the running function "MENU1".
@@ -38,16 +53,8 @@ protected:
             s.taskInfo = s.settings = true;
             s.closeSuppressedText = "Closing is not allowed";
             s.closeSuppressed = config.find("suppressCloseWin=true") != std::string::npos;
-            static LSL outer{}, inner{};
-            outer = LSL{};
-            inner = LSL{};
-            outer.curls = 1;
-            inner.curls = 2;
-            inner.lslsv = &outer;
-            fnl& f = threadContext().pGS->fnl;
-            void* savedLsl = f.lsl;
-            f.lsl = &inner;
-            ZMStrAssignSz(f.cfunp, "MENU1");
+            TwoScreens screens;
+            ZMStrAssignSz(threadContext().pGS->fnl.cfunp, "MENU1");
             setUp();
             guiCaptureWrites(&o.written);
             std::string copy = hint;
@@ -60,7 +67,6 @@ protected:
                 o.restart = r.status;
             }
             guiCaptureWrites(nullptr);
-            f.lsl = savedLsl;
             guiStateEnd();
         });
         return o;
@@ -105,17 +111,12 @@ TEST_F(RhintUnwind, TheEndClosesTheOpenScreens) {
     std::string written;
     screen("", [&](TerminalPipe&) {
         startGuiForTest();
-        static LSL outer{}, inner{};
-        outer.curls = 1;
-        inner.curls = 2;
-        inner.lslsv = &outer;
-        fnl& f = threadContext().pGS->fnl;
-        void* saved = f.lsl;
-        f.lsl = &inner;
-        guiCaptureWrites(&written);
-        EXPECT_EQ(guiTerm(), 1);
-        guiCaptureWrites(nullptr);
-        f.lsl = saved;
+        {
+            TwoScreens screens;
+            guiCaptureWrites(&written);
+            EXPECT_EQ(guiTerm(), 1);
+            guiCaptureWrites(nullptr);
+        }
         EXPECT_EQ(guiTerm(), 0);
     });
     EXPECT_EQ(frames(written), "00 08 1C 00 02 | 00 08 09 00 02 | 00 08 1C 00 01 | 00 06 02");
