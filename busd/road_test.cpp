@@ -1,7 +1,6 @@
 // The task road with real programs: kalvobusd (--system-logon none), kalvohost with its
 // automatically started bus session on the daemon's kernel port (the sample repository from
-// repobuild), and jobrun as the client. What the kernel's task engine runs is still its stand-in
-// (it knows no task), so the road ends in the status variables of a failed task.
+// repobuild, with the test task T1 of tests/bus added), and jobrun as the client.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -22,8 +21,10 @@ protected:
     void SetUp() override {
         TempRootTest::SetUp();
         mkdir(path("work").c_str(), 0700);
-        const ProgramResult r =
-            runProgram(KALVO_BIN_repobuild, {KALVO_SOURCE_DIR "/etc/sample/app.repo", path("state/sample")});
+        const std::string description =
+            makeFile("work/app.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo") + "\n" +
+                                          readFile(KALVO_SOURCE_DIR "/tests/bus/task_t1.repo"));
+        const ProgramResult r = runProgram(KALVO_BIN_repobuild, {description, path("state/sample")});
         ASSERT_EQ(r.status, 0) << r.err;
         clientPort_ = freeLoopbackPort();
         const int kernelPort = freeLoopbackPort();
@@ -65,10 +66,12 @@ protected:
         }
         return false;
     }
-    ProgramResult jobrun(const std::string& password, const std::string& task) {
-        return runProgram(KALVO_BIN_jobrun,
-                          {"/task:127.0.0.1:" + std::to_string(clientPort_) + ":" + task,
-                           "/oper:DEMO:" + password, "/codiv:001"});
+    ProgramResult jobrun(const std::string& password, const std::string& task,
+                         const std::string& params = "") {
+        std::vector<std::string> args = {"/task:127.0.0.1:" + std::to_string(clientPort_) + ":" + task,
+                                         "/oper:DEMO:" + password, "/codiv:001"};
+        if (!params.empty()) args.push_back("/params:" + params);
+        return runProgram(KALVO_BIN_jobrun, args);
     }
 
     int clientPort_ = 0;
@@ -90,6 +93,16 @@ TEST_F(TaskRoad, OperatorLogonAndStatusVariablesComeBackThroughTheDaemon) {
     EXPECT_NE(unknown.out.find("@FUNCT="), std::string::npos) << unknown.out;
     EXPECT_EQ(countMatchingLines(readFile(path("busd.log")), "bound to kernel 1$"), 2);
     EXPECT_EQ(readFile(path("busd.log")).find("secret"), std::string::npos);
+}
+
+// T1 runs through the kernel's job loop: START1 doubles AMOUNT into TOTAL, and the output
+// parameters come back through the daemon; AMOUNT, input only, is not among them.
+TEST_F(TaskRoad, TheTasksOutputParametersComeBackThroughTheDaemon) {
+    const ProgramResult r = jobrun("secret", "T1", "AMOUNT=5");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
+    EXPECT_NE(r.out.find("zmExecTask returned: # out params 2, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  NAMES()=(a,bc,def),TOTAL=10"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("AMOUNT"), std::string::npos) << r.out;
 }
 
 }  // namespace

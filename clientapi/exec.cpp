@@ -121,6 +121,8 @@ int zmExecTask(int kernelHandle, const char* taskName, const char* paramFormat, 
     if (g->debug && logActive()) {
         logWrite("zmExecTask: input parameter list:\n", -1);
         logDump(input.data(), static_cast<int>(input.size()), 0);
+        logWrite("zmExecTask: system variable list:\n", -1);
+        logDump(sysList.data(), static_cast<int>(sysList.size()), 0);
     }
     if (!sendRequest(k->busSocket)) {
         logSockError(kErrSend, "zmExecTask: sockSend error");
@@ -188,7 +190,13 @@ int zmExecTask(int kernelHandle, const char* taskName, const char* paramFormat, 
                 std::string body;
                 long long length = 0;
                 --left;
-                if (!readListBody(src, k->revision, &body, &length)) {
+                const bool read = readListBody(src, k->revision, &body, &length);
+                if (read && g->debug && logActive()) {
+                    logWrite(status == 0 ? "zmExecTask: return parameter list:\n"
+                                         : "zmExecTask: status variable list:\n", -1);
+                    logDump(body.data(), static_cast<int>(body.size()), 0);
+                }
+                if (!read) {
                     logError(kErrBadLength,
                              "recvReturnParameters: invalid length for return parameter list");
                     listOk = false;

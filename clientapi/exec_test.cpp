@@ -204,6 +204,10 @@ TEST_F(ClientTest, KeptStatusVariables) {
     EXPECT_EQ(std::string(status, static_cast<size_t>(length)), "@RETCD=12,@FUNCT=PAY01");
     length = sizeof status;
     EXPECT_EQ(zmGetTaskStatus(k, "D,", &items, 0, nullptr, status), 0);
+    // Format "A" is refused on output as on input.
+    length = sizeof status;
+    EXPECT_EQ(zmGetTaskStatus(k, "A", &items, 0, &length, status), 0);
+    EXPECT_EQ(zmGetLastError(), kErrNotImplemented);
     size = sizeof params;
     EXPECT_EQ(zmExecTask(k, "T", "D,", &count, 0, &size, params, 0, 0, nullptr, ""), 1);
     length = sizeof status;

@@ -107,6 +107,54 @@ TEST_F(ClientTest, TheBusLogShowsNoSecurityBlock) {
     EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
+// In debug mode the bus log shows each list in hexadecimal: the input and system-variable lists
+// of the request, then the list the final status carries (the output parameters of a success,
+// the status variables of a failure).
+TEST_F(ClientTest, TheBusLogDumpsTheListsOfRequestAndReply) {
+    kalvo::test::writeFile(path("run/zmbus.log"), "");
+    logClose();
+    logOpen();
+    const std::string output = bc::u16(1) + bc::shortParam("P") + bc::longParam("12");
+    const std::string status = bc::u16(1) + bc::shortParam("@RETCD") + bc::longParam("7");
+    bc::ClientBusDaemon daemon(sessionScript(
+        {bc::kernelStatus(0, 0, 0, bc::longParam(output)), bc::kernelStatus(7, 5, 0, bc::longParam(status))}));
+    setDebugMode(1);
+    const int k = openSession(daemon.port());
+    ASSERT_GE(k, 0);
+    ::testing::internal::CaptureStdout();
+    for (int run = 0; run < 2; ++run) {
+        char params[32] = "A=1";
+        int count = 0, size = sizeof params;
+        zmExecTask(k, "T", "D,", &count, 3, &size, params, 0, 8, nullptr, "@TERM=T1");
+    }
+    ::testing::internal::GetCapturedStdout();
+    zmCloseZemo(k);
+    setDebugMode(0);
+    const std::string log = kalvo::test::readFile(path("run/zmbus.log"));
+    // Each list's bytes as the dump writes them, in the order they passed.
+    auto dumped = [](const std::string& bytes) {
+        char line[168];
+        const int n = formatDumpLine(line, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()), 0, false);
+        return std::string(line, static_cast<size_t>(n));
+    };
+    const std::string input = bc::u16(1) + bc::shortParam("A") + bc::longParam("1");
+    const std::string sysvars = bc::u16(1) + bc::shortParam("@TERM") + bc::shortParam("T1");
+    size_t at = 0;
+    for (const auto& [title, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"zmExecTask: input parameter list:", input},
+             {"zmExecTask: system variable list:", sysvars},
+             {"zmExecTask: return parameter list:", output},
+             {"zmExecTask: input parameter list:", input},
+             {"zmExecTask: system variable list:", sysvars},
+             {"zmExecTask: status variable list:", status}}) {
+        at = log.find(title, at);
+        ASSERT_NE(at, std::string::npos) << title << "\n" << log;
+        at = log.find(dumped(bytes), at);
+        ASSERT_NE(at, std::string::npos) << title << "\n" << log;
+    }
+}
+
 TEST_F(ClientTest, CodeSetGoesIntoLaterRequests) {
     bc::ClientBusDaemon daemon(sessionScript({}));
     int system = -1;
@@ -242,6 +290,33 @@ TEST_F(ClientTest, StatusCodesWithoutASession) {
     EXPECT_EQ(status, kErrNotImplemented);
     EXPECT_EQ(reason, 97);
     EXPECT_EQ(sub, 97);
+}
+
+// zmFindTask and zmInterrupt answer 0 and record 99; zmFindTask makes the thread's state where
+// there is none, zmInterrupt does not (a thread without state keeps answering 98).
+TEST_F(ClientTest, FindTaskAndInterruptAreNotImplemented) {
+    int found = -1, interrupted = -1, afterFind = -1, afterInterrupt = -1;
+    std::thread([&] {
+        char machine[64] = "", environment[64] = "";
+        int port = -1;
+        found = zmFindTask("T", machine, &port, environment);
+        afterFind = zmGetLastError();
+    }).join();
+    std::thread([&] {
+        interrupted = zmInterrupt(0);
+        afterInterrupt = zmGetLastError();
+    }).join();
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(afterFind, kErrNotImplemented);
+    EXPECT_EQ(interrupted, 0);
+    EXPECT_EQ(afterInterrupt, kErrNoState);
+
+    bc::ClientBusDaemon daemon(sessionScript({}));
+    const int k = openSession(daemon.port());
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(zmInterrupt(k), 0);
+    EXPECT_EQ(zmGetLastError(), kErrNotImplemented);
+    zmCloseZemo(k);
 }
 
 TEST_F(ClientTest, AReusedSystemSlotLendsNoCredentials) {

@@ -193,7 +193,11 @@ public:
 
     // Reads configFilePath (or VM_CONFIG_PATH when it is empty) over the current values.
     // Returns 1, or -1 when the path had to come from an environment that cannot be read.
+    // A file that cannot be opened leaves the values as they were (keys may come from the
+    // environment alone); openError() then tells why.
     int load();
+    // errno of the last load's failed open of the file, or 0.
+    int openError() const { return fileOpenErrno; }
     // Forgets everything, registers the keys again and, with a path, loads it (result of load);
     // with a null path returns 0.
     int reload(const char* path);
@@ -225,6 +229,7 @@ public:
     std::string configFilePath;
 
 private:
+    int fileOpenErrno = 0;
     void loadLine(std::string line);
     void applyIndexed(int family, const std::string& key, const std::string& value);
     void applyPlain(const std::string& key, const std::string& value);

@@ -276,7 +276,10 @@ int configManager::load() {
     loadLog += configFilePath;
     loadLog += '\n';
 
-    if (FILE* f = configFilePath.empty() ? nullptr : fopen(configFilePath.c_str(), "r")) {
+    fileOpenErrno = 0;
+    FILE* f = configFilePath.empty() ? nullptr : fopen(configFilePath.c_str(), "r");
+    if (!f && !configFilePath.empty()) fileOpenErrno = errno;
+    if (f) {
         char* buf = nullptr;
         size_t cap = 0;
         ssize_t n;

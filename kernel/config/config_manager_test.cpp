@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <thread>
 
 #include "kernel/config/config_test_util.h"
@@ -135,6 +136,19 @@ TEST_F(ConfigTest, LastLineWithoutNewlineAndLongLinesCount) {
               1);
     EXPECT_EQ(getConfigString("kalvo.virtualMachine.vm.public.home"), longValue);
     EXPECT_EQ(getConfigInt("kalvo.virtualMachine.trace.level.gui"), 4);
+}
+
+// A file that cannot be opened keeps the values and says why; a later load that opens its file
+// clears the reason.
+TEST_F(ConfigTest, UnopenedFileKeepsValuesAndTellsWhy) {
+    ASSERT_EQ(loadText("kalvo.virtualMachine.trace.level.gui=4\n"), 1);
+    ASSERT_EQ(currentConfigManager()->openError(), 0);
+    ASSERT_EQ(loadConfig(path("missing.properties").c_str()), 1);
+    EXPECT_EQ(currentConfigManager()->openError(), ENOENT);
+    EXPECT_EQ(getConfigInt("kalvo.virtualMachine.trace.level.gui"), 4);
+    ASSERT_EQ(loadText("kalvo.virtualMachine.trace.level.gui=5\n", "again.properties"), 1);
+    EXPECT_EQ(currentConfigManager()->openError(), 0);
+    EXPECT_EQ(getConfigInt("kalvo.virtualMachine.trace.level.gui"), 5);
 }
 
 TEST_F(ConfigTest, IndexedEntrySuffixRules) {

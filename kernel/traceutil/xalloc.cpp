@@ -61,33 +61,42 @@ void* xmalloc(size_t size, const char* file, int line) {
     void* p = malloc(size);
     const int error = p ? 0 : errno;
     const uint64_t current = count(size);
-    trace(kMemCode4, "xmalloc: size %5zu %6" PRIu64 " [%s]  ptr %p, stat 0x%x\n", size, current,
-          origin(file, line), p, error);
+    // The caller's place is formatted only for a line that is written.
+    if (TrLevelOn(kMemCode4))
+        trace(kMemCode4, "xmalloc: size %5zu %6" PRIu64 " [%s]  ptr %p, stat 0x%x\n", size, current,
+              origin(file, line), p, error);
     return p;
 }
 
 void* xcalloc(size_t count, size_t size, const char* file, int line) {
     void* p = calloc(count, size);
     const int error = p ? 0 : errno;
-    trace(kMemCode5, "xcalloc: size %5zu %6zu [%s] ptr %p, stat 0x%x\n", count, size,
-          origin(file, line), p, error);
+    if (TrLevelOn(kMemCode5))
+        trace(kMemCode5, "xcalloc: size %5zu %6zu [%s] ptr %p, stat 0x%x\n", count, size,
+              origin(file, line), p, error);
     return p;
 }
 
 void* xrealloc(void* pointer, size_t size, const char* file, int line) {
-    char old[32];  // the old pointer is only shown, so it is formatted before realloc
-    snprintf(old, sizeof old, "%p", pointer);
+    const bool traced = TrLevelOn(kMemCode4);
+    char old[32] = "";  // the old pointer is only shown, so it is formatted before realloc
+    if (traced) snprintf(old, sizeof old, "%p", pointer);
     void* p = realloc(pointer, size);
     const int error = p ? 0 : errno;
     const uint64_t current = count(size);
-    trace(kMemCode4, "xrealloc: size %5zu %6" PRIu64 " [%s] ptr %p(%s), stat 0x%x\n", size,
-          current, origin(file, line), p, old, error);
+    if (traced)
+        trace(kMemCode4, "xrealloc: size %5zu %6" PRIu64 " [%s] ptr %p(%s), stat 0x%x\n", size,
+              current, origin(file, line), p, old, error);
     return p;
 }
 
 void xfree(void* pointer, const char* file, int line) {
     if (!pointer) {
-        trace(0, "xfree: >>>> [%s] null ptr\n", origin(file, line));
+        if (TrLevelOn(0)) trace(0, "xfree: >>>> [%s] null ptr\n", origin(file, line));
+        return;
+    }
+    if (!TrLevelOn(kMemCode4)) {
+        free(pointer);
         return;
     }
     char freed[32];

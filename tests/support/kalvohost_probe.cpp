@@ -9,15 +9,19 @@
 //   --no-session-thread    no session thread can be started: every client is refused
 //   --heap-check=MASK      runs heapCheck("probe", MASK) on the server thread once the
 //                          listeners are announced and prints "heapCheck=<result>"
+//   --clock=YYYYMMDDHHMMSS every session thread's clock stands at that local time (so @DATE and
+//                          @TIME, and the dates that generation stamps, are known in advance)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
 
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/terminal/client_conn.h"
+#include "kernel/srck/values/session_seams.h"
 #include "kernel/win32/server.h"
 #include "kernel/win32/win32.h"
 
@@ -25,6 +29,24 @@ namespace {
 
 std::string gCrashKind;
 int gHeapMask = -1;
+time_t gClock = -1;
+
+time_t pinnedClock() { return gClock; }
+
+// "YYYYMMDDHHMMSS" as a local time; -1 for any other text.
+time_t parseClock(const char* text) {
+    if (strlen(text) != 14 || strspn(text, "0123456789") != 14) return -1;
+    auto field = [&](int at, int n) { return atoi(std::string(text + at, size_t(n)).c_str()); };
+    tm t{};
+    t.tm_year = field(0, 4) - 1900;
+    t.tm_mon = field(4, 2) - 1;
+    t.tm_mday = field(6, 2);
+    t.tm_hour = field(8, 2);
+    t.tm_min = field(10, 2);
+    t.tm_sec = field(12, 2);
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
 
 // Each fault works on values the compiler cannot see through (volatile objects it must read at
 // run time). A fault it could prove, such as a store through a pointer known to be null, is
@@ -66,6 +88,7 @@ void onServerReady() {
 }
 
 void onSessionMain(int, char**) {
+    if (gClock != -1) sessionSeams().now = pinnedClock;
     if (gCrashKind == "session-null") crashNow();
 }
 
@@ -89,6 +112,12 @@ int main(int argc, char** argv, char** envp) {
             setSessionThreadStartFails(true);
         } else if (strncmp(a, "--heap-check=", 13) == 0) {
             gHeapMask = atoi(a + 13);
+        } else if (strncmp(a, "--clock=", 8) == 0) {
+            gClock = parseClock(a + 8);
+            if (gClock == -1) {
+                fprintf(stderr, "kalvohost_probe: --clock wants YYYYMMDDHHMMSS, not '%s'\n", a + 8);
+                return 2;
+            }
         } else {
             rest.push_back(argv[i]);
         }

@@ -54,6 +54,7 @@ struct LineBuf {
     uint8_t lbwidth5 = 0;      // the line width used for device type 5
     uint8_t lbjump = 0;        // the LevelJump kind a failed device write leaves by
     ReportDevice* lbdevice = nullptr;  // the session's report device (not owned)
+    bool lbfailed = false;     // a device write failed: nothing more is written
     int16_t lbdouble = 0;      // the report uses double-width cells
     std::string lbwork;        // the text of the line being written
     bool lbopen = false;
@@ -123,7 +124,27 @@ struct RptDeferGroup {
     std::vector<RptDeferItem> items;
 };
 
+// A page-top registry entry: a format printed at the tops of the following pages. Kinds: 14 the
+// report heading, 11 an LS heading, 12 a next-record format. Repeat mode 1 prints it on every page
+// top; another non-zero mode on the page tops of the same LS and level (LS headings).
+struct RptRegEntry {
+    const unsigned char* format = nullptr;     // the format record in the report format area
+    const unsigned char* formatEnd = nullptr;  // the end of that area
+    bool header = false;     // the record starts with the 12-byte header of extended formats
+    int32_t number = 0;      // the format number (0: the empty first entry)
+    uint8_t ls = 0;
+    int32_t level = 0;
+    int32_t start = 0;       // the absolute line from which it applies (0: from now on)
+    int32_t end = 0;         // the absolute line at which it ended (0 while active)
+    uint8_t mode = 0;
+    uint8_t kind = 0;
+};
+
 struct RptPage {
+    // The page-top registry: entries 0 to regcur - 1 in use; room for 36 at the start, growing
+    // by 36 entries.
+    std::vector<RptRegEntry> registry;
+    int32_t regcur = 0;
     uint8_t line = 0;        // current line on the page; 0 before the first line
     uint8_t topline = 0;     // the first body line of the page
     int32_t linesbefore = 0; // body lines on all earlier pages

@@ -151,7 +151,7 @@ TEST_F(GenMlt, EntriesLiteralsAndGlobals) {
     EXPECT_EQ(table(), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
     // Five equal entries of an array, the type word of a name first used without declaration,
     // a long string's declared length, and a %/& name's 0xF000 with its global value.
-    // An array's count literal comes first (107).
+    // An array's descriptor literal comes first (107): its parameter descriptor, a string.
     ASSERT_EQ(symDeclare("#T", 0x300C, 5), 108);
     ASSERT_EQ(find("$X"), 113);
     ASSERT_EQ(symDeclare("$L", 300), 114);
@@ -160,16 +160,17 @@ TEST_F(GenMlt, EntriesLiteralsAndGlobals) {
     int globals = 0;
     const std::string t = table(&globals);
     EXPECT_EQ(globals, 1);
-    std::string expected = bytes({0x30, 0x01, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x00, 0x1E,
+    std::string expected = bytes({0x00, 0x08, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x30, 0x0C, 0x00, 0x1E,
                                   0x01, 0x2C, 0xF0, 0x00, 0x00, 0x02});
     ASSERT_GT(t.size(), expected.size() + 5);
     EXPECT_EQ(t.substr(0, expected.size()), expected);
-    // The literals in their tree's order (strings first): 'AB', then 5 as a stored number.
+    // The literals in their tree's order: the descriptor (name, (2 + 9) / 2, 6 words, 5
+    // elements), then 'AB'.
     std::string rest = t.substr(expected.size());
+    EXPECT_EQ(rest.substr(0, 13), bytes({0, 0, 0, 107, 8}) + std::string("#T\0\x05\0\x06\0\x05", 8));
+    rest = rest.substr(13);
     EXPECT_EQ(rest.substr(0, 7), bytes({0, 0, 0, 116, 2}) + "AB");
     rest = rest.substr(7);
-    EXPECT_EQ(rest.substr(0, 4), bytes({0, 0, 0, 107}));
-    rest = rest.substr(5 + uint8_t(rest[4]));
     std::string tail = bytes({0xFF, 0xFF, 0xFF, 0xFF});
     tail += bytes({0, 0, 0, 115, 0x00, 0x01, 6}) + "%$CUST";
     tail += bytes({0, 0, 0, 0});

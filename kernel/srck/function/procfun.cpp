@@ -22,6 +22,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/logic/lgc.h"
@@ -286,6 +287,7 @@ int procfun() {
             sysSetPriority(SYS_PRIO_LOWEST);
             // 19: the report device
             bool deviceFailed = false;
+            RptLayout layout;  // the report function's layout, kept for the restart of step 24
             if (!noReport) {
                 if (repIsTopFunction()) setNumber(SV_PAGE, 0);
                 if (!(called && rptOpenLevel() >= 0)) {
@@ -297,7 +299,8 @@ int procfun() {
                     if (rptopen() < 0) {
                         deviceFailed = true;
                     } else if (report) {
-                        rptbegin(fnlBit(f, SB_REPORT_PAGINATED));
+                        layout = rptGatherLayout();
+                        rptbegin(layout, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
                     }
                 }
                 if (!deviceFailed && xmlReportActive()) xmlWriteStartTag();
@@ -313,6 +316,17 @@ int procfun() {
                 // 21: the cycle
                 fnlSetBit(f, SB_NO_TOTALS, false);
                 setActiveFnId(0);
+                // A report-output failure: the session's error name takes the report's name, and
+                // the top level reports it.
+                auto reportFailed = [&] {
+                    const ZMStr* reportName = rptReportName();
+                    ZMStrAssignN(tErrorName.get(), strText(reportName),
+                                 strLength(reportName) < 40 ? strLength(reportName) : 40);
+                    if (!called) {
+                        const std::string reportText(strText(reportName), size_t(strLength(reportName)));
+                        phase([&] { baseSysError(kErrorReport, {reportText.c_str()}); });
+                    }
+                };
                 const Caught cycle = phase([&] {
                     if (!report) {
                         procupd();
@@ -328,17 +342,11 @@ int procfun() {
                     if (cycle.kind == LevelJump::kFunctionExit) exitValue = cycle.value;
                     dioReleaseLevel();
                     if (cycle.value < 0) {
-                        const ZMStr* reportName = rptReportName();
-                        ZMStrAssignN(tErrorName.get(), strText(reportName),
-                                     strLength(reportName) < 40 ? strLength(reportName) : 40);
                         if (rptOpenLevel() >= 0 && fnLevel(0) <= rptOpenLevel()) {
                             if (report) rptend();
                             rptclose();
                         }
-                        if (!called) {
-                            const std::string reportText(strText(reportName), size_t(strLength(reportName)));
-                            phase([&] { baseSysError(kErrorReport, {reportText.c_str()}); });
-                        }
+                        reportFailed();
                         closed = true;
                     } else if (cycle.value == 2) {
                         skipExitLogic = true;
@@ -360,10 +368,23 @@ int procfun() {
                                 repPutLine();
                                 fnlSetBit(f, SB_LINE_OUT, false);
                             }
-                        } else {
-                            rptend();
+                        } else if (rptend() < 0) {
+                            // The last page's writes failed: as a failure in the cycle.
                             rptFreePageBuffer();
-                            rptbegin(fnlBit(f, SB_REPORT_PAGINATED));
+                            exitValue = -1;
+                            reportFailed();
+                        } else {
+                            rptFreePageBuffer();
+                            // The pagination starts again for a caller; at the top level no
+                            // one would end it, and its start would reach the device after the
+                            // report. This level's formats end with it: the caller's pages
+                            // keep only the page settings.
+                            if (called) {
+                                RptLayout settings = layout;
+                                settings.heading = settings.footing = RptFormatRef{};
+                                settings.sections[0] = settings.sections[1] = RptFormatRef{};
+                                rptbegin(settings, rptReportName(), fnlBit(f, SB_REPORT_PAGINATED));
+                            }
                         }
                         repFlush();
                         rptclose();
@@ -394,7 +415,8 @@ int procfun() {
         }
     }
 
-    // 29
+    // 29: formats this level registered for the page tops of a caller's report end with it.
+    if (called && rptActive()) rptDropLevel(fnLevel(0));
     releaseLocalSSOs();
     FreeOpenAjaxRuntimeMemory();
     expandGuiObjects();

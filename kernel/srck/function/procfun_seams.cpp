@@ -2,6 +2,8 @@
 // (kernel/srck/function/procfun_seams.h).
 #include "kernel/srck/function/procfun_seams.h"
 
+#include "kernel/srck/terminal/report_device.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/loader/spec_files.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
 
@@ -111,8 +114,10 @@ void rptclose() {
     fnSeamControl().reportOpenBy = 0;
 }
 int rptOpenLevel() { return tReportLevel; }
-void rptbegin(bool paginate) { record("rptbegin", paginate ? 1 : 0); }
-void rptFreePageBuffer() { record("rptFreePageBuffer"); }
+ReportDevice& sessionReportDevice() {
+    thread_local ReportDevice device;
+    return device;
+}
 void repSetup() { record("repSetup"); }
 bool repIsTopFunction() { return tControl.reportTopFunction; }
 void repSkipLines(int lines) { record("repSkipLines", lines); }

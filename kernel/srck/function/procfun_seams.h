@@ -1,7 +1,7 @@
 // What running a function by its type (procfun.h) and the commit points (commit.h) call of layers
 // that are not here yet, each behind the name its owner will carry, with a recording stand-in
 // until that owner lands: the screen, update and report cycles, the report device and its
-// pagination, the screen buffer, the sort file, the file clear, the file access check, the
+// page engine's device writes, the screen buffer, the sort file, the file clear, the file access check, the
 // profiler, StatsD, the single-sign-on objects, OpenAjax, the GUI hints of the function's end,
 // the application monitor, the message line and the error detail.
 //
@@ -97,10 +97,10 @@ int rptopen();
 void rptclose();
 // The function level that opened the report output, -1 while none is open.
 int rptOpenLevel();
-void rptbegin(bool paginate);
-// The page engine's end (report_pages.h).
-void rptend();
-void rptFreePageBuffer();
+// The session's report device record, which the page engine writes through.
+ReportDevice& sessionReportDevice();
+// The page engine's end (report_pages.h, which also starts it).
+int rptend();
 void repSetup();
 bool repIsTopFunction();
 void repSkipLines(int lines);

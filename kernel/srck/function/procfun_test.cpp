@@ -6,6 +6,8 @@
 #include "kernel/base/containers.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/function/procfun_test_util.h"
+#include "kernel/srck/function/report_pages.h"
+#include "tests/support/report_devices.h"
 
 namespace kalvo::test {
 namespace {
@@ -152,7 +154,8 @@ TEST_F(ProcfunTest, AReportCalledWhileTheCallersReportIsOpenOpensNoSecondDevice)
         EXPECT_EQ(pf::count("rptopen"), 1);
         EXPECT_EQ(steps({"rpt", "cycle"}), (Lines{"rptopen", "rptbegin 0", "rptsect 1", "cycle TOP @71",
                                                   "rptsect 1", "cycle SUB @71", "rptsect 2", "rptsect 2",
-                                                  "rptend", "rptFreePageBuffer", "rptbegin 0", "rptclose"}));
+                                                  "rptend", "rptFreePageBuffer", "rptclose"}))
+            << "at the top level the pagination is not started again";
         EXPECT_EQ(rptOpenLevel(), -1);
     });
     EXPECT_FALSE(end.jump.has_value()) << end.trace;
@@ -225,6 +228,40 @@ TEST_F(ProcfunTest, AReportFailureClosesTheDeviceAtItsOpenerAndIs172AtTheTop) {
             // The exit logic of the failing function still runs (the value is not 2).
             EXPECT_EQ(pf::count(c.nested ? "logic 13 @88" : "logic 3 @88"), 1);
         });
+        EXPECT_FALSE(end.jump.has_value()) << end.trace;
+    }
+}
+
+// The page engine's device writes failing: in the cycle (a page break writes the first page) or
+// only when the pagination ends (the one page is written by rptend). Either way the report
+// device closes once and the top level reports 172 with the report's name.
+TEST_F(ProcfunTest, AFailedDeviceWriteOfThePageEngineIs172) {
+    struct Case {
+        const char* what;
+        int lines;  // body lines printed by the cycle (a page holds 55 below the heading)
+    } const cases[] = {{"in the cycle", 70}, {"at the pagination's end", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, PfFunction> fns{{"TOP", update(0)}};
+        fns["TOP"].report = true;
+        int printed = 0;
+        fns["TOP"].cycle = [&] {
+            for (printed = 0; printed < c.lines; ++printed) {
+                rptPrint(reinterpret_cast<const uint8_t*>("LINE"), 4, 0, -1, 1, 0, 0);
+                rptNewLine();
+            }
+        };
+        const SessionEnd end = session(fns, [&] {
+            RecordingDevice device;  // the sink of the session's thread
+            device.failWrite = 1;
+            ZMStrAssignSz(rptReportName(), "RPT2");
+            EXPECT_EQ(procfun(), 0);
+            EXPECT_EQ(errorTexts(), Lines{"172 RPT2"});
+            EXPECT_EQ(pf::count("rptclose"), 1);
+            EXPECT_EQ(rptOpenLevel(), -1);
+            EXPECT_FALSE(rptActive());
+        });
+        EXPECT_LT(printed, c.lines == 3 ? 4 : c.lines) << "the cycle left at the failed write";
         EXPECT_FALSE(end.jump.has_value()) << end.trace;
     }
 }

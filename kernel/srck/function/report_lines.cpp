@@ -157,6 +157,7 @@ int lbInit(int depth, int width, ReportDevice* device, int pause, int pagelines,
     b.lbmark = -1;
     b.lbblank = 0;
     b.lbshown = 0;
+    b.lbfailed = false;
     b.lbopen = true;
     for (int s = 0; s < static_cast<int>(slots); ++s) lbClearLine(s);
     return 0;
@@ -309,9 +310,13 @@ void lbWriteLine(int slot) {
     const int blanks = b.lbblank;
     b.lbblank = 0;
     lbClearLine(slot);
+    if (b.lbfailed) return;  // the report has failed: its ending writes nothing more
     const int result = repWrite(*b.lbdevice, reinterpret_cast<const uint8_t*>(work.data()),
                                 static_cast<int>(work.size()), blanks);
-    if (result < 0) throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
+    if (result < 0) {
+        b.lbfailed = true;
+        throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
+    }
     if (b.lbpause && b.lbpagelines > 0) {
         b.lbshown += blanks + 1;
         while (b.lbshown >= b.lbpagelines) {
@@ -370,8 +375,11 @@ int lbHasText() {
 void lbFormFeed() {
     LineBuf& b = lb();
     b.lbblank = 0;
-    if (xml(b)) return;  // page breaks have no place inside the document
-    if (repFormFeed(*b.lbdevice) < 0) throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
+    if (xml(b) || b.lbfailed) return;  // page breaks have no place inside the document
+    if (repFormFeed(*b.lbdevice) < 0) {
+        b.lbfailed = true;
+        throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
+    }
 }
 
 void lbLineFeeds(int lineFeeds) { lb().lbblank += std::max(0, lineFeeds); }

@@ -10,7 +10,9 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_lines.h"
 #include "kernel/srck/function/report_wrap.h"
 #include "kernel/srck/values/dates.h"
@@ -20,11 +22,16 @@
 namespace {
 
 constexpr int kQueueGrowth = 20;
+constexpr int kRegistryGrowth = 36;
 
 RptPage& pg() { return threadContext().rptPage; }
+// The running engine's own copy of its layout (null while none runs).
+thread_local RptLayout tLayoutCopy;
 thread_local const RptLayout* tLayout = nullptr;
 
 bool continuous() { return tLayout && tLayout->pageLength == 0; }
+// The line the last page ended on after its footing (0 before the first page).
+thread_local int reached = 0;
 
 void raisePageNumber() {
     if (ZMNum* page = sysVarNum(SV_PAGE)) itoN(Ntoi(page) + 1, page);
@@ -43,6 +50,20 @@ void writePassedLines() {
     if (b.lbmark < 0 && b.lbcur > b.lbprint) lbPrintLines(static_cast<int>(b.lbcur - b.lbprint));
 }
 
+// A printer start or end string goes to the device as it stands, in heading mode.
+void writePrinterString(const std::string& text) {
+    LineBuf& b = threadContext().lineBuf;
+    if (text.empty() || !b.lbdevice || b.lbfailed) return;
+    RptPage& p = pg();
+    p.mode = 1;
+    const int result = repWrite(*b.lbdevice, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0);
+    p.mode = 2;
+    if (result < 0) {
+        b.lbfailed = true;
+        throw LevelJump{static_cast<LevelJump::Kind>(b.lbjump), -1};
+    }
+}
+
 }  // namespace
 
 int rptbegin(const RptLayout* layout, ReportDevice* device, int pause, uint8_t jumpKind) {
@@ -50,37 +71,85 @@ int rptbegin(const RptLayout* layout, ReportDevice* device, int pause, uint8_t j
     const int depth = std::max<int>(layout->pageLength, 1);
     if (lbInit(depth, layout->pageWidth, device, pause, layout->options[1], layout->options[0], jumpKind) != 0)
         return 255;
-    tLayout = layout;
     RptPage& p = pg();
     p = RptPage{};
     try {
+        tLayoutCopy = *layout;
         p.queue.reserve(kQueueGrowth);
+        p.registry.resize(kRegistryGrowth);
     } catch (const std::bad_alloc&) {
         lbFree();
+        p = RptPage{};
         tLayout = nullptr;
         return 255;
     }
+    tLayout = &tLayoutCopy;
     p.line = 0;
     p.mode = 2;
     p.topline = 0;
     p.printed = 0;
     p.firstpage = 1;
     p.newpage = 1;
-    p.pagelines = layout->pageLength;
+    // The page footing's lines are not the body's.
+    const RptFormatRef& footing = tLayout->footing;
+    const RptFormatHeader fh = rptFormatHeader(footing);
+    const int footingLines = footing ? fh.startLine + fh.endLine + rptFormatLines(footing) : 0;
+    p.pagelines = uint8_t(std::max(0, layout->pageLength - footingLines));
+    if (layout->pageLength && p.pagelines == 0) p.pagelines = 1;
     p.maxline = 0;
     p.linesbefore = 0;
     p.open = true;
+    reached = 0;
+    rptRegister(tLayout->heading, 0, std::max(0, fnLevel(0)), 1, 14);
     textQueueReset();
+    writePrinterString(tLayout->printerStart);
     return 0;
 }
 
+const RptLayout* rptLayout() { return tLayout; }
+
 bool rptActive() { return pg().open; }
 
-void rptend() {
+namespace {
+void endPages();
+void freeEngine();
+}  // namespace
+
+int rptend() {
     // The step record of the function's run (fncall_seams.h) shows where processing ends the report.
     fnRecordSeam("rptend");
     RptPage& p = pg();
-    if (!p.open) return;
+    if (!p.open) return 0;
+    // Whatever the last page raises (error 218 was reported, a failed write ends the output), the
+    // engine ends: its memory goes and the function is left as it would have been.
+    try {
+        endPages();
+    } catch (const LevelJump&) {
+    }
+    const bool failed = threadContext().lineBuf.lbfailed;
+    lbDeviceFlush();
+    freeEngine();
+    if (fnl* f = currentFnl()) fnlSetBit(*f, 266, false);
+    return failed ? -1 : 0;
+}
+
+void rptFreePageBuffer() {
+    fnRecordSeam("rptFreePageBuffer");
+    freeEngine();
+}
+
+namespace {
+
+void freeEngine() {
+    lbFree();
+    tLayout = nullptr;
+    pg() = RptPage{};
+    textQueueReset();
+}
+
+void endPages() {
+    RptPage& p = pg();
+    if (threadContext().lineBuf.lbfailed) return;
     p.mode = 2;
     textQueueFlushAll();
     if (continuous()) {
@@ -95,13 +164,10 @@ void rptend() {
         for (int i = 0; i < 1000 && lbHasText(); ++i) rptPageBreak(1);
     }
     if (tLayout && (tLayout->flags & 0x40) && !continuous()) rptNewPage();
-    lbDeviceFlush();
-    lbFree();
-    tLayout = nullptr;
-    p = RptPage{};
-    textQueueReset();
-    if (fnl* f = currentFnl()) fnlSetBit(*f, 266, false);
+    writePrinterString(tLayout->printerEnd);
 }
+
+}  // namespace
 
 void rptPrint(const uint8_t* text, int textLength, int kind, int length, int column, int defer, int format) {
     RptPage& p = pg();
@@ -144,6 +210,14 @@ int rptNewLine() {
 int rptLine(int count) {
     RptPage& p = pg();
     if (!p.open || count == 0) return p.line;
+    if (p.mode == 1 && (count & 0x80)) {
+        // Headings and footings: a line above (or past the page) is reached with one line feed.
+        const int target = count & 0x7F;
+        if (target < p.line || (p.pagelines && target >= p.pagelines && target != p.line)) rptNewLine();
+        else
+            while (p.line < target) rptNewLine();
+        return p.line;
+    }
     if (!(count & 0x80)) {
         if (p.mode == 1 || p.printed)
             for (int i = 0; i < count; ++i) textQueueLine();
@@ -181,20 +255,15 @@ bool levelBit(int n) {
 // Switch bit 235: page breaks are bare (a new page only); 236: no standard heading.
 bool barePages() { return levelBit(235); }
 
-// The page top of a new page, in heading mode from line 1: the standard heading unless the
-// function drops it. The body starts below it; a page without a body line is error 218.
+// The page top of a new page, in heading mode from line 1: the standard heading and the
+// registered formats, unless page breaks are bare. The body starts below them; a page without a
+// body line is error 218.
 void pageTop(int ls, int level) {
-    (void)ls;
-    (void)level;
     RptPage& p = pg();
     p.mode = 1;
     lbSetMode(1);
     p.line = 1;
-    if (!barePages() && !levelBit(236) && tLayout->pageWidth >= 40) {
-        rptStdHeading(tLayout->pageWidth);
-        lbFlushCurrent(1);
-        ++p.line;
-    }
+    if (!barePages()) rptPageTop(ls, level, tLayout->pageWidth);
     if (p.line >= p.pagelines) {
         baseSysError(kErrNoBodyLines);
         throw LevelJump{LevelJump::kFunctionExit, 1};
@@ -236,8 +305,14 @@ void rptPageBreak(int carry) {
     if (p.newpage) {
         rptNewPage();
         pageTop(p.curls, p.curlevel);
-        // Moves made while no page was started do not reach the page: the line starts again.
-        lbSkipEmpty();
+        // Moves made while no page was started do not reach the page: the line starts again,
+        // unless the layout keeps the page image (bit 7), which moves the page's line with them.
+        LineBuf& b = threadContext().lineBuf;
+        if (tLayout->flags & 0x80) {
+            if (b.lbcur > b.lbprint) p.line = uint8_t(std::min<int64_t>(p.line + (b.lbcur - b.lbprint), 255));
+        } else {
+            lbSkipEmpty();
+        }
         p.printed = 0;
         return;
     }
@@ -262,7 +337,12 @@ void rptPageBreak(int carry) {
                 ++e;
                 ++p.line;
             }
+            LineBuf& b = threadContext().lineBuf;
+            const int64_t from = b.lbprint;
             carried = lbPrintLines(e - p.topline);
+            // An empty current line inside the page is not written; it still is one of the
+            // page's lines, so that the footing keeps its place.
+            if (!carried && b.lbprint - from < e - p.topline) lbLineFeeds(int(e - p.topline - (b.lbprint - from)));
             if (carried) carriedOwner(e - p.topline, &ls, &level);
             else if (p.qcur >= 0) ls = p.queue[p.qcur].ls, level = p.queue[p.qcur].level;
         } else {
@@ -277,10 +357,19 @@ void rptPageBreak(int carry) {
             ls = mark->ls;
             level = mark->level;
         }
-        // The footing area: page footing sections print here once the format printer lands.
+        // The footing: the lines up to it are skipped, its fields print from the page's end.
         p.mode = 1;
         lbSetMode(1);
+        const int skip = e >= p.pagelines ? 0 : p.pagelines - e;
+        for (int i = 0; i < skip; ++i) lbNewLines(1);
         p.line = p.pagelines;
+        if (!barePages() && tLayout->footing) {
+            const RptFormatHeader fh = rptFormatHeader(tLayout->footing);
+            if (fh.startLine) rptLine(0x80 | fh.startLine);
+            rptfields(2, tLayout->footing);
+            rptNewLine();
+        }
+        reached = p.line;
         p.linesbefore += e - p.topline;
         rptQueueDone();
         p.topline = 0;
@@ -308,13 +397,15 @@ void rptPageBreak(int carry) {
 void rptNewPage() {
     RptPage& p = pg();
     if (!tLayout) return;
+    // Line feeds reach the next page from the line the page ended on.
     if (tLayout->flags & 0x20)
-        lbLineFeeds(std::max(0, tLayout->pageLength - p.line + 1));
+        lbLineFeeds(std::max(0, tLayout->pageLength - std::max<int>(p.line, reached) + 1));
     else
         lbFormFeed();
     p.line = 1;
     if (continuous()) p.topline = 1;
     p.firstpage = 0;
+    reached = 0;
     raisePageNumber();
     p.newpage = 0;
 }
@@ -346,7 +437,11 @@ void rptStdHeading(int width) {
     std::string comp;
     if (const ZMStr* c = sysVarStr(SV_COMP)) comp.assign(strText(c), strLength(c));
     std::string name;
-    if (const fnl* f = currentFnl(); f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
+    // The report's function: the one at the level of the first registry entry.
+    const RptPage& p = pg();
+    const fnl* f = p.regcur > 0 ? fnlAt(p.registry[0].level) : nullptr;
+    if (!f) f = currentFnl();
+    if (f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const int c = width - static_cast<int>(label.size()) - 21;
     const int timeAt = c + static_cast<int>(date.size()) + 1;

@@ -368,8 +368,9 @@ TEST(LgcGenLogicalScreen, FrameOfParametersAndLocals) {
     // The frame entry jump, the block, then the epilogue: the locals after the parameters (the
     // array's descriptor literal first) and the jump back.
     EXPECT_EQ(r.listings.at(2),
-              "  br L46\nL3:\n  lodn arg 1\n  add arg 2\n  strn arg 5\n  rnd arg 5\n  mov arg 5, arg 4[=1]\n"
-              "  rnd arg 4[=1]\n  rtn\nL46:\n  aloc desc =3, array 3 num 12, num 12\n  br L3\n");
+              std::string("  br L46\nL3:\n  lodn arg 1\n  add arg 2\n  strn arg 5\n  rnd arg 5\n  mov arg 5, arg 4[=1]\n"
+                          "  rnd arg 4[=1]\n  rtn\nL46:\n  aloc desc ='#L") +
+                  std::string("\0\x05\0\x06\0\x03", 6) + "', array 3 num 12, num 12\n  br L3\n");
 }
 
 // ---- the driver and the small operations ------------------------------------------------------

@@ -264,6 +264,28 @@ std::string storedName(const SymTable& t, const std::string& name) {
     return s;
 }
 
+// The parameter descriptor of a name: the name (padded with a blank to an even length), a zero
+// byte, the byte (name length + 9) / 2, the storage of one element in 16-bit words and the count,
+// both 16 bits, high byte first.
+void formParmDesc(const std::string& name, int typeClass, int size, int count, std::string* out) {
+    int bytes;
+    switch (typeClass) {
+        case 3: bytes = (size + 1) / 2 + 6; break;
+        case 2: bytes = 2 * size + 4; break;
+        default: bytes = size + 4; break;
+    }
+    const int words = (bytes + 1) / 2;
+    std::string d = name;
+    if (d.size() % 2) d += ' ';
+    d += char(0);
+    d += char((name.size() + 9) / 2);
+    d += char(words >> 8);
+    d += char(words);
+    d += char(count >> 8);
+    d += char(count);
+    *out += d;
+}
+
 // Declares a new variable of the given type and dimension under `stored`.
 int32_t newVariable(SymTable& t, const std::string& stored, const std::string& written, uint16_t type,
                     int32_t dimension, uint8_t flags) {
@@ -274,10 +296,12 @@ int32_t newVariable(SymTable& t, const std::string& stored, const std::string& w
     n->flags = flags;
     int32_t descriptor = 0;
     if (dimension > 0) {
-        // The array's descriptor literal: its element count.
-        char text[16];
-        snprintf(text, sizeof text, "%d", dimension);
-        descriptor = findLiteral(t, 3, numberType(int(strlen(text))), text, strlen(text));
+        // The array's descriptor literal: its parameter descriptor, a string whose last words
+        // (element size, count) sit right before the first element once the loader has laid the
+        // literal and the array down, where the interpreter reads them.
+        std::string d;
+        formParmDesc(written, symTypeClass(type), symTypeSize(type), dimension, &d);
+        descriptor = findLiteral(t, 0, uint16_t(d.size()), d.data(), d.size());
         if (descriptor < 0) return -1;
         n->flags |= kSymArray;
     }
@@ -748,31 +772,6 @@ int varrefstr(const char* text, unsigned char** cursor) {
 }
 
 // ---- utilities --------------------------------------------------------------------------------
-
-namespace {
-
-// The descriptor bytes: the name blank-padded to an even length, 0, (length + 9) / 2, the storage
-// size in 16-bit words and the count, big-endian.
-void formParmDesc(const std::string& name, int typeClass, int size, int count, std::string* out) {
-    int bytes;
-    switch (typeClass) {
-        case 3: bytes = (size + 1) / 2 + 6; break;
-        case 2: bytes = 2 * size + 4; break;
-        default: bytes = size + 4; break;
-    }
-    const int words = (bytes + 1) / 2;
-    std::string d = name;
-    if (d.size() % 2) d += ' ';
-    d += char(0);
-    d += char((name.size() + 9) / 2);
-    d += char(words >> 8);
-    d += char(words);
-    d += char(count >> 8);
-    d += char(count);
-    *out += d;
-}
-
-}  // namespace
 
 int addParmDesc(const char* nameText, std::string* out) {
     const std::string written = nameText ? nameText : "";

@@ -115,6 +115,12 @@ TEST_F(SymTest, ArraysTakeTheirPositions) {
     EXPECT_EQ(symAt(t)->type, 0x300C);
     EXPECT_TRUE(symAt(t)->flags & kSymArray);
     EXPECT_EQ(find("#NEXT"), t + 10);
+    // Right before it, its descriptor: the name, the words of one element and the count, where
+    // the interpreter reads them once the loader has laid both down.
+    const SymNode* d = symAt(t - 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->flags & kSymLiteral);
+    EXPECT_EQ(std::string(d->text, d->length), std::string("#T\0\x05\0\x06\0\x0A", 8));
     // Used again it is the same array; declared again it must agree.
     EXPECT_EQ(find("#T"), t);
     EXPECT_EQ(define("#T", "10", "5"), t);
@@ -203,9 +209,10 @@ TEST_F(SymTest, LocalsOfALogicalScreen) {
     ASSERT_EQ(symLocals().size(), 3u);
     EXPECT_TRUE(symLocals()[1].descriptor);
     EXPECT_EQ(symLocals()[1].position, 10102);
-    int64_t count = 0;
-    EXPECT_TRUE(symLiteralInt(symAt(symLocals()[1].literal), &count));
-    EXPECT_EQ(count, 3);
+    // The descriptor literal is the array's parameter descriptor (numbers of 12 digits: 6 words).
+    const SymNode* d = symAt(symLocals()[1].literal);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::string(d->text, d->length), std::string("#ARR\0\x06\0\x06\0\x03", 10));
     EXPECT_EQ(symLocals()[2].dimension, 3);
     EXPECT_EQ(symLocals()[2].type, 0x300C);
     // Up to 10300, then 208.

@@ -330,7 +330,8 @@ TEST_F(SpecLoad, RecordedSizesGoBackIntoFunctdef) {
 // The slot of each descriptor kind, and initial values kept inside their slots.
 TEST_F(SpecLoad, ElementSlotsAndInitialValues) {
     const std::string number12 = std::string("\x05\x02\x00\x02\x12\x00", 6);  // 0.12 x 10^2
-    const std::string swapped = std::string("AB\x05\x00\x06\x00\x07\x00", 8);
+    // An array descriptor's three words as the generator stores them, high byte first.
+    const std::string swapped = std::string("AB\x00\x05\x00\x06\x00\x07", 8);
     Load l;
     l.function.parmsz = 1;
     l.function.descriptors = {0x0003, 0x1000, 0x2004, 0x3005, 0x0000, 0x4812, 0x0808};
@@ -339,7 +340,7 @@ TEST_F(SpecLoad, ElementSlotsAndInitialValues) {
         {kSystemElements + 2, "XYZ"},                         // no storage: dropped
         {kSystemElements + 3, std::string("\x00" "A" "\x00" "B", 4)},  // two characters
         {kSystemElements + 4, number12},
-        {kSystemElements + 7, swapped},                       // three words stored low byte first
+        {kSystemElements + 7, swapped},                       // three words stored high byte first
     };
     std::string first, wordOrder, number;
     std::u16string wide;
@@ -375,7 +376,9 @@ TEST_F(SpecLoad, ElementSlotsAndInitialValues) {
     EXPECT_EQ(longHeader[5], 0x12);
     ASSERT_EQ(flaggedHeader.size(), 2u);
     EXPECT_EQ(flaggedHeader[1] & 0x80, 0x80);
-    EXPECT_EQ(wordOrder, std::string("AB\x00\x05\x00\x06\x00\x07", 8));
+    // In memory they read in the machine's order, as the interpreter reads an array's words.
+    const uint16_t words[3] = {5, 6, 7};
+    EXPECT_EQ(wordOrder, "AB" + std::string(reinterpret_cast<const char*>(words), 6));
 }
 
 // ---- header variants ---------------------------------------------------------------------------

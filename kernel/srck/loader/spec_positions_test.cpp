@@ -162,3 +162,34 @@ TEST_F(SpecPositions, SubscriptedHeaderWordConvertedOnce) {
 }
 
 }  // namespace
+
+// ---- word order of stored array descriptors -------------------------------------------------------
+
+#include "kernel/srck/loader/spec_stamp.h"
+
+namespace {
+
+uint16_t wordAt(const std::string& s, size_t at) {
+    uint16_t v;
+    memcpy(&v, s.data() + at, 2);
+    return v;
+}
+
+// A descriptor as stored (high byte first) is read in the machine's order after the repair, and
+// a second repair leaves it so; texts that are no descriptor keep their bytes.
+TEST(WordOrder, ADescriptorTailIsReadInTheMachinesOrder) {
+    std::string d("$NM \0\x06\0\x0C\0\x03", 10);
+    EXPECT_EQ(fixWordOrder(reinterpret_cast<unsigned char*>(d.data()), int(d.size())), 1);
+    EXPECT_EQ(wordAt(d, 4), 6);
+    EXPECT_EQ(wordAt(d, 6), 12);
+    EXPECT_EQ(wordAt(d, 8), 3);
+    EXPECT_EQ(fixWordOrder(reinterpret_cast<unsigned char*>(d.data()), int(d.size())), 0);
+    EXPECT_EQ(wordAt(d, 8), 3);
+    for (std::string text : {std::string("plain text"), std::string("\0\x06\0\x0C\0\x03", 6)}) {
+        const std::string before = text;
+        EXPECT_EQ(fixWordOrder(reinterpret_cast<unsigned char*>(text.data()), int(text.size())), 0);
+        EXPECT_EQ(text, before);
+    }
+}
+
+}  // namespace

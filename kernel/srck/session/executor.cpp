@@ -312,6 +312,10 @@ int JOBLoadFunction(const char* name, bool forTask) {
     ZMStrAssignSz(f.funp, name);
     ZMStrAssign(f.cfunp, f.funp);
     LDFwrkspc();
+    // A job never runs a refused function's replacement: a refusal of an earlier load must not
+    // let this one past its checks.
+    ls.replacedPending = false;
+    ls.refused = false;
     int attempt = 1;
     for (int i = 0; i < 2; ++i) {
         attempt = loadAttempt(name, forTask, i);

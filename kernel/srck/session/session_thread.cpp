@@ -2,6 +2,7 @@
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/srck/session/session_main.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr char kRefusalTableFull[] = "the user table is full";
 constexpr char kRefusalNoMemory[] = "out of memory";
+constexpr char kRefusalNoDescriptor[] = "no file descriptor is free";
 // How long a refused client is given to read the line and close before the server closes.
 constexpr int kRefusalLingerMs = 2000;
 
@@ -86,6 +88,10 @@ void runSession(char** argv) {
     printf("krnlClientThread: configFile ...%s\n", strlen(path) > 20 ? path + 20 : "");
     fflush(stdout);
     loadConfig(path);
+    // A session that could not open the configuration file for want of descriptors would run
+    // on defaults, without its home directory: it is refused once its client can be told.
+    const configManager* config = currentConfigManager();
+    const int configErrno = config ? config->openError() : 0;
     TrThreadInit();
     getLocalHostName();
     TrReset();
@@ -137,6 +143,12 @@ void runSession(char** argv) {
             }
             krnlClientExit(-1);
         }
+    }
+    if (configErrno == EMFILE || configErrno == ENFILE) {
+        trace(TR_AREA_MISC * 16 + 1, "krnlClientThread: configuration file not opened (%s), session refused\n",
+              strerror(configErrno));
+        if (tc.clientSocket != -1) RefuseClient(kRefusalNoDescriptor, kRefusalLingerMs);
+        krnlClientExit(-1);
     }
     reportThreadEvent(0x40000015u);
     tc.sessionId = UTBAllocUser(uint32_t(thThreadId()), tc.clientAddress, tc.clientSocket);

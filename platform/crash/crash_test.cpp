@@ -1,0 +1,68 @@
+// The crash layer links libunwind for its stack text; the program's own exceptions must still
+// be unwound by the compiler's runtime, which needs no file descriptor.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/crash/crash.h"
+
+namespace {
+
+struct Thrown {
+    int depth;
+};
+
+[[gnu::noinline]] void throwFrom(int depth) {
+    if (depth == 0) throw Thrown{depth};
+    throwFrom(depth - 1);
+    asm volatile("");  // keeps the recursion a real call
+}
+
+TEST(CrashLayer, ThrowsUnwindThroughTheCompilerRuntime) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&_Unwind_RaiseException), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_NE(strstr(info.dli_fname, "libgcc_s"), nullptr) << info.dli_fname;
+}
+
+TEST(CrashLayer, ThrowsAreCaughtWithNoDescriptorLeft) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        std::atomic<int> caught{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&caught] {
+                for (int i = 0; i < 200; ++i) {
+                    try {
+                        throwFrom(6);
+                    } catch (const Thrown&) {
+                        ++caught;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        _exit(caught == 800 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
