@@ -215,6 +215,13 @@ struct GuiSessionState {
     int32_t methodReplies = 0;
     int32_t replySequence = 0;     // of the last method or property reply
     int32_t lastStatus = -1;       // the number of the last status reply "T"
+    bool dllSuccess = false;
+    int64_t dllReturn = 0;
+    int32_t ddeItemsRead = 0;
+    int32_t parentClick = 0, childClick = 0, itemClickId = -1, fieldHeight = 0;
+    int32_t clientCommand = 0, expanderKey = 0;
+    bool fieldInputPending = false;  // the field input buffer holds characters
+    int64_t pagingInfo[4] = {};
     bool streamHeaderOnly = false; // "K" read for the client-stream link: its header only
     char streamHeader[6] = {};
     int32_t streamHeaderLength = 0;

@@ -241,6 +241,82 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
         s.lastPacket = packet;
         return 0;
     }
+    case 'D': {
+        // A DLL call's reply; the waiting call takes the values (none waits: read and dropped).
+        const int status = rhint_getch();
+        s.dllSuccess = status == 'S';
+        s.dllReturn = get_hex_num(8);
+        const int count = dec32(2);
+        for (int i = 0; i < count; ++i) {
+            const int length = dec32(4);
+            if (length < 0 || !readText(nullptr, 0, length)) {
+                s.dllSuccess = false;
+                break;
+            }
+        }
+        return 0;
+    }
+    case 'V': {
+        const int handle = dec32(5);
+        dec32(1);
+        const int count = dec32(3);
+        dec32(5);
+        trace(gui(1), "guiRhint: DDE_RET_ITEM_DATA: Unexpected reverse hint handle %d ignored\n", handle);
+        for (int i = 0; i < count; ++i) {
+            const int length = dec32(5);
+            if (length < 0 || !readText(nullptr, 0, length)) break;
+        }
+        s.ddeItemsRead = count;
+        return 0;
+    }
+    case 'f':
+    case 'g': {
+        const int field = dec32(4);
+        const int click = rhint_getch();
+        trace(gui(4), "guiRhint: %s: fld_no = %d click type = %d\n", code == 'f' ? "PARENT_CLICK" : "CHILD_CLICK",
+              field, click);
+        if (code == 'f') s.parentClick = field;
+        else s.childClick = field;
+        out[0] = uint8_t(code == 'f' ? 251 : 252);
+        return 1;
+    }
+    case 'h': {
+        int64_t values[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 3; ++i) values[i] = get_dec_num(10, nullptr, nullptr);
+        if (guiLvlA3()) values[3] = get_dec_num(10, nullptr, nullptr);
+        for (int i = 0; i < 4; ++i) s.pagingInfo[i] = values[i];
+        return 0;
+    }
+    case 'j': {
+        const int kind = dec32(5);
+        s.itemClickId = kind == 1 ? dec32(5) : -1;
+        return 0;
+    }
+    case 'l': {
+        const int count = dec32(3);
+        s.fieldHeight = dec32(3);
+        if (count > 3) readText(nullptr, 0, count - 3);
+        return 0;
+    }
+    case 'U': {
+        const int command = dec32(3);
+        s.clientCommand = command;
+        if (command == 617) s.expanderKey = dec32(5);
+        if (command == 209 && s.fieldInputPending) {
+            out[0] = 209;
+            return 1;
+        }
+        return 0;
+    }
+    case 'k':
+    case 'm':
+    case 'n':
+    case 'o':
+    case 'N':
+        // Read by the modules that own their layouts (item values, events, field texts and
+        // clicks, control events); until a reader is installed only the code is taken.
+        if (GuiRhintReader reader = guiRhintReader(code)) return reader(code, out);
+        return 0;
     case 'L':
         return guiReadLoginBlock(0);
     case 'M': {
@@ -351,6 +427,15 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
 }
 
 }  // namespace
+
+namespace {
+GuiRhintReader gReaders[128] = {};
+}
+
+void guiSetRhintReader(int code, GuiRhintReader reader) {
+    if (code >= 0 && code < 128) gReaders[code] = reader;
+}
+GuiRhintReader guiRhintReader(int code) { return code >= 0 && code < 128 ? gReaders[code] : nullptr; }
 
 GuiLinks& guiLinks() {
     static GuiLinks links;

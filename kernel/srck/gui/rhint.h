@@ -40,3 +40,10 @@ struct GuiLinks {
     void (*restart)(int status) = nullptr;  // never returns
 };
 GuiLinks& guiLinks();
+
+// The readers of the codes whose fields other modules lay out ("k", "m", "n", "o", "N"): the
+// reader reads its fields with rhint_getch, writes what it passes back into `out` and answers
+// guiRhint's result. Process-wide: install before threads start.
+using GuiRhintReader = int (*)(int code, uint8_t* out);
+void guiSetRhintReader(int code, GuiRhintReader reader);
+GuiRhintReader guiRhintReader(int code);

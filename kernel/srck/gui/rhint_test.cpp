@@ -114,6 +114,42 @@ TEST_F(GuiTest, SettingsGenericReplyAndModelPackets) {
     });
 }
 
+// Every code reads exactly its own fields.
+TEST_F(GuiTest, EachCodeReadsItsFields) {
+    struct Case { std::string hint; int used; } const cases[] = {
+        {P + "C001", 7},
+        {P + "D" "S" "0000002A" "02" "0003abc" "0001z", 4 + 1 + 8 + 2 + 7 + 5},
+        {P + "E" "00042" "005" "error", 4 + 5 + 3 + 5},
+        {P + "F" "005" "hello", 4 + 3 + 5},
+        {P + "G" "001" "0000000001" "1", 4 + 3 + 10 + 1},
+        {P + "M" "010" "020" "1", 4 + 7},
+        {P + "O" "00001", 9},
+        {P + "P" "00001", 9},
+        {P + "V" "00001" "0" "002" "00005" "00002ab" "00001c", 4 + 14 + 7 + 6},
+        {P + "X" "003" "top" "00002" "go", 4 + 3 + 3 + 5 + 2},
+        {P + "Y" "00003" "abc", 4 + 5 + 3},
+        {P + "Z", 4},
+        {P + "c", 4},
+        {P + "e", 4},
+        {P + "f" "0012" "1", 9},
+        {P + "g" "0012" "1", 9},
+        {P + "h" "0000000001" "0000000002" "0000000003" "0000000000", 44},  // level A above 3: the LS id too
+        {P + "j" "00001" "00042", 14},
+        {P + "j" "00002", 9},
+        {P + "l" "005" "012" "xy", 4 + 3 + 3 + 2},
+        {P + "U" "617" "00042", 12},
+        {P + "U" "209", 7},
+        {P + "q" "00004" "abcd" "00001", 4 + 5 + 4 + 5},
+    };
+    gui(77, [&](std::string&) {
+        guiState().clientRevision = 77;
+        for (const Case& c : cases) EXPECT_EQ(readWhole(c.hint), c.used) << c.hint.substr(3);
+        EXPECT_EQ(guiState().expanderKey, 42);
+        EXPECT_EQ(guiState().fieldHeight, 12);
+        EXPECT_EQ(guiState().pagingInfo[2], 3);
+    });
+}
+
 TEST_F(GuiTest, AnUnknownCode) {
     const SessionEnd end = gui(77, [](std::string&) {
         readWhole(P + "W");
