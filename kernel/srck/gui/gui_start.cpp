@@ -53,7 +53,7 @@ void hintsOff(GuiSessionState& s) {
 
 }  // namespace
 
-void guiStartFromHints() { guiInitSession(0); }
+void guiStartFromHints() { guiInit(0); }
 
 static void guiStartHandshake(GuiSessionState& s);
 
@@ -87,7 +87,7 @@ int guiReadLoginBlock(int) {
     return 0;
 }
 
-void guiInitSession(int phase) {
+void guiInit(int phase) {
     GuiSessionState& s = guiState();
     if (!guiModeOn()) {
         trace(gui(1), "guiInit: hints disabled\n");

@@ -8,9 +8,8 @@
 // login request GH_REQUEST_LOGIN_INFO and one reverse hint: the login block "L".
 #pragma once
 
-// The session main's guiInit (session_neighbours.h) until it is bound here.
 // Phase 0 the GUI start, phase 1 the completion (GH_FNKEY_DEFINE, GH_ABOUT_INFO).
-void guiInitSession(int phase);
+void guiInit(int phase);
 // The GUI end: GH_CLOSEDOWN unless sent, the buffers freed. 1, or 0 without a hint buffer.
 int guiTerm();
 // The login reply "L" after its code: 0, -1 without memory, -2 input ended, -3 refused block.

@@ -122,7 +122,7 @@ TEST_F(GuiStartTest, TheHandshakeInAnyOrder) {
         Seen seen;
         struct Result { int revision = 0, a = -1, b = -1, cl = -1; std::string user, env; bool settings = false; } r;
         overLoopback(c.config, [&] {
-            guiInitSession(0);
+            guiInit(0);
             GuiSessionState& s = guiState();
             r = {s.revision, s.levelA, s.levelB, s.levelC,
                  guiGetLoginInfo("USERNAME") ? guiGetLoginInfo("USERNAME") : "",
@@ -158,7 +158,7 @@ TEST_F(GuiStartTest, TheHandshakeInAnyOrder) {
 
 TEST_F(GuiStartTest, AnOldClientIsRefused) {
     Seen seen;
-    const SessionEnd end = overLoopback("", [] { guiInitSession(0); }, [](GuiClient& c) {
+    const SessionEnd end = overLoopback("", [] { guiInit(0); }, [](GuiClient& c) {
         handshake(c, {1, 2, 69, 4, 3}, "AIY", {}, {});
     }, &seen);
     ASSERT_TRUE(end.exitStatus.has_value());
@@ -174,7 +174,7 @@ TEST_F(GuiStartTest, AReplyThatIsNoReverseHintDisablesHints) {
     Seen seen;
     bool modeOn = true;
     overLoopback("", [&] {
-        guiInitSession(0);
+        guiInit(0);
         modeOn = guiModeOn();
         guiHints(GH_INPUT);
     }, [](GuiClient& c) {
@@ -191,7 +191,7 @@ TEST_F(GuiStartTest, WithoutTheStartWriteNothingIsWrittenOrAwaited) {
     Seen seen;
     bool output = false;
     overLoopback("kalvo.virtualMachine.vm.private.guiWcrt=false\n", [&] {
-        guiInitSession(0);
+        guiInit(0);
         output = guiHintOutput();
         guiHints(GH_INPUT);
     }, [](GuiClient& c) {
@@ -209,7 +209,7 @@ TEST_F(GuiStartTest, TheLoginBlockNeverReachesTheTrace) {
     std::string user;
     const SessionEnd end = overLoopback("kalvo.virtualMachine.trace.level.gui=10\nkalvo.virtualMachine.trace.level.io=10\n",
                                         [&] {
-        guiInitSession(0);
+        guiInit(0);
         user = guiGetLoginInfo("USERNAME") ? guiGetLoginInfo("USERNAME") : "";
     }, [&](GuiClient& c) {
         handshake(c, {1, 2, 77, 4, 3}, "AIY", {4, 9, 1}, {"fred", "Secret-Pw9", "st1", "", ""}, &block);

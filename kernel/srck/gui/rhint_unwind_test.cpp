@@ -130,7 +130,7 @@ TEST_F(RhintUnwind, TheCompletionSetsTheIdentitiesAndSendsTheAboutBox) {
         startGuiForTest();
         guiState().windowHandle = 42;
         guiCaptureWrites(&written);
-        guiInitSession(1);
+        guiInit(1);
         guiHints(GH_ABOUT_INFO);  // the same values: not sent again
         guiCaptureWrites(nullptr);
         auto text = [](int n) {
