@@ -37,6 +37,10 @@ packages=(
     liblua5.4-dev
     lua5.4
     bison
+    postgresql
+    mariadb-server
+    libpq-dev
+    libmariadb-dev
 )
 
 missing=()

@@ -115,6 +115,9 @@ int findEnvStruct(const char* text, const char* defaultName);
 // database's connection). The same path again adds nothing. 0, or -1 with the trace line
 // "sysf40: Failed to get %d database map" for an n out of range (or when memory runs out).
 int sysf40(int n, const char* text);
+// Sets the collation indicator of entry n to `text` (at most 2 characters kept). 0, or -1 for an
+// n out of range, a null text, or when memory runs out (the entry is unchanged then).
+int dbmapSetCollation(int n, const char* text);
 
 // Prefix kinds of mapDBName.
 enum : int {

@@ -451,6 +451,21 @@ int sysf40(int n, const char* text) {
     return 0;
 }
 
+int dbmapSetCollation(int n, const char* text) {
+    DBMAP* map = getDBMap(n);
+    EnvMap* m = currentMap();
+    if (!map || !text) return -1;
+    const std::string value = std::string(text).substr(0, kCollationMax);
+    if (sameText(dbmapCollation(map), value)) return 0;
+    const int mapIndex = m->entry(n)->map;
+    if (!m->entries.reserve(0) || !m->maps.reserve(0) || !m->names.reserve(0) ||
+        !m->texts.reserve(value.size() + 1)) {
+        return -1;
+    }
+    m->slot(mapIndex)->map.collationIndicator = putText(m->texts, value);
+    return 0;
+}
+
 const char* mapDBName(const char** cursor, int* lowCase, int* kind) {
     int low = 0;
     std::string name;

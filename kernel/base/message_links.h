@@ -139,6 +139,7 @@ struct MessageSession {
     bool lockText = false;            // record-locked waits show the built-in texts
     bool interrupted = false;         // the interrupt mark
     bool hideBusy = false;            // the display state hides busy messages
+    bool sqlConnecting = false;       // an SQL connection is being opened: no busy message
 
     // ---- the screen ----------------------------------------------------------------------
     int32_t messageLineWidth = 0;     // the message line's width; 0 when none is defined

@@ -180,7 +180,8 @@ inline constexpr int kMessageRefArea = 19;
 void setSqlTimer(int functionNumber, int seconds, SqlTimerCallback callback, const char* data,
                  void* argument = nullptr);
 // The busy callbacks: built-in text 8 with " - FILE: " and the file name `data` (30 characters),
-// or with the text `data`; nothing while the display state hides busy messages.
+// or with the text `data`; nothing while the display state hides busy messages or an SQL
+// connection is being opened (MessageSession::sqlConnecting).
 void ERRSqlBusyFile(const char* data, UserBlock* entry);
 void ERRSqlBusyText(const char* data, UserBlock* entry);
 

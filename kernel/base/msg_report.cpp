@@ -274,7 +274,7 @@ void setSqlTimer(int functionNumber, int seconds, SqlTimerCallback callback, con
 }
 
 void ERRSqlBusyFile(const char* data, UserBlock*) {
-    if (messageSession().hideBusy) return;
+    if (messageSession().hideBusy || messageSession().sqlConnecting) return;
     ZMStrBuffer<30> file;
     ZMStrAssignSz(file.get(), data ? data : "");
     ZMStrBuffer<kShortMax> word;
@@ -283,7 +283,7 @@ void ERRSqlBusyFile(const char* data, UserBlock*) {
 }
 
 void ERRSqlBusyText(const char* data, UserBlock*) {
-    if (messageSession().hideBusy) return;
+    if (messageSession().hideBusy || messageSession().sqlConnecting) return;
     ZMStrBuffer<kShortMax> text;
     ZMStrAssignSz(text.get(), data ? data : "");
     ERRKernelMessage(0, 8, {text.get()});

@@ -355,6 +355,12 @@ TEST_F(SqlTimer, TheBusyMessageShowsWhileTheStatementRuns) {
         ERRSqlBusyText(" - SELECT", nullptr);
         EXPECT_EQ(calls(), Calls{});
         messageSession().hideBusy = false;
+        // So does an SQL connection being opened.
+        messageSession().sqlConnecting = true;
+        ERRSqlBusyFile("CUST", nullptr);
+        ERRSqlBusyText(" - SELECT", nullptr);
+        EXPECT_EQ(calls(), Calls{});
+        messageSession().sqlConnecting = false;
         ERRSqlBusyText(" - SELECT", nullptr);
         EXPECT_EQ(count("crtPut WAITING FOR DATABASE RESPONSE - SELECT"), 1);
         UTBFreeUser(id);

@@ -231,10 +231,11 @@ int capacityOf(const unsigned char* buffer) {
 int readHook(FCB* fcb, int mode, int caller) {
     FileLayerState& s = fileLayer();
     const int lock = (s.dioflags & DIOFLAGS_LOCKNEXT) ? 1 : 0;
+    if (s.dioflags & DIOFLAGS_NOWAIT) caller = 1;
     const int n = s.hooks.read(&fcb->rcb, rcdbufRecord(), rcdbufCapacity(), s.dio.keybuf, mode,
                                lock, caller);
     setIost(n);
-    s.dioflags &= static_cast<uint8_t>(~DIOFLAGS_LOCKNEXT);
+    s.dioflags &= static_cast<uint8_t>(~(DIOFLAGS_LOCKNEXT | DIOFLAGS_NOWAIT));
     fcb->rcb.rflags |= RFLAGS_READ;
     return n;
 }

@@ -11,8 +11,9 @@
 //
 // Session flags (FileLayerState::dioflags): bit 0 the current scan has ended; bit 1 DBLOCK the
 // record after a read; bit 2 the last read found a record; bit 3 lock the record the next read
-// fetches (the read consumes the request); bit 5 the error hook has dealt with the failure of the
-// last write or delete.
+// fetches (the read consumes the request); bit 4 the next read does not wait for a record another
+// user holds locked (the caller waits; consumed like bit 3); bit 5 the error hook has dealt with the
+// failure of the last write or delete.
 //
 // Results are `iost`: a record length or another non-negative result, negative on failure with
 // `filerrno` set (10000 end of file, 10012 not found, 10013 duplicate key, 10014 locked by
@@ -32,6 +33,7 @@ struct FCB;
 struct rcb;
 
 inline constexpr uint8_t DIOFLAGS_LOCKNEXT = 0x08;
+inline constexpr uint8_t DIOFLAGS_NOWAIT = 0x10;
 inline constexpr uint8_t DIOFLAGS_HOOKDONE = 0x20;
 
 // What this layer asks of the cycles and the interpreter, in one process-wide table (bind before

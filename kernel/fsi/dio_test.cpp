@@ -36,6 +36,7 @@
 #include "platform/shm/shm.h"
 #include "tests/support/dio_road.h"
 #include "tests/support/isamcheck.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/support.h"
 
 namespace kalvo::test {
@@ -681,43 +682,13 @@ TEST_F(Dio, DeletesRunTheirHooksAndTheErrorHookMayTakeTheError) {
 
 // ---- other processes --------------------------------------------------------------------------
 // The probe program's file-layer session (zishm_probe dioroad), told to end through a named pipe.
-class Probe {
+// The probe process that reads C0001 through its own file-layer session, with the record lock
+// when `mode` is "hold".
+class Probe : public LockHolder {
 public:
     Probe(const std::string& dir, const std::string& properties, const std::string& mode)
-        : fifo_(dir + "/tell-" + mode), log_(dir + "/probe-" + mode + ".log") {
-        mkfifo(fifo_.c_str(), 0600);
-        pid_ = spawnProgram(KALVO_BIN_zishm_probe, {"dioroad", properties, fifo_, "C0001", mode}, {},
-                            log_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until && out().find("ready") == std::string::npos &&
-               kill(pid_, 0) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~Probe() { end(); }
-    std::string out() const { return readFile(log_); }
-    // Tells the probe to end and waits for it: its exit status, -1 when it did not end in time.
-    int end() {
-        if (pid_ <= 0) return status_;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int fd = -1;
-        while ((fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-               std::chrono::steady_clock::now() < until && kill(pid_, 0) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, "\n", 1), 1);
-            close(fd);
-        }
-        status_ = waitProgram(pid_, 10000);
-        pid_ = -1;
-        return status_;
-    }
-
-private:
-    std::string fifo_, log_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+        : LockHolder(KALVO_BIN_zishm_probe, {"dioroad", properties, dir + "/tell-" + mode, "C0001", mode},
+                     dir + "/tell-" + mode, dir + "/probe-" + mode + ".log") {}
 };
 
 TEST_F(Dio, AnotherProcessReadsTheRecordWhileTheSessionRunsAndAfterItEnded) {

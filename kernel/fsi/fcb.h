@@ -139,6 +139,14 @@ struct FCB {
     uint8_t keyopt;      // the key option byte behind the key parts
     uint8_t cachedTable; // a file of type 11 named in the run-time table cache
     int16_t keyend;      // the key-list end value (the negated end word of the key parts)
+    // The SQL layer's view of the file's definition, filled once per FCB by its first SQL open
+    // (sqldefset 1): the definition's name (a ZMStr of capacity 61, NUL-terminated behind its
+    // text), the number of field descriptors in fdata, and the width of the automatic sequence
+    // that ends the key (organisation 13; 0 for none).
+    unsigned char sqldef[2 + 61 + 1];
+    uint16_t sqlnfields;
+    int16_t sqlautoseq;
+    uint8_t sqldefset;
     // The key buffer: a ZMStr of capacity keylen whose text runs on behind the FCB into the room
     // alcfcbkey reserves.
     unsigned char fkey[2];

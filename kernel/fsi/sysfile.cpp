@@ -693,6 +693,7 @@ int sysfcm() {
         rc = qgSqlFCommit();
     }
     if (rc == 0) rc = fs_fcm();
+    if (rc == 0) s.pendingUpdate = false;  // the unit's updates are committed
     ++s.transactionCounter;
     trace(kSql(7), "sysfcm: Incremented Transaction Counter %ld\n", long(s.transactionCounter));
     s.sqlUsed = false;
@@ -729,6 +730,7 @@ int sysfrb() {
         }
         if (rc >= 0) rc = fs_frb();
     }
+    s.pendingUpdate = false;  // the unit is rolled back (or its failure ends the session)
     ++s.transactionCounter;
     trace(kSql(7), "sysfrb: Incremented Transaction Counter = %ld\n", long(s.transactionCounter));
     if (rc < 0 && !s.ending) {

@@ -468,14 +468,21 @@ TEST_F(SysFile, CommitCountsTransactionsAndClearsTheReadMarks) {
         s.sqlUsed = true;
         EXPECT_EQ(sysfrb(), 0);
         EXPECT_EQ(s.transactionCounter, before + 2);
+        EXPECT_FALSE(s.pendingUpdate) << "the rollback ends the unit";
+        s.pendingUpdate = true;
+        EXPECT_EQ(sysfcm(), 0);
+        EXPECT_FALSE(s.pendingUpdate) << "the commit ends the unit";
+        EXPECT_EQ(sysfrb(), 0);
+        EXPECT_EQ(s.transactionCounter, before + 3) << "nothing pending after the commit";
         int commits = 0, rollbacks = 0;
         for (const SqlRecordedCall& c : sql.calls()) {
             commits += c.call == "qgSqlFCommit";
             rollbacks += c.call == "qgSqlFRollback";
         }
-        EXPECT_EQ(commits, 1);
+        EXPECT_EQ(commits, 2);
         EXPECT_EQ(rollbacks, 1);
         // A failed rollback ends the session.
+        s.pendingUpdate = true;
         sql.script("qgSqlFRollback", {-5, {}, {}});
         s.sqlUsed = true;
         static int tExit;

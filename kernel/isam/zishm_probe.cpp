@@ -8,7 +8,9 @@
 //     change PATH PAGE OFF BYTE      set image[OFF] of the page, release it (written through)
 //     cfglock                        hold the configuration lock
 //     cfgwait                        take the configuration lock, print "got", exit
-//     lockread PATH KEY              start the engine, open PATH, read KEY with a record lock
+//     lockread PATH KEY [FIFO]       start the engine, open PATH, read KEY with a record lock; with
+//                                    FIFO print "ready", wait for a line on that named pipe (30 s at
+//                                    most), let the lock go and exit
 //     halfwrite PATH KEY LEN [mark]  insert a record of LEN bytes and stop inside the change (with
 //                                    mark: as if killed while its pages went out)
 //     rawread PATH KEY               print "record HEX" of KEY's record (ziread), exit
@@ -118,7 +120,13 @@ int main(int argc, char** argv) {
         char buf[300] = {};
         strncpy(buf, argv[i + 1], sizeof buf - 1);
         if (ziread(h, buf, sizeof buf, ZI_EQUAL | ZI_LOCK_FLAG) < 0) return fail("read", zierrno());
-        ready();
+        if (i + 2 >= argc) ready();
+        printf("ready\n");
+        fflush(stdout);
+        awaitLine(argv[i + 2]);
+        ziclose(h);
+        ziCleanup();
+        return 0;
     }
     if (action == "rawread" && i + 1 < argc) {
         if (int rc = ziStartup(); rc != 0) return fail("startup", rc);

@@ -114,14 +114,21 @@ struct DbBindDesc {
     int16_t flag;
 };
 
-// SQL types of the key makers.
+// SQL types of columns (table.h gives the field types they come from).
 enum : int32_t {
+    SQLTYPE_NONE = 0,     // not yet described
     SQLTYPE_CHAR = 1,
     SQLTYPE_NUMBER = 2,
     SQLTYPE_DATE = 3,
     SQLTYPE_TIMEX = 4,
+    SQLTYPE_RAW = 5,
+    SQLTYPE_BLOB = 6,
+    SQLTYPE_CLOB = 7,
     SQLTYPE_DOUBLE = 8,
+    SQLTYPE_NUM22 = 10,   // the 22-byte external number
+    SQLTYPE_VARCHAR = 12,
     SQLTYPE_WCHAR = 13,
+    SQLTYPE_INT7 = 14,
 };
 
 inline constexpr int32_t DBCMD_QUERY = 0x800;

@@ -1,9 +1,11 @@
 // qgError as one table: what a status reaching an entry point's outermost frame becomes.
 #include "kernel/sql/qgerror.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "kernel/base/env.h"
 #include "kernel/sql/sql_test_util.h"
 #include "platform/eventlog/eventlog.h"
 
@@ -79,23 +81,39 @@ TEST_F(QgErrorTest, WithoutArgumentsMsgArgsIsLeftAlone) {
 }
 
 TEST_F(QgErrorTest, ADroppedConnectionIsReportedDroppedAndFreedOnce) {
-    inThread([] {
-        DbCb cb{3, nullptr, reinterpret_cast<DbApi*>(uintptr_t(0x10)), qgDbMgrErrCB()};
-        qgDbMgrSetError(0, "gone", &cb);
+    const std::string properties =
+        "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+        "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
+        "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
+    int nDb = -1;
+    inThread(0, properties, [&] {
+        ASSERT_EQ(buildEnv(nullptr), 0);
+        installFake(8);
+        nDb = envIndex("SALES");
+        DbCb* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgDbCbAlloc(nDb); }), 0);
+        neighbours.clear();
+        qgDbMgrSetError(0, "gone", cb);
         EXPECT_EQ(entryFailing(QGRC_CONNDROPPED), QGRC_CONNDROPPED);
-        EXPECT_EQ(qgStandinCalls(),
-                  (std::vector<std::string>{"qgSqlCleanFFSql 1", "qgDbCbFree 3"}));
+        EXPECT_EQ(qgStandinCalls(), (std::vector<std::string>{"qgSqlCleanFFSql 1"}));
+        EXPECT_EQ(qgDbCbGet(nDb), nullptr);
+        const std::vector<std::string> fake = fakeSqlCalls();
+        EXPECT_EQ(std::count(fake.begin(), fake.end(), "CloseConn"), 1);
         // A block whose connection is already closed drops nothing.
         qgClearStandinCalls();
-        cb.hDB = nullptr;
-        qgDbMgrSetError(0, "gone", &cb);
+        DbCb closed{nDb, nullptr, nullptr, qgDbMgrErrCB(), nullptr};
+        qgDbMgrSetError(0, "gone", &closed);
         EXPECT_EQ(entryFailing(QGRC_CONNDROPPED), QGRC_CONNDROPPED);
         EXPECT_TRUE(qgStandinCalls().empty());
+        qgSqlSetSysStat(SQLSYS_SHUTDOWN);
+        qgDbDrvExit(&qgDbDrvTable()[8]);
+        freeEnv();
     });
     EXPECT_EQ(neighbours.calls()[0], "setSysErr 016B");
     EXPECT_EQ(neighbours.calls()[4], "sysError 363");
     EXPECT_EQ(countMatchingLines(events(), "\terror\t0xC0000001\tUser Thread 0x[0-9a-f]+ SQL "
-                                           "Database \\[3\\] Connection Dropped$"),
+                                           "Database \\[" + std::to_string(nDb) +
+                                           "\\] Connection Dropped$"),
               1)
         << events();
 }

@@ -3,12 +3,15 @@
 
 #include <string.h>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/message_links.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
+#include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 
@@ -33,6 +36,24 @@ void clearLockOnRead() { fileLayer().dioflags &= uint8_t(~DIOFLAGS_LOCKNEXT); }
 void saveDetail(const char* text, int length, int number) { ERRSaveDetail(number, length, text); }
 void clearCursor(DbCursorRecord* record, const void*, int) { dbCursorRecordInit(record); }
 void throwThreadExit(int status) { throw ZemoThreadExit{status}; }
+void kernelMessage(int index, const char* argument) {
+    ZMStrBuffer<kVariableText> value;
+    ZMStrAssignN(value.get(), argument ? argument : "", argument ? int(strlen(argument)) : 0);
+    ERRKernelMessage(0, index, {value.get()});
+}
+bool noBanner() { return false; }
+void clearMessage() { ERRClearMessage(0); }
+void flushScreen() { messageLinks().crtFlush(); }
+void selectFcb() { ::setfcb(); }
+unsigned char* plainField(uint32_t reference) {
+    const fnl* level = currentFnl();
+    if (!level || !level->datap || (reference & 0x80000000u)) return nullptr;
+    return reinterpret_cast<unsigned char*>(level->datap) + 2 * size_t(reference);
+}
+int noDefinition(const FCB*, char* name, int capacity, int*, int*) {
+    if (name && capacity > 0) name[0] = '\0';
+    return -1;
+}
 
 SqlNeighbours filled(const SqlNeighbours& table) {
     SqlNeighbours t = table;
@@ -46,6 +67,13 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.errorDetail) t.errorDetail = saveDetail;
     if (!t.copyCursor) t.copyCursor = clearCursor;
     if (!t.sysexit) t.sysexit = throwThreadExit;
+    if (!t.kernelMessage) t.kernelMessage = kernelMessage;
+    if (!t.showBanner) t.showBanner = noBanner;
+    if (!t.clearMessage) t.clearMessage = clearMessage;
+    if (!t.crtFlush) t.crtFlush = flushScreen;
+    if (!t.setfcb) t.setfcb = selectFcb;
+    if (!t.varField) t.varField = plainField;
+    if (!t.fileDefinition) t.fileDefinition = noDefinition;
     return t;
 }
 

@@ -21,11 +21,24 @@
 //   | copyCursor     | the session's commit position into a cursor's| idle: the record cleared |
 //   |                | record (comCopyCursor)                       | (point -1)               |
 //   | sysexit        | ends the session with `status`; never returns| throws ZemoThreadExit    |
+//   | kernelMessage  | built-in message `index` with one argument   | ERRKernelMessage         |
+//   | showBanner     | shows the cycle banner (REPORT or UPDATE)     | idle: none shown (false) |
+//   |                | again when one is up and the screen is not   |                          |
+//   |                | suppressed; whether it did                   |                          |
+//   | clearMessage   | clears the message line                      | ERRClearMessage          |
+//   | crtFlush       | sends the screen's changes to the terminal   | MessageLinks::crtFlush   |
+//   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
+//   | varField       | the field of a variable reference (its header)| datap + 2 x reference;   |
+//   |                |                                              | none for bit 31 set      |
+//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1)          |
+//   |                | (name, field count, automatic-sequence width)|                          |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
 
 #include <stdint.h>
+
+struct FCB;
 
 // A cursor's commit record: where the session's unit of work stood when the cursor opened or
 // closed.
@@ -56,6 +69,17 @@ struct SqlNeighbours {
     // `rowId` is the command's row-id handle (traced only), `open` 1 for an open, 0 for a close.
     void (*copyCursor)(DbCursorRecord* record, const void* rowId, int open) = nullptr;
     void (*sysexit)(int status) = nullptr;
+    void (*kernelMessage)(int index, const char* argument) = nullptr;
+    bool (*showBanner)() = nullptr;
+    void (*clearMessage)() = nullptr;
+    void (*crtFlush)() = nullptr;
+    void (*setfcb)() = nullptr;
+    unsigned char* (*varField)(uint32_t reference) = nullptr;
+    // Fills `name` (`capacity` bytes, terminated) with the definition name of the file `fcb`
+    // names, *fields with the definition's field count and *autoSeq with the width of its
+    // automatic key sequence (0 for none); 0, or -1 when the file has no FILEHDR record.
+    int (*fileDefinition)(const FCB* fcb, char* name, int capacity, int* fields,
+                          int* autoSeq) = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

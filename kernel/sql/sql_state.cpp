@@ -4,6 +4,7 @@
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/smartq.h"
+#include "kernel/sql/table.h"
 #include "kernel/sql/zemo_trace.h"
 
 namespace {
@@ -21,7 +22,9 @@ int32_t qgSqlBaseStartup() {
         [&]() -> int32_t {
             init_driver();
             zemoBaseInit();
-            qgDbMgrInitErrCB();
+            init_qgdbs();
+            init_qgexpr();
+            qgDbMgrStartup();
             // Inside this frame their failures come here raised.
             SmartQ_Class();
             dbApiStartup();
@@ -34,6 +37,23 @@ int32_t qgSqlBaseStartup() {
 }
 
 void qgSqlBaseShutdown() {
+    // The manager's queues go while the classes still stand: file info blocks first, then the
+    // connections, whose drivers release their classes in the shutdown state.
+    const int32_t state = tState.sysStat;
+    tState.sysStat = SQLSYS_SHUTDOWN;
+    // A status left pending by an ended session belongs to no frame any more.
+    if (zemoXcptDepth() == 0) ZemoXcptClear();
+    zemoProtect(
+        [] {
+            qgExpCbQuit();
+            qgDeleteFibQ();
+            qgDbMgrShutdown();
+        },
+                [](int32_t) {
+                    zemoTraceAt(1, "qgSqlBaseShutdown XCPT_CATCH");
+                    ZemoXcptClear();
+                });
+    tState.sysStat = state == SQLSYS_SHUTDOWN ? state : SQLSYS_OFFLINE;
     dbApiShutdown();
     SmartQ_ExitClass();
     SmartMem_ShutdownMaster();

@@ -7,14 +7,18 @@
 //   qgSqlBaseStartup: the trace stack, no frame and no pending status, the driver table
 //     (init_driver), BASE_CLASS, the error control block cleared, the queue classes and the base
 //     driver classes; 0 or the status of a failure (translated by qgError).
-//   qgSqlBaseShutdown: releases the base driver classes and the queue classes, frees the heap
-//     records left in the master heap and the trace stack.
+//   qgSqlBaseShutdown: in the shutdown state, deletes the database manager's queues (file
+//     info blocks, then connections: each driver's classes are released), then releases the
+//     base driver classes and the queue classes, frees the heap records left in the master heap
+//     and the trace stack.
 #pragma once
 
 #include <stdint.h>
 
 #include "kernel/sql/dbdrv.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/expr.h"
+#include "kernel/sql/smartq.h"
 #include "kernel/sql/zemo.h"
 #include "kernel/sql/zemo_xcpt.h"
 
@@ -66,6 +70,13 @@ struct SqlThreadState {
     ErrCB errCB{};
     char errText[kErrTextSize] = {};
     int32_t sysStat = SQLSYS_OFFLINE;
+    // The database manager: queue 0 the file info blocks, queue 1 the connections; the switches
+    // refreshed at every new connection.
+    SmartQ* mgrQueues[2] = {};
+    bool enableStatementCache = true;
+    bool enableTimestampCheck = true;
+    // The selection-expression builder.
+    ExpBuilder expr{};
 };
 
 // The calling thread's state.

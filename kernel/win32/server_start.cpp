@@ -164,6 +164,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkBaseToSession();
     linkFileLayerToSession();
     linkCommitsToFileLayer();
+    linkCycleBusCheck();
     linkScreenCycleWait();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);

@@ -186,15 +186,15 @@ protected:
     std::string trace_;
 };
 
-// The customer file as both functions load it: CISAM (kind 16, type 17), its own 8-byte key
-// $CUSTNO, no flags, no hooks, no record length; the record program's layout in FILEDEF order:
-// the three strings by length (8, 40, 30), the number as NUMBER (16 | 0x8000) with its picture
-// S9(10) (signed, ten digits, no decimals); the key part $CUSTNO: ALPHA (type 0), not signed, 8
-// characters at offset 0, one part, key 0 selected.
+// The customer file as both functions load it: an ISAM file of the system's own engine (kind 0,
+// type 1), its own 8-byte key $CUSTNO, no flags, no hooks, no record length; the record program's
+// layout in FILEDEF order: the three strings by length (8, 40, 30), the number as NUMBER
+// (16 | 0x8000) with its picture 999V99 (unsigned, three digits, two decimals); the key part
+// $CUSTNO: ALPHA (type 0), not signed, 8 characters at offset 0, one part, key 0 selected.
 void expectCustomerFile(const LoadedFile& f, const std::string& modes, uint32_t custno) {
     EXPECT_EQ(f.name, "CUST");
-    EXPECT_EQ(f.spectype, 17);
-    EXPECT_EQ(f.ftype, 16);
+    EXPECT_EQ(f.spectype, 1);
+    EXPECT_EQ(f.ftype, 0);
     EXPECT_EQ(f.keylen, 8);
     EXPECT_EQ(f.ropts, 0);
     EXPECT_EQ(f.maxrcl, 0);
@@ -202,8 +202,8 @@ void expectCustomerFile(const LoadedFile& f, const std::string& modes, uint32_t 
     for (int16_t hook : f.hooks) EXPECT_EQ(hook, 0);
     EXPECT_EQ(f.nskip, 4);
     EXPECT_EQ(hexOf(f.fdata.data(), f.fdata.size()),
-              hexOf(bytes({0x00, 0x00, 0x00, 8, 0, 0x00, 0x00, 0x00, 40, 0, 0x00, 0x00, 0x00, 30, 0, 0x80, 0x10, 1,
-                           10, 0})
+              hexOf(bytes({0x00, 0x00, 0x00, 8, 0, 0x00, 0x00, 0x00, 40, 0, 0x00, 0x00, 0x00, 30, 0, 0x80, 0x10, 0,
+                           3, 2})
                         .data(),
                     20));
     EXPECT_EQ(f.nkpart, 1);
@@ -367,21 +367,25 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(ctl.hasText, 1);
     EXPECT_EQ(l.rptText[0], "City total");
 
-    // The format area: P and F empty (255, 8-aligned); A one line (row 1) of four field items
-    // (column, text length 0, kind byte, position, display length; the number with 0x04 and its
-    // format 10.2), then 0 and 255.
+    // The format area: P and F each one line (row 1) of one text at column 1 (column, text length,
+    // the text), then 0 and 255, 8-aligned; A one line (row 1) of four field items (column, text
+    // length 0, kind byte, position, display length; the number with 0x04 and its format 10.2),
+    // then 0 and 255.
     ASSERT_EQ(l.formatOffsets.size(), 4u);
+    const std::string p = bytes({1, 1, 13}) + "Customer list" + bytes({0, 255});
+    const std::string f = bytes({1, 1, 17}) + "Customers by city" + bytes({0, 255});
     EXPECT_EQ(l.formatOffsets[0], 0);
-    EXPECT_EQ(l.formatOffsets[1], 8);
-    EXPECT_EQ(l.formatOffsets[2], 16);
+    EXPECT_EQ(l.formatOffsets[1], 24);
+    EXPECT_EQ(l.formatOffsets[2], 48);
     const std::string a = bytes({1}) + bytes({1, 0, 0}) + word(custno) + bytes({8}) + bytes({10, 0, 0}) + word(name) +
                           bytes({40}) + bytes({51, 0, 0}) + word(city) + bytes({30}) + bytes({82, 0, 0x07}) +
                           word(balance) + bytes({13, 10, 2}) + bytes({0, 255});
-    ASSERT_GE(l.reportArea.size(), 16 + a.size());
-    EXPECT_EQ(hexOf(l.reportArea.data(), 16), hexOf((bytes({255}) + std::string(7, '\0') + bytes({255}) + std::string(7, '\0')).data(), 16));
-    EXPECT_EQ(hexOf(l.reportArea.data() + 16, a.size()), hexOf(a.data(), a.size()));
+    ASSERT_GE(l.reportArea.size(), 48 + a.size());
+    EXPECT_EQ(hexOf(l.reportArea.data(), p.size()), hexOf(p.data(), p.size()));
+    EXPECT_EQ(hexOf(l.reportArea.data() + 24, f.size()), hexOf(f.data(), f.size()));
+    EXPECT_EQ(hexOf(l.reportArea.data() + 48, a.size()), hexOf(a.data(), a.size()));
     // T begins at the next 8-byte boundary.
-    EXPECT_EQ(l.formatOffsets[3], 16 + int32_t((a.size() + 7) / 8 * 8));
+    EXPECT_EQ(l.formatOffsets[3], 48 + int32_t((a.size() + 7) / 8 * 8));
 }
 
 // The break line of format T: the text "Total" at column 1, then $CITY at column 10. The load

@@ -224,9 +224,10 @@ private:
         if (word == "logic") return logicItem(rest);
         if (word == "message") return messageItem(rest);
         if (word == "isam") return isamItem(rest);
+        if (word == "data") return dataItem(rest);
         if (word == "end") return refuse("\"end\" outside a logic block");
         return refuse("unknown item " + quoted(word) +
-                      " (record, logic, message, isam or a field line)");
+                      " (record, logic, message, isam, data or a field line)");
     }
 
     BuiltFile* repositoryFile(const std::string& name, const RepoFileRow** row) {
@@ -397,7 +398,7 @@ private:
         if (bar == std::string::npos) {
             if (body.empty() || body[0] == '#') return true;
             const std::string word = body.substr(0, body.find_first_of(" \t"));
-            if (word == "record" || word == "logic" || word == "message" || word == "isam")
+            if (word == "record" || word == "logic" || word == "message" || word == "isam" || word == "data")
                 return refuse("logic " + logicName_ + " (line " + std::to_string(logicStart_) +
                               ") has no \"end\"");
             return refuse("a logic line is \"<line type>| <text>\"; \"end\" closes the block");
@@ -491,6 +492,109 @@ private:
         f.keyLength = key;
         f.recordLength = record;
         out_->files[name] = f;
+        return true;
+    }
+
+    // data <name> <value>|<value>|...: a record of a declared data file, the values in the order of
+    // the file's FILEDEF records (given before it), laid out as the generated record program reads
+    // them: ALPHA fields blank-padded to their length, NUMBER fields as display numbers of their
+    // picture (a sign place when signed, the integer digits with leading zeros, "." and the
+    // decimal places).
+    bool dataItem(const std::string& rest) {
+        const size_t space = rest.find_first_of(" \t");
+        const std::string name = rest.substr(0, space);
+        const std::string values = space == std::string::npos ? "" : trimLeft(rest.substr(space));
+        const auto it = out_->files.find(name);
+        if (name.empty() || it == out_->files.end() || !it->second.data)
+            return refuse("data of " + quoted(name) + ": no data file of that name is declared (isam)");
+        BuiltFile& file = it->second;
+        std::string prefix = name;
+        prefix.resize(32, ' ');
+        std::vector<const RepoRecord*> fields;
+        for (const auto& [key, record] : out_->files.at("FILEDEF").values)
+            if (key.compare(0, 32, prefix) == 0) fields.push_back(&record);
+        if (fields.empty()) return refuse("data of " + quoted(name) + ": the file has no FILEDEF records before it");
+        std::vector<std::string> parts;
+        for (size_t at = 0;;) {
+            const size_t bar = values.find('|', at);
+            parts.push_back(trim(values.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        if (parts.size() != fields.size())
+            return refuse("data of " + name + " has " + std::to_string(parts.size()) + " values for " +
+                          std::to_string(fields.size()) + " fields");
+        std::string image;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const auto text = [&](int n) {
+                const auto f = fields[i]->fields.find(n);
+                return f == fields[i]->fields.end() ? std::string() : f->second.text;
+            };
+            std::string storage = text(5);
+            for (char& c : storage) c = char(toupper(static_cast<unsigned char>(c)));
+            const std::string& v = parts[i];
+            const std::string field = "field " + std::to_string(i + 1) + " of " + name;
+            if (storage.empty() || storage == "ALPHA") {
+                const int length = allDigits(text(3)) && !text(3).empty() ? std::stoi(text(3)) : 0;
+                if (int(v.size()) > length) return refuse(field + ": " + quoted(v) + " is longer than its " + std::to_string(length));
+                image += v + std::string(size_t(length) - v.size(), ' ');
+            } else if (storage == "NUMBER") {
+                std::string number;
+                if (!displayNumber(text(6), v, &number)) return refuse(field + ": " + quoted(v) + " does not fit the picture " + quoted(text(6)));
+                image += number;
+            } else {
+                return refuse(field + ": data records write ALPHA and NUMBER fields, not " + quoted(storage));
+            }
+        }
+        if (int(image.size()) > file.recordLength || int(image.size()) < file.keyLength)
+            return refuse("data of " + name + ": a record of " + std::to_string(image.size()) + " bytes (key " +
+                          std::to_string(file.keyLength) + ", record at most " + std::to_string(file.recordLength) + ")");
+        const std::string key = image.substr(0, size_t(file.keyLength));
+        if (!claimKey(file, key, trimRight(key))) return false;
+        file.records[key] = image;
+        return true;
+    }
+
+    // A decimal text as the display image of a numeric picture (S, 9, 9(n), V); false when the
+    // picture is not one or the value does not fit.
+    static bool displayNumber(const std::string& picture, const std::string& value, std::string* out) {
+        bool sign = false, point = false;
+        int integer = 0, places = 0;
+        for (size_t i = 0; i < picture.size(); ++i) {
+            const char c = char(toupper(static_cast<unsigned char>(picture[i])));
+            if (c == 'S' && i == 0) {
+                sign = true;
+                continue;
+            }
+            if (c == 'V') {
+                if (point) return false;
+                point = true;
+                continue;
+            }
+            if (c != '9') return false;
+            int count = 1;
+            if (i + 1 < picture.size() && picture[i + 1] == '(') {
+                const size_t close = picture.find(')', i);
+                if (close == std::string::npos || !allDigits(picture.substr(i + 2, close - i - 2)) || close == i + 2)
+                    return false;
+                count = std::stoi(picture.substr(i + 2, close - i - 2));
+                i = close;
+            }
+            (point ? places : integer) += count;
+        }
+        if (integer + places == 0 || integer + places > 30) return false;
+        bool negative = false;
+        std::string digits;
+        int exponent = 0;
+        if (!decimalDigits(value, &negative, &digits, &exponent)) return false;
+        if (negative && !sign) return false;
+        // value = 0.digits x 10^exponent: the integer part has `exponent` digits.
+        if (exponent > integer) return false;
+        if (int(digits.size()) - exponent > places) return false;
+        std::string whole(size_t(integer + places), '0');
+        for (size_t d = 0; d < digits.size(); ++d) whole[size_t(integer - exponent) + d] = digits[d];
+        *out = (sign ? std::string(1, negative ? '-' : ' ') : std::string()) + whole.substr(0, size_t(integer)) +
+               (places ? "." + whole.substr(size_t(integer)) : std::string());
         return true;
     }
 

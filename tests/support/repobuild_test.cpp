@@ -137,6 +137,23 @@ TEST_F(RepoBuildProgram, AnExistingRepositoryIsReplacedOnlyWhenAsked) {
 
 // ---- descriptions refused ---------------------------------------------------------------------
 
+// A data file of three fields: a 5-character key, a 4-character name, a signed number with cents.
+const std::string kDataFile =
+    "record FILEDEF CUST/001\n  2 = $K\n  3 = 5\n  5 = ALPHA\n"
+    "record FILEDEF CUST/002\n  2 = $N\n  3 = 4\n"
+    "record FILEDEF CUST/003\n  2 = #B\n  5 = NUMBER\n  6 = S99V99\n"
+    "isam CUST key 5 record 20\n";
+
+TEST(RepoBuildImages, DataRecordsAreLaidOutInFiledefOrder) {
+    const Description d =
+        parsed(kDataFile + "data CUST C0002 | Bo | -1.5\ndata CUST C0001|Ann|12.05\ndata CUST C0003||0\n");
+    const auto& records = d.files.at("CUST").records;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.at("C0001"), "C0001Ann  12.05");
+    EXPECT_EQ(records.at("C0002"), "C0002Bo  -01.50");
+    EXPECT_EQ(records.at("C0003"), "C0003     00.00");
+}
+
 TEST_F(RepoBuildProgram, ErrorsNameTheLineAndWriteNothing) {
     const std::string logon = "record FUNCTDEF LOGON\n  1 = U\n";
     const struct {
@@ -181,7 +198,15 @@ TEST_F(RepoBuildProgram, ErrorsNameTheLineAndWriteNothing) {
          "app.repo:1: file \"FUNCTDEF\" is already a repository or kernel file"},
         {"end\n", "app.repo:1: \"end\" outside a logic block"},
         {"recrod FUNCTDEF X\n",
-         "app.repo:1: unknown item \"recrod\" (record, logic, message, isam or a field line)"},
+         "app.repo:1: unknown item \"recrod\" (record, logic, message, isam, data or a field line)"},
+        {"data CUST A|B\n", "app.repo:1: data of \"CUST\": no data file of that name is declared (isam)"},
+        {kDataFile + "data CUST C0001|Ann\n", "app.repo:13: data of CUST has 2 values for 3 fields"},
+        {kDataFile + "data CUST C0001|Ann Arbor|1.5\n",
+         "app.repo:13: field 2 of CUST: \"Ann Arbor\" is longer than its 4"},
+        {kDataFile + "data CUST C0001|Ann|100\n", "app.repo:13: field 3 of CUST: \"100\" does not fit the picture \"S99V99\""},
+        {kDataFile + "data CUST C0001|Ann|1.505\n", "app.repo:13: field 3 of CUST: \"1.505\" does not fit the picture \"S99V99\""},
+        {kDataFile + "data CUST C0001|Ann|1\ndata CUST C0001|Bob|2\n",
+         "app.repo:14: duplicate key \"C0001\" in CUST (first at line 13)"},
         {"record FUNCTDEF \xff\xfe\n", "app.repo:1: the line is not UTF-8"},
     };
     for (const auto& c : cases) {

@@ -5,8 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include "kernel/base/message_links.h"
+#include "kernel/fsi/fcb.h"
 
 namespace kalvo::test {
 namespace {
@@ -15,6 +19,9 @@ namespace {
 std::mutex gNeighboursMutex;
 std::vector<std::string> gNeighbourCalls;
 std::atomic<int32_t> gSqlTimeout{0};
+std::atomic<bool> gBanner{false};
+std::atomic<void (*)()> gFcbSelector{nullptr};
+std::map<std::string, SqlNeighboursRecorder::Definition> gDefinitions;  // under gNeighboursMutex
 
 void note(const std::string& line) {
     std::lock_guard<std::mutex> lock(gNeighboursMutex);
@@ -44,6 +51,34 @@ void copyCursor(DbCursorRecord* record, const void* rowId, int open) {
 void sysexit(int status) {
     note("sysexit " + std::to_string(status));
     throw FakeSysexit{status};
+}
+void kernelMessage(int index, const char* argument) {
+    note("kernelMessage " + std::to_string(index) + " " + (argument ? argument : ""));
+}
+bool showBanner() {
+    note(gBanner ? "showBanner shown" : "showBanner none");
+    return gBanner;
+}
+void clearMessage() { note("clearMessage"); }
+void crtFlush() { note("crtFlush"); }
+void setfcb() {
+    if (void (*select)() = gFcbSelector.load()) {
+        select();
+    } else {
+        ::setfcb();
+    }
+    note("setfcb");
+}
+int fileDefinition(const FCB* fcb, char* name, int capacity, int* fields, int* autoSeq) {
+    const std::string file = fcb && fcb->rcb.rfname ? fcb->rcb.rfname : "";
+    note("fileDefinition " + file);
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    const auto it = gDefinitions.find(file);
+    if (it == gDefinitions.end()) return -1;
+    snprintf(name, size_t(capacity), "%s", it->second.name.c_str());
+    *fields = it->second.fields;
+    *autoSeq = it->second.autoSeq;
+    return 0;
 }
 
 // ---- the counting allocator ------------------------------------------------------------------
@@ -130,6 +165,7 @@ int16_t apiVInit(void* object, const void*) {
 }
 int16_t apiVDel(void* object) {
     SmartQ_Delete(&static_cast<FakeApi*>(object)->base.cmdQ);
+    SmartQ_Delete(&static_cast<FakeApi*>(object)->base.sqldaQ);
     return 1;
 }
 size_t apiVSizeOf(const void*) { return sizeof(FakeApi); }
@@ -139,6 +175,7 @@ DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* c
                 int16_t waitOnLock) {
     record(std::string("OpenConn ") + (connection ? connection : "") + " " +
            (collation ? collation : "") + " " + std::to_string(waitOnLock));
+    if (messageSession().sqlConnecting) record("OpenConn while connecting");
     if (gScript.throwOn.count("OpenConn")) return nullptr;
     const DbApiCreateArgs args{dbCb};
     return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
@@ -191,6 +228,75 @@ int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
     return 1;
 }
 
+// Text slots: each records what it would write.
+void sqlTok(DbApi*, int16_t token) { record("SqlTok " + std::to_string(token)); }
+void sqlColumn(DbApi*, ColCursor* column) {
+    record("SqlColumn " + std::string(column ? reinterpret_cast<const char*>(column) : ""));
+}
+void sqlConst(DbApi*, int32_t kind, const char* text) {
+    record("SqlConst " + std::to_string(kind) + " " + (text ? text : ""));
+}
+void sqlVarName(DbApi*, const char* name) { record("SqlVarName " + std::string(name ? name : "")); }
+
+// Descriptor arrays and key makers: each records its arguments.
+DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
+    record("Sqlda " + std::to_string(capacity));
+    const DbSqldaCreateArgs args{h, capacity};
+    if (!h->sqldaQ) {
+        h->sqldaQ =
+            zemoNotNull(SmartQ_Create(SmartQCreateArgs{commandQueueProc, nullptr, 0, 0, 0}));
+    }
+    SmartQItem* item = SmartQ_ItemCreate(h->sqldaQ, ZemoCSizeOf(tSqlda, &args));
+    return static_cast<DbSqlda*>(zemoNotNull(ZemoObjCreate(SmartQ_ItemData(item), tSqlda, &args)));
+}
+void freeSqlda(DbSqlda* s) {
+    record("SqldaFree");
+    SmartQItem* item = SmartQ_DataItem(s);
+    SmartQ_ItemDelete(&item);
+}
+void resetSqlda(DbSqlda*, int32_t flags) { record("SqldaReset " + std::to_string(flags)); }
+std::string columnName(const void* column) {
+    return column ? static_cast<const SqlCol*>(column)->name : "";
+}
+void bindSqlda(DbSqlda*, const void* column, int32_t type, void* data, int32_t length,
+               int16_t precision, int16_t scale, int16_t* indicator) {
+    const std::string value =
+        data ? std::string(static_cast<const char*>(data), size_t(std::max(length, 0))) : "";
+    record("Bind " + columnName(column) + " " + std::to_string(type) + " " +
+           std::to_string(length) + " " + std::to_string(precision) + " " +
+           std::to_string(scale) + " [" + value + "] " +
+           (indicator ? std::to_string(*indicator) : "none"));
+}
+std::atomic<uintptr_t> gBlobHandles{0x5000};
+void* blobAlloc(DbSqlda*, const void* column, DbBindDesc* bind) {
+    const char* table = bind && bind->value ? static_cast<const char*>(bind->value) : "";
+    record("BlobAlloc " + std::string(table) + " " + columnName(column));
+    return reinterpret_cast<void*>(gBlobHandles.fetch_add(0x10));
+}
+void blobFree(DbSqlda*, void* blob) { record("BlobFree " + pointer(blob)); }
+void bindXRowVar(DbSqlda*, void* rowId) { record("BindXRowVar " + pointer(rowId)); }
+void setInputBind(DbApi*) { record("SetInputBind"); }
+void mkLowKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
+    record("MkLowKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
+    if (column && given < column->length) memset(key + given, ' ', size_t(column->length - given));
+}
+void mkHiKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
+    record("MkHiKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
+    if (column && given < column->length) memset(key + given, 'z', size_t(column->length - given));
+}
+const char kLowest[] = "<<<<<<<<<<<<<<<<";
+const char kHighest[] = ">>>>>>>>>>>>>>>>";
+void defKey(const char* which, int32_t type, int16_t length, DbBindDesc* out, const char* value) {
+    record(std::string(which) + " " + std::to_string(type) + " " + std::to_string(length));
+    *out = DbBindDesc{type, std::min<int16_t>(length, 16), length, 0, value, 0};
+}
+void defLowKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
+    defKey("DefLowKey", type, length, out, kLowest);
+}
+void defHiKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
+    defKey("DefHiKey", type, length, out, kHighest);
+}
+
 // Command class.
 int16_t cmdVInit(void*, const void*) { return 1; }
 int16_t cmdVDel(void*) { return 1; }
@@ -233,6 +339,16 @@ void fillApi(ZemoClass h) {
     zemoSetSlot<DBAPI_SetLockTimeOut>(h, setLockTimeOut);
     zemoSetSlot<DBAPI_SetOdbcStmtTimeOut>(h, setStmtTimeOut);
     zemoSetSlot<DBAPI_SetOdbcConnectTimeOut>(h, setConnectTimeOut);
+    zemoSetSlot<DBAPI_Sqlda>(h, newSqlda);
+    zemoSetSlot<DBAPI_SetInputBind>(h, setInputBind);
+    zemoSetSlot<DBAPI_MkLowKey>(h, mkLowKey);
+    zemoSetSlot<DBAPI_MkHiKey>(h, mkHiKey);
+    zemoSetSlot<DBAPI_DefLowKey>(h, defLowKey);
+    zemoSetSlot<DBAPI_DefHiKey>(h, defHiKey);
+    zemoSetSlot<DBAPI_SqlTok>(h, sqlTok);
+    zemoSetSlot<DBAPI_SqlColumn>(h, sqlColumn);
+    zemoSetSlot<DBAPI_SqlConst>(h, sqlConst);
+    zemoSetSlot<DBAPI_SqlVarName>(h, sqlVarName);
     const std::string& mb = gScript.multibyteChar;
     if (!mb.empty() && mb.size() < sizeof tMultibyte - 1) {
         tMultibyte[0] = uint8_t(mb.size());
@@ -250,6 +366,12 @@ void fillCmd(ZemoClass h) {
 
 void fillSqlda(ZemoClass h) {
     zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+    zemoSetSlot<DBSQLDA_Free>(h, freeSqlda);
+    zemoSetSlot<DBSQLDA_Reset>(h, resetSqlda);
+    zemoSetSlot<DBSQLDA_Bind>(h, bindSqlda);
+    zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
+    zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
+    zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
 }
 
 }  // namespace
@@ -268,6 +390,18 @@ SqlNeighboursRecorder::SqlNeighboursRecorder() {
     t.errorDetail = errorDetail;
     t.copyCursor = copyCursor;
     t.sysexit = sysexit;
+    t.kernelMessage = kernelMessage;
+    t.showBanner = showBanner;
+    t.clearMessage = clearMessage;
+    t.crtFlush = crtFlush;
+    t.setfcb = setfcb;
+    t.fileDefinition = fileDefinition;
+    gBanner = false;
+    gFcbSelector = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gNeighboursMutex);
+        gDefinitions.clear();
+    }
     previous_ = setSqlNeighbours(t);
 }
 
@@ -284,6 +418,12 @@ void SqlNeighboursRecorder::clear() {
 }
 
 void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
+void SqlNeighboursRecorder::setBanner(bool shown) { gBanner = shown; }
+void SqlNeighboursRecorder::setFcbSelector(void (*select)()) { gFcbSelector = select; }
+void SqlNeighboursRecorder::setDefinition(const std::string& file, const Definition& definition) {
+    std::lock_guard<std::mutex> lock(gNeighboursMutex);
+    gDefinitions[file] = definition;
+}
 
 ZemoMemoryProbe::ZemoMemoryProbe() {
     gFailAt = 0;

@@ -4,19 +4,32 @@
 // every call as one line, in order, process-wide under a lock:
 //   "setSysErr 016E", "setSysErrText <text>", "setMsgArgs <text>", "sysError 366",
 //   "clearLockOnRead", "setFileErrno 10014", "errorDetail 366 <text>",
-//   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1".
-// @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); sysexit throws FakeSysexit.
+//   "copyCursor open <row id>" / "copyCursor close <row id>" (the row id as %p), "sysexit 1",
+//   "kernelMessage 7 POSTGRES", "showBanner shown" / "showBanner none", "clearMessage",
+//   "crtFlush", "setfcb" (after selecting the FCB for real), "fileDefinition <file name>".
+// @SQL_TIMEOUT reads setSqlTimeout's value (0 at start); showBanner answers setBanner's value
+// (false at start); fileDefinition answers what setDefinition gave for the FCB's file name (none
+// at start: -1); sysexit throws FakeSysexit.
 //
 // The fake driver family "FAKE": three classes declared on the base handles (FAKEAPI, FAKECMD,
 // FAKESQLDA) by fakeSqlClass, released by fakeSqlExitClass, with these slots, each recording a
 // line ("Commit 0", "SetLockTimeOut 30", ...):
-//   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>"; a new connection with its own
-//   command queue), CloseConn, Commit, Abort, Rollback, SqlError (writes "fake database error",
+//   OpenConn ("OpenConn <connection> <collation> <wait-on-lock>", then "OpenConn while
+//   connecting" when the session's connecting flag is set; a new connection with its own
+//   command queue, none when "OpenConn" is in throwOn), CloseConn, Commit, Abort, Rollback,
+//   SqlError (writes "fake database error",
 //   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
 //   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
 //   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
-//   SetOdbcConnectTimeOut (each answers 1), and GetDfltMbHiChar only while a multibyte character
-//   is scripted at declaration.
+//   SetOdbcConnectTimeOut (each answers 1), the text slots SqlTok ("SqlTok 30"), SqlColumn
+//   ("SqlColumn <the cursor read as the column's name>", the builder stand-ins' cursor),
+//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), the descriptor arrays
+//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Bind <column> <type>
+//   <length> <precision> <scale> [<value>] <indicator or none>"; "BlobAlloc <table> <column>",
+//   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"), the key makers ("SetInputBind",
+//   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
+//   <type> <length>" / "DefHiKey ..." giving "<<<..." / ">>>..."), and GetDfltMbHiChar only
+//   while a multibyte character is scripted at declaration.
 // A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
 // failed", the connection) and throws the status given. Class handles are per thread; the script
 // and the record are process-wide: set the script before the body's thread starts.
@@ -46,6 +59,15 @@ public:
     std::vector<std::string> calls() const;
     void clear();
     void setSqlTimeout(int32_t seconds);
+    void setBanner(bool shown);
+    // setfcb selects the current FCB with `select` instead (tests without an FCB table).
+    void setFcbSelector(void (*select)());
+    struct Definition {
+        std::string name;
+        int fields = 0;
+        int autoSeq = 0;
+    };
+    void setDefinition(const std::string& file, const Definition& definition);
 
 private:
     SqlNeighbours previous_;

@@ -17,6 +17,12 @@ void linkFileLayerToSession();
 // linkBaseToSession.
 void linkCommitsToFileLayer();
 
+// Binds the record cycles' bus check at a commit point that did not commit (cycleLinks,
+// kernel/srck/function/cycle_seams.h): a session that serves bus requests flushes its bus report
+// output; when that fails it reports status -1 with reason 132, writes event 132 and ends with
+// exit code 1. Process-wide, like linkBaseToSession.
+void linkCycleBusCheck();
+
 // Installs the session's services into the SQL layer's table (kernel/sql/sql_neighbours.h): the
 // copy of the session's commit position into a cursor's record and the session exit. Process-wide,
 // like linkBaseToSession.

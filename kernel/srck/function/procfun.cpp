@@ -328,13 +328,8 @@ int procfun() {
                     }
                 };
                 const Caught cycle = phase([&] {
-                    if (!report) {
-                        procupd();
-                    } else {
-                        rptsect(1);
-                        procrpt();
-                        rptsect(2);
-                    }
+                    if (!report) pfUpdateCycle();
+                    else pfReportCycle();
                 });
                 bool closed = false;
                 if (cycle.taken) {

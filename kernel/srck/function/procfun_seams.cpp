@@ -12,6 +12,8 @@
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/report_cycle.h"
+#include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
@@ -89,15 +91,23 @@ void sproc() {
         gLinks.screenCycle();
     }
 }
-void procupd() {
+void pfUpdateCycle() {
+    if (!tControl.updateCycle) return procupd();
     record("procupd");
-    if (tControl.updateCycle) tControl.updateCycle();
+    tControl.updateCycle();
 }
-void procrpt() {
+void pfReportCycle() {
+    if (!tControl.reportCycle) {
+        rptsect(1);
+        procrpt();
+        rptsect(2);
+        return;
+    }
+    record("rptsect", 1);
     record("procrpt");
-    if (tControl.reportCycle) tControl.reportCycle();
+    tControl.reportCycle();
+    record("rptsect", 2);
 }
-void rptsect(int section) { record("rptsect", section); }
 
 int rptopen() {
     record("rptopen");
@@ -194,6 +204,11 @@ void profSetHooks(bool on) { record(on ? "profHooks on" : "profHooks off"); }
 void profFunctionStart(const char* name) { record(std::string("profFunctionStart ") + name); }
 void profFunctionEnd(const char* name) { record(std::string("profFunctionEnd ") + name); }
 void profExitHook() { record("profExitHook"); }
+void profCycleStart(const char* name, bool report) {
+    record(std::string("profCycleStart ") + (report ? "R " : "U ") + name);
+}
+void profCycleExit() { record("profCycleExit"); }
+void profCycleEnd() { record("profCycleEnd"); }
 bool profIsEnabled() { return tControl.profilingEnabled; }
 void profMarkToolMain() {
     record("profMarkToolMain");

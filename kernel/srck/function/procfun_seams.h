@@ -86,10 +86,11 @@ void linkScreenCycleWait();
 
 // ---- cycles ----------------------------------------------------------------------------------
 void sproc();
-void procupd();
-void procrpt();
-// The heading (1) or footing (2) section of a report.
-void rptsect(int section);
+// The update cycle (procupd, update_cycle.h) and the report's heading section, cycle and footing
+// section (rptsect, procrpt, report_cycle.h); a test's updateCycle or reportCycle action stands in
+// for them (recorded "procupd", or "rptsect 1", "procrpt", "rptsect 2").
+void pfUpdateCycle();
+void pfReportCycle();
 
 // ---- the report device and pagination ----------------------------------------------------------
 // Opens the report device; 0, or negative when it failed. The opening level is kept.
@@ -167,6 +168,11 @@ void profSetHooks(bool on);
 void profFunctionStart(const char* name);
 void profFunctionEnd(const char* name);
 void profExitHook();
+// The profiler's hooks of a record cycle: its start (the report-output variant with `report`), the
+// exit logic's start and the cycle's end.
+void profCycleStart(const char* name, bool report);
+void profCycleExit();
+void profCycleEnd();
 bool profIsEnabled();
 void profMarkToolMain();
 bool profToolMainMarked();

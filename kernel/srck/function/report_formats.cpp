@@ -10,7 +10,7 @@
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
-#include "kernel/srck/function/report_cycle_seams.h"
+#include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/report_lines.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/fnspec.h"

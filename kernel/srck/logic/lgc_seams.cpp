@@ -83,7 +83,6 @@ int lgcWhere(int end) {
     else tc.sqlExprBuilds = 0;
     return tControl.whereResult;
 }
-void qgExpCbTerm() { record("qgExpCbTerm"); }
 void dispSelLS() { record("dispSelLS"); }
 int lgcAfterInputBlock() { return tControl.afterInputBlock; }
 ZMStr* lgcInputText() { return tInputText.get(); }

@@ -79,8 +79,6 @@ bool lgcCurrentFileIsSql();
 // Translates the expression code from lgcpc up to `end` - 3 into the file's SQL condition;
 // counts an expression build; 0, or -1 when the SQL layer refused it.
 int lgcWhere(int end);
-// Finishes the file's SQL selection expression (after a block that started builds).
-void qgExpCbTerm();
 // Refreshes the selection list's display of an _lsells LS.
 void dispSelLS();
 // The current field's after-input logic block (0 none) and the text entered into it.

@@ -7,6 +7,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/sql/expr.h"
 #include "kernel/srck/logic/lgc_internal.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/num_arith.h"

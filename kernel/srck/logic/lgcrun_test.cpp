@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "kernel/base/switchbits.h"
+#include "kernel/sql/expr.h"
+#include "kernel/sql/smartq.h"
+#include "kernel/sql/sql_state.h"
 #include "kernel/srck/logic/lgc.h"
 #include "tests/support/lgcharness.h"
 
@@ -257,15 +260,18 @@ TEST_F(LgcRunTest, WhereOnIsamAndSqlFiles) {
         h.setNum("K", c.k);
         h.setNum("N", "0");
         lgcClearSeamCalls();
+        qgExpCbInit(EXP_WHERE);  // an expression under way, still empty
         EXPECT_EQ(h.run(1), returned());
         EXPECT_EQ(sbTest(SB_DESELECT), c.deselected) << c.sql << c.result << c.k;
         EXPECT_EQ(h.numText("N"), "1");
         const auto calls = lgcSeamCalls();
         EXPECT_EQ(count(calls, "lgcWhere 15"), c.translated ? 1 : 0);
         EXPECT_EQ(sbTest(SB_WHERE_OK), c.result == 0);
-        // A translated expression is finished when the block ends.
-        EXPECT_EQ(count(calls, "qgExpCbTerm"), c.sql && c.result == 0 ? 1 : 0);
+        // A translated expression is finished when the block ends: the empty one is dropped.
+        EXPECT_EQ(sqlState().expr.heap == nullptr, c.sql && c.result == 0);
+        qgExpCbQuit();
     }
+    SmartMem_ShutdownMaster();
 }
 
 TEST_F(LgcRunTest, ObjectReferences) {

@@ -9,13 +9,19 @@
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/session/executor.h"
+#include "kernel/srck/context/user_table.h"
+#include "kernel/srck/session/bus_report.h"
+#include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/runloop.h"
+#include "kernel/srck/session/session_thread.h"
+#include "kernel/zmbus/zmbus.h"
 
 namespace {
 
@@ -90,6 +96,20 @@ void linkCommitsToFileLayer() {
     links.sysfrb = sysfrb;
     links.sqlTimerStop = stopSqlBusyTimer;
 }
+
+namespace {
+constexpr int kBusFlushFailed = 132;
+void cycleBusFlush() {
+    const UserBlock* entry = threadContext().userEntry;
+    if (!entry || entry->busSocket == -1) return;
+    if (zmbFlushOutput(nullptr) == 0) return;
+    ZMBsendStatus(-1, kBusFlushFailed, 0);
+    evtReport(1, kBusFlushFailed, 0);
+    krnlClientExit(1);
+}
+}  // namespace
+
+void linkCycleBusCheck() { cycleLinks().busCheck = cycleBusFlush; }
 
 void linkSqlToSession() {
     SqlNeighbours table = sqlNeighbours();

@@ -24,7 +24,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/thread_context.h"
-#include "kernel/srck/function/report_cycle_seams.h"
+#include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgcformat.h"

@@ -1,0 +1,85 @@
+// Recording stand-ins of the record cycles' neighbours (cycle_seams.h).
+#include "kernel/srck/function/cycle_seams.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/procfun_seams.h"
+
+namespace {
+
+thread_local CycleSeamControl tControl;
+CycleLinks gLinks;
+
+void record(const std::string& line) { fnRecordSeam(line); }
+
+std::string fileName(const FCB* fcb) {
+    if (!fcb) return "?";
+    const auto* name = reinterpret_cast<const ZMStr*>(fcb->fname);
+    return std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name)));
+}
+
+}  // namespace
+
+CycleSeamControl& cycleSeamControl() { return tControl; }
+CycleLinks& cycleLinks() { return gLinks; }
+
+void cycleBusCheck() {
+    if (gLinks.busCheck) gLinks.busCheck();
+}
+
+void lscall(int ls) {
+    record("lscall " + std::to_string(ls));
+    if (tControl.lscall) tControl.lscall(ls);
+}
+void pagFindLast() { record("pagFindLast"); }
+void pagSetKey() { record("pagSetKey"); }
+void pagRenumber() { record("pagRenumber"); }
+void pagRefreshKey() { record("pagRefreshKey"); }
+
+int sortRun() {
+    record("sortRun");
+    tControl.sortNext = 0;
+    if (fnl* f = currentFnl()) fnlSetBit(*f, 344, true);
+    return tControl.sortRecords.empty() ? 1 : 0;
+}
+int sortRead() {
+    record("sortRead");
+    if (tControl.sortFails) return -2;
+    if (tControl.sortNext >= tControl.sortRecords.size()) return -1;
+    const std::string& r = tControl.sortRecords[tControl.sortNext++];
+    FileLayerState& s = fileLayer();
+    if (!s.rcdbuf) return -2;
+    const int n = std::min<int>(int(r.size()), rcdbufCapacity());
+    memcpy(rcdbufRecord(), r.data(), size_t(n));
+    const int16_t length = int16_t(n);
+    memcpy(s.rcdbuf + 2, &length, 2);
+    return n;
+}
+
+void sqlCompareMode(FCB* fcb) { record("sqlCompareMode " + fileName(fcb)); }
+
+void monitorFileEvent(int phase) {
+    if (monitorActive()) record(std::string("monitorEvent 7 ") + (phase ? "after" : "before"));
+}
+void monitorBreak(bool start, int level) {
+    if (monitorActive()) record(std::string("monitorBreak ") + (start ? "start " : "end ") + std::to_string(level));
+}
+void monitorHeader(bool start, int format) {
+    if (monitorActive()) record(std::string("monitorHeader ") + (start ? "start " : "end ") + std::to_string(format));
+}
+
+void repPutFieldValue(int field) { record("repPutFieldValue " + std::to_string(field)); }
+void repPutTotal(int field, const std::string& text) { record("repPutTotal " + std::to_string(field) + " " + text); }
+void repMarkRecord() { record("repMarkRecord"); }
+int repOutputMode() { return xmlReportActive() ? 2 : tControl.outputMode; }
+void XMLPrtTag(int kind, bool end) {
+    record(std::string("XMLPrtTag ") + (kind ? "record " : "cycle ") + (end ? "end" : "start"));
+}
+void repFieldOut(int field) { record("repFieldOut " + std::to_string(field)); }

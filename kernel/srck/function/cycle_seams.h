@@ -1,0 +1,87 @@
+// What the record cycles (update_cycle.h, report_cycle.h, ls_files.h) call of layers that are not
+// here yet, each behind the name its owner will carry, with a recording stand-in until it lands:
+// the embedded LS call of the screen levels, the paging area's key calls, the sort's run and
+// reads, the SQL comparison mode of a break, the application monitor's file and break events,
+// and the report devices' print line and XML tags of an update function.
+//
+// The stand-ins record one line per call in the function call's record (fnSeamCalls,
+// fncall_seams.h) and answer what a test set through cycleSeamControl() (per thread).
+//
+// The bus check at a commit point goes through cycleLinks() instead: the session binds it
+// (linkCycleBusCheck, kernel/srck/session/session_thread.h); unbound it passes.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FCB;
+
+struct CycleSeamControl {
+    // lscall: the test's action for an embedded LS call (may move curfld past the LS's fields).
+    std::function<void(int ls)> lscall;
+    // The sort: records it hands out in order (each the record bytes of the primary file; the
+    // sort read puts them into the record buffer); sortFails: the sort read answers an error.
+    std::vector<std::string> sortRecords;
+    bool sortFails = false;
+    size_t sortNext = 0;
+    int outputMode = 0;  // repOutputMode: 0 plain, 1 delimited (2 XML follows xmlReportActive)
+};
+CycleSeamControl& cycleSeamControl();
+
+// ---- screen levels and paging area -----------------------------------------------------------
+// Calls embedded LS `ls` of the current field (recorded "lscall <ls>").
+void lscall(int ls);
+// The last record of the paging file of the current file / the key after it ("pagFindLast",
+// "pagSetKey"); the renumbering of the paging records after a delete ("pagRenumber").
+void pagFindLast();
+void pagSetKey();
+void pagRenumber();
+// The paging key's refresh of a paging-keyed file ("pagRefreshKey").
+void pagRefreshKey();
+
+// ---- sort --------------------------------------------------------------------------------------
+// Runs the sort of the current LS ("sortRun"); sets switch bit 344 while its reads serve the
+// cycle. Answers 1 when the sort found no record (end of data), else 0.
+int sortRun();
+// The next sorted record into the record buffer of the current file ("sortRead"): its length,
+// -1 when none is left, -2 on a read error.
+int sortRead();
+
+// ---- SQL ---------------------------------------------------------------------------------------
+// Sets the SQL comparison mode of `fcb` for a break check ("sqlCompareMode <file>").
+void sqlCompareMode(FCB* fcb);
+
+// ---- application monitor -----------------------------------------------------------------------
+// A file event of the cycles around a file step (`phase` 0 before, 1 after; "monitorEvent 7
+// before|after"), a control break's start and end ("monitorBreak start|end <level>"), and a
+// format's header event ("monitorHeader start|end <format>"). Nothing while the monitor is not
+// active (monitorActive, procfun_seams.h).
+void monitorFileEvent(int phase);
+void monitorBreak(bool start, int level);
+void monitorHeader(bool start, int format);
+
+// ---- report devices: the print line of an update function and the XML output -------------------
+// The field's value on the print line ("repPutFieldValue <field>"); a break total printed as a
+// field ("repPutTotal <field> <text>"); the start of a delimited record ("repMarkRecord").
+void repPutFieldValue(int field);
+void repPutTotal(int field, const std::string& text);
+void repMarkRecord();
+// The report device's output mode: 0 plain, 1 delimited, 2 XML.
+int repOutputMode();
+// An XML tag of the cycle (kind 0) or of its record (kind 1), start or end ("XMLPrtTag cycle|record
+// start|end"); a field as its element ("repFieldOut <field>").
+void XMLPrtTag(int kind, bool end);
+void repFieldOut(int field);
+
+// ---- links ---------------------------------------------------------------------------------------
+struct CycleLinks {
+    // The bus check of a commit point that did not commit: flushes a bus session's report output;
+    // on failure it reports the status and ends the session (does not return then).
+    void (*busCheck)() = nullptr;
+};
+// Process-wide: bind before sessions start.
+CycleLinks& cycleLinks();
+void cycleBusCheck();
