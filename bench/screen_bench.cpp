@@ -1,7 +1,9 @@
 // The screen update against ncurses: the same changes (a 10-cell field, 15 rows, every cell, a
 // scroll) on 24 x 80 and 50 x 132 screens, each followed by one update (screenUpdate, or
 // wnoutrefresh and doupdate). Both write to a file of their own; prints the time and bytes per
-// update and their ratios (ours / ncurses).
+// update and their ratios (ours / ncurses). A further case paints a full-screen format with the
+// heading and an LS of 40 fields on 24 x 80 (dpyfrm, dpflds, then the flush's refresh and update)
+// against ncurses drawing and updating the same image, and prints screenUpdate's share of it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,7 +17,19 @@
 
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
+#include <chrono>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/base/switchbits.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/format_display.h"
+#include "kernel/srck/function/screen_test_fixture.h"
+#include "kernel/srck/loader/gen_strtab.h"
+#include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/traceutil/traceutil.h"
@@ -177,6 +191,146 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Ours)->Apply(sizes);
 BENCHMARK(BM_Ncurses)->Apply(sizes);
 
+// ---- a painted screen: a format of 40 labels with the heading, and 40 fields ----------------
+constexpr int kFields = 40;
+int rowOf(int i) { return 2 + i % 20; }
+int labelColumn(int i) { return 1 + (i / 20) * 40; }
+int fieldColumn(int i) { return labelColumn(i) + 9; }
+std::string labelOf(int i) { return "Label" + std::to_string(10 + i) + ":"; }
+
+struct PaintedScreen {
+    std::vector<unsigned char> block = std::vector<unsigned char>(64 * 1024 + 16);
+    std::vector<unsigned char> formats;
+    kalvo::test::ScreenSpec spec{1, kFields};
+    ZMStr* values[kFields] = {};
+    ZMStrBuffer<16> name;
+
+    PaintedScreen() {
+        fnl& f = threadContext().pGS->fnl;
+        auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(block.data()) + 15) & ~uintptr_t(15));
+        f.datap = reinterpret_cast<char*>(base);
+        f.workbase = f.nextap = f.datap + 8192;
+        auto* lsl = reinterpret_cast<LSL*>(base + 60 * 1024);
+        memset(lsl, 0, sizeof *lsl);
+        lsl->curls = 1;
+        lsl->lastfld = kFields;
+        f.lsl = lsl;
+        f.sp = reinterpret_cast<char*>(lsl);
+        ZMStrAssignSz(name.get(), "SCRBENCH");
+        f.fnname = name.get();
+        spec.fields(1, 1, kFields);
+        for (int i = 0; i < kFields; ++i) {
+            unsigned char* slot = base + 1024 + 64 * i;
+            memset(slot, 0, 64);
+            slot[2] = 40;  // the value's capacity
+            values[i] = reinterpret_cast<ZMStr*>(slot + 2);
+            FldSpec& fs = spec.field(i + 1);
+            fs.line = uint8_t(rowOf(i));
+            fs.column = uint8_t(fieldColumn(i));
+            fs.value1 = 12;
+            fs.pos[0] = uint32_t((slot - base) / 2);
+        }
+        // The literal table of the labels and format 1: a line per row, a piece per label.
+        size_t size = 4 * kFields;
+        for (int i = 0; i < kFields; ++i) size += 2 + labelOf(i).size();
+        auto* flat = static_cast<unsigned char*>(baseAlloc(size));
+        size_t at = 4 * kFields;
+        for (int i = 0; i < kFields; ++i) {
+            const std::string t = labelOf(i);
+            const uint32_t offset = uint32_t(at);
+            memcpy(flat + 4 * i, &offset, 4);
+            flat[at] = 0, flat[at + 1] = uint8_t(t.size());
+            memcpy(flat + at + 2, t.data(), t.size());
+            at += 2 + t.size();
+        }
+        fnSetLiteralTable(flat);
+        std::vector<FormatCB> items;
+        for (int r = 0; r < 20; ++r) {
+            for (int half = 0; half < 2; ++half) {
+                const int i = half * 20 + r;
+                FormatCB c{};
+                c.kind = uint16_t(half == 0 ? rowOf(i) + 1 : 129);
+                c.count = 2;
+                c.column = uint8_t(labelColumn(i) + 1);
+                c.value = i + 1;
+                items.push_back(c);
+            }
+        }
+        formats.assign(items.size() * sizeof(FormatCB) + kFormatEndBytes, 0);
+        for (size_t i = 0; i < items.size(); ++i) {
+            items[i].item = uint16_t(i + 1);
+            memcpy(formats.data() + i * sizeof(FormatCB), &items[i], sizeof(FormatCB));
+        }
+        formats[items.size() * sizeof(FormatCB) + 2] = 255;
+        controlBlocks().formats = formats.data();
+        controlBlocks().formatBytes = int32_t(formats.size());
+        formatState().offsets = {0};
+        formatState().writePos = int32_t(formats.size());
+        fnlSetBit(f, SB_CLEAR_SCREEN, true);
+    }
+    ~PaintedScreen() {
+        fnSetLiteralTable(nullptr);
+        controlBlocks().formats = nullptr;
+        formatStateReset();
+        fnl& f = threadContext().pGS->fnl;
+        f.lsl = nullptr;
+        f.fnname = nullptr;
+        f.datap = f.workbase = f.nextap = f.sp = nullptr;
+    }
+    void setValues(int round) {
+        for (int i = 0; i < kFields; ++i) {
+            const std::string t = textOf(10, round * kFields + i);
+            ZMStrAssignN(values[i], t.data(), int(t.size()));
+        }
+    }
+};
+
+double gUpdateShare = 0;
+
+void BM_OursPainted(benchmark::State& state) {
+    selectSize(24, 80);
+    PaintedScreen screen;
+    int round = 0;
+    double updateSeconds = 0, total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        screen.setValues(++round);
+        dpyfrm(1, 0);
+        dpflds(1, kFields, 1);
+        winRefresh(gBase);
+        const auto beforeUpdate = std::chrono::steady_clock::now();
+        screenUpdate();
+        const auto end = std::chrono::steady_clock::now();
+        updateSeconds += std::chrono::duration<double>(end - beforeUpdate).count();
+        total += std::chrono::duration<double>(end - start).count();
+    }
+    gUpdateShare = total > 0 ? updateSeconds / total : 0;
+    state.counters["update_share"] = gUpdateShare;
+}
+
+void BM_NcursesPainted(benchmark::State& state) {
+    selectSize(24, 80);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        erase();
+        mvaddnstr(0, 80 - 8 - 1, "SCRBENCH", 8);
+        mvaddnstr(1, 1, "02/03/26", 8);
+        mvaddnstr(1, 80 - 14 - 1, "001/DEMO/TTY01", 14);
+        for (int i = 0; i < kFields; ++i) {
+            mvaddstr(rowOf(i), labelColumn(i), labelOf(i).c_str());
+            const std::string t = textOf(10, round * kFields + i);
+            mvaddnstr(rowOf(i), fieldColumn(i), t.c_str(), 10);
+            addstr("  ");
+        }
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+}
+
+BENCHMARK(BM_OursPainted);
+BENCHMARK(BM_NcursesPainted);
+
 
 }  // namespace
 
@@ -223,6 +377,10 @@ int main(int argc, char** argv) {
                    ct > 0 ? t / ct : 0.0, cb > 0 ? b / cb : 0.0, b, cb);
         }
     }
+    const double painted = reporter.times["BM_OursPainted"], cursesPainted = reporter.times["BM_NcursesPainted"];
+    printf("  painted  24/80   time %.2f   (dpyfrm, dpflds and the flush / ncurses drawing and updating; "
+           "screenUpdate's share %.2f)\n",
+           cursesPainted > 0 ? painted / cursesPainted : 0.0, gUpdateShare);
     for (SCREEN* s : gScreens) {
         set_term(s);
         endwin();

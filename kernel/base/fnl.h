@@ -146,6 +146,11 @@ struct fnl {
     char currency;
     uint8_t overflow;
     uint8_t showEmptyMasks;
+    // 23. the screen: per field number the widest value shown so far (fldwid[n]), the number of
+    //     the format on the screen, and the field at which input resumes (0 none)
+    uint16_t fldwid[256];
+    uint8_t curfmt;
+    int16_t resfld;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

@@ -19,7 +19,9 @@
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/session/runloop.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/win32/server.h"
@@ -166,6 +168,8 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkCommitsToFileLayer();
     linkCycleBusCheck();
     linkScreenCycleWait();
+    linkFieldDisplaySeams();
+    linkScreenLevelUnwind();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {

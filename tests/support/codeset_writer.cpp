@@ -120,4 +120,10 @@ std::vector<CodeSetSource> standardCodeSets() {
     return sets;
 }
 
+std::vector<std::string> standardCodeSetRecords(const std::string& name) {
+    for (const CodeSetSource& s : standardCodeSets())
+        if (s.name == name) return codeSetRecords(s);
+    return {};
+}
+
 }  // namespace kalvo::test

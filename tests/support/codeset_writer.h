@@ -31,6 +31,8 @@ std::string codeSetKey(char type, const std::string& name, int sequence);
 // The sets the tests use: CODE1252 (1), CODE0850 (2), CODE0437 (3), SHIFTJIS (18), EUC
 // (19) and UTF8 (12).
 std::vector<CodeSetSource> standardCodeSets();
+// The records of the standard set `name` alone (none for another name).
+std::vector<std::string> standardCodeSetRecords(const std::string& name);
 
 // The bytes iconv gives for `bytes` from one of its code pages to another; false when it refuses.
 bool iconvBytes(const std::string& from, const std::string& to, const std::string& bytes, std::string* out);

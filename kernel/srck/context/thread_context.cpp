@@ -56,6 +56,7 @@ GlobalInitStep defaultStep(int step) {
         case 16: return lgcInit;
         case 17: return stepVersion;
         case 20: return comInitSession;
+        case 22: return lsInitSession;
         case 24: return initMessageOutput;
         case 26: return stepPushback;
         case 28: return stepScreen;

@@ -29,6 +29,7 @@
 #include "platform/apc/apc.h"
 
 struct GlobalStructure;
+struct BFLDA;
 struct UserBlock;
 struct ClientContext;
 
@@ -92,7 +93,10 @@ struct ThreadContext {
     int32_t oracleBreakLoaded = 0;
     int32_t logicPoint = 0;
     int32_t debuggerAttached = 0;
-    void* buflda = nullptr;
+    // The current level's screen buffer (screen_buffer_layout.h; owned by the level whose LSL::tbufp
+    // holds it) and the LS to which window exits unwind (0 none).
+    BFLDA* buflda = nullptr;
+    int32_t exit_ls = 0;
     int32_t outOfMemory = 0;  // set by checkmem when the abort is suppressed
     // The interpreter's (kernel/srck/logic/lgc.h): taken jumps left before the next interrupt
     // check, the cells SYSF options 5 and 6 address, the monitor's step flag (non-zero while its
@@ -186,6 +190,8 @@ struct GlobalStructure {
     int32_t genfileReadFailed = 0;
     int32_t separateSpecRequest = 0;
     TerminalSession terminal;  // the terminal definition, output buffer and flags
+    // The session's chain of run-time allocations (runAlloc, kernel/srck/function/screen_buffer.h).
+    void* runAllocs = nullptr;
 };
 
 // Number of module initialisers that initGlobalStructure runs.
@@ -193,7 +199,7 @@ inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
 // trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17, the
-// commit state of step 20 (comInitSession), the message output of step 24, the terminal input's
+// commit state of step 20 (comInitSession), the screen levels' state of step 22 (lsInitSession), the message output of step 24, the terminal input's
 // pushback of step 26, the screen state of step 28 and the client connection's defaults of step
 // 30). Process-wide: install before threads start. Answers 0, or -1 for a step outside 1..36.
 int setGlobalInitStep(int step, GlobalInitStep init);

@@ -28,6 +28,8 @@ void strTabClear();
 
 // ---- function (function/commit.h) -------------------------------------------------------------
 void comInitSession(GlobalStructure* gs);
+// function/screen_buffer.h: clears exit_ls, buflda and the run-time allocation chain.
+void lsInitSession(GlobalStructure* gs);
 
 // ---- session (session/executor.h, bus_service.h) -------------------------------------------------
 void JOBPoolInit();

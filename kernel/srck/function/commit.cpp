@@ -59,11 +59,11 @@ constexpr int kFileSpaceError = 10008;  // FS_EFILESPACE: the file system ran ou
 
 // The LS level record's commit members (the screen levels own the record's layout; these bytes
 // of its tail are the commit counter and the paging cycle's commit bytes).
-constexpr int kLslDisplayMode = 16;
-constexpr int kLslCommitCount = 420;
-constexpr int kLslPagingHold = 424;
-constexpr int kLslCommitNotify = 425;
-constexpr int kLslCommitted = 426;
+constexpr int kLslDisplayMode = lsloff::kDmode;
+constexpr int kLslCommitCount = lsloff::kCommitcnt;
+constexpr int kLslPagingHold = lsloff::kPagingHold;
+constexpr int kLslCommitNotify = lsloff::kCommitNotify;
+constexpr int kLslCommitted = lsloff::kCommitted;
 
 const unsigned char* bytesOf(const LSL* lsl) { return reinterpret_cast<const unsigned char*>(lsl); }
 unsigned char* bytesOf(LSL* lsl) { return reinterpret_cast<unsigned char*>(lsl); }

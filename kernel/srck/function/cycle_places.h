@@ -7,15 +7,15 @@
 //   | offset | size | member                                                                  |
 //   |--------|------|-------------------------------------------------------------------------|
 //   | 16     | 1    | dmode: the display mode (commit.h lslDisplayMode)                        |
-//   | 17     | 1    | first break byte (firstfld of a screen LS): the level the last check     |
-//   |        |      | reached                                                                  |
-//   | 18     | 1    | second break byte (lastvis): the highest level with a next-record format |
-//   | 19     | 1    | lastfld: the last field a record cycle processes                         |
-//   | 20     | 1    | records in the current page group                                        |
-//   | 21     | 1    | pgbrklvl: the break level whose footing closes a page group              |
-//   | 22     | 2    | retfld: the field the cursor returns to (signed, host order)             |
-//   | 24     | 2    | the field a record cycle is processing (signed, host order)              |
-//   | 26     | 2    | the lines the current record took on the report (host order)             |
+//   | 72     | 2    | retfld: the field the cursor returns to (signed, host order)             |
+//   | 97     | 1    | lastfld: the last field a record cycle processes                         |
+//   | 105    | 1    | cycleWork[0], first break byte: the level the last check reached         |
+//   | 106    | 1    | cycleWork[1], second break byte: the highest level with a next-record   |
+//   |        |      | format                                                                  |
+//   | 107    | 1    | cycleWork[2]: records in the current page group                          |
+//   | 108    | 1    | cycleWork[3], pgbrklvl: the break level whose footing closes a page group|
+//   | 109    | 2    | cycleWork[4..5]: the field a record cycle is processing (signed)         |
+//   | 111    | 2    | cycleWork[6..7]: the lines the current record took on the report         |
 //   | 104    | 2    | @MODE's place (fnvars.cpp)                                               |
 //   | 420    | 4    | commitcnt (commit.h setLslCommitCount)                                   |
 //
@@ -134,15 +134,15 @@ inline uint8_t pagingByte(const FCB* fcb) { return uint8_t(fcb->pagcode & 0xFF);
 
 // ---- LS level record -----------------------------------------------------------------------
 enum : int {
-    kLslDisplayMode = 16,
-    kLslBreakFirst = 17,
-    kLslBreakSecond = 18,
-    kLslLastField = 19,
-    kLslGroupCount = 20,
-    kLslPageBreakLevel = 21,
-    kLslRetField = 22,
-    kLslFieldNumber = 24,
-    kLslLineCount = 26,
+    kLslDisplayMode = lsloff::kDmode,
+    kLslBreakFirst = lsloff::kCycleWork,
+    kLslBreakSecond = lsloff::kCycleWork + 1,
+    kLslLastField = lsloff::kLastfld,
+    kLslGroupCount = lsloff::kCycleWork + 2,
+    kLslPageBreakLevel = lsloff::kCycleWork + 3,
+    kLslRetField = lsloff::kRetfld,
+    kLslFieldNumber = lsloff::kCycleWork + 4,
+    kLslLineCount = lsloff::kCycleWork + 6,
 };
 inline uint8_t* lslBytes(LSL* l) { return reinterpret_cast<uint8_t*>(l); }
 inline uint8_t lslByte(LSL* l, int at) { return l ? lslBytes(l)[at] : 0; }

@@ -29,6 +29,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -672,7 +673,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                         // Step 21: the level's own resources.
                         setActiveFnId(0);
                         prpFreeFunctionProps(0);
-                        runAllocFreeLevel(calleeLevel);
+                        freeRunAllocs();
                         POTResetFunctionPCBs();
                         freesso(calleeLevel);
                         if (f.fcbtp && f.fcbtp != callerFcbtp) {

@@ -47,7 +47,6 @@ void oaeSubscribe() { record("oaeSubscribe"); }
 
 void prpFreeFunctionProps(int mode) { record("prpFreeFunctionProps " + std::to_string(mode)); }
 void POTResetFunctionPCBs() { record("POTResetFunctionPCBs"); }
-void runAllocFreeLevel(int level) { record("runAllocFreeLevel " + std::to_string(level)); }
 void freesso(int level) { record("freesso " + std::to_string(level)); }
 int passSSOparms(int gfunid) {
     record("passSSOparms " + std::to_string(gfunid));
@@ -59,7 +58,20 @@ int passSSOparms(int gfunid) {
     return 0;
 }
 
-void screenLevelUnwind(int level) { record("screenLevelUnwind " + std::to_string(level)); }
+namespace {
+int (*gUnwinder)() = nullptr;
+thread_local int tUnwound = 0;
+}  // namespace
+void setScreenLevelUnwinder(int (*unwind)()) { gUnwinder = unwind; }
+int lastScreenLevelUnwind() { return tUnwound; }
+void screenLevelUnwind(int level) {
+    if (!gUnwinder) {
+        record("screenLevelUnwind " + std::to_string(level));
+        tUnwound = 0;
+        return;
+    }
+    tUnwound = gUnwinder();
+}
 void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
 int reportOutputOpener() { return tControl.reportOpenBy; }
 bool reportOverTerminal() { return tControl.reportOverScreen; }

@@ -1,7 +1,7 @@
 // What a function call needs of layers that are not here yet, each behind the name its owner
 // will carry, with a recording stand-in until that owner lands: the GUI client state around a
 // call (OpenAjax subscriptions, mode and name hints, pending field visit), the property lists
-// and persistent objects of a level, the run allocations, the single-sign-on objects, the
+// and persistent objects of a level, the single-sign-on objects, the
 // closing of a level's files, the screen levels of an aborted level, the open report output,
 // the active function id, the batch queue, the record buffers of the data layer, the user
 // function key table and the current field's linked function.
@@ -54,13 +54,18 @@ void oaeSubscribe();
 // ---- properties, objects, run allocations, SSO --------------------------------------------------
 void prpFreeFunctionProps(int mode);
 void POTResetFunctionPCBs();
-void runAllocFreeLevel(int level);
 void freesso(int level);
 // The SSO parameter pass after an in copy: 0, or -1 after error 836.
 int passSSOparms(int gfunid);
 
 // ---- files, screens, reports, sessions --------------------------------------------------------
+// Unwinds the screen levels of an aborted level: the session main's unwinder once bound
+// (setScreenLevelUnwinder; it answers 1 when it sent the levels' end hints itself, which
+// screenLevelUnwound, procfun_seams.h, then tells), else recorded "screenLevelUnwind <level>".
 void screenLevelUnwind(int level);
+// Process-wide: bind before sessions start (null: the recording stand-in).
+void setScreenLevelUnwinder(int (*unwind)());
+int lastScreenLevelUnwind();
 void repClearTopFunction(int level);
 // 'U' or 'R' while a report output is open, else 0.
 int reportOutputOpener();

@@ -29,7 +29,7 @@ constexpr int kDynamic[15] = {SV_DATE,    SV_TIME,          SV_MODE,   SV_FLD,  
                               SV_SACC,    SV_INPUT_STR,     SV_CURFLDNAME, SV_CURLSNAME, SV_EODEXIT};
 
 // Where the LS level record keeps its current display mode.
-constexpr int kLslModeOffset = 104;
+constexpr int kLslModeOffset = lsloff::kMode;
 
 GlobalStructure& session() { return *threadContext().pGS; }
 

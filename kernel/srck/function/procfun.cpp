@@ -21,6 +21,7 @@
 #include "kernel/srck/function/execpoint.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -38,7 +39,7 @@ constexpr int kTrace = TR_AREA_MISC * 16 + 1;
 constexpr int kTraceGui = TR_AREA_GUI * 16 + 1;
 constexpr int kFunctionEventClass = 84;
 constexpr int kReportLines = 250;      // the line counter that forces a new page
-constexpr int kLslDisplayMode = 16;    // the LS level record's display-mode byte
+constexpr int kLslDisplayMode = lsloff::kDmode;    // the LS level record's display-mode byte
 constexpr int kErrorFileAccess = 124;  // a file of the function refuses its access
 constexpr int kErrorReport = 172;      // the report output failed
 
@@ -121,7 +122,7 @@ int procfun() {
     // 5
     trace(kTrace, "procfun: entry '%.*s', buflda %lx\n", length, name.c_str(),
           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tc.buflda)));
-    void* const keptBuflda = tc.buflda;
+    BFLDA* const keptBuflda = tc.buflda;
     tc.buflda = nullptr;
     f.errcode = 0;
 
@@ -207,7 +208,7 @@ int procfun() {
                     ls1Window = ls1->window != 0 || lsOption(ls1, SB_WINDOW);
                     ells = lsOption(ls1, SB_LSELLS);
                 }
-                if (!ls1Window) crtbuf();
+                if (!ls1Window) crtbuf(0);
                 fnlSetBit(f, SB_CYCLE_201, false);
                 sproc();
             });
@@ -256,7 +257,7 @@ int procfun() {
                 struct Refused {
                     ThreadContext& tc;
                     fnl& f;
-                    void* buflda;
+                    BFLDA* buflda;
                     char* nextap;
                     unsigned char* args;
                     unsigned char* frame;
@@ -423,8 +424,7 @@ int procfun() {
     if (tc.buflda) {
         trace(kTrace, "procfun: >prcxit: freeing buflda %lx\n",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tc.buflda)));
-        free_buflda(tc.buflda);
-        tc.buflda = nullptr;
+        free_buflda();
         const LSL* lsl = static_cast<const LSL*>(f.lsl);
         const int ls = lsl ? lsl->curls : 0;
         if (!unwound) {
@@ -451,7 +451,7 @@ int procfun() {
 
     // 35
     if (fnLevel(0) == 0) {
-        freeRunAllocations();
+        freeRunAllocs();
         releaseAllSSOs();
         FreeOpenAjaxRuntimeMemory();
         fnlSetBit(f, SB_FUNCTION_STARTED, false);

@@ -27,9 +27,6 @@ thread_local int tLineCounter = 0;
 thread_local int tPageCounter = 0;
 thread_local ZMStrBuffer<32> tReportName;
 ProcfunLinks gLinks;
-// The screen buffers crtbuf made and free_buflda has not freed yet: a session that ends inside
-// a function (the client went) leaves its buffer here, freed with the thread.
-thread_local std::vector<std::unique_ptr<char[]>> tScreenBuffers;
 
 void record(const std::string& line) { fnRecordSeam(line); }
 void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
@@ -159,23 +156,6 @@ void xmlWriteStartTag() { record("xmlWriteStartTag"); }
 void xmlWriteEndTag() { record("xmlWriteEndTag"); }
 void xmlWriteHeaderEnd() { record("xmlWriteHeaderEnd"); }
 
-void crtbuf() {
-    record("crtbuf");
-    ThreadContext& tc = threadContext();
-    if (!tc.buflda) {
-        tScreenBuffers.push_back(std::make_unique<char[]>(16));
-        tc.buflda = tScreenBuffers.back().get();
-    }
-}
-void free_buflda(void* buffer) {
-    record("free_buflda");
-    for (auto it = tScreenBuffers.begin(); it != tScreenBuffers.end(); ++it) {
-        if (it->get() != buffer) continue;
-        tScreenBuffers.erase(it);
-        return;
-    }
-    delete[] static_cast<char*>(buffer);
-}
 void screenFlush() { record("screenFlush"); }
 void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
 void guiSendFlush(int reason) { record("GH_FLUSH", reason); }
@@ -186,7 +166,7 @@ void guiSendFieldEnd(int ls, int endFlag) {
 }
 void expandGuiObjects() { record("expandGuiObjects"); }
 void freeFormatProps() { record("freeFormatProps"); }
-bool screenLevelUnwound() { return tControl.screenUnwound; }
+bool screenLevelUnwound() { return tControl.screenUnwound || lastScreenLevelUnwind() != 0; }
 
 bool fileAccessCheck() {
     record("fileAccessCheck");
@@ -241,6 +221,5 @@ void monitorFreeBuffers() { record("monitorFreeBuffers"); }
 
 void showRunningMessage(int index) { record("showRunningMessage", index); }
 void clearMessageLine() { record("clearMessageLine"); }
-void freeRunAllocations() { record("freeRunAllocations"); }
 void errorDetailRefresh() { record("errorDetailRefresh"); }
 

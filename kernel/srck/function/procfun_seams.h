@@ -138,9 +138,6 @@ int repFormFeed(const ReportDevice& device);
 void pagePausePrompt();
 
 // ---- screen buffer, screen and GUI -------------------------------------------------------------
-// Builds the current LS's screen buffer into the thread's buflda.
-void crtbuf();
-void free_buflda(void* buffer);
 void screenFlush();
 void guiSendFieldVisit();
 void guiSendFlush(int reason);
@@ -191,9 +188,8 @@ void monitorCycleBegin();
 void monitorCycleEnd();
 void monitorFreeBuffers();
 
-// ---- messages, run allocations, error detail ---------------------------------------------------
+// ---- messages, error detail ---------------------------------------------------
 // The kernel's running message (index 2, or 3 without report output).
 void showRunningMessage(int index);
 void clearMessageLine();
-void freeRunAllocations();
 void errorDetailRefresh();

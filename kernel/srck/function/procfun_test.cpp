@@ -175,8 +175,9 @@ TEST_F(ProcfunTest, ARefusedFileAccessIs124AndTheFunctionDoesNotRun) {
             fnlSetBit(f, SB_LOGGED_ON, true);
             fnlSetBit(f, SB_TXN_ROLLBACK, rollback);
             errLogSetInit();  // as the session main does: 124 is in the set
-            char callers[8];
-            threadContext().buflda = callers;
+            alignas(8) char callers[8];
+            BFLDA* const callersBuffer = reinterpret_cast<BFLDA*>(callers);
+            threadContext().buflda = callersBuffer;
             int result = -1;
             int jump = 0;
             try {
@@ -186,7 +187,7 @@ TEST_F(ProcfunTest, ARefusedFileAccessIs124AndTheFunctionDoesNotRun) {
             }
             EXPECT_EQ(result, rollback ? -1 : 0);
             EXPECT_EQ(jump, rollback ? 2 : 0);
-            EXPECT_EQ(threadContext().buflda, callers) << "the caller's screen buffer comes back";
+            EXPECT_EQ(threadContext().buflda, callersBuffer) << "the caller's screen buffer comes back";
             threadContext().buflda = nullptr;
             EXPECT_EQ(threadContext().logicPoint, 144) << "the function error's point follows 116";
             EXPECT_EQ(ERRLastError().number, 124);
@@ -350,6 +351,8 @@ TEST_F(ProcfunTest, TheResultIsOneOnlyForAWindowLsOneWithAGuiClientAndBit390Clea
         std::map<std::string, PfFunction> fns{{"TOP", update(0)}};
         fns["TOP"].screen = c.screen;
         fns["TOP"].noReport = true;
+        bool built = false;
+        fns["TOP"].cycle = [&] { built = threadContext().buflda != nullptr; };
         session(fns, [&] {
             // One LS: the LS table (entry 1 four words on) and its control block.
             alignas(8) unsigned char area[8 + sizeof(Lscb)] = {};
@@ -365,8 +368,8 @@ TEST_F(ProcfunTest, TheResultIsOneOnlyForAWindowLsOneWithAGuiClientAndBit390Clea
             spec.nls = 1;
             fnSeamControl().guiClient = c.gui;
             EXPECT_EQ(procfun(), c.result);
-            EXPECT_EQ(pf::count("crtbuf"), c.crtbuf ? 1 : 0);
-            EXPECT_EQ(pf::count("free_buflda"), c.crtbuf ? 1 : 0) << "the function's screen buffer goes with it";
+            // A character terminal keeps no screen buffer.
+            EXPECT_EQ(built, c.crtbuf && c.gui) << "the screen buffer while the cycle runs";
             EXPECT_EQ(threadContext().buflda, nullptr);
             spec = kept;
         });

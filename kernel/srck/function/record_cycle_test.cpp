@@ -24,6 +24,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/fncall_seams.h"
@@ -719,7 +720,7 @@ TEST_F(RecordCycle, AccessCodesDecideTheLookupAndTheWrite) {
             seen.message = ERRLastError().number;
             seen.filerrno = fileLayer().filerrno;
             int16_t retfld;
-            memcpy(&retfld, static_cast<unsigned char*>(f.lsl) + 22, 2);
+            memcpy(&retfld, static_cast<unsigned char*>(f.lsl) + lsloff::kRetfld, 2);
             seen.retfld = retfld;
             RecordCycleAccess::setNumber(2, "9.99");
             writeAll();

@@ -19,11 +19,7 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         writeSessionFiles();
-        std::vector<std::string> records;
-        for (const CodeSetSource& s : standardCodeSets())
-            if (s.name == "UTF8")
-                for (std::string& r : codeSetRecords(s)) records.push_back(r);
-        writeZanFile(zanpath, "CODESET", kCsKeyLength, records);
+        writeZanFile(zanpath, "CODESET", kCsKeyLength, standardCodeSetRecords("UTF8"));
     }
     // Runs `body` in a UTF-8 session with the line buffer open (one line of `width` columns
     // written to a recording device) and answers the written lines.

@@ -163,7 +163,9 @@ int group(int format, int* number, int h) {
         }
         if (t == 0) break;  // a group without any object keeps one block of its kind
         FormatCB f{};
-        f.alignment = guiAlignment(char(GfsGetByte()));
+        const int columnByte = GfsGetByte();
+        f.alignment = guiAlignment(char(columnByte));
+        f.column = uint8_t(columnByte);
         f.flags = s.rev_no >= 3 ? GfsGetWord() : uint16_t(GfsGetByte());
         f.literal = rdLitRef();
         const int32_t third = s.rev_no >= 3 ? rdLitRef() : 0;

@@ -73,7 +73,8 @@ struct FormatCB {
     int32_t literal;        // the literal handle
     int32_t value;          // the value's handle, or 1 (below revision 2)
     uint32_t valueRef[2];   // the field reference (translated chain)
-    uint8_t spare[80 - 60];
+    uint8_t column;         // a group object's column as stored (1-based; 0 behind the previous)
+    uint8_t spare[80 - 61];
 };
 static_assert(sizeof(FormatCB) == 80, "a format control block takes 80 bytes");
 inline constexpr int kFormatCbBytes = 80;

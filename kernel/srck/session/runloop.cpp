@@ -20,6 +20,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -228,8 +229,7 @@ void processInterrupt(int status) {
     if (tc.buflda) {
         trace(kTrace, "processInterrupt: freeing buflda %lx\n",
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tc.buflda)));
-        free_buflda(tc.buflda);
-        tc.buflda = nullptr;
+        free_buflda();
     }
 
     // Steps 6 to 8: the function that runs next.
@@ -370,6 +370,8 @@ void sessionRunLoop() {
     }
 }
 
+void linkScreenLevelUnwind() { setScreenLevelUnwinder(unwindScreenLevels); }
+
 int unwindScreenLevels() {
     GlobalStructure* g = threadContext().pGS;
     if (!g || g->noScreen || fnlBit(g->fnl, SB_NO_SCREEN) || !g->fnl.lsl) return 0;
@@ -378,7 +380,7 @@ int unwindScreenLevels() {
     fnRecordSeam("freeFldEcb");
     fnRecordSeam("freeFldLst");
     for (LSL* l = static_cast<LSL*>(f.lsl); l; l = l->lslsv) {
-        if (l->winls != 0) {
+        if (l->winopen != 0) {
             // The level opened a window: closed, and its saved screen freed with it.
             fnRecordSeam("closeWindow " + std::to_string(l->curls));
         }

@@ -68,6 +68,8 @@ void restoreStackLevel();
 // buffers freed, and in GUI mode the screen's objects expanded and LS_END sent for each. 1 when
 // LS 1 was reached, 0 when no earlier level was left (or the function runs without screens).
 int unwindScreenLevels();
+// Binds unwindScreenLevels as the function layer's screenLevelUnwind (fncall_seams.h); process-wide.
+void linkScreenLevelUnwind();
 
 void checkQueueTimer();
 void setQueueCheckFunction(const char* name);

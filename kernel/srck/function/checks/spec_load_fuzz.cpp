@@ -15,7 +15,10 @@
 //
 // Checks: the load ends with a loaded function or the load-error flag, no level jump leaves it,
 // the function stack pointer is back where it was, and a direct logic load answers 0 with the
-// flag clear or -1 with it set, every offset of its table inside the logic area.
+// flag clear or -1 with it set, every offset of its table inside the logic area. Each screen
+// format of a loaded screen function is then painted on the character screen and for a GUI
+// client (the recording hints): the sanitizers catch a write outside the window or a read
+// beyond the format.
 //
 // Seeds: the fixture writer's functions (tests/support/genfile_writer.h), with logic.
 #include <stdint.h>
@@ -34,11 +37,14 @@
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/format_display.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/fnspec_test_fixtures.h"
 #include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/loader/spec_formats_fixtures.h"
 #include "kernel/srck/loader/spec_internal.h"
+#include "kernel/srck/terminal/text_window.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/fuzz/fuzz_session.h"
 #include "tests/support/fuzz/fuzz_support.h"
@@ -110,6 +116,27 @@ void writeChains(const std::vector<Section>& sections) {
     GfsSetOwner(kName);
 }
 
+// Paints every format of the loaded function on the character screen, then for a GUI client.
+void paintFormats() {
+    if (!winBase() && !winInitScreens()) fail("no screen windows");
+    fnl& f = threadContext().pGS->fnl;
+    for (const bool gui : {false, true}) {
+        fnSeamControl().guiClient = gui;
+        for (int format = 1; format <= fnspec().nfmt; ++format) {
+            char* const sp = f.sp;
+            try {
+                dpyfrm(format, format & 1);
+            } catch (const LevelJump& j) {
+                fail("a level jump of kind " + std::to_string(int(j.kind)) + " left dpyfrm");
+            }
+            if (f.sp != sp) fail("dpyfrm left the function stack pointer moved");
+        }
+        fnClearSeamCalls();
+    }
+    fnSeamControl().guiClient = false;
+    setErrorFlag(false);
+}
+
 void loadThroughGtspec(int revision, char kind) {
     GlobalStructure& gs = *threadContext().pGS;
     fnl& f = gs.fnl;
@@ -134,6 +161,7 @@ void loadThroughGtspec(int revision, char kind) {
         for (int i = 0; s.nlgc && i < s.nlgc; ++i) {
             if (f.lgcoffs[i] >= uint32_t(s.lgcblkSize)) fail("a logic offset outside the logic area");
         }
+        if (!s.nonScreen) paintFormats();
     }
 }
 
@@ -226,6 +254,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::writeSeed("screen-h1-o1", std::string(1, char(4)) + sectionOf('A', genChainA(screen)) +
                                                sectionOf('D', genChainD(screen)) + kSeparator + "H\x01" +
                                                genChainH(screen, 1) + sectionOf('O', genChainO(screen)));
+    // The same screen function without logic, which loads whole, so that its format is painted.
+    GenFunction plain;
+    plain.nonScreen = false;
+    plain.rbinfoSize = 12;
+    plain.nfmt = 1;
+    plain.formatBytes = "\x01";
+    plain.screenFormats = {fixtures::h1Format()};
+    kalvo::fuzz::writeSeed("screen-h1", std::string(1, char(4)) + sectionOf('A', genChainA(plain)) +
+                                            sectionOf('D', genChainD(plain)) + kSeparator + "H\x01" +
+                                            genChainH(plain, 1));
     // The logic parts alone, in both layouts.
     GenFunction current = withLogic(GenFunction{});
     kalvo::fuzz::writeSeed("logic-current", std::string(1, char(7 | 1 << 5)) + sectionOf('D', genLogicPart(current)));

@@ -1,0 +1,47 @@
+// Field display and clear: putting the current field's value on the screen (the character
+// screen's current window, or the GUI client through the field hints) and taking it off again,
+// over ranges of fields, and moving back through the fields of a pass.
+//
+// The loaded field specification (spec_ls.h FldSpec) gives: the display length (value1; the
+// declared width too, which the loaded form does not keep apart), the display logic (value2),
+// the value logic (values10[1]), the field type letter (objType), the list LS (calledLs), the
+// position (line, column), the attribute (attribute; colour 1: the attribute itself, else an
+// index of the session's attributes), the variable (pos) and the edit format (option). Its six
+// flag bytes are switch bits 400 to 447 while it is the current field.
+#pragma once
+
+struct ZMStr;
+
+// Makes field `fld` current: curfld, fldspec and switch bits 400 to 447.
+void fldSelect(int fld);
+// 1 when the current field's variable is empty: null, a text of length 0, or a number without
+// digits (a value of kind 1, unformatted, never is).
+int fldempty();
+// The display buffer fmtfld fills.
+ZMStr* fldDispbuf();
+// Formats the current field's value into the display buffer, cut to the field's width on a
+// character boundary (`wide`: a double-byte value of a date-type field).
+void fmtfld(int wide);
+// Shows the current field (dpfldchk: unless it is disabled by its GUI property, bits 443 and 445).
+void dpfld();
+void dpfldchk();
+// Clears the current field (clfldml: a multi-line field on the character screen).
+void clfld();
+void clfldml();
+// Shows fields first to min(last, the level's lastfld) of the current LS, with their display
+// logic unless `nologic`; curfld comes back.
+void dpflds(int first, int last, int nologic);
+// Clears fields first to last (with `keepfixed` not the display-only fields placed absolutely);
+// a GUI client gets GH_CLEAR_DATA for each.
+void clflds(int first, int last, int keepfixed);
+// Moves back to the previous input field: 3 when logic chose it (the level's retfld), else 0.
+int fldBack();
+// Flag bit `bit` (400 to 447) of field `fld`'s specification; setfldattr sets it (and the switch
+// bit when it is the current field).
+int getfldattr(int fld, int bit);
+void setfldattr(int fld, int value, int bit);
+
+// Binds the value layer's idle field seams: fldMarkTaken (lstr.h) marks the current field's
+// screen buffer entry taken and shows the field once; DATFieldText (dates.h) reads the current
+// field (a date field, type "e", by its day number). Process-wide: bind before sessions start.
+void linkFieldDisplaySeams();

@@ -1,0 +1,299 @@
+// Field display and clear over a harness level: the values of assembled variables shown in the
+// base window of a character screen (its cells read back) or handed to the GUI stand-ins.
+#include "kernel/srck/function/field_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kernel/base/numconv.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/srck/function/field_standins.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/screen_buffer.h"
+#include "kernel/srck/context/screen_buffer_layout.h"
+#include "kernel/srck/values/dates.h"
+#include "kernel/srck/values/lstr.h"
+#include "kernel/srck/function/screen_test_fixture.h"
+#include "kernel/srck/terminal/text_window.h"
+#include "tests/support/lgcharness.h"
+
+namespace kalvo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class FieldDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(h.load(".var S str 40\n.var T str 40\n.var N num 6\n.block 1 \"001\"\n  rtn\n", &error)) << error;
+        ASSERT_NE(winInitScreens(), nullptr);
+        fnClearSeamCalls();
+        fnSeamControl() = FnSeamControl{};
+        fieldSeamControl() = FieldSeamControl{};
+        procfunControl() = ProcfunControl{};
+        spec.fields(1, 1, 6);
+        spec.fields(2, 7, 8);
+        h.lsl()->lastfld = 6;
+        for (int f = 1; f <= 6; ++f) {
+            spec.field(f).line = uint8_t(f);
+            spec.field(f).column = 2;
+            spec.field(f).value1 = 20;
+            spec.field(f).pos[0] = uint32_t(word("S") - 1);
+        }
+    }
+    void TearDown() override {
+        winFreeAll();
+        fieldSeamControl() = FieldSeamControl{};
+        fnSeamControl() = FnSeamControl{};
+        procfunControl() = ProcfunControl{};
+    }
+    int word(const std::string& name) {
+        for (const auto& v : h.program().vars)
+            if (v.name == name) return v.word;
+        return 0;
+    }
+    // The characters of row `row` of the base window, columns from..to.
+    std::string cells(int row, int from, int to) {
+        const TextWindow* w = winBase();
+        std::string out;
+        for (int c = from; c <= to; ++c) out += char(w->chars[(row * w->columns + c) * w->charWidth]);
+        return out;
+    }
+    void fill(int row, char ch) {
+        TextWindow* w = winBase();
+        for (int c = 0; c < w->columns; ++c) w->chars[(row * w->columns + c) * w->charWidth] = uint8_t(ch);
+    }
+    void show(int fld, const std::string& value) {
+        h.setStr("S", value);
+        fldSelect(fld);
+        dpfld();
+    }
+    Lines calls(const std::string& prefix) {
+        Lines out;
+        for (const std::string& l : fnSeamCalls())
+            if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+        return out;
+    }
+    lgctest::Harness h;
+    ScreenSpec spec{2, 8};
+};
+
+TEST_F(FieldDisplayTest, AValueIsCutToItsFieldAndPaddedToTheWidestShown) {
+    spec.field(1).value1 = 10;
+    fill(1, 'x');
+    show(1, "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(cells(1, 2, 12), "ABCDEFGHIJx");
+    EXPECT_EQ(zmlayout::strLength(fldDispbuf()), 10);
+
+    // "AB" after "ABCD" in a field 6 wide: the text and four blanks.
+    spec.field(3).value1 = 6;
+    fill(3, 'x');
+    show(3, "ABCD");
+    show(3, "AB");
+    EXPECT_EQ(cells(3, 2, 8), "AB    x");
+}
+
+TEST_F(FieldDisplayTest, ClearingTakesTheWidestValueShown) {
+    fill(2, 'x');
+    show(2, "ABCDEFGHIJKL");
+    fill(2, 'x');
+    fldSelect(2);
+    clfld();
+    EXPECT_EQ(cells(2, 0, 15), "xx            xx");
+    show(2, "ABCDE");
+    fill(2, 'x');
+    clfld();
+    EXPECT_EQ(cells(2, 0, 15), "xx            xx") << "still 12 after a shorter value";
+
+    // A field of display length 0 is never shown or cleared.
+    spec.field(4).value1 = 0;
+    fill(4, 'x');
+    show(4, "ABC");
+    clfld();
+    EXPECT_EQ(cells(4, 0, 6), "xxxxxxx");
+}
+
+TEST_F(FieldDisplayTest, EmptyValues) {
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        int kindBits;  // bits 408, 409
+        int empty;
+    } const cases[] = {
+        {"an empty text", [&] { h.setStr("S", ""); }, 0, 1},
+        {"a text", [&] { h.setStr("S", "A"); }, 0, 0},
+        {"a number without digits", [&] { h.setNum("N", "0"); }, 3, 1},
+        {"a number", [&] { h.setNum("N", "12.5"); }, 3, 0},
+        {"an unformatted number", [&] { h.setNum("N", "0"); }, 1, 0},
+        {"a null text", [&] { h.setStr("S", "A"); h.setHeader("S", uint16_t(h.header("S") | kSlotNull)); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        const bool number = c.kindBits == 3 || c.kindBits == 1;
+        spec.field(1).pos[0] = uint32_t(word(number ? "N" : "S") - 1);
+        ScreenSpec::setFieldBit(spec.field(1), SB_FIELD_VALUE_KIND, c.kindBits & 1);
+        ScreenSpec::setFieldBit(spec.field(1), SB_FIELD_409, c.kindBits & 2);
+        fldSelect(1);
+        EXPECT_EQ(fldempty(), c.empty);
+        h.setHeader("S", uint16_t(h.header("S") & ~kSlotNull));
+    }
+}
+
+TEST_F(FieldDisplayTest, SuppressionBySessionKind) {
+    struct Case {
+        int bit;
+        bool gui, shown;
+    } const cases[] = {
+        {SB_FIELD_HIDDEN_CRT, false, false}, {446, false, false}, {447, false, false},
+        {SB_FIELD_HIDDEN_GUI, false, true},  {SB_FIELD_HIDDEN_GUI, true, false}, {SB_FIELD_HIDDEN_CRT, true, true},
+        {446, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bit) + (c.gui ? " GUI" : " terminal"));
+        fnSeamControl().guiClient = c.gui;
+        fnClearSeamCalls();
+        spec.field(5) = FldSpec{};
+        spec.field(5).line = 5, spec.field(5).column = 2, spec.field(5).value1 = 20;
+        spec.field(5).pos[0] = uint32_t(word("S") - 1);
+        ScreenSpec::setFieldBit(spec.field(5), c.bit);
+        fill(5, 'x');
+        show(5, "HELLO");
+        const bool wrote = cells(5, 2, 6) == "HELLO";
+        EXPECT_EQ(wrote || !calls("guiFldData 5 1").empty(), c.shown);
+    }
+    // A GUI layer that takes the value leaves the screen as it was.
+    fnSeamControl().guiClient = true;
+    fieldSeamControl().guiTakesOutput = true;
+    spec.field(5) = FldSpec{};
+    spec.field(5).line = 5, spec.field(5).column = 2, spec.field(5).value1 = 20;
+    spec.field(5).pos[0] = uint32_t(word("S") - 1);
+    fill(5, 'x');
+    fnClearSeamCalls();
+    show(5, "HELLO");
+    EXPECT_EQ(cells(5, 0, 10), "xxxxxxxxxxx");
+    EXPECT_EQ(calls("guiFld"), (Lines{"guiFldData 5 1 0", "guiFldVisit 5 0 1"}));
+}
+
+TEST_F(FieldDisplayTest, DisabledFieldsAndRanges) {
+    ScreenSpec::setFieldBit(spec.field(1), 443);
+    ScreenSpec::setFieldBit(spec.field(1), 445);
+    h.setStr("S", "ON");
+    fill(1, 'x');
+    fldSelect(1);
+    dpfldchk();
+    EXPECT_EQ(cells(1, 2, 3), "xx") << "disabled by its GUI property";
+    dpfld();
+    EXPECT_EQ(cells(1, 2, 3), "ON");
+
+    // dpflds stops at the level's lastfld and gives curfld back.
+    h.lsl()->lastfld = 3;
+    for (int r = 1; r <= 6; ++r) fill(r, 'x');
+    h.level().curfld = 6;
+    dpflds(2, 6, 1);
+    EXPECT_EQ(cells(2, 2, 3), "ON");
+    EXPECT_EQ(cells(3, 2, 3), "ON");
+    EXPECT_EQ(cells(4, 2, 3), "xx");
+    EXPECT_EQ(h.level().curfld, 6);
+
+    // clflds: GH_CLEAR_DATA with row + 1, column + 1 and the width.
+    fnSeamControl().guiClient = true;
+    h.lsl()->rowoff = 0x0103;
+    ScreenSpec::setFieldBit(spec.field(3), SB_FIELD_ABSOLUTE);
+    clflds(2, 3, 0);
+    EXPECT_EQ(calls("GH_CLEAR_DATA"), (Lines{"GH_CLEAR_DATA 4 6 20", "GH_CLEAR_DATA 4 3 20"}));
+}
+
+TEST_F(FieldDisplayTest, BackOverFieldsThatTakeNoInput) {
+    struct Case {
+        const char* what;
+        int bit;
+        int mode;
+        int landed;
+    } const cases[] = {
+        {"display-only", SB_FIELD_405, 0, 3}, {"skipped", 443, 0, 3}, {"protected in mode 1", SB_FIELD_404, 1, 3},
+        {"protected in mode 0", SB_FIELD_404, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int f = 1; f <= 6; ++f) memset(spec.field(f).flags, 0, sizeof spec.field(f).flags);
+        ScreenSpec::setFieldBit(spec.field(4), c.bit);
+        h.lsl()->dmode = uint8_t(c.mode);
+        h.lsl()->lastvis = 1;
+        fldSelect(5);
+        h.lsl()->retfld = 5;
+        EXPECT_EQ(fldBack(), 0);
+        EXPECT_EQ(h.level().curfld, c.landed);
+    }
+    h.lsl()->retfld = 2;
+    fldSelect(5);
+    EXPECT_EQ(fldBack(), 3) << "logic chose the field";
+    EXPECT_EQ(h.level().curfld, 2);
+}
+
+TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {
+    spec.field(6).objType = 'H';
+    spec.field(6).calledLs = 2;
+    h.setStr("S", "X");
+    fldSelect(6);
+    fnlSetBit(h.level(), 281, true);
+    bool called = false;
+    procfunControl().screenCycle = [&] {
+        called = static_cast<LSL*>(h.level().lsl)->curls == 2;
+        fnlSetBit(h.level(), 283, true);
+    };
+    dpfld();
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(fnlBit(h.level(), 281));
+    EXPECT_FALSE(fnlBit(h.level(), 283)) << "crtbits come back";
+    EXPECT_EQ(calls("selLSInit"), Lines{"selLSInit"});
+
+    // setfldattr changes the specification, and the switch bit of the current field.
+    setfldattr(6, 1, 402);
+    EXPECT_EQ(getfldattr(6, 402), 1);
+    EXPECT_TRUE(fnlBit(h.level(), 402));
+    setfldattr(5, 1, 402);
+    EXPECT_EQ(getfldattr(5, 402), 1);
+}
+
+TEST_F(FieldDisplayTest, TheValueLayersSeamsReadTheCurrentField) {
+    linkFieldDisplaySeams();
+    // fldMarkTaken: a field whose entry is not taken yet is marked and shown, once.
+    fnSeamControl().guiClient = true;
+    ASSERT_EQ(crtbuf(1), 0);
+    h.setStr("S", "MARK");
+    fldSelect(2);
+    BFLDB* e = bufldaEntry(2);
+    ASSERT_NE(e, nullptr);
+    e->state = 0;
+    fnClearSeamCalls();
+    fldMarkTaken();
+    EXPECT_EQ(e->state, kBufStateTaken | kBufStateWaiting);
+    EXPECT_EQ(calls("guiFldData"), Lines{"guiFldData 2 1 0"});
+    fldMarkTaken();
+    EXPECT_EQ(calls("guiFldData"), Lines{"guiFldData 2 1 0"}) << "shown once";
+    free_buflda();
+    fnSeamControl().guiClient = false;
+
+    // DATFieldText: a date field's day as 8 digits, a text field's value.
+    ZMStrBuffer<32> out;
+    h.setStr("S", "PLAIN");
+    fldSelect(2);
+    DATFieldText(out.get());
+    EXPECT_EQ(std::string(zmlayout::strText(out.get()), size_t(zmlayout::strLength(out.get()))), "PLAIN");
+    spec.field(3).objType = 'e';
+    spec.field(3).pos[0] = uint32_t(word("N") - 1);
+    h.setNum("N", "82");  // day 1 is 1 January 1800
+    fldSelect(3);
+    DATFieldText(out.get());
+    EXPECT_EQ(std::string(zmlayout::strText(out.get()), size_t(zmlayout::strLength(out.get()))), "18000323");
+    lstrSetScreenSeams(LstrScreenSeams{});
+    DATSetFieldSeams(DateFieldSeams{});
+}
+
+}  // namespace
+}  // namespace kalvo::test
