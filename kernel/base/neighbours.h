@@ -103,6 +103,11 @@ constexpr int GH_MSG = 4;
 constexpr int GH_HMSG = 5;
 constexpr int GH_EMSG = 6;
 constexpr int GH_FLUSH = 20;
+// ... and those of the character screen's output layer.
+constexpr int GH_SYS_ATR = 17;
+constexpr int GH_MODE_CHANGE = 30;
+constexpr int GH_CLEAR_SCREEN = 31;
+constexpr int GH_STATLINE_TEXT = 34;
 constexpr int GH_REP_SUSPEND = 25;
 constexpr int GH_REP_RESUME = 26;
 // The session is still busy (a report or update function's LS is loading); no payload.

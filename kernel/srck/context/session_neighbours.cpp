@@ -57,4 +57,3 @@ void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 void ProfileSetHooks(int on) { recordNeighbourCall(format("ProfileSetHooks %d", on)); }
 void ProfileStartProfile() { recordNeighbourCall("ProfileStartProfile"); }
 void POTInit() { recordNeighbourCall("POTInit"); }
-void guiInit(int step) { recordNeighbourCall(format("guiInit %d", step)); }

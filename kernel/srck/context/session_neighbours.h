@@ -28,5 +28,6 @@ void ProfileSetHooks(int on);
 void ProfileStartProfile();
 // Clears the persistent object table of the GUI objects.
 void POTInit();
-// Starts the GUI session (step 0) or sends its second start step (1).
+// Starts the GUI session (step 0) or sends its second start step (1); the GUI layer's
+// (kernel/srck/gui/gui_start.h).
 void guiInit(int step);

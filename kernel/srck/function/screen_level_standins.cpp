@@ -3,14 +3,5 @@
 
 #include "kernel/srck/function/fncall_seams.h"
 
-namespace {
-thread_local bool tFlushPending = false;
-}
-
 void lsRecord(const std::string& line) { fnRecordSeam(line); }
-bool guiFlushPending(int clear) {
-    const bool pending = tFlushPending;
-    if (clear) tFlushPending = false;
-    return pending;
-}
-void setGuiFlushPending(bool pending) { tFlushPending = pending; }
+void setGuiFlushPending(bool pending) { guiFlushPending(pending ? 1 : -1); }

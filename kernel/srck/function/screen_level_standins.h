@@ -8,7 +8,8 @@
 
 // Records `line` ("inprompt 12", "mtAPI_KeyChange F", "qgSqlExitLs 3", "dspmode 1").
 void lsRecord(const std::string& line);
-// Whether a flush is pending after a clrcrt or dpyfrm (0: read without clearing).
-bool guiFlushPending(int clear);
-// Sets the pending flush (tests; the GUI hints layer sets it).
+// The GUI hint layer's FLUSH pending flag (gui/gui_hints.h): 0 reads it, -1 reads and clears
+// it, any other request sets it.
+int guiFlushPending(int request);
+// Sets or clears the pending flush (tests; the screen cycle sets it through guiFlushPending).
 void setGuiFlushPending(bool pending);

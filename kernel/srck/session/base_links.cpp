@@ -13,6 +13,8 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/session/executor.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/session/bus_report.h"
@@ -67,7 +69,15 @@ void linkBaseToSession() {
     table.functionStack = sessionFunctionStack;
     table.checkFunctionStack = checkmem;
     table.restart = sessionRestart;
+    table.guiModeOn = guiModeOn;
+    table.guiHints = guiHintText;
+    table.guiHintList = guiHintList;
     setBaseNeighbours(table);
+    // A shutdown or window close of the GUI client restarts as the interrupt check does.
+    guiLinks().restart = [](int status) {
+        if (inSessionRequest()) throw TaskRestartException{status};
+        throw RestartException{status};
+    };
     // The session property of the execution mode reads the running request's.
     lgcSetExecModeSource(getExecMode);
 }

@@ -40,6 +40,8 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/gui_start.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/logic/lgc_seams.h"
@@ -116,26 +118,8 @@ bool guiOn() {
     return g && g->guiMode != 0;
 }
 
-void guiHint(int hint, const std::string& text) {
-    const BaseNeighbours& nb = baseNeighbours();
-    if (nb.guiHints) nb.guiHints(hint, text.c_str(), int(text.size()));
-    recordNeighbourCall("guiHint " + std::to_string(hint) + " " + text);
-}
+void guiHint(int hint, const std::string& text) { guiHintText(hint, text.c_str(), int(text.size())); }
 constexpr int kHintMessage = 4;
-
-// Splits a command line into words (the client's own line).
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
-        size_t j = i;
-        while (j < line.size() && !isspace(static_cast<unsigned char>(line[j]))) ++j;
-        if (j > i) out.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 // Steps 7 and 8: the logon and the user's ids.
 void logOn(const KernelArgs& args, bool queueSession, bool busRoad) {
@@ -143,25 +127,17 @@ void logOn(const KernelArgs& args, bool queueSession, bool busRoad) {
     const char* operatorId = args.operatorId;
     const char* coDiv = args.coDiv;
     if (guiOn()) {
-        SessionMainControl& c = tControl;
-        static thread_local std::vector<std::string> clientWords;
-        static thread_local std::vector<char*> clientArgv;
-        if (!c.guiClientLine.empty()) {
-            clientWords = words(c.guiClientLine);
-            clientArgv.clear();
-            clientArgv.push_back(const_cast<char*>("kalvohost"));
-            for (std::string& w : clientWords) clientArgv.push_back(w.data());
-            clientArgv.push_back(nullptr);
-            const KernelArgs& client = krnlParseArgs(int(clientArgv.size()) - 1, clientArgv.data(),
-                                                     KernelArgsOrigin::Client);
+        // The client's own command line ("ZAN" and its words) gives the operator.
+        int clientCount = 0;
+        char** clientArgv = nullptr;
+        if (guiClientCmdLine(&clientCount, &clientArgv)) {
+            const KernelArgs& client = krnlParseArgs(clientCount, clientArgv, KernelArgsOrigin::Client);
             operatorId = client.operatorId;
             coDiv = client.coDiv;
         }
         char reason[256] = {};
-        const int valid = c.guiLoginRefused
-                              ? (snprintf(reason, sizeof reason, "%s", c.guiLoginReason.c_str()), 0)
-                              : doValidateLoginInfo(1, guiGetLoginInfo("USERNAME"), guiGetLoginInfo("PASSWORD"),
-                                                    reason, sizeof reason);
+        const int valid = doValidateLoginInfo(1, guiGetLoginInfo("USERNAME"), guiGetLoginInfo("PASSWORD"),
+                                              reason, sizeof reason);
         if (!valid) {
             trace(kTrace, "main: Login validation failed :- %s\n", reason);
             guiHint(kHintMessage, reason);
@@ -362,6 +338,7 @@ void srck::main(int argc, char** argv) {
             tSettings.lastSocket = use[0] == 'l' || use[0] == 'L';
         }
     }
+    guiSetModeOn(g.guiMode != 0);
     setTerminalType(tSettings.terminalType);
     trace(kTrace, "main: terminal type '%s', client output %d%s\n", tSettings.terminalType, g.clientOutputSocket,
           tSettings.lastSocket ? ", last socket" : "");

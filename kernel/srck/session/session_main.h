@@ -57,9 +57,6 @@ struct SessionMainControl {
     int defaultFsError = 0;          // the default file system's set-up answers this error
     int batchListFd = 1;             // openBatchList answers this (-1: fails with batchListErrno)
     int batchListErrno = 0;
-    std::string guiClientLine;       // the GUI client's own command line ("" none)
-    bool guiLoginRefused = false;    // the GUI logon refuses with guiLoginReason
-    std::string guiLoginReason = "Valid Username and Password required.";
     int (*execHook)() = nullptr;     // the session's exec hook (null: procfun)
     bool reportBufferFails = false;  // the bus report buffer cannot be had
 };

@@ -12,7 +12,11 @@
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/session/executor_test_util.h"
+#include "kernel/srck/terminal/client_conn.h"
+#include "kernel/zmbus/sock.h"
+#include "tests/support/guiclient.h"
 #include "tests/support/bus_daemon.h"
 
 namespace kalvo::test {
@@ -249,7 +253,8 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
             daemon.emplace();
             c.args[2] += daemon->port();
         }
-        const std::string busTrace = c.busRoad ? "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n" : "";
+        const std::string busTrace = std::string("kalvo.virtualMachine.trace.level.gui=1\n") +
+                                     (c.busRoad ? "kalvo.virtualMachine.trace.level.zemoKernelMgr=1\n" : "");
         const SessionEnd end = runMain(c.args, home() + c.settings + busTrace, [&] {
             sessionMainControl().execHook = [] { return 0; };
             scriptPrompt({});
@@ -262,8 +267,9 @@ TEST_F(SessionMain, ABusSessionTakesTheBusRoad) {
         EXPECT_NE(end.trace.find(c.gui), std::string::npos) << c.args[1] << "\n" << end.trace;
         EXPECT_EQ(end.trace.find("main: bus road") != std::string::npos, c.busRoad) << c.args[1] << "\n" << end.trace;
         const bool guiStart = !c.busRoad && std::string(c.gui).find("gui=Y") != std::string::npos;
-        EXPECT_EQ(called(calls_, "guiInit 0"), guiStart) << c.args[1];
-        EXPECT_EQ(called(calls_, "guiInit 1"), guiStart) << c.args[1];
+        // Without a GUI client the GUI start finds no answer and turns hints off: no GUI logon.
+        EXPECT_EQ(end.trace.find("guiInit: bad response to GH_STARTUP hint - disabling hints") != std::string::npos,
+                  guiStart) << c.args[1] << "\n" << end.trace;
         // Every session starts with the profiler off, no code sets and no persistent objects.
         for (const char* line : {"ProfileSetHooks 0", "POTInit"})
             EXPECT_TRUE(called(calls_, line)) << line;
@@ -305,7 +311,7 @@ TEST_F(SessionMain, TheSocketSettingsChooseTheClientOutput) {
                                            scriptPrompt({});
                                        });
         EXPECT_NE(end.trace.find(c.trace), std::string::npos) << c.settings << "\n" << end.trace;
-        EXPECT_FALSE(called(calls_, "guiInit 0")) << c.settings;
+        EXPECT_EQ(end.trace.find("main: Login validation"), std::string::npos) << c.settings;
     }
 }
 
@@ -331,26 +337,78 @@ TEST_F(SessionMain, ABusSessionNeedsItsReportBuffer) {
     }
 }
 
+// A GUI client on 127.0.0.1 for srck::main: its connection becomes the session's client socket
+// (negotiated as the session thread's start does), and `script` drives it on a thread of its
+// own; the transcript is kept once the script ends.
+struct GuiPeer {
+    std::thread thread;
+    std::vector<std::string> transcript;
+    std::string failure;
+    void start(const std::function<void(GuiClient&)>& script) {
+        sockInit();
+        int port = 0;
+        ASSERT_GE(sockListen(nullptr, nullptr, &port), 0);
+        thread = std::thread([this, port, script] {
+            GuiClient c(port);
+            script(c);
+            transcript = c.transcript();
+            failure = c.failure();
+        });
+        ThreadContext& tc = threadContext();
+        tc.clientSocket = sockOpen(nullptr, port, 1);
+        ASSERT_NE(tc.clientSocket, -1);
+        ASSERT_TRUE(initializeSocket(tc.clientSocket));
+        tc.pGS->terminal.socketSession = true;
+    }
+    ~GuiPeer() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// The client's side of the handshake up to the login reply, then acknowledgements until the
+// session closes.
+void guiLogon(GuiClient& c, const LoginTexts& login, bool badBlock = false) {
+    if (!c.expectStart()) return;
+    if (!c.expectFrame(1)) return;
+    c.send(GuiClient::taskInfo({1, 2, 77, 4, 3}) + GuiClient::settings({}) + GuiClient::model("m"));
+    for (;;) {
+        auto frame = c.nextFrame(10000);
+        if (!frame) return;
+        if (frame->number == 90) c.send(GuiClient::generic({9, 5, 2}));
+        if (frame->number == 69)
+            c.send(badBlock ? GuiClient::raw('L', "00004abcd") : GuiClient::loginReply(frame->payload.substr(2), login));
+        if (frame->number == 3 || frame->number == 4 || frame->number == 6) c.send("\r");
+        if (frame->number == 2) return;
+    }
+}
+
 TEST_F(SessionMain, ARefusedGuiLogonSendsTheReasonAndEndsTheSession) {
     functions({});
+    GuiPeer peer;
     const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
-                                   home() + "kalvo.virtualMachine.vm.public.enableGUI=true\n", [] {
-                                       sessionMainControl().guiLoginRefused = true;
-                                       sessionMainControl().guiLoginReason = "no entry";
-                                   });
+                                   home() + "kalvo.virtualMachine.vm.public.enableGUI=true\n"
+                                            "kalvo.virtualMachine.vm.public.usernameValidate=true\n",
+                                   [&] { peer.start([](GuiClient& c) { guiLogon(c, {}, true); }); });
     ASSERT_TRUE(end.exitStatus.has_value());
     EXPECT_EQ(*end.exitStatus, -1);
-    EXPECT_NE(end.trace.find("main: Login validation failed :- no entry"), std::string::npos) << end.trace;
-    EXPECT_TRUE(called(calls_, "guiHint 4 no entry"));
+    EXPECT_NE(end.trace.find("main: Login validation failed :- "), std::string::npos) << end.trace;
+    peer.thread.join();
+    EXPECT_EQ(peer.failure, "");
+    bool reason = false;
+    for (const std::string& line : peer.transcript)
+        reason = reason || line.find("Valid Username and Password required.") != std::string::npos;
+    EXPECT_TRUE(reason) << testing::PrintToString(peer.transcript);
 }
 
 TEST_F(SessionMain, AGuiClientsOwnLineGivesTheOperator) {
     functions({});
-    std::string operatorId, coDiv;
+    GuiPeer peer;
     const SessionEnd end = runMain({"kalvohost", "/user:OP1", "X01"},
                                    home() + "kalvo.virtualMachine.vm.public.enableGUI=true\n", [&] {
-                                       sessionMainControl().guiClientLine = "/CONFIG:x -s S1 /USER:OP2 X02";
                                        sessionMainControl().defaultFsError = 5;  // stop after the logon
+                                       peer.start([](GuiClient& c) {
+                                           guiLogon(c, {"", "", "st1", "", "/CONFIG:x -s S1 /USER:OP2 X02"});
+                                       });
                                    });
     ASSERT_TRUE(end.exitStatus.has_value());
     EXPECT_NE(end.trace.find("main: Login validation succeeded"), std::string::npos) << end.trace;

@@ -19,6 +19,7 @@
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/gui/gui_start.h"
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/traceutil/traceutil.h"
@@ -198,6 +199,9 @@ int krnlClientExit(int exitCode) {
     consoleLine("Client disconnected: user thread %lx, Inet address %s\n", thThreadId(),
                 tc.clientAddress ? tc.clientAddress : "<unknown>");
     ZMBclose();
+    // The GUI end: the client's open screens closed and GH_CLOSEDOWN, while the connection and
+    // the session's state are still there.
+    guiTerm();
     if (tc.sessionId > 0) UTBFreeUser(tc.sessionId);
     // The client connection closes after the entry is gone, so that no kill can reach its row
     // once another connection reuses it.

@@ -6,6 +6,8 @@
 
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/user_table.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/session/client_test_util.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/terminal_standins.h"
@@ -240,6 +242,7 @@ TEST_F(TermIoTest, AReverseHintOnlyInAGuiSession) {
         SCOPED_TRACE(gui);
         clearConsoleCalls();
         std::string left;
+        int code = 0;
         withClient([&](ClientPair& pair) {
             threadContext().pGS->terminal.guiSession = gui;
             pair.sendPeer(hint + "k");
@@ -247,8 +250,9 @@ TEST_F(TermIoTest, AReverseHintOnlyInAGuiSession) {
             check_int();
             const int n = ClientPendingChars();
             for (int i = 0; i < n; ++i) left += char(ClientPeekChar(i));
+            code = guiLastRhintCode();
         });
-        EXPECT_EQ(guiRhintCalls().size(), gui ? 1u : 0u);
+        EXPECT_EQ(code, gui ? 'C' : 255);
         EXPECT_EQ(left, gui ? "k" : hint + "k");
     }
 }

@@ -9,6 +9,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/traceutil/traceutil.h"
 

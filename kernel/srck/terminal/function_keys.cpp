@@ -122,7 +122,7 @@ int reverseHint(FnKeyInput& in, const uint8_t* seq, int count) {
     uint8_t work[kHintRoom] = {};
     const int given = count < 3 ? count : 3;
     memcpy(work, seq, size_t(given));
-    const int r = guiRhint(work, given, in.readMode, 1);
+    const int r = keyReverseHint(work, given, in.readMode, 1);
     if (r < 0) return -1;
     if (r == 0) return 0;
     const int textBytes = r - 1 < kHintRoom - 1 ? r - 1 : kHintRoom - 1;

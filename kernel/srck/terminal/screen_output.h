@@ -15,14 +15,13 @@
 
 #include <stdint.h>
 
+#include "kernel/base/neighbours.h"
+
 struct TextWindow;
 struct ZMStr;
 
-// GUI hints of the character screen's layer.
-inline constexpr int GH_SYS_ATR = 17;
-inline constexpr int GH_MODE_CHANGE = 30;
-inline constexpr int GH_CLEAR_SCREEN = 31;
-inline constexpr int GH_STATLINE_TEXT = 34;
+// The GUI hints of the character screen's layer (GH_SYS_ATR, GH_MODE_CHANGE, GH_CLEAR_SCREEN,
+// GH_STATLINE_TEXT) are numbered in kernel/base/neighbours.h.
 
 // Display flags (ScreenOutput::displayFlags).
 enum : uint8_t {

@@ -12,6 +12,7 @@
 #include "kernel/srck/terminal/screen_level_seams.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/srck/terminal/text_window.h"
 
 namespace {

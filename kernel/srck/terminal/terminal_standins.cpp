@@ -1,5 +1,6 @@
 // Stand-ins of the layers the terminal layer calls.
 #include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/upcalls.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -21,7 +22,6 @@ namespace {
 std::mutex gConsoleLock;
 std::vector<std::string> gConsoleCalls;
 std::string gConsoleInput;
-std::vector<std::string> gRhintCalls;
 std::vector<std::pair<int, std::string>> gRhintScript;
 
 // The calls are kept for the tests to read; a server running for days keeps only the latest.
@@ -39,7 +39,6 @@ std::string format(const char* fmt, int a, int b) {
     return text;
 }
 
-constexpr uint8_t kHintPrefix[3] = {0x1B, '{', '!'};
 
 }  // namespace
 
@@ -52,7 +51,6 @@ void clearConsoleCalls() {
     std::lock_guard<std::mutex> guard(gConsoleLock);
     gConsoleCalls.clear();
     gConsoleInput.clear();
-    gRhintCalls.clear();
     gRhintScript.clear();
 }
 
@@ -86,36 +84,23 @@ int CrtGetCh() {
     return byte;
 }
 
-int guiRhint(uint8_t* buffer, int count, int inputMode, int) {
-    if (inputMode != -1) {
+int keyReverseHint(uint8_t* buffer, int count, int inputMode, int keyFlag) {
+    {
         std::lock_guard<std::mutex> guard(gConsoleLock);
-        if (!buffer || gRhintScript.empty()) return -1;
-        const std::pair<int, std::string> next = gRhintScript.front();
-        gRhintScript.erase(gRhintScript.begin());
-        memcpy(buffer, next.second.data(), next.second.size() < 512 ? next.second.size() : 512);
-        return next.first;
+        if (!gRhintScript.empty()) {
+            const std::pair<int, std::string> next = gRhintScript.front();
+            gRhintScript.erase(gRhintScript.begin());
+            if (buffer) memcpy(buffer, next.second.data(), next.second.size() < 512 ? next.second.size() : 512);
+            return next.first;
+        }
     }
-    if (!buffer || count < 4 || inputMode != -1 || memcmp(buffer, kHintPrefix, 3) != 0) return -1;
-    const char code = char(buffer[3]);
-    const int length = code == 'C' ? 7 : code == 'S' ? 4 : -1;
-    char line[32];
-    snprintf(line, sizeof line, "guiRhint %c %d", code, length);
-    record(&gRhintCalls, line);
-    return length > count ? -1 : length;
-}
-
-std::vector<std::string> guiRhintCalls() {
-    std::lock_guard<std::mutex> guard(gConsoleLock);
-    return gRhintCalls;
+    return guiRhint(buffer, count, inputMode, keyFlag);
 }
 
 void scriptGuiRhint(int result, const std::string& bytes) {
     std::lock_guard<std::mutex> guard(gConsoleLock);
     gRhintScript.emplace_back(result, bytes);
 }
-
-bool guiHintOutput() { return false; }
-const uint8_t* hintPrefix() { return kHintPrefix; }
 
 bool UTBSend(int socket, const void* bytes, int length) {
     const auto* p = static_cast<const uint8_t*>(bytes);

@@ -3,7 +3,7 @@
 //
 //   console               the console layer          CrtInit, CrtClear, CrtBell, CrtCursor,
 //                                                    CrtWriteData, CrtAttribute, CrtGetCh
-//   reverse hints         the GUI client protocol    guiRhint, guiHintOutput
+//   reverse hints         the GUI client protocol    keyReverseHint (scripted answers)
 //   write proxy           the session host           UTBSend
 //   session end           the file layer             systermActive, backgroundJump
 //
@@ -35,20 +35,12 @@ void CrtAttribute(int index);
 int CrtGetCh();
 
 // ---- reverse hints ---------------------------------------------------------------------------
-// The reverse-hint reader given a whole hint in `buffer` (inputMode -1): the bytes it used, -1
-// when the buffer ends inside the hint; recorded ("guiRhint C 7"). Window close "C" takes a
-// screen number of three digits; shutdown "S" nothing more.
-// Called by the key decoder (any other input mode) with the `count` bytes read so far in a
-// buffer of at least 512 bytes: the scripted answer (scriptGuiRhint), -1 by default; a positive
-// answer r leaves its r bytes (field text, then a key id) at the start of the buffer.
-int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
-std::vector<std::string> guiRhintCalls();
+// The function-key decoder's reverse-hint read: the next scripted answer when a test gave one
+// (scriptGuiRhint; a positive answer r leaves its r bytes, field text then a key id, at the start
+// of the buffer of at least 512 bytes), else the GUI client protocol's guiRhint.
+int keyReverseHint(uint8_t* buffer, int count, int inputMode, int keyFlag);
 // The decoder's next answers, in order (each used once); `bytes` at most 512.
 void scriptGuiRhint(int result, const std::string& bytes);
-// True while the session writes GUI hints (never yet).
-bool guiHintOutput();
-// The reverse-hint prefix: ESC "{" "!".
-const uint8_t* hintPrefix();
 
 // ---- write proxy -----------------------------------------------------------------------------
 // Sends the buffer on the socket, retrying while the send is "in progress": true when all of it

@@ -12,6 +12,7 @@
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/terminal_standins.h"
+#include "kernel/srck/terminal/upcalls.h"
 #include "kernel/srck/terminal/text_window_internal.h"
 
 namespace {

@@ -17,3 +17,12 @@ int zmbReportOutputOpen(const char* deviceName, const char* jobName, ReportDevic
 int zmbReportOutputWrite(ReportDevice* device, int handle, int type, int lineControl, const unsigned char* data,
                          int length);
 int zmbReportOutputClose(ReportDevice* device);
+
+// ---- GUI client protocol (gui/rhint.h, gui/gui_hints.h) ----------------------------------------
+// Reads one reverse hint; with input mode -1 `buffer` holds the whole hint and the result is the
+// bytes it used (-1: the buffer ends inside it).
+int guiRhint(unsigned char* buffer, int count, int inputMode, int keyFlag);
+// True while the session writes GUI hints.
+bool guiHintOutput();
+// The three bytes every hint and reverse hint starts with.
+const unsigned char* hintPrefix();

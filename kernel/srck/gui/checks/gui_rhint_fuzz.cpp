@@ -1,0 +1,158 @@
+// Fuzz target: what a GUI client sends back, through the reverse-hint reader.
+//
+// The input: byte 0 the client type, byte 1 and 2 levels A and B, byte 3 the negotiated and
+// byte 4 the client's reported revision; the rest is the client's bytes. They go once to
+// guiRhint as a whole hint (input mode -1), then over a real connection on 127.0.0.1 through the
+// telnet layer to guiHintReply waiting for a method reply "O" (every other code is read and put
+// aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
+// connection's bytes go instead to the C-Library link's read (the reply "K" and its data).
+//
+// Checks: a buffer-only read answers -1..-4 or a count within the bytes given; the wait ends
+// (the end of input ends it); the model buffer stays within its cap; the sanitizers watch every
+// buffer. Unwinds of the reader are caught here.
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/fsi/fs_clientlink.h"
+#include "kernel/srck/gui/client_stream.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/terminal/client_conn.h"
+#include "kernel/srck/terminal/term_io.h"
+#include "kernel/zmbus/sock.h"
+#include "tests/support/fuzz/fuzz_session.h"
+#include "tests/support/fuzz/fuzz_support.h"
+
+using kalvo::fuzz::fail;
+
+namespace {
+
+constexpr size_t kMaxInput = 16384;
+
+int listenerPort() {
+    static const int port = [] {
+        kalvo::fuzz::startSession("gui rhint fuzz", nullptr);
+        if (sockInit() == 0) fail("sockInit failed");
+        int chosen = 0;
+        if (sockListen("kalvo-fuzz", "", &chosen) < 0 || chosen <= 0) fail("no listener");
+        return chosen;
+    }();
+    return port;
+}
+
+void prepare(const uint8_t* head) {
+    guiResetState();
+    GuiSessionState& s = guiState();
+    s.clientType = head[0] % 6;
+    s.levelA = head[1] % 12;
+    s.levelB = head[2] % 8;
+    s.revision = 6 + head[3] % 72;
+    s.clientRevision = head[4] % 80;
+    guiSetModeOn(true);
+    if (guiStateStart() != 0) fail("no hint buffer");
+    s.initialised = true;
+    s.hintOutput = true;
+}
+
+// The C-Library link's read: the reply "K", then its encoded bytes.
+void clientStreamRead() {
+    const FsClientLink link = guiClientLink();
+    char reply[CLIENT_REPLY_SIZE] = {};
+    char kind = 0;
+    if (link.readReply(reply, &kind) != 6) return;
+    size_t count = 0;
+    for (int i = 1; i < 6; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return;
+        count = count * 10 + size_t(reply[i] - '0');
+    }
+    std::string raw(count, '\0'), out(count + 16, '\0');
+    size_t produced = 0;
+    if (link.readEncoded(reply[0] - '0', raw.data(), count, out.data(), out.size(), &produced) == 0 &&
+        produced > out.size())
+        fail("the decoded data passed its buffer");
+}
+
+void readFromConnection(const uint8_t* data, size_t size, bool stream) {
+    const int port = listenerPort();
+    const int clientRow = sockOpen("127.0.0.1", port, 0);
+    const int sessionRow = clientRow < 0 ? -1 : sockOpen(nullptr, port, 1);
+    if (clientRow < 0 || sessionRow < 0) fail("no loopback connection");
+    const int client = GetSockControl(clientRow)->socket;
+    // The client refuses TERMINAL-TYPE at once, so the negotiation ends without waiting.
+    std::string bytes("\xff\xfc\x18", 3);
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    if (send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+        fail("the client's bytes did not all go out");
+    shutdown(client, SHUT_WR);
+    ThreadContext& tc = threadContext();
+    tc.clientSocket = sessionRow;
+    std::string sink;
+    guiCaptureWrites(&sink);  // what the session answers is not read by anyone
+    if (initializeSocket(sessionRow)) {
+        tc.pGS->terminal.socketSession = true;
+        try {
+            if (stream) clientStreamRead();
+            else guiHintReply('O', 0x408);
+        } catch (...) {
+        }
+        if (guiState().largeModel.size() > (16u << 20)) fail("the model buffer passed its cap");
+        CloseClient();
+    } else {
+        sockClose(sessionRow);
+    }
+    tc.clientSocket = -1;
+    if (tc.pGS) tc.pGS->terminal.socketSession = false;
+    guiCaptureWrites(nullptr);
+    pushbackClear();
+    sockClose(clientRow);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kalvo::fuzz::root();
+    const std::string head("\x03\x09\x05\x47\x4d", 5);
+    const std::string p = "\x1b{!";
+    const char* const codes[] = {
+        "A00000000010000000002770040003", "C001", "E00042005error", "F005hello", "G001001" "1",
+        "I1002UN003bobMN004host", "K100005abcde", "L00004abcd", "M010020" "1", "O00001",
+        "P00001", "R1", "S", "T0000004200003abc", "U209", "X003top00005cmd01",
+        "Y00005model", "Z", "a00003abc", "b", "c", "d100003abc", "e", "f0001" "1", "g0001" "1",
+        "h0000000001000000000200000000030000000001", "i03040901", "j0000100001", "l003004", "q00004abcd00001",
+    };
+    int n = 0;
+    for (const char* code : codes) kalvo::fuzz::writeSeed("code" + std::to_string(n++), head + p + code);
+    kalvo::fuzz::writeSeed("cut", head + p + "A0000");
+    kalvo::fuzz::writeSeed("mismatch", head + "\x1b{A");
+    kalvo::fuzz::writeSeed("stream", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K200004QUI.");
+    kalvo::fuzz::writeSeed("stream-raw", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K000002AB");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 5 || size > kMaxInput) return 0;
+    listenerPort();
+    prepare(data);
+    const uint8_t* body = data + 5;
+    const int length = int(size - 5);
+    std::string copy(reinterpret_cast<const char*>(body), size_t(length));
+    copy.resize(size_t(length) + 512);
+    std::string sink;
+    guiCaptureWrites(&sink);
+    int result = 0;
+    try {
+        result = guiRhint(reinterpret_cast<uint8_t*>(copy.data()), length, -1, 0);
+    } catch (...) {
+        result = -1;
+    }
+    guiCaptureWrites(nullptr);
+    if (result < -4 || result > length) fail("a buffer-only read answered outside its bytes");
+    readFromConnection(body, size_t(length), (data[0] & 0x80) != 0);
+    guiStateEnd();
+    return 0;
+}

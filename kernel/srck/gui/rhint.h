@@ -1,0 +1,49 @@
+// Reverse hints: what the GUI client sends back. A reverse hint is the three prefix bytes of the
+// hint frame, a code letter and fixed-width fields (no length field):
+//   decN  N ASCII digits, a leading "-" or "+" allowed; a bad digit gives -1 for the field
+//   hexN  N hexadecimal digits
+//   text  raw bytes whose count a preceding decN gives; what the receiver cannot hold is read
+//         and dropped
+// The reader takes the bytes the caller already has (the function-key decoder's prefix), then,
+// unless the caller gave a whole hint (input mode -1), bytes from the terminal input while the
+// client connection is open. Everything runs on the session thread.
+#pragma once
+
+#include <stdint.h>
+
+// Reads one reverse hint. `buffer` holds `count` bytes already read and receives what the code
+// passes back. Input mode -1: the buffer is the whole hint; the result is the bytes used, or -1
+// when the buffer ends inside the hint. Otherwise: -1 end of input before the prefix, -2..-4 a
+// prefix mismatch after 0..2 matching bytes (the bytes read are in the buffer), -3 a missing or
+// unknown code, else the code's result. `buffer` holds at least kRhintBufferSize bytes.
+inline constexpr int kRhintBufferSize = 300;
+int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
+// Waits for the reverse hint with code `expected`; unexpected input is pushed back and read as
+// input after the wait. -1 at the end of input, else the hint's result.
+int guiHintReply(int expected, int inputMode);
+
+// The field readers (exposed for the field input): from `text` when given, else the input.
+int64_t get_dec_num(int digits, const uint8_t* text, int* badChar);
+int64_t get_hex_num(int digits);
+int rhint_getch();
+int rhint_read(uint8_t* buffer, int size, int count);
+// Reads `count` bytes of the client input (as the reverse hints read it): 0, or -1 when the
+// input ended first.
+int guiReadInput(uint8_t* out, int count);
+// The last code read (255 after a prefix mismatch or no code).
+int guiLastRhintCode();
+
+// What the reverse hints call of the session floor, filled at start-up (gui_links in
+// session/base_links.cpp). restart: the function's restart with `status` as the interrupt check
+// takes it (inside a request the task's restart point); default: RestartException. Never returns.
+struct GuiLinks {
+    void (*restart)(int status) = nullptr;  // never returns
+};
+GuiLinks& guiLinks();
+
+// The readers of the codes whose fields other modules lay out ("k", "m", "n", "o", "N"): the
+// reader reads its fields with rhint_getch, writes what it passes back into `out` and answers
+// guiRhint's result. Process-wide: install before threads start.
+using GuiRhintReader = int (*)(int code, uint8_t* out);
+void guiSetRhintReader(int code, GuiRhintReader reader);
+GuiRhintReader guiRhintReader(int code);

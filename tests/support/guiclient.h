@@ -1,0 +1,104 @@
+// A scripted GUI client of the hint protocol: one telnet connection to a kernel session on
+// 127.0.0.1 (TerminalClient's telnet mode), the hint frames it receives split and decoded, and
+// reverse hints encoded from named fields.
+//
+//   GuiClient client(port);
+//   ASSERT_TRUE(client.expectStart());
+//   auto startup = client.expectFrame(GH_STARTUP_NUMBER);
+//   client.send(GuiClient::taskInfo({.revision = 77, .type = 3, .flags = 4}));
+//
+// Receiving: the data bytes (IAC IAC already one 255) start with "GUI START\n"; then every frame
+// is the three prefix bytes, a 16-bit length (6 or more) and that many bytes in all. A bad
+// prefix, a length below 6 or a connection closed inside a frame fails the run (failure()
+// names it). With crNullPad the NUL the kernel pads after each CR NUL is dropped.
+//
+// Sending: send() doubles 255 and sends CR as CR NUL; a reverse hint never holds 0x03 (the
+// break) inside a field (the encoders refuse it).
+//
+// Transcript: one line per frame, "<number> <name>: <fields>", with the payloads of the
+// handshake and the dispatcher decoded and others as hex pairs; login tokens as "<token>".
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/login_reply.h"
+#include "tests/support/terminal_client.h"
+
+namespace kalvo::test {
+
+struct GuiFrame {
+    int number = -1;          // the number byte
+    std::string payload;      // the bytes after the number byte
+    // number16 at `offset` of the payload.
+    int u16(size_t offset) const {
+        return offset + 1 < payload.size() ? (uint8_t(payload[offset]) << 8) | uint8_t(payload[offset + 1]) : -1;
+    }
+};
+
+struct TaskInfo {
+    int64_t instance = 1, window = 2;
+    int revision = 77, flags = 4, type = 3;
+};
+
+class GuiClient {
+public:
+    explicit GuiClient(int port, bool crNullPad = false);
+    bool connected() const { return term_.connected(); }
+
+    // Waits for "GUI START\n".
+    bool expectStart(int timeoutMs = 10000);
+    // The next frame within the time-out (nullopt: none came, the connection closed, or the
+    // stream broke -- see failure()).
+    std::optional<GuiFrame> nextFrame(int timeoutMs = 10000);
+    // Frames up to and including the first of `number`; nullopt when it does not come.
+    std::optional<GuiFrame> expectFrame(int number, int timeoutMs = 10000);
+    // Every frame until the server closes (or the time-out).
+    std::vector<GuiFrame> framesUntilClosed(int timeoutMs = 10000);
+
+    bool send(const std::string& bytes) { return term_.send(bytes); }
+    bool sendRaw(const std::string& bytes) { return term_.sendRaw(bytes); }
+    // IAC IP: the break.
+    bool sendBreak() { return term_.sendRaw("\xff\xf4"); }
+    void close() { term_.close(); }
+    bool closedByServer() const { return term_.closedByServer(); }
+
+    // Reverse-hint encoders (the prefix "\x1b{!" unless given).
+    static std::string taskInfo(const TaskInfo& info);
+    // Below revision 30 (the revision GH_STARTUP carried) the settings are the icon byte alone.
+    static std::string settings(const std::vector<std::pair<std::string, std::string>>& entries,
+                                char icon = '1', int revision = 77);
+    static std::string model(const std::string& text);
+    static std::string generic(const std::vector<int>& levels);
+    static std::string loginReply(const std::string& request, const LoginTexts& texts);
+    static std::string methodReply(int sequence);
+    static std::string click(int field, int row, char clickByte, bool longRow);
+    static std::string shutdown();
+    static std::string raw(char code, const std::string& fields);
+    // Stream data in the kernel's encodings: 0 as it is, 2 the kernel's base64 form (the low
+    // bits first, "." as padding). No byte of an encoding 2 text is below 0x20 (asserted).
+    static std::string encodeStream(int encoding, const std::string& bytes);
+    // A read reply "K" carrying `bytes` in `encoding`.
+    static std::string streamData(int encoding, const std::string& bytes);
+
+    // The transcript line of a frame.
+    static std::string describe(const GuiFrame& frame);
+    const std::vector<std::string>& transcript() const { return transcript_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    bool fill(size_t count, int timeoutMs);
+
+    TerminalClient term_;
+    bool crNullPad_;
+    std::string buffer_;   // data bytes not yet taken
+    bool lastWasCr_ = false;
+    bool padPending_ = false;
+    std::vector<std::string> transcript_;
+    std::string failure_;
+};
+
+}  // namespace kalvo::test
