@@ -47,7 +47,7 @@ record FILEDEF CUST/001
   5 = ALPHA
 record FILEDEF CUST/002
   1 = N
-  2 = #BALANCE
+  2 = "#BALANCE"
   3 = 9
   5 = NUMBER
   6 = 999V99
@@ -79,7 +79,7 @@ record FLDSPEC CYCBENCH/001
   12 = 1
   13 = 8
 record FLDSPEC CYCBENCH/002
-  1 = #BALANCE
+  1 = "#BALANCE"
   2 = 6.2
   11 = 1
   12 = 20

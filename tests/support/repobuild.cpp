@@ -217,6 +217,12 @@ private:
         const std::string word = body.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : trimLeft(body.substr(space));
         if (allDigits(word) || (!word.empty() && isdigit(static_cast<unsigned char>(word[0])))) {
+            // "5 = #NAME" would store an empty value without a word: a value that begins with a
+            // "#" is quoted, and an empty one is "".
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && body.back() == '=' && trimLeft(line.substr(eq + 1)).rfind('#', 0) == 0)
+                return refuse("the value of \"" + body + "\" begins with \"#\", which starts a comment: "
+                              "quote a text that begins with \"#\", write \"\" for an empty one");
             return fieldLine(body);
         }
         if (!closeRecord()) return false;

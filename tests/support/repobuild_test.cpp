@@ -141,7 +141,7 @@ TEST_F(RepoBuildProgram, AnExistingRepositoryIsReplacedOnlyWhenAsked) {
 const std::string kDataFile =
     "record FILEDEF CUST/001\n  2 = $K\n  3 = 5\n  5 = ALPHA\n"
     "record FILEDEF CUST/002\n  2 = $N\n  3 = 4\n"
-    "record FILEDEF CUST/003\n  2 = #B\n  5 = NUMBER\n  6 = S99V99\n"
+    "record FILEDEF CUST/003\n  2 = \"#B\"\n  5 = NUMBER\n  6 = S99V99\n"
     "isam CUST key 5 record 20\n";
 
 TEST(RepoBuildImages, DataRecordsAreLaidOutInFiledefOrder) {
@@ -168,6 +168,9 @@ TEST_F(RepoBuildProgram, ErrorsNameTheLineAndWriteNothing) {
         {logon + "  10 = 1234567890123\n",
          "app.repo:3: \"1234567890123\" in field 10 of FUNCTDEF has more than 12 digits"},
         {logon + "  1 = M\n", "app.repo:3: field 1 is given twice"},
+        {"record FILEDEF CUST/001\n  2 = #BALANCE\n",
+         "app.repo:2: the value of \"2 =\" begins with \"#\", which starts a comment: quote a text that "
+         "begins with \"#\", write \"\" for an empty one"},
         {logon + "\n# again\nrecord FUNCTDEF LOGON   # the same key\n",
          "app.repo:5: duplicate key \"LOGON\" in FUNCTDEF (first at line 1)"},
         {"logic LOGON/1234\n | X\nend\n",

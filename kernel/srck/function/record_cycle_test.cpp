@@ -169,7 +169,7 @@ record FILEDEF CUST/001
   5 = ALPHA
 record FILEDEF CUST/002
   1 = N
-  2 = #BALANCE
+  2 = "#BALANCE"
   3 = 12
   5 = NUMBER
   6 = 999V99
@@ -195,7 +195,7 @@ record FLDSPEC CUSTUPD/001
   12 = 1
   13 = 8
 record FLDSPEC CUSTUPD/002
-  1 = #BALANCE
+  1 = "#BALANCE"
   2 = 10.2
   6 = Y
   11 = 1
@@ -514,7 +514,7 @@ record FLDSPEC CUSTRPT/001
   12 = 1
   13 = 8
 record FLDSPEC CUSTRPT/002
-  1 = #BALANCE
+  1 = "#BALANCE"
   2 = 10.2
   6 = Y
   12 = 20
@@ -627,7 +627,7 @@ record FLDSPEC CUSTFILE/001
   12 = 1
   13 = 8
 record FLDSPEC CUSTFILE/002
-  1 = #BALANCE
+  1 = "#BALANCE"
   2 = 10.2
   11 = 1
   12 = 20
