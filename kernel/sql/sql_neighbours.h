@@ -22,7 +22,7 @@
 //   |                | record (comCopyCursor)                       | (point -1)               |
 //   | sysexit        | ends the session with `status`; never returns| throws ZemoThreadExit    |
 //   | kernelMessage  | built-in message `index` with one argument   | ERRKernelMessage         |
-//   | showBanner     | shows the cycle banner (REPORT or UPDATE)     | idle: none shown (false) |
+//   | showBanner     | shows the cycle banner (REPORT or UPDATE)     | idle: none shown (false); the server binds procfun.h showCycleBanner |
 //   |                | again when one is up and the screen is not   |                          |
 //   |                | suppressed; whether it did                   |                          |
 //   | clearMessage   | clears the message line                      | ERRClearMessage          |

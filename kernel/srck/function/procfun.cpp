@@ -89,6 +89,13 @@ bool busSession(const GlobalStructure& gs) { return gs.busSession || isBusMode()
 
 ZMStr* procErrorName() { return tErrorName.get(); }
 
+bool showCycleBanner() {
+    const fnl* f = currentFnl();
+    if (!f || fnlBit(*f, SB_OWN_BLOCK) || fnlBit(*f, SB_CLEAR_MESSAGE_LINE)) return false;
+    showRunningMessage(fnlBit(*f, SB_NO_PAGE_BREAK) ? 3 : 2);
+    return true;
+}
+
 int procfun() {
     ThreadContext& tc = threadContext();
     GlobalStructure& gs = *tc.pGS;
@@ -281,10 +288,7 @@ int procfun() {
             fnlSetBit(f, SB_CYCLE_201, false);
             const bool noReport = fnlBit(f, SB_NO_PAGE_BREAK);
             const bool report = fnlBit(f, SB_REPORT);
-            if (!called) {
-                if (fnlBit(f, SB_CLEAR_MESSAGE_LINE)) clearMessageLine();
-                else showRunningMessage(noReport ? 3 : 2);
-            }
+            if (!called && !showCycleBanner()) clearMessageLine();
             sysSetPriority(SYS_PRIO_LOWEST);
             // 19: the report device
             bool deviceFailed = false;

@@ -25,5 +25,11 @@ struct ZMStr;
 // (error 124) and answers 0.
 int procfun();
 
+// The cycle banner of a function that runs in the caller's block (switch bit 144 clear): the
+// running message (2 REPORT, 3 UPDATE with switch bit 249) unless switch bit 138 asks for a clear
+// message line. True when it showed the banner; false when the caller clears the line instead.
+// procfun shows it before the cycle, and the SQL layer again after a connection's messages.
+bool showCycleBanner();
+
 // The session's error name: the report name of the last report-output failure (capacity 40).
 ZMStr* procErrorName();

@@ -43,6 +43,34 @@ TEST_F(ProcfunTest, AScreenlessUpdateFunctionRunsInitEntryCycleExitThenEndfunct)
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }
 
+// The cycle banner's rule, which the SQL layer uses again after a connection's messages.
+TEST_F(ProcfunTest, TheCycleBannerShowsTheRunningMessageOfAFunctionInTheCallersBlock) {
+    struct Case {
+        const char* what;
+        int bit;  // the one switch bit set, 0 none
+        bool shown;
+        Lines recorded;
+    } const cases[] = {
+        {"report", 0, true, {"showRunningMessage 2"}},
+        {"update (249)", SB_NO_PAGE_BREAK, true, {"showRunningMessage 3"}},
+        {"clear line asked (138)", SB_CLEAR_MESSAGE_LINE, false, {}},
+        {"own block (144)", SB_OWN_BLOCK, false, {}},
+    };
+    std::map<std::string, PfFunction> fns{{"F", update(0)}};
+    session(fns, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fnl& f = pf::level();
+            for (int bit : {int(SB_NO_PAGE_BREAK), int(SB_CLEAR_MESSAGE_LINE), int(SB_OWN_BLOCK)}) fnlSetBit(f, bit, false);
+            if (c.bit) fnlSetBit(f, c.bit, true);
+            const size_t before = steps({"showRunningMessage", "clearMessageLine"}).size();
+            EXPECT_EQ(showCycleBanner(), c.shown);
+            const Lines all = steps({"showRunningMessage", "clearMessageLine"});
+            EXPECT_EQ(Lines(all.begin() + long(before), all.end()), c.recorded);
+        }
+    });
+}
+
 TEST_F(ProcfunTest, ExitsOfEachPhase) {
     struct Case {
         const char* what;

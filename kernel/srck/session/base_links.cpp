@@ -8,6 +8,7 @@
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -115,5 +116,6 @@ void linkSqlToSession() {
     SqlNeighbours table = sqlNeighbours();
     table.copyCursor = copyCursorRecord;
     table.sysexit = endSessionFromSql;
+    table.showBanner = showCycleBanner;
     setSqlNeighbours(table);
 }
