@@ -2,6 +2,7 @@
 // be unwound by the compiler's runtime, which needs no file descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,11 +27,25 @@ struct Thrown {
     asm volatile("");  // keeps the recursion a real call
 }
 
+// The unwinder the program's throws reach: the compiler runtime's (a sanitizer runtime may stand
+// in front of it and hand on), never libunwind's.
 TEST(CrashLayer, ThrowsUnwindThroughTheCompilerRuntime) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&_Unwind_RaiseException), &info), 0);
     ASSERT_NE(info.dli_fname, nullptr);
-    EXPECT_NE(strstr(info.dli_fname, "libgcc_s"), nullptr) << info.dli_fname;
+    EXPECT_EQ(strstr(info.dli_fname, "libunwind"), nullptr) << info.dli_fname;
+}
+
+void* throwInLoop(void* counter) {
+    auto* caught = static_cast<std::atomic<int>*>(counter);
+    for (int i = 0; i < 200; ++i) {
+        try {
+            throwFrom(6);
+        } catch (const Thrown&) {
+            ++*caught;
+        }
+    }
+    return nullptr;
 }
 
 TEST(CrashLayer, ThrowsAreCaughtWithNoDescriptorLeft) {
@@ -43,20 +56,14 @@ TEST(CrashLayer, ThrowsAreCaughtWithNoDescriptorLeft) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
         while (open("/dev/null", O_RDONLY) >= 0) {
         }
+        // Plain threads: nothing here may need a descriptor of its own (a sanitizer's checks of
+        // polymorphic objects do).
         std::atomic<int> caught{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&caught] {
-                for (int i = 0; i < 200; ++i) {
-                    try {
-                        throwFrom(6);
-                    } catch (const Thrown&) {
-                        ++caught;
-                    }
-                }
-            });
+        pthread_t threads[4];
+        for (pthread_t& thread : threads) {
+            if (pthread_create(&thread, nullptr, throwInLoop, &caught) != 0) _exit(5);
         }
-        for (auto& thread : threads) thread.join();
+        for (pthread_t thread : threads) pthread_join(thread, nullptr);
         _exit(caught == 800 ? 0 : 4);
     }
     int status = 0;
