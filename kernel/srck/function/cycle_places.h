@@ -185,6 +185,31 @@ inline const Lscb* lsSpec() {
 }
 inline int displayMode() { return lslByte(lsl(), kLslDisplayMode) & 3; }
 
+// Runs `print` with field `fs` as the level's current field: its spec, and the value and type of
+// its slot (a field without a slot in the data area prints nothing). The current field is put
+// back afterwards, also when a jump leaves.
+template <class Print>
+void withFieldCurrent(const FldSpec* fs, Print&& print) {
+    fnl* f = currentFnl();
+    if (!f || !fs || (fs->pos[0] & 0x80000000u)) return;
+    unsigned char* slot = reinterpret_cast<unsigned char*>(f->datap) + 2 * size_t(fs->pos[0]);
+    struct Restore {
+        fnl& f;
+        void* spec;
+        unsigned char* operand;
+        uint16_t type;
+        ~Restore() {
+            f.fldspec = spec;
+            f.curopnd = operand;
+            f.curtype = type;
+        }
+    } restore{*f, f->fldspec, f->curopnd, f->curtype};
+    f->fldspec = const_cast<FldSpec*>(fs);
+    f->curopnd = slot + 2;  // the value behind the slot's flag word
+    memcpy(&f->curtype, slot, 2);
+    print();
+}
+
 // LS spec members (table above).
 inline int lsEntryLogic(const Lscb* cb) { return cb ? cb->values[1] : 0; }
 inline int lsModeLogic(const Lscb* cb) { return cb ? cb->values[2] : 0; }

@@ -9,6 +9,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_print.h"
@@ -81,25 +82,7 @@ void monitorHeader(bool start, int format) {
 // The print line's calls are recorded and then made on the session's report device.
 void repPutFieldValue(int field) {
     record("repPutFieldValue " + std::to_string(field));
-    fnl* f = currentFnl();
-    const FldSpec* fs = fieldSpec(field);
-    if (!f || !fs || (fs->pos[0] & 0x80000000u)) return;
-    unsigned char* slot = reinterpret_cast<unsigned char*>(f->datap) + 2 * size_t(fs->pos[0]);
-    struct Restore {
-        fnl& f;
-        void* spec;
-        unsigned char* operand;
-        uint16_t type;
-        ~Restore() {
-            f.fldspec = spec;
-            f.curopnd = operand;
-            f.curtype = type;
-        }
-    } restore{*f, f->fldspec, f->curopnd, f->curtype};
-    f->fldspec = const_cast<FldSpec*>(fs);
-    f->curopnd = slot + zmlayout::kSlotString;
-    memcpy(&f->curtype, slot, 2);
-    repPutFieldValue();
+    cycle::withFieldCurrent(fieldSpec(field), [] { repPutFieldValue(); });
 }
 void repPutTotal(int field, const std::string& text) {
     record("repPutTotal " + std::to_string(field) + " " + text);

@@ -56,11 +56,6 @@ void queuedFormat(int number, int kind, int lines, int flags) {
     rptQueueClose(flags);
 }
 
-unsigned char* slotAt(uint32_t pos) {
-    if (pos & 0x80000000u) return nullptr;
-    return reinterpret_cast<unsigned char*>(lvl().datap) + 2 * size_t(pos);
-}
-
 // Positions to a field's line: its display byte is the count of lines to advance (0: this line).
 void toFieldLine(const FldSpec* field) {
     if (field->line) rptLine(field->line & 0x7F);
@@ -81,27 +76,10 @@ void printReportTotal(int field, const unsigned char* text, int length) {
 // Prints the LS's current field through rptPrintField, with its own spec and slot standing as the
 // current field (put back afterwards, also when a jump leaves); `position` first moves to its line.
 void printLsField(bool position) {
-    fnl& f = lvl();
-    const FldSpec* fs = fieldSpec(f.curfld);
+    const FldSpec* fs = fieldSpec(lvl().curfld);
     if (!fs) return;
     if (position) toFieldLine(fs);
-    unsigned char* slot = slotAt(fs->pos[0]);
-    if (!slot) return;
-    struct Restore {
-        fnl& f;
-        void* spec;
-        unsigned char* operand;
-        uint16_t type;
-        ~Restore() {
-            f.fldspec = spec;
-            f.curopnd = operand;
-            f.curtype = type;
-        }
-    } restore{f, f.fldspec, f.curopnd, f.curtype};
-    f.fldspec = const_cast<FldSpec*>(fs);
-    f.curopnd = slot + kSlotString;
-    memcpy(&f.curtype, slot, 2);
-    rptPrintField();
+    withFieldCurrent(fs, [] { rptPrintField(); });
 }
 
 int groupRecords() { return lsGroupRecords(lsSpec()); }
