@@ -102,6 +102,10 @@ void readFromConnection(const uint8_t* data, size_t size, bool stream) {
         }
         if (guiState().largeModel.size() > (16u << 20)) fail("the model buffer passed its cap");
         CloseClient();
+    } else if (tc.clientContext) {
+        // A failed negotiation leaves the context holding the socket, as the session thread's
+        // start-up finds it: closing the client frees both.
+        CloseClient();
     } else {
         sockClose(sessionRow);
     }
