@@ -118,9 +118,16 @@ TEST_F(Fsi, ServiceTraceOfAttachAndKeys) {
     key[199] = 'Z';
     std::string record;
     EXPECT_EQ(get(big, FS_EQ, &key, &record), FS_ENOTFOUND);
+    // The key is cut at 131 bytes: the line shows no more of it. Only that line is looked at, as
+    // other lines carry the session's random temporary names.
+    const std::string after = myTrace();
     const std::string shown = "key=." + std::string(131, 'k') + ").";
-    EXPECT_NE(myTrace().find(shown), std::string::npos);
-    EXPECT_EQ(myTrace().find("kZ"), std::string::npos);
+    const size_t at = after.find(shown);
+    ASSERT_NE(at, std::string::npos) << after;
+    const size_t lineStart = after.rfind('\n', at) + 1;  // npos + 1 is 0 for the first line
+    const std::string line = after.substr(lineStart, after.find('\n', at) - lineStart);
+    EXPECT_EQ(line.find(std::string(132, 'k')), std::string::npos) << line;
+    EXPECT_EQ(line.find("kZ"), std::string::npos) << line;
 }
 
 TEST_F(Fsi, StoppedDriverAcceptsOnlySetupMessageTextAndInit) {
