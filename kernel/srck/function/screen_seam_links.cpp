@@ -20,6 +20,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/screen_level_seams.h"
+#include "kernel/traceutil/traceutil.h"
 
 namespace {
 
@@ -151,6 +152,14 @@ void callFunction(const char* name, int number) {
 }
 void stackChecked() { memStatEvent(6, 0); }
 
+// Until the paging cycle clears a paging area, its clear is traced only; the monitor's message
+// hooks are idle without a monitor.
+void clearPaging(int forDataClear, int mode) {
+    trace(TR_AREA_USER * 16 + 3, "lsClearPaging: ls %d, data clear %d, mode %d: no paging area to clear\n",
+          currentLs(), forDataClear, mode);
+}
+void monitorMessage(int) {}
+
 }  // namespace
 
 void linkScreenLevelSeams() {
@@ -170,5 +179,7 @@ void linkScreenLevelSeams() {
     seams.callScreen = callScreen;
     seams.callFunction = callFunction;
     seams.stackChecked = stackChecked;
+    seams.clearPaging = clearPaging;
+    seams.monitorMessage = monitorMessage;
     setScreenLevelSeams(seams);
 }

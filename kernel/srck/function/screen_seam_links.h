@@ -3,8 +3,8 @@
 // their specifications, the display mode, the allowed modes and the field-jump target from the LS
 // level record, the no-clear switch from the LS's own paging block, the LS's user keys, and a key's
 // logic, screen and function calls. What the screen cycle or the property and monitor layers bring
-// stays with the defaults: the paging area's clear, the marker bits, the look mode a property
-// switches on, and the monitor's message hooks.
+// stays idle: the paging area's clear (traced), the marker bits (none), the look mode a property
+// switches on (off) and the monitor's message hooks.
 #pragma once
 
 // The server does this once at start; it includes linkScreenWindowSlots.
