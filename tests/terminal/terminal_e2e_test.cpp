@@ -452,7 +452,7 @@ TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
                                         "put 5 20 Grüße über Straßen\n"
                                         "flush\n"
                                         "window 5 20 5 30\n"
-                                        "wait 4000\n"
+                                        "wait 2000\n"
                                         "pop\n"
                                         "wait 1000\n"
                                         "message 0 Größe ändern\n"
@@ -467,10 +467,11 @@ TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
             return test(*replay(pane.output(), &screen));
         });
     };
-    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(5) == std::string(20, ' ') + "Grüße über Straßen"; }))
-        << pane.capture();
-    EXPECT_TRUE(shown([](VtermScreen& s) { return s.cell(4, 19).text == "┌" && s.cell(10, 50).text == "┘"; }))
-        << pane.capture();
+    // The window covers the text (which is there before it, and back after its close).
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        return s.cell(4, 19).text == "┌" && s.cell(10, 50).text == "┘" && s.cell(5, 19).text == "│" &&
+               s.rowText(5).find("Gr") == std::string::npos;
+    })) << pane.capture();
     EXPECT_TRUE(shown([](VtermScreen& s) {
         return s.rowText(5) == std::string(20, ' ') + "Grüße über Straßen" && s.rowText(4).empty() &&
                s.rowText(23) == "Größe ändern";
