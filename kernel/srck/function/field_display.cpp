@@ -14,6 +14,7 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
