@@ -30,8 +30,8 @@
 //   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
 //   | varField       | the field of a variable reference (its header)| datap + 2 x reference;   |
 //   |                |                                              | none for bit 31 set      |
-//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1)          |
-//   |                | (name, field count, automatic-sequence width)|                          |
+//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1); the     |
+//   |                | (name, field count, automatic-sequence width)| server reads FILEHDR     |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once

@@ -9,24 +9,13 @@
 #include <thread>
 
 #include "kernel/sql/sql_layer.h"
+#include "kernel/sql/sql_status_test_util.h"
 #include "kernel/traceutil/trace_test_util.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/sql_fake.h"
 
 namespace kalvo::test {
 
-// Runs `body` in a frame: the status that reached it (then dealt with), 0 when none.
-inline int32_t statusOf(const std::function<void()>& body) {
-    return zemoProtect(
-        [&]() -> int32_t {
-            body();
-            return 0;
-        },
-        [](int32_t status) {
-            ZemoXcptClear();
-            return status;
-        });
-}
 
 // The fake driver in entry `index` of the calling thread's driver table.
 inline void installFake(int index) {

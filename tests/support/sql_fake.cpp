@@ -146,6 +146,7 @@ struct FakeApi {
 struct FakeCmd {
     DbCmd base;
     int32_t executions;
+    unsigned char rowHolder[16];  // the command's row-identity buffer
 };
 static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd>);
 
@@ -275,6 +276,7 @@ void* blobAlloc(DbSqlda*, const void* column, DbBindDesc* bind) {
 }
 void blobFree(DbSqlda*, void* blob) { record("BlobFree " + pointer(blob)); }
 void bindXRowVar(DbSqlda*, void* rowId) { record("BindXRowVar " + pointer(rowId)); }
+void bindXRowCol(DbSqlda*, void* rowId) { record("BindXRowCol " + pointer(rowId)); }
 void setInputBind(DbApi*) { record("SetInputBind"); }
 void mkLowKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
     record("MkLowKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
@@ -308,6 +310,10 @@ int64_t exec(DbCmd* c) {
     return ++reinterpret_cast<FakeCmd*>(c)->executions;
 }
 void* xRowGet(DbCmd*) { return gScript.rowId; }
+void* xRowAlloc(DbCmd* c) {
+    record("XRowAlloc");
+    return reinterpret_cast<FakeCmd*>(c)->rowHolder;
+}
 void termExtErrStmt(DbCmd* c, int16_t count, int32_t position) {
     record("TermExtErrStmt " + std::to_string(count) + " " + std::to_string(position));
     SmartBuf* executed = dbAfxCmdStmtExecuted(c);
@@ -361,6 +367,7 @@ void fillCmd(ZemoClass h) {
     zemoSetBaseSlots(h, cmdVInit, cmdVDel, cmdVSizeOf, cmdVClassOf);
     zemoSetSlot<DBCMD_Exec>(h, exec);
     zemoSetSlot<DBCMD_XRowGet>(h, xRowGet);
+    zemoSetSlot<DBCMD_XRowAlloc>(h, xRowAlloc);
     zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
 }
 
@@ -372,6 +379,7 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
     zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
+    zemoSetSlot<DBSQLDA_BindXRowCol>(h, bindXRowCol);
 }
 
 }  // namespace
