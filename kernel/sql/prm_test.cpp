@@ -208,26 +208,7 @@ TEST_F(PrmTest, KeyTrimsAndRangeChecks) {
 
 // ---- parameter control blocks over a connection of the fake driver --------------------------
 
-const std::string kSales =
-    "kalvo.virtualMachine.database.logical[0].name=SALES\n"
-    "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
-    "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
-
-class PrmCbTest : public SqlBaseTest {
-protected:
-    // Runs `body` with a connection to SALES (the fake driver) and the fake's record cleared.
-    std::string withConnection(const std::function<void(DbApi*)>& body) {
-        return inThread(15, kSales, [&] {
-            ASSERT_EQ(buildEnv(nullptr), 0);
-            installFake(8);
-            DbCb* db = nullptr;
-            ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
-            fakeSqlReset();
-            body(db->hDB);
-            freeEnv();
-        });
-    }
-};
+class PrmCbTest : public SqlConnectionTest {};
 
 std::vector<std::string> fakeLines(const std::string& prefix = "") {
     std::vector<std::string> out;

@@ -73,6 +73,8 @@ void stopSqlBusyTimer() {
     if (void (*stop)() = sysfSession().seams.sqlTimerStop) stop();
 }
 
+constexpr int kSqlStatementEvent = 7;  // the debugger's file event
+
 // The file number FILEHDR is read under for the SQL layer: a spare slot of the running level's
 // FCB table above the function's own files, the one that already holds FILEHDR when an earlier
 // open made it, else the highest empty one; 0 when none is free.
@@ -195,5 +197,10 @@ void linkSqlToSession() {
     table.sysexit = endSessionFromSql;
     table.showBanner = showCycleBanner;
     table.fileDefinition = sqlFileDefinition;
+    table.statementParsed = [](int point, const void* record) {
+        ThreadContext& tc = threadContext();
+        tc.logicPoint = point;
+        if (tc.debuggerAttached) zanDbgCheckBreak(kSqlStatementEvent, record);
+    };
     setSqlNeighbours(table);
 }
