@@ -16,6 +16,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/sql/sql_neighbours.h"
+#include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/sql_state.h"
 #include "kernel/sql/sql_status_test_util.h"
@@ -24,6 +25,8 @@
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "tests/support/fcb_builder.h"
 #include "tests/support/repo_writer.h"
 
@@ -133,6 +136,31 @@ TEST_F(SqlOpenTest, TheFilehdrRecordNamesTheDefinitionTheOpenFinds) {
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     EXPECT_FALSE(end.jump.has_value()) << end.trace;
+}
+
+// A statement's text sets the session's logic point; an attached debugger gets the statement as
+// a file event.
+TEST_F(SqlOpenTest, AStatementsTextReachesTheLogicPointAndTheDebugger) {
+    std::vector<std::string> calls;
+    int points[2] = {-1, -1};
+    const SessionEnd end = runSession("", [&] {
+        const SqlStatementRecord record{0, "SELECT 1", 8};
+        ThreadContext& tc = threadContext();
+        lgcClearSeamCalls();
+        tc.debuggerAttached = 0;
+        sqlNeighbours().statementParsed(130, &record);
+        points[0] = tc.logicPoint;
+        tc.logicPoint = 0;
+        tc.debuggerAttached = 1;
+        sqlNeighbours().statementParsed(130, &record);
+        points[1] = tc.logicPoint;
+        tc.debuggerAttached = 0;
+        calls = lgcSeamCalls();
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(points[0], 130);
+    EXPECT_EQ(points[1], 130);
+    EXPECT_EQ(calls, (std::vector<std::string>{"zanDbgCheckBreak 7"}));
 }
 
 }  // namespace
