@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,16 +50,21 @@ Stm* file(const char* definition, const char* table, std::vector<std::pair<const
 
 Stm* ordStatement() { return file("ORDDEF", "ORD", {{"K1", 3}, {"K2", 4}, {"C3", 5}, {"C4", 5}}, 2); }
 
-// A parameter block of `type` over `stm` with a record buffer, prepared for a text pass.
+// A parameter block of `type` over `stm` with a record buffer and, given a key, the key in a
+// buffer of the file's key length (as an FCB's key buffer is).
 struct Block {
     PRM prm;
     PrmCB* cb = nullptr;
     unsigned char record[32] = {};
     int16_t ind[8] = {};
+    unsigned char keyBuffer[16] = {};
     Block(DbApi* h, int16_t type, Stm* stm, uint32_t access = 0, const char* key = nullptr) {
         qgPrmInit(&prm, type, access, stm, h);
         qgPrmPreRefs(&prm, record, ind);
-        if (key) qgPrmPreKeys(&prm, reinterpret_cast<const unsigned char*>(key), int16_t(strlen(key)));
+        if (key) {
+            memcpy(keyBuffer, key, std::min(strlen(key), sizeof keyBuffer));
+            qgPrmPreKeys(&prm, keyBuffer, int16_t(strlen(key)));
+        }
         EXPECT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
     }
     ~Block() { qgPrmCbFree(&cb); }
