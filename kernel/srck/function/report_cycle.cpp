@@ -65,6 +65,10 @@ void toFieldLine(const FldSpec* field) {
 void printReportTotal(int field, const unsigned char* text, int length) {
     const FldSpec* fs = fieldSpec(field);
     if (!fs) return;
+    if (repOutputMode() == 2) {
+        repTotalOut(field, std::string(reinterpret_cast<const char*>(text), size_t(length)));
+        return;
+    }
     toFieldLine(fs);
     const int width = fs->value1 ? fs->value1 : length;
     std::string out(reinterpret_cast<const char*>(text), size_t(length));
@@ -192,7 +196,7 @@ void rptPrintField() {
     if (!fs || !f.curopnd) return;
     if (repOutputMode() == 2) {
         // XML output: the field is its own element; nothing goes to the page image.
-        repFieldOut(f.curfld);
+        repFieldOut(f.curfld, true);
         return;
     }
     const uint16_t header = f.curtype;
