@@ -113,7 +113,8 @@ void repPutFieldValue(int field) {
     cycle::withFieldCurrent(fieldSpec(field), [] { repPutFieldValue(); });
 }
 void repPutTotal(int field, const std::string& text) {
-    record("repPutTotal " + std::to_string(field) + " " + text);
+    const size_t from = text.find_first_not_of(' ');
+    record("repPutTotal " + std::to_string(field) + " " + (from == std::string::npos ? "" : text.substr(from)));
     const FldSpec* fs = fieldSpec(field);
     if (!fs) return;
     if (repOutputMode() == 2) {
@@ -145,6 +146,7 @@ void repTotalOut(int field, const std::string& text) {
     XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
     ReportDevice& d = sessionReportDevice();
     if (XMLPrtTag(kXmlField, d.xml, tag, false, field) != 0) return;
+    d.trimOnce = 1;  // a total formatted by its mask: its leading blanks
     xmlFieldText(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0);
     XMLPrtTag(kXmlField, d.xml, tag, true, field);
 }

@@ -65,7 +65,7 @@ void monitorHeader(bool start, int format);
 
 // ---- report devices: the print line of an update function and the XML output -------------------
 // The field's value on the print line ("repPutFieldValue <field>"); a break total printed as a
-// field ("repPutTotal <field> <text>"); the start of a delimited record ("repMarkRecord"). Each
+// field ("repPutTotal <field> <text>", the text without its leading blanks); the start of a delimited record ("repMarkRecord"). Each
 // is recorded, then made on the session's report device (report_print.h).
 void repPutFieldValue(int field);
 void repPutTotal(int field, const std::string& text);

@@ -281,7 +281,30 @@ struct CycleRun {
     std::vector<std::string> calls;
     int lokcntBefore = -1, lokcntAfter = -1;
     int processed = 0;  // records whose fields were printed
+    std::string grand;  // the balance field's grand total after the cycle, in its display form
 };
+
+// The grand total of LS 1's first total field: word 0 of its entry in the LS's totals table (the
+// loader's layout, newest word first), a displacement + 1 of its accumulator.
+std::string grandTotal() {
+    const fnl& f = *currentFnl();
+    const Lscb* cb = lsControlBlock(1);
+    if (!cb || !cb->cbtotd) return "none";
+    int32_t disp1 = 0;
+    memcpy(&disp1, f.datap + 2 * int64_t(cb->cbtotd), 4);
+    if (disp1 <= 0) return "none";
+    ZMStrBuffer<40> t;
+    Ntos(reinterpret_cast<const ZMNum*>(f.datap + 2 * int64_t(disp1 - 1) + kSlotString), t.get());
+    return std::string(strText(t.get()), size_t(strLength(t.get())));
+}
+
+// A decimal text without trailing zeros after its point ("12.50" "12.5", "3.00" "3", ".00" "").
+std::string plainDecimal(std::string text) {
+    if (text.find('.') == std::string::npos) return text;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
 
 // Runs the update cycle of CUSTUPD over `customers` (written first); `prepare` runs before it.
 CycleRun runUpdate(RecordCycle* t, const std::vector<Customer>& customers, const std::function<void()>& prepare = {}) {
@@ -296,6 +319,7 @@ CycleRun runUpdate(RecordCycle* t, const std::vector<Customer>& customers, const
         procupd();
         out.calls = fnSeamCalls();
         out.lokcntAfter = fcbAt(1)->rcb.lokcnt;
+        out.grand = grandTotal();
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     for (const std::string& c : out.calls) out.processed += c == "repPutFieldValue 1";
@@ -312,13 +336,16 @@ TEST_F(RecordCycle, BreaksTotalsAndCountsFollowTheKeyOrderOfAThousandRecords) {
     EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}), expected);
     EXPECT_EQ(r.processed, 1000);
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+    // The highest level's totals rolled up into the field's grand total: the sum of all balances.
+    EXPECT_EQ(plainDecimal(r.grand), plainDecimal(grand));
 }
 
 TEST_F(RecordCycle, AnEmptyFilePrintsItsEndOfDataBreaksOnceWithTotalsZero) {
     build(kUpdateFunction);
     const CycleRun r = runUpdate(this, {});
     EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}),
-              (std::vector<std::string>{"repPutTotal 2 0", "B1 0", "repPutTotal 2 0", "B2 0"}));
+              (std::vector<std::string>{"repPutTotal 2 .00", "B1 0", "repPutTotal 2 .00", "B2 0"}));
+    EXPECT_EQ(plainDecimal(r.grand), "");
     EXPECT_EQ(r.processed, 0);
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
 }
@@ -520,7 +547,7 @@ record FLDSPEC CUSTRPT/002
   2 = 10.2
   6 = Y
   12 = 20
-  13 = 8
+  13 = 13
 record CBSPEC CUSTRPT/01/1
   1 = $CUSTNO
   3 = Y
@@ -532,11 +559,15 @@ record CBSPEC CUSTRPT/01/1
 // Runs CUSTRPT's report cycle over `customers` on the file device, pages of `pageLength` lines
 // (0: continuous) and 40 columns; `prepare` runs before the cycle. The report's text.
 std::string runReport(RecordCycle* t, const std::vector<Customer>& customers, int pageLength,
-                      const std::function<void()>& prepare = {}) {
+                      const std::function<void()>& prepare = {}, const std::string& function = "CUSTRPT") {
     std::string text;
-    const SessionEnd end = t->run("CUSTRPT", [&] {
+    alignas(16) static unsigned char lslBytes[sizeof(LSL)];
+    const SessionEnd end = t->run(function, [&] {
         RecordCycleAccess::writeCustomers(customers);
         fnl& f = *currentFnl();
+        // The LS level record that the screen levels give an LS call.
+        memset(lslBytes, 0, sizeof lslBytes);
+        if (!f.lsl) f.lsl = lslBytes;
         fnlSetBit(f, 248, true);
         fnlSetBit(f, 249, false);
         if (prepare) prepare();
@@ -560,10 +591,38 @@ TEST_F(RecordCycle, AReportPrintsItsRecordsAndTheCityTotalsThroughThePageEngine)
     build(kReportFunction);
     const std::string text =
         runReport(this, {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}}, 0);
-    // Continuous output starts its one page with a form feed.
-    EXPECT_EQ(text, "\f" + line40("ANYC0001           1.5") + line40("ANYC0002           2.25") +
-                        line40("                   3.75") + line40("BSFO0001           3") +
-                        line40("                   3"));
+    // Continuous output starts its one page with a form feed; the balances and their totals go
+    // through the field's edit mask (ten digits, two decimals: 13 columns from column 20).
+    EXPECT_EQ(text, "\f" + line40("ANYC0001                    1.50") + line40("ANYC0002                    2.25") +
+                        line40("                            3.75") + line40("BSFO0001                    3.00") +
+                        line40("                            3.00"));
+}
+
+// CUSTRPT whose city break has a next-record format N ("City") registered for every page top.
+std::string nextFormatFunction() {
+    std::string d = kReportFunction;
+    const std::string cb = "  5 = 4\n  7 = 1\n";
+    d.replace(d.find(cb), cb.size(), cb + "  13 = N\n  17 = 1\n");
+    return d + "record HDR CUSTRPT/N/01\n  1 = 1\n  3 = 1\n  5 = City\n";
+}
+
+TEST_F(RecordCycle, ANextRecordFormatRegisteredForThePageTopsPrintsThereOnce) {
+    build(nextFormatFunction());
+    std::vector<Customer> customers;
+    for (const auto& [city, n] : {std::pair<const char*, int>{"BER", 2}, {"NYC", 2}, {"SFO", 5}})
+        for (int i = 1; i <= n; ++i) customers.push_back({std::string("A") + city + "000" + std::to_string(i), "1.00"});
+    const std::string text = runReport(this, customers, 13);
+    // Each city's first record prints "City" and registers it for the page tops, dropping the
+    // registration of the city before: page 2's top carries SFO's once, not one per city so far.
+    const std::string heading = "001           03/14/26 10:20  PAGE ";
+    EXPECT_EQ(text, "\f" + line40(heading + "1") + line40("City") + line40("ABER0001                    1.00") +
+                        line40("ABER0002                    1.00") + line40("                            2.00") +
+                        line40("City") + line40("ANYC0001                    1.00") +
+                        line40("ANYC0002                    1.00") + line40("                            2.00") +
+                        line40("City") + line40("ASFO0001                    1.00") +
+                        line40("ASFO0002                    1.00") + "\f" + line40(heading + "2") + line40("City") +
+                        line40("ASFO0003                    1.00") + line40("ASFO0004                    1.00") +
+                        line40("ASFO0005                    1.00") + line40("                            5.00"));
 }
 
 TEST_F(RecordCycle, XmlOutputWritesTheCycleRecordAndFieldTagsInOrder) {
@@ -681,7 +740,7 @@ TEST_F(RecordCycle, XmlOutputOfTheCyclesNamesTheirTagsByTheBindings) {
     }
     {
         // Each record's region and city differ: both levels break, each with its total as the
-        // balance field's element.
+        // balance field's element, formatted by its edit mask.
         SCOPED_TRACE("the update cycle, default tags, generic names");
         build(kUpdateFunction);
         const std::string text = runXml(this, "CUSTUPD", {customers[0], customers[2]}, "ai", false, procupd);
@@ -689,10 +748,10 @@ TEST_F(RecordCycle, XmlOutputOfTheCyclesNamesTheirTagsByTheBindings) {
         EXPECT_EQ(text, "<cycle kalvoname=\"cycle\" seq=\"1\">\n"
                         "<record kalvoname=\"record\">\n<field kalvoname=\"field\" seq=\"1\">ANYC0001</field>\n"
                         "<field kalvoname=\"field\" seq=\"2\">1.5</field>\n</record>\n" +
-                            total + "1.5</field>\n" + total + "1.5</field>\n" +
+                            total + "1.50</field>\n" + total + "1.50</field>\n" +
                             "<record kalvoname=\"record\">\n<field kalvoname=\"field\" seq=\"1\">BSFO0001</field>\n"
                             "<field kalvoname=\"field\" seq=\"2\">3</field>\n</record>\n" +
-                            total + "3</field>\n" + total + "3</field>\n" + "</cycle>\n");
+                            total + "3.00</field>\n" + total + "3.00</field>\n" + "</cycle>\n");
         EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
     }
 }
