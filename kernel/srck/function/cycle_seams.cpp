@@ -105,6 +105,10 @@ bool currentHasValue() {
     return true;
 }
 
+// The XML writer writes only to a device whose output is XML (the mode a test or a stand-in
+// reports may differ from the device's).
+bool xmlDevice() { return sessionReportDevice().outputMode == 2; }
+
 }  // namespace
 
 // The print line's calls are recorded and then made on the session's report device.
@@ -135,6 +139,7 @@ int repOutputMode() {
 
 void XMLPrtTag(int kind, bool end) {
     record(std::string("XMLPrtTag ") + (kind ? "record " : "cycle ") + (end ? "end" : "start"));
+    if (!xmlDevice()) return;
     const int ls = currentLs();
     const Lscb* cb = lsControlBlock(ls);
     XmlTagInfo tag = cb ? tagOf(cb->bindings[kind ? 1 : 0]) : XmlTagInfo{};
@@ -142,6 +147,7 @@ void XMLPrtTag(int kind, bool end) {
 }
 
 void repTotalOut(int field, const std::string& text) {
+    if (!xmlDevice()) return;
     const FldSpec* fs = fieldSpec(field);
     XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
     ReportDevice& d = sessionReportDevice();
@@ -153,6 +159,7 @@ void repTotalOut(int field, const std::string& text) {
 
 void repFieldOut(int field, bool current) {
     record("repFieldOut " + std::to_string(field));
+    if (!xmlDevice()) return;
     const FldSpec* fs = fieldSpec(field);
     XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
     const auto write = [&] { repFieldOut(tag, field, currentHasValue()); };
