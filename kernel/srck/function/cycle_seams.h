@@ -74,9 +74,9 @@ void cycleMarkRecord();
 int repOutputMode();
 // An XML tag of the cycle (kind 0) or of its record (kind 1), start or end ("XMLPrtTag cycle|record
 // start|end"), written by the XML writer (report_xml.h) to a device whose output is XML, with the
-// tag the LS control block binds
-// (its cycle's and its record's): the name from the function's literal table, or the kind's word
-// when the binding has none; a cycle's number is its LS's. A field as its element
+// tag the LS control block binds (its cycle's and its record's): the name from the function's
+// literal table, or the kind's word when the binding has none; a cycle's number is its LS's.
+// A field as its element
 // ("repFieldOut <field>"), tagged by the field's binding: the field made current first, or, with
 // `current`, the field the level already holds current (a report format's). A null value or an
 // empty text writes an empty element.
