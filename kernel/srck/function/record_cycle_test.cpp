@@ -28,6 +28,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/cycle_seams.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -717,6 +718,7 @@ std::string runXml(RecordCycle* t, const std::string& function, const std::vecto
         }
         repBufFree(d);
         repDevReset(d, true);
+        rptLineBufsFree();  // the print line's buffers, which the session's end does not free
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     return text;
