@@ -725,8 +725,9 @@ int prepareFields() {
 namespace {
 // The totals of a report LS: per total field (first flag byte 0x08) of the LS the column sum up
 // to it, its number, one 20-digit accumulator per report control (displacement + 1) and its
-// grand total (its previous total value, or an accumulator of its own when it has none), kept as a table of 32-bit words in reverse order at the data area's
-// allocation point; the field's total value becomes its first accumulator (displacement + 1).
+// grand total (its previous total value, or an accumulator of its own when it has none), kept as
+// a table of 32-bit words in reverse order at the data area's allocation point; the field's total
+// value becomes its first accumulator (displacement + 1).
 int totals(Lscb& cb) {
     std::vector<int32_t> pushed;
     int sum = 0, ntflds = 0;
