@@ -173,6 +173,11 @@ int fldempty() {
 
 ZMStr* fldDispbuf() { return tDispbuf.get(); }
 
+const ZMStr* fldEditText(const unsigned char* value, uint16_t header) {
+    if (!spec() || !value) return nullptr;
+    return fmtFieldDisplay(fmtFieldOf(value, header), 0);
+}
+
 void fmtfld(int wide) {
     ZMStr* d = tDispbuf.get();
     strSetLength(d, 0);
