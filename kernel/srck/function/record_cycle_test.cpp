@@ -718,7 +718,6 @@ std::string runXml(RecordCycle* t, const std::string& function, const std::vecto
         }
         repBufFree(d);
         repDevReset(d, true);
-        rptLineBufsFree();  // the print line's buffers, which the session's end does not free
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     return text;
