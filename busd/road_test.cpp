@@ -21,6 +21,8 @@ protected:
     void SetUp() override {
         TempRootTest::SetUp();
         mkdir(path("work").c_str(), 0700);
+        mkdir(path("state").c_str(), 0700);
+        mkdir(path("state/print").c_str(), 0700);  // as scripts/run.sh makes it
         const std::string description =
             makeFile("work/app.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo") + "\n" +
                                           readFile(KALVO_SOURCE_DIR "/tests/bus/task_t1.repo"));
@@ -103,6 +105,37 @@ TEST_F(TaskRoad, TheTasksOutputParametersComeBackThroughTheDaemon) {
     EXPECT_NE(r.out.find("zmExecTask returned: # out params 2, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  NAMES()=(a,bc,def),TOTAL=10"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("AMOUNT"), std::string::npos) << r.out;
+}
+
+// The sample's task NIGHTLY runs CUSTLIST for the city it is given: two runs, two cities, one
+// kernel session; each prints the task's one output parameter, the number of that city's
+// customers.
+TEST_F(TaskRoad, NightlyCountsTheCustomersOfTheCityItIsGivenInOneKernelSession) {
+    const std::pair<const char*, const char*> runs[] = {{"Amsterdam", "custlist_amsterdam.txt"},
+                                                        {"Lisbon", "custlist_lisbon.txt"}};
+    for (const auto& [city, golden] : runs) {
+        SCOPED_TRACE(city);
+        const ProgramResult r = jobrun("secret", "NIGHTLY", std::string("CITY=") + city);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
+        EXPECT_NE(r.out.find("zmExecTask returned: # out params 1, length 7, # out sysvars 0, length 0:\n"
+                             "  COUNT=4\n"),
+                  std::string::npos)
+            << r.out << r.err;
+        // CUSTLIST's definition sends its report into custlist.txt below the print directory.
+        // Its customer lines are the golden ones of the sample's report test.
+        const std::string report = readFile(path("state/print/custlist.txt"));
+        EXPECT_EQ(report.compare(0, 4, "\f001"), 0) << report;
+        std::string customers;
+        for (size_t at = 0; at < report.size();) {
+            const size_t end = std::min(report.find('\n', at), report.size());
+            std::string line = report.substr(at, end - at);
+            if (line.size() > 7 && line.compare(1, 6, "000000") == 0)
+                customers += line.erase(line.find_last_not_of(' ') + 1) + "\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(customers, readFile(KALVO_SOURCE_DIR "/tests/sample/golden/" + std::string(golden))) << report;
+    }
+    EXPECT_EQ(countMatchingLines(readFile(path("busd.log")), "bound to kernel 1$"), 2);
 }
 
 }  // namespace
