@@ -1,17 +1,16 @@
-// The sample's report CUSTLIST run as the job loop runs a task's start function: NIGHTLY's CITY
-// moves into CUSTLIST, procfun opens the report device, sets up the LS level and runs the report
-// cycle over the real CUST file, and COUNT comes back. The device is the one CUSTLIST's
-// definition names (a type 8 file of 20 lines of 100 columns below the print directory), or its
-// delimited and XML forms; the texts are compared with golden files written by hand, the CSV read
-// back by Python's csv module and the XML document checked by xmllint and Python's ElementTree.
+// The sample's reports CUSTLIST, CUSTCSV and CUSTXML run as the job loop runs a task's start
+// function: NIGHTLY's CITY moves into the function, the loader sets the report device from its
+// definition (a type 8 file of 20 lines of 100 columns below the print directory: plain,
+// delimited or XML), procfun opens it, sets up the LS level and runs the report cycle over the
+// real CUST file, and COUNT comes back. The customer lines are compared with golden files
+// written by hand, the CSV read back by Python's csv module and the XML document checked by
+// xmllint and Python's ElementTree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "kernel/base/fnl.h"
-#include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall.h"
@@ -19,7 +18,6 @@
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/session/executor.h"
 #include "kernel/srck/session/task.h"
-#include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/values/session_seams.h"
 #include "tests/support/load_session.h"
 #include "tests/support/report_devices.h"
@@ -48,8 +46,8 @@ protected:
         std::string count;    // the task's COUNT afterwards
         SessionEnd end;
     };
-    // Runs CUSTLIST as NIGHTLY's start function for `city`, onto the device `definition` gives.
-    Run run(const std::string& city, const ReportDefinition& definition) {
+    // Runs `function` as NIGHTLY's start function for `city`.
+    Run run(const std::string& city, const std::string& function = "CUSTLIST") {
         Run r;
         r.end = runSession("kalvo.virtualMachine.vm.public.terminal.type=VT220\n"
                            "kalvo.virtualMachine.vm.public.printPath=" + path("print") + "\n"
@@ -64,13 +62,7 @@ protected:
                                const TaskParam* p = taskParam(task, "CITY", 4);
                                ASSERT_NE(p, nullptr);
                                taskSetValue(taskElement(task, p->position), city);
-                               ASSERT_EQ(JOBLoadFunction("CUSTLIST", true), JOB_READY);
-                               // What the loader sets from the function's report definition:
-                               // the device and the eight option bits.
-                               setrdv(sessionReportDevice(), definition);
-                               for (int i = 0; i < 8; ++i)
-                                   fnlSetBit(*currentFnl(), SB_FUNCTION_OPTION_0 + i,
-                                             (loadState().reportOptions >> i & 1) != 0);
+                               ASSERT_EQ(JOBLoadFunction(function.c_str(), true), JOB_READY);
                                setFnExecHook(procfun);
                                r.status = JOBExecFunction();
                                const TaskParam* q = taskParam(task, "COUNT", 5);
@@ -81,14 +73,6 @@ protected:
                                sessionSeams().now = nullptr;
                            });
         return r;
-    }
-    static ReportDefinition device(const std::string& name) {
-        ReportDefinition d;
-        d.deviceType = '8';
-        d.deviceName = name;
-        d.linesPerPage = 20;
-        d.charsPerLine = 100;
-        return d;
     }
 };
 
@@ -124,7 +108,7 @@ TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.city);
-        const Run r = run(c.city, device("custlist.txt"));
+        const Run r = run(c.city);
         EXPECT_FALSE(r.end.exitStatus.has_value()) << r.end.trace;
         EXPECT_EQ(r.status, JOB_READY) << r.end.trace;
         EXPECT_EQ(r.count, c.count) << r.end.trace;
@@ -150,12 +134,12 @@ TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
     }
 }
 
-// The same report onto "custlist.csv:OUTFMT=D": Python's csv reads the city's customers, each a
-// row of number, name, city and balance, and then the break rows; onto "custlist.xml:OUTFMT=X":
-// a document that xmllint accepts and ElementTree reads, the task's element holding the
+// CUSTCSV's "custlist.csv:OUTFMT=D": Python's csv reads the city's customers, each a row of
+// number, name, city and balance, and then the break rows; CUSTXML's "custlist.xml:OUTFMT=X": a
+// document that xmllint accepts and ElementTree reads, the task's element holding the
 // function's.
-TEST_F(SampleReport, CustlistWritesADelimitedFileAndAnXmlDocument) {
-    const Run csv = run("Berlin", device("custlist.csv:OUTFMT=D"));
+TEST_F(SampleReport, CustcsvAndCustxmlWriteADelimitedFileAndAnXmlDocument) {
+    const Run csv = run("Berlin", "CUSTCSV");
     EXPECT_EQ(csv.count, "4") << csv.end.trace;
     const auto rows = readCsv(path("print/custlist.csv"));
     const std::vector<std::vector<std::string>> customers = {{"B0000001", "Emma Schulz", "Berlin", "250"},
@@ -169,7 +153,7 @@ TEST_F(SampleReport, CustlistWritesADelimitedFileAndAnXmlDocument) {
         EXPECT_EQ(rows[i][0], "Total");
     }
 
-    const Run xml = run("Berlin", device("custlist.xml:OUTFMT=X"));
+    const Run xml = run("Berlin", "CUSTXML");
     EXPECT_EQ(xml.count, "4") << xml.end.trace;
     const ProgramResult lint = runProgram("/usr/bin/xmllint", {"--noout", path("print/custlist.xml")});
     EXPECT_EQ(lint.status, 0) << lint.err << readFile(path("print/custlist.xml"));
