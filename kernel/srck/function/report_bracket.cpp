@@ -11,6 +11,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_pages.h"
@@ -238,6 +239,8 @@ void rptclose(int force) {
         rptLineCounter() = 0;
         setBit(kBitDeviceSet, false);
     }
+    // The print line ends with the report.
+    rptLineBufsFree();
     trace(kTrace, "rptclose: closed, report status %d\n", reportDeviceSession().repStatus);
     noteClosed();
 }
