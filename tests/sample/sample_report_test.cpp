@@ -120,7 +120,7 @@ TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
             const auto& page = all[n];
             ASSERT_EQ(page.size(), 20u) << text;
             for (const std::string& line : page) EXPECT_LE(line.size(), 100u) << line;
-            EXPECT_EQ(trimmed(page[0]).substr(0, 3), "001") << page[0];
+            EXPECT_EQ(page[0].substr(0, 14), "001  CUSTLIST ") << page[0];
             const std::string number = std::to_string(n + 1);
             EXPECT_EQ(page[0].substr(std::min<size_t>(74, page[0].size())),
                       "02/03/26 09:05  PAGE " + number + std::string(5 - number.size(), ' '))
