@@ -37,7 +37,6 @@ constexpr int kBitFullScreen = SB_FULL_SCREEN_REPORT;      // 275
 thread_local int tOpenLevel = -1;
 // The function level whose task element is open, -1 while none is.
 thread_local int tXmlTaskLevel = -1;
-thread_local bool tXmlInProgress = false;
 // The type and path of the device that is open.
 thread_local int tOpenedType = 0;
 thread_local std::string tOpenedPath;
@@ -120,10 +119,7 @@ int rptopen() {
     // 1: a device still open.
     if (deviceOpen()) {
         if (bit(SB_DEVICE_KEPT_OPEN)) {
-            if (tXmlTaskLevel < 0) {
-                noteOpen();
-                tXmlInProgress = bit(SB_REPORT);
-            }
+            if (tXmlTaskLevel < 0) noteOpen();
             hint(GH_REP_RESUME);
             trace(kTrace, "rptopen: device kept open, taken over at level %d\n", level());
             return 0;
@@ -139,7 +135,6 @@ int rptopen() {
         ZMStrAssignN(d.crdvnam.get(), name.data(), int(name.size()));
     }
     // 2: the output format, the page sizes and the device.
-    tXmlInProgress = bit(SB_REPORT);
     defaultPageSizes(d);
     const bool opened = repDeviceOpen(d) == 0;
     setLogicPoint(kLogicPointOpened);
