@@ -52,8 +52,9 @@ void pagRefreshKey() { record("pagRefreshKey"); }
 int sortRun() {
     record("sortRun");
     tControl.sortNext = 0;
+    if (tControl.sortRecords.empty() && !tControl.sortFails) return 0;  // the file in key order
     if (fnl* f = currentFnl()) fnlSetBit(*f, 344, true);
-    return tControl.sortRecords.empty() ? 1 : 0;
+    return 0;
 }
 int sortRead() {
     record("sortRead");

@@ -44,7 +44,9 @@ void pagRefreshKey();
 
 // ---- sort --------------------------------------------------------------------------------------
 // Runs the sort of the current LS ("sortRun"); sets switch bit 344 while its reads serve the
-// cycle. Answers 1 when the sort found no record (end of data), else 0.
+// cycle. Answers 1 when the sort found no record (end of data), else 0. With no sorted records
+// set by a test, the cycle reads its file in key order (no bit 344, 0) until the sort file is
+// built.
 int sortRun();
 // The next sorted record into the record buffer of the current file ("sortRead"): its length,
 // -1 when none is left, -2 on a read error.
