@@ -68,9 +68,19 @@ protected:
             shm_unlink(platform::shm::segmentPath(name).c_str());
         TempRootTest::TearDown();
     }
-    void startServer() {
+    // The server; with `tls` its secure listener gets a port of its own (and the installation's
+    // own certificate).
+    void startServer(bool tls = false) {
         port_ = freeLoopbackPort();
         std::string properties = sampleServerProperties(KALVO_SOURCE_DIR, port_, freeLoopbackPort());
+        if (tls) {
+            const ProgramResult made =
+                runProgram("/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh", "localhost"});
+            ASSERT_EQ(made.status, 0) << made.out << made.err;
+            tlsPort_ = freeLoopbackPort();
+            setPropertyLine(&properties, "kalvo.virtualMachine.network.listener.interactive.secure.port",
+                            std::to_string(tlsPort_));
+        }
         for (const auto& [key, value] : {std::pair<const char*, const char*>{"vm.public.enableGUI", "true"},
                                          {"vm.public.terminal.type", "GUIDEV"},
                                          {"vm.public.usernameValidate", "true"},
@@ -103,8 +113,8 @@ protected:
     }
     // Runs guiclient with the scenario against the server, its transcript compared with the
     // scenario's golden file.
-    ProgramResult scenario(const std::string& name) {
-        return runProgram(KALVO_BIN_guiclient, {"--port", std::to_string(port_), "--golden",
+    ProgramResult scenario(const std::string& name, int port = 0) {
+        return runProgram(KALVO_BIN_guiclient, {"--port", std::to_string(port ? port : port_), "--golden",
                                                 kScenarios + name + ".golden", kScenarios + name + ".script"},
                           {}, "", 60000);
     }
@@ -113,7 +123,7 @@ protected:
     }
 
     PamSandbox pam_;
-    int port_ = 0;
+    int port_ = 0, tlsPort_ = 0;
     pid_t pid_ = -1;
 };
 
@@ -127,6 +137,27 @@ TEST_F(SampleGuiEndToEnd, AGuiClientLogsOnAndReachesTheMenu) {
     const std::string t = traces();
     EXPECT_NE(t.find("main: operator 'DEMO'"), std::string::npos) << t;
     EXPECT_EQ(t.find("right"), std::string::npos) << "the password reaches no trace";
+}
+
+// The same logon over the TLS listener: socat relays the scripted client's plain connection into
+// a TLS connection to the kernel's secure port; the transcript is the plain one's.
+TEST_F(SampleGuiEndToEnd, TheLogonOverTheTlsListenerGivesTheSameTranscript) {
+    ASSERT_EQ(access("/usr/bin/socat", X_OK), 0) << "scripts/install-deps.sh installs socat";
+    startServer(true);
+    const int relay = freeLoopbackPort();
+    const pid_t socat = spawnProgram("/usr/bin/socat",
+                                     {"-d", "-d", "TCP-LISTEN:" + std::to_string(relay) + ",bind=127.0.0.1,reuseaddr",
+                                      "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0"},
+                                     {}, path("socat.log"));
+    ASSERT_GT(socat, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(path("socat.log")).find("listening on") != std::string::npos; }))
+        << readFile(path("socat.log"));
+    const ProgramResult r = scenario("logon", relay);
+    EXPECT_EQ(r.status, 0) << r.err << r.out << readFile(path("socat.log"));
+    EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    EXPECT_NE(out().find("SSL"), std::string::npos) << "the connection came in on the TLS port\n" << out();
+    kill(socat, SIGTERM);
+    waitProgram(socat, 15000);
 }
 
 TEST_F(SampleGuiEndToEnd, AWrongPasswordGetsTheReasonAndTheEnd) {
