@@ -48,6 +48,18 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The longest run of the login block's letters ('a' to 'p') in a trace line, blanks left out
+// (the trace's dumps show characters one by one with blanks between).
+size_t longestBlockRun(const std::string& trace) {
+    size_t best = 0, run = 0;
+    for (char c : trace) {
+        if (c == ' ') continue;
+        run = c >= 'a' && c <= 'p' ? run + 1 : 0;
+        if (run > best) best = run;
+    }
+    return best;
+}
+
 class SampleGuiEndToEnd : public TempRootTest {
 protected:
     void SetUp() override {
@@ -168,6 +180,9 @@ TEST_F(SampleGuiEndToEnd, AWrongPasswordGetsTheReasonAndTheEnd) {
     EXPECT_TRUE(sessionEnded()) << out();
     const std::string t = traces();
     EXPECT_EQ(t.find("wrongpass"), std::string::npos) << "the password reaches no trace";
+    // The login reply goes unseen through the gui and io traces at level 10.
+    EXPECT_NE(t.find("bytes not shown"), std::string::npos) << t;
+    EXPECT_LT(longestBlockRun(t), 32u) << t;
     EXPECT_EQ(t.find("procfun: entry 'LOGON'"), std::string::npos) << t;
 }
 
