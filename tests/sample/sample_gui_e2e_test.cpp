@@ -80,11 +80,11 @@ protected:
             shm_unlink(platform::shm::segmentPath(name).c_str());
         TempRootTest::TearDown();
     }
-    // The server; with `tls` its secure listener gets a port of its own (and the installation's
-    // own certificate).
-    void startServer(bool tls = false) {
+    // The server, with the property lines `extra`; with `tls` its secure listener gets a port of
+    // its own (and the installation's own certificate).
+    void startServer(bool tls = false, const std::string& extra = "") {
         port_ = freeLoopbackPort();
-        std::string properties = sampleServerProperties(KALVO_SOURCE_DIR, port_, freeLoopbackPort());
+        std::string properties = sampleServerProperties(KALVO_SOURCE_DIR, port_, freeLoopbackPort(), extra);
         if (tls) {
             const ProgramResult made =
                 runProgram("/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh", "localhost"});
@@ -170,6 +170,14 @@ TEST_F(SampleGuiEndToEnd, TheLogonOverTheTlsListenerGivesTheSameTranscript) {
     EXPECT_NE(out().find("SSL"), std::string::npos) << "the connection came in on the TLS port\n" << out();
     kill(socat, SIGTERM);
     waitProgram(socat, 15000);
+}
+
+TEST_F(SampleGuiEndToEnd, AServerHeldAtRevision17AsksForTheLoginOnce) {
+    startServer(false, "kalvo.virtualMachine.vm.private.overrideHintProtocol=17\n");
+    const ProgramResult r = scenario("revision17");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    EXPECT_EQ(countOf(traces(), "guiInit: waiting for GH_REQUEST_LOGIN_INFO reply"), 1) << traces();
 }
 
 TEST_F(SampleGuiEndToEnd, AWrongPasswordGetsTheReasonAndTheEnd) {
