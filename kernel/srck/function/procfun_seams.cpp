@@ -115,12 +115,7 @@ void pagePausePrompt() { record("pagePausePrompt"); }
 
 void screenFlush() { record("screenFlush"); }
 void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
-void guiSendFlush(int reason) { record("GH_FLUSH", reason); }
 void guiResetFieldVisit() { fnSeamControl().fieldVisitPending = false; }
-void guiSendLsEnd(int ls, int endFlag) { record("GH_LS_END " + std::to_string(ls) + " " + std::to_string(endFlag)); }
-void guiSendFieldEnd(int ls, int endFlag) {
-    record("GH_FLD_END " + std::to_string(ls) + " " + std::to_string(endFlag));
-}
 void expandGuiObjects() { record("expandGuiObjects"); }
 void freeFormatProps() { record("freeFormatProps"); }
 bool screenLevelUnwound() { return tControl.screenUnwound || lastScreenLevelUnwind() != 0; }

@@ -1,8 +1,9 @@
 // What running a function by its type (procfun.h) and the commit points (commit.h) call of layers
 // that are not here yet, each behind the name its owner will carry, with a recording stand-in
-// until that owner lands: the screen, update and report cycles, the page engine's device writes,
-// the screen buffer, the sort file, the file clear, the file access check, the
-// profiler, StatsD, the single-sign-on objects, OpenAjax, the GUI hints of the function's end,
+// until that owner lands: the screen, update and report cycles, the report device and its
+// page engine's device writes, the screen buffer, the sort file, the file clear, the file access
+// check, the profiler, StatsD, the single-sign-on objects, OpenAjax, the field visit of the
+// function's end,
 // the application monitor, the message line and the error detail.
 //
 // The stand-ins record one text line per call in the function call's record (fnSeamCalls,
@@ -120,8 +121,10 @@ void pagePausePrompt();
 // ---- screen buffer, screen and GUI -------------------------------------------------------------
 void screenFlush();
 void guiSendFieldVisit();
-void guiSendFlush(int reason);
 void guiResetFieldVisit();
+// The GUI layer's own (gui/call_hints.cpp), recorded as well: GH_FLUSH with a reason, GH_LS_END
+// and GH_FLD_END (LS number, end flag: 2 an LS-update end, which sends nothing).
+void guiSendFlush(int reason);
 void guiSendLsEnd(int ls, int endFlag);
 void guiSendFieldEnd(int ls, int endFlag);
 void expandGuiObjects();

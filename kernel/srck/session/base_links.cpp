@@ -22,6 +22,7 @@
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/loader/spec_neighbours.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/gui/gui_hints.h"
@@ -153,6 +154,10 @@ void linkBaseToSession() {
     table.guiHints = guiHintText;
     table.guiHintList = guiHintList;
     setBaseNeighbours(table);
+    // A function's load empties the header groups of the one before.
+    SpecLoaderNeighbours loader = specLoaderNeighbours();
+    loader.guiClearHeaderGroups = guiHeaderGroupClear;
+    setSpecLoaderNeighbours(loader);
     // A shutdown or window close of the GUI client restarts as the interrupt check does.
     guiLinks().restart = [](int status) {
         if (inSessionRequest()) throw TaskRestartException{status};
