@@ -1,4 +1,4 @@
-// Stand-ins of the function call's seams (kernel/srck/function/fncall_seams.h).
+// The function call's seams: the real routines of their neighbours, or stand-ins (kernel/srck/function/fncall_seams.h).
 #include "kernel/srck/function/fncall_seams.h"
 
 #include <string.h>
@@ -8,7 +8,9 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_formats.h"
+#include "kernel/srck/terminal/report_device.h"
 
 namespace {
 
@@ -40,7 +42,10 @@ void guiFlushFieldVisit() {
     tControl.fieldVisitPending = false;
     record("GH_FLD_VISIT; GH_FLUSH 12");
 }
-void guiReportSuspend(bool suspend) { record(suspend ? "GH_REP_SUSPEND" : "GH_REP_RESUME"); }
+void guiReportSuspend(bool suspend) {
+    const BaseNeighbours& n = baseNeighbours();
+    if (n.guiHintList) n.guiHintList(suspend ? GH_REP_SUSPEND : GH_REP_RESUME, nullptr, 0);
+}
 void oaeUnsubscribe() { record("oaeUnsubscribe"); }
 void oaeSubscribe() { record("oaeSubscribe"); }
 
@@ -71,10 +76,15 @@ void screenLevelUnwind(int level) {
     }
     tUnwound = gUnwinder();
 }
-void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
-int reportOutputOpener() { return tControl.reportOpenBy; }
-bool reportOverTerminal() { return tControl.reportOverScreen; }
-void clearReportOverTerminal() { tControl.reportOverScreen = false; }
+void repClearTopFunction(int level) {
+    if (level <= 0 || specIsReportTop()) specClearReportTop();
+}
+int reportOutputOpener() {
+    const ReportDevice& d = sessionReportDevice();
+    return d.ownerLevel >= 0 ? d.ownerKind : 0;
+}
+bool reportOverTerminal() { return sessionReportDevice().terminalTouched != 0; }
+void clearReportOverTerminal() { sessionReportDevice().terminalTouched = 0; }
 void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
 void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
 

@@ -20,6 +20,7 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "tests/support/lgcasm.h"
@@ -413,7 +414,8 @@ TEST_F(FnCall, RefusedCallsByCause) {
                 errors().clear();
                 level().errcode = 0;
                 tHookRuns = 0;
-                fnSeamControl().reportOpenBy = c.reportOpenBy;
+                sessionReportDevice().ownerLevel = c.reportOpenBy ? 0 : -1;
+                sessionReportDevice().ownerKind = c.reportOpenBy;
                 const Outcome o = callCaught(c.fn, 0, c.softerr);
                 EXPECT_FALSE(o.jumped);
                 EXPECT_EQ(level().errcode, c.errcode);

@@ -14,6 +14,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/update_cycle.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
@@ -112,16 +113,19 @@ int rptopen() {
     tReportLevel = fnLevel(0) < 0 ? 0 : fnLevel(0);
     // The function call refuses a second report of the same kind while this one is open.
     const fnl* f = currentFnl();
-    fnSeamControl().reportOpenBy = f && fnlBit(*f, 266) ? 'R' : 'U';
+    ReportDevice& device = sessionReportDevice();
+    device.ownerLevel = tReportLevel;
+    device.ownerKind = f && fnlBit(*f, 266) ? 'R' : 'U';
     return 0;
 }
 void rptclose() {
     record("rptclose");
     tReportLevel = -1;
-    fnSeamControl().reportOpenBy = 0;
+    sessionReportDevice().ownerLevel = -1;
+    sessionReportDevice().ownerKind = 0;
 }
 int rptOpenLevel() { return tReportLevel; }
-bool repIsTopFunction() { return tControl.reportTopFunction; }
+bool repIsTopFunction() { return tControl.reportTopFunction || specIsReportTop(); }
 void repFlush() { record("repFlush"); }
 bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }

@@ -33,6 +33,7 @@
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
 
@@ -432,12 +433,14 @@ int LDFSetFunctOpts() {
             baseSysError(741);
             return 2;
         }
+    } else {
+        repForgetDefinition();
     }
     if (nb.reportDeviceOpen()) {
         ls.reportOptions = (ls.reportOptions & ~0x3C) | (bits & 0x3C);
     } else {
         ls.reportOptions = bits;
-        loadStandinLog().push_back("reportDefinition");
+        repLoadDefinition();
     }
     return 0;
 }
