@@ -433,13 +433,17 @@ int LDFSetFunctOpts() {
             baseSysError(741);
             return 2;
         }
-    } else {
-        repForgetDefinition();
     }
     if (nb.reportDeviceOpen()) {
         ls.reportOptions = (ls.reportOptions & ~0x3C) | (bits & 0x3C);
     } else {
         ls.reportOptions = bits;
+        // The device settings are the definition's whatever its type; a function without page
+        // settings reads them here.
+        if (!ls.pageSettings && nb.reportDevice(fieldText(file, 165), fieldText(file, 166)) != 0) {
+            baseSysError(741);
+            return 2;
+        }
         repLoadDefinition();
     }
     return 0;

@@ -332,8 +332,6 @@ int repTakeDefinition(const std::string& settings1, const std::string& settings2
     return 0;
 }
 
-void repForgetDefinition() { tSession.definition = ReportDefinitionSettings{}; }
-
 void repLoadDefinition() {
     tSession.optionsFromRptopt = tSession.definition.optionsFromRptopt;
     setrdv(tDevice, tSession.definition.definition);

@@ -195,8 +195,7 @@ int repTakeDefinition(const std::string& settings1, const std::string& settings2
 // The function loader's report definition step: the session takes the function's option for
 // report options from @RPTOPT, and the device is set from the kept definition (setrdv).
 void repLoadDefinition();
-// Forgets the kept definition (a function without page settings has none).
-void repForgetDefinition();
+
 // Reads the XSL and XML settings of the definition (keepGiven: values already set stay).
 void repReadXslSettings(ReportDevice& device, const ReportDefinition& definition, bool keepGiven);
 

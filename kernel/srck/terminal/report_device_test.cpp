@@ -311,7 +311,7 @@ TEST_F(ReportDeviceTest, TheLoadedDefinitionSetsAndOpensTheDevice) {
     reportDeviceSession().defaultPrinter = 2;
     reportDeviceSession().printers[2].type = 9;
     ZMStrAssignSz(reportDeviceSession().printers[2].name.get(), "lp2.txt");
-    repForgetDefinition();
+    ASSERT_EQ(repTakeDefinition("", ""), 0);
     repLoadDefinition();
     EXPECT_FALSE(reportDeviceSession().optionsFromRptopt);
     EXPECT_EQ(d.crdvtyp, 9);
