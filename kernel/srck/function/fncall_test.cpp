@@ -726,6 +726,49 @@ TEST_F(FnCall, AGuiSessionShowsTheCallersModeAndNameAgain) {
     EXPECT_NE(end.trace.find("fncall: entry, GH_FLUSH due to fnexecute"), std::string::npos) << end.trace;
 }
 
+thread_local std::vector<int> tClientHints;
+void recordClientHint(int hint, const GuiHintArg*, int) { tClientHints.push_back(hint); }
+
+TEST_F(FnCall, AnOpenReportIsSuspendedAroundTheCalleeAndTheTerminalMarkIsTaken) {
+    std::map<std::string, TestFn> fns;
+    fns["F"].source = ".var N num 4\n";
+    const SessionEnd end = session(fns, [&] {
+        const BaseNeighbours saved = baseNeighbours();
+        BaseNeighbours t = saved;
+        t.guiHintList = recordClientHint;
+        setBaseNeighbours(t);
+        ReportDevice& d = sessionReportDevice();
+        // A report is open: the client's report view is suspended or resumed as the function
+        // that runs has a screen or none, before the callee runs and after the caller is back.
+        d.ownerLevel = 0;
+        d.ownerKind = 'R';
+        fnSeamControl().guiClient = true;
+        for (const bool screenless : {true, false}) {
+            SCOPED_TRACE(screenless ? "caller without a screen" : "caller with a screen");
+            fnlSetBit(level(), 248, screenless);
+            tClientHints.clear();
+            call("F");
+            ASSERT_EQ(tClientHints.size(), 2u);
+            EXPECT_EQ(tClientHints.back(), screenless ? GH_REP_RESUME : GH_REP_SUSPEND);
+        }
+        // Without an open report nothing is sent.
+        d.ownerLevel = -1;
+        tClientHints.clear();
+        call("F");
+        EXPECT_TRUE(tClientHints.empty());
+        // A character session whose report wrote over the screen: the caller repaints it.
+        fnSeamControl().guiClient = false;
+        fnlSetBit(level(), 248, false);
+        fnlSetBit(level(), 112, false);
+        d.terminalTouched = 1;
+        call("F");
+        EXPECT_TRUE(fnlBit(level(), 112));
+        EXPECT_EQ(d.terminalTouched, 0);
+        setBaseNeighbours(saved);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
 TEST(FnMergeFlags, CarriesTheLowBitsAndTheListedOnesOnly) {
     const std::vector<int> carried = {96,  101, 102, 103, 105, 113, 114, 116, 125, 137, 138, 139,
                                       140, 141, 152, 153, 169, 188, 196, 241, 253, 270, 272, 275};
