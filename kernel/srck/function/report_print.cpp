@@ -12,6 +12,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
@@ -75,7 +76,7 @@ Cells cells() {
             fnlSetBit(*f, 248, true);
             fnlSetBit(*f, 249, false);
             fnlSetBit(*f, 266, false);
-            rptLineBufs(1);
+            rptLineBufs(csSessionWidth());
             fnlSetBit(*f, 248, b248);
             fnlSetBit(*f, 249, b249);
             fnlSetBit(*f, 266, b266);
@@ -95,6 +96,50 @@ Cells cells() {
 void checkWrite(int result) {
     reportDeviceSession().repStatus = int16_t(result < 0 ? result : 0);
     if (result < 0) abandon();
+}
+
+// A blank in cell `i` (a pad cell of a doubled column when odd under cndopt).
+void blankCell(const Cells& c, int i) {
+    memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
+    c.text[size_t(i) * c.bytes] = ' ';
+    c.flags[i] = sessionReportDevice().cndopt == 1 && (i & 1) ? 3 : 0;
+}
+
+// Places the characters of a multi-byte code set from cell `first`, at most `room` columns: a
+// character takes as many columns as its display width (each of `step` cells), its bytes in its
+// first cell (flag 0 for one cell, 2 for several), the other cells flagged 1 (3 for the pads of
+// a doubled column). A character that does not fit, or is cut in the text, ends the copy. A wider
+// character that the text partly overwrites, at either end, becomes blanks: no part of it is
+// written.
+void putCharacters(const Cells& c, const uint8_t* text, int length, int first, int room, int step) {
+    const int number = csSessionNumber();
+    if (first < c.count && c.flags[first] == 1) {
+        int lead = first;
+        while (lead > 0 && c.flags[lead] == 1) --lead;
+        for (int i = lead; i < first; ++i) blankCell(c, i);
+    }
+    int cell = first, used = 0;
+    for (int at = 0; at < length;) {
+        int width = 0;
+        const int bytes = csCharWidth(text + at, length - at, number, &width);
+        if (bytes < 1 || at + bytes > length || bytes > c.bytes) break;
+        const int columns = std::max(width, 1);
+        const int cells = columns * step;
+        if (used + columns > room || cell + cells > c.count) break;
+        uint8_t* place = c.text + size_t(cell) * c.bytes;
+        memset(place, 0, c.bytes);
+        memcpy(place, text + at, size_t(bytes));
+        c.flags[cell] = cells == 1 ? 0 : 2;
+        for (int k = 1; k < cells; ++k) {
+            memset(c.text + size_t(cell + k) * c.bytes, 0, c.bytes);
+            c.flags[cell + k] = step == 2 && (k & 1) ? 3 : 1;
+        }
+        tState.lastCell = std::max(tState.lastCell, cell + cells - 1);
+        cell += cells;
+        used += columns;
+        at += bytes;
+    }
+    for (int i = cell; i < c.count && i <= tState.lastCell && c.flags[i] == 1; ++i) blankCell(c, i);
 }
 
 }  // namespace
@@ -125,10 +170,17 @@ void repPutLine() {
     Cells c = cells();
     thread_local std::string out;
     out.clear();
+    const int number = c.bytes > 1 ? csSessionNumber() : 0;
     for (int i = 0; c.text && i <= tState.lastCell; ++i) {
         const uint8_t* cell = c.text + size_t(i) * c.bytes;
-        if (c.flags[i] == 0) out.push_back(char(cell[0]));
-        else if (c.flags[i] == 2) out.append(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), c.bytes));
+        // A cell of a multi-byte code set holds one whole character.
+        if (c.flags[i] == 0 && c.bytes == 1) {
+            out.push_back(char(cell[0]));
+        } else if (c.flags[i] == 0 || c.flags[i] == 2) {
+            const int held = int(strnlen(reinterpret_cast<const char*>(cell), c.bytes));
+            const int bytes = held ? csCharWidth(cell, held, number, nullptr) : 0;
+            out.append(reinterpret_cast<const char*>(cell), size_t(std::min(bytes, held)));
+        }
     }
     const ReportDevice& d = device();
     out.append(reinterpret_cast<const char*>(d.lineTerminator), d.lineTerminatorLength);
@@ -279,6 +331,10 @@ void repPutTextAt(const uint8_t* text, int length, int kind, int column, int wid
     const int step = doubled ? 2 : 1;
     int first = doubled ? 2 * column - 2 : column - 1;
     int room = std::min(kind == 2 ? 2 * width : width, pageEdge - column + 1);
+    if (c.bytes > 1 && kind != 2) {
+        putCharacters(c, text, length, first, room, step);
+        return;
+    }
     int n = std::min(length, room);
     for (int i = 0; i < n; ++i) {
         const int cell = first + i * step;
