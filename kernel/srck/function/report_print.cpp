@@ -24,6 +24,7 @@
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/report_quote.h"
+#include "kernel/srck/terminal/report_xsl.h"
 
 namespace {
 
@@ -457,6 +458,12 @@ void repFlushBuf() {
     memcpy(b + n, d.lineTerminator, d.lineTerminatorLength);
     n += d.lineTerminatorLength;
     d.bufferedBytes = 0;
+    if (xslIsActive()) {
+        // The transformation's work file takes the document; a write it refuses fails as a
+        // device write does.
+        checkWrite(XSLWriteData(b, n) > 0 ? n : -1);
+        return;
+    }
     checkWrite(repWrite(d, b, n, 1));
 }
 
