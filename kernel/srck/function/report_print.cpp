@@ -158,10 +158,16 @@ void repClearLine() {
     tState.linePending = false;
     if (!c.text) return;
     const bool doubled = device().cndopt == 1;
-    for (int i = 0; i <= tState.lastCell && i < c.count; ++i) {
-        memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
-        c.text[size_t(i) * c.bytes] = ' ';
-        c.flags[i] = doubled && (i & 1) ? 3 : 0;
+    const int used = std::min(tState.lastCell + 1, c.count);
+    if (c.bytes == 1 && !doubled) {
+        memset(c.text, ' ', size_t(used));
+        memset(c.flags, 0, size_t(used));
+    } else {
+        for (int i = 0; i < used; ++i) {
+            memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
+            c.text[size_t(i) * c.bytes] = ' ';
+            c.flags[i] = doubled && (i & 1) ? 3 : 0;
+        }
     }
     tState.lastCell = 0;
 }
@@ -172,7 +178,10 @@ void repPutLine() {
     thread_local std::string out;
     out.clear();
     const int number = c.bytes > 1 ? csSessionNumber() : 0;
-    for (int i = 0; c.text && i <= tState.lastCell; ++i) {
+    // Single-byte cells without pads are the line as it stands.
+    const bool plain = c.text && c.bytes == 1 && device().cndopt != 1;
+    if (plain) out.assign(reinterpret_cast<const char*>(c.text), size_t(tState.lastCell + 1));
+    for (int i = 0; !plain && c.text && i <= tState.lastCell; ++i) {
         const uint8_t* cell = c.text + size_t(i) * c.bytes;
         // A cell of a multi-byte code set holds one whole character.
         if (c.flags[i] == 0 && c.bytes == 1) {
@@ -337,6 +346,14 @@ void repPutTextAt(const uint8_t* text, int length, int kind, int column, int wid
         return;
     }
     int n = std::min(length, room);
+    if (step == 1 && c.bytes == 1) {
+        n = std::min(n, c.count - first);
+        if (n <= 0) return;
+        memcpy(c.text + first, text, size_t(n));
+        memset(c.flags + first, 0, size_t(n));
+        tState.lastCell = std::max(tState.lastCell, first + n - 1);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int cell = first + i * step;
         if (cell >= c.count) break;
@@ -389,9 +406,9 @@ void repMarkRecord() { tState.recordMarked = true; }
 void repDelimField(const uint8_t* text, int length, int kind) {
     ReportDevice& d = device();
     if (!d.outputBuffer && repBufInit(d) != 0) return;
-    const int level = fnLevel(0);
-    const int ls = currentLs();
     if (tState.recordMarked) {
+        const int level = fnLevel(0);
+        const int ls = currentLs();
         // A record begins at its first item, unless a deeper level or a higher LS adds to it.
         const bool joins = tState.lastRecordLevel >= 0 &&
                            (level > tState.lastRecordLevel || (level == tState.lastRecordLevel && ls > tState.lastRecordLs));
@@ -402,7 +419,17 @@ void repDelimField(const uint8_t* text, int length, int kind) {
     }
     const bool number = d.trimOnce != 0 || kind == 3;
     d.trimOnce = 0;
-    std::string item;
+    if (!number && length >= 0 && length + d.delimiterLength + d.bufferedBytes + d.lineTerminatorLength < kBufferSize &&
+        !repFieldNeedsQuotes(text, length, d.delimiter, d.delimiterLength)) {
+        // An item that needs no quotes goes into the buffer as it stands.
+        uint8_t* at = d.outputBuffer.get() + d.bufferedBytes;
+        if (length > 0) memcpy(at, text, size_t(length));
+        memcpy(at + length, d.delimiter, size_t(d.delimiterLength));
+        d.bufferedBytes += length + d.delimiterLength;
+        return;
+    }
+    thread_local std::string item;
+    item.clear();
     repQuoteField(item, text, length, d.delimiter, d.delimiterLength, number);
     item.append(reinterpret_cast<const char*>(d.delimiter), d.delimiterLength);
     repBufAppend(d, reinterpret_cast<const uint8_t*>(item.data()), int(item.size()));
