@@ -12,6 +12,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
@@ -332,13 +333,14 @@ void repPutTextAt(const uint8_t* text, int length, int kind, int column, int wid
         return;
     }
     if (length <= 0) return;
-    const int pageEdge = pageWidth();
-    if (column < 1 || column > pageEdge) return;
     Cells c = cells();
     if (!c.text) return;
-    tState.linePending = true;
     const bool doubled = d.cndopt == 1;
     const int step = doubled ? 2 : 1;
+    // A bus session's lines have no page edge but the cells the line holds.
+    const int pageEdge = isBusMode() ? c.count / step : pageWidth();
+    if (column < 1 || column > pageEdge) return;
+    tState.linePending = true;
     int first = doubled ? 2 * column - 2 : column - 1;
     int room = std::min(kind == 2 ? 2 * width : width, pageEdge - column + 1);
     if (c.bytes > 1 && kind != 2) {
