@@ -155,10 +155,11 @@ TEST_F(TaskRoad, NightlyCountsTheCustomersOfTheCityItIsGivenInOneKernelSession) 
 class ApiReportRoad : public TaskRoad {
 protected:
     void editSample(std::string* sample) override {
-        const std::string file = "  165 = 8\n  166 = custlist.txt\n";
+        // The first device line of the sample is CUSTLIST's: type and name in fixed columns.
+        const std::string file = "  165 = \"8custlist.txt";
         const size_t at = sample->find(file);
         ASSERT_NE(at, std::string::npos);
-        sample->replace(at, file.size(), "  165 = :\n  166 = API\n");
+        sample->replace(at, file.size(), "  165 = \":API         ");
     }
 };
 
