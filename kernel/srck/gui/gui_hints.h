@@ -225,7 +225,6 @@ struct GuiSessionState {
     bool streamHeaderOnly = false; // "K" read for the client-stream link: its header only
     char streamHeader[6] = {};
     int32_t streamHeaderLength = 0;
-    std::string lastPacket;        // the last file-transfer packet read
     char queryAnswer = 0;
     bool queryCancelled = false;
     bool iconMenuSuppressed = false;

@@ -15,6 +15,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_start.h"
+#include "kernel/srck/gui/gui_transfer.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
@@ -232,15 +233,13 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
             }
             return 0;
         }
-        const int encoding = dec32(1);
-        const int length = dec32(5);
-        (void)encoding;
-        // the transfer file's writer takes the packet from here (at most 30,000 bytes kept)
-        std::string packet;
-        readText(&packet, 30000, length > 0 ? length : 0);
-        s.lastPacket = packet;
+        guiStreamReverseHint(code);
         return 0;
     }
+    case 'c':
+    case 'e':
+        guiStreamReverseHint(code);
+        return 0;
     case 'D': {
         // A DLL call's reply; the waiting call takes the values (none waits: read and dropped).
         const int status = rhint_getch();

@@ -5,7 +5,9 @@
 // guiRhint as a whole hint (input mode -1), then over a real connection on 127.0.0.1 through the
 // telnet layer to guiHintReply waiting for a method reply "O" (every other code is read and put
 // aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
-// connection's bytes go instead to the C-Library link's read (the reply "K" and its data).
+// connection's bytes go instead to the C-Library link's read (the reply "K" and its data). With
+// bit 6 of byte 0 set a client file transfer is active, so the packets "K", "c", "d" and "e" are
+// decoded and written (to a writer that checks each record against the packet cap).
 //
 // Checks: a buffer-only read answers -1..-4 or a count within the bytes given; the wait ends
 // (the end of input ends it); the model buffer stays within its cap; the sanitizers watch every
@@ -21,6 +23,7 @@
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/gui/client_stream.h"
 #include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/gui_transfer.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -45,6 +48,13 @@ int listenerPort() {
     return port;
 }
 
+int checkRecord(const uint8_t* bytes, int length) {
+    if (length <= 0 || !bytes) fail("an empty record was written");
+    volatile uint8_t last = bytes[length - 1];  // the sanitizers see a record past its buffer
+    (void)last;
+    return 0;
+}
+
 void prepare(const uint8_t* head) {
     guiResetState();
     GuiSessionState& s = guiState();
@@ -57,6 +67,8 @@ void prepare(const uint8_t* head) {
     if (guiStateStart() != 0) fail("no hint buffer");
     s.initialised = true;
     s.hintOutput = true;
+    guiSetTransferWriter(checkRecord);
+    if (head[0] & 0x40) guiStreamSetActive(1);
 }
 
 // The C-Library link's read: the reply "K", then its encoded bytes.
@@ -134,6 +146,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::writeSeed("cut", head + p + "A0000");
     kalvo::fuzz::writeSeed("mismatch", head + "\x1b{A");
     kalvo::fuzz::writeSeed("stream", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K200004QUI.");
+    const std::string transfer("\x43\x09\x05\x47\x4d", 5);
+    kalvo::fuzz::writeSeed("transfer", transfer + p + "K200004QUI." + p + "K200000");
+    kalvo::fuzz::writeSeed("transfer-large", transfer + p + "c" + p + "d200002QU" + p + "d200002I." + p + "e");
     kalvo::fuzz::writeSeed("stream-raw", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K000002AB");
     return 0;
 }
@@ -156,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     guiCaptureWrites(nullptr);
     if (result < -4 || result > length) fail("a buffer-only read answered outside its bytes");
+    if (data[0] & 0x40) guiStreamSetActive(1);  // the buffer-only read may have ended it
     readFromConnection(body, size_t(length), (data[0] & 0x80) != 0);
     guiStateEnd();
     return 0;
