@@ -165,6 +165,16 @@ bool guiHintOutput();
 const uint8_t* hintPrefix();
 
 // ---- per-session state ----------------------------------------------------------------------
+// A method reply "O" or a property reply "P" as read: its values are variants (rhint.h).
+struct GuiReplyRecord {
+    int32_t code = 0;        // 'O' or 'P'; 0 before the first reply
+    int32_t sequence = -1;
+    std::string value;       // the one value (empty when it did not fit and was dropped)
+    int32_t count = 0;       // "O": the count of further values the client gave
+    std::string values;      // "O": those values, one variant after another
+    bool whole = false;      // every value was read and kept
+};
+
 struct GuiSessionState {
     uint8_t* buffer = nullptr;  // kHintBufferSize bytes while the GUI runs
     int32_t revision = kKernelRevision;
@@ -214,6 +224,7 @@ struct GuiSessionState {
     int32_t lastCode = 255;
     int32_t methodReplies = 0;
     int32_t replySequence = 0;     // of the last method or property reply
+    GuiReplyRecord lastReply;
     int32_t lastStatus = -1;       // the number of the last status reply "T"
     bool dllSuccess = false;
     int64_t dllReturn = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kernel/base/messages.h"
 #include "kernel/srck/gui/gui_test_util.h"
 
@@ -114,6 +116,47 @@ TEST_F(GuiTest, SettingsGenericReplyAndModelPackets) {
     });
 }
 
+// The values of the method and property replies, as the pending call receives them.
+std::vector<GuiReplyRecord> gReplies;
+void keepReply(const GuiReplyRecord& r) { gReplies.push_back(r); }
+
+TEST_F(GuiTest, MethodAndPropertyReplyValues) {
+    const std::string big(3000, 'x');
+    const std::string long65(300, 'y');
+    struct Case {
+        const char* name;
+        std::string hint;
+        std::string value, values;
+        int count;
+        bool whole;
+    } const cases[] = {
+        {"method", P + "O" "00007" "065003abc" "002" "051" "06600002hi", std::string("A\x03" "abc", 5),
+         std::string("3B\x00\x02hi", 6), 2, true},
+        {"property", P + "P" "00008" "06600002hi", std::string("B\x00\x02hi", 5), "", 0, true},
+        {"no values", P + "O" "00009" "000" "000", std::string(1, '\0'), "", 0, true},
+        {"values past 5000 bytes", P + "O" "00010" "000" "002" "06603000" + big + "06603000" + big,
+         std::string(1, '\0'), "B\x0b\xb8" + big, 2, false},
+        {"a short text past 255 bytes", P + "P" "00011" "065300" + long65,
+         "A\xff" + long65.substr(0, 255), "", 0, true},
+        {"a bad kind", P + "P" "00012" "0x5003abc", "", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        gReplies.clear();
+        guiSetReplyHandler(keepReply);
+        gui(77, [&](std::string&) {
+            EXPECT_EQ(readWhole(c.hint), c.name == std::string("a bad kind") ? 4 + 5 + 3 : int(c.hint.size())) << c.name;
+        });
+        guiSetReplyHandler(nullptr);
+        ASSERT_EQ(gReplies.size(), 1u) << c.name;
+        const GuiReplyRecord& r = gReplies[0];
+        EXPECT_EQ(r.code, c.hint[3]) << c.name;
+        EXPECT_EQ(r.value, c.value) << c.name;
+        EXPECT_EQ(r.values, c.values) << c.name;
+        EXPECT_EQ(r.count, c.count) << c.name;
+        EXPECT_EQ(r.whole, c.whole) << c.name;
+    }
+}
+
 // Every code reads exactly its own fields.
 TEST_F(GuiTest, EachCodeReadsItsFields) {
     struct Case { std::string hint; int used; } const cases[] = {
@@ -123,8 +166,8 @@ TEST_F(GuiTest, EachCodeReadsItsFields) {
         {P + "F" "005" "hello", 4 + 3 + 5},
         {P + "G" "001" "0000000001" "1", 4 + 3 + 10 + 1},
         {P + "M" "010" "020" "1", 4 + 7},
-        {P + "O" "00001", 9},
-        {P + "P" "00001", 9},
+        {P + "O" "00001" "065003abc" "002" "051" "06600002hi", 4 + 5 + 9 + 3 + 3 + 10},
+        {P + "P" "00001" "06600002hi", 4 + 5 + 10},
         {P + "V" "00001" "0" "002" "00005" "00002ab" "00001c", 4 + 14 + 7 + 6},
         {P + "X" "003" "top" "00002" "go", 4 + 3 + 3 + 5 + 2},
         {P + "Y" "00003" "abc", 4 + 5 + 3},
