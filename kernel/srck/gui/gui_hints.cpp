@@ -14,6 +14,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_transfer.h"
+#include "kernel/srck/gui/tm_import.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
@@ -83,6 +84,7 @@ int guiStateEnd() {
     free(s.buffer);
     s.buffer = nullptr;
     guiStreamFree();
+    tmImportEnd();
     s.largeModel.clear();
     s.largeModel.shrink_to_fit();
     s.ddeCommand.clear();

@@ -255,7 +255,7 @@ struct GuiSessionState {
     int32_t inputLs = 0;           // the LS the screen input has marked as in progress
     bool closeSuppressed = false;  // ".vm.private.suppressCloseWin"
     std::string shutdownRefusedText, closeSuppressedText;
-    std::string lastModel;         // the last model text imported (the import's stand-in)
+    int64_t lastModelLength = -1;  // the length of the last model text imported
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main
 };

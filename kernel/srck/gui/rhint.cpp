@@ -16,6 +16,7 @@
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_start.h"
 #include "kernel/srck/gui/gui_transfer.h"
+#include "kernel/srck/gui/tm_import.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
@@ -164,7 +165,8 @@ void genericReply(GuiSessionState& s) {
 }
 
 void modelImport(GuiSessionState& s, const std::string& text) {
-    s.lastModel = text;  // the model import of the toolbar layer takes it from here
+    s.lastModelLength = int64_t(text.size());
+    tmImport(text.data(), text.size());
     guiHints(GH_TM_CLIENT_END_EXPORT);
     s.model = true;
 }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cmdlayout/cmdlayout.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/gui/gui_test_util.h"
 
@@ -110,7 +111,7 @@ TEST_F(GuiTest, SettingsGenericReplyAndModelPackets) {
         EXPECT_GT(readWhole(P + "a" "00010" "0123456789"), 0);
         out.clear();
         EXPECT_EQ(readWhole(P + "b"), 4);
-        EXPECT_EQ(guiState().lastModel.size(), 8202u);
+        EXPECT_EQ(guiState().lastModelLength, 8202);
         EXPECT_TRUE(guiState().model);
         EXPECT_EQ(frames(out), "00 06 55");
     });
@@ -155,6 +156,41 @@ TEST_F(GuiTest, MethodAndPropertyReplyValues) {
         EXPECT_EQ(r.count, c.count) << c.name;
         EXPECT_EQ(r.whole, c.whole) << c.name;
     }
+}
+
+// The client's model replaces the session's, whole in "Y" or in packets; a cut one leaves it empty.
+TEST_F(GuiTest, TheClientsModelReplacesTheSessions) {
+    gui(77, [](std::string& out) {
+        int err = 0;
+        mtAPI_Initialisation(nullptr, nullptr, &err);
+        mtAPI_CreateActionControl("SAVE", &err);
+        mtAPI_SetACVisible("SAVE", 1, &err);
+        mtAPI_CreateControlBar("BAR1", &err);
+        mtAPI_SetCBType("BAR1", "TB", &err);
+        mtAPI_AddCBChild("BAR1", "SAVE", &err);
+        const std::string text = mtAPI_BeginExport(1, &err);
+        mtAPI_EndExport(&err);
+        ASSERT_GT(text.size(), 10u);
+        char length[8];
+        auto hint = [&](char code, const std::string& t) {
+            snprintf(length, sizeof length, "%05zu", t.size());
+            return P + code + length + t;
+        };
+        struct Case { const char* name; std::vector<std::string> hints; int exists; } const cases[] = {
+            {"whole", {hint('Y', text)}, 1},
+            {"packets", {hint('a', text.substr(0, 7)), hint('a', text.substr(7)), P + "b"}, 1},
+            {"cut", {hint('Y', text.substr(0, text.size() - 3))}, 0},
+        };
+        for (const Case& c : cases) {
+            mtAPI_Clear(&err);
+            mtAPI_CreateControlBar("OTHER", &err);
+            out.clear();
+            for (const std::string& h : c.hints) EXPECT_EQ(readWhole(h), int(h.size())) << c.name;
+            EXPECT_EQ(mtAPI_ControlBarExists("BAR1", nullptr), c.exists) << c.name;
+            EXPECT_EQ(mtAPI_ControlBarExists("OTHER", nullptr), 0) << c.name << ": the old model is gone";
+            EXPECT_EQ(frames(out), "00 06 55") << c.name;
+        }
+    });
 }
 
 // Every code reads exactly its own fields.
