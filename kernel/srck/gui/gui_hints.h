@@ -188,6 +188,8 @@ struct GuiSessionState {
     bool repActive = false;
     bool messageShown = false;
     bool crNullPad = false;
+    int32_t formatAlign = 0, numericAlign = 3;
+    bool truncateSplitAlignment = false, persistentItems = false;
     bool initialised = false;
     bool closedDown = false;
     bool hintOutput = false;
@@ -312,4 +314,11 @@ int guiProtocolRevision();
 void guiSetMode(int mode);
 int guiGetMode();
 int guiAlignCode(int character);
+// The alignment and field-item settings the GUI start read (".vm.private.formatAlign",
+// ".numericAlign", ".truncateSplitAlignment", ".persistentItems"): the default alignment codes of
+// format texts (0 when unset) and numeric fields (3 when unset), and the two flags.
+int guiFormatAlign();
+int guiNumericAlign();
+bool guiTruncateSplitAlignment();
+bool guiPersistentItems();
 int guiVisitEntryCompare(const void* a, const void* b);

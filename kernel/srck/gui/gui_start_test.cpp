@@ -423,6 +423,36 @@ TEST_F(GuiStartTest, TheClientsFilesStayInItsDirectory) {
     rmdir(root.c_str());
 }
 
+// The alignment and field-item settings as the GUI start reads them.
+TEST_F(GuiTest, TheAlignmentAndItemSettings) {
+    const std::string k = "kalvo.virtualMachine.vm.private.";
+    struct Case { std::string config; int format, numeric; bool split, persistent; int b; } const cases[] = {
+        {"", 0, 3, false, false, 6},
+        {k + "formatAlign=right\n" + k + "numericAlign=L\n", 3, 2, false, false, 6},
+        {k + "formatAlign=9\n" + k + "numericAlign=x\n", 15, 0, false, false, 6},
+        {k + "formatAlign=b\n" + k + "truncateSplitAlignment=true\n" + k + "persistentItems=true\n", 7, 3,
+         true, true, 7},
+        {k + "numericAlign=B\n", 0, 6, false, false, 6},
+    };
+    for (const Case& c : cases) {
+        runSession(c.config + k + "guiWcrt=false\n", [&] {
+            std::string written;
+            guiCaptureWrites(&written);
+            guiResetState();
+            guiSetModeOn(true);
+            guiInit(0);
+            EXPECT_EQ(written, "") << "the start writes nothing";
+            EXPECT_EQ(guiFormatAlign(), c.format) << c.config;
+            EXPECT_EQ(guiNumericAlign(), c.numeric) << c.config;
+            EXPECT_EQ(guiTruncateSplitAlignment(), c.split) << c.config;
+            EXPECT_EQ(guiPersistentItems(), c.persistent) << c.config;
+            EXPECT_EQ(guiAlignCode('b'), c.b) << c.config;
+            guiTerm();
+            guiCaptureWrites(nullptr);
+        });
+    }
+}
+
 TEST_F(GuiTest, TheClientsCommandLineAsArguments) {
     gui(77, [](std::string&) {
         struct Case { const char* line; int result; std::vector<std::string> args; } const cases[] = {
