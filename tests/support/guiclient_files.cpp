@@ -64,7 +64,11 @@ bool GuiClientFiles::answer(GuiClient& client, const GuiFrame& f) {
             status_ = 13;
             return true;
         }
-        writing_ = mode == 0x01 || mode == 0x09 || mode == 0x0A;
+        if (mode != 0x00 && mode != 0x01 && mode != 0x09 && mode != 0x0A) {
+            status_ = 22;
+            return true;
+        }
+        writing_ = mode != 0x00;
         std::ifstream in(path(name_), std::ios::binary);
         if (in) contents_.assign(std::istreambuf_iterator<char>(in), {});
         if (mode == 0x00 && !in) {

@@ -12,7 +12,7 @@
 //   60 DELETE_STREAM_FILE   name length byte, name: removes the file
 //   61 STREAM_STATUS        answers "T" with the status of the last exchange (0, or the client
 //                           runtime's error number: 2 no such file, 13 a refused name, 9 no
-//                           open file)
+//                           open file, 22 an unknown mode)
 //
 // The mode byte is the low byte of the client runtime's open flags: 0x00 read, 0x01 write
 // (create, truncate), 0x09 write at the end, 0x0A read and write at the end; streams are always

@@ -19,8 +19,7 @@ struct Transfer {
     int expected = 'K';
     int encoding = 0;
     int packetLength = 0;               // as the client gave it
-    bool packetCut = false;             // more bytes came than the receive buffer keeps
-    std::vector<uint8_t> received;      // the last packet, at most kTransferPacket bytes
+    std::vector<uint8_t> received;      // the last packet, whole
     std::vector<uint8_t> decoded;       // its decoded bytes
     std::string gathered;               // the packets of a large transfer
     int gatheredEncoding = -1;
@@ -103,7 +102,6 @@ void guiStreamReset() {
     t.expected = 'K';
     t.encoding = 0;
     t.packetLength = 0;
-    t.packetCut = false;
     t.received.clear();
     t.decoded.clear();
     t.gathered.clear();
@@ -134,17 +132,15 @@ int guiStreamReceive(int active, int large) {
     const int64_t length = get_dec_num(5, nullptr, nullptr);
     t.encoding = int(encoding);
     t.packetLength = length < 0 ? -1 : int(length);
-    t.packetCut = false;
     t.received.clear();
     if (encoding < 0 || length < 0) return -1;
-    const int keep = active ? (length < kTransferPacket ? int(length) : kTransferPacket) : 0;
+    const int keep = active ? int(length) : 0;
     t.received.resize(size_t(keep));
     if (rhint_read(t.received.data(), keep, int(length))) {
         t.received.clear();
         t.packetLength = -1;
         return -1;
     }
-    t.packetCut = length > keep;
     return 0;
 }
 
@@ -152,7 +148,7 @@ int guiStreamPacketLength() { return tTransfer.packetLength; }
 
 int guiStreamStorePacket() {
     Transfer& t = tTransfer;
-    if (t.packetLength < 0 || t.packetCut) {
+    if (t.packetLength < 0) {
         trace(gui(1), "guiStream: packet of %d bytes refused\n", t.packetLength);
         if (t.large) {
             t.gatherFailed = true;

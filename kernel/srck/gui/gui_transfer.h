@@ -17,10 +17,11 @@
 //                                              decoded and written as one record, the state reset
 //
 // Encodings: 0 the bytes as they are, 1 the kernel's 8-to-7 form, 2 its base64 form; any other
-// encoding fails the transfer. A packet keeps at most kTransferPacket bytes (the rest is read and
-// dropped, and the transfer fails); a large transfer gathers at most kTransferGatherCap bytes
-// (a packet past it is read and dropped, the gathered data is emptied and "e" fails). Nothing of a
-// packet that failed is written, and a large transfer is written whole or not at all.
+// encoding fails the transfer. A packet is kept whole (its dec5 length bounds it to 99,999
+// bytes, so a chunk the driver asks for arrives whole even when its encoding makes it longer than
+// the chunk); a large transfer gathers at most kTransferGatherCap bytes (a packet past it is read
+// and dropped, the gathered data is emptied and "e" fails). Nothing of a packet that failed is
+// written, and a large transfer is written whole or not at all.
 //
 // The records go to the transfer file's writer (guiSetTransferWriter; the file layer installs
 // it). Without one, every record is refused and the transfer fails.
@@ -29,7 +30,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-inline constexpr int kTransferPacket = 30000;
 inline constexpr size_t kTransferGatherCap = size_t(256) << 20;
 
 // Writes one record (the decoded bytes of a packet, or of a whole large transfer) to the transfer

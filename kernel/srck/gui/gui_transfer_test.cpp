@@ -96,6 +96,21 @@ TEST_F(GuiTransferTest, PacketsBecomeRecordsUntilTheEmptyOne) {
     EXPECT_EQ(contents(file_.path), std::string("Hello, world!\x01") + std::string("\xff\x00 raw", 6));
 }
 
+// The largest chunk the file layer asks for, base64-encoded, is longer than 30,000 bytes: it is
+// written whole.
+TEST_F(GuiTransferTest, ALongEncodedChunkIsWrittenWhole) {
+    std::string chunk;
+    for (int i = 0; i < 32752; ++i) chunk += char(i * 7);
+    gui(77, [&](std::string&) {
+        guiStreamSetActive(1);
+        const std::string hint = packet('K', 2, chunk);
+        ASSERT_GT(hint.size(), 40000u);
+        EXPECT_EQ(readWhole(hint), int(hint.size()));
+        EXPECT_EQ(guiStreamTakeReply(), 32752);
+    });
+    EXPECT_EQ(contents(file_.path), chunk);
+}
+
 // A packet that cannot be decoded or written ends the transfer and writes nothing of it.
 TEST_F(GuiTransferTest, ABadPacketEndsTheTransferAndWritesNothingOfIt) {
     struct Case { const char* name; std::string hint; bool refuse; } const cases[] = {

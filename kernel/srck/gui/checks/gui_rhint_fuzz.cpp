@@ -7,7 +7,8 @@
 // aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
 // connection's bytes go instead to the C-Library link's read (the reply "K" and its data). With
 // bit 6 of byte 0 set a client file transfer is active, so the packets "K", "c", "d" and "e" are
-// decoded and written (to a writer that checks each record against the packet cap).
+// decoded and written (to a writer that touches each record's last byte, so the sanitizers see a
+// record that passes its buffer).
 //
 // Checks: a buffer-only read answers -1..-4 or a count within the bytes given; the wait ends
 // (the end of input ends it); the model buffer stays within its cap; the sanitizers watch every
