@@ -617,7 +617,9 @@ int guiRevHintVariant(uint8_t* buffer, int size, int count, int* used) {
             break;
         }
         const int keep = kind == 65 && length > 255 ? 255 : int(length);
-        if (fits && (kind == 66 && length > 65535 ? true : at + header + keep > size)) {
+        // a "B" length holds 16 bits
+        const bool tooBig = (kind == 66 && length > 65535) || at + header + keep > size;
+        if (fits && tooBig) {
             trace(gui(1), "guiRevHintVariant: Buffer is not big enough to hold the reverse hint variant.\n");
             fits = false;
         }
