@@ -385,14 +385,16 @@ TEST_F(GuiStartTest, AClientFileIsTransferredIntoALocalFile) {
     rmdir(root.c_str());
 }
 
-// The client writes a stream under its directory whole at the close, and never outside it.
+// The client writes a stream under its directory whole at the close and deletes files there,
+// never outside it.
 TEST_F(GuiStartTest, TheClientsFilesStayInItsDirectory) {
     const std::string root = testing::TempDir() + "client_write_" + std::to_string(getpid());
     mkdir(root.c_str(), 0700);
     Seen seen;
     int statuses[3] = {-9, -9, -9};
     GuiClientFiles files(root);
-    std::string beforeClose = "?";
+    std::string beforeClose = "?", afterClose = "?";
+    int deletes[2] = {-9, -9};
     overLoopback("", [&] {
         startGuiForTest();
         const FsClientLink link = guiClientLink();
@@ -409,13 +411,23 @@ TEST_F(GuiStartTest, TheClientsFilesStayInItsDirectory) {
         ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_CLOSE, 0, 0, nullptr, 0}), 0);
         ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
         link.hintReply();
+        afterClose = fileText(root + "/w.txt");
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "../w.txt" : "w.txt";
+            guiHints(GH_DELETE_STREAM_FILE, hintargs::text(name.data(), int(name.size())));
+            guiHints(GH_STREAM_STATUS);
+            deletes[i] = link.hintReply();
+        }
     }, [&](GuiClient& client) { files.serve(client); }, &seen);
     EXPECT_EQ(seen.failure, "");
     EXPECT_EQ(statuses[0], 13);
     EXPECT_EQ(statuses[1], 13);
     EXPECT_EQ(statuses[2], 0);
     EXPECT_EQ(beforeClose, "<none>");
-    EXPECT_EQ(fileText(root + "/w.txt"), "xyz");
+    EXPECT_EQ(afterClose, "xyz");
+    EXPECT_EQ(deletes[0], 13);
+    EXPECT_EQ(deletes[1], 0);
+    EXPECT_EQ(fileText(root + "/w.txt"), "<none>");
     // the open's flags (write, create, truncate, binary) travel as their low byte
     ASSERT_FALSE(seen.transcript.empty());
     EXPECT_EQ(seen.transcript[0].substr(0, 6), "56: 01");
