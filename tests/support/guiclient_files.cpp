@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,16 +30,16 @@ bool GuiClientFiles::safeName(const std::string& name) {
 }
 
 std::string GuiClientFiles::largeStart() { return GuiClient::raw('c', ""); }
-std::string GuiClientFiles::largeData(int encoding, const std::string& encodedPiece) {
-    return GuiClient::raw('d', std::to_string(encoding) + dec(encodedPiece.size(), 5) + encodedPiece);
+std::string GuiClientFiles::largeData(int encoding, const std::string& encodedChunk) {
+    return GuiClient::raw('d', std::to_string(encoding) + dec(encodedChunk.size(), 5) + encodedChunk);
 }
 std::string GuiClientFiles::largeEnd() { return GuiClient::raw('e', ""); }
 
-std::string GuiClientFiles::nextPiece(size_t most) {
+std::string GuiClientFiles::nextChunk(size_t most) {
     const size_t n = std::min(most, contents_.size() - at_);
-    std::string piece = contents_.substr(at_, n);
+    std::string chunk = contents_.substr(at_, n);
     at_ += n;
-    return piece;
+    return chunk;
 }
 
 void GuiClientFiles::serve(GuiClient& client, int timeoutMs) {
@@ -108,15 +109,15 @@ bool GuiClientFiles::answer(GuiClient& client, const GuiFrame& f) {
             client.send(largeStart());
             return true;
         }
-        const std::string piece = nextPiece(std::min(piece_, size_t(std::max(f.u16(0), 0))));
-        client.send(GuiClient::streamData(encoding_, piece));
-        status_ = piece.empty() ? 10000 : 0;
+        const std::string chunk = nextChunk(std::min(chunk_, size_t(std::max(f.u16(0), 0))));
+        client.send(GuiClient::streamData(encoding_, chunk));
+        status_ = chunk.empty() ? 10000 : 0;
         return true;
     }
     case 89: {
-        const std::string piece = encoded_.substr(std::min(at_, encoded_.size()), piece_);
-        at_ += piece.size();
-        client.send(piece.empty() ? largeEnd() : largeData(encoding_, piece));
+        const std::string chunk = encoded_.substr(std::min(at_, encoded_.size()), chunk_);
+        at_ += chunk.size();
+        client.send(chunk.empty() ? largeEnd() : largeData(encoding_, chunk));
         return true;
     }
     case 60: {

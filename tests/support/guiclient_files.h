@@ -5,9 +5,9 @@
 //   56 STREAM_OPEN          mode byte, name length byte, name: opens the file (below)
 //   57 STREAM_CLOSE         a file opened for writing takes its new contents now, whole
 //   58 WRITE_STREAM         number16 length, the bytes: added to the open file's new contents
-//   59 READ_STREAM          number16 size: answers "K" with the next piece of the file, at most
+//   59 READ_STREAM          number16 size: answers "K" with the next chunk of the file, at most
 //                           `size` bytes (an empty "K" at the end); in large mode it answers "c"
-//   89 NEXT_PACKET          large mode: the next piece of the encoded file as "d", or "e" at
+//   89 NEXT_PACKET          large mode: the next chunk of the encoded file as "d", or "e" at
 //                           the end
 //   60 DELETE_STREAM_FILE   name length byte, name: removes the file
 //   61 STREAM_STATUS        answers "T" with the status of the last exchange (0, or the client
@@ -24,6 +24,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/support/guiclient.h"
 
@@ -31,9 +32,9 @@ namespace kalvo::test {
 
 class GuiClientFiles {
 public:
-    // `encoding` of the data sent (0 or 2); `piece` the most bytes sent in one "K" or "d".
-    explicit GuiClientFiles(std::string root, int encoding = 2, size_t piece = 1000, bool large = false)
-        : root_(std::move(root)), encoding_(encoding), piece_(piece), large_(large) {}
+    // `encoding` of the data sent (0 or 2); `chunk` the most bytes sent in one "K" or "d".
+    explicit GuiClientFiles(std::string root, int encoding = 2, size_t chunk = 1000, bool large = false)
+        : root_(std::move(root)), encoding_(encoding), chunk_(chunk), large_(large) {}
 
     // Answers `frame` when it is a stream hint: true, else false (nothing sent).
     bool answer(GuiClient& client, const GuiFrame& frame);
@@ -44,19 +45,19 @@ public:
     const std::string& refused() const { return refused_; }
 
     static bool safeName(const std::string& name);
-    // Packets of a large transfer: "c"; "d" with a piece of the encoded file (the file is encoded
-    // whole, then cut into pieces); "e".
+    // Packets of a large transfer: "c"; "d" with a chunk of the encoded file (the file is encoded
+    // whole, then cut into chunks); "e".
     static std::string largeStart();
-    static std::string largeData(int encoding, const std::string& encodedPiece);
+    static std::string largeData(int encoding, const std::string& encodedChunk);
     static std::string largeEnd();
 
 private:
     std::string path(const std::string& name) const { return root_ + "/" + name; }
-    std::string nextPiece(size_t most);
+    std::string nextChunk(size_t most);
 
     std::string root_;
     int encoding_;
-    size_t piece_;
+    size_t chunk_;
     bool large_;
     int status_ = 0;
     bool open_ = false;

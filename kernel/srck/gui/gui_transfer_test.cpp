@@ -140,9 +140,9 @@ TEST_F(GuiTransferTest, ABadPacketEndsTheTransferAndWritesNothingOfIt) {
 TEST_F(GuiTransferTest, ALargeTransferIsWrittenWholeOrNotAtAll) {
     // "first second third" encoded whole, then cut into three packets
     const std::string encoded = GuiClient::encodeStream(2, "first second third");
-    auto piece = [&](size_t at, size_t n) { return GuiClientFiles::largeData(2, encoded.substr(at, n)); };
+    auto part = [&](size_t at, size_t n) { return GuiClientFiles::largeData(2, encoded.substr(at, n)); };
     struct Case { const char* name; std::string middle; std::string file; int end; } const cases[] = {
-        {"whole", piece(5, 10), "first second third", 1},
+        {"whole", part(5, 10), "first second third", 1},
         {"mixed encodings", GuiClientFiles::largeData(0, encoded.substr(5, 10)), "<none>", 0},
         {"bad data", GuiClientFiles::largeData(2, "#########."), "<none>", 0},
     };
@@ -153,9 +153,9 @@ TEST_F(GuiTransferTest, ALargeTransferIsWrittenWholeOrNotAtAll) {
             EXPECT_EQ(readWhole(P + "c"), 4);
             EXPECT_EQ(guiStreamGetNextHint(), GH_NEXT_PACKET);
             EXPECT_EQ(guiStreamGetExpectedReply(), 'd');
-            readWhole(piece(0, 5));
+            readWhole(part(0, 5));
             readWhole(c.middle);
-            readWhole(piece(15, std::string::npos));
+            readWhole(part(15, std::string::npos));
             EXPECT_EQ(contents(file_.path), "<none>") << c.name << ": nothing before the end";
             EXPECT_EQ(readWhole(P + "e"), 4);
             EXPECT_EQ(guiStreamEnd(), c.end) << c.name;
