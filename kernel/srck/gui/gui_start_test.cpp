@@ -430,7 +430,8 @@ TEST_F(GuiStartTest, TheClientsFilesStayInItsDirectory) {
     EXPECT_EQ(fileText(root + "/w.txt"), "<none>");
     // the open's flags (write, create, truncate, binary) travel as their low byte
     ASSERT_FALSE(seen.transcript.empty());
-    EXPECT_EQ(seen.transcript[0].substr(0, 6), "56: 01");
+    EXPECT_EQ(seen.transcript[0].substr(0, 16), "56 STREAM_OPEN: ") << seen.transcript[0];
+    EXPECT_EQ(seen.transcript[0].substr(16, 2), "01") << seen.transcript[0];
     unlink((root + "/w.txt").c_str());
     rmdir(root.c_str());
 }
