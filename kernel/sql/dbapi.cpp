@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/smartq.h"
@@ -79,6 +80,7 @@ bool declareBase(SqlClassSlot slot, const char* name, int16_t tableSize) {
 
 void fillApi(ZemoClass h) {
     zemoSetBaseSlots(h, apiVInit, apiVDel, apiVSizeOf, apiVClassOf);
+    dbAfxFillTextSlots(h);
 }
 
 void fillCmd(ZemoClass h) {

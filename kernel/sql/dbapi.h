@@ -22,7 +22,8 @@
 // InitExtErrStmt, InitExtErrStmtSysSql, ConcatInVarExtErrStmt, ExecuteErrorReport,
 // DumpSqlStmtExecuted, Linked (0), AppendCursorInfo (trace only); slots 0 to 3 of the three
 // classes hold minimal defaults (VInit keeps the creation arguments, VSizeOf the base part's
-// size). Every other slot is empty until a driver fills it.
+// size). DBAPI's SQL text slots hold the portable defaults of dbapi_text.h. Every other slot is
+// empty until a driver fills it.
 #pragma once
 
 #include <stddef.h>

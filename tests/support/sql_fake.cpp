@@ -11,6 +11,7 @@
 
 #include "kernel/base/message_links.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartbuf.h"
 
@@ -231,15 +232,23 @@ int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
     return 1;
 }
 
-// Text slots: each records what it would write.
-void sqlTok(DbApi*, int16_t token) { record("SqlTok " + std::to_string(token)); }
-void sqlColumn(DbApi*, ColCursor* column) {
+// Text slots: each records what it writes, then writes it through the base default.
+void sqlTok(DbApi* h, int16_t token) {
+    record("SqlTok " + std::to_string(token));
+    dbAfxSqlTok(h, token);
+}
+void sqlColumn(DbApi* h, ColCursor* column) {
     record("SqlColumn " + std::string(column ? qgSqlColName(column) : ""));
+    dbAfxSqlColumn(h, column);
 }
-void sqlConst(DbApi*, int32_t kind, const char* text) {
+void sqlConst(DbApi* h, int32_t kind, const char* text) {
     record("SqlConst " + std::to_string(kind) + " " + (text ? text : ""));
+    dbAfxSqlConst(h, kind, text);
 }
-void sqlVarName(DbApi*, const char* name) { record("SqlVarName " + std::string(name ? name : "")); }
+void sqlVarName(DbApi* h, const char* name) {
+    record("SqlVarName " + std::string(name ? name : ""));
+    dbAfxSqlVarName(h, name);
+}
 
 // Descriptor arrays and key makers: each records its arguments.
 DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
