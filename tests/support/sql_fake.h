@@ -26,7 +26,7 @@
 //   ("SqlColumn <the column cursor's column name>"),
 //   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), each then writing its
 //   text through the base default (every other text slot is the base's), the descriptor arrays
-//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Bind <column> <type>
+//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Expand <capacity>"; "Bind <column> <type>
 //   <length> <precision> <scale> [<value>] <indicator or none>"; "BlobAlloc <table> <column>",
 //   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"; "BindXRowCol <row id>"), the key makers ("SetInputBind",
 //   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
