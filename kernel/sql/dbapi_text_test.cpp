@@ -13,6 +13,7 @@
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/sql_test_util.h"
+#include "tests/support/fieldmap_builders.h"
 
 namespace kalvo::test {
 namespace {
@@ -27,9 +28,10 @@ Lines fakeLines(const std::string& prefix) {
     return out;
 }
 
-// Every host variable is one text field.
-unsigned char gVariable[16] = "KALVO";
-unsigned char* variableField(uint32_t) { return gVariable; }
+// Every host variable is one text field of this area.
+DataArea* gArea = nullptr;
+uint32_t gVariable = 0;
+unsigned char* variableField(uint32_t) { return gArea->field(gVariable); }
 
 struct Nodes {
     SmartMemHeap* heap = SmartMem_Create();
@@ -113,14 +115,19 @@ class DbApiTextTest : public SqlConnectionTest {
         previous_ = table;
         table.varField = variableField;
         setSqlNeighbours(table);
+        gArea = &area_;
+        gVariable = area_.text(10);
+        area_.set(gVariable, "KALVO");
     }
     void TearDown() override {
+        gArea = nullptr;
         setSqlNeighbours(previous_);
         SqlConnectionTest::TearDown();
     }
 
   private:
     SqlNeighbours previous_;
+    DataArea area_{4096};
 };
 
 TEST_F(DbApiTextTest, StatementsAreWrittenByteForByteAndRebindWithoutText) {
