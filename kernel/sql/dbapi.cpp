@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/smartq.h"
@@ -20,12 +21,6 @@ constexpr int32_t kStmtGrowth = 50;
 constexpr int32_t kStmtReset = 4096;
 
 // ---- slots 0 to 3 --------------------------------------------------------------------------
-int16_t apiVInit(void* object, const void* args) {
-    const auto* a = static_cast<const DbApiCreateArgs*>(args);
-    static_cast<DbApi*>(object)->dbCb = a ? a->dbCb : nullptr;
-    return 1;
-}
-int16_t apiVDel(void*) { return 1; }
 size_t apiVSizeOf(const void*) { return sizeof(DbApi); }
 ZemoClass apiVClassOf(void*) { return sqlClassSlot(SQLCLS_DBAPI); }
 
@@ -78,7 +73,19 @@ bool declareBase(SqlClassSlot slot, const char* name, int16_t tableSize) {
 }
 
 void fillApi(ZemoClass h) {
-    zemoSetBaseSlots(h, apiVInit, apiVDel, apiVSizeOf, apiVClassOf);
+    zemoSetBaseSlots(h, dbAfxVInit, dbAfxVDel, apiVSizeOf, apiVClassOf);
+    zemoSetSlot<DBAPI_ExecDirect>(h, dbAfxExecDirect);
+    zemoSetSlot<DBAPI_MkLowKey>(h, dbAfxMkLowKey);
+    zemoSetSlot<DBAPI_MkHiKey>(h, dbAfxMkHiKey);
+    zemoSetSlot<DBAPI_DefLowKey>(h, dbAfxDefLowKey);
+    zemoSetSlot<DBAPI_DefHiKey>(h, dbAfxDefHiKey);
+    zemoSetSlot<DBAPI_ResetCmd>(h, dbAfxResetCmd);
+    zemoSetSlot<DBAPI_ReleaseCmd>(h, dbAfxReleaseCmd);
+    zemoSetSlot<DBAPI_IsOptEnable>(h, dbAfxIsOptEnable);
+    zemoSetSlot<DBAPI_GetDateLen>(h, dbAfxGetDateLen);
+    zemoSetSlot<DBAPI_SetInputBind>(h, dbAfxSetInputBind);
+    zemoSetSlot<DBAPI_GetDfltHiChar>(h, dbAfxGetDfltHiChar);
+    dbAfxFillTextSlots(h);
 }
 
 void fillCmd(ZemoClass h) {
@@ -93,10 +100,17 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_DumpSqlStmtExecuted>(h, dbAfxCmdDumpSqlStmtExecuted);
     zemoSetSlot<DBCMD_Linked>(h, dbAfxCmdLinked);
     zemoSetSlot<DBCMD_AppendCursorInfo>(h, dbAfxCmdAppendCursorInfo);
+    zemoSetSlot<DBCMD_Reset>(h, dbAfxCmdReset);
+    zemoSetSlot<DBCMD_ResetParams>(h, dbAfxCmdResetParams);
+    zemoSetSlot<DBCMD_TermExtErrStmt>(h, dbAfxCmdTermExtErrStmt);
 }
 
 void fillSqlda(ZemoClass h) {
     zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+    zemoSetSlot<DBSQLDA_Free>(h, dbAfxSqldaFree);
+    zemoSetSlot<DBSQLDA_Reset>(h, dbAfxSqldaReset);
+    zemoSetSlot<DBSQLDA_Size>(h, dbAfxSqldaSize);
+    zemoSetSlot<DBSQLDA_NVars>(h, dbAfxSqldaNVars);
 }
 
 // ---- statement texts -------------------------------------------------------------------------

@@ -18,11 +18,14 @@
 // 3 (VClassOf answers its own handle) and its own, or releases them and answers null. A database
 // error: fill the error control block (dbmgr.h), then ZemoXcptThrow.
 //
-// Base defaults filled here: DBCMD Free (dbAfxCmdFree), IBind and OBind (remember the arrays),
-// InitExtErrStmt, InitExtErrStmtSysSql, ConcatInVarExtErrStmt, ExecuteErrorReport,
-// DumpSqlStmtExecuted, Linked (0), AppendCursorInfo (trace only); slots 0 to 3 of the three
-// classes hold minimal defaults (VInit keeps the creation arguments, VSizeOf the base part's
-// size). Every other slot is empty until a driver fills it.
+// Base defaults filled here: DBAPI VInit and VDel (the two queues, below), ExecDirect, the
+// key-maker dispatch (10 to 13), ResetCmd, ReleaseCmd, IsOptEnable (0), GetDateLen (13),
+// SetInputBind, GetDfltHiChar (0xFF) and the SQL text slots of dbapi_text.h; DBCMD Free
+// (dbAfxCmdFree), IBind and OBind (remember the arrays), Reset, ResetParams (nothing),
+// InitExtErrStmt, InitExtErrStmtSysSql, ConcatInVarExtErrStmt, TermExtErrStmt,
+// ExecuteErrorReport, DumpSqlStmtExecuted, Linked (0), AppendCursorInfo (trace only); DBSQLDA
+// Free, Reset, Size and NVars. Commands' and descriptor arrays' VDel answer 0: their storage is
+// their queue item's. Every other slot is empty until a driver fills it.
 #pragma once
 
 #include <stddef.h>
@@ -77,6 +80,7 @@ struct DbApi {
     int16_t readAheadMode;  // 0 off, 1 keyed read, 2 read next
     int16_t connOpt;
     int16_t odbcHandleNull;
+    int16_t cursorLimitAuto;  // the cursor setting is AUTO: the command pool grows one at a time
 };
 
 // Base part of a command object.
@@ -363,6 +367,65 @@ void dbAfxCmdAppendCursorInfo(DbCmd* cmd);
 SmartBuf* dbAfxCmdStmtExecuted(DbCmd* cmd);
 // Rewinds it: position and data end back to its mark.
 void dbApiResetSqlStmtExecuted(DbCmd* cmd);
+
+// ---- object pools and value defaults ------------------------------------------------------
+// A connection's commands and descriptor arrays live in its two queues (most recently used
+// first): cmdQ (16 items a heap block, limit 64, at most the cursor limit) and sqldaQ (32, 256,
+// twice the cursor limit). The cursor limit is the setting
+// kalvo.virtualMachine.database.driver.general.cursors: absent or empty 128, AUTO (any case) 1
+// and growing, else its decimal value (another text counts as absent, traced).
+int32_t dbAfxProc(int32_t message, int16_t wParam, void* object, void* lParam);
+int16_t dbAfxVInit(void* object, const void* args);
+// Deletes cmdQ, the builder's text buffer when a statement is in use, resets the FIBs of the
+// connection's logical database (only those), deletes sqldaQ.
+int16_t dbAfxVDel(void* object);
+// A command through the driver's Cmd slot, parsed, bound (or its text copied for error reports),
+// executed and freed; a failure frees it and passes the status on.
+int32_t dbAfxExecDirect(DbApi* hDB, SmartBuf* text, DbSqlda* input);
+// The key-maker dispatch by SQL type (dbapi_keys.h); outside 1 to 13 QGRC_DATATYPE.
+void dbAfxMkLowKey(DbApi* hDB, const SqlCol* column, char* key, int16_t given);
+void dbAfxMkHiKey(DbApi* hDB, const SqlCol* column, char* key, int16_t given);
+void dbAfxDefLowKey(DbApi* hDB, int32_t type, int16_t length, DbBindDesc* out);
+void dbAfxDefHiKey(DbApi* hDB, int32_t type, int16_t length, DbBindDesc* out);
+void dbAfxResetCmd(DbApi* hDB);
+void dbAfxReleaseCmd(DbApi* hDB);
+int16_t dbAfxIsOptEnable(DbApi* hDB, int32_t option);
+int16_t dbAfxGetDateLen(DbApi* hDB);
+void dbAfxSetInputBind(DbApi* hDB);
+uint8_t dbAfxGetDfltHiChar(DbApi* hDB);
+int32_t dbAfxReturnMinus1();
+
+// A command of the driver's class in cmdQ (drivers call it from their Cmd slot; call it inside
+// a frame). At the cursor limit the most recently used command whose owner lets it go is reused
+// (same object, its executed statement rewound); with none, an AUTO limit grows by one. Nothing
+// made or reused: QGRC_NOCURSORS ("Out of cursors").
+DbCmd* dbApiAllocCmd(DbApi* hDB, ZemoClass cmdClass);
+void dbApiFreeCmd(DbCmd* cmd);
+void dbApiTouchCmd(DbCmd* cmd);
+DbApi* dbApiCmdGetDB(const DbCmd* cmd);
+void dbApiDeleteSqlStmtExecuted(DbCmd* cmd);
+// Unlinks the command from its owner (a refusal: QGRC_UNLINK), moves it to the back of cmdQ and
+// forgets both descriptor arrays.
+void dbAfxCmdReset(DbCmd* cmd);
+void dbAfxCmdResetParams(DbCmd* cmd);
+// Appends the statement's text after `position` when it had variables; terminates.
+void dbAfxCmdTermExtErrStmt(DbCmd* cmd, int16_t count, int32_t position);
+
+// A descriptor array of the driver's class in sqldaQ, reset for direction 1 (a full queue grows
+// by one). Arrays are never reused.
+DbSqlda* dbApiAllocSqlda(DbApi* hDB, ZemoClass sqldaClass, int16_t capacity);
+void dbApiTouchSqlda(DbSqlda* sqlda);
+void dbAfxSqldaFree(DbSqlda* sqlda);
+void dbAfxSqldaReset(DbSqlda* sqlda, int32_t fParse);
+int16_t dbAfxSqldaSize(DbSqlda* sqlda);
+int16_t dbAfxSqldaNVars(DbSqlda* sqlda);
+// The next variable slot (count + 1, counted); reaching the capacity first grows it by 16
+// through the driver's Expand.
+int16_t dbAfxSqldaNextCol(DbSqlda* sqlda);
+
+// The driver's error (SqlError) into the thread's error control block, linked to the
+// connection's control block; the caller throws.
+void dbApiRaiseError(DbApi* hDB, void* driverHandle);
 
 // ---- cursor bookkeeping --------------------------------------------------------------------
 // Copy the session's commit position into the command's open or closed record (the command's

@@ -14,6 +14,7 @@
 #include "kernel/base/env.h"
 #include "kernel/sql/expr.h"
 #include "kernel/sql/prm.h"
+#include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/sql_test_util.h"
 #include "kernel/sql/stm.h"
 
@@ -21,54 +22,6 @@ namespace kalvo::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// A table model with CHAR columns, named `table` on the server, one file instance of it reading
-// every column (the first `keys` are keys) at consecutive offsets, and its standard statement.
-Stm* file(const char* definition, const char* table, std::vector<std::pair<const char*, int>> cols,
-          int keys) {
-    SqlTab* tab = qgSqlTabAlloc(definition, int(strlen(definition)), int(cols.size()));
-    for (const auto& [name, length] : cols) tab = qgSqlTabInsCol(tab, name, SQLTYPE_CHAR, length);
-    strcpy(tab->tabName, table);
-    const uint64_t stamp[2] = {1, 2};
-    FIB* fib = qgFibAlloc(tab, 1, stamp);
-    SmartQ* q = SmartQ_Create(SmartQCreateArgs{qgFInstProc, fib, 0, 0, 0});
-    qgFibDefQ(fib, FIBQ_FINST, q);
-    const int n = int(cols.size());
-    SmartQItem* item = SmartQ_ItemCreate(q, offsetof(FInst, ColRefs) + size_t(n) * sizeof(FInstRef));
-    auto* finst = static_cast<FInst*>(SmartQ_ItemData(item));
-    finst->pFib = fib;
-    finst->nKeys = int16_t(keys);
-    finst->nRefs = int16_t(n);
-    int16_t offset = 0;
-    for (int i = 0; i < n; ++i) {
-        finst->ColRefs[i] = FInstRef{int16_t(i), offset};
-        offset = int16_t(offset + cols[size_t(i)].second);
-    }
-    finst->nRecLen = offset;
-    return qgStmStd(finst, 0);
-}
-
-Stm* ordStatement() { return file("ORDDEF", "ORD", {{"K1", 3}, {"K2", 4}, {"C3", 5}, {"C4", 5}}, 2); }
-
-// A parameter block of `type` over `stm` with a record buffer and, given a key, the key in a
-// buffer of the file's key length (as an FCB's key buffer is).
-struct Block {
-    PRM prm;
-    PrmCB* cb = nullptr;
-    unsigned char record[32] = {};
-    int16_t ind[8] = {};
-    unsigned char keyBuffer[16] = {};
-    Block(DbApi* h, int16_t type, Stm* stm, uint32_t access = 0, const char* key = nullptr) {
-        qgPrmInit(&prm, type, access, stm, h);
-        qgPrmPreRefs(&prm, record, ind);
-        if (key) {
-            memcpy(keyBuffer, key, std::min(strlen(key), sizeof keyBuffer));
-            qgPrmPreKeys(&prm, keyBuffer, int16_t(strlen(key)));
-        }
-        EXPECT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
-    }
-    ~Block() { qgPrmCbFree(&cb); }
-};
 
 class QgParseTest : public SqlConnectionTest {};
 

@@ -75,6 +75,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.varField) t.varField = plainField;
     if (!t.fileDefinition) t.fileDefinition = noDefinition;
     if (!t.statementParsed) t.statementParsed = [](int, const void*) {};
+    if (!t.currentFileReadsAhead) t.currentFileReadsAhead = [] { return false; };
     return t;
 }
 

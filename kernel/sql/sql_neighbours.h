@@ -85,6 +85,9 @@ struct SqlNeighbours {
     // A statement's text is made: the session's logic point becomes `point` and an attached
     // debugger gets the statement record (qgparse.h SqlStatementRecord) with event class 7.
     void (*statementParsed)(int point, const void* record) = nullptr;
+    // Whether the current file is of a kind whose keyed reads may read ahead (file kind 10 or
+    // 13); false when there is none.
+    bool (*currentFileReadsAhead)() = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

@@ -61,17 +61,21 @@ protected:
     ZemoMemoryProbe memory;
 };
 
-// Database SALES of the fake driver (as POSTGRES).
+// Database SALES of the fake driver (as POSTGRES). Commands the tests hold have no owner that
+// could refuse their reuse: the cursor limit is fixed rather than the growing default.
 inline const std::string kSalesDatabase =
+    "kalvo.virtualMachine.database.driver.general.cursors=128\n"
     "kalvo.virtualMachine.database.logical[0].name=SALES\n"
     "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
     "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
 
 class SqlConnectionTest : public SqlBaseTest {
 protected:
-    // Runs `body` with a connection to SALES and the fake's record cleared.
-    std::string withConnection(const std::function<void(DbApi*)>& body) {
-        return inThread(15, kSalesDatabase, [&] {
+    // Runs `body` with a connection to SALES (as `properties` define it) and the fake's record
+    // cleared.
+    std::string withConnection(const std::function<void(DbApi*)>& body,
+                               const std::string& properties = kSalesDatabase) {
+        return inThread(15, properties, [&] {
             ASSERT_EQ(buildEnv(nullptr), 0);
             installFake(8);
             DbCb* db = nullptr;

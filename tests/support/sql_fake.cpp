@@ -11,6 +11,7 @@
 
 #include "kernel/base/message_links.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartbuf.h"
 
@@ -152,25 +153,9 @@ struct FakeCmd {
 };
 static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd>);
 
-int32_t commandQueueProc(int32_t message, int16_t, void* data, void*) {
-    if (message == SMARTQ_MSGCB_DELETEITEM) {
-        void* object = data;
-        ZemoObjDelete(&object);
-    }
-    return 0;
-}
-
 // Connection class.
-int16_t apiVInit(void* object, const void*) {
-    auto* api = static_cast<FakeApi*>(object);
-    api->base.cmdQ = SmartQ_Create(SmartQCreateArgs{commandQueueProc, nullptr, 0, 0, 0});
-    return api->base.cmdQ ? 1 : 0;
-}
-int16_t apiVDel(void* object) {
-    SmartQ_Delete(&static_cast<FakeApi*>(object)->base.cmdQ);
-    SmartQ_Delete(&static_cast<FakeApi*>(object)->base.sqldaQ);
-    return 1;
-}
+int16_t apiVInit(void*, const void*) { return 1; }
+int16_t apiVDel(void*) { return 1; }
 size_t apiVSizeOf(const void*) { return sizeof(FakeApi); }
 ZemoClass apiVClassOf(void*) { return tApi; }
 
@@ -211,9 +196,7 @@ int32_t sqlError(DbApi*, void*, char* out, int32_t size) {
 DbCmd* newCommand(DbApi* h) {
     record("Cmd");
     maybeThrow("Cmd", h);
-    const DbCmdCreateArgs args{h, nullptr};
-    SmartQItem* item = SmartQ_ItemCreate(h->cmdQ, ZemoCSizeOf(tCmd, &args));
-    return static_cast<DbCmd*>(zemoNotNull(ZemoObjCreate(SmartQ_ItemData(item), tCmd, &args)));
+    return dbApiAllocCmd(h, tCmd);
 }
 uint8_t hiChar(DbApi*) { return 0xFF; }
 int16_t dateLen(DbApi*) { return 13; }
@@ -231,33 +214,38 @@ int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
     return 1;
 }
 
-// Text slots: each records what it would write.
-void sqlTok(DbApi*, int16_t token) { record("SqlTok " + std::to_string(token)); }
-void sqlColumn(DbApi*, ColCursor* column) {
+// Text slots: each records what it writes, then writes it through the base default.
+void sqlTok(DbApi* h, int16_t token) {
+    record("SqlTok " + std::to_string(token));
+    dbAfxSqlTok(h, token);
+}
+void sqlColumn(DbApi* h, ColCursor* column) {
     record("SqlColumn " + std::string(column ? qgSqlColName(column) : ""));
+    dbAfxSqlColumn(h, column);
 }
-void sqlConst(DbApi*, int32_t kind, const char* text) {
+void sqlConst(DbApi* h, int32_t kind, const char* text) {
     record("SqlConst " + std::to_string(kind) + " " + (text ? text : ""));
+    dbAfxSqlConst(h, kind, text);
 }
-void sqlVarName(DbApi*, const char* name) { record("SqlVarName " + std::string(name ? name : "")); }
+void sqlVarName(DbApi* h, const char* name) {
+    record("SqlVarName " + std::string(name ? name : ""));
+    dbAfxSqlVarName(h, name);
+}
 
 // Descriptor arrays and key makers: each records its arguments.
 DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
     record("Sqlda " + std::to_string(capacity));
-    const DbSqldaCreateArgs args{h, capacity};
-    if (!h->sqldaQ) {
-        h->sqldaQ =
-            zemoNotNull(SmartQ_Create(SmartQCreateArgs{commandQueueProc, nullptr, 0, 0, 0}));
-    }
-    SmartQItem* item = SmartQ_ItemCreate(h->sqldaQ, ZemoCSizeOf(tSqlda, &args));
-    return static_cast<DbSqlda*>(zemoNotNull(ZemoObjCreate(SmartQ_ItemData(item), tSqlda, &args)));
+    return dbApiAllocSqlda(h, tSqlda, capacity);
 }
 void freeSqlda(DbSqlda* s) {
     record("SqldaFree");
-    SmartQItem* item = SmartQ_DataItem(s);
-    SmartQ_ItemDelete(&item);
+    dbAfxSqldaFree(s);
 }
-void resetSqlda(DbSqlda*, int32_t flags) { record("SqldaReset " + std::to_string(flags)); }
+void expandSqlda(DbSqlda*, int16_t capacity) { record("Expand " + std::to_string(capacity)); }
+void resetSqlda(DbSqlda* s, int32_t flags) {
+    record("SqldaReset " + std::to_string(flags));
+    dbAfxSqldaReset(s, flags);
+}
 std::string columnName(const void* column) {
     return column ? static_cast<const SqlCol*>(column)->name : "";
 }
@@ -327,13 +315,7 @@ void* xRowAlloc(DbCmd* c) {
 }
 void termExtErrStmt(DbCmd* c, int16_t count, int32_t position) {
     record("TermExtErrStmt " + std::to_string(count) + " " + std::to_string(position));
-    SmartBuf* executed = dbAfxCmdStmtExecuted(c);
-    SmartBuf* text = c->hDB && c->hDB->pParse ? c->hDB->pParse->textBuf : nullptr;
-    const int32_t length = SmartBuf_DataLen(text);
-    if (count > 0 && text && position >= 0 && position < length) {
-        SmartBuf_PutBytes(executed, SmartBuf_Ptr(text) + position, length - position);
-    }
-    SmartBuf_Terminate(executed);
+    dbAfxCmdTermExtErrStmt(c, count, position);
 }
 
 // Descriptor array class.
@@ -388,6 +370,7 @@ void fillSqlda(ZemoClass h) {
     zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
     zemoSetSlot<DBSQLDA_Free>(h, freeSqlda);
     zemoSetSlot<DBSQLDA_Reset>(h, resetSqlda);
+    zemoSetSlot<DBSQLDA_Expand>(h, expandSqlda);
     zemoSetSlot<DBSQLDA_Bind>(h, bindSqlda);
     zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);

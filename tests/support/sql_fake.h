@@ -24,8 +24,9 @@
 //   terminates), Parse ("Parse <text>"), IsOptEnable (1 for the scripted options), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
 //   SetOdbcConnectTimeOut (each answers 1), the text slots SqlTok ("SqlTok 30"), SqlColumn
 //   ("SqlColumn <the column cursor's column name>"),
-//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), the descriptor arrays
-//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Bind <column> <type>
+//   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), each then writing its
+//   text through the base default (every other text slot is the base's), the descriptor arrays
+//   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Expand <capacity>"; "Bind <column> <type>
 //   <length> <precision> <scale> [<value>] <indicator or none>"; "BlobAlloc <table> <column>",
 //   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"; "BindXRowCol <row id>"), the key makers ("SetInputBind",
 //   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey

@@ -207,5 +207,10 @@ void linkSqlToSession() {
         tc.logicPoint = point;
         if (tc.debuggerAttached) zanDbgCheckBreak(kSqlStatementEvent, record);
     };
+    table.currentFileReadsAhead = [] {
+        fnl* level = threadContext().pGS ? currentFnl() : nullptr;
+        const FCB* fcb = level ? level->fcbp : nullptr;
+        return fcb && (fcb->rcb.ftype == 10 || fcb->rcb.ftype == 13);
+    };
     setSqlNeighbours(table);
 }
