@@ -390,7 +390,9 @@ TEST_F(RecordCycle, BreaksPrintTheGroupThatEndsAndNoneForAGroupLeftOut) {
                                         {"BROM0001", "700.00"}},
                                  [] {
                                      // The LS level record keeps the levels a check closed.
-                                     if (!currentFnl()->lsl) ASSERT_EQ(alclcl(), 0);
+                                     if (!currentFnl()->lsl) {
+                                         ASSERT_EQ(alclcl(), 0);
+                                     }
                                  });
     EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}), (std::vector<std::string>{
                                                                "repPutTotal 2 3.00",
