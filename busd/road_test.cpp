@@ -19,14 +19,14 @@
 namespace kalvo::test {
 namespace {
 
-// The customer lines of a CUSTLIST report (a customer number at column 1), without their trailing
-// blanks, each ended by a line feed.
+// The customer lines of a CUSTLIST report (a customer number at column 1) and its break lines
+// ("Total" and the city's sum), without their trailing blanks, each ended by a line feed.
 std::string customerLines(const std::string& text) {
     std::string customers;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         std::string line = text.substr(at, end - at);
-        if (line.size() > 7 && line.compare(1, 6, "000000") == 0)
+        if ((line.size() > 7 && line.compare(1, 6, "000000") == 0) || line.compare(0, 6, "Total ") == 0)
             customers += line.erase(line.find_last_not_of(' ') + 1) + "\n";
         at = end + 1;
     }

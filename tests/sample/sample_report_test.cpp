@@ -97,6 +97,8 @@ std::string trimmed(std::string s) { return s.erase(s.find_last_not_of(' ') + 1)
 // CUSTLIST's lines go to custlist.txt below the print directory, in pages of 20 lines of 100
 // columns, each with the standard heading, the page heading and the footing; the customer lines
 // are those of the task's CITY (all for an empty one), and COUNT comes back with their number.
+// Each city that has listed customers ends with its break line: "Total", the city that ends and
+// the sum of its balances; a city whose customers were all left out prints none.
 TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
     struct Case {
         std::string city, golden, count;
@@ -128,7 +130,8 @@ TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
             EXPECT_EQ(trimmed(page[1]), "Customer list");
             EXPECT_EQ(trimmed(page[19]), "Customers by city");
             for (const std::string& line : page)
-                if (line.size() > 7 && line.compare(1, 6, "000000") == 0) customers += trimmed(line) + "\n";
+                if ((line.size() > 7 && line.compare(1, 6, "000000") == 0) || line.compare(0, 6, "Total ") == 0)
+                    customers += trimmed(line) + "\n";
         }
         EXPECT_EQ(customers, readFile(kGolden + c.golden)) << text;
     }

@@ -327,11 +327,14 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(cb.nrptctl, 1);
 
     ASSERT_EQ(l.fields.size(), 4u);
-    const int columns[] = {1, 10, 51, 82}, lengths[] = {8, 40, 30, 13};
+    // The balance is totalled at each break and its total printed on the break line itself
+    // (line 0: no line advance before it).
+    const int columns[] = {1, 10, 51, 82}, lengths[] = {8, 40, 30, 13}, lines[] = {1, 1, 1, 0};
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i + 1);
         const FldSpec& f = l.fields[i];
-        EXPECT_EQ(f.line, 1);
+        EXPECT_EQ(f.line, lines[i]);
+        EXPECT_EQ(f.flags[0] & 0x08, i == 3 ? 0x08 : 0);
         EXPECT_EQ(f.column, columns[i]);
         EXPECT_EQ(f.value1, lengths[i]);
         // Each field its own variable (the call interface's variables are declared first, so
@@ -390,14 +393,14 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(l.formatOffsets[3], 48 + int32_t((a.size() + 7) / 8 * 8));
 }
 
-// The break line of format T: the text "Total" at column 1, then $CITY at column 10. The load
+// The break line of format T, one line: the text "Total" at column 1, then $CITY at column 10. The load
 // takes the text from the function's literal table by its handle; an empty text would read as a
 // field item.
 TEST_F(SampleFunctions, TheReportsBreakLineKeepsItsText) {
     const Loaded& l = first_[1];
     ASSERT_EQ(l.formatOffsets.size(), 4u);
     ASSERT_EQ(l.fields.size(), 4u);
-    const std::string t = bytes({2}) + bytes({1, 5}) + "Total" + bytes({10, 0, 0}) + word(l.fields[2].pos[0]) +
+    const std::string t = bytes({1}) + bytes({1, 5}) + "Total" + bytes({10, 0, 0}) + word(l.fields[2].pos[0]) +
                           bytes({30}) + bytes({0, 255});
     ASSERT_GE(l.reportArea.size(), size_t(l.formatOffsets[3]) + t.size());
     EXPECT_EQ(hexOf(l.reportArea.data() + l.formatOffsets[3], t.size()), hexOf(t.data(), t.size()));

@@ -363,6 +363,54 @@ TEST_F(RecordCycle, AnLsThatReadsOneRecordByKeyProcessesExactlyOne) {
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
 }
 
+// CUSTUPD with an after-read logic that leaves out the customers with a balance above 100, and
+// break logic that reports the customer its level closes with.
+std::string deselectingFunction() {
+    std::string d = kUpdateFunction;
+    const std::string file = "record FILESPEC CUSTUPD/01/01\n  1 = CUST\n  2 = C\n";
+    d.replace(d.find(file), file.size(), file + "  9 = 4\n");
+    for (const char* level : {"\"B1\"", "\"B2\""}) {
+        const std::string count = std::string(level) + ", @COUNT";
+        d.replace(d.find(count), count.size(), std::string(level) + ", $CUSTNO");
+    }
+    return d + "logic CUSTUPD/004\n   | IF #BALANCE > 100 THEN DSEL\nend\n";
+}
+
+// A break closes with the fields of the group that ends, its last processed record, not with
+// the record whose key changed; a group whose records were all left out prints no break, neither
+// inside the file (BER) nor at its end (ROM).
+TEST_F(RecordCycle, BreaksPrintTheGroupThatEndsAndNoneForAGroupLeftOut) {
+    build(deselectingFunction());
+    const CycleRun r = runUpdate(this, {{"AAMS0001", "1.00"},
+                                        {"AAMS0002", "2.00"},
+                                        {"ABER0001", "500.00"},
+                                        {"ABER0002", "600.00"},
+                                        {"ALIS0001", "3.00"},
+                                        {"BOSL0001", "4.00"},
+                                        {"BROM0001", "700.00"}},
+                                 [] {
+                                     // The LS level record keeps the levels a check closed.
+                                     if (!currentFnl()->lsl) {
+                                         ASSERT_EQ(alclcl(), 0);
+                                     }
+                                 });
+    EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}), (std::vector<std::string>{
+                                                               "repPutTotal 2 3.00",
+                                                               "B1 AAMS0002",
+                                                               "repPutTotal 2 3.00",
+                                                               "B1 ALIS0001",
+                                                               "repPutTotal 2 6.00",
+                                                               "B2 ALIS0001",
+                                                               "repPutTotal 2 4.00",
+                                                               "B1 BOSL0001",
+                                                               "repPutTotal 2 4.00",
+                                                               "B2 BOSL0001",
+                                                           }));
+    EXPECT_EQ(r.processed, 4);
+    EXPECT_EQ(plainDecimal(r.grand), "10");
+    EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+}
+
 // ---- failures --------------------------------------------------------------------------------
 
 thread_local bool tFailAllocations = false;

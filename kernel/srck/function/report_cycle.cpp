@@ -301,9 +301,7 @@ int rptBreakCheck() {
     }
     setBit(kBreakRunning);
     const bool kept = bit(kFound);
-    const int from = (bit(kRecordProcessed) || bit(kEndOfData)) ? 1 : lslByte(l, kLslBreakFirst) + 1;
-    setBit(kRecordProcessed, false);
-    setLslByte(l, kLslBreakFirst, found);
+    const int from = breakRangeStart(found);
     setBit(kBreakPageAfter, false);
     const bool output = !bit(kNoReport);
     if (output) {
@@ -313,6 +311,7 @@ int rptBreakCheck() {
     int first = 0, end = 0;
     currentLsFiles(&first, &end);
     int highestHeading = 0;
+    EndingGroup group(from <= found);
     for (int level = from; level <= found; ++level) {
         RptCtl* e = makeBreakCurrent(level);
         if (!e) continue;
@@ -361,6 +360,7 @@ int rptBreakCheck() {
         monitorBreak(false, level);
         cycleCommitPoint(CP_ITER_LSRU);
     }
+    group.back();
     cycleBreakLevel() = 0;
     if (bit(kPageAfterBreaks)) {
         if (output) rptPageBreak(1);

@@ -48,6 +48,16 @@ namespace {
 
 thread_local RecordSave* tSaves = nullptr;
 
+// The primary file's records a running cycle keeps for its control breaks: the last record it
+// processed (selected and through its lookups) and the one being processed now. A cycle that an
+// embedded LS runs keeps its own, and the caller's come back when it ends.
+struct CycleRecords {
+    std::string last;     // the record that ends the current group
+    std::string pending;  // the record being processed, until its lookups kept it
+    bool any = false;     // a record was processed in this cycle
+};
+thread_local CycleRecords* tCycleRecords = nullptr;
+
 constexpr int kErrorNoMemory = 900;
 
 fnl& lvl() { return *currentFnl(); }
@@ -343,6 +353,53 @@ void rollTotals(int level, bool print, void (*printTotal)(int field, const unsig
     }
 }
 
+namespace {
+std::string primaryRecord() {
+    const unsigned char* area = rcdbufRecord();
+    const int n = recordLength();
+    if (!area || n <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(area), size_t(std::min(n, rcdbufCapacity())));
+}
+
+// Puts `bytes` into the record buffer as the primary file's record and unpacks it into its fields.
+void unpackPrimary(const std::string& bytes) {
+    int first = 0, end = 0;
+    currentLsFiles(&first, &end);
+    if (!first || !selectFile(first)) return;
+    unsigned char* area = rcdbufRecord();
+    if (!area) return;
+    const size_t n = std::min(bytes.size(), size_t(rcdbufCapacity()));
+    if (n) memcpy(area, bytes.data(), n);
+    setRecordLength(int(n));
+    dioDblock();
+}
+}  // namespace
+
+int breakRangeStart(int found) {
+    LSL* l = lsl();
+    const int closed = lslByte(l, kLslBreakFirst);
+    const bool processed = bit(kRecordProcessed);
+    const bool none = !tCycleRecords || !tCycleRecords->any;
+    const int from = (processed || (bit(kEndOfData) && none)) ? 1 : closed + 1;
+    setLslByte(l, kLslBreakFirst, processed ? found : std::max(closed, found));
+    setBit(kRecordProcessed, false);
+    return from;
+}
+
+EndingGroup::EndingGroup(bool closing) {
+    const CycleRecords* r = tCycleRecords;
+    if (!closing || !r || !r->any) return;
+    keepRead_ = !bit(kEndOfData);
+    if (keepRead_) read_ = primaryRecord();
+    unpackPrimary(r->last);
+    swapped_ = true;
+}
+
+void EndingGroup::back() {
+    if (swapped_ && keepRead_) unpackPrimary(read_);
+    swapped_ = false;
+}
+
 void cycleCommitPoint(int commitPoint) {
     if (!comcheck(commitPoint)) cycleBusCheck();
 }
@@ -364,14 +421,13 @@ int cbCheck() {
         }
     }
     setBit(kBreakRunning);
-    const int from = (bit(kRecordProcessed) || bit(kEndOfData)) ? 1 : lslByte(lsl(), kLslBreakFirst) + 1;
-    setLslByte(lsl(), kLslBreakFirst, found);
-    setBit(kRecordProcessed, false);
+    const int from = breakRangeStart(found);
     const bool kept = bit(kFound);
     const bool output = !bit(kNoReport);
     int highestHeading = 0;
     int first = 0, end = 0;
     currentLsFiles(&first, &end);
+    EndingGroup group(from <= found);
     for (int level = from; level <= found; ++level) {
         const RptCtl* e = makeBreakCurrent(level);
         if (!e) continue;
@@ -419,6 +475,7 @@ int cbCheck() {
         cycleCommitPoint(CP_ITER_LSRU);
         monitorBreak(false, level);
     }
+    group.back();
     cycleBreakLevel() = 0;
     setBit(kFound, kept);
     if (highestHeading) setLslByte(lsl(), kLslBreakSecond, highestHeading);
@@ -601,6 +658,12 @@ void runRecordCycle(bool report) {
     char* const nextap = f.nextap;
     unsigned char* const args = f.lgcargs;
     const SavesOwner saves;
+    CycleRecords records;
+    struct RecordsOwner {
+        CycleRecords* caller = tCycleRecords;
+        ~RecordsOwner() { tCycleRecords = caller; }
+    } recordsOwner;
+    tCycleRecords = &records;
     int first = 0, end = 0, levels = 0;
     bool endOfDataChecked = false;
     bool xml = false;
@@ -690,6 +753,7 @@ void runRecordCycle(bool report) {
                 FCB* p = selectFile(first);
                 p->rcb.rflags &= uint8_t(~kStateMet);
                 dioDblock();
+                if (levels) records.pending = primaryRecord();
                 f.sp = sp;
                 setBit(kFound, true);
                 cycleRead(first, end, 0);
@@ -698,6 +762,10 @@ void runRecordCycle(bool report) {
                 dioUnlockAll();
                 lookupDeselected = true;
                 goto nextRecord;
+            }
+            if (read && levels) {
+                records.last.swap(records.pending);
+                records.any = true;
             }
             setBit(kRecordProcessed);
             if (lslByte(lsl(), kLslBreakSecond)) {

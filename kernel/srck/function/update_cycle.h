@@ -21,6 +21,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 void procupd();
 // Reads the next record of the primary file into its record buffer (switch bit 256 at its end,
 // 257 read, 260 deselected).
@@ -63,3 +65,23 @@ void keepBreakValues(int upTo);
 void rollTotals(int level, bool print, void (*printTotal)(int field, const unsigned char* text, int length));
 // The commit point of an iteration with the bus check.
 void cycleCommitPoint(int point);
+// The first level a check that found `found` closes: 1 when a record was processed since the last
+// check (or at end of data in a cycle that processed none: its levels close once, with zero
+// totals); otherwise one above the levels already closed, so that a group whose records were all
+// deselected prints no break. Keeps the levels closed in the LS record's first break byte.
+int breakRangeStart(int found);
+// While a check closes its levels, the fields hold the record that ends the group: the last
+// record the cycle processed is unpacked again (with `closing`, when the cycle processed one), and
+// back() unpacks the record just read once more (not at end of data, where none was read).
+class EndingGroup {
+public:
+    explicit EndingGroup(bool closing);
+    void back();
+    EndingGroup(const EndingGroup&) = delete;
+    EndingGroup& operator=(const EndingGroup&) = delete;
+
+private:
+    std::string read_;
+    bool swapped_ = false;
+    bool keepRead_ = false;
+};
