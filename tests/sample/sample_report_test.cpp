@@ -152,10 +152,10 @@ TEST_F(SampleReport, CustcsvAndCustxmlWriteADelimitedFileAndAnXmlDocument) {
                                                              {"B0000004", "Hans Becker", "Berlin", "500.00"}};
     ASSERT_GE(rows.size(), customers.size()) << readFile(path("print/custlist.csv"));
     EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin(), rows.begin() + 4), customers);
-    for (size_t i = customers.size(); i < rows.size(); ++i) {
-        ASSERT_FALSE(rows[i].empty());
-        EXPECT_EQ(rows[i][0], "Total");
-    }
+    // Berlin's break row, and none for the cities whose customers were left out.
+    const std::vector<std::vector<std::string>> breaks(rows.begin() + 4, rows.end());
+    EXPECT_EQ(breaks, (std::vector<std::vector<std::string>>{{"Total", "Berlin", "895.09"}}))
+        << readFile(path("print/custlist.csv"));
 
     const Run xml = run("Berlin", "CUSTXML");
     EXPECT_EQ(xml.count, "4") << xml.end.trace;
