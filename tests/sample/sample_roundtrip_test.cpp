@@ -286,7 +286,8 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     // Screen modes left empty: A, C, D as the LS allows them (0, 1, 2), slot 4 lookup (3).
     expectCustomerFile(l.files[0], bytes({0, 1, 2, 3}), l.fields[0].pos[0]);
 
-    // Format A: one item per HDR line, in sequence: the row, the piece's column, its text as
+    // Format A: one item per HDR line, in sequence: the row, the piece's column (the line's only
+    // piece), its display attribute letter "D" taken as an alignment code (none), its text as
     // the string table's handles 1 to 5 (the function's only texts, in the order met).
     struct Item {
         int row, column;
@@ -299,8 +300,10 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
         const FormatCB& item = l.formats[0][i];
         EXPECT_EQ(item.kind, items[i].row);
         EXPECT_EQ(item.item, i + 1);
-        EXPECT_EQ(item.count, items[i].column);
+        EXPECT_EQ(item.column, items[i].column);
+        EXPECT_EQ(item.count, 1);
         EXPECT_EQ(item.objectKind, '?');
+        EXPECT_EQ(item.alignment, 0);
         EXPECT_EQ(item.flags, 0);
         EXPECT_EQ(item.position, 0);
         EXPECT_EQ(item.tag, 0);
