@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
@@ -17,6 +18,7 @@
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
@@ -25,6 +27,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/editmask.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -431,6 +434,138 @@ int fldBack() {
     }
     inpResetFields(f.curfld, from);
     return 0;
+}
+
+namespace {
+constexpr int kCrtLookupStop = SB_CANCEL;   // crtbits bit 280: the lookup ends the cycle
+constexpr int kFieldStopOnExit = 402;
+constexpr int kFieldNotEmpty = 403;
+constexpr int kFieldDisabled = 443, kFieldDisabledByProperty = 445;
+constexpr int kPagingLsOption = SB_PAGING - SB_LS_OPTIONS;  // bit 6 of the LS's first option byte
+
+// Whether the current field belongs to an LS other than the level's that has a paging area.
+bool ofOtherPagingLs(const LSL& l) {
+    const FldSpec* fs = spec();
+    if (!fs || fs->ownerLs == l.curls) return false;
+    const Lscb* owner = lsControlBlock(fs->ownerLs);
+    return owner && (owner->flags[kPagingLsOption / 8] >> (kPagingLsOption % 8) & 1);
+}
+
+// Error 52 at a field that may not be passed over empty.
+int refuseEmpty() {
+    baseSysError(52);
+    fnkStackClear();
+    for (int n : {SB_EODEXIT, SB_EXIT_CODE_99, SB_EXIT_CODE_MINUS1}) setBit(n, false);
+    return 0;
+}
+}  // namespace
+
+int nxtfld(int restart, int clearstop) {
+    fnl& f = level();
+    LSL* l = lsl();
+    if (!l) return 1;
+    const Lscb* cb = lsControlBlock(l->curls);
+    const int firstField = cb ? cb->layout[0] : 0;
+    const int keyLast = cb ? cb->keyLast : 0;
+    const int firstData = cb ? cb->firstData : 0;
+    int fld = f.curfld;
+    bool checked = true;
+    if (bit(SB_RESUME_FIELD)) {
+        fld = l->retfld + 1;
+        if (fld > l->lastfld) return 1;
+    }
+    // The last field of this pass.
+    int last;
+    if (l->dmode == 2 || l->dmode == 3) {
+        last = firstData - 1;
+        if (f.resfld && bit(SB_EMPTY_KEYS_ON_RESUME)) {
+            fnkStackClear();
+            setBit(SB_EMPTY_KEYS_ON_RESUME, false);
+        }
+    } else if (bit(SB_EOD)) {
+        last = l->lastfld;
+    } else if (f.resfld) {
+        last = f.resfld - 1;
+        setBit(SB_FORWTAB, false);
+    } else {
+        last = l->lastfld - 1;
+    }
+    if (!bit(SB_RESUME_FIELD)) checked = false;
+    f.resfld = 0;
+    for (bool firstOfPass = true;; firstOfPass = false) {
+        fldSelect(fld);
+        if (fld > last) return bit(SB_EOD) ? 1 : 0;
+        if (checked && bit(SB_FORWTAB) && bit(kFieldStopOnExit)) return bit(SB_EOD) ? 1 : 0;
+        checked = true;
+        if (clearstop) setBit(SB_HEADER_PENDING, false);
+        const bool visited = ofOtherPagingLs(*l) || !bit(kFieldNotEmpty) || !fldempty() || bit(kFieldDisabled);
+        if (!visited) return refuseEmpty();
+        if (bit(SB_FIELD_EMBEDS_LS) && lsHasEmbedded() && fld != firstField) {
+            if (!bit(SB_EOD)) return 0;
+            skipLsFlds();
+            l->retfld = int16_t(f.curfld - 1);
+        } else if (bit(kFieldDisabled) && bit(kFieldDisabledByProperty)) {
+            l->retfld = int16_t(fld);
+        } else {
+            const FldSpec* fs = spec();
+            if (bit(SB_EXIT_CODE_99) && !(firstOfPass && restart) && fs && fldBeforeInputLogic(*fs)) {
+                l->retfld = int16_t(fld);
+                threadContext().logicPoint = 10;
+                logic(fldBeforeInputLogic(*fs));
+                fldSelect(fld);
+                if (l->retfld < fld) {
+                    fnkStackClear();
+                    return 3;
+                }
+                if (l->retfld > fld) {
+                    fld = l->retfld + 1;
+                    continue;
+                }
+            }
+            if (!bit(SB_INPUT_INTERRUPTED) && !bit(SB_FIELD_BLANK) && !fieldSeamControl().objectHidden) dpfldchk();
+            l->retfld = int16_t(fld);
+            if (!bit(kFieldDisabled) && fs && fs->value2) {
+                setBit(SB_DISPLAY_LOGIC, true);
+                threadContext().logicPoint = 68;
+                logic(fs->value2);
+                if (!bit(SB_DISPLAY_LOGIC)) l->lastvis = uint8_t(fld);
+                setBit(SB_DISPLAY_LOGIC, false);
+                fldSelect(fld);
+            }
+            if (!bit(SB_DESELECT) && fld <= keyLast) {
+                setBit(kCrtLookupStop, false);
+                lookupAll();
+                fldSelect(fld);
+                if (bit(kCrtLookupStop)) {
+                    setBit(kCrtLookupStop, false);
+                    setBit(SB_ERROR, true);
+                    return 4;
+                }
+                if (bit(SB_ERROR)) {
+                    setBit(SB_ERROR, false);
+                    fnkStackClear();
+                    return 0;
+                }
+            }
+            if (l->dmode == 1 && fld == firstData) {
+                const int16_t kept = l->retfld;
+                l->lastvis = uint8_t(fld);
+                setBit(kListRefresh, true);
+                if (keyLast >= firstData) lookupFrom(fld);
+                if (!bit(SB_PAGING)) dpflds(firstData + 1, l->lastfld, 0);
+                l->retfld = kept;
+                setBit(kListRefresh, false);
+                fldSelect(fld);
+            }
+            if (l->retfld < fld) {
+                fnkStackClear();
+                return 3;
+            }
+            if (l->retfld > last) fnkStackClear();
+            if (bit(kRangeRedirected)) dpflds(fld, l->retfld, 0);
+        }
+        fld = l->retfld + 1;
+    }
 }
 
 int getfldattr(int fld, int n) {
