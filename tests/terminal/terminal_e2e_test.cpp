@@ -276,6 +276,60 @@ TEST_F(TerminalEndToEnd, TelnetSslReachesThePromptOnTheTlsPort) {
 
 // termprobe's screen in the pane: the box, a reversed title, bold text and the cursor as the new
 // image has them, and the line input with its echo.
+// The sample's screen function CUSTEDIT, generated and loaded through the real loader inside a
+// function level, painted over a telnet session: its format's texts where its HDR lines put them,
+// two field values at their fields, the other fields blank; painting both again sends none of it.
+TEST_F(TerminalEndToEnd, ASampleScreenFunctionsFormatAndFieldsInAPane) {
+    const ProgramResult built = runProgram(
+        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "load CUSTEDIT\n"
+                                        "clear\n"
+                                        "ls 1\n"
+                                        "field 1 A0000001\n"
+                                        "field 2 ACME\n"
+                                        "dpyfrm 1 0\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "dpyfrm 1 0\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "wait 3000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 8; })) << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/load.txt"), "0\n");
+    const std::vector<std::string> want = {
+        std::string(29, ' ') + "CUSTOMER MAINTENANCE", "",
+        "    Number" + std::string(9, ' ') + "A0000001",
+        "    Name" + std::string(11, ' ') + "ACME",
+        "    City",
+        "    Balance",
+    };
+    std::unique_ptr<VtermScreen> s;
+    const bool shown = TmuxPane::waitFor([&] {
+        s = std::make_unique<VtermScreen>(24, 80);
+        replay(pane.output(), s.get());
+        return s->rowText(3).find("ACME") != std::string::npos;
+    });
+    ASSERT_TRUE(shown) << pane.capture() << readFile(path("probe.log"));
+    for (int r = 0; r < 24; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(s->rowText(r), r < int(want.size()) ? want[size_t(r)] : "");
+    }
+    // Painting the format and the fields again changes no cell: the pane receives none of their
+    // text again.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 11; })) << readFile(path("probe.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(countOf(pane.output(), "CUSTOMER MAINTENANCE"), 1);
+    EXPECT_EQ(countOf(pane.output(), "ACME"), 1);
+    EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
+}
+
 TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);

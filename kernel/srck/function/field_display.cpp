@@ -23,6 +23,8 @@
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/values/dates.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -442,6 +444,7 @@ constexpr int kFieldStopOnExit = 402;
 constexpr int kFieldNotEmpty = 403;
 constexpr int kFieldDisabled = 443, kFieldDisabledByProperty = 445;
 constexpr int kPagingLsOption = SB_PAGING - SB_LS_OPTIONS;  // bit 6 of the LS's first option byte
+constexpr int kPropEnabled = 6, kPropVisible = 16, kPropVisibleControl = 28001;  // property ids
 
 // Whether the current field belongs to an LS other than the level's that has a paging area.
 bool ofOtherPagingLs(const LSL& l) {
@@ -566,6 +569,43 @@ int nxtfld(int restart, int clearstop) {
         }
         fld = l->retfld + 1;
     }
+}
+
+void setfldenable(ObjRef ref, int enable) {
+    fnl& f = level();
+    const int16_t current = f.curfld;
+    FldSpec* fs = fieldSpec(ref.index);
+    if (!fs) return;
+    auto flag = [&](int n) { return specBit(*fs, n); };
+    const bool wasDisabled = flag(kFieldDisabled), wasOverridden = flag(kFieldDisabledByProperty);
+    int value = 1;
+    const bool hasProperty = prpEnabledProperty(fs->gui, &value) != 0;
+    const bool override = (hasProperty && value != 1) || !hasProperty;
+    setfldattr(ref.index, override, kFieldDisabledByProperty);
+    bool on = enable != 0;
+    if (on && !override) on = prpVisibleState(fs->gui) != 0;
+    const bool radioButton = fs->objType == 'r' && ref.sub != 0;
+    if (!radioButton) setfldattr(ref.index, !on, kFieldDisabled);
+    const bool changed = flag(kFieldDisabled) != wasDisabled || flag(kFieldDisabledByProperty) != wasOverridden;
+    if (fs->gui && fs->gui->objectKind != '2' && changed) prpRefreshObject(fs->gui);
+    if (ref.index == current) {
+        setBit(kFieldDisabled, flag(kFieldDisabled));
+        setBit(kFieldDisabledByProperty, override);
+    } else {
+        fldSelect(current);
+    }
+}
+
+void fldObjEnable(int obj, int enable) {
+    if (obj < 1 || obj > fnspec().nflds) return;
+    setfldenable(ObjRef{int16_t(obj), 0, kPrpObjectField}, enable);
+}
+
+void fldPropRefresh(int data, PRP_CB* obj, int type) {
+    if (!obj) return;
+    if (type == kPropEnabled) prpPutFlag(obj, kPrpEnable, data != 0);
+    else if (type == kPropVisible || type == kPropVisibleControl) prpPutFlag(obj, kPrpVisible, data != 0);
+    prpUpdateObject(obj, type);
 }
 
 int getfldattr(int fld, int n) {

@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
 
 struct ZMStr;
@@ -56,6 +57,18 @@ int nxtfld(int restart, int clearstop);
 // bit when it is the current field).
 int getfldattr(int fld, int bit);
 void setfldattr(int fld, int value, int bit);
+// Enables or disables the field `ref` names (its index the field number; a non-zero sub names a
+// radio button of a choice field, whose own state stays): bit 445 holds whether its GUI ENABLED
+// property overrides (a value other than 1, or no such property), bit 443 whether it is
+// disabled, an enabled field taking its object's visible state unless overridden. A changed state
+// refreshes the field's object; the current field's switch bits follow, another field leaves
+// curfld where it was. fldObjEnable does the same for GUI object `obj` (a field's object number
+// is its field number).
+void setfldenable(ObjRef ref, int enable);
+void fldObjEnable(int obj, int enable);
+// After property `type` of object `obj` changed to `data`: ENABLED (6) sets the object's enable
+// flag, VISIBLE (16, a control's 28001) its visible flag; then the object is updated.
+void fldPropRefresh(int data, PRP_CB* obj, int type);
 
 // Binds the value layer's idle field seams: fldMarkTaken (lstr.h) marks the current field's
 // screen buffer entry taken and shows the field once; DATFieldText (dates.h) reads the current

@@ -17,6 +17,7 @@
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/function/screen_test_fixture.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "tests/support/lgcharness.h"
@@ -275,7 +276,9 @@ TEST_F(FieldDisplayTest, ForwardPassStopsWhereTheModeAndTheExitStateSay) {
         EXPECT_EQ(nxtfld(0, 0), c.result);
         EXPECT_EQ(f.curfld, c.stopsAt);
         EXPECT_EQ(f.resfld, 0);
-        if (c.resfld) EXPECT_FALSE(fnlBit(f, SB_FORWTAB)) << "a resume field clears the exit request";
+        if (c.resfld) {
+            EXPECT_FALSE(fnlBit(f, SB_FORWTAB)) << "a resume field clears the exit request";
+        }
         std::string shown;
         for (int row = 1; row <= 6; ++row) shown += cells(row, 2, 2) == "V" ? 'V' : '.';
         EXPECT_EQ(shown, c.shown);
@@ -342,6 +345,70 @@ TEST_F(FieldDisplayTest, ForwardPassOverEmbeddedAndDisabledFields) {
     EXPECT_EQ(nxtfld(0, 0), 1);
     EXPECT_EQ(h.lsl()->retfld, 8) << "the fields of LS 2 passed over";
     fnlSetBit(f, SB_EOD, false);
+}
+
+// Enabling and disabling a field against its GUI object's ENABLED property and visible state.
+TEST_F(FieldDisplayTest, EnablingAFieldFollowsItsObjectsProperties) {
+    struct Case {
+        const char* what;
+        uint32_t objectFlags;
+        int enable;
+        char type;
+        int16_t sub;
+        int disabled, overridden;
+        bool refreshed;
+    };
+    const uint32_t shown = kPrpEnable | kPrpVisible;
+    const Case cases[] = {
+        {"enabled, as it was", shown, 1, ' ', 0, 0, 0, false},
+        {"disabled", shown, 0, ' ', 0, 1, 0, true},
+        {"ENABLED other than 1 overrides", kPrpVisible, 1, ' ', 0, 0, 1, true},
+        {"a hidden object stays disabled", kPrpEnable, 1, ' ', 0, 1, 0, true},
+        {"a radio button keeps its field's state", shown, 0, 'r', 2, 0, 0, false},
+        {"the choice field itself", shown, 0, 'r', 0, 1, 0, true},
+    };
+    PRP_CB object{};
+    object.objectNumber = 3;
+    spec.field(3).gui = &object;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        object.flags = c.objectFlags;
+        spec.field(3).objType = uint8_t(c.type);
+        ScreenSpec::setFieldBit(spec.field(3), 443, false);
+        ScreenSpec::setFieldBit(spec.field(3), 445, false);
+        prpStandinLog().clear();
+        fldSelect(5);
+        setfldenable(ObjRef{3, c.sub, kPrpObjectField}, c.enable);
+        EXPECT_EQ(getfldattr(3, 443), c.disabled);
+        EXPECT_EQ(getfldattr(3, 445), c.overridden);
+        EXPECT_EQ(h.level().curfld, 5) << "another field leaves curfld";
+        const bool refreshed =
+            std::count(prpStandinLog().begin(), prpStandinLog().end(), std::string("prpRefreshObject 3")) == 1;
+        EXPECT_EQ(refreshed, c.refreshed);
+    }
+    // The current field's switch bits follow; fldObjEnable names the field by its object.
+    object.flags = shown;
+    spec.field(3).objType = ' ';
+    fldSelect(3);
+    fldObjEnable(3, 0);
+    EXPECT_TRUE(fnlBit(h.level(), 443));
+    EXPECT_FALSE(fnlBit(h.level(), 445));
+    fldObjEnable(3, 1);
+    EXPECT_FALSE(fnlBit(h.level(), 443));
+    fldObjEnable(99, 0);  // no such field: nothing
+
+    // A changed ENABLED or VISIBLE property sets the object's flag and updates it.
+    prpStandinLog().clear();
+    fldPropRefresh(0, &object, 6);
+    EXPECT_EQ(object.flags & kPrpEnable, 0u);
+    fldPropRefresh(0, &object, 28001);
+    EXPECT_EQ(object.flags & kPrpVisible, 0u);
+    fldPropRefresh(1, &object, 16);
+    EXPECT_NE(object.flags & kPrpVisible, 0u);
+    const Lines updates(prpStandinLog().begin(), prpStandinLog().end());
+    EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 6")), 1);
+    EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 16")), 1);
+    spec.field(3).gui = nullptr;
 }
 
 TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {
