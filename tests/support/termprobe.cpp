@@ -28,12 +28,15 @@
 //   field N TEXT              puts TEXT (the rest of the line) into field N's text variable
 //   dpyfrm F CLEARED          paints format F of the function
 //   dpflds A B                shows fields A to B of the LS
+//   bit N 0|1                 sets or clears switch bit N of the running level
+//   clock YYYY MM DD          the session's clock stands at noon of that day
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
 // Exit status 0 when the script ran to its end, 2 on a usage or set-up error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +67,7 @@
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/load_session.h"
@@ -71,6 +75,7 @@
 namespace {
 
 std::string gOut;
+time_t gClock = 0;
 
 void writeWhole(const std::string& name, const std::string& content) {
     const std::string path = gOut + "/" + name, temporary = path + ".tmp";
@@ -251,6 +256,16 @@ void step(const std::string& line) {
         int first = 0, last = 0;
         in >> first >> last;
         dpflds(first, last, 0);
+    } else if (op == "bit") {
+        int n = 0, on = 0;
+        in >> n >> on;
+        fnlSetBit(*currentFnl(), n, on != 0);
+    } else if (op == "clock") {
+        struct tm t = {};
+        in >> t.tm_year >> t.tm_mon >> t.tm_mday;
+        t.tm_year -= 1900, t.tm_mon -= 1, t.tm_hour = 12;
+        gClock = mktime(&t);
+        sessionSeams().now = [] { return gClock; };
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;
