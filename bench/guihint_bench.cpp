@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bare.h"
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/context/thread_context.h"
@@ -84,16 +86,7 @@ BENCHMARK(BM_SendLoop);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char dirTemplate[] = "/tmp/kalvo-bench-guihint-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) return 1;
-    const std::string properties = std::string(dir) + "/kalvo.properties";
-    if (FILE* f = fopen(properties.c_str(), "w")) fclose(f);
-    loadConfig(properties.c_str());
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
+    const std::string dir = kalvo::bench::startBareSession("guihint");
     guiResetState();
     guiSetModeOn(true);
     if (guiStateStart() != 0) return 1;
@@ -142,6 +135,7 @@ int main(int argc, char** argv) {
     close(gPeer);
     sockTerm();
     guiStateEnd();
-    std::string cleanup = std::string("rm -rf ") + dir;
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    std::error_code removed;
+    std::filesystem::remove_all(dir, removed);
+    return removed ? 1 : 0;
 }

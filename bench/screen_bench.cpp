@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_bare.h"
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include <chrono>
@@ -335,16 +337,7 @@ BENCHMARK(BM_NcursesPainted);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char dirTemplate[] = "/tmp/kalvo-bench-screen-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) return 1;
-    const std::string base = dir;
-    if (FILE* f = fopen((base + "/kalvo.properties").c_str(), "w")) fclose(f);
-    loadConfig((base + "/kalvo.properties").c_str());
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
+    const std::string base = kalvo::bench::startBareSession("screen");
     gOurFd = open((base + "/ours.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     threadContext().pGS->terminal.terminalHandle = int16_t(gOurFd);
     systcnv(7, 0);
@@ -390,6 +383,7 @@ int main(int argc, char** argv) {
     close(gOurFd);
     fclose(gCursesOut);
     fclose(in);
-    std::string cleanup = "rm -rf " + base;
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    std::error_code removed;
+    std::filesystem::remove_all(base, removed);
+    return removed ? 1 : 0;
 }

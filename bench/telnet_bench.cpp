@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <map>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bare.h"
 #include "bench/bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/srck/context/thread_context.h"
@@ -192,16 +194,7 @@ BENCHMARK(BM_Fionread);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char dirTemplate[] = "/tmp/kalvo-bench-telnet-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (!dir) return 1;
-    const std::string properties = std::string(dir) + "/kalvo.properties";
-    if (FILE* f = fopen(properties.c_str(), "w")) fclose(f);
-    loadConfig(properties.c_str());
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
+    const std::string dir = kalvo::bench::startBareSession("telnet");
     makeBlock();
     for (int i = 0; i < 4096; ++i) gFfRich += char(i % 4 == 0 ? 0xFF : 'a' + i % 26);
     sockInit();
@@ -231,6 +224,7 @@ int main(int argc, char** argv) {
     CloseClient();
     close(gConnection.peer);
     sockTerm();
-    std::string cleanup = std::string("rm -rf ") + dir;
-    return system(cleanup.c_str()) == 0 ? 0 : 1;
+    std::error_code removed;
+    std::filesystem::remove_all(dir, removed);
+    return removed ? 1 : 0;
 }

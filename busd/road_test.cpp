@@ -1,11 +1,13 @@
 // The task road with real programs: kalvobusd (--system-logon none), kalvohost with its
 // automatically started bus session on the daemon's kernel port (the sample repository from
-// repobuild, with the test task T1 of tests/bus added), and jobrun as the client.
+// repobuild, with the test task T1 of tests/bus added), and jobrun as the client. The sample's
+// NIGHTLY runs CUSTLIST into its file below the print directory, or onto the bus report channel.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,14 +18,32 @@
 namespace kalvo::test {
 namespace {
 
+// The customer lines of a CUSTLIST report (a customer number at column 1), without their trailing
+// blanks, each ended by a line feed.
+std::string customerLines(const std::string& text) {
+    std::string customers;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (line.size() > 7 && line.compare(1, 6, "000000") == 0)
+            customers += line.erase(line.find_last_not_of(' ') + 1) + "\n";
+        at = end + 1;
+    }
+    return customers;
+}
+std::string golden(const std::string& name) { return readFile(KALVO_SOURCE_DIR "/tests/sample/golden/" + name); }
+
 class TaskRoad : public TempRootTest {
 protected:
     void SetUp() override {
         TempRootTest::SetUp();
         mkdir(path("work").c_str(), 0700);
+        mkdir(path("state").c_str(), 0700);
+        mkdir(path("state/print").c_str(), 0700);  // as scripts/run.sh makes it
+        std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+        editSample(&sample);
         const std::string description =
-            makeFile("work/app.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo") + "\n" +
-                                          readFile(KALVO_SOURCE_DIR "/tests/bus/task_t1.repo"));
+            makeFile("work/app.repo", sample + "\n" + readFile(KALVO_SOURCE_DIR "/tests/bus/task_t1.repo"));
         const ProgramResult r = runProgram(KALVO_BIN_repobuild, {description, path("state/sample")});
         ASSERT_EQ(r.status, 0) << r.err;
         clientPort_ = freeLoopbackPort();
@@ -59,6 +79,8 @@ protected:
             shm_unlink(platform::shm::segmentPath(name).c_str());
         TempRootTest::TearDown();
     }
+    // A case's change to the sample before it is built.
+    virtual void editSample(std::string*) {}
     bool waitLog(const std::string& text, int ms = 15000) {
         for (int waited = 0; waited < ms; waited += 20) {
             if (readFile(path("busd.log")).find(text) != std::string::npos) return true;
@@ -103,6 +125,59 @@ TEST_F(TaskRoad, TheTasksOutputParametersComeBackThroughTheDaemon) {
     EXPECT_NE(r.out.find("zmExecTask returned: # out params 2, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  NAMES()=(a,bc,def),TOTAL=10"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("AMOUNT"), std::string::npos) << r.out;
+}
+
+// The sample's task NIGHTLY runs CUSTLIST for the city it is given: two runs, two cities, one
+// kernel session; each prints the task's one output parameter, the number of that city's
+// customers.
+TEST_F(TaskRoad, NightlyCountsTheCustomersOfTheCityItIsGivenInOneKernelSession) {
+    const std::pair<const char*, const char*> runs[] = {{"Amsterdam", "custlist_amsterdam.txt"},
+                                                        {"Lisbon", "custlist_lisbon.txt"}};
+    for (const auto& [city, file] : runs) {
+        SCOPED_TRACE(city);
+        const ProgramResult r = jobrun("secret", "NIGHTLY", std::string("CITY=") + city);
+        EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
+        EXPECT_NE(r.out.find("zmExecTask returned: # out params 1, length 7, # out sysvars 0, length 0:\n"
+                             "  COUNT=4\n"),
+                  std::string::npos)
+            << r.out << r.err;
+        // CUSTLIST's definition sends its report into custlist.txt below the print directory.
+        // Its customer lines are the golden ones of the sample's report test.
+        const std::string report = readFile(path("state/print/custlist.txt"));
+        EXPECT_EQ(report.compare(0, 4, "\f001"), 0) << report;
+        EXPECT_EQ(customerLines(report), golden(file)) << report;
+    }
+    EXPECT_EQ(countMatchingLines(readFile(path("busd.log")), "bound to kernel 1$"), 2);
+}
+
+// CUSTLIST's report onto the bus connection's report channel (device type ":", "API"): jobrun
+// prints its lines, the city's customers among them, before the task's output parameters.
+class ApiReportRoad : public TaskRoad {
+protected:
+    void editSample(std::string* sample) override {
+        const std::string file = "  165 = 8\n  166 = custlist.txt\n";
+        const size_t at = sample->find(file);
+        ASSERT_NE(at, std::string::npos);
+        sample->replace(at, file.size(), "  165 = :\n  166 = API\n");
+    }
+};
+
+TEST_F(ApiReportRoad, JobrunPrintsTheReportLinesOfTheCity) {
+    const ProgramResult r = jobrun("secret", "NIGHTLY", "CITY=Berlin");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
+    // jobrun's printer wraps a line at 75 columns with "\".
+    std::string text;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+        if (r.out[i] == '\\' && i + 1 < r.out.size() && r.out[i + 1] == '\n') ++i;
+        else text.push_back(r.out[i]);
+    }
+    EXPECT_EQ(customerLines(text), golden("custlist_berlin.txt")) << r.out;
+    const size_t lines = r.out.find("Customer list");
+    const size_t reply = r.out.find("zmExecTask returned: # out params 1, length 7, # out sysvars 0, length 0:\n"
+                                    "  COUNT=4\n");
+    EXPECT_NE(lines, std::string::npos) << r.out;
+    EXPECT_NE(reply, std::string::npos) << r.out;
+    EXPECT_LT(lines, reply) << r.out;
 }
 
 }  // namespace

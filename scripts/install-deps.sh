@@ -33,6 +33,7 @@ packages=(
     tmux
     telnet
     telnet-ssl
+    socat
     libvterm-dev
     libncurses-dev
     liblua5.4-dev

@@ -20,7 +20,7 @@ if [ -z "${KALVO_STATE_DIR:-}" ]; then
     fi
 fi
 export KALVO_STATE_DIR
-mkdir -p -m 0700 "$KALVO_STATE_DIR"
+mkdir -p -m 0700 "$KALVO_STATE_DIR" "$KALVO_STATE_DIR/print"
 # The ISAM engine gives each session one of its MAXUSERS slots (64 unless set): 1,200 hold
 # 1,000 sessions with room (the README's main job says what they cost).
 bash scripts/isam-users.sh "$KALVO_STATE_DIR" 1200

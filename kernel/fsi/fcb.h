@@ -109,6 +109,7 @@ struct FCB {
     unsigned char* kpart;   // key parts, nkpart entries of 12 bytes
     unsigned char* skiptb;  // skip table, nskip entries of 8 bytes
     unsigned char* fdata;   // field layout area, 5 bytes per mapped field
+    uint16_t nfdata;        // descriptors in fdata, as the loader built them (0: unknown)
     char* fpath;            // explicit path name (256 characters), NUL-terminated
     ZMStr* fromkey;         // start key of a key-range scan
     ZMStr* tokey;           // end key of a key-range scan

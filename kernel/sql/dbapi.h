@@ -45,13 +45,25 @@ struct ExpNode;    // a selection expression
 struct SqlCol;     // a column of the table model
 
 // ---- the records ---------------------------------------------------------------------------
-// The statement being built on a connection (its first fields; the builder adds the rest).
+// The statement being built on a connection (the statement builder's context, qgparse.h).
 struct ParseCtx {
     DbApi* hDB;         // the connection whose slots produce the text
     DbCmd* hCmd;        // the command receiving text and bindings: the connection's current one
     PrmCB* prmCb;
     int16_t fParse;     // bit 0 text pass, bit 1 bind input, bit 2 bind output
     SmartBuf* textBuf;  // the connection's current statement text
+    int16_t stmKind;    // the statement kind being built
+    TabCursor* tab;     // the table cursor
+    // Reading a full-function statement: its kind (0 to 7), its segment buffer, the reference of
+    // the host variable that ends the current segment, the host variables and select columns,
+    // and the current segment's length and text.
+    int16_t fsqlKind;
+    SmartBuf* fsqlBuf;
+    int32_t varRef;
+    int16_t nVars;
+    int16_t nSelCols;
+    int32_t segLen;
+    const char* segText;
 };
 
 // Base part of a connection object.

@@ -43,7 +43,11 @@ struct Statement {
         SmartBuf_PutStr(text, sql);
         SmartBuf_Terminate(text);
         cmd = dbApiCmd(h);
-        parse = ParseCtx{h, cmd, nullptr, 1, text};
+        parse = ParseCtx{};
+        parse.hDB = h;
+        parse.hCmd = cmd;
+        parse.fParse = 1;
+        parse.textBuf = text;
         h->pParse = &parse;
     }
     ~Statement() {

@@ -14,7 +14,7 @@
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/sql.h"
-#include "kernel/sql/sql_builder_seam.h"
+#include "kernel/sql/qgparse.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/sql/sql_state.h"
 #include "kernel/sql/stm.h"

@@ -192,8 +192,8 @@ void qgPrmCbFSqlResult(PrmCB* cb);
 void qgPrmCbBndXRowVar(PrmCB* cb);
 // The command's row-identity buffer for `stm`, bound as an output column; 1 when it changed.
 int qgPrmCbBndXRowCol(Stm* stm, PrmCB* cb, DbCmd* hCmd);
-// A joined position's fetched values (packed, each column's length in turn) into `buf` at the
-// columns' record offsets, and its indicators into `ind`.
+// A joined position's fetched values into `buf` at the columns' record offsets (where they were
+// bound in the join area), and its indicators into `ind`.
 void qgPrmDbDeblock(PrmCB* cb, const Stm* stm, unsigned char* buf, int16_t* ind);
 
 void* qgPrmCbBlob(PrmCB* cb, const Stm* stm, int16_t field);

@@ -2,6 +2,8 @@
 // comparison that decides between reuse, rebinding and new SQL, and copies.
 #include "kernel/sql/prm.h"
 
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -206,26 +208,7 @@ TEST_F(PrmTest, KeyTrimsAndRangeChecks) {
 
 // ---- parameter control blocks over a connection of the fake driver --------------------------
 
-const std::string kSales =
-    "kalvo.virtualMachine.database.logical[0].name=SALES\n"
-    "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
-    "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
-
-class PrmCbTest : public SqlBaseTest {
-protected:
-    // Runs `body` with a connection to SALES (the fake driver) and the fake's record cleared.
-    std::string withConnection(const std::function<void(DbApi*)>& body) {
-        return inThread(15, kSales, [&] {
-            ASSERT_EQ(buildEnv(nullptr), 0);
-            installFake(8);
-            DbCb* db = nullptr;
-            ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
-            fakeSqlReset();
-            body(db->hDB);
-            freeEnv();
-        });
-    }
-};
+class PrmCbTest : public SqlConnectionTest {};
 
 std::vector<std::string> fakeLines(const std::string& prefix = "") {
     std::vector<std::string> out;
@@ -233,6 +216,13 @@ std::vector<std::string> fakeLines(const std::string& prefix = "") {
         if (l.rfind(prefix, 0) == 0) out.push_back(l);
     }
     return out;
+}
+
+// A pointer as the fake driver writes it.
+std::string pointerText(const void* p) {
+    char s[32];
+    snprintf(s, sizeof s, "%p", p);
+    return s;
 }
 
 TEST_F(PrmCbTest, BlocksOwnTwoDescriptorArrays) {
@@ -468,6 +458,96 @@ TEST_F(PrmCbTest, JoinAreasAndRowIdentities) {
     EXPECT_TRUE(ended);
     const std::string events = readFile(platform::eventlog::eventFilePath(kEventSource));
     EXPECT_EQ(countMatchingLines(events, "\terror\t0xC0000201\t"), 1) << events;
+}
+
+// A joined position's values and the row identities a cursor's update binds. The second file
+// reads K1, C3 and C4 but not K2: its columns keep their record offsets in the join area, with
+// K2's bytes as a gap between them.
+TEST_F(PrmCbTest, JoinedPositionsSpreadIntoTheRecordAndRowIdentitiesBindOnce) {
+    withConnection([](DbApi* h) {
+        Ord ord;
+        SmartQ* q = qgFibGetQ(ord.fib, FIBQ_FINST);
+        SmartQItem* item = SmartQ_ItemCreate(q, offsetof(FInst, ColRefs) + 3 * sizeof(FInstRef));
+        auto* gap = static_cast<FInst*>(SmartQ_ItemData(item));
+        gap->pFib = ord.fib;
+        gap->nKeys = 2;
+        gap->nRefs = 3;
+        gap->nRecLen = 14;
+        const FInstRef refs[3] = {{0, 0}, {2, 7}, {3, 9}};
+        memcpy(gap->ColRefs, refs, sizeof refs);
+        Stm* chain[2] = {ord.stm, qgStmStd(gap, 0)};
+        ASSERT_EQ(qgStmJoin(chain, 2), 0);
+        unsigned char record[14] = {};
+        int16_t ind[4] = {};
+        PRM prm;
+        qgPrmInit(&prm, PRM_SELECT, 0, chain[0], h);
+        qgPrmPreRefs(&prm, record, ind);
+        PrmCB* cb = nullptr;
+        ASSERT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+        int32_t flags = PRMBIND_PARSE | PRMBIND_COLS;
+        ASSERT_EQ(statusOf([&] { qgPrmCbPrepare(cb, &flags); }), 0);
+        RefBlk* joined = qgPrmCbGetRef(cb, chain[1]);
+        ASSERT_NE(joined, nullptr);
+        ASSERT_NE(joined, &cb->Prm.Refs);
+        ASSERT_EQ(statusOf([&] {
+                      for (int16_t col = 0; col < 3; ++col) qgPrmCbBndCol(cb, chain[1], col);
+                  }),
+                  0);
+        // What a fetch leaves where the columns were bound.
+        memset(joined->pData, '#', 14);
+        memcpy(joined->pData + 0, "ABC", 3);
+        memcpy(joined->pData + 7, "HI", 2);
+        memcpy(joined->pData + 9, "JKLMN", 5);
+        joined->pInd[0] = 0;
+        joined->pInd[1] = -1;
+        joined->pInd[2] = 0;
+        unsigned char out[14];
+        memset(out, '.', sizeof out);
+        int16_t outInd[3] = {9, 9, 9};
+        qgPrmDbDeblock(cb, chain[1], out, outInd);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out), "ABC....HIJKLMN");
+        EXPECT_EQ(std::vector<int16_t>(outInd, outInd + 3), (std::vector<int16_t>{0, -1, 0}));
+
+        // The row identity: one buffer per command, bound as an extra output column; asked
+        // again of the same command nothing changed.
+        DbCmd* first = nullptr;
+        DbCmd* second = nullptr;
+        ASSERT_EQ(statusOf([&] {
+                      first = dbApiCmd(h);
+                      second = dbApiCmd(h);
+                  }),
+                  0);
+        fakeSqlReset();
+        int changed[3] = {-1, -1, -1};
+        ASSERT_EQ(statusOf([&] {
+                      changed[0] = qgPrmCbBndXRowCol(chain[0], cb, first);
+                      changed[1] = qgPrmCbBndXRowCol(chain[0], cb, first);
+                  }),
+                  0);
+        void* const rowId = cb->Prm.Refs.pXRow;
+        ASSERT_NE(rowId, nullptr);
+        EXPECT_EQ(joined->pXRow, nullptr) << "the row identity is the statement's own block's";
+        ASSERT_EQ(statusOf([&] { changed[2] = qgPrmCbBndXRowCol(chain[1], cb, second); }), 0);
+        EXPECT_EQ(std::vector<int>(changed, changed + 3), (std::vector<int>{1, 0, 1}));
+        EXPECT_NE(joined->pXRow, rowId);
+        EXPECT_EQ(cb->Prm.Refs.pXRow, rowId);
+        EXPECT_EQ(fakeLines("BindXRowCol"),
+                  (std::vector<std::string>{"BindXRowCol " + pointerText(rowId),
+                                            "BindXRowCol " + pointerText(rowId),
+                                            "BindXRowCol " + pointerText(joined->pXRow)}));
+
+        // An update through the cursor binds the locked row's identity as its input.
+        PRM update;
+        qgPrmInit(&update, PRM_UPDATE, 0, ord.stm, h);
+        qgPrmPreXRows(&update, cb);
+        EXPECT_TRUE(update.fStat & PARAMSTAT_XROW);
+        PrmCB* upd = nullptr;
+        ASSERT_EQ(statusOf([&] { upd = qgPrmCbAlloc(&update); }), 0);
+        fakeSqlReset();
+        ASSERT_EQ(statusOf([&] { qgPrmCbBndXRowVar(upd); }), 0);
+        EXPECT_EQ(fakeLines("BindXRowVar"),
+                  (std::vector<std::string>{"BindXRowVar " + pointerText(rowId)}));
+    });
 }
 
 }  // namespace

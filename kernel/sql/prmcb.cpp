@@ -422,16 +422,18 @@ void qgPrmDbDeblock(PrmCB* cb, const Stm* stm, unsigned char* buf, int16_t* ind)
     const RefBlk* r = qgPrmCbGetRef(cb, stm);
     const SqlTab* tab = qgStmSqlTab(stm);
     if (!r || !tab || !r->pData) return;
-    int32_t packed = 0;
+    // The position's columns were bound at their record offsets in the join area
+    // (qgPrmCbBndCol), so each value is taken from there: where the file's columns follow one
+    // another that is each column's length in turn, and a column the statement does not read
+    // leaves its gap in both.
     for (int i = 0; i < r->nRefs; ++i) {
         const FInstRef& ref = r->pColRef[i];
         if (ref.col < 0 || uint64_t(ref.col) >= tab->nCols) continue;
         const int32_t length = int32_t(uint16_t(tab->cols[ref.col].length));
-        memcpy(buf + ref.offset, r->pData + packed, size_t(length));
+        memcpy(buf + ref.offset, r->pData + ref.offset, size_t(length));
         if (ind && r->pInd) ind[i] = r->pInd[i];
         zemoTraceAt(9, "qgPrmCbDeblock: [%d] nColLen = %d, pInd[] = %d\n", i, int(length),
                     r->pInd ? r->pInd[i] : 0);
-        packed += length;
     }
 }
 

@@ -74,6 +74,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.setfcb) t.setfcb = selectFcb;
     if (!t.varField) t.varField = plainField;
     if (!t.fileDefinition) t.fileDefinition = noDefinition;
+    if (!t.statementParsed) t.statementParsed = [](int, const void*) {};
     return t;
 }
 

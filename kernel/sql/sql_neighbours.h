@@ -30,8 +30,10 @@
 //   | setfcb         | selects the current FCB from curfil          | setfcb (kernel/fsi)      |
 //   | varField       | the field of a variable reference (its header)| datap + 2 x reference;   |
 //   |                |                                              | none for bit 31 set      |
-//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1)          |
-//   |                | (name, field count, automatic-sequence width)|                          |
+//   | fileDefinition | the file's definition from its FILEHDR record| idle: none (-1); the     |
+//   |                | (name, field count, automatic-sequence width)| server reads FILEHDR     |
+//   | statementParsed| the logic point and the debugger's statement | idle: nothing            |
+//   |                | event when a statement's text is made        |                          |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
@@ -80,6 +82,9 @@ struct SqlNeighbours {
     // automatic key sequence (0 for none); 0, or -1 when the file has no FILEHDR record.
     int (*fileDefinition)(const FCB* fcb, char* name, int capacity, int* fields,
                           int* autoSeq) = nullptr;
+    // A statement's text is made: the session's logic point becomes `point` and an attached
+    // debugger gets the statement record (qgparse.h SqlStatementRecord) with event class 7.
+    void (*statementParsed)(int point, const void* record) = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

@@ -3,6 +3,7 @@
 
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/qgerror.h"
+#include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/table.h"
 #include "kernel/sql/zemo_trace.h"
@@ -48,6 +49,7 @@ void qgSqlBaseShutdown() {
             qgExpCbQuit();
             qgDeleteFibQ();
             qgDbMgrShutdown();
+            qgparseShutdown();
         },
                 [](int32_t) {
                     zemoTraceAt(1, "qgSqlBaseShutdown XCPT_CATCH");

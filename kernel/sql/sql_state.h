@@ -8,7 +8,8 @@
 //     (init_driver), BASE_CLASS, the error control block cleared, the queue classes and the base
 //     driver classes; 0 or the status of a failure (translated by qgError).
 //   qgSqlBaseShutdown: in the shutdown state, deletes the database manager's queues (file
-//     info blocks, then connections: each driver's classes are released), then releases the
+//     info blocks, then connections: each driver's classes are released) and the statement
+//     builder's text buffer, then releases the
 //     base driver classes and the queue classes, frees the heap records left in the master heap
 //     and the trace stack.
 #pragma once

@@ -8,25 +8,16 @@
 #include <string>
 #include <thread>
 
+#include "kernel/base/env.h"
+#include "kernel/sql/dbmgr.h"
 #include "kernel/sql/sql_layer.h"
+#include "kernel/sql/sql_status_test_util.h"
 #include "kernel/traceutil/trace_test_util.h"
 #include "kernel/zmbus/zmbus.h"
 #include "tests/support/sql_fake.h"
 
 namespace kalvo::test {
 
-// Runs `body` in a frame: the status that reached it (then dealt with), 0 when none.
-inline int32_t statusOf(const std::function<void()>& body) {
-    return zemoProtect(
-        [&]() -> int32_t {
-            body();
-            return 0;
-        },
-        [](int32_t status) {
-            ZemoXcptClear();
-            return status;
-        });
-}
 
 // The fake driver in entry `index` of the calling thread's driver table.
 inline void installFake(int index) {
@@ -68,6 +59,28 @@ protected:
 
     SqlNeighboursRecorder neighbours;
     ZemoMemoryProbe memory;
+};
+
+// Database SALES of the fake driver (as POSTGRES).
+inline const std::string kSalesDatabase =
+    "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+    "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
+    "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n";
+
+class SqlConnectionTest : public SqlBaseTest {
+protected:
+    // Runs `body` with a connection to SALES and the fake's record cleared.
+    std::string withConnection(const std::function<void(DbApi*)>& body) {
+        return inThread(15, kSalesDatabase, [&] {
+            ASSERT_EQ(buildEnv(nullptr), 0);
+            installFake(8);
+            DbCb* db = nullptr;
+            ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
+            fakeSqlReset();
+            body(db->hDB);
+            freeEnv();
+        });
+    }
 };
 
 }  // namespace kalvo::test

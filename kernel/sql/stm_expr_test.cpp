@@ -12,9 +12,10 @@
 #include "kernel/base/fnl.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/sql.h"
-#include "kernel/sql/sql_builder_seam.h"
+#include "kernel/sql/qgparse.h"
 #include "kernel/sql/sql_test_util.h"
 #include "platform/eventlog/eventlog.h"
+#include "tests/support/fieldmap_builders.h"
 
 namespace kalvo::test {
 namespace {
@@ -298,17 +299,53 @@ std::string rendered() {
     return out;
 }
 
-// Renders the file's expression of `kind` in a text pass (fParse 1) or a bind pass (2).
+// Every host variable of the expressions is one text field of this area.
+DataArea* gArea = nullptr;
+uint32_t gVariable = 0;
+unsigned char* variableField(uint32_t) { return gArea->field(gVariable); }
+
+// A SELECT's parameter block over the file's statement, with the builder's context on it for a
+// text pass (fParse 1) or a bind pass (2).
+class BuilderPass {
+public:
+    BuilderPass(TIB* tib, int16_t pass) : tib_(tib) {
+        SqlNeighbours table = sqlNeighbours();
+        previous_ = table;
+        table.varField = variableField;
+        setSqlNeighbours(table);
+        gArea = &area_;
+        gVariable = area_.text(10);
+        area_.set(gVariable, "KALVO");
+        qgPrmInit(&prm_, PRM_SELECT, 0, tib->pStm, tib->hDB);
+        qgPrmPreRefs(&prm_, record_, ind_);
+        EXPECT_EQ(statusOf([&] { cb_ = qgPrmCbAlloc(&prm_); }), 0);
+        int32_t flags = PRMBIND_PARSE | PRMBIND_VARS | PRMBIND_COLS;
+        EXPECT_EQ(statusOf([&] { qgPrmCbPrepare(cb_, &flags); }), 0);
+        tib->hDB->pParse = qgSqlBegin(nullptr, tib->hDB, nullptr, cb_, pass);
+        fakeSqlReset();
+    }
+    ~BuilderPass() {
+        tib_->hDB->pParse = nullptr;
+        qgPrmCbFree(&cb_);
+        setSqlNeighbours(previous_);
+        gArea = nullptr;
+    }
+
+private:
+    TIB* tib_;
+    SqlNeighbours previous_;
+    DataArea area_{4096};
+    PRM prm_;
+    PrmCB* cb_ = nullptr;
+    unsigned char record_[32] = {};
+    int16_t ind_[8] = {};
+};
+
+// Renders the file's expression of `kind` in a text pass (fParse 1) or a bind pass (2); the
+// driver's calls stay in the fake's record.
 void render(TIB* tib, int32_t kind, int16_t pass) {
-    ParseCtx ctx{};
-    ctx.hDB = tib->hDB;
-    ctx.fParse = pass;
-    tib->hDB->pParse = &ctx;
-    qgSqlSeamStatement(tib->pStm);
-    fakeSqlReset();
-    qgClearStandinCalls();
+    BuilderPass builder(tib, pass);
     EXPECT_EQ(statusOf([&] { qgExpEval(qgStmExpCbGet(tib->pStm, kind)->root, tib->hDB); }), 0);
-    tib->hDB->pParse = nullptr;
 }
 
 void selectKeys(int32_t variable) {
@@ -336,8 +373,14 @@ TEST_F(StmExprTest, ConditionsAndOrderingsRender) {
         EXPECT_EQ(rendered(), "( ( K1 = 'AB' ) AND ( ( K2 > 12 ) AND ( C3 != [P00012] ) ) )");
         // A bind pass only binds the variable.
         render(tib, EXP_WHERE, 2);
+        Lines binds;
+        for (const std::string& call : fakeSqlCalls()) {
+            if (call.rfind("Sqlda", 0) != 0) binds.push_back(call);
+        }
         EXPECT_EQ(rendered(), "");
-        EXPECT_EQ(qgStandinCalls(), (Lines{"qgSqlExtVar 12", "qgSqlColBind 38"}));
+        ASSERT_EQ(binds.size(), 1u) << testing::PrintToString(binds);
+        EXPECT_EQ(binds[0].rfind("Bind ", 0), 0u) << binds[0];
+        EXPECT_NE(binds[0].find("[KALVO"), std::string::npos) << binds[0];
         // The ordering goes over the selection.
         ASSERT_EQ(statusOf([] {
                       qgExpCbInit(EXP_ORDER);
@@ -445,14 +488,9 @@ TEST_F(StmExprTest, BuilderFailures) {
                       qgExpCbTerm();
                   }),
                   0);
-        ParseCtx ctx{};
-        ctx.hDB = tib->hDB;
-        ctx.fParse = 1;
-        tib->hDB->pParse = &ctx;
-        qgSqlSeamStatement(tib->pStm);
+        BuilderPass builder(tib, 1);
         const ExpNode* root = qgStmExpCbGet(tib->pStm, EXP_WHERE)->root;
         EXPECT_EQ(statusOf([&] { qgExpEval(root, tib->hDB); }), QGRC_INVALIDEXP);
-        tib->hDB->pParse = nullptr;
     });
     EXPECT_NE(trace.find("qgExpOp: ***XCPT_THROW INVALIDEXP\n"), std::string::npos);
     EXPECT_NE(trace.find("qgExpCol: ***XCPT_THROW (i >= VAR_TAB_SIZE)\n"), std::string::npos);

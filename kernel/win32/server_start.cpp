@@ -22,6 +22,7 @@
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/session/runloop.h"
 #include "kernel/srck/session/session_thread.h"
 #include "kernel/traceutil/traceutil.h"
@@ -171,7 +172,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkScreenCycleWait();
     linkFieldDisplaySeams();
     linkScreenLevelUnwind();
-    linkScreenWindowSlots();
+    linkScreenLevelSeams();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {

@@ -219,6 +219,15 @@ TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {
     logOn(pane);
     EXPECT_TRUE(waitTrace("ERRSysError: 147 LOGON")) << traces();
     EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    // The failure stands on the message line, the last row, before the session ends: the
+    // screen as the server left it, before the telnet client's own closing words.
+    std::string bytes = pane.output();
+    const size_t closed = bytes.find("Connection closed");
+    if (closed != std::string::npos) bytes.resize(closed);
+    VtermScreen screen(24, 80);
+    screen.feed(bytes);
+    EXPECT_EQ(screen.rowText(23).rfind("Generation of function LOGON failed", 0), 0u)
+        << screen.rowText(23) << "\n" << pane.capture();
     EXPECT_EQ(traces().find("inpfun: funp 'MAINMENU'"), std::string::npos);
     EXPECT_EQ(records("functdef"), functdef);
 }

@@ -191,11 +191,12 @@ protected:
 };
 
 // The customer file as both functions load it: an ISAM file of the system's own engine (kind 0,
-// type 1), its own 8-byte key $CUSTNO, no flags, no hooks, no record length; the record program's
+// type 1), its own 8-byte key $CUSTNO, no flags, no hooks but `afterRead` (the logic number of
+// the after-read hook, 0 for none), no record length; the record program's
 // layout in FILEDEF order: the three strings by length (8, 40, 30), the number as NUMBER
 // (16 | 0x8000) with its picture 999V99 (unsigned, three digits, two decimals); the key part
 // $CUSTNO: ALPHA (type 0), not signed, 8 characters at offset 0, one part, key 0 selected.
-void expectCustomerFile(const LoadedFile& f, const std::string& modes, uint32_t custno) {
+void expectCustomerFile(const LoadedFile& f, const std::string& modes, uint32_t custno, int afterRead = 0) {
     EXPECT_EQ(f.name, "CUST");
     EXPECT_EQ(f.spectype, 1);
     EXPECT_EQ(f.ftype, 0);
@@ -203,7 +204,7 @@ void expectCustomerFile(const LoadedFile& f, const std::string& modes, uint32_t 
     EXPECT_EQ(f.ropts, 0);
     EXPECT_EQ(f.maxrcl, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.lsmode), 4), modes);
-    for (int16_t hook : f.hooks) EXPECT_EQ(hook, 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.hooks[i], i == 1 ? afterRead : 0) << "hook " << i;
     EXPECT_EQ(f.nskip, 4);
     EXPECT_EQ(hexOf(f.fdata.data(), f.fdata.size()),
               hexOf(bytes({0x00, 0x00, 0x00, 8, 0, 0x00, 0x00, 0x00, 40, 0, 0x00, 0x00, 0x00, 30, 0, 0x80, 0x10, 0,
@@ -371,7 +372,8 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
 
     ASSERT_EQ(l.files.size(), 1u);
     // Slot 1 "L" (3), the rest of a report unset (99).
-    expectCustomerFile(l.files[0], bytes({3, 99, 99, 99}), custno);
+    // CUSTLIST's record logic is the file's after-read hook, logic 1.
+    expectCustomerFile(l.files[0], bytes({3, 99, 99, 99}), custno, 1);
 
     // The sort: no descending part, start at the first file, no logic, one part $CITY, key
     // length 8 (the file's key) + 1 + 30.

@@ -6,16 +6,18 @@ prints, in the order the cycle closes them, for every closed level its printed t
 ("repPutTotal 2 <total>") and its ControlBreakAft report ("B<level> <count>"): level 1 breaks on
 key characters 2 to 4, level 2 on character 1; a region change closes level 1 and then level 2,
 a city change level 1 only, the end of data every level, lowest first. <count> is the number of
-records since the last break; totals roll up from level 1 into level 2. Totals are printed
-without trailing zeros ("13.75", "10", "0").
+records since the last break; totals roll up from level 1 into level 2, and level 2's into the
+grand total. Totals are printed as the balance field's edit mask of ten digits and two decimals
+shows them, without its leading blanks: two decimals, no integer digit below 1 ("13.75",
+"10.00", ".50", ".00").
 """
 import sys
 from decimal import Decimal
 
 
 def text(d):
-    s = format(d.normalize(), 'f') if d != 0 else '0'
-    return s
+    s = '%.2f' % d
+    return s[1:] if s.startswith('0.') else s
 
 
 def main():

@@ -120,6 +120,7 @@ FCB* addFcb(int index, const FileSpec& spec) {
         fcb->fdata = reinterpret_cast<unsigned char*>(take(int(spec.layout.size())));
         if (!fcb->fdata) return nullptr;
         memcpy(fcb->fdata, spec.layout.data(), spec.layout.size());
+        fcb->nfdata = uint16_t(spec.layout.size() / 5);
     }
     if (!spec.keyParts.empty()) {
         fcb->kpart = reinterpret_cast<unsigned char*>(take(int(spec.keyParts.size()) * 12));

@@ -44,6 +44,46 @@ std::string hex(const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+// The protocol's names of the hints the transcripts name.
+const std::pair<int, const char*> kHintNames[] = {
+    {1, "STARTUP"}, {2, "CLOSEDOWN"}, {3, "UMSG"}, {4, "MSG"}, {5, "HMSG"}, {6, "EMSG"},
+    {7, "FNKEY_DEFINE"}, {8, "FLD_DEFINE"}, {9, "FLD_END"}, {10, "FORMAT"}, {16, "INPUT"},
+    {19, "PROMPT"}, {20, "FLUSH"}, {21, "REP_SCREEN"}, {23, "REP_END"}, {25, "REP_SUSPEND"},
+    {26, "REP_RESUME"}, {27, "LS_START"}, {28, "LS_END"}, {29, "FUNCT_NAME"}, {30, "MODE_CHANGE"},
+    {31, "CLEAR_SCREEN"}, {34, "STATLINE_TEXT"}, {36, "FLD_VISIT"}, {48, "ABOUT_INFO"},
+    {56, "STREAM_OPEN"}, {57, "STREAM_CLOSE"}, {58, "WRITE_STREAM"}, {59, "READ_STREAM"},
+    {61, "STREAM_STATUS"}, {69, "REQUEST_LOGIN_INFO"}, {72, "RESIZE_WIN"}, {83, "STILL_BUSY"},
+    {84, "TRACE"}, {85, "TM_CLIENT_END_EXPORT"}, {90, "GENERIC_PROTOCOL"},
+};
+}  // namespace
+
+const char* GuiClient::hintName(int number) {
+    for (const auto& [n, name] : kHintNames)
+        if (n == number) return name;
+    return nullptr;
+}
+
+int GuiClient::hintNumber(const std::string& name) {
+    for (const auto& [n, known] : kHintNames)
+        if (name == known) return n;
+    return -1;
+}
+
+std::string GuiClient::escape(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 0x20 || c >= 0x7f) out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+        else out += char(c);
+    }
+    return out;
+}
+
 GuiClient::GuiClient(int port, bool crNullPad) : term_(port), crNullPad_(crNullPad) {}
 
 bool GuiClient::fill(size_t count, int timeoutMs) {
@@ -87,12 +127,30 @@ bool GuiClient::expectStart(int timeoutMs) {
 
 std::optional<GuiFrame> GuiClient::nextFrame(int timeoutMs) {
     if (!failure_.empty()) return std::nullopt;
-    if (!fill(5, timeoutMs)) {
-        if (!buffer_.empty()) failure_ = "a cut frame: " + hex(buffer_);
-        return std::nullopt;
+    const long long end = nowMs() + timeoutMs;
+    // Bytes before a frame's prefix are the character screen's output on the same connection.
+    for (;;) {
+        const size_t at = buffer_.find(kPrefix);
+        if (at == 0) break;
+        if (at != std::string::npos) {
+            takeTerminalOutput(at);
+            continue;
+        }
+        const long long left = end - nowMs();
+        if (left <= 0 || !fill(buffer_.size() + 1, int(left))) {
+            // What came is terminal output unless it may be the start of a prefix.
+            size_t keep = kPrefix.size() - 1;
+            while (keep > 0 && (keep > buffer_.size() ||
+                                kPrefix.compare(0, keep, buffer_, buffer_.size() - keep, keep) != 0))
+                --keep;
+            if (buffer_.size() > keep) takeTerminalOutput(buffer_.size() - keep);
+            if (!buffer_.empty() && closedByServer()) failure_ = "a cut frame: " + hex(buffer_);
+            return std::nullopt;
+        }
     }
-    if (buffer_.compare(0, 3, kPrefix) != 0) {
-        failure_ = "a bad prefix: " + hex(buffer_.substr(0, 5));
+    const long long left = end - nowMs();
+    if (!fill(5, int(left > 0 ? left : 1))) {
+        failure_ = "a cut frame: " + hex(buffer_);
         return std::nullopt;
     }
     const size_t length = (uint8_t(buffer_[3]) << 8) | uint8_t(buffer_[4]);
@@ -110,6 +168,13 @@ std::optional<GuiFrame> GuiClient::nextFrame(int timeoutMs) {
     buffer_.erase(0, length);
     transcript_.push_back(describe(frame));
     return frame;
+}
+
+void GuiClient::takeTerminalOutput(size_t count) {
+    const std::string bytes = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    terminalOutput_ += bytes;
+    transcript_.push_back("-- terminal: '" + escape(bytes) + "'");
 }
 
 std::optional<GuiFrame> GuiClient::expectFrame(int number, int timeoutMs) {
@@ -205,38 +270,76 @@ std::string GuiClient::streamData(int encoding, const std::string& bytes) {
 std::string GuiClient::describe(const GuiFrame& f) {
     const std::string& p = f.payload;
     auto byteAt = [&](size_t i) { return i < p.size() ? int(uint8_t(p[i])) : -1; };
-    char line[256];
+    // text1 (a length byte) and text2 (a 16-bit length) at `*at`, which moves past them.
+    auto text1 = [&](size_t* at) {
+        if (*at >= p.size()) return std::string("<none>");
+        const size_t n = uint8_t(p[*at]);
+        const std::string t = escape(p.substr(*at + 1, n));
+        *at += 1 + n;
+        return t;
+    };
+    auto text2 = [&](size_t* at) {
+        if (*at + 1 >= p.size()) return std::string("<none>");
+        const size_t n = size_t(f.u16(*at));
+        const std::string t = escape(p.substr(*at + 2, n));
+        *at += 2 + n;
+        return t;
+    };
+    auto named = [&](const char* name, const std::string& fields) {
+        char head[40];
+        snprintf(head, sizeof head, "%02d %s", f.number, name);
+        return fields.empty() ? std::string(head) : std::string(head) + ": " + fields;
+    };
+    size_t at = 0;
     switch (f.number) {
     case 1:
-        snprintf(line, sizeof line, "01 STARTUP: rows %d, columns %d, revision %d", byteAt(0), byteAt(1), byteAt(2));
-        return line;
+        return named("STARTUP", "rows " + std::to_string(byteAt(0)) + ", columns " + std::to_string(byteAt(1)) +
+                                    ", revision " + std::to_string(byteAt(2)));
     case 2:
-        return "02 CLOSEDOWN";
-    case 3:
-        snprintf(line, sizeof line, "03 UMSG: display %d, text '%s'%s", int(int8_t(byteAt(0))),
-                 p.size() >= 3 ? p.substr(3, size_t(f.u16(1))).c_str() : "",
-                 p.size() > size_t(3 + f.u16(1)) ? (", trailing " + std::to_string(byteAt(3 + size_t(f.u16(1))))).c_str() : "");
-        return line;
+        return named("CLOSEDOWN", "");
+    case 3: {
+        at = 1;
+        const std::string text = text2(&at);
+        std::string line = "display " + std::to_string(int(int8_t(byteAt(0)))) + ", text '" + text + "'";
+        if (at < p.size()) line += ", trailing " + std::to_string(byteAt(at));
+        return named("UMSG", line);
+    }
     case 4: case 5: case 6:
-        snprintf(line, sizeof line, "%02d %s: '%s'", f.number, f.number == 4 ? "MSG" : f.number == 5 ? "HMSG" : "EMSG",
-                 p.size() >= 2 ? p.substr(2, size_t(f.u16(0))).c_str() : "");
-        return line;
+        return named(f.number == 4 ? "MSG" : f.number == 5 ? "HMSG" : "EMSG", "'" + text2(&at) + "'");
+    case 9: case 28:
+        return named(f.number == 9 ? "FLD_END" : "LS_END", "ls " + std::to_string(f.u16(0)));
     case 20:
-        snprintf(line, sizeof line, "20 FLUSH: %d", byteAt(0));
-        return line;
+        return named("FLUSH", std::to_string(byteAt(0)));
+    case 25: return named("REP_SUSPEND", "");
+    case 26: return named("REP_RESUME", "");
+    case 29: {
+        const std::string name = text1(&at);
+        const std::string title = text1(&at);
+        std::string line = "'" + name + "', title '" + title + "'";
+        if (at < p.size()) line += ", no title " + std::to_string(byteAt(at));
+        return named("FUNCT_NAME", line);
+    }
+    case 30:
+        return named("MODE_CHANGE", std::to_string(byteAt(0)));
     case 48:
-        return "48 ABOUT_INFO: <about>";
+        return named("ABOUT_INFO", "<about>");
     case 69:
-        return "69 REQUEST_LOGIN_INFO: <token>";
+        return named("REQUEST_LOGIN_INFO", "<token>");
     case 72:
-        snprintf(line, sizeof line, "72 RESIZE_WIN: rows %d, columns %d", byteAt(0), byteAt(1));
-        return line;
-    case 90:
-        snprintf(line, sizeof line, "90 GENERIC_PROTOCOL: %d levels %d %d %d", byteAt(0), byteAt(1), byteAt(2), byteAt(3));
-        return line;
-    default:
-        snprintf(line, sizeof line, "%02d: ", f.number);
-        return line + hex(p);
+        return named("RESIZE_WIN", "rows " + std::to_string(byteAt(0)) + ", columns " + std::to_string(byteAt(1)));
+    case 83:
+        return named("STILL_BUSY", "");
+    case 90: {
+        std::string line = std::to_string(byteAt(0)) + " levels";
+        for (int i = 1; i <= byteAt(0) && size_t(i) < p.size(); ++i) line += " " + std::to_string(byteAt(size_t(i)));
+        return named("GENERIC_PROTOCOL", line);
+    }
+    default: {
+        const char* name = hintName(f.number);
+        char head[48];
+        snprintf(head, sizeof head, name ? "%02d %s" : "%02d", f.number, name);
+        return p.empty() ? std::string(head) : head + (": " + hex(p));
+    }
     }
 }
 

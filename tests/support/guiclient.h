@@ -8,15 +8,18 @@
 //   client.send(GuiClient::taskInfo({.revision = 77, .type = 3, .flags = 4}));
 //
 // Receiving: the data bytes (IAC IAC already one 255) start with "GUI START\n"; then every frame
-// is the three prefix bytes, a 16-bit length (6 or more) and that many bytes in all. A bad
-// prefix, a length below 6 or a connection closed inside a frame fails the run (failure()
-// names it). With crNullPad the NUL the kernel pads after each CR NUL is dropped.
+// is the three prefix bytes, a 16-bit length (6 or more) and that many bytes in all. Hints and
+// the character screen's output share the connection: bytes before a prefix are terminal
+// output (terminalOutput(), and a transcript line "-- terminal: '...'"). A length below 6 or a
+// connection closed inside a frame fails the run (failure() names it). With crNullPad the NUL
+// the kernel pads after each CR NUL is dropped.
 //
 // Sending: send() doubles 255 and sends CR as CR NUL; a reverse hint never holds 0x03 (the
 // break) inside a field (the encoders refuse it).
 //
 // Transcript: one line per frame, "<number> <name>: <fields>", with the payloads of the
-// handshake and the dispatcher decoded and others as hex pairs; login tokens as "<token>".
+// handshake and the dispatcher decoded and others as hex pairs; login tokens and the about box
+// (build date, terminal id) as placeholders; texts with control bytes escaped (\n, \xHH).
 #pragma once
 
 #include <stdint.h>
@@ -87,10 +90,18 @@ public:
     // The transcript line of a frame.
     static std::string describe(const GuiFrame& frame);
     const std::vector<std::string>& transcript() const { return transcript_; }
+    // Every byte received outside frames.
+    const std::string& terminalOutput() const { return terminalOutput_; }
+    // The transcript name of a hint number (null: none), and the number of a name (-1: none).
+    static const char* hintName(int number);
+    static int hintNumber(const std::string& name);
+    // A text with \n, \r, \t, \\ and \xHH for other control bytes and bytes from 0x7F.
+    static std::string escape(const std::string& text);
     const std::string& failure() const { return failure_; }
 
 private:
     bool fill(size_t count, int timeoutMs);
+    void takeTerminalOutput(size_t count);
 
     TerminalClient term_;
     bool crNullPad_;
@@ -98,6 +109,7 @@ private:
     bool lastWasCr_ = false;
     bool padPending_ = false;
     std::vector<std::string> transcript_;
+    std::string terminalOutput_;
     std::string failure_;
 };
 

@@ -78,6 +78,17 @@ time_t reportClock() {
     return mktime(&t);
 }
 
+std::vector<std::string> readXmlElements(const std::string& path) {
+    const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_REPORT_XML, path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    if (r.status != 0) return lines;
+    size_t start = 0;
+    for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(r.out.substr(start, nl - start));
+    return lines;
+}
+
 std::vector<std::vector<std::string>> readCsv(const std::string& path, char delimiter) {
     const ProgramResult r = runProgram("/usr/bin/python3", {KALVO_REPORT_CSV, path, std::string(1, delimiter)});
     EXPECT_EQ(r.status, 0) << r.err;

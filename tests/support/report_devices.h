@@ -63,5 +63,8 @@ time_t reportClock();
 
 // The records of a delimited file as Python's csv module reads them (delimiter one byte).
 std::vector<std::vector<std::string>> readCsv(const std::string& path, char delimiter = ',');
+// The elements of an XML document as Python's ElementTree reads it: "root/child/...=text" each
+// (the text with blanks trimmed); empty when it does not parse (a test failure).
+std::vector<std::string> readXmlElements(const std::string& path);
 
 }  // namespace kalvo::test

@@ -15,8 +15,20 @@
 namespace kalvo::test {
 namespace {
 
-// Replaces the value of `key` (a whole line "key=value") or appends the line.
-void setLine(std::string* text, const std::string& key, const std::string& value) {
+// The fields of /proc/<pid>/stat after the command name.
+bool statFields(pid_t pid, std::string* fields) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return false;
+    *fields = line.substr(close + 2);
+    return true;
+}
+
+}  // namespace
+
+void setPropertyLine(std::string* text, const std::string& key, const std::string& value) {
     const std::string head = key + "=";
     size_t at = 0;
     if (text->compare(0, head.size(), head) != 0) {
@@ -33,19 +45,6 @@ void setLine(std::string* text, const std::string& key, const std::string& value
     text->replace(from, (end == std::string::npos ? text->size() : end) - from, value);
 }
 
-// The fields of /proc/<pid>/stat after the command name.
-bool statFields(pid_t pid, std::string* fields) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return false;
-    *fields = line.substr(close + 2);
-    return true;
-}
-
-}  // namespace
-
 std::string sampleServerProperties(const std::string& sourceDir, int port, int taskPort,
                                    const std::string& extra) {
     std::ifstream in(sourceDir + "/etc/kalvohost.properties");
@@ -54,9 +53,9 @@ std::string sampleServerProperties(const std::string& sourceDir, int port, int t
     all << in.rdbuf();
     std::string text = all.str();
     const std::string p = std::to_string(port);
-    setLine(&text, "kalvo.virtualMachine.network.listener.interactive.port", p);
-    setLine(&text, "kalvo.virtualMachine.network.listener.interactive.secure.port", p);
-    setLine(&text, "kalvo.virtualMachine.network.listener.task.port", std::to_string(taskPort));
+    setPropertyLine(&text, "kalvo.virtualMachine.network.listener.interactive.port", p);
+    setPropertyLine(&text, "kalvo.virtualMachine.network.listener.interactive.secure.port", p);
+    setPropertyLine(&text, "kalvo.virtualMachine.network.listener.task.port", std::to_string(taskPort));
     return text + extra;
 }
 

@@ -15,6 +15,10 @@ namespace kalvo::test {
 std::string sampleServerProperties(const std::string& sourceDir, int port, int taskPort,
                                    const std::string& extra = "");
 
+// Replaces the value of `key` in a properties text (its whole line "key=value") or appends the
+// line.
+void setPropertyLine(std::string* text, const std::string& key, const std::string& value);
+
 // Writes the ISAM engine's MAXUSERS (the session slots of one process, 64 unless set) into the
 // machine registry of KALVO_STATE_DIR; engines started afterwards read it. False when the
 // registry cannot be written.

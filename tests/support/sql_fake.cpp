@@ -11,6 +11,8 @@
 
 #include "kernel/base/message_links.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/qgparse.h"
+#include "kernel/sql/smartbuf.h"
 
 namespace kalvo::test {
 namespace {
@@ -146,6 +148,7 @@ struct FakeApi {
 struct FakeCmd {
     DbCmd base;
     int32_t executions;
+    unsigned char rowHolder[16];  // the command's row-identity buffer
 };
 static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd>);
 
@@ -231,7 +234,7 @@ int32_t setConnectTimeOut(DbApi*, int32_t seconds) {
 // Text slots: each records what it would write.
 void sqlTok(DbApi*, int16_t token) { record("SqlTok " + std::to_string(token)); }
 void sqlColumn(DbApi*, ColCursor* column) {
-    record("SqlColumn " + std::string(column ? reinterpret_cast<const char*>(column) : ""));
+    record("SqlColumn " + std::string(column ? qgSqlColName(column) : ""));
 }
 void sqlConst(DbApi*, int32_t kind, const char* text) {
     record("SqlConst " + std::to_string(kind) + " " + (text ? text : ""));
@@ -275,6 +278,7 @@ void* blobAlloc(DbSqlda*, const void* column, DbBindDesc* bind) {
 }
 void blobFree(DbSqlda*, void* blob) { record("BlobFree " + pointer(blob)); }
 void bindXRowVar(DbSqlda*, void* rowId) { record("BindXRowVar " + pointer(rowId)); }
+void bindXRowCol(DbSqlda*, void* rowId) { record("BindXRowCol " + pointer(rowId)); }
 void setInputBind(DbApi*) { record("SetInputBind"); }
 void mkLowKey(DbApi*, const SqlCol* column, char* key, int16_t given) {
     record("MkLowKey " + std::string(column ? column->name : "") + " " + std::to_string(given));
@@ -308,6 +312,19 @@ int64_t exec(DbCmd* c) {
     return ++reinterpret_cast<FakeCmd*>(c)->executions;
 }
 void* xRowGet(DbCmd*) { return gScript.rowId; }
+int32_t parse(DbCmd*, SmartBuf* text) {
+    record("Parse " + std::string(reinterpret_cast<const char*>(SmartBuf_Ptr(text)),
+                                  size_t(SmartBuf_DataLen(text))));
+    return 0;
+}
+int16_t isOptEnable(DbApi*, int32_t option) {
+    const std::vector<int32_t>& on = gScript.options;
+    return std::find(on.begin(), on.end(), option) != on.end() ? 1 : 0;
+}
+void* xRowAlloc(DbCmd* c) {
+    record("XRowAlloc");
+    return reinterpret_cast<FakeCmd*>(c)->rowHolder;
+}
 void termExtErrStmt(DbCmd* c, int16_t count, int32_t position) {
     record("TermExtErrStmt " + std::to_string(count) + " " + std::to_string(position));
     SmartBuf* executed = dbAfxCmdStmtExecuted(c);
@@ -349,6 +366,7 @@ void fillApi(ZemoClass h) {
     zemoSetSlot<DBAPI_SqlColumn>(h, sqlColumn);
     zemoSetSlot<DBAPI_SqlConst>(h, sqlConst);
     zemoSetSlot<DBAPI_SqlVarName>(h, sqlVarName);
+    zemoSetSlot<DBAPI_IsOptEnable>(h, isOptEnable);
     const std::string& mb = gScript.multibyteChar;
     if (!mb.empty() && mb.size() < sizeof tMultibyte - 1) {
         tMultibyte[0] = uint8_t(mb.size());
@@ -361,6 +379,8 @@ void fillCmd(ZemoClass h) {
     zemoSetBaseSlots(h, cmdVInit, cmdVDel, cmdVSizeOf, cmdVClassOf);
     zemoSetSlot<DBCMD_Exec>(h, exec);
     zemoSetSlot<DBCMD_XRowGet>(h, xRowGet);
+    zemoSetSlot<DBCMD_XRowAlloc>(h, xRowAlloc);
+    zemoSetSlot<DBCMD_Parse>(h, parse);
     zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
 }
 
@@ -372,6 +392,7 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
     zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
+    zemoSetSlot<DBSQLDA_BindXRowCol>(h, bindXRowCol);
 }
 
 }  // namespace

@@ -19,14 +19,15 @@
 //   command queue, none when "OpenConn" is in throwOn), CloseConn, Commit, Abort, Rollback,
 //   SqlError (writes "fake database error",
 //   answers the scripted error code), Cmd (a command in the connection's queue), Exec, XRowGet
-//   (the scripted row id), TermExtErrStmt (appends the rest of the connection's statement and
-//   terminates), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
+//   (the scripted row id), XRowAlloc (the command's own row-identity buffer, the same at each
+//   call), TermExtErrStmt (appends the rest of the connection's statement and
+//   terminates), Parse ("Parse <text>"), IsOptEnable (1 for the scripted options), GetDfltHiChar (0xFF), GetDateLen (13), SetLockTimeOut, SetOdbcStmtTimeOut,
 //   SetOdbcConnectTimeOut (each answers 1), the text slots SqlTok ("SqlTok 30"), SqlColumn
-//   ("SqlColumn <the cursor read as the column's name>", the builder stand-ins' cursor),
+//   ("SqlColumn <the column cursor's column name>"),
 //   SqlConst ("SqlConst 1 AB") and SqlVarName ("SqlVarName P00012"), the descriptor arrays
 //   (Sqlda <capacity>, a real object; SqldaFree; SqldaReset <flags>; "Bind <column> <type>
 //   <length> <precision> <scale> [<value>] <indicator or none>"; "BlobAlloc <table> <column>",
-//   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"), the key makers ("SetInputBind",
+//   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"; "BindXRowCol <row id>"), the key makers ("SetInputBind",
 //   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
 //   <type> <length>" / "DefHiKey ..." giving "<<<..." / ">>>..."), and GetDfltMbHiChar only
 //   while a multibyte character is scripted at declaration.
@@ -97,6 +98,7 @@ struct FakeSqlScript {
     bool failDeclaration = false;            // the class function fails (and answers null)
     std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
     void* rowId = reinterpret_cast<void*>(uintptr_t(0x1234));
+    std::vector<int32_t> options;            // the connection options IsOptEnable answers 1 for
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.

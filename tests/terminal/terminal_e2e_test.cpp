@@ -18,6 +18,9 @@
 #include "kernel/isam/isam.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/shm/shm.h"
+#include "kernel/srck/context/codeset.h"
+#include "tests/support/codeset_writer.h"
+#include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 #include "tests/support/tmux_harness.h"
 #include "tests/support/vterm_screen.h"
@@ -73,9 +76,10 @@ protected:
         build("");
     }
     // The repository of `functions` (a description) with the sample's terminal definitions
-    // (TERMMAST "DEFAULT " and the ANSI definition CRTCTL "VT220") and its messages.
-    void build(const std::string& functions) {
-        const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+    // (TERMMAST "DEFAULT " and the ANSI definition CRTCTL "VT220") and its messages; `from` in place
+    // of the sample.
+    void build(const std::string& functions, const std::string& from = "") {
+        const std::string sample = from.empty() ? readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo") : from;
         std::string description = functions;
         for (const auto& [from, to] : {std::pair<const char*, const char*>{"# ---- terminals", "# ---- global value"},
                                        {"# ---- messages", nullptr}}) {
@@ -101,7 +105,7 @@ protected:
     }
     // termprobe running `script` into path("probe"), with a telnet client in `pane`: the probe's
     // pid, or 0 (with a failure added) when it or the client did not start.
-    pid_t startProbe(const std::string& script, TmuxPane& pane) {
+    pid_t startProbe(const std::string& script, TmuxPane& pane, const EnvChanges& env = {}) {
         const std::string outdir = path("probe");
         const std::string file = makeFile("probe.properties", config());
         const pid_t probe = spawnProgram(KALVO_BIN_termprobe, {file, outdir, script}, {}, path("probe.log"));
@@ -114,7 +118,7 @@ protected:
             return 0;
         }
         const std::string port = std::to_string(std::stoi(readFile(outdir + "/port")));
-        if (!pane.start({kTelnet, "127.0.0.1", port})) {
+        if (!pane.start({kTelnet, "127.0.0.1", port}, env)) {
             ADD_FAILURE() << "telnet did not start";
             return 0;
         }
@@ -491,6 +495,61 @@ TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
     EXPECT_EQ(readFile(outdir + "/keys.txt"),
               "key 5 UP 1B5B41\nkey 4 DOWN 1B5B42\nkey 1 HELP 1B4F50\nkey 17 TOP 1B5B317E\n"
               "key 15 PREV 1B5B357E\n");
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
+// A UTF-8 session (SYSDEF2 and the terminal definition name the UTF-8 code set of CODESET) in a
+// UTF-8 pane: text with two-byte characters under a window and back after its close, a message
+// of them on the last row, and a typed character that comes back as text of two bytes.
+TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
+    std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+    for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
+                                       {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
+        const size_t at = sample.find(after);
+        ASSERT_NE(at, std::string::npos) << after;
+        sample.insert(at + strlen(after), field);
+    }
+    build("", sample);
+    std::vector<std::string> records = standardCodeSetRecords("UTF8");
+    ASSERT_FALSE(records.empty());
+    writeZanFile(zanpath_, "CODESET", kCsKeyLength, records);
+
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "put 5 20 Grüße über Straßen\n"
+                                        "flush\n"
+                                        "window 5 20 5 30\n"
+                                        "wait 2000\n"
+                                        "pop\n"
+                                        "wait 1000\n"
+                                        "message 0 Größe ändern\n"
+                                        "keys 1\n"
+                                        "wait 1000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane, {{"LC_ALL", "C.UTF-8"}});
+    ASSERT_GT(probe, 0);
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    };
+    // The window covers the text (which is there before it, and back after its close).
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        return s.cell(4, 19).text == "┌" && s.cell(10, 50).text == "┘" && s.cell(5, 19).text == "│" &&
+               s.rowText(5).find("Gr") == std::string::npos;
+    })) << pane.capture();
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        return s.rowText(5) == std::string(20, ' ') + "Grüße über Straßen" && s.rowText(4).empty() &&
+               s.rowText(23) == "Größe ändern";
+    })) << pane.capture();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 8; })) << readFile(path("probe.log"));
+    pane.sendText("é");
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/keys.txt").empty(); }))
+        << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/keys.txt"), "text 2 C3A9\n");
     EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 
 // Installs the session host's entries into the base layer's neighbour table, keeping every other
-// entry as it is. Process-wide: call it before session threads start.
+// entry as it is, and the GUI layer's header-group clear into the function loader's table.
+// Process-wide: call it before session threads start.
 void linkBaseToSession();
 
 // Installs the session's services into the data I/O layer (kernel/fsi/dio.h): the interrupt

@@ -145,6 +145,8 @@ struct GlobalStructure {
     int32_t extendedClient = 0;
     int32_t genericLevelA = 0;
     int32_t genericLevelB = 0;
+    int32_t guiClientFlag = 1;    // a GUI client may drive the session (guiClientFlagSet)
+    int32_t columnHeaders = 0;    // the loaded function's list headings are the ColumnHeader texts
     uint8_t pagingModel = 0;  // 1 STANDARD: loaded cycles get the default paging properties
     int32_t clientOutputSocket = 1;
     int16_t batchOutput = 1;

@@ -185,8 +185,22 @@ inline const Lscb* lsSpec() {
 }
 inline int displayMode() { return lslByte(lsl(), kLslDisplayMode) & 3; }
 
-// Runs `print` with field `fs` as the level's current field: its spec, and the value and type of
-// its slot (a field without a slot in the data area prints nothing). The current field is put
+// Field `fs`'s six flag bytes as the level's switch bits 400 to 447 while it lives (put back after).
+struct FieldFlagsCurrent {
+    static constexpr int kFieldFlagByte = 50;
+    fnl& f;
+    uint8_t saved[6];
+    FieldFlagsCurrent(fnl& level, const FldSpec* fs) : f(level) {
+        memcpy(saved, f.bits + kFieldFlagByte, 6);
+        if (fs) memcpy(f.bits + kFieldFlagByte, fs->flags, 6);
+    }
+    ~FieldFlagsCurrent() { memcpy(f.bits + kFieldFlagByte, saved, 6); }
+    FieldFlagsCurrent(const FieldFlagsCurrent&) = delete;
+    FieldFlagsCurrent& operator=(const FieldFlagsCurrent&) = delete;
+};
+
+// Runs `print` with field `fs` as the level's current field: its spec, its flag bytes, and the
+// value and type of its slot (a field without a slot in the data area prints nothing). The current field is put
 // back afterwards, also when a jump leaves.
 template <class Print>
 void withFieldCurrent(const FldSpec* fs, Print&& print) {
@@ -204,6 +218,7 @@ void withFieldCurrent(const FldSpec* fs, Print&& print) {
             f.curtype = type;
         }
     } restore{*f, f->fldspec, f->curopnd, f->curtype};
+    FieldFlagsCurrent flags(*f, fs);
     f->fldspec = const_cast<FldSpec*>(fs);
     f->curopnd = slot + 2;  // the value behind the slot's flag word
     memcpy(&f->curtype, slot, 2);

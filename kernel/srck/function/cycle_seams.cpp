@@ -13,6 +13,8 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_print.h"
+#include "kernel/srck/function/report_xml.h"
+#include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/report_device.h"
 
@@ -50,8 +52,9 @@ void pagRefreshKey() { record("pagRefreshKey"); }
 int sortRun() {
     record("sortRun");
     tControl.sortNext = 0;
+    if (tControl.sortRecords.empty() && !tControl.sortFails) return 0;  // the file in key order
     if (fnl* f = currentFnl()) fnlSetBit(*f, 344, true);
-    return tControl.sortRecords.empty() ? 1 : 0;
+    return 0;
 }
 int sortRead() {
     record("sortRead");
@@ -79,15 +82,50 @@ void monitorHeader(bool start, int format) {
     if (monitorActive()) record(std::string("monitorHeader ") + (start ? "start " : "end ") + std::to_string(format));
 }
 
+namespace {
+
+// The tag of a binding: its name from the function's literal table when it has one, else the
+// kind's default word.
+XmlTagInfo tagOf(const BindingValue& binding) {
+    XmlTagInfo tag;
+    tag.source = binding.source;
+    if (binding.value > 0 && binding.source != kBindingNone) {
+        int length = 0;
+        if (const char* text = strTabGet(fnLiteralTable(), binding.value, &length)) tag.name.assign(text, size_t(length));
+    }
+    return tag;
+}
+
+// The current field holds a value: not null, and a text not empty (a number always has one).
+bool currentHasValue() {
+    const fnl* f = currentFnl();
+    if (!f || !f->curopnd || (f->curtype & 0x40)) return false;
+    const int type = f->curtype & 3;
+    if (type == 3) return true;
+    if (type == 0) return zmlayout::strLength(reinterpret_cast<const ZMStr*>(f->curopnd)) > 0;
+    return true;
+}
+
+// The XML writer writes only to a device whose output is XML (the mode a test or a stand-in
+// reports may differ from the device's).
+bool xmlDevice() { return sessionReportDevice().outputMode == 2; }
+
+}  // namespace
+
 // The print line's calls are recorded and then made on the session's report device.
 void repPutFieldValue(int field) {
     record("repPutFieldValue " + std::to_string(field));
     cycle::withFieldCurrent(fieldSpec(field), [] { repPutFieldValue(); });
 }
 void repPutTotal(int field, const std::string& text) {
-    record("repPutTotal " + std::to_string(field) + " " + text);
+    const size_t from = text.find_first_not_of(' ');
+    record("repPutTotal " + std::to_string(field) + " " + (from == std::string::npos ? "" : text.substr(from)));
     const FldSpec* fs = fieldSpec(field);
     if (!fs) return;
+    if (repOutputMode() == 2) {
+        repTotalOut(field, text);
+        return;
+    }
     repPutTextAt(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 3, fs->column & 0x7F,
                  fs->value1 ? fs->value1 : int(text.size()));
 }
@@ -99,7 +137,33 @@ int repOutputMode() {
     if (xmlReportActive()) return 2;
     return tControl.outputMode ? tControl.outputMode : sessionReportDevice().outputMode;
 }
+
 void XMLPrtTag(int kind, bool end) {
     record(std::string("XMLPrtTag ") + (kind ? "record " : "cycle ") + (end ? "end" : "start"));
+    if (!xmlDevice()) return;
+    const int ls = currentLs();
+    const Lscb* cb = lsControlBlock(ls);
+    XmlTagInfo tag = cb ? tagOf(cb->bindings[kind ? 1 : 0]) : XmlTagInfo{};
+    XMLPrtTag(kind ? kXmlRecord : kXmlCycle, sessionReportDevice().xml, tag, end, ls);
 }
-void repFieldOut(int field) { record("repFieldOut " + std::to_string(field)); }
+
+void repTotalOut(int field, const std::string& text) {
+    if (!xmlDevice()) return;
+    const FldSpec* fs = fieldSpec(field);
+    XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
+    ReportDevice& d = sessionReportDevice();
+    if (XMLPrtTag(kXmlField, d.xml, tag, false, field) != 0) return;
+    d.trimOnce = 1;  // a total formatted by its mask: its leading blanks
+    xmlFieldText(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0);
+    XMLPrtTag(kXmlField, d.xml, tag, true, field);
+}
+
+void repFieldOut(int field, bool current) {
+    record("repFieldOut " + std::to_string(field));
+    if (!xmlDevice()) return;
+    const FldSpec* fs = fieldSpec(field);
+    XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
+    const auto write = [&] { repFieldOut(tag, field, currentHasValue()); };
+    if (current) write();
+    else cycle::withFieldCurrent(fs, write);
+}

@@ -2,7 +2,7 @@
 // here yet, each behind the name its owner will carry, with a recording stand-in until it lands:
 // the embedded LS call of the screen levels, the paging area's key calls, the sort's run and
 // reads, the SQL comparison mode of a break, the application monitor's file and break events,
-// and the report devices' print line and XML tags of an update function.
+// and the report devices' print line of an update function, and the cycles' XML tags.
 //
 // The stand-ins record one line per call in the function call's record (fnSeamCalls,
 // fncall_seams.h) and answer what a test set through cycleSeamControl() (per thread).
@@ -44,7 +44,9 @@ void pagRefreshKey();
 
 // ---- sort --------------------------------------------------------------------------------------
 // Runs the sort of the current LS ("sortRun"); sets switch bit 344 while its reads serve the
-// cycle. Answers 1 when the sort found no record (end of data), else 0.
+// cycle. Answers 1 when the sort found no record (end of data), else 0. With no sorted records
+// set by a test, the cycle reads its file in key order (no bit 344, 0) until the sort file is
+// built.
 int sortRun();
 // The next sorted record into the record buffer of the current file ("sortRead"): its length,
 // -1 when none is left, -2 on a read error.
@@ -65,7 +67,7 @@ void monitorHeader(bool start, int format);
 
 // ---- report devices: the print line of an update function and the XML output -------------------
 // The field's value on the print line ("repPutFieldValue <field>"); a break total printed as a
-// field ("repPutTotal <field> <text>"); the start of a delimited record ("repMarkRecord"). Each
+// field ("repPutTotal <field> <text>", the text without its leading blanks); the start of a delimited record ("repMarkRecord"). Each
 // is recorded, then made on the session's report device (report_print.h).
 void repPutFieldValue(int field);
 void repPutTotal(int field, const std::string& text);
@@ -73,9 +75,18 @@ void cycleMarkRecord();
 // The report device's output mode: 0 plain, 1 delimited, 2 XML.
 int repOutputMode();
 // An XML tag of the cycle (kind 0) or of its record (kind 1), start or end ("XMLPrtTag cycle|record
-// start|end"); a field as its element ("repFieldOut <field>").
+// start|end"), written by the XML writer (report_xml.h) to a device whose output is XML, with the
+// tag the LS control block binds (its cycle's and its record's): the name from the function's
+// literal table, or the kind's word when the binding has none; a cycle's number is its LS's.
+// A field as its element
+// ("repFieldOut <field>"), tagged by the field's binding: the field made current first, or, with
+// `current`, the field the level already holds current (a report format's). A null value or an
+// empty text writes an empty element.
 void XMLPrtTag(int kind, bool end);
-void repFieldOut(int field);
+void repFieldOut(int field, bool current = false);
+// A break total in XML output: its field's element holding the total's text (both cycles; a
+// total is never bare text between the elements).
+void repTotalOut(int field, const std::string& text);
 
 // ---- links ---------------------------------------------------------------------------------------
 struct CycleLinks {

@@ -15,6 +15,7 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
@@ -176,6 +177,11 @@ int fldempty() {
 }
 
 ZMStr* fldDispbuf() { return tDispbuf.get(); }
+
+const ZMStr* fldEditText(const unsigned char* value, uint16_t header) {
+    if (!spec() || !value) return nullptr;
+    return fmtFieldDisplay(fmtFieldOf(value, header), 0);
+}
 
 void fmtfld(int wide) {
     ZMStr* d = tDispbuf.get();

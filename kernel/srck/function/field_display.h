@@ -29,6 +29,10 @@ void fldSelect(int fld);
 int fldempty();
 // The display buffer fmtfld fills.
 ZMStr* fldDispbuf();
+// `value` (with its slot header) formatted by the current field's edit attributes: its mask, its
+// edit type or the implicit mask of a number (fmtFieldDisplay). Null when the field is not
+// formatted, or no field is current; a double-byte value with a mask answers a ZMWStr.
+const ZMStr* fldEditText(const unsigned char* value, uint16_t header);
 // Formats the current field's value into the display buffer, cut to the field's width on a
 // character boundary (`wide`: a double-byte value of a date-type field).
 void fmtfld(int wide);

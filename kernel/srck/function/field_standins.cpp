@@ -34,6 +34,5 @@ void guiFldVisit(int fld, int attribute, int mode) {
 void choiceShow() { record("choiceShow"); }
 void textSelectVar() { record("textSelectVar"); }
 void textLoad() { record("textLoad"); }
-void inpResetFields(int from, int to) { record("inpResetFields " + std::to_string(from) + " " + std::to_string(to)); }
 void selLSInit() { record("selLSInit"); }
 void selListShow() { record("selListShow"); }

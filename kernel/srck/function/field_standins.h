@@ -31,6 +31,5 @@ void guiFldVisit(int fld, int attribute, int mode);
 void choiceShow();            // "choiceShow"
 void textSelectVar();         // "textSelectVar"
 void textLoad();              // "textLoad"
-void inpResetFields(int from, int to);  // "inpResetFields a b"
 void selLSInit();             // "selLSInit"
 void selListShow();           // "selListShow"

@@ -246,6 +246,7 @@ struct CallerState {
     int32_t prpStrCount = 0;
     char** prpStrList2 = nullptr;
     int32_t prpStrCount2 = 0;
+    int32_t guiMode = -1;  // the GUI display mode
 };
 
 uint8_t lslDmode(const void* lsl) { return static_cast<const unsigned char*>(lsl)[16]; }
@@ -295,6 +296,8 @@ void saveCaller(GlobalStructure& gs, CallerState& s) {
     gs.genPropList = gs.yPropList = gs.formatPropList = nullptr;
     gs.prpStrList = gs.prpStrList2 = nullptr;
     gs.prpStrCount = gs.prpStrCount2 = 0;
+    s.guiMode = guiGetMode();
+    guiHeaderGroupClear();
 }
 
 // Puts back what step 2 kept, in the caller's level (after its fnl came back).
@@ -331,6 +334,8 @@ void restoreCaller(GlobalStructure& gs, CallerState& s) {
     gs.prpStrCount2 = s.prpStrCount2;
     std::copy(s.keys, s.keys + kUfkeyRows, ufkeyTable());
     tCurrentName = s.currentName;
+    guiSetMode(s.guiMode);
+    guiHeaderGroupClear();
 }
 
 void reportCallError(int number, bool soft, const ZMStr* name) {

@@ -27,20 +27,12 @@ void fnClearSeamCalls() { tCalls.clear(); }
 void fnRecordSeam(const std::string& line) { record(line); }
 FnSeamControl& fnSeamControl() { return tControl; }
 
-bool guiClientActive() {
-    const BaseNeighbours& n = baseNeighbours();
-    return tControl.guiClient || guiClientNegotiated() || (n.guiModeOn && n.guiModeOn());
-}
-void guiSendModeChange(int mode) { record("GH_MODE_CHANGE " + std::to_string(mode)); }
-void guiSendFunctionName(const ZMStr* name) {
-    record("GH_FUNCT_NAME " + std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))));
-}
+bool guiClientActive() { return tControl.guiClient || guiClientRunning(); }
 bool guiFieldVisitPending() { return tControl.fieldVisitPending; }
 void guiFlushFieldVisit() {
     tControl.fieldVisitPending = false;
     record("GH_FLD_VISIT; GH_FLUSH 12");
 }
-void guiReportSuspend(bool suspend) { record(suspend ? "GH_REP_SUSPEND" : "GH_REP_RESUME"); }
 void oaeUnsubscribe() { record("oaeUnsubscribe"); }
 void oaeSubscribe() { record("oaeSubscribe"); }
 

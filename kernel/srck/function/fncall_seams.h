@@ -1,6 +1,6 @@
 // What a function call needs of layers that are not here yet, each behind the name its owner
 // will carry, with a recording stand-in until that owner lands: the GUI client state around a
-// call (OpenAjax subscriptions, mode and name hints, pending field visit), the property lists
+// call (OpenAjax subscriptions, pending field visit), the property lists
 // and persistent objects of a level, the single-sign-on objects, the
 // closing of a level's files, the screen levels of an aborted level, the open report output,
 // the active function id, the batch queue, the record buffers of the data layer, the user
@@ -42,12 +42,22 @@ struct FnSeamControl {
 FnSeamControl& fnSeamControl();
 
 // ---- GUI client --------------------------------------------------------------------------------
+// True once the session's GUI start ran with GUI mode on (or while a test's guiClient says so).
 bool guiClientActive();
+// The GUI layer's own (gui/call_hints.cpp, gui/gui_hints.h), recorded here as well:
+// GH_MODE_CHANGE with a 4GL mode, GH_FUNCT_NAME with the function's name, and GH_REP_SUSPEND /
+// GH_REP_RESUME. They send nothing unless the session's GUI runs.
+bool guiClientRunning();
 void guiSendModeChange(int mode);
 void guiSendFunctionName(const ZMStr* name);
+void guiReportSuspend(bool suspend);
+// The GUI display mode, which a call saves and sets back, and the running function's header
+// groups, which a call empties (gui/gui_hints.h).
+int guiGetMode();
+void guiSetMode(int mode);
+void guiHeaderGroupClear();
 bool guiFieldVisitPending();
 void guiFlushFieldVisit();                 // GH_FLD_VISIT, then GH_FLUSH reason 12
-void guiReportSuspend(bool suspend);       // GH_REP_SUSPEND / GH_REP_RESUME
 void oaeUnsubscribe();                     // the caller's OpenAjax subscriptions
 void oaeSubscribe();
 

@@ -25,6 +25,10 @@
 #include "tests/support/lgcasm.h"
 #include "tests/support/repo_writer.h"
 
+// The GUI layer's header groups (gui/gui_hints.h), which a call empties.
+int guiHeaderGroupStore(std::string* name, std::string* third, std::string* second);
+int guiHeaderGroupCount();
+
 namespace kalvo::test {
 namespace {
 
@@ -722,6 +726,31 @@ TEST_F(FnCall, AGuiSessionShowsTheCallersModeAndNameAgain) {
             << "the visit was sent";
     });
     EXPECT_NE(end.trace.find("fncall: entry, GH_FLUSH due to fnexecute"), std::string::npos) << end.trace;
+}
+
+TEST_F(FnCall, TheCallKeepsTheCallersDisplayModeAndEmptiesTheHeaderGroups) {
+    std::map<std::string, TestFn> fns;
+    std::string name = "HG", third = "t";
+    int inCallee = -2, groupsInCallee = -1;
+    fns["F"].source = ".var N num 4\n";
+    fns["F"].action = [&] {
+        inCallee = guiGetMode();
+        groupsInCallee = guiHeaderGroupCount();
+        guiSetMode(5);
+        guiHeaderGroupStore(&name, &third, nullptr);
+        return 0;
+    };
+    const SessionEnd end = session(fns, [&] {
+        guiSetMode(2);
+        guiHeaderGroupStore(&name, &third, nullptr);
+        call("F");
+        EXPECT_EQ(inCallee, 2) << "the callee starts in the caller's mode";
+        EXPECT_EQ(groupsInCallee, 0) << "the callee starts without the caller's groups";
+        EXPECT_EQ(guiGetMode(), 2);
+        EXPECT_EQ(guiHeaderGroupCount(), 0) << "the callee's groups do not outlive it";
+        guiSetMode(-1);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }
 
 TEST(FnMergeFlags, CarriesTheLowBitsAndTheListedOnesOnly) {

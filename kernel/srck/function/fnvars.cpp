@@ -10,6 +10,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
@@ -276,6 +277,9 @@ int rptLineBufs(int n) {
         memset(r.block, 0, size_t(size));
         r.block[0] = static_cast<unsigned char>(n);
         r.size = size;
+        // The session's end frees the block (freeing twice is harmless, so a block grown
+        // within one session may register again).
+        sessionOnRelease(rptLineBufsFree);
     }
     const int m = r.block[0];
     for (int i = 0; i < 3; ++i) r.lines[i] = r.block + 1 + size_t(i) * 2048 * size_t(m);

@@ -301,7 +301,7 @@ int procfun() {
                     rptLineCounter() = kReportLines;
                     setNumber(SV_LINE, kReportLines);
                     rptPageCounter() = 0;
-                    if (rptopen() < 0) {
+                    if (rptopen() != 0) {
                         deviceFailed = true;
                     } else if (report) {
                         layout = rptGatherLayout();
@@ -344,7 +344,7 @@ int procfun() {
                     if (cycle.value < 0) {
                         if (rptOpenLevel() >= 0 && fnLevel(0) <= rptOpenLevel()) {
                             if (report) rptend();
-                            rptclose();
+                            rptclose(0);
                         }
                         reportFailed();
                         closed = true;
@@ -387,7 +387,7 @@ int procfun() {
                             }
                         }
                         repFlush();
-                        rptclose();
+                        rptclose(0);
                     }
                 }
             }

@@ -22,7 +22,6 @@
 namespace {
 
 thread_local ProcfunControl tControl;
-thread_local int tReportLevel = -1;
 thread_local int tLineCounter = 0;
 thread_local int tPageCounter = 0;
 thread_local ZMStrBuffer<32> tReportName;
@@ -106,42 +105,17 @@ void pfReportCycle() {
     record("rptsect", 2);
 }
 
-int rptopen() {
-    record("rptopen");
-    if (tControl.rptopenResult < 0) return tControl.rptopenResult;
-    tReportLevel = fnLevel(0) < 0 ? 0 : fnLevel(0);
-    // The function call refuses a second report of the same kind while this one is open.
-    const fnl* f = currentFnl();
-    fnSeamControl().reportOpenBy = f && fnlBit(*f, 266) ? 'R' : 'U';
-    return 0;
-}
-void rptclose() {
-    record("rptclose");
-    tReportLevel = -1;
-    fnSeamControl().reportOpenBy = 0;
-}
-int rptOpenLevel() { return tReportLevel; }
 bool repIsTopFunction() { return tControl.reportTopFunction; }
-void repFlush() { record("repFlush"); }
 bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }
 int& rptPageCounter() { return tPageCounter; }
 ZMStr* rptReportName() { return tReportName.get(); }
 
 void pagePausePrompt() { record("pagePausePrompt"); }
-bool xmlReportActive() { return tControl.xmlReportActive; }
-void xmlWriteStartTag() { record("xmlWriteStartTag"); }
-void xmlWriteEndTag() { record("xmlWriteEndTag"); }
-void xmlWriteHeaderEnd() { record("xmlWriteHeaderEnd"); }
 
 void screenFlush() { record("screenFlush"); }
 void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
-void guiSendFlush(int reason) { record("GH_FLUSH", reason); }
 void guiResetFieldVisit() { fnSeamControl().fieldVisitPending = false; }
-void guiSendLsEnd(int ls, int endFlag) { record("GH_LS_END " + std::to_string(ls) + " " + std::to_string(endFlag)); }
-void guiSendFieldEnd(int ls, int endFlag) {
-    record("GH_FLD_END " + std::to_string(ls) + " " + std::to_string(endFlag));
-}
 void expandGuiObjects() { record("expandGuiObjects"); }
 void freeFormatProps() { record("freeFormatProps"); }
 bool screenLevelUnwound() { return tControl.screenUnwound || lastScreenLevelUnwind() != 0; }

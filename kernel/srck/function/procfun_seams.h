@@ -1,8 +1,9 @@
 // What running a function by its type (procfun.h) and the commit points (commit.h) call of layers
 // that are not here yet, each behind the name its owner will carry, with a recording stand-in
 // until that owner lands: the screen, update and report cycles, the report device and its
-// page engine's device writes, the screen buffer, the sort file, the file clear, the file access check, the
-// profiler, StatsD, the single-sign-on objects, OpenAjax, the GUI hints of the function's end,
+// page engine's device writes, the screen buffer, the sort file, the file clear, the file access
+// check, the profiler, StatsD, the single-sign-on objects, OpenAjax, the field visit of the
+// function's end,
 // the application monitor, the message line and the error detail.
 //
 // The stand-ins record one text line per call in the function call's record (fnSeamCalls,
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/srck/function/report_bracket.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/terminal/report_device.h"
 
@@ -35,7 +37,10 @@ struct ProcfunControl {
     std::function<void()> reportCycle;
     // files and the report device
     bool fileAccessAllowed = true;   // fileAccessCheck
-    int rptopenResult = 0;           // rptopen: 0 opened, negative failed
+    // The report open and close only recorded ("rptopen", "rptclose"), the device untouched;
+    // rptopen then answers rptopenResult (0 opened, else failed).
+    bool recordedReportOpen = false;
+    int rptopenResult = 0;
     bool reportTopFunction = false;  // repIsTopFunction
     bool xmlReportActive = false;    // XML report output mode 2
     bool recordFormat = false;       // the current LS spec has a record format
@@ -96,25 +101,17 @@ void pfUpdateCycle();
 void pfReportCycle();
 
 // ---- the report device and pagination ----------------------------------------------------------
-// Opens the report device; 0, or negative when it failed. The opening level is kept.
-int rptopen();
-void rptclose();
-// The function level that opened the report output, -1 while none is open.
-int rptOpenLevel();
+// The report's open and close, its buffer flush and XML document (rptopen, rptclose, repFlush,
+// xmlReportActive, xmlWrite*) are report_bracket.h's.
 // The page engine's end (report_pages.h, which also starts it).
 int rptend();
 bool repIsTopFunction();
-void repFlush();
 bool lsHasRecordFormat();
 // The report's line and page counters (@LINE follows the line counter).
 int& rptLineCounter();
 int& rptPageCounter();
 // The report's name (per thread; the report set-up names it).
 ZMStr* rptReportName();
-bool xmlReportActive();
-void xmlWriteStartTag();
-void xmlWriteEndTag();
-void xmlWriteHeaderEnd();
 
 // The report device record, repSetup and the device writes (repWrite, repFormFeed and the
 // tests' ReportSink) are the terminal floor's (kernel/srck/terminal/report_device.h).
@@ -124,8 +121,10 @@ void pagePausePrompt();
 // ---- screen buffer, screen and GUI -------------------------------------------------------------
 void screenFlush();
 void guiSendFieldVisit();
-void guiSendFlush(int reason);
 void guiResetFieldVisit();
+// The GUI layer's own (gui/call_hints.cpp), recorded as well: GH_FLUSH with a reason, GH_LS_END
+// and GH_FLD_END (LS number, end flag: 2 an LS-update end, which sends nothing).
+void guiSendFlush(int reason);
 void guiSendLsEnd(int ls, int endFlag);
 void guiSendFieldEnd(int ls, int endFlag);
 void expandGuiObjects();

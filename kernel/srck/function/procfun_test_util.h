@@ -190,6 +190,7 @@ protected:
                 lgcSetBuiltin(pf::kRecordBuiltin, pf::recordBlock);
                 fnSeamControl() = FnSeamControl{};
                 procfunControl() = ProcfunControl{};
+                procfunControl().recordedReportOpen = true;
                 procfunControl().screenCycle = procfunControl().updateCycle = procfunControl().reportCycle =
                     pf::runCycle;
                 fnClearSeamCalls();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -39,6 +41,7 @@
 #include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
@@ -283,7 +286,30 @@ struct CycleRun {
     std::vector<std::string> calls;
     int lokcntBefore = -1, lokcntAfter = -1;
     int processed = 0;  // records whose fields were printed
+    std::string grand;  // the balance field's grand total after the cycle, in its display form
 };
+
+// The grand total of LS 1's first total field: word 0 of its entry in the LS's totals table (the
+// loader's layout, newest word first), a displacement + 1 of its accumulator.
+std::string grandTotal() {
+    const fnl& f = *currentFnl();
+    const Lscb* cb = lsControlBlock(1);
+    if (!cb || !cb->cbtotd) return "none";
+    int32_t disp1 = 0;
+    memcpy(&disp1, f.datap + 2 * int64_t(cb->cbtotd), 4);
+    if (disp1 <= 0) return "none";
+    ZMStrBuffer<40> t;
+    Ntos(reinterpret_cast<const ZMNum*>(f.datap + 2 * int64_t(disp1 - 1) + kSlotString), t.get());
+    return std::string(strText(t.get()), size_t(strLength(t.get())));
+}
+
+// A decimal text without trailing zeros after its point ("12.50" "12.5", "3.00" "3", ".00" "").
+std::string plainDecimal(std::string text) {
+    if (text.find('.') == std::string::npos) return text;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
 
 // Runs the update cycle of CUSTUPD over `customers` (written first); `prepare` runs before it.
 CycleRun runUpdate(RecordCycle* t, const std::vector<Customer>& customers, const std::function<void()>& prepare = {}) {
@@ -298,6 +324,7 @@ CycleRun runUpdate(RecordCycle* t, const std::vector<Customer>& customers, const
         procupd();
         out.calls = fnSeamCalls();
         out.lokcntAfter = fcbAt(1)->rcb.lokcnt;
+        out.grand = grandTotal();
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     for (const std::string& c : out.calls) out.processed += c == "repPutFieldValue 1";
@@ -314,13 +341,16 @@ TEST_F(RecordCycle, BreaksTotalsAndCountsFollowTheKeyOrderOfAThousandRecords) {
     EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}), expected);
     EXPECT_EQ(r.processed, 1000);
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
+    // The highest level's totals rolled up into the field's grand total: the sum of all balances.
+    EXPECT_EQ(plainDecimal(r.grand), plainDecimal(grand));
 }
 
 TEST_F(RecordCycle, AnEmptyFilePrintsItsEndOfDataBreaksOnceWithTotalsZero) {
     build(kUpdateFunction);
     const CycleRun r = runUpdate(this, {});
     EXPECT_EQ(only(r.calls, {"repPutTotal", "B1", "B2"}),
-              (std::vector<std::string>{"repPutTotal 2 0", "B1 0", "repPutTotal 2 0", "B2 0"}));
+              (std::vector<std::string>{"repPutTotal 2 .00", "B1 0", "repPutTotal 2 .00", "B2 0"}));
+    EXPECT_EQ(plainDecimal(r.grand), "");
     EXPECT_EQ(r.processed, 0);
     EXPECT_EQ(r.lokcntAfter, r.lokcntBefore);
 }
@@ -522,7 +552,7 @@ record FLDSPEC CUSTRPT/002
   2 = 10.2
   6 = Y
   12 = 20
-  13 = 8
+  13 = 13
 record CBSPEC CUSTRPT/01/1
   1 = $CUSTNO
   3 = Y
@@ -534,11 +564,15 @@ record CBSPEC CUSTRPT/01/1
 // Runs CUSTRPT's report cycle over `customers` on the file device, pages of `pageLength` lines
 // (0: continuous) and 40 columns; `prepare` runs before the cycle. The report's text.
 std::string runReport(RecordCycle* t, const std::vector<Customer>& customers, int pageLength,
-                      const std::function<void()>& prepare = {}) {
+                      const std::function<void()>& prepare = {}, const std::string& function = "CUSTRPT") {
     std::string text;
-    const SessionEnd end = t->run("CUSTRPT", [&] {
+    alignas(16) static unsigned char lslBytes[sizeof(LSL)];
+    const SessionEnd end = t->run(function, [&] {
         RecordCycleAccess::writeCustomers(customers);
         fnl& f = *currentFnl();
+        // The LS level record that the screen levels give an LS call.
+        memset(lslBytes, 0, sizeof lslBytes);
+        if (!f.lsl) f.lsl = lslBytes;
         fnlSetBit(f, 248, true);
         fnlSetBit(f, 249, false);
         if (prepare) prepare();
@@ -562,10 +596,38 @@ TEST_F(RecordCycle, AReportPrintsItsRecordsAndTheCityTotalsThroughThePageEngine)
     build(kReportFunction);
     const std::string text =
         runReport(this, {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}}, 0);
-    // Continuous output starts its one page with a form feed.
-    EXPECT_EQ(text, "\f" + line40("ANYC0001           1.5") + line40("ANYC0002           2.25") +
-                        line40("                   3.75") + line40("BSFO0001           3") +
-                        line40("                   3"));
+    // Continuous output starts its one page with a form feed; the balances and their totals go
+    // through the field's edit mask (ten digits, two decimals: 13 columns from column 20).
+    EXPECT_EQ(text, "\f" + line40("ANYC0001                    1.50") + line40("ANYC0002                    2.25") +
+                        line40("                            3.75") + line40("BSFO0001                    3.00") +
+                        line40("                            3.00"));
+}
+
+// CUSTRPT whose city break has a next-record format N ("City") registered for every page top.
+std::string nextFormatFunction() {
+    std::string d = kReportFunction;
+    const std::string cb = "  5 = 4\n  7 = 1\n";
+    d.replace(d.find(cb), cb.size(), cb + "  13 = N\n  17 = 1\n");
+    return d + "record HDR CUSTRPT/N/01\n  1 = 1\n  3 = 1\n  5 = City\n";
+}
+
+TEST_F(RecordCycle, ANextRecordFormatRegisteredForThePageTopsPrintsThereOnce) {
+    build(nextFormatFunction());
+    std::vector<Customer> customers;
+    for (const auto& [city, n] : {std::pair<const char*, int>{"BER", 2}, {"NYC", 2}, {"SFO", 5}})
+        for (int i = 1; i <= n; ++i) customers.push_back({std::string("A") + city + "000" + std::to_string(i), "1.00"});
+    const std::string text = runReport(this, customers, 13);
+    // Each city's first record prints "City" and registers it for the page tops, dropping the
+    // registration of the city before: page 2's top carries SFO's once, not one per city so far.
+    const std::string heading = "001           03/14/26 10:20  PAGE ";
+    EXPECT_EQ(text, "\f" + line40(heading + "1") + line40("City") + line40("ABER0001                    1.00") +
+                        line40("ABER0002                    1.00") + line40("                            2.00") +
+                        line40("City") + line40("ANYC0001                    1.00") +
+                        line40("ANYC0002                    1.00") + line40("                            2.00") +
+                        line40("City") + line40("ASFO0001                    1.00") +
+                        line40("ASFO0002                    1.00") + "\f" + line40(heading + "2") + line40("City") +
+                        line40("ASFO0003                    1.00") + line40("ASFO0004                    1.00") +
+                        line40("ASFO0005                    1.00") + line40("                            5.00"));
 }
 
 TEST_F(RecordCycle, XmlOutputWritesTheCycleRecordAndFieldTagsInOrder) {
@@ -590,6 +652,115 @@ TEST_F(RecordCycle, XmlOutputWritesTheCycleRecordAndFieldTagsInOrder) {
     EXPECT_EQ(calls, expected);
 }
 
+// CUSTRPT with XML tag names: the cycle "customers", its records "customer", the fields "number"
+// and "balance".
+const std::string kXmlReportFunction = kCustFile + R"(
+record FUNCTDEF CUSTXML
+  1 = R
+  10 = 0
+record LSDEF CUSTXML/01
+  9 = 1
+  10 = 2
+  98 = customers
+  99 = customer
+record FILESPEC CUSTXML/01/01
+  1 = CUST
+  2 = L
+record FLDSPEC CUSTXML/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+  80 = number
+record FLDSPEC CUSTXML/002
+  1 = "#BALANCE"
+  2 = 10.2
+  12 = 20
+  13 = 8
+  80 = balance
+)";
+
+// Binds the XML tag names the loader read (the properties 109 to 112 of the LSs and fields) to
+// their LS control blocks and fields, as the property store keeps them.
+void bindLoadedXmlTags() {
+    for (const PrpStored& p : prpLoaderRecord().stored) {
+        BindingValue* b = nullptr;
+        if (p.ref.kind == 4 && (p.id == 109 || p.id == 110)) {
+            if (FldSpec* fs = fieldSpec(p.ref.index)) b = &fs->binding;
+        } else if (p.ref.kind == 3 && p.id >= 109 && p.id <= 112) {
+            if (Lscb* cb = lsControlBlock(p.ref.index)) b = &cb->bindings[p.id >= 111 ? 1 : 0];
+        }
+        if (!b) continue;
+        if (p.id % 2) b->value = p.value;
+        else b->source = p.value;
+    }
+}
+
+// Runs `cycle` of `function` over `customers` with XML output ("OUTFMT=X" and `letters`) on the
+// file device; the document's text.
+std::string runXml(RecordCycle* t, const std::string& function, const std::vector<Customer>& customers,
+                   const std::string& letters, bool bindTags, void (*cycle)()) {
+    std::string text;
+    const SessionEnd end = t->run(function, [&] {
+        RecordCycleAccess::writeCustomers(customers);
+        if (bindTags) bindLoadedXmlTags();
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 248, true);
+        fnlSetBit(f, 249, false);
+        ReportDevice& d = sessionReportDevice();
+        repDevReset(d, true);
+        const std::string o = "OUTFMT=X" + letters;
+        ZMStrAssignN(d.nonSpoolOpts.get(), o.data(), int(o.size()));
+        parseOpt2(d);
+        ASSERT_EQ(d.outputMode, 2);
+        ASSERT_EQ(repBufInit(d), 0);
+        repPrintReset();
+        {
+            FileDevice file(t->file("report.xml"));
+            cycle();
+            text = file.contents();
+        }
+        repBufFree(d);
+        repDevReset(d, true);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    return text;
+}
+
+TEST_F(RecordCycle, XmlOutputOfTheCyclesNamesTheirTagsByTheBindings) {
+    const std::vector<Customer> customers = {{"ANYC0001", "1.50"}, {"ANYC0002", "2.25"}, {"BSFO0001", "3.00"}};
+    {
+        SCOPED_TRACE("the report cycle, tags named");
+        build(kXmlReportFunction);
+        const std::string text = runXml(this, "CUSTXML", customers, "", true, procrpt);
+        EXPECT_EQ(text, "<customers>\n"
+                        "    <customer seq=\"1\">\n        <number>ANYC0001</number>\n        <balance>1.5</balance>\n"
+                        "    </customer>\n"
+                        "    <customer seq=\"2\">\n        <number>ANYC0002</number>\n        <balance>2.25</balance>\n"
+                        "    </customer>\n"
+                        "    <customer seq=\"3\">\n        <number>BSFO0001</number>\n        <balance>3</balance>\n"
+                        "    </customer>\n"
+                        "</customers>\n");
+        EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
+    }
+    {
+        // Each record's region and city differ: both levels break, each with its total as the
+        // balance field's element, formatted by its edit mask.
+        SCOPED_TRACE("the update cycle, default tags, generic names");
+        build(kUpdateFunction);
+        const std::string text = runXml(this, "CUSTUPD", {customers[0], customers[2]}, "ai", false, procupd);
+        const std::string total = "<field kalvoname=\"field\" seq=\"2\">";
+        EXPECT_EQ(text, "<cycle kalvoname=\"cycle\" seq=\"1\">\n"
+                        "<record kalvoname=\"record\">\n<field kalvoname=\"field\" seq=\"1\">ANYC0001</field>\n"
+                        "<field kalvoname=\"field\" seq=\"2\">1.5</field>\n</record>\n" +
+                            total + "1.50</field>\n" + total + "1.50</field>\n" +
+                            "<record kalvoname=\"record\">\n<field kalvoname=\"field\" seq=\"1\">BSFO0001</field>\n"
+                            "<field kalvoname=\"field\" seq=\"2\">3</field>\n</record>\n" +
+                            total + "3.00</field>\n" + total + "3.00</field>\n" + "</cycle>\n");
+        EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
+    }
+}
+
 TEST_F(RecordCycle, DelimitedUpdateOutputMarksEachRecordAndEachBreakLevel) {
     build(kUpdateFunction);
     std::vector<std::string> calls;
@@ -611,8 +782,7 @@ TEST_F(RecordCycle, DelimitedUpdateOutputMarksEachRecordAndEachBreakLevel) {
 // ---- access codes ------------------------------------------------------------------------------
 
 // A function over CUST whose file has a before-read logic (005: ENABLE(155)) and a before-write
-// logic (004: the delete request of SET_RECORD_FOR_DELETE, switch bit 324, set by ENABLE while that
-// built-in has no handler); the cases switch them on by their hooks.
+// logic (004: SET_RECORD_FOR_DELETE); the cases switch them on by their hooks.
 const std::string kFileFunction = kCustFile + R"(
 record FUNCTDEF CUSTFILE
   1 = R
@@ -637,7 +807,7 @@ record FLDSPEC CUSTFILE/002
   12 = 20
   13 = 13
 logic CUSTFILE/004
-   | ENABLE(324)
+   | SET_RECORD_FOR_DELETE()
 end
 logic CUSTFILE/005
    | ENABLE(155)
@@ -794,6 +964,210 @@ TEST_F(RecordCycle, TheForwardPassLooksUpTheFilesOfAKeyFieldItPasses) {
         EXPECT_FALSE(error) << "the pass takes the error bit";
     }
 }
+
+// ---- the screen lookup -------------------------------------------------------------------------
+
+// CUST twice in one LS of five fields: the first file's key is complete after field 3, the
+// second's after field 5 (both return to field 2); each reports its read in its after-read logic.
+// Logic 006 to 008 are lock logics for the lock cases, held by the first file's lock hook and
+// next hook and the second file's lock hook, from where a case takes the one it runs.
+const std::string kLookupFunction = kCustFile + R"(
+record FUNCTDEF CUSTLOOK
+  1 = R
+  10 = 0
+record LSDEF CUSTLOOK/01
+  9 = 1
+  10 = 5
+record FILESPEC CUSTLOOK/01/01
+  1 = CUST
+  2 = C
+  9 = 2
+  16 = 6
+  17 = 7
+record FILESPEC CUSTLOOK/01/02
+  1 = CUST
+  2 = C
+  9 = 3
+  16 = 8
+record FLDSPEC CUSTLOOK/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+record FLDSPEC CUSTLOOK/002
+  1 = "#BALANCE"
+  2 = 10.2
+  11 = 1
+  12 = 20
+  13 = 13
+record FLDSPEC CUSTLOOK/003
+  1 = $CUSTNO
+  11 = 2
+  12 = 1
+  13 = 8
+record FLDSPEC CUSTLOOK/004
+  1 = "#BALANCE"
+  2 = 10.2
+  11 = 2
+  12 = 20
+  13 = 13
+record FLDSPEC CUSTLOOK/005
+  1 = $CUSTNO
+  11 = 3
+  12 = 1
+  13 = 8
+logic CUSTLOOK/002
+   | UMSG("A1", @RETRYCOUNT)
+end
+logic CUSTLOOK/003
+   | UMSG("A2", @RETRYCOUNT)
+end
+logic CUSTLOOK/006
+   | RETRY_READ()
+end
+logic CUSTLOOK/007
+   | RETRY_READ()
+   | SUPPRESS_RETRY()
+end
+logic CUSTLOOK/008
+   | UMSG("L")
+end
+)";
+
+struct LookupSeen {
+    std::vector<std::string> messages;
+    int retfld = -9, filerrno = 0, waits = 0;
+    bool error = false;
+};
+
+// Runs the screen lookup of CUSTLOOK for the cursor leaving `field` with key `key` (access code
+// 1 in both files, the lock logics moved off their hooks); `prepare` runs before it, with the LS
+// level record in place. The first run of a test writes CUST.
+LookupSeen runLookup(RecordCycle* t, bool first, int field, const std::string& key,
+                     const std::function<void(const int16_t* lockLogics)>& prepare = {}) {
+    LookupSeen seen;
+    alignas(16) static unsigned char lslBytes[sizeof(LSL)];
+    const SessionEnd end = t->run("CUSTLOOK", [&] {
+        if (first) RecordCycleAccess::writeCustomers({{"ANYC0001", "1.00"}, {"ANYC0002", "2.00"}});
+        const int16_t lockLogics[4] = {0, fcbAt(1)->hooks[6], fcbAt(1)->hooks[7], fcbAt(2)->hooks[6]};
+        fcbAt(1)->hooks[6] = fcbAt(1)->hooks[7] = fcbAt(2)->hooks[6] = 0;
+        fnl& f = *currentFnl();
+        memset(lslBytes, 0, sizeof lslBytes);
+        if (!f.lsl) f.lsl = lslBytes;
+        const int keyFields[] = {3, 5};
+        for (int i = 1; i <= 2; ++i) {
+            FCB* fcb = fcbAt(i);
+            fcb->lsmode[0] = 1;
+            fcb->keyfld = uint8_t(keyFields[i - 1]);
+            fcb->retfld = 3;
+        }
+        fnlSetBit(f, 248, false);  // the screen lookup of a function with a screen
+        RecordCycleAccess::setText(1, key);
+        f.curfld = int16_t(field);
+        if (prepare) prepare(lockLogics);
+        ERRClearLastError();
+        static int* waits = nullptr;
+        waits = &seen.waits;
+        if (!sysfSession().seams.lockWait)
+            sysfSession().seams.lockWait = [](rcb*, int kind) {
+                ++*waits;
+                return ERRLockWait(nullptr, kind);
+            };
+        lookupAll();
+        sysfSession().seams.lockWait = nullptr;
+        int16_t retfld;
+        memcpy(&retfld, static_cast<unsigned char*>(f.lsl) + lsloff::kRetfld, 2);
+        seen.retfld = retfld;
+        seen.filerrno = fileLayer().filerrno;
+        seen.error = fnlBit(f, 96);
+        dioUnlockAll();
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    seen.messages = only(t->messages_, {"A", "L"});
+    return seen;
+}
+
+TEST_F(RecordCycle, TheScreenLookupReadsTheFilesWhoseKeyTheFieldCompletes) {
+    build(kLookupFunction);
+    struct Case {
+        int field;
+        std::vector<std::string> reads;
+    } cases[] = {{3, {"A1 0"}}, {5, {"A2 0"}}, {4, {}}, {1, {}}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        const LookupSeen seen = runLookup(this, first, c.field, "ANYC0001");
+        first = false;
+        EXPECT_EQ(seen.messages, c.reads);
+        EXPECT_EQ(seen.error, false);
+    }
+}
+
+// The lookup of ANYC0002 while another process holds it locked: the lock logic, RETRY_READ,
+// SUPPRESS_RETRY and switch bit 140 decide whether it waits (the holder lets go at the first
+// wait), sends the cursor back at once, or gives up. One case per test: each holder locks the
+// test's own file.
+struct LockCase {
+    const char* name;
+    int lockLogic;  // the first file's lock logic: 0 none, 1 RETRY_READ, 2 with SUPPRESS_RETRY, 3 UMSG
+    bool bit140;
+    int waits;
+    std::vector<std::string> messages;
+    int retfld;
+    bool gaveUp;  // filerrno 10014 and the error bit
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class LockedLookup : public RecordCycle, public testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockedLookup, FollowsTheLockLogic) {
+    const LockCase& c = GetParam();
+    build(kLookupFunction);
+    std::unique_ptr<LockHolder> holder;
+    static LockHolder* toRelease = nullptr;
+    static int waits = 0;
+    waits = 0;
+    LookupSeen seen = runLookup(this, true, 3, "ANYC0002", [&](const int16_t* lockLogics) {
+        holder = std::make_unique<LockHolder>(
+            KALVO_BIN_zishm_probe,
+            std::vector<std::string>{"lockread", zanpath + "/cust.zan", "ANYC0002", path("release")},
+            path("release"), path("holder.log"));
+        ASSERT_NE(holder->out().find("ready"), std::string::npos) << holder->out();
+        fcbAt(1)->hooks[6] = lockLogics[c.lockLogic];
+        fnlSetBit(*currentFnl(), 140, c.bit140);
+        toRelease = holder.get();
+        sysfSession().seams.lockWait = [](rcb*, int kind) {
+            ++waits;
+            if (toRelease) {
+                EXPECT_EQ(toRelease->end(), 0);
+                toRelease = nullptr;
+            }
+            return ERRLockWait(nullptr, kind);
+        };
+    });
+    toRelease = nullptr;
+    holder.reset();
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(seen.messages, c.messages);
+    EXPECT_EQ(seen.retfld, c.retfld);
+    EXPECT_EQ(seen.error, c.gaveUp);
+    if (c.gaveUp) {
+        EXPECT_EQ(seen.filerrno, FS_ELOCKED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordCycle, LockedLookup,
+    testing::Values(
+        // The first file read with a lock is locked: back before its key field, no wait.
+        LockCase{"NoLockLogic", 0, false, 0, {}, 2, false},
+        LockCase{"ALockLogicThatAsksNothing", 3, false, 0, {"L"}, 2, false},
+        LockCase{"RetryReadWaits", 1, false, 1, {"A1 1"}, 3, false},
+        LockCase{"SuppressRetryGivesUp", 2, false, 0, {}, 2, true},
+        // The older lock handling: the lock logic does not run, and the lookup waits; the return
+        // field keeps what it held (0 here), as no lock logic set it to -1.
+        LockCase{"Bit140", 3, true, 1, {"A1 1"}, 0, false}),
+    [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvo::test

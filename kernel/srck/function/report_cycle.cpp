@@ -15,6 +15,7 @@
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -65,6 +66,10 @@ void toFieldLine(const FldSpec* field) {
 void printReportTotal(int field, const unsigned char* text, int length) {
     const FldSpec* fs = fieldSpec(field);
     if (!fs) return;
+    if (repOutputMode() == 2) {
+        repTotalOut(field, std::string(reinterpret_cast<const char*>(text), size_t(length)));
+        return;
+    }
     toFieldLine(fs);
     const int width = fs->value1 ? fs->value1 : length;
     std::string out(reinterpret_cast<const char*>(text), size_t(length));
@@ -192,7 +197,7 @@ void rptPrintField() {
     if (!fs || !f.curopnd) return;
     if (repOutputMode() == 2) {
         // XML output: the field is its own element; nothing goes to the page image.
-        repFieldOut(f.curfld);
+        repFieldOut(f.curfld, true);
         return;
     }
     const uint16_t header = f.curtype;
@@ -203,7 +208,17 @@ void rptPrintField() {
     const uint8_t* text = nullptr;
     int length = 0;
     int kind = type;
-    if (type == 3) {
+    const bool empty = type == 0 && [value] {
+        const auto* s = reinterpret_cast<const ZMStr*>(value);
+        return std::all_of(strText(s), strText(s) + strLength(s), [](char c) { return c == ' '; });
+    }();
+    const ZMStr* edited = bit(kFormatted) && type != 2 ? fldEditText(value, header) : nullptr;
+    if (edited) {
+        // The field's edit mask: the formatted text, printed as a text.
+        text = reinterpret_cast<const uint8_t*>(strText(edited));
+        length = strLength(edited);
+        kind = 0;
+    } else if (type == 3) {
         // A number prints in its display form, never as its stored digits.
         Ntos(reinterpret_cast<const ZMNum*>(value), number.get());
         text = reinterpret_cast<const uint8_t*>(strText(number.get()));
@@ -215,7 +230,6 @@ void rptPrintField() {
     } else {
         return;
     }
-    const bool empty = type == 0 && std::all_of(text, text + length, [](uint8_t c) { return c == ' '; });
     if (empty && !bit(kPrintEmpty413) && !bit(kPrintEmpty415) && repOutputMode() != 1) return;
     if (bit(kMultiLine) && type == 0) {
         WrapField w;
@@ -365,6 +379,10 @@ void cbNextAllReport() {
         if (!e) continue;
         cycleBreakLevel() = level;
         monitorBreak(true, level);
+        // A level whose next-record format is registered for the page tops drops its earlier
+        // registration: the page tops carry the format of the current break only, once.
+        if (e->byte1 && e->byte2)
+            if (const RptFormatRef record = rptFormatOf(e->byte1)) rptUnregister(record.record);
         setBit(kDeselect, false);
         point(81);
         logic(e->values[1]);

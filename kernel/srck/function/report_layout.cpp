@@ -9,6 +9,7 @@
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_formats.h"
+#include "kernel/srck/terminal/report_device.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ RptLayout rptGatherLayout() {
         layout.pageLength = kDefaultLength;
         layout.heading = rptFormatOf(1);
         layout.footing = rptFormatOf(2);
+    }
+    // An open device's page sizes (from its definition or the report options) win.
+    if (rptOpenLevel() >= 0) {
+        const ReportDevice& d = sessionReportDevice();
+        if (d.nLinesPPage > 0) layout.pageLength = uint8_t(std::clamp<int>(d.nLinesPPage, 0, 255));
+        if (d.nCharsPerLine > 0) layout.pageWidth = uint8_t(std::clamp<int>(d.nCharsPerLine, 0, 255));
     }
     return layout;
 }

@@ -452,6 +452,11 @@ void rptStdHeading(int width) {
     if (!f) f = currentFnl();
     if (f && f->fnname) name.assign(strText(f->fnname), strLength(f->fnname));
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    // Without a name of its own the level shows the function it runs.
+    if (name.empty() && f && f->cfunp) {
+        name.assign(strText(f->cfunp), strLength(f->cfunp));
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+    }
     const int c = width - static_cast<int>(label.size()) - 21;
     const int timeAt = c + static_cast<int>(date.size()) + 1;
     const int labelAt = timeAt + static_cast<int>(time.size()) + 2;

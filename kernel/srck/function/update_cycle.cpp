@@ -25,6 +25,7 @@
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/execpoint.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_cycle.h"
@@ -168,6 +169,8 @@ void processFields(bool report, bool output) {
         f.curfld = int16_t(n);
         const FldSpec* fs = fieldSpec(n);
         if (!fs) continue;
+        // The field's three flag words become switch bits 400 to 447.
+        memcpy(f.bits + FieldFlagsCurrent::kFieldFlagByte, fs->flags, 6);
         if (fs->calledLs) {
             lscall(fs->calledLs);
             if (f.curfld > last) break;
@@ -301,6 +304,27 @@ void keepBreakValues(int upTo) {
     }
 }
 
+// A total formatted as its field: by the field's edit attributes when it has them (its mask, or the
+// implicit mask of its digits and decimals), else in its display form, a zero total as "0".
+std::string totalText(const FldSpec* fs, const ZMNum* total) {
+    if (fs->flags[1] & 0x04) {
+        fnl& f = lvl();
+        struct Restore {
+            fnl& f;
+            void* spec;
+            ~Restore() { f.fldspec = spec; }
+        } restore{f, f.fldspec};
+        FieldFlagsCurrent flags(f, fs);
+        f.fldspec = const_cast<FldSpec*>(fs);
+        if (const ZMStr* edited = fldEditText(reinterpret_cast<const unsigned char*>(total), 3))
+            return std::string(strText(edited), size_t(strLength(edited)));
+    }
+    ZMStrBuffer<40> text;
+    Ntos(total, text.get());
+    if (strLength(text.get()) == 0) return "0";
+    return std::string(strText(text.get()), size_t(strLength(text.get())));
+}
+
 void rollTotals(int level, bool print, void (*printTotal)(int field, const unsigned char* text, int length)) {
     const int levels = lsBreakLevels(lsSpec());
     const int entries = totalFieldCount();
@@ -312,10 +336,8 @@ void rollTotals(int level, bool print, void (*printTotal)(int field, const unsig
         const int field = tableWord(k, 1 + levels, levels);
         const FldSpec* fs = fieldSpec(field);
         if (print && fs && !(fs->flags[0] & 0x02) && printTotal) {
-            ZMStrBuffer<40> text;
-            Ntos(mine, text.get());
-            if (strLength(text.get()) == 0) ZMStrAssignN(text.get(), "0", 1);  // a zero total shows as 0
-            printTotal(field, reinterpret_cast<const unsigned char*>(strText(text.get())), strLength(text.get()));
+            const std::string text = totalText(fs, mine);
+            printTotal(field, reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
         }
         itoN(0, mine);
     }

@@ -248,6 +248,14 @@ struct GuiSessionState {
     std::string lastModel;         // the last model text imported (the import's stand-in)
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main
+    // the running function's header groups (guiHeaderGroupStore)
+    struct HeaderGroup {
+        std::string* name = nullptr;
+        std::string* second = nullptr;
+        std::string* third = nullptr;
+    };
+    HeaderGroup headerGroups[99];
+    int32_t headerGroupCount = 0;
 };
 // The calling thread's state.
 GuiSessionState& guiState();
@@ -303,3 +311,28 @@ void guiSetMode(int mode);
 int guiGetMode();
 int guiAlignCode(int character);
 int guiVisitEntryCompare(const void* a, const void* b);
+// The session's GUI client flag (set when its global structure is built) and the loaded
+// function's column-header flag.
+bool guiClientFlagSet();
+bool guiColumnHeaderFlag();
+
+// ---- header groups of the running function ----------------------------------------------------
+// Up to 99 entries of three text objects (name, second, third), which the GUI property code owns:
+// the table keeps pointers and frees nothing. An entry matches a name that begins with the text of
+// the entry's name object (compared over that text's length; an empty name object matches all).
+//
+// Stores the objects: a matching entry takes those given (null ones stay as they are), else the
+// first empty entry takes all three while fewer than 99 are in use. 1 when stored; 0 for a null
+// or empty name object, or a full table.
+int guiHeaderGroupStore(std::string* name, std::string* third, std::string* second);
+// The text of the matching entry's third (guiHeaderGroupText) or second object and its length;
+// null when no entry in use matches or the entry has no such object.
+const char* guiHeaderGroupText(const char* name, int* length);
+const char* guiHeaderGroupSecondText(const char* name, int* length);
+// Set the text of the matching entry's second or third object; no match, or no such object,
+// changes nothing.
+void guiHeaderGroupSetSecond(const char* name, const char* text);
+void guiHeaderGroupSetThird(const char* name, const char* text);
+// Empties every entry (the objects are left to their owner) and sets the count to 0.
+void guiHeaderGroupClear();
+int guiHeaderGroupCount();

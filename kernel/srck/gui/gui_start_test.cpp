@@ -165,7 +165,7 @@ TEST_F(GuiStartTest, AnOldClientIsRefused) {
     EXPECT_EQ(*end.exitStatus, -1);
     ASSERT_EQ(seen.transcript.size(), 3u) << seen.failure;
     EXPECT_EQ(seen.transcript[1],
-              "03 UMSG: display -1, text 'Incorrect GUIClient version\n(GUIClient = protocol 69; KERNEL proto 77 "
+              "03 UMSG: display -1, text 'Incorrect GUIClient version\\n(GUIClient = protocol 69; KERNEL proto 77 "
               "requires 70 minimum)', trailing 0");
     EXPECT_EQ(seen.transcript[2], "02 CLOSEDOWN");
 }
@@ -200,7 +200,7 @@ TEST_F(GuiStartTest, WithoutTheStartWriteNothingIsWrittenOrAwaited) {
     EXPECT_TRUE(output);
     // no "GUI START", no GH_STARTUP: the first bytes are the frame of the hint after the start
     EXPECT_EQ(seen.failure, "");
-    EXPECT_EQ(seen.transcript, (std::vector<std::string>{"16: ", "02 CLOSEDOWN"}));
+    EXPECT_EQ(seen.transcript, (std::vector<std::string>{"16 INPUT", "02 CLOSEDOWN"}));
 }
 
 TEST_F(GuiStartTest, TheLoginBlockNeverReachesTheTrace) {
@@ -307,9 +307,9 @@ TEST_F(GuiStartTest, AClientStreamWritesAndReadsBack) {
     EXPECT_EQ(statuses[1], 0);
     EXPECT_EQ(read, "AB");
     ASSERT_GE(seen.transcript.size(), 5u);
-    EXPECT_EQ(seen.transcript[0], "56: 01 05 66 2E 74 78 74");
-    EXPECT_EQ(seen.transcript[2], "58: 00 02 41 42");
-    EXPECT_EQ(seen.transcript[4], "59: 00 64");
+    EXPECT_EQ(seen.transcript[0], "56 STREAM_OPEN: 01 05 66 2E 74 78 74");
+    EXPECT_EQ(seen.transcript[2], "58 WRITE_STREAM: 00 02 41 42");
+    EXPECT_EQ(seen.transcript[4], "59 READ_STREAM: 00 64");
 }
 
 TEST_F(GuiTest, TheClientsCommandLineAsArguments) {

@@ -325,6 +325,7 @@ void readKeyParts(FCB* fcb) {
 void shareLayout(FCB* to, const FCB* from) {
     to->fmap = from->fmap;
     to->fdata = from->fdata;
+    to->nfdata = from->nfdata;
     to->nskip = from->nskip;
     to->skiptb = from->skiptb;
     to->kpart = from->kpart;
@@ -457,6 +458,8 @@ void loadFile(int first) {
         room(f.fcbalcp, bytes);
         if (bytes > 0) memcpy(f.fcbalcp, build.descStart, size_t(bytes));
         fcb->fdata = reinterpret_cast<unsigned char*>(f.fcbalcp);
+        if (bytes / 5 > UINT16_MAX) throw Damaged{"descriptor count"};
+        fcb->nfdata = uint16_t(bytes / 5);
         f.fcbalcp = alignUp(f.fcbalcp + bytes, 8);
         readKeyParts(fcb);
         if (build.elements > INT16_MAX) throw Damaged{"element count"};

@@ -300,13 +300,15 @@ TEST_F(SpecFiles, APrefixedKeyOpensTheProgramWithItsFixedWords) {
     l.lists = {{e, sql}};
     std::vector<uint32_t> prog, sqlProg;
     std::vector<unsigned char> desc;
-    int elements = -1, sqlElements = -1;
+    int elements = -1, sqlElements = -1, descriptors = -1, sqlDescriptors = -1;
     l.after = [&] {
         prog = words(fcb(1), 6);
         desc.assign(fcb(1)->fdata, fcb(1)->fdata + 10);
         elements = fcb(1)->nskip;
+        descriptors = fcb(1)->nfdata;
         sqlProg = words(fcb(2), 3);
         sqlElements = fcb(2)->nskip;
+        sqlDescriptors = fcb(2)->nfdata;
     };
     const FileResult r = run(l);
     ASSERT_FALSE(r.failed) << r.trace;
@@ -314,8 +316,10 @@ TEST_F(SpecFiles, APrefixedKeyOpensTheProgramWithItsFixedWords) {
     EXPECT_EQ(prog, (std::vector<uint32_t>{0, 1, 3, 1, d1, 0xF0000001u}));
     EXPECT_EQ(desc, (std::vector<unsigned char>{0, 0, 0, 3, 0, 0x00, 0x0A, 0x00, 0x0A, 0}));
     EXPECT_EQ(elements, 2);
+    EXPECT_EQ(descriptors, 2) << "the prefix's descriptor and the element's";
     EXPECT_EQ(sqlProg, (std::vector<uint32_t>{1, d1, 0xF0000002u}));
     EXPECT_EQ(sqlElements, 1);
+    EXPECT_EQ(sqlDescriptors, 1);
 }
 
 TEST_F(SpecFiles, SharedLayoutsTwinsAndLinkedFcbs) {
@@ -335,14 +339,16 @@ TEST_F(SpecFiles, SharedLayoutsTwinsAndLinkedFcbs) {
         ASSERT_TRUE(a && b);
         sameProgram = a->fmap == b->fmap;
         sameKeys = a->kpart == b->kpart && b->nkpart == 1 && b->keyopt == 3 && b->keyend == 7;
-        sameDesc = a->fdata == b->fdata && a->nskip == b->nskip;
+        sameDesc = a->fdata == b->fdata && a->nskip == b->nskip && a->nfdata == b->nfdata &&
+                   b->nfdata > 0;
         ASSERT_NE(a->twin, nullptr);
         twinBack = a->twin->twin == a && a->twin->fmap == a->fmap && a->twin->kpart == a->kpart;
         twinOwnName = zText(reinterpret_cast<const ZMStr*>(a->twin->fname)) == "CUSTOMER" &&
                       a->twin->rcb.rfname == reinterpret_cast<char*>(a->twin->fname + 2);
         noLinkOnFirst = a->link == nullptr;
         ASSERT_NE(b->link, nullptr);
-        linkSame = b->link->fmap == b->fmap && b->link->fdata == b->fdata && b->link->kpart == b->kpart &&
+        linkSame = b->link->fmap == b->fmap && b->link->fdata == b->fdata &&
+                   b->link->nfdata == b->nfdata && b->link->kpart == b->kpart &&
                    b->link->nkpart == 1;
         linkEmpty = b->link->link == nullptr;
         // The second file's own program ends with the kind-15 word naming the first.

@@ -739,8 +739,9 @@ int prepareFields() {
 namespace {
 // The totals of a report LS: per total field (first flag byte 0x08) of the LS the column sum up
 // to it, its number, one 20-digit accumulator per report control (displacement + 1) and its
-// previous total value, kept as a table of 32-bit words in reverse order at the data area's
-// allocation point; the field's total value becomes its first accumulator (displacement + 1).
+// grand total (its previous total value, or an accumulator of its own when it has none), kept as
+// a table of 32-bit words in reverse order at the data area's allocation point; the field's total
+// value becomes its first accumulator (displacement + 1).
 int totals(Lscb& cb) {
     std::vector<int32_t> pushed;
     int sum = 0, ntflds = 0;
@@ -761,8 +762,17 @@ int totals(Lscb& cb) {
             trace(kSpecTrace, "setcba: pushed lltotd = %d (0x%X)\n", disp + 1, unsigned(disp + 1));
             if (c == 0) first = disp + 1;
         }
-        pushed.push_back(f->value32);
-        trace(kSpecTrace, "setcba: totdsv = %d\n", f->value32);
+        // The grand total: the field's own total variable, or, for a field that names none (a
+        // non-screen field's record carries none), an accumulator of its own, so that the highest
+        // level's totals roll up into it instead of being dropped.
+        int32_t grand = f->value32;
+        if (grand == 0) {
+            const int32_t disp = layNumber(20);
+            if (disp < 0) return -1;
+            grand = disp + 1;
+        }
+        pushed.push_back(grand);
+        trace(kSpecTrace, "setcba: totdsv = %d\n", grand);
         f->value32 = first;
     }
     trace(kSpecTrace, "setcba: ntflds = %d\n", ntflds);

@@ -47,6 +47,11 @@ void lgcInit(GlobalStructure* gs);
 // bit of the level that is set or cleared; bit 98 is skipped, bit 102 also stores 1 or 0 into
 // @DTFMT. A bit number outside 0..447 aborts the logic (lgcAbort).
 void lgcSwitchBits(int code);
+// The record cycles' requests, each setting one switch bit of the level: SET_RECORD_FOR_DELETE
+// (built-in 44) bit 324, the before-write logic's delete in place of the write; RETRY_READ (60)
+// bit 336, a lock logic's retry of the locked read; SUPPRESS_RETRY (61) bit 337, a lock logic's
+// giving up the wait.
+void lgcCycleRequest(int code);
 // Error 711, CANCEL (280) set, EOD (281) cleared, function exit with 2. Does not return.
 [[noreturn]] void lgcAbort();
 

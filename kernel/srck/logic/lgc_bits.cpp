@@ -1,4 +1,5 @@
-// ENABLE and DISABLE: logic sets and clears the level's switch bits by number.
+// ENABLE and DISABLE: logic sets and clears the level's switch bits by number; the record
+// cycles' requests that set one bit each.
 #include "kernel/base/fnl.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
@@ -14,6 +15,7 @@ constexpr int kDisable = 3;
 constexpr int kSkippedBit = 98;
 constexpr int kDateFormatBit = 102;
 constexpr int kSwitchBits = 448;
+constexpr int kSetRecordForDelete = 44, kRetryRead = 60, kSuppressRetry = 61;
 
 // Traced when the logic area's level is 5 or more, or the user area's 4 or more.
 int traceCode() {
@@ -36,4 +38,15 @@ void lgcSwitchBits(int code) {
             if (ZMNum* v = sysVarNum(SV_DTFMT)) itoN(on ? 1 : 0, v);
         trace(traceCode(), "bitsr: %sABLE bitno %d (was %sABLEd)\n", on ? "EN" : "DIS", bit, was ? "EN" : "DIS");
     }
+}
+
+void lgcCycleRequest(int code) {
+    int bit;
+    switch (code) {
+    case kSetRecordForDelete: bit = 324; break;
+    case kRetryRead: bit = 336; break;
+    case kSuppressRetry: bit = 337; break;
+    default: return;
+    }
+    fnlSetBit(threadContext().pGS->fnl, bit, true);
 }

@@ -23,6 +23,9 @@ struct BuiltinTable {
     BuiltinTable() {
         handlers[3] = lgcSwitchBits;  // DISABLE
         handlers[4] = lgcSwitchBits;  // ENABLE
+        handlers[44] = lgcCycleRequest;  // SET_RECORD_FOR_DELETE
+        handlers[60] = lgcCycleRequest;  // RETRY_READ
+        handlers[61] = lgcCycleRequest;  // SUPPRESS_RETRY
         for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
     }
 };

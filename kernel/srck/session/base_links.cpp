@@ -1,17 +1,28 @@
 #include "kernel/srck/context/base_links.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kernel/base/env.h"
 #include "kernel/base/fnl.h"
+#include "kernel/base/thread_state.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/sql/sql_neighbours.h"
+#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/loader/spec_neighbours.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/gui/gui_hints.h"
@@ -63,6 +74,75 @@ void stopSqlBusyTimer() {
     if (void (*stop)() = sysfSession().seams.sqlTimerStop) stop();
 }
 
+constexpr int kSqlStatementEvent = 7;  // the debugger's file event
+
+// The file number FILEHDR is read under for the SQL layer: a spare slot of the running level's
+// FCB table above the function's own files, the one that already holds FILEHDR when an earlier
+// open made it, else the highest empty one; 0 when none is free.
+int filehdrSlot(const fnl& level) {
+    const int slots = fcbLink(level.fcbtp)->slots;
+    int empty = 0;
+    for (int i = slots; i > level.nfiles; --i) {
+        const FCB* at = fcbAt(i);
+        if (!at) {
+            if (!empty) empty = i;
+            continue;
+        }
+        if (strcmp(reinterpret_cast<const char*>(at->fname + 2), "FILEHDR") == 0) return i;
+    }
+    return empty;
+}
+
+// The SQL layer's view of a file's definition. Its name is the file's own name without the
+// database prefix: the key of its FILEHDR record and the name the generator gives the file's
+// table, so that the open finds the table the function's load registered. The descriptor count is
+// the one the loader built; FILEHDR holds no width of an automatic key sequence, so it is 0. The
+// level's current file is what it was, and a missing record raises no session error.
+int sqlFileDefinition(const FCB* fcb, char* name, int capacity, int* fields, int* autoSeq) {
+    if (name && capacity > 0) name[0] = '\0';
+    fnl* level = threadContext().pGS ? currentFnl() : nullptr;
+    if (!fcb || !level || !level->fcbtp) return -1;
+    const char* bare = stripDBPrefix(reinterpret_cast<const char*>(fcb->fname + 2));
+    const int keyLength = repoFileTable[RF_FILEHDR].keyLength;
+    const size_t length = strlen(bare);
+    if (length == 0 || length > size_t(keyLength)) return -1;
+    const int slot = filehdrSlot(*level);
+    if (slot == 0) return -1;
+    const uint8_t savedFile = level->curfil;
+    FCB* const savedFcb = level->fcbp;
+    const bool savedError = errorFlag();
+    // The read takes no lock and leaves the next read's lock request and file error alone.
+    FileLayerState& files = fileLayer();
+    const uint8_t savedDioflags = files.dioflags;
+    const int32_t savedErrno = files.filerrno;
+    files.dioflags &= uint8_t(~DIOFLAGS_LOCKNEXT);
+    bool found = false;
+    level->curfil = uint8_t(slot);
+    setfcb();
+    if (level->fcbp || alcfiOpen(slot, RF_FILEHDR)) {
+        level->curfil = uint8_t(slot);
+        setfcb();
+        if (FCB* filehdr = level->fcbp) {
+            repoSetKey(filehdr, bare, keyLength);
+            found = dioRead(0) >= 0;
+        }
+    }
+    level->curfil = savedFile;
+    level->fcbp = savedFcb;
+    files.dioflags = savedDioflags;
+    files.filerrno = savedErrno;
+    setErrorFlag(savedError);
+    if (!found) return -1;
+    if (name && capacity > 0) {
+        const size_t n = std::min(length, size_t(capacity - 1));
+        memcpy(name, bare, n);
+        name[n] = '\0';
+    }
+    if (fields) *fields = fcb->nfdata;
+    if (autoSeq) *autoSeq = 0;
+    return 0;
+}
+
 }  // namespace
 
 void linkBaseToSession() {
@@ -74,6 +154,10 @@ void linkBaseToSession() {
     table.guiHints = guiHintText;
     table.guiHintList = guiHintList;
     setBaseNeighbours(table);
+    // A function's load empties the header groups of the one before.
+    SpecLoaderNeighbours loader = specLoaderNeighbours();
+    loader.guiClearHeaderGroups = guiHeaderGroupClear;
+    setSpecLoaderNeighbours(loader);
     // A shutdown or window close of the GUI client restarts as the interrupt check does.
     guiLinks().restart = [](int status) {
         if (inSessionRequest()) throw TaskRestartException{status};
@@ -117,5 +201,11 @@ void linkSqlToSession() {
     table.copyCursor = copyCursorRecord;
     table.sysexit = endSessionFromSql;
     table.showBanner = showCycleBanner;
+    table.fileDefinition = sqlFileDefinition;
+    table.statementParsed = [](int point, const void* record) {
+        ThreadContext& tc = threadContext();
+        tc.logicPoint = point;
+        if (tc.debuggerAttached) zanDbgCheckBreak(kSqlStatementEvent, record);
+    };
     setSqlNeighbours(table);
 }

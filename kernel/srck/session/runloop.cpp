@@ -286,7 +286,7 @@ void processInterrupt(int status) {
     }
 
     // Step 12: an open report that is not suspended.
-    if (rptOpenLevel() >= 0 && !reportSuspended()) rptclose();
+    if (rptOpenLevel() >= 0 && !reportSuspended()) rptclose(1);
 
     // Step 13.
     if (f) {

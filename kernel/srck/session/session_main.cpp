@@ -38,6 +38,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/gui/gui_hints.h"
@@ -270,8 +271,10 @@ void setupWPXFunctionPointers(int on) {
 
 void srck::main(int argc, char** argv) {
     ThreadContext& tc = threadContext();
-    // A session may run for hours: the interpreter's seam record is for tests.
+    // A session may run for hours: the interpreter's and the function call's seam records are
+    // for tests.
     lgcSeamControl().record = false;
+    fnSeamControl().record = false;
     runSessionMainHook(argc, argv);
     sockInit();
     bindSessionLinks();

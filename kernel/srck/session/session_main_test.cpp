@@ -398,6 +398,8 @@ TEST_F(SessionMain, ARefusedGuiLogonSendsTheReasonAndEndsTheSession) {
     for (const std::string& line : peer.transcript)
         reason = reason || line.find("Valid Username and Password required.") != std::string::npos;
     EXPECT_TRUE(reason) << testing::PrintToString(peer.transcript);
+    ASSERT_FALSE(peer.transcript.empty());
+    EXPECT_EQ(peer.transcript.back(), "02 CLOSEDOWN") << "the GUI end runs before the session's memory goes";
 }
 
 TEST_F(SessionMain, AGuiClientsOwnLineGivesTheOperator) {

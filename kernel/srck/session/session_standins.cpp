@@ -7,6 +7,7 @@
 
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/gui_start.h"
 #include "kernel/srck/session/session_thread.h"
 
 namespace {
@@ -24,6 +25,9 @@ void CrtWriteStr(const char* text) {
 void CrtInitConsole(int, int) {}
 
 void sysexit(int code) {
+    // The GUI end (the client's screens closed, GH_CLOSEDOWN) needs the session's state and its
+    // connection: it runs before the session memory goes.
+    guiTerm();
     ZANMemFree();
     krnlClientExit(code);
     // Already ending: the thread-end exception still has to unwind this thread.

@@ -333,6 +333,7 @@ TEST_F(FunctionKeysTest, AScreensKeysComeBackExactly) {
                                   std::string("\x00\x01\x01\x2C\x02\x00Old\x00", 10);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), image.size()), image);
         EXPECT_EQ(spBefore - f.sp, int((image.size() + 1) & ~size_t(1)));
+        EXPECT_EQ(d.calls, std::vector<std::string>{"stackChecked"}) << "the lower stack is reported";
         restorepfkeys(block);
         for (int i = 0; i < kUfkeyRows; ++i) EXPECT_EQ(rowText(t[i]), before[size_t(i)]) << i;
         f.sp = spBefore;
@@ -359,6 +360,7 @@ TEST_F(FunctionKeysTest, NoRoomForTheSavedKeysIsError902) {
             EXPECT_EQ(j.value, 1);
         }
         EXPECT_EQ(ufkeyTable()[0].type, 0) << "the caller's keys stay";
+        EXPECT_TRUE(d.calls.empty()) << "the stack did not go down";
         f.sp = spBefore;
     });
     EXPECT_NE(end.trace.find("ERRSysError: 902"), std::string::npos) << end.trace;

@@ -46,6 +46,7 @@ void defaultCallScreen(int number) { note("callScreen " + std::to_string(number)
 void defaultCallFunction(const char* name, int number) {
     note("callFunction " + std::string(name ? name : "") + " " + std::to_string(number));
 }
+void defaultStackChecked() { note("stackChecked"); }
 
 template <typename F>
 void fill(F& member, F fallback) {
@@ -72,6 +73,7 @@ ScreenLevelSeams filled(ScreenLevelSeams t) {
     fill(t.screenCount, defaultScreenCount);
     fill(t.callScreen, defaultCallScreen);
     fill(t.callFunction, defaultCallFunction);
+    fill(t.stackChecked, defaultStackChecked);
     return t;
 }
 

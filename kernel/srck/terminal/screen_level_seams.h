@@ -86,6 +86,8 @@ struct ScreenLevelSeams {
     int (*screenCount)() = nullptr;
     void (*callScreen)(int number) = nullptr;
     void (*callFunction)(const char* name, int number) = nullptr;
+    // The function stack went down: a stack check for the memory statistics.
+    void (*stackChecked)() = nullptr;
 };
 
 // Installs `seams`; null members answer from the defaults. Returns the table installed before.
@@ -105,7 +107,7 @@ struct ScreenLevelDefaults {
     LsModeInfo mode;
     int storedModeIndex = -1;
     bool noClear = false;
-    std::vector<std::string> calls;   // "clearPaging 1 0", "callLogic 7", "monitorMessage 1" ...
+    std::vector<std::string> calls;   // "clearPaging 1 0", "callLogic 7", "monitorMessage 1", "stackChecked" ...
     bool haveKeys = false;
     LsKeySpec keys;
     int jumpTarget = -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/config/config.h"
@@ -207,6 +208,9 @@ void clrcrt() {
     ScreenOutput& so = screenOutput();
     if (g->terminal.messageLineUsed) {
         if (so.menuFunction) so.messageRow = g->term.rows - 1;
+        // The message line is cleared as the message layer clears it, so that the message shown
+        // there no longer holds back the next one.
+        ERRClearMessage(0);
         if (TextWindow* line = winMessageLine()) {
             line->currentAttr = uint8_t(attrStackByte(AS_NORMAL));
             winClear(line);

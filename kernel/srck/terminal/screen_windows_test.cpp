@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/message_links.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/session_neighbours.h"
@@ -363,6 +365,28 @@ TEST_F(ScreenWindowsTest, BlanksLeaveTheMessageLineAlone) {
         const std::string second = pipe.take();
         EXPECT_EQ(std::count(first.begin(), first.end(), '\a'), 1) << first;
         EXPECT_EQ(std::count(second.begin(), second.end(), '\a'), 0) << second;
+    });
+}
+
+// A message on the line holds back the next one until the line is cleared; clearing the screen
+// clears it, so an error reported after a screen clear is seen (a failed generation's 147 after
+// the compile error that made it fail).
+TEST_F(ScreenWindowsTest, AClearedScreenLetsTheNextMessageShow) {
+    run([](TerminalPipe&) {
+        const int flags = MSGOUT_SETMSG | MSGOUT_REFRESH | MSGOUT_ERROR;
+        TextWindow* line = winMessageLine();
+        EXPECT_EQ(ERROutputMessage(446, 7, "COMPILE", flags, 0), 1);
+        EXPECT_EQ(rowText(line, 0, 0, 7), "COMPILE");
+        EXPECT_EQ(ERROutputMessage(447, 7, "SECOND ", flags, 0), 0);
+        EXPECT_EQ(rowText(line, 0, 0, 7), "COMPILE");
+        clrcrt();
+        EXPECT_FALSE(messageSession().messageShown);
+        EXPECT_EQ(ERROutputMessage(147, 6, "FAILED", flags, 0), 1);
+        EXPECT_EQ(rowText(line, 0, 0, 7), "FAILED ");
+        // A clear after blank output only leaves the mark as it is.
+        threadContext().pGS->terminal.messageLineUsed = false;
+        clrcrt();
+        EXPECT_TRUE(messageSession().messageShown);
     });
 }
 

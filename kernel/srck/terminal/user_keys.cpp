@@ -161,6 +161,7 @@ uint8_t* setpfkeys() {
         p += r->size();
     }
     setsp(sp - rounded);
+    screenLevelSeams().stackChecked();
     return block;
 }
 

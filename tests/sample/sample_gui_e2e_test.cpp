@@ -1,0 +1,249 @@
+// The sample application with a GUI client, end to end: repobuild builds the sample (with a GUI
+// terminal definition "GUIDEV" added) into a fresh state directory, the kernel server runs on a
+// copy of the sample properties with the GUI protocol on and logons checked through PAM (the
+// pam_wrapper sandbox), and the program guiclient runs the scenarios of tests/sample/gui against
+// it. Each scenario's transcript of hint frames is compared with its golden file there
+// (KALVO_UPDATE_GOLDEN=1 rewrites them); the session's trace shows the road it took.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kernel/isam/isam.h"
+#include "platform/shm/shm.h"
+#include "tests/support/guiclient_script.h"
+#include "tests/support/sample_server.h"
+#include "tests/support/support.h"
+
+namespace kalvo::test {
+namespace {
+
+const std::string kSample = KALVO_SOURCE_DIR "/etc/sample/app.repo";
+const std::string kScenarios = KALVO_SOURCE_DIR "/tests/sample/gui/";
+
+// The sample's VT220 parameters as a GUI terminal (kind 3 with the GUI bit).
+const char kGuiTerminal[] =
+    "\nrecord CRTCTL GUIDEV\n"
+    "  1 = 0318502F2A2D2B2E3F3D217F1504\n"
+    "  105 = Y\n"
+    "  106 = 131\n";
+
+bool waitFor(const std::function<bool()>& done, int ms = 15000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The longest run of the login block's letters ('a' to 'p') in a trace line, blanks left out
+// (the trace's dumps show characters one by one with blanks between).
+size_t longestBlockRun(const std::string& trace) {
+    size_t best = 0, run = 0;
+    for (char c : trace) {
+        if (c == ' ') continue;
+        run = c >= 'a' && c <= 'p' ? run + 1 : 0;
+        if (run > best) best = run;
+    }
+    return best;
+}
+
+class SampleGuiEndToEnd : public TempRootTest {
+protected:
+    void SetUp() override {
+        TempRootTest::SetUp();
+        mkdir(path("work").c_str(), 0700);
+        pam_ = makePamSandbox(path("pam"), {"demo:right:kalvo-interactive"});
+        const std::string description = makeFile("app.repo", readFile(kSample) + kGuiTerminal);
+        const ProgramResult r = runProgram(KALVO_BIN_repobuild, {description, path("state/sample")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+            EXPECT_FALSE(hasSanitizerReport(out())) << out();
+        }
+        for (const char* name : {ZI_MAIN_SEGMENT, ZI_PAGE_SEGMENT, ziLockSegmentName()})
+            shm_unlink(platform::shm::segmentPath(name).c_str());
+        TempRootTest::TearDown();
+    }
+    // The server, with the property lines `extra`; with `tls` its secure listener gets a port of
+    // its own (and the installation's own certificate).
+    void startServer(bool tls = false, const std::string& extra = "") {
+        port_ = freeLoopbackPort();
+        std::string properties = sampleServerProperties(KALVO_SOURCE_DIR, port_, freeLoopbackPort(), extra);
+        if (tls) {
+            const ProgramResult made =
+                runProgram("/bin/sh", {KALVO_SOURCE_DIR "/scripts/make-tls-credentials.sh", "localhost"});
+            ASSERT_EQ(made.status, 0) << made.out << made.err;
+            tlsPort_ = freeLoopbackPort();
+            setPropertyLine(&properties, "kalvo.virtualMachine.network.listener.interactive.secure.port",
+                            std::to_string(tlsPort_));
+        }
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"vm.public.enableGUI", "true"},
+                                         {"vm.public.terminal.type", "GUIDEV"},
+                                         {"vm.public.usernameValidate", "true"},
+                                         {"trace.level.misc", "2"},
+                                         {"trace.level.gui", "10"},
+                                         {"trace.level.io", "10"}})
+            setPropertyLine(&properties, std::string("kalvo.virtualMachine.") + key, value);
+        const std::string file = makeFile("work/kalvohost.properties", properties);
+        EnvChanges env = pam_.env();
+        env["ASAN_OPTIONS"] = *env["ASAN_OPTIONS"] + ":handle_segv=0:handle_sigfpe=0";
+        pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file}, env, path("out.log"), "work");
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(waitFor([this] { return out().find("Listening") != std::string::npos; })) << out();
+    }
+    std::string out() { return readFile(path("out.log")); }
+    std::string traces() {
+        std::string all;
+        if (DIR* d = opendir(path("state").c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".TRC") == 0)
+                    all += readFile(path("state/" + name));
+            }
+            closedir(d);
+        }
+        return all;
+    }
+    bool waitTrace(const std::string& text) {
+        return waitFor([&] { return traces().find(text) != std::string::npos; });
+    }
+    // Runs guiclient with the scenario against the server, its transcript compared with the
+    // scenario's golden file.
+    ProgramResult scenario(const std::string& name, int port = 0) {
+        return runProgram(KALVO_BIN_guiclient, {"--port", std::to_string(port ? port : port_), "--golden",
+                                                kScenarios + name + ".golden", kScenarios + name + ".script"},
+                          {}, "", 60000);
+    }
+    bool sessionEnded(int count = 1) {
+        return waitFor([&] { return countOf(out(), "Client disconnected:") >= count; });
+    }
+
+    PamSandbox pam_;
+    int port_ = 0, tlsPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SampleGuiEndToEnd, AGuiClientLogsOnAndReachesTheMenu) {
+    startServer();
+    const ProgramResult r = scenario("logon");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("main: Login validation succeeded")) << traces();
+    EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    EXPECT_TRUE(sessionEnded()) << out();
+    const std::string t = traces();
+    EXPECT_NE(t.find("main: operator 'DEMO'"), std::string::npos) << t;
+    EXPECT_EQ(t.find("right"), std::string::npos) << "the password reaches no trace";
+}
+
+// The same logon over the TLS listener: socat relays the scripted client's plain connection into
+// a TLS connection to the kernel's secure port; the transcript is the plain one's.
+TEST_F(SampleGuiEndToEnd, TheLogonOverTheTlsListenerGivesTheSameTranscript) {
+    ASSERT_EQ(access("/usr/bin/socat", X_OK), 0) << "scripts/install-deps.sh installs socat";
+    startServer(true);
+    const int relay = freeLoopbackPort();
+    const pid_t socat = spawnProgram("/usr/bin/socat",
+                                     {"-d", "-d", "TCP-LISTEN:" + std::to_string(relay) + ",bind=127.0.0.1,reuseaddr",
+                                      "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0"},
+                                     {}, path("socat.log"));
+    ASSERT_GT(socat, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(path("socat.log")).find("listening on") != std::string::npos; }))
+        << readFile(path("socat.log"));
+    const ProgramResult r = scenario("logon", relay);
+    EXPECT_EQ(r.status, 0) << r.err << r.out << readFile(path("socat.log"));
+    EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    EXPECT_NE(out().find("SSL"), std::string::npos) << "the connection came in on the TLS port\n" << out();
+    kill(socat, SIGTERM);
+    waitProgram(socat, 15000);
+}
+
+TEST_F(SampleGuiEndToEnd, AServerHeldAtRevision17AsksForTheLoginOnce) {
+    startServer(false, "kalvo.virtualMachine.vm.private.overrideHintProtocol=17\n");
+    const ProgramResult r = scenario("revision17");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
+    EXPECT_EQ(countOf(traces(), "guiInit: waiting for GH_REQUEST_LOGIN_INFO reply"), 1) << traces();
+}
+
+TEST_F(SampleGuiEndToEnd, AWrongPasswordGetsTheReasonAndTheEnd) {
+    startServer();
+    const ProgramResult r = scenario("refused");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("main: Login validation failed")) << traces();
+    EXPECT_TRUE(sessionEnded()) << out();
+    const std::string t = traces();
+    EXPECT_EQ(t.find("wrongpass"), std::string::npos) << "the password reaches no trace";
+    // The login reply goes unseen through the gui and io traces at level 10.
+    EXPECT_NE(t.find("bytes not shown"), std::string::npos) << t;
+    EXPECT_LT(longestBlockRun(t), 32u) << t;
+    EXPECT_EQ(t.find("procfun: entry 'LOGON'"), std::string::npos) << t;
+}
+
+TEST_F(SampleGuiEndToEnd, AnOldClientIsToldAndTheSessionEnds) {
+    startServer();
+    const ProgramResult r = scenario("old_client");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(sessionEnded()) << out();
+    EXPECT_EQ(traces().find("procfun: entry 'LOGON'"), std::string::npos) << traces();
+}
+
+// The program's own refusals: bad usage and bad scenarios never connect.
+class GuiClientProgram : public TempRootTest {};
+
+TEST_F(GuiClientProgram, RefusesBadUsageAndBadScenarios) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string script;
+        std::string error;
+    } const cases[] = {
+        {{}, "start\n", "--port is required"},
+        {{"--port", "0"}, "start\n", "--port wants 1 to 65535, not '0'"},
+        {{"--port", "x1"}, "start\n", "--port wants 1 to 65535, not 'x1'"},
+        {{"--port", "9", "--bogus"}, "", "unknown option '--bogus'"},
+        {{"--port", "9", "--golden", "a", "--transcript", "b"}, "", "exclude each other"},
+        {{"--check"}, "start\nfly away\n", "-: line 2: no step 'fly'"},
+        {{"--check"}, "# comment\n\nexpect NOSUCH\n", "-: line 3: expect wants a number, not 'NOSUCH'"},
+        {{"--check"}, "expect 1 0\n", "line 1: the time-out is 1 to 600000 ms"},
+        {{"--check"}, "send taskinfo colour=3\n", "line 1: send taskinfo has no field 'colour'"},
+        {{"--check"}, "send raw AB x\n", "line 1: send raw wants a one-letter code"},
+        {{"--check"}, "send raw A \\x0\n", "line 1: \\x wants two hexadecimal digits"},
+        {{"--check"}, "send raw A \\x03\n", "line 1: a reverse hint field holds the break byte 0x03"},
+        {{"--check"}, "send click 1 2\n", "line 1: send click wants <field> <row> <byte> [long]"},
+        {{"--check"}, "type \\q\n", "line 1: an unknown escape \\q"},
+        {{"--check", "/nonexistent/scenario"}, "", "cannot read the scenario '/nonexistent/scenario'"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = runProgram(KALVO_BIN_guiclient, c.args, {}, c.script);
+        EXPECT_EQ(r.status, 2) << c.error;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("guiclient --help"), std::string::npos) << r.err;
+    }
+    const ProgramResult help = runProgram(KALVO_BIN_guiclient, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: guiclient --port N"), std::string::npos) << help.out;
+    const ProgramResult fine = runProgram(KALVO_BIN_guiclient, {"--check"}, {},
+                                          "start\nexpect STARTUP 500\nsend login user=a\\x20b\nclose\n");
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    const int closedPort = freeLoopbackPort();
+    const ProgramResult none = runProgram(KALVO_BIN_guiclient, {"--port", std::to_string(closedPort)}, {}, "start\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no connection to 127.0.0.1:" + std::to_string(closedPort)), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace kalvo::test
