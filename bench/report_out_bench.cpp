@@ -132,8 +132,9 @@ double writeReport(int mode, std::string* bytes) {
         if (mode == 2) XMLPrtTag(kXmlFunction, d.xml, function, true);
         repFlushBuf();
         repBufFree(d);
-        *bytes = file.contents();
+        file.close();
         s = seconds(start);
+        *bytes = file.contents();
     }
     unlink(path.c_str());
     return s;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "kernel/isam/isam.h"
@@ -89,10 +90,11 @@ protected:
         return false;
     }
     ProgramResult jobrun(const std::string& password, const std::string& task,
-                         const std::string& params = "") {
+                         const std::string& params = "", const std::string& sysvars = "") {
         std::vector<std::string> args = {"/task:127.0.0.1:" + std::to_string(clientPort_) + ":" + task,
                                          "/oper:DEMO:" + password, "/codiv:001"};
         if (!params.empty()) args.push_back("/params:" + params);
+        if (!sysvars.empty()) args.push_back("/sysvars:" + sysvars);
         return runProgram(KALVO_BIN_jobrun, args);
     }
 
@@ -150,28 +152,53 @@ TEST_F(TaskRoad, NightlyCountsTheCustomersOfTheCityItIsGivenInOneKernelSession) 
     EXPECT_EQ(countMatchingLines(readFile(path("busd.log")), "bound to kernel 1$"), 2);
 }
 
+// jobrun's output with its printer's line wraps (a "\\" at 75 columns) joined again.
+std::string unwrapped(const std::string& out) {
+    std::string text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '\n') ++i;
+        else text.push_back(out[i]);
+    }
+    return text;
+}
+
+// CUSTLIST takes report options from @RPTOPT. A request's system-variable list separates its
+// values by commas, so its @RPTOPT comes in fixed columns (the device type in columns 1-2, its
+// name in 3-10): "10API" sends the report to jobrun over the bus report channel; a file name of
+// the request's that is absolute or holds ".." is refused with error 140 and no file is written.
+TEST_F(TaskRoad, TheRequestsReportOptionsChooseTheDeviceButNoFileOutsideThePrintDirectory) {
+    const ProgramResult api = jobrun("secret", "NIGHTLY", "CITY=Berlin", "@RPTOPT=10API");
+    EXPECT_EQ(api.status, 0) << api.out << api.err << readFile(path("busd.log"));
+    EXPECT_EQ(customerLines(unwrapped(api.out)), golden("custlist_berlin.txt")) << api.out;
+    ASSERT_FALSE(std::filesystem::exists("/x"));
+    for (const std::string name : {"../x", "/x"}) {
+        SCOPED_TRACE(name);
+        const ProgramResult r = jobrun("secret", "NIGHTLY", "CITY=Berlin", "@RPTOPT=9 " + name);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("FailReason 107, SubError 140"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(unwrapped(r.out).find("@MSG=140,"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(path("state/x"))) << r.out;
+        EXPECT_FALSE(std::filesystem::exists("/x")) << r.out;
+    }
+}
+
 // CUSTLIST's report onto the bus connection's report channel (device type ":", "API"): jobrun
 // prints its lines, the city's customers among them, before the task's output parameters.
 class ApiReportRoad : public TaskRoad {
 protected:
     void editSample(std::string* sample) override {
-        const std::string file = "  165 = 8\n  166 = custlist.txt\n";
+        // The first device line of the sample is CUSTLIST's: type and name in fixed columns.
+        const std::string file = "  165 = \"8custlist.txt";
         const size_t at = sample->find(file);
         ASSERT_NE(at, std::string::npos);
-        sample->replace(at, file.size(), "  165 = :\n  166 = API\n");
+        sample->replace(at, file.size(), "  165 = \":API         ");
     }
 };
 
 TEST_F(ApiReportRoad, JobrunPrintsTheReportLinesOfTheCity) {
     const ProgramResult r = jobrun("secret", "NIGHTLY", "CITY=Berlin");
     EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(path("busd.log"));
-    // jobrun's printer wraps a line at 75 columns with "\".
-    std::string text;
-    for (size_t i = 0; i < r.out.size(); ++i) {
-        if (r.out[i] == '\\' && i + 1 < r.out.size() && r.out[i + 1] == '\n') ++i;
-        else text.push_back(r.out[i]);
-    }
-    EXPECT_EQ(customerLines(text), golden("custlist_berlin.txt")) << r.out;
+    EXPECT_EQ(customerLines(unwrapped(r.out)), golden("custlist_berlin.txt")) << r.out;
     const size_t lines = r.out.find("Customer list");
     const size_t reply = r.out.find("zmExecTask returned: # out params 1, length 7, # out sysvars 0, length 0:\n"
                                     "  COUNT=4\n");

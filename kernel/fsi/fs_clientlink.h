@@ -14,6 +14,9 @@
 //   READ_STREAM   59   buffer size                    -            a reply of kind 'K' (below)
 //   STREAM_STATUS 61   -                              -            the status
 //
+// On the wire STREAM_OPEN's flags travel as one byte, their low byte (the hint's layout); it
+// tells apart every access attachGStrm asks for, and a client stream is always binary.
+//
 // The reply to READ_STREAM (at most 150 bytes):
 //
 //   offset  size  field

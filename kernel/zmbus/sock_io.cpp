@@ -20,9 +20,9 @@ constexpr int kProbeInterval = 11;
 
 bool secured(const ZMSOCKCONTROL* row) { return row->type == 1 && row->tls && row->tls->secured; }
 
-// Bytes the TLS layer has decrypted and not yet handed out.
+// Bytes the TLS layer has decrypted and not yet handed out (a byte read ahead among them).
 int tlsBuffered(const ZMSOCKCONTROL* row) {
-    return secured(row) ? tlsPending(row->tls->connection, row->socket) : 0;
+    return secured(row) ? row->tls->held + tlsPending(row->tls->connection, row->socket) : 0;
 }
 
 // Waits up to `ms` for `fd` to become readable: 1 readable, 0 time-out, -1 error.
@@ -42,7 +42,16 @@ int64_t monotonicMs() {
 // One receive: the TLS read on a secured row, else a plain receive. > 0 bytes, 0 the peer
 // closed, < 0 an error (recorded for sockLastErrNo).
 int ZMsockRecv(ZMSOCKCONTROL* row, char* buffer, int length) {
-    if (secured(row)) return tlsRecv(row->tls->connection, buffer, length);
+    if (secured(row)) {
+        TlsState& tls = *row->tls;
+        if (tls.held && length > 0) {
+            // The byte the connection check read ahead comes first.
+            buffer[0] = char(tls.heldByte);
+            tls.held = 0;
+            return 1;
+        }
+        return tlsRecv(tls.connection, buffer, length);
+    }
     for (;;) {
         const ssize_t n = recv(row->socket, buffer, size_t(length), 0);
         if (n >= 0) return int(n);
@@ -276,7 +285,14 @@ int sockBytesAvailable(int sock) {
     if (secured(row)) {
         const int pending = tlsBuffered(row);
         if (pending > 0) return pending;
-        return connectionAlive(row->socket) ? 0 : -1;
+        if (!connectionAlive(row->socket)) return -1;
+        if (waitReadable(row->socket, 0) != 1) return 0;
+        // Records on the wire that the TLS layer has not read: data, or the peer's close alert,
+        // which leaves the socket readable for ever unless it is read here.
+        const int n = tlsReadNoWait(row->tls->connection, row->socket, &row->tls->heldByte);
+        if (n < 0) return -1;
+        row->tls->held = n;
+        return tlsBuffered(row);
     }
     int count = 0;
     if (ioctl(row->socket, FIONREAD, &count) < 0) {

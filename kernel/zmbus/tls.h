@@ -23,6 +23,8 @@ struct TlsState {
     void* context;       // the module's context
     void* connection;    // the module's connection object
     void* certificate;   // the server certificate read from memory, released with the state
+    int held;            // 1 while heldByte waits for the next receive
+    unsigned char heldByte;  // a byte the connection check read ahead of the receives
 };
 
 // Seconds a handshake may take.
@@ -48,6 +50,10 @@ void tlsFreeState(TlsState* state);
 // session (recv only), or -1 with the error recorded for sockLastErrNo.
 int tlsPending(void* connection, int fd);
 int tlsRecv(void* connection, void* buffer, int size);
+// Reads one byte of what the peer sent without waiting on `fd`: 1 with the byte in *byte, 0 when
+// no whole record of data has arrived (a control record may have been taken), -1 when the peer
+// closed the connection or it failed.
+int tlsReadNoWait(void* connection, int fd, unsigned char* byte);
 int tlsSend(void* connection, const void* buffer, int length);
 int tlsClear(void* connection);
 int tlsSetFd(void* connection, int fd);

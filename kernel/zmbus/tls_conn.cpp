@@ -1,5 +1,6 @@
 // The TLS handshake, shutdown, server credentials and the thin calls of a row's connection.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -188,6 +189,38 @@ int tlsRecv(void* connection, void* buffer, int size) {
         sslTraceErrors("SSL_read");
         return -1;
     }
+}
+
+int tlsReadNoWait(void* connection, int fd, unsigned char* byte) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    const bool blocking = (flags & O_NONBLOCK) == 0;
+    if (blocking && fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+    int result;
+    for (;;) {
+        errno = 0;
+        const int n = sslApi().SSL_read(connection, byte, 1);
+        if (n > 0) {
+            result = 1;
+            break;
+        }
+        const int kind = sslApi().SSL_get_error(connection, n);
+        if (kind == ZM_SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if (kind == ZM_SSL_ERROR_WANT_READ || kind == ZM_SSL_ERROR_WANT_WRITE ||
+            (kind == ZM_SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            result = 0;
+        } else {
+            // close_notify, an end of file without it, or a failure: the connection is over.
+            if (kind != ZM_SSL_ERROR_ZERO_RETURN && !(kind == ZM_SSL_ERROR_SYSCALL && errno == 0)) {
+                recordIoError(connection, n);
+                sslTraceErrors("SSL_read");
+            }
+            result = -1;
+        }
+        break;
+    }
+    if (blocking) fcntl(fd, F_SETFL, flags);
+    return result;
 }
 
 int tlsSend(void* connection, const void* buffer, int length) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,47 @@ TEST_F(TlsServer, BufferedBytesNeedNoWait) {
     EXPECT_EQ(sockRecv(row, buffer + 5, 10), 10);
     EXPECT_LT(elapsedMs(start), 1500);
     EXPECT_EQ(std::string(buffer, 15), "hello over tls\n");
+    sockClose(row);
+}
+
+// A connection check reads what came on the wire: data it reads ahead comes with the next
+// receive, a silent peer answers 0 at once, and the peer's close (close_notify, then the end of
+// the connection) answers -1 instead of leaving the socket readable for ever.
+TEST_F(TlsServer, BytesAvailableReadsAheadAndSeesThePeersClose) {
+    useFreshCredentials();
+    ASSERT_GE(listenAnywhere(), 0);
+    std::atomic<bool> sent{false}, mayClose{false};
+    std::thread peer([&, port = port_] {
+        sockInit();
+        const int row = typedSockOpen("127.0.0.1", port, 1, 0);
+        EXPECT_GE(row, 0);
+        EXPECT_EQ(sockSend(row, "ab", 2), 2);
+        sent = true;
+        while (!mayClose) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sockClose(row);
+        sockTerm();
+        thTermThreadLocals();
+    });
+    const int row = typedSockOpen(nullptr, port_, 1, 1);
+    ASSERT_GE(row, 0) << eventText();
+    while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int available = 0;
+    for (int i = 0; i < 300 && available == 0; ++i) {
+        available = sockBytesAvailable(row);
+        if (available == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(available, 2);
+    char buffer[2];
+    ASSERT_EQ(sockRecv(row, buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_EQ(sockBytesAvailable(row), 0) << "nothing more has come, and the check does not wait";
+    mayClose = true;
+    for (int i = 0; i < 300 && available >= 0; ++i) {
+        available = sockBytesAvailable(row);
+        if (available >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(available, -1);
+    peer.join();
     sockClose(row);
 }
 

@@ -168,6 +168,8 @@ TEST_F(SampleGuiEndToEnd, TheLogonOverTheTlsListenerGivesTheSameTranscript) {
     EXPECT_EQ(r.status, 0) << r.err << r.out << readFile(path("socat.log"));
     EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
     EXPECT_NE(out().find("SSL"), std::string::npos) << "the connection came in on the TLS port\n" << out();
+    // The relay closes its TLS side when the client has gone: the session sees the close.
+    EXPECT_TRUE(sessionEnded()) << out() << readFile(path("socat.log"));
     kill(socat, SIGTERM);
     waitProgram(socat, 15000);
 }

@@ -142,10 +142,11 @@ TEST_F(SampleReport, CustcsvAndCustxmlWriteADelimitedFileAndAnXmlDocument) {
     const Run csv = run("Berlin", "CUSTCSV");
     EXPECT_EQ(csv.count, "4") << csv.end.trace;
     const auto rows = readCsv(path("print/custlist.csv"));
-    const std::vector<std::vector<std::string>> customers = {{"B0000001", "Emma Schulz", "Berlin", "250"},
+    // The balance in its edit form, without the leading blanks of the printed column.
+    const std::vector<std::vector<std::string>> customers = {{"B0000001", "Emma Schulz", "Berlin", "250.00"},
                                                              {"B0000002", "Felix Wagner", "Berlin", "99.99"},
-                                                             {"B0000003", "Greta Hoffmann", "Berlin", "45.1"},
-                                                             {"B0000004", "Hans Becker", "Berlin", "500"}};
+                                                             {"B0000003", "Greta Hoffmann", "Berlin", "45.10"},
+                                                             {"B0000004", "Hans Becker", "Berlin", "500.00"}};
     ASSERT_GE(rows.size(), customers.size()) << readFile(path("print/custlist.csv"));
     EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin(), rows.begin() + 4), customers);
     for (size_t i = customers.size(); i < rows.size(); ++i) {

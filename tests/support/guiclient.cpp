@@ -233,7 +233,22 @@ std::string GuiClient::loginReply(const std::string& request, const LoginTexts& 
     return kPrefix + "L" + dec(int64_t(block.size()), 5) + block;
 }
 
-std::string GuiClient::methodReply(int sequence) { return hint('O', dec(sequence, 5)); }
+std::string GuiClient::variant(const std::string& text, bool wide) {
+    return wide ? "066" + dec(int64_t(text.size()), 5) + text : "065" + dec(int64_t(text.size()), 3) + text;
+}
+
+std::string GuiClient::variantKind(int kind) { return dec(kind, 3); }
+
+std::string GuiClient::methodReply(int sequence, const std::string& value,
+                                   const std::vector<std::string>& values) {
+    std::string fields = dec(sequence, 5) + value + dec(int64_t(values.size()), 3);
+    for (const std::string& v : values) fields += v;
+    return hint('O', fields);
+}
+
+std::string GuiClient::propertyReply(int sequence, const std::string& value) {
+    return hint('P', dec(sequence, 5) + value);
+}
 
 std::string GuiClient::click(int field, int row, char clickByte, bool longRow) {
     return hint('G', dec(field, 3) + dec(row, longRow ? 10 : 3) + clickByte);

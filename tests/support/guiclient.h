@@ -77,7 +77,15 @@ public:
     static std::string model(const std::string& text);
     static std::string generic(const std::vector<int>& levels);
     static std::string loginReply(const std::string& request, const LoginTexts& texts);
-    static std::string methodReply(int sequence);
+    // Values of the replies "O" and "P": a text as kind 65 (up to 999 bytes) or 66, any other
+    // kind alone.
+    static std::string variant(const std::string& text, bool wide = false);
+    static std::string variantKind(int kind);
+    // "O": sequence, one value (kind 0 when none is given), the further values.
+    static std::string methodReply(int sequence, const std::string& value = variantKind(0),
+                                   const std::vector<std::string>& values = {});
+    // "P": sequence, one value.
+    static std::string propertyReply(int sequence, const std::string& value);
     static std::string click(int field, int row, char clickByte, bool longRow);
     static std::string shutdown();
     static std::string raw(char code, const std::string& fields);

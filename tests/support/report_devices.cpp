@@ -52,11 +52,15 @@ int FileDevice::formFeed(const ReportDevice& device) {
     return repFormFeedDevice(device);
 }
 
-std::string FileDevice::contents() {
+void FileDevice::close() {
     if (open_) {
         syspcls(*record_);
         open_ = false;
     }
+}
+
+std::string FileDevice::contents() {
+    close();
     std::string all;
     if (FILE* f = fopen(path_.c_str(), "rb")) {
         char buffer[4096];

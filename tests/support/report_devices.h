@@ -48,7 +48,8 @@ public:
     ~FileDevice() override;
     int write(const ReportDevice& device, const uint8_t* text, int length, int blankLines) override;
     int formFeed(const ReportDevice& device) override;
-    // Closes the file and answers its whole contents.
+    // Closes the file (once); contents also answers its whole contents.
+    void close();
     std::string contents();
     int failWrite = 0;
 

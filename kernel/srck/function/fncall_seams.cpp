@@ -1,4 +1,4 @@
-// Stand-ins of the function call's seams (kernel/srck/function/fncall_seams.h).
+// The function call's seams: the real routines of their neighbours, or stand-ins (kernel/srck/function/fncall_seams.h).
 #include "kernel/srck/function/fncall_seams.h"
 
 #include <string.h>
@@ -8,7 +8,9 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_formats.h"
+#include "kernel/srck/terminal/report_device.h"
 
 namespace {
 
@@ -63,10 +65,15 @@ void screenLevelUnwind(int level) {
     }
     tUnwound = gUnwinder();
 }
-void repClearTopFunction(int level) { record("repClearTopFunction " + std::to_string(level)); }
-int reportOutputOpener() { return tControl.reportOpenBy; }
-bool reportOverTerminal() { return tControl.reportOverScreen; }
-void clearReportOverTerminal() { tControl.reportOverScreen = false; }
+void repClearTopFunction(int level) {
+    if (level <= 0 || specIsReportTop()) specClearReportTop();
+}
+int reportOutputOpener() {
+    const ReportDevice& d = sessionReportDevice();
+    return d.ownerLevel >= 0 ? d.ownerKind : 0;
+}
+bool reportOverTerminal() { return sessionReportDevice().terminalTouched != 0; }
+void clearReportOverTerminal() { sessionReportDevice().terminalTouched = 0; }
 void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
 void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
 

@@ -7,7 +7,8 @@
 // function key table and the current field's linked function.
 //
 // The stand-ins record one text line per call (fnSeamCalls, per thread) and answer what a test
-// set through fnSeamControl.
+// set through fnSeamControl. The report device's seams (the top function, the report's owner,
+// the terminal mark, the client's report suspend and resume) are the real routines.
 #pragma once
 
 #include <stdint.h>
@@ -29,9 +30,6 @@ struct FnSeamControl {
     bool guiClient = false;        // a GUI client is attached and initialised
     bool fieldVisitPending = false;
     int diobufPool = 64;           // record buffers the data layer can hand out
-    int reportOpenBy = 0;          // an open report output: 0 none, 'U' opened by an update
-                                   // function, 'R' by a report function
-    bool reportOverScreen = false; // a report has written over the terminal screen
     int ssoCount = -1;             // the caller's SSO tag count of the interface map (-1: no map)
     // The current field's linked function (fldfncall): its name, gfunid, and whether the spec's
     // length flag is set (else the name ends at its first NUL).
@@ -76,9 +74,12 @@ void screenLevelUnwind(int level);
 // Process-wide: bind before sessions start (null: the recording stand-in).
 void setScreenLevelUnwinder(int (*unwind)());
 int lastScreenLevelUnwind();
+// Forgets the report's top function when `level` ends it (or at the session's level 0).
 void repClearTopFunction(int level);
-// 'U' or 'R' while a report output is open, else 0.
+// 'U' or 'R' while a report output is open (the device's owner kind), else 0.
 int reportOutputOpener();
+// Whether report output or a page eject went to the terminal of a character session (the
+// screen must be repainted), and forgetting it.
 bool reportOverTerminal();
 void clearReportOverTerminal();
 void setActiveFnId(int id);

@@ -20,6 +20,7 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "tests/support/lgcasm.h"
@@ -417,7 +418,8 @@ TEST_F(FnCall, RefusedCallsByCause) {
                 errors().clear();
                 level().errcode = 0;
                 tHookRuns = 0;
-                fnSeamControl().reportOpenBy = c.reportOpenBy;
+                sessionReportDevice().ownerLevel = c.reportOpenBy ? 0 : -1;
+                sessionReportDevice().ownerKind = c.reportOpenBy;
                 const Outcome o = callCaught(c.fn, 0, c.softerr);
                 EXPECT_FALSE(o.jumped);
                 EXPECT_EQ(level().errcode, c.errcode);
@@ -749,6 +751,50 @@ TEST_F(FnCall, TheCallKeepsTheCallersDisplayModeAndEmptiesTheHeaderGroups) {
         EXPECT_EQ(guiGetMode(), 2);
         EXPECT_EQ(guiHeaderGroupCount(), 0) << "the callee's groups do not outlive it";
         guiSetMode(-1);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+// The report hints the call sent, as the GUI layer records them beside sending them.
+static std::vector<std::string> reportHints() {
+    std::vector<std::string> hints;
+    for (const std::string& line : fnSeamCalls())
+        if (line == "GH_REP_SUSPEND" || line == "GH_REP_RESUME") hints.push_back(line);
+    return hints;
+}
+
+TEST_F(FnCall, AnOpenReportIsSuspendedAroundTheCalleeAndTheTerminalMarkIsTaken) {
+    std::map<std::string, TestFn> fns;
+    fns["F"].source = ".var N num 4\n";
+    const SessionEnd end = session(fns, [&] {
+        ReportDevice& d = sessionReportDevice();
+        // A report is open: the client's report view is suspended or resumed as the function
+        // that runs has a screen or none, before the callee runs and after the caller is back.
+        d.ownerLevel = 0;
+        d.ownerKind = 'R';
+        fnSeamControl().guiClient = true;
+        for (const bool screenless : {true, false}) {
+            SCOPED_TRACE(screenless ? "caller without a screen" : "caller with a screen");
+            fnlSetBit(level(), 248, screenless);
+            fnClearSeamCalls();
+            call("F");
+            const std::vector<std::string> hints = reportHints();
+            ASSERT_EQ(hints.size(), 2u);
+            EXPECT_EQ(hints.back(), screenless ? "GH_REP_RESUME" : "GH_REP_SUSPEND");
+        }
+        // Without an open report nothing is sent.
+        d.ownerLevel = -1;
+        fnClearSeamCalls();
+        call("F");
+        EXPECT_TRUE(reportHints().empty());
+        // A character session whose report wrote over the screen: the caller repaints it.
+        fnSeamControl().guiClient = false;
+        fnlSetBit(level(), 248, false);
+        fnlSetBit(level(), 112, false);
+        d.terminalTouched = 1;
+        call("F");
+        EXPECT_TRUE(fnlBit(level(), 112));
+        EXPECT_EQ(d.terminalTouched, 0);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }

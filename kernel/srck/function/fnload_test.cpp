@@ -32,6 +32,7 @@
 #include "kernel/srck/loader/gfs_test_util.h"
 #include "kernel/srck/loader/sys_priority.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "tests/support/genfile_writer.h"
 #include "tests/support/test_generator.h"
 
@@ -726,6 +727,64 @@ TEST_F(FnLoad, ReportOptionsAndPageSettings) {
             EXPECT_EQ(ls.reportOptions, c.options);
         });
         EXPECT_EQ(hasLine(end.trace, "ERRSysError: 741"), c.deviceFails) << end.trace;
+    }
+}
+
+TEST_F(FnLoad, TheDefinitionsDeviceSettingsSetTheReportDevice) {
+    std::string device1 = "8dev.txt:OUTFMT=D";
+    device1.resize(54, ' ');
+    device1 += "100 20";
+    std::map<int, RepoValue> good = {{165, repoText(device1)}, {166, repoText("Y")}};
+    std::map<int, RepoValue> bad = {{165, repoText("Xdev.txt")}};
+    // "D" reads the page settings and the device settings with them; "R" and "S" read the device
+    // settings for the report definition alone.
+    defs({definition("DEVICE", "8.0000000", "D", good), definition("BADDEV", "8.0000000", "D", bad),
+          definition("NODEV", "8.0000000", "S", {}), definition("REPDEV", "8.0000000", "R", good),
+          definition("REPBAD", "8.0000000", "R", bad)});
+    struct Case {
+        const char* name;
+        int result;
+        int type;
+        const char* device;
+        bool fromRptopt;
+    } cases[] = {
+        {"DEVICE", 0, 8, "dev.txt", true},
+        {"BADDEV", 2, -1, "", false},
+        {"NODEV", 0, 9, "lp1.txt", false},
+        {"REPDEV", 0, 8, "dev.txt", true},
+        {"REPBAD", 2, -1, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionEnd end = session(Kind::kInteractive, [&] {
+            ReportDeviceSession& rs = reportDeviceSession();
+            rs.defaultPrinter = 1;
+            rs.printers[1].type = 9;
+            ZMStrAssignSz(rs.printers[1].name.get(), "lp1.txt");
+            repDevReset(sessionReportDevice(), true);
+            sessionReportDevice().crdvtyp = -1;
+            LDFwrkspc();
+            ASSERT_EQ(LDFOpenFunctDef(), 0);
+            ZMStrBuffer<32> name;
+            ZMStrAssignSz(name.get(), c.name);
+            ASSERT_EQ(LDFReadFunctDef(name.get(), 1), 1);
+            LDFLoadFDef(1);
+            EXPECT_EQ(LDFSetFunctOpts(), c.result);
+            const ReportDevice& d = sessionReportDevice();
+            EXPECT_EQ(d.crdvtyp, c.type);
+            EXPECT_EQ(std::string(zmlayout::strText(d.crdvnam.get()), size_t(zmlayout::strLength(d.crdvnam.get()))),
+                      c.device);
+            if (c.result == 0) {
+                EXPECT_EQ(rs.optionsFromRptopt, c.fromRptopt);
+            }
+            if (c.type == 8) {
+                EXPECT_EQ(std::string(zmlayout::strText(d.nonSpoolOpts.get()), size_t(zmlayout::strLength(d.nonSpoolOpts.get()))),
+                          "OUTFMT=D");
+                EXPECT_EQ(d.nCharsPerLine, 100);
+                EXPECT_EQ(d.nLinesPPage, 20);
+            }
+        });
+        EXPECT_EQ(hasLine(end.trace, "ERRSysError: 741"), c.result == 2) << end.trace;
     }
 }
 

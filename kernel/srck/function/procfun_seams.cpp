@@ -14,6 +14,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/update_cycle.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
@@ -105,7 +106,7 @@ void pfReportCycle() {
     record("rptsect", 2);
 }
 
-bool repIsTopFunction() { return tControl.reportTopFunction; }
+bool repIsTopFunction() { return tControl.reportTopFunction || specIsReportTop(); }
 bool lsHasRecordFormat() { return tControl.recordFormat; }
 int& rptLineCounter() { return tLineCounter; }
 int& rptPageCounter() { return tPageCounter; }

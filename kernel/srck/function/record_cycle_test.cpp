@@ -619,7 +619,7 @@ TEST_F(RecordCycle, ANextRecordFormatRegisteredForThePageTopsPrintsThereOnce) {
     const std::string text = runReport(this, customers, 13);
     // Each city's first record prints "City" and registers it for the page tops, dropping the
     // registration of the city before: page 2's top carries SFO's once, not one per city so far.
-    const std::string heading = "001           03/14/26 10:20  PAGE ";
+    const std::string heading = "001  CUSTRPT  03/14/26 10:20  PAGE ";  // the function's name centred
     EXPECT_EQ(text, "\f" + line40(heading + "1") + line40("City") + line40("ABER0001                    1.00") +
                         line40("ABER0002                    1.00") + line40("                            2.00") +
                         line40("City") + line40("ANYC0001                    1.00") +

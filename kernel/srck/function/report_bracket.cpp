@@ -80,11 +80,14 @@ bool inTask() {
 void noteOpen() {
     tOpenLevel = level();
     // The function call refuses a second report of the same kind while this one is open.
-    fnSeamControl().reportOpenBy = bit(SB_REPORT) ? 'R' : 'U';
+    ReportDevice& device = sessionReportDevice();
+    device.ownerLevel = tOpenLevel;
+    device.ownerKind = bit(SB_REPORT) ? 'R' : 'U';
 }
 void noteClosed() {
     tOpenLevel = -1;
-    fnSeamControl().reportOpenBy = 0;
+    sessionReportDevice().ownerLevel = -1;
+    sessionReportDevice().ownerKind = 0;
 }
 
 XmlTagInfo& taskTag() {

@@ -217,7 +217,8 @@ void rptPrintField() {
         // The field's edit mask: the formatted text, printed as a text.
         text = reinterpret_cast<const uint8_t*>(strText(edited));
         length = strLength(edited);
-        kind = 0;
+        // A number's display form stays a number: delimited output drops its leading blanks.
+        kind = type == 3 ? 3 : 0;
     } else if (type == 3) {
         // A number prints in its display form, never as its stored digits.
         Ntos(reinterpret_cast<const ZMNum*>(value), number.get());

@@ -15,6 +15,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -208,6 +209,25 @@ TEST_F(ReportFormats, AReportOfKindRTakesFormatsOneAndTwo) {
             EXPECT_EQ(rptFormatHeader(layout.heading).number, 0);
         },
         false);
+}
+
+// The first report loaded is the report's top function; ending another level keeps it, ending
+// its own level (or the session's level 0) forgets it.
+TEST_F(ReportFormats, TheLoadedReportIsTheTopFunctionUntilItsLevelEnds) {
+    withLoaded(customerReport(), [&] {
+        ASSERT_TRUE(specIsReportTop());
+        EXPECT_TRUE(repIsTopFunction());
+        fnl& f = threadContext().pGS->fnl;
+        char* const own = f.datap;
+        f.datap = own + 8;  // another level's data area
+        EXPECT_FALSE(specIsReportTop());
+        repClearTopFunction(2);
+        f.datap = own;
+        EXPECT_TRUE(specIsReportTop()) << "another level's end keeps it";
+        repClearTopFunction(1);
+        EXPECT_FALSE(specIsReportTop());
+        EXPECT_FALSE(repIsTopFunction());
+    });
 }
 
 // The LS heading registered for every page top prints from the next page on until it ends.

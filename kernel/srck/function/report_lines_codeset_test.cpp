@@ -6,7 +6,9 @@
 
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/report_lines.h"
+#include "kernel/srck/function/report_print.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "tests/support/codeset_writer.h"
 #include "tests/support/report_devices.h"
@@ -69,6 +71,56 @@ TEST_F(MultiByteLines, CharactersTakeTheirCellsAndCutOnesAreRepaired) {
         ASSERT_EQ(written.size(), 1u) << c.what;
         EXPECT_EQ(written[0], c.written) << c.what;
     }
+}
+
+// The print line of update functions in the same session code set: a character takes its display
+// width (two cells a column with cndopt), and a character is never written in part.
+TEST_F(MultiByteLines, ThePrintLinePlacesCharactersByTheirDisplayWidth) {
+    const std::string wide2 = "\xE6\x9C\xAC";
+    struct Item {
+        std::string text;
+        int column, width;
+    };
+    struct Case {
+        const char* what;
+        bool doubled;
+        std::vector<Item> items;
+        std::string line;
+    } cases[] = {
+        {"one-column characters", false, {{kE + kE, 1, 2}, {"x", 4, 1}}, kE + kE + " x"},
+        {"a wide character", false, {{kKan + "a", 1, 3}}, kKan + "a"},
+        {"the field width stops a wide character", false, {{kKan + wide2, 1, 3}}, kKan},
+        {"the page edge stops a wide character", false, {{"a", 1, 1}, {kKan, 40, 2}}, "a"},
+        {"its second cell overwritten", false, {{kKan, 1, 2}, {"a", 2, 1}}, " a"},
+        {"its first cell overwritten", false, {{kKan, 1, 2}, {"a", 1, 1}}, "a "},
+        {"a character cut by the text's end", false, {{"a" + kKan.substr(0, 2), 1, 3}}, "a"},
+        {"doubled columns", true, {{kE, 1, 1}, {"b", 2, 1}}, kE + "b"},
+        {"a doubled wide character", true, {{kKan, 1, 2}, {"c", 3, 1}}, kKan + "c"},
+    };
+    runSession("", [&] {
+        prepareSessionData(0, "OP1", "X01", true);
+        csInit();
+        csSetSession("UTF8");
+        ASSERT_GT(csSessionWidth(), 1);
+        ReportDevice& device = sessionReportDevice();
+        repDevReset(device, true);
+        device.nCharsPerLine = 40;
+        device.nLinesPPage = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            rptLineBufsFree();
+            device.cndopt = c.doubled ? 1 : 0;
+            repPrintReset();
+            RecordingDevice rec;
+            for (const Item& item : c.items)
+                repPutTextAt(reinterpret_cast<const uint8_t*>(item.text.data()), int(item.text.size()), 0, item.column,
+                             item.width);
+            repPutLine();
+            ASSERT_EQ(rec.events.size(), 1u);
+            EXPECT_EQ(rec.events[0].text, c.line + "\n");
+        }
+        rptLineBufsFree();
+    });
 }
 
 }  // namespace

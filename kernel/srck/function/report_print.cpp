@@ -12,6 +12,8 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/bus_state.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
@@ -23,6 +25,7 @@
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/report_quote.h"
+#include "kernel/srck/terminal/report_xsl.h"
 
 namespace {
 
@@ -75,7 +78,7 @@ Cells cells() {
             fnlSetBit(*f, 248, true);
             fnlSetBit(*f, 249, false);
             fnlSetBit(*f, 266, false);
-            rptLineBufs(1);
+            rptLineBufs(csSessionWidth());
             fnlSetBit(*f, 248, b248);
             fnlSetBit(*f, 249, b249);
             fnlSetBit(*f, 266, b266);
@@ -97,6 +100,50 @@ void checkWrite(int result) {
     if (result < 0) abandon();
 }
 
+// A blank in cell `i` (a pad cell of a doubled column when odd under cndopt).
+void blankCell(const Cells& c, int i) {
+    memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
+    c.text[size_t(i) * c.bytes] = ' ';
+    c.flags[i] = sessionReportDevice().cndopt == 1 && (i & 1) ? 3 : 0;
+}
+
+// Places the characters of a multi-byte code set from cell `first`, at most `room` columns: a
+// character takes as many columns as its display width (each of `step` cells), its bytes in its
+// first cell (flag 0 for one cell, 2 for several), the other cells flagged 1 (3 for the pads of
+// a doubled column). A character that does not fit, or is cut in the text, ends the copy. A wider
+// character that the text partly overwrites, at either end, becomes blanks: no part of it is
+// written.
+void putCharacters(const Cells& c, const uint8_t* text, int length, int first, int room, int step) {
+    const int number = csSessionNumber();
+    if (first < c.count && c.flags[first] == 1) {
+        int lead = first;
+        while (lead > 0 && c.flags[lead] == 1) --lead;
+        for (int i = lead; i < first; ++i) blankCell(c, i);
+    }
+    int cell = first, used = 0;
+    for (int at = 0; at < length;) {
+        int width = 0;
+        const int bytes = csCharWidth(text + at, length - at, number, &width);
+        if (bytes < 1 || at + bytes > length || bytes > c.bytes) break;
+        const int columns = std::max(width, 1);
+        const int cells = columns * step;
+        if (used + columns > room || cell + cells > c.count) break;
+        uint8_t* place = c.text + size_t(cell) * c.bytes;
+        memset(place, 0, c.bytes);
+        memcpy(place, text + at, size_t(bytes));
+        c.flags[cell] = cells == 1 ? 0 : 2;
+        for (int k = 1; k < cells; ++k) {
+            memset(c.text + size_t(cell + k) * c.bytes, 0, c.bytes);
+            c.flags[cell + k] = step == 2 && (k & 1) ? 3 : 1;
+        }
+        tState.lastCell = std::max(tState.lastCell, cell + cells - 1);
+        cell += cells;
+        used += columns;
+        at += bytes;
+    }
+    for (int i = cell; i < c.count && i <= tState.lastCell && c.flags[i] == 1; ++i) blankCell(c, i);
+}
+
 }  // namespace
 
 PrintLineState& printLineState() { return tState; }
@@ -112,10 +159,16 @@ void repClearLine() {
     tState.linePending = false;
     if (!c.text) return;
     const bool doubled = device().cndopt == 1;
-    for (int i = 0; i <= tState.lastCell && i < c.count; ++i) {
-        memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
-        c.text[size_t(i) * c.bytes] = ' ';
-        c.flags[i] = doubled && (i & 1) ? 3 : 0;
+    const int used = std::min(tState.lastCell + 1, c.count);
+    if (c.bytes == 1 && !doubled) {
+        memset(c.text, ' ', size_t(used));
+        memset(c.flags, 0, size_t(used));
+    } else {
+        for (int i = 0; i < used; ++i) {
+            memset(c.text + size_t(i) * c.bytes, 0, c.bytes);
+            c.text[size_t(i) * c.bytes] = ' ';
+            c.flags[i] = doubled && (i & 1) ? 3 : 0;
+        }
     }
     tState.lastCell = 0;
 }
@@ -125,10 +178,20 @@ void repPutLine() {
     Cells c = cells();
     thread_local std::string out;
     out.clear();
-    for (int i = 0; c.text && i <= tState.lastCell; ++i) {
+    const int number = c.bytes > 1 ? csSessionNumber() : 0;
+    // Single-byte cells without pads are the line as it stands.
+    const bool plain = c.text && c.bytes == 1 && device().cndopt != 1;
+    if (plain) out.assign(reinterpret_cast<const char*>(c.text), size_t(tState.lastCell + 1));
+    for (int i = 0; !plain && c.text && i <= tState.lastCell; ++i) {
         const uint8_t* cell = c.text + size_t(i) * c.bytes;
-        if (c.flags[i] == 0) out.push_back(char(cell[0]));
-        else if (c.flags[i] == 2) out.append(reinterpret_cast<const char*>(cell), strnlen(reinterpret_cast<const char*>(cell), c.bytes));
+        // A cell of a multi-byte code set holds one whole character.
+        if (c.flags[i] == 0 && c.bytes == 1) {
+            out.push_back(char(cell[0]));
+        } else if (c.flags[i] == 0 || c.flags[i] == 2) {
+            const int held = int(strnlen(reinterpret_cast<const char*>(cell), c.bytes));
+            const int bytes = held ? csCharWidth(cell, held, number, nullptr) : 0;
+            out.append(reinterpret_cast<const char*>(cell), size_t(std::min(bytes, held)));
+        }
     }
     const ReportDevice& d = device();
     out.append(reinterpret_cast<const char*>(d.lineTerminator), d.lineTerminatorLength);
@@ -270,16 +333,29 @@ void repPutTextAt(const uint8_t* text, int length, int kind, int column, int wid
         return;
     }
     if (length <= 0) return;
-    const int pageEdge = pageWidth();
-    if (column < 1 || column > pageEdge) return;
     Cells c = cells();
     if (!c.text) return;
-    tState.linePending = true;
     const bool doubled = d.cndopt == 1;
     const int step = doubled ? 2 : 1;
+    // A bus session's lines have no page edge but the cells the line holds.
+    const int pageEdge = isBusMode() ? c.count / step : pageWidth();
+    if (column < 1 || column > pageEdge) return;
+    tState.linePending = true;
     int first = doubled ? 2 * column - 2 : column - 1;
     int room = std::min(kind == 2 ? 2 * width : width, pageEdge - column + 1);
+    if (c.bytes > 1 && kind != 2) {
+        putCharacters(c, text, length, first, room, step);
+        return;
+    }
     int n = std::min(length, room);
+    if (step == 1 && c.bytes == 1) {
+        n = std::min(n, c.count - first);
+        if (n <= 0) return;
+        memcpy(c.text + first, text, size_t(n));
+        memset(c.flags + first, 0, size_t(n));
+        tState.lastCell = std::max(tState.lastCell, first + n - 1);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int cell = first + i * step;
         if (cell >= c.count) break;
@@ -332,9 +408,9 @@ void repMarkRecord() { tState.recordMarked = true; }
 void repDelimField(const uint8_t* text, int length, int kind) {
     ReportDevice& d = device();
     if (!d.outputBuffer && repBufInit(d) != 0) return;
-    const int level = fnLevel(0);
-    const int ls = currentLs();
     if (tState.recordMarked) {
+        const int level = fnLevel(0);
+        const int ls = currentLs();
         // A record begins at its first item, unless a deeper level or a higher LS adds to it.
         const bool joins = tState.lastRecordLevel >= 0 &&
                            (level > tState.lastRecordLevel || (level == tState.lastRecordLevel && ls > tState.lastRecordLs));
@@ -345,7 +421,17 @@ void repDelimField(const uint8_t* text, int length, int kind) {
     }
     const bool number = d.trimOnce != 0 || kind == 3;
     d.trimOnce = 0;
-    std::string item;
+    if (!number && length >= 0 && length + d.delimiterLength + d.bufferedBytes + d.lineTerminatorLength < kBufferSize &&
+        !repFieldNeedsQuotes(text, length, d.delimiter, d.delimiterLength)) {
+        // An item that needs no quotes goes into the buffer as it stands.
+        uint8_t* at = d.outputBuffer.get() + d.bufferedBytes;
+        if (length > 0) memcpy(at, text, size_t(length));
+        memcpy(at + length, d.delimiter, size_t(d.delimiterLength));
+        d.bufferedBytes += length + d.delimiterLength;
+        return;
+    }
+    thread_local std::string item;
+    item.clear();
     repQuoteField(item, text, length, d.delimiter, d.delimiterLength, number);
     item.append(reinterpret_cast<const char*>(d.delimiter), d.delimiterLength);
     repBufAppend(d, reinterpret_cast<const uint8_t*>(item.data()), int(item.size()));
@@ -401,6 +487,12 @@ void repFlushBuf() {
     memcpy(b + n, d.lineTerminator, d.lineTerminatorLength);
     n += d.lineTerminatorLength;
     d.bufferedBytes = 0;
+    if (xslIsActive()) {
+        // The transformation's work file takes the document; a write it refuses fails as a
+        // device write does.
+        checkWrite(XSLWriteData(b, n) > 0 ? n : -1);
+        return;
+    }
     checkWrite(repWrite(d, b, n, 1));
 }
 

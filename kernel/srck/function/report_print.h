@@ -9,6 +9,11 @@
 // settings (loadState). currentLine starts at 250 (no page begun), so the first break prints no
 // footing; @LINE follows currentLine and @PAGE# counts the pages.
 //
+// In a multi-byte session code set a cell holds one whole character: a character takes as many
+// columns as its display width, and one that does not fit, is cut in its text or is partly
+// overwritten by another text is not written at all (its cells become blanks). With the device's
+// cndopt every column takes two cells.
+//
 // A device write that fails leaves the running function (its function exit, value -1).
 //
 // Function option bits: 235 bare page breaks, 236 no standard heading, 237 the next eject is

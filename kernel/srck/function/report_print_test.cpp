@@ -12,6 +12,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/terminal/report_device.h"
@@ -111,6 +112,35 @@ TEST_F(PrintLine, AnAbsoluteLineBelowTheCurrentBreaksAndLengthZeroNeverDoes) {
     lines(1, 3);
     repPutLine();
     EXPECT_EQ(file.contents(), "\n" + body(1, 3));
+}
+
+TEST_F(PrintLine, ABusSessionsLineEndsOnlyWithItsCells) {
+    const std::string wide(60, 'w');
+    struct Case {
+        bool bus;
+        int column;
+        std::string line;
+    } cases[] = {
+        {false, 30, std::string(29, ' ') + std::string(11, 'w')},  // cut at the page width of 40
+        {true, 30, std::string(29, ' ') + wide},
+        {true, 2047, std::string(2046, ' ') + "w"},                 // the last cell
+        {true, 2048, ""},                                           // beyond the cells
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + (c.bus ? " bus" : ""));
+        busState().socket = c.bus ? 5 : -1;
+        repPrintReset();
+        RecordingDevice rec;
+        repPutTextAt(reinterpret_cast<const uint8_t*>(wide.data()), int(wide.size()), 0, c.column, int(wide.size()));
+        repPutLine();
+        busState().socket = -1;
+        if (c.line.empty()) {
+            EXPECT_TRUE(rec.events.empty());
+            continue;
+        }
+        ASSERT_EQ(rec.events.size(), 1u);
+        EXPECT_EQ(rec.events[0].text, c.line + "\n");
+    }
 }
 
 TEST_F(PrintLine, DelimitedRecordsQuoteWhatAReaderWouldMisread) {

@@ -17,6 +17,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/terminal/report_device.h"
+#include "kernel/srck/terminal/report_xsl.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
@@ -184,6 +185,20 @@ int XMLRunChkInvalidChar(const char* name, int length) {
     return length;
 }
 
+void repXslInitError(int code, const char* stylesheet) {
+    const int error = code == 1 ? 810 : code == 2 ? 811 : code == 3 ? 812 : code == 4 ? 813 : 814;
+    if (isBusMode()) {
+        XmlJobFailure& f = xmlJobFailure();
+        f.status = 6;
+        f.reason = 133;
+        f.subCode = error;
+        return;
+    }
+    if (error == 810) ERRSysError(error, {stylesheet ? stylesheet : ""});
+    else if (error == 813) ERRSysError(error, {xslErrorText()});
+    else ERRSysError(error, {});
+}
+
 XmlJobFailure& xmlJobFailure() {
     thread_local XmlJobFailure failure;
     return failure;
@@ -240,6 +255,13 @@ void messageLines(char kind) {
 void XMLPrtHeader(int full) {
     if (!full) {
         messageLines('Y');
+        // The function that opened the report (or an outer one) ends the transformation.
+        if (device().ownerLevel >= fnLevel(0) && xslIsActive()) {
+            repFlushBuf();
+            XSLCloseXml();
+            const bool transformed = XSLTransformData() == 0;
+            XSLTerm(transformed);
+        }
         return;
     }
     const ReportDevice& d = device();

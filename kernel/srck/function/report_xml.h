@@ -54,8 +54,8 @@ const char* xmlKindName(int kind);
 
 // full 1: the declaration, the processing instruction and the header lines (messages 1, 2, ... of
 // kind "X" of the message file named like the job's function, up to the first missing one);
-// 0: the document end, the trailer lines of kind "Y". (The end of an XSL transformation is not
-// built yet.)
+// 0: the document end, the trailer lines of kind "Y"; then, in the function that opened the
+// report or an outer one, an active XSL transformation closes its work file, runs and ends.
 void XMLPrtHeader(int full);
 // A header or trailer line: "%NAME%" becomes the path of the logical database NAME when it has
 // one, "%%" one "%", a "%" without a closing one stays.
@@ -78,6 +78,10 @@ std::string xmlEscapeAttr(const std::string& value);
 // character) or 631 (a name beginning with "xml"); in a bus session the job status 6 and failure
 // reason 133 instead of the error.
 int XMLRunChkInvalidChar(const char* name, int length);
+// A failed start of the XSL transformation (XSLInit's code, report_xsl.h): 1 error 810 with the
+// stylesheet, 2 error 811, 3 error 812, 4 error 813 with the transformation's text, any other 814;
+// in a bus session the job status 6 and failure reason 133 with the error as sub-code instead.
+void repXslInitError(int code, const char* stylesheet);
 // The failure a bus session's XML output recorded for its job (status 0 while none).
 struct XmlJobFailure {
     int status = 0, reason = 0, subCode = 0;

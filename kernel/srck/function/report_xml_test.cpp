@@ -15,9 +15,11 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/report_device.h"
+#include "kernel/srck/terminal/report_xsl.h"
 #include "tests/support/lgcharness.h"
 #include "tests/support/report_devices.h"
 #include "tests/support/support.h"
@@ -209,6 +211,85 @@ TEST_F(XmlOutput, InvalidNamesAndCountsFail) {
     EXPECT_EQ(XMLPrtTag(kXmlRecord, s, record, false), -1);
     itoN(9999999, sysVarNum(SV_COUNT));
     EXPECT_EQ(XMLPrtTag(kXmlRecord, s, record, false), 0);
+}
+
+TEST_F(XmlOutput, XslStartFailuresByCode) {
+    struct Case {
+        int code;
+        int error;
+        const char* insert;  // a text the message holds
+    } cases[] = {{1, 810, "style.xsl"}, {2, 811, ""}, {3, 812, ""}, {4, 813, "XSL transformation is not available"},
+                 {7, 814, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ERRClearLastError();
+        repXslInitError(c.code, "style.xsl");
+        EXPECT_EQ(ERRLastError().number, c.error);
+        EXPECT_NE(std::string(ERRLastError().text).find(c.insert), std::string::npos) << ERRLastError().text;
+    }
+    // A bus session records the failure for its job instead.
+    ERRClearLastError();
+    xmlJobFailure() = XmlJobFailure{};
+    busState().socket = 5;
+    repXslInitError(2, "style.xsl");
+    busState().socket = -1;
+    EXPECT_EQ(ERRLastError().number, 0);
+    EXPECT_EQ(xmlJobFailure().status, 6);
+    EXPECT_EQ(xmlJobFailure().reason, 133);
+    EXPECT_EQ(xmlJobFailure().subCode, 811);
+}
+
+// A transformation that records what the report output hands it.
+thread_local std::vector<std::string> tXsl;
+thread_local bool tXslRefuses = false;
+XslLayer recordingXsl() {
+    XslLayer t;
+    t.active = [] { return true; };
+    t.writeData = [](const uint8_t* data, int length) {
+        tXsl.push_back(std::string(reinterpret_cast<const char*>(data), size_t(length)));
+        return tXslRefuses ? 0 : 1;
+    };
+    t.closeXml = [] { tXsl.push_back("closeXml"); };
+    t.transform = [] {
+        tXsl.push_back("transform");
+        return 0;
+    };
+    t.term = [](bool send) { tXsl.push_back(send ? "term sent" : "term"); };
+    return t;
+}
+
+TEST_F(XmlOutput, AnActiveTransformationTakesTheDocumentAndEndsWithIt) {
+    setOptions("i");
+    tXsl.clear();
+    tXslRefuses = false;
+    const XslLayer saved = setXslLayer(recordingXsl());
+    sessionReportDevice().ownerLevel = fnLevel(0);
+    FileDevice out(path("device.xml"));
+    XmlState& s = sessionReportDevice().xml;
+    XmlTagInfo function{"CUSTLIST", 6, {}};
+    XMLPrtTag(kXmlFunction, s, function, false);
+    XMLPrtTag(kXmlFunction, s, function, true);
+    XMLPrtHeader(0);
+    EXPECT_EQ(tXsl, (std::vector<std::string>{"<CUSTLIST>\n", "</CUSTLIST>\n", "closeXml", "transform", "term sent"}));
+    EXPECT_EQ(out.contents(), "") << "nothing reaches the device";
+
+    // An inner function's document end leaves the transformation running.
+    tXsl.clear();
+    sessionReportDevice().ownerLevel = fnLevel(0) - 1;
+    XMLPrtHeader(0);
+    EXPECT_TRUE(tXsl.empty());
+
+    // A work file that refuses the bytes fails as a device write.
+    tXslRefuses = true;
+    try {
+        XMLPrtTag(kXmlFunction, s, function, false);
+        repFlushBuf();
+        ADD_FAILURE() << "no exit";
+    } catch (const LevelJump& j) {
+        EXPECT_EQ(j.value, -1);
+    }
+    EXPECT_EQ(reportDeviceSession().repStatus, -1);
+    setXslLayer(saved);
 }
 
 TEST(XmlHeaderLine, PercentSignsAndUnknownDatabases) {

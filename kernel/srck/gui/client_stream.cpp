@@ -16,13 +16,19 @@ bool canSend() {
     return guiModeOn() && s.buffer && s.hintOutput && s.revision >= hintInfo(GH_STREAM_OPEN).revision;
 }
 
+// GH_STREAM_OPEN carries its mode in one byte: the low byte of the client runtime's open flags.
+// It tells apart every access the driver asks for (0x00 read, 0x01 write with create and truncate,
+// 0x09 write at the end, 0x0A read and write at the end); the bits above it say create, truncate,
+// text or binary, which those accesses already imply for a client stream (always binary).
+uint8_t streamOpenMode(uint32_t flags) { return uint8_t(flags & 0xFF); }
+
 int sendHint(const FsClientHint* h) {
     if (!h || !canSend()) return 1;
     const char* bytes = static_cast<const char*>(h->bytes);
     const int length = int(h->length);
     switch (h->hint) {
     case CLIENT_HINT_STREAM_OPEN:
-        guiHints(GH_STREAM_OPEN, hintargs::textAnd(int32_t(h->first), bytes, length));
+        guiHints(GH_STREAM_OPEN, hintargs::textAnd(streamOpenMode(h->first), bytes, length));
         return 0;
     case CLIENT_HINT_STREAM_CLOSE:
         guiHints(GH_STREAM_CLOSE);

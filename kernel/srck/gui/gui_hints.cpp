@@ -13,6 +13,8 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
+#include "kernel/srck/gui/gui_transfer.h"
+#include "kernel/srck/gui/tm_import.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
@@ -64,6 +66,7 @@ void guiResetState() {
     GuiSessionState& s = tState;
     s.~GuiSessionState();
     new (&s) GuiSessionState();
+    guiInitRevHintData();
 }
 
 int guiStateStart() {
@@ -80,6 +83,8 @@ int guiStateEnd() {
     if (!s.buffer) return 0;
     free(s.buffer);
     s.buffer = nullptr;
+    guiStreamFree();
+    tmImportEnd();
     s.largeModel.clear();
     s.largeModel.shrink_to_fit();
     s.ddeCommand.clear();

@@ -165,6 +165,16 @@ bool guiHintOutput();
 const uint8_t* hintPrefix();
 
 // ---- per-session state ----------------------------------------------------------------------
+// A method reply "O" or a property reply "P" as read: its values are variants (rhint.h).
+struct GuiReplyRecord {
+    int32_t code = 0;        // 'O' or 'P'; 0 before the first reply
+    int32_t sequence = -1;
+    std::string value;       // the one value (empty when it did not fit and was dropped)
+    int32_t count = 0;       // "O": the count of further values the client gave
+    std::string values;      // "O": those values, one variant after another
+    bool whole = false;      // every value was read and kept
+};
+
 struct GuiSessionState {
     uint8_t* buffer = nullptr;  // kHintBufferSize bytes while the GUI runs
     int32_t revision = kKernelRevision;
@@ -178,6 +188,8 @@ struct GuiSessionState {
     bool repActive = false;
     bool messageShown = false;
     bool crNullPad = false;
+    int32_t formatAlign = 0, numericAlign = 3;
+    bool truncateSplitAlignment = false, persistentItems = false;
     bool initialised = false;
     bool closedDown = false;
     bool hintOutput = false;
@@ -214,6 +226,7 @@ struct GuiSessionState {
     int32_t lastCode = 255;
     int32_t methodReplies = 0;
     int32_t replySequence = 0;     // of the last method or property reply
+    GuiReplyRecord lastReply;
     int32_t lastStatus = -1;       // the number of the last status reply "T"
     bool dllSuccess = false;
     int64_t dllReturn = 0;
@@ -225,7 +238,6 @@ struct GuiSessionState {
     bool streamHeaderOnly = false; // "K" read for the client-stream link: its header only
     char streamHeader[6] = {};
     int32_t streamHeaderLength = 0;
-    std::string lastPacket;        // the last file-transfer packet read
     char queryAnswer = 0;
     bool queryCancelled = false;
     bool iconMenuSuppressed = false;
@@ -245,7 +257,7 @@ struct GuiSessionState {
     int32_t inputLs = 0;           // the LS the screen input has marked as in progress
     bool closeSuppressed = false;  // ".vm.private.suppressCloseWin"
     std::string shutdownRefusedText, closeSuppressedText;
-    std::string lastModel;         // the last model text imported (the import's stand-in)
+    int64_t lastModelLength = -1;  // the length of the last model text imported
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main
     // the running function's header groups (guiHeaderGroupStore)
@@ -310,6 +322,13 @@ int guiProtocolRevision();
 void guiSetMode(int mode);
 int guiGetMode();
 int guiAlignCode(int character);
+// The alignment and field-item settings the GUI start read (".vm.private.formatAlign",
+// ".numericAlign", ".truncateSplitAlignment", ".persistentItems"): the default alignment codes of
+// format texts (0 when unset) and numeric fields (3 when unset), and the two flags.
+int guiFormatAlign();
+int guiNumericAlign();
+bool guiTruncateSplitAlignment();
+bool guiPersistentItems();
 int guiVisitEntryCompare(const void* a, const void* b);
 // The session's GUI client flag (set when its global structure is built) and the loaded
 // function's column-header flag.

@@ -43,7 +43,15 @@ void readSettings(GuiSessionState& s) {
     s.closeSuppressed = getConfigBool(key("vm.private.suppressCloseWin")) == 1;
     const int override = getConfigInt(key("vm.private.overrideHintProtocol"));
     if (override >= 7 && override <= 76) s.revision = override;
+    // The split flag first: the alignment codes depend on it.
+    s.truncateSplitAlignment = getConfigBool(key("vm.private.truncateSplitAlignment")) == 1;
+    s.persistentItems = getConfigBool(key("vm.private.persistentItems")) == 1;
     s.initialised = true;
+    auto alignment = [](const char* setting, int unset) {
+        return setting && setting[0] ? guiAlignCode(uint8_t(setting[0])) : unset;
+    };
+    s.formatAlign = alignment(getConfigString(key("vm.private.formatAlign")), 0);
+    s.numericAlign = alignment(getConfigString(key("vm.private.numericAlign")), 3);
 }
 
 void hintsOff(GuiSessionState& s) {
@@ -299,7 +307,13 @@ int guiAlignCode(int c) {
     if (c >= 0 && c <= 15) return c;
     if (c >= '1' && c <= '9') return c - '1' + 7;
     switch (c | 0x20) {
-    case 'b': return getConfigBool("kalvo.virtualMachine.vm.private.truncateSplitAlignment") == 1 ? 7 : 6;
+    case 'b': {
+        const GuiSessionState& s = guiState();
+        const bool split = s.initialised
+                               ? s.truncateSplitAlignment
+                               : getConfigBool("kalvo.virtualMachine.vm.private.truncateSplitAlignment") == 1;
+        return split ? 7 : 6;
+    }
     case 't': return 7;
     case 'c': return 4;
     case 'f': return 5;
@@ -309,6 +323,11 @@ int guiAlignCode(int c) {
     default: return 0;
     }
 }
+
+int guiFormatAlign() { return guiState().formatAlign; }
+int guiNumericAlign() { return guiState().numericAlign; }
+bool guiTruncateSplitAlignment() { return guiState().truncateSplitAlignment; }
+bool guiPersistentItems() { return guiState().persistentItems; }
 
 int guiVisitEntryCompare(const void* a, const void* b) {
     const uint16_t x = *static_cast<const uint16_t*>(a), y = *static_cast<const uint16_t*>(b);

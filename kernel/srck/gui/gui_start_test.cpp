@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <thread>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/thread_context.h"
@@ -17,6 +20,8 @@
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/gui/client_stream.h"
 #include "tests/support/guiclient.h"
+#include "tests/support/guiclient_files.h"
+#include "kernel/srck/gui/gui_transfer.h"
 
 namespace kalvo::test {
 namespace {
@@ -310,6 +315,155 @@ TEST_F(GuiStartTest, AClientStreamWritesAndReadsBack) {
     EXPECT_EQ(seen.transcript[0], "56 STREAM_OPEN: 01 05 66 2E 74 78 74");
     EXPECT_EQ(seen.transcript[2], "58 WRITE_STREAM: 00 02 41 42");
     EXPECT_EQ(seen.transcript[4], "59 READ_STREAM: 00 64");
+}
+
+// A file on the client read into a local file over a real connection, packet by packet and as a
+// large transfer, in the order the file layer drives it; names outside the client's directory
+// are refused by the client.
+std::string gLocalPath;
+int appendLocal(const uint8_t* bytes, int length) {
+    FILE* f = fopen(gLocalPath.c_str(), "ab");
+    if (!f) return -1;
+    const bool whole = fwrite(bytes, 1, size_t(length), f) == size_t(length);
+    return fclose(f) == 0 && whole ? 0 : -1;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
+}
+
+TEST_F(GuiStartTest, AClientFileIsTransferredIntoALocalFile) {
+    const std::string root = testing::TempDir() + "client_files_" + std::to_string(getpid());
+    mkdir(root.c_str(), 0700);
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data += char('a' + i % 26);
+    {
+        std::ofstream(root + "/big.bin", std::ios::binary) << data;
+    }
+    gLocalPath = root + "/local.out";
+    guiSetTransferWriter(appendLocal);
+    struct Case { const char* name; std::string file; bool large; std::string local; int status; } const cases[] = {
+        {"packets", "big.bin", false, data, 0},
+        {"large", "big.bin", true, data, 0},
+        {"outside", "../big.bin", false, "<none>", 13},
+        {"missing", "none.bin", false, "<none>", 2},
+    };
+    for (const Case& c : cases) {
+        unlink(gLocalPath.c_str());
+        Seen seen;
+        int openStatus = -9, replies = 0;
+        GuiClientFiles files(root, 2, 700, c.large);
+        overLoopback("", [&] {
+            startGuiForTest();
+            guiStreamReset();
+            guiHints(GH_STREAM_OPEN, hintargs::textAnd(0x00, c.file.data(), int(c.file.size())));
+            guiHints(GH_STREAM_STATUS);
+            openStatus = guiClientLink().hintReply();
+            if (openStatus != 0) return;
+            guiStreamSetActive(1);
+            while (!guiStreamNext()) {
+                if (guiStreamGetNextHint() == GH_READ_STREAM) guiHints(GH_READ_STREAM, hintargs::number(1000));
+                else guiHints(GH_NEXT_PACKET);
+                if (guiHintReply(guiStreamGetExpectedReply(), 0x408) < 0) break;
+                if (guiStreamTakeReply() < 0) break;
+                ++replies;
+            }
+            guiHints(GH_STREAM_CLOSE);
+        }, [&](GuiClient& client) { files.serve(client); }, &seen);
+        EXPECT_EQ(seen.failure, "") << c.name;
+        EXPECT_EQ(openStatus, c.status) << c.name;
+        EXPECT_EQ(fileText(gLocalPath), c.local) << c.name;
+        if (c.status == 0) {
+            EXPECT_GT(replies, 2) << c.name;
+        }
+        EXPECT_EQ(files.refused(), c.status == 13 ? c.file + "\n" : "") << c.name;
+    }
+    guiSetTransferWriter(nullptr);
+    unlink(gLocalPath.c_str());
+    unlink((root + "/big.bin").c_str());
+    rmdir(root.c_str());
+}
+
+// The client writes a stream under its directory whole at the close and deletes files there,
+// never outside it.
+TEST_F(GuiStartTest, TheClientsFilesStayInItsDirectory) {
+    const std::string root = testing::TempDir() + "client_write_" + std::to_string(getpid());
+    mkdir(root.c_str(), 0700);
+    Seen seen;
+    int statuses[3] = {-9, -9, -9};
+    GuiClientFiles files(root);
+    std::string beforeClose = "?", afterClose = "?";
+    int deletes[2] = {-9, -9};
+    overLoopback("", [&] {
+        startGuiForTest();
+        const FsClientLink link = guiClientLink();
+        const char* names[] = {"../escape.txt", "/tmp/escape.txt", "w.txt"};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_OPEN, 0x8301, 0, names[i], strlen(names[i])}), 0);
+            ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
+            statuses[i] = link.hintReply();
+        }
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_WRITE_STREAM, 3, 0, "xyz", 3}), 0);
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
+        link.hintReply();
+        beforeClose = fileText(root + "/w.txt");
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_CLOSE, 0, 0, nullptr, 0}), 0);
+        ASSERT_EQ(send(link, FsClientHint{CLIENT_HINT_STREAM_STATUS, 0, 0, nullptr, 0}), 0);
+        link.hintReply();
+        afterClose = fileText(root + "/w.txt");
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "../w.txt" : "w.txt";
+            guiHints(GH_DELETE_STREAM_FILE, hintargs::text(name.data(), int(name.size())));
+            guiHints(GH_STREAM_STATUS);
+            deletes[i] = link.hintReply();
+        }
+    }, [&](GuiClient& client) { files.serve(client); }, &seen);
+    EXPECT_EQ(seen.failure, "");
+    EXPECT_EQ(statuses[0], 13);
+    EXPECT_EQ(statuses[1], 13);
+    EXPECT_EQ(statuses[2], 0);
+    EXPECT_EQ(beforeClose, "<none>");
+    EXPECT_EQ(afterClose, "xyz");
+    EXPECT_EQ(deletes[0], 13);
+    EXPECT_EQ(deletes[1], 0);
+    EXPECT_EQ(fileText(root + "/w.txt"), "<none>");
+    // the open's flags (write, create, truncate, binary) travel as their low byte
+    ASSERT_FALSE(seen.transcript.empty());
+    EXPECT_EQ(seen.transcript[0].substr(0, 16), "56 STREAM_OPEN: ") << seen.transcript[0];
+    EXPECT_EQ(seen.transcript[0].substr(16, 2), "01") << seen.transcript[0];
+    unlink((root + "/w.txt").c_str());
+    rmdir(root.c_str());
+}
+
+// The alignment and field-item settings as the GUI start reads them.
+TEST_F(GuiTest, TheAlignmentAndItemSettings) {
+    const std::string k = "kalvo.virtualMachine.vm.private.";
+    struct Case { std::string config; int format, numeric; bool split, persistent; int b; } const cases[] = {
+        {"", 0, 3, false, false, 6},
+        {k + "formatAlign=right\n" + k + "numericAlign=L\n", 3, 2, false, false, 6},
+        {k + "formatAlign=9\n" + k + "numericAlign=x\n", 15, 0, false, false, 6},
+        {k + "formatAlign=b\n" + k + "truncateSplitAlignment=true\n" + k + "persistentItems=true\n", 7, 3,
+         true, true, 7},
+        {k + "numericAlign=B\n", 0, 6, false, false, 6},
+    };
+    for (const Case& c : cases) {
+        runSession(c.config + k + "guiWcrt=false\n", [&] {
+            std::string written;
+            guiCaptureWrites(&written);
+            guiResetState();
+            guiSetModeOn(true);
+            guiInit(0);
+            EXPECT_EQ(written, "") << "the start writes nothing";
+            EXPECT_EQ(guiFormatAlign(), c.format) << c.config;
+            EXPECT_EQ(guiNumericAlign(), c.numeric) << c.config;
+            EXPECT_EQ(guiTruncateSplitAlignment(), c.split) << c.config;
+            EXPECT_EQ(guiPersistentItems(), c.persistent) << c.config;
+            EXPECT_EQ(guiAlignCode('b'), c.b) << c.config;
+            guiTerm();
+            guiCaptureWrites(nullptr);
+        });
+    }
 }
 
 TEST_F(GuiTest, TheClientsCommandLineAsArguments) {

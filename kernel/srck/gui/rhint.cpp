@@ -15,6 +15,8 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_start.h"
+#include "kernel/srck/gui/gui_transfer.h"
+#include "kernel/srck/gui/tm_import.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
@@ -163,9 +165,43 @@ void genericReply(GuiSessionState& s) {
 }
 
 void modelImport(GuiSessionState& s, const std::string& text) {
-    s.lastModel = text;  // the model import of the toolbar layer takes it from here
+    s.lastModelLength = int64_t(text.size());
+    tmImport(text.data(), text.size());
     guiHints(GH_TM_CLIENT_END_EXPORT);
     s.model = true;
+}
+
+GuiReplyHandler gReplyHandler = nullptr;
+
+// A method reply "O" (sequence dec5, one value, count dec3, the values) or a property reply "P"
+// (sequence dec5, one value): kept as the session's last reply and handed to the pending call.
+// "O" answers -1 when its values could not be read whole.
+int reply(int code, GuiSessionState& s) {
+    GuiReplyRecord r;
+    r.code = code;
+    r.sequence = dec32(5);
+    std::string value(size_t(kReplyValueSize), '\0');
+    int used = 0;
+    const bool valueWhole = guiRevHintVariant(reinterpret_cast<uint8_t*>(value.data()), kReplyValueSize, 1, &used) == 0;
+    value.resize(size_t(used));
+    r.value = std::move(value);
+    r.whole = valueWhole && r.sequence >= 0;
+    if (code == 'O') {
+        r.count = dec32(3);
+        std::string values(size_t(kReplyValuesSize), '\0');
+        used = 0;
+        const bool valuesWhole = r.count >= 0 &&
+            guiRevHintVariant(reinterpret_cast<uint8_t*>(values.data()), kReplyValuesSize, r.count, &used) == 0;
+        values.resize(size_t(used));
+        r.values = std::move(values);
+        r.whole = r.whole && valuesWhole;
+    }
+    trace(gui(8), "guiRhint: %s reply, sequence %d, %d values%s\n", code == 'O' ? "method" : "property",
+          r.sequence, r.count, r.whole ? "" : " (not read whole)");
+    s.replySequence = r.sequence;
+    s.lastReply = std::move(r);
+    if (gReplyHandler) gReplyHandler(s.lastReply);
+    return code == 'O' && !s.lastReply.whole ? -1 : 0;
 }
 
 // Acts on `code`: the result of the code (keys written into `out`).
@@ -232,15 +268,13 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
             }
             return 0;
         }
-        const int encoding = dec32(1);
-        const int length = dec32(5);
-        (void)encoding;
-        // the transfer file's writer takes the packet from here (at most 30,000 bytes kept)
-        std::string packet;
-        readText(&packet, 30000, length > 0 ? length : 0);
-        s.lastPacket = packet;
+        guiStreamReverseHint(code);
         return 0;
     }
+    case 'c':
+    case 'e':
+        guiStreamReverseHint(code);
+        return 0;
     case 'D': {
         // A DLL call's reply; the waiting call takes the values (none waits: read and dropped).
         const int status = rhint_getch();
@@ -326,12 +360,8 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
         return 0;
     }
     case 'O':
-    case 'P': {
-        // The values after the sequence number belong to the pending request's reader; until it
-        // is installed only the sequence number is read.
-        s.replySequence = dec32(5);
-        return 0;
-    }
+    case 'P':
+        return reply(code, s);
     case 'R': {
         const int answer = rhint_getch();
         if (answer == '1') s.queryAnswer = 'Y';
@@ -560,6 +590,57 @@ int64_t get_hex_num(int digits) {
         value = value * 16 + d;
     }
     return value;
+}
+
+void guiSetReplyHandler(GuiReplyHandler handler) { gReplyHandler = handler; }
+
+int guiRevHintVariant(uint8_t* buffer, int size, int count, int* used) {
+    int at = 0;
+    bool fits = true;
+    for (int i = 0; i < count; ++i) {
+        const int64_t kind = get_dec_num(3, nullptr, nullptr);
+        if (kind < 0) {
+            fits = false;
+            break;
+        }
+        int64_t length = 0;
+        int header = 1;
+        if (kind == 65) {
+            length = get_dec_num(3, nullptr, nullptr);
+            header = 2;
+        } else if (kind == 66) {
+            length = get_dec_num(5, nullptr, nullptr);
+            header = 3;
+        }
+        if (length < 0) {
+            fits = false;
+            break;
+        }
+        const int keep = kind == 65 && length > 255 ? 255 : int(length);
+        // a "B" length holds 16 bits
+        const bool tooBig = (kind == 66 && length > 65535) || at + header + keep > size;
+        if (fits && tooBig) {
+            trace(gui(1), "guiRevHintVariant: Buffer is not big enough to hold the reverse hint variant.\n");
+            fits = false;
+        }
+        if (!fits) {
+            if (rhint_read(nullptr, 0, int(length))) break;
+            continue;
+        }
+        buffer[at] = uint8_t(kind == 65 ? 'A' : kind == 66 ? 'B' : kind);
+        if (kind == 65) buffer[at + 1] = uint8_t(keep);
+        if (kind == 66) {
+            buffer[at + 1] = uint8_t(keep >> 8);
+            buffer[at + 2] = uint8_t(keep);
+        }
+        if (rhint_read(buffer + at + header, keep, int(length))) {
+            fits = false;
+            break;
+        }
+        at += header + keep;
+    }
+    if (used) *used = at;
+    return fits ? 0 : 1;
 }
 
 int guiReadInput(uint8_t* out, int count) {

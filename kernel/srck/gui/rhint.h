@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "kernel/srck/gui/gui_hints.h"
+
 // Reads one reverse hint. `buffer` holds `count` bytes already read and receives what the code
 // passes back. Input mode -1: the buffer is the whole hint; the result is the bytes used, or -1
 // when the buffer ends inside the hint. Otherwise: -1 end of input before the prefix, -2..-4 a
@@ -30,6 +32,21 @@ int rhint_read(uint8_t* buffer, int size, int count);
 // Reads `count` bytes of the client input (as the reverse hints read it): 0, or -1 when the
 // input ended first.
 int guiReadInput(uint8_t* out, int count);
+// Reads `count` values of the reverse hint being read into `buffer` (`size` bytes) as variants:
+// kind 65 (dec3 length) as "A" with a length byte, kind 66 (dec5 length) as "B" with a 16-bit
+// big-endian length, any other kind as its kind byte alone. A kind-65 text longer than 255 bytes
+// keeps its first 255. When a value does not fit the rest of the buffer, it and the later values
+// are read and dropped. *used (when given) receives the bytes written. 0 every value read and
+// kept; 1 the buffer was too small, a field was bad or the input ended.
+int guiRevHintVariant(uint8_t* buffer, int size, int count, int* used = nullptr);
+// The most bytes the values of one method reply keep, and the room of a reply's one value.
+inline constexpr int kReplyValuesSize = 5000;
+inline constexpr int kReplyValueSize = 3 + 65535;
+// Who takes the method and property replies (the pending call's owner); without one the reply is
+// only kept in the session's lastReply. Process-wide: install before threads start.
+using GuiReplyHandler = void (*)(const GuiReplyRecord& reply);
+void guiSetReplyHandler(GuiReplyHandler handler);
+
 // The last code read (255 after a prefix mismatch or no code).
 int guiLastRhintCode();
 

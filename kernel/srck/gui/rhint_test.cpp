@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "cmdlayout/cmdlayout.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/gui/gui_test_util.h"
 
@@ -108,9 +111,85 @@ TEST_F(GuiTest, SettingsGenericReplyAndModelPackets) {
         EXPECT_GT(readWhole(P + "a" "00010" "0123456789"), 0);
         out.clear();
         EXPECT_EQ(readWhole(P + "b"), 4);
-        EXPECT_EQ(guiState().lastModel.size(), 8202u);
+        EXPECT_EQ(guiState().lastModelLength, 8202);
         EXPECT_TRUE(guiState().model);
         EXPECT_EQ(frames(out), "00 06 55");
+    });
+}
+
+// The values of the method and property replies, as the pending call receives them.
+std::vector<GuiReplyRecord> gReplies;
+void keepReply(const GuiReplyRecord& r) { gReplies.push_back(r); }
+
+TEST_F(GuiTest, MethodAndPropertyReplyValues) {
+    const std::string big(3000, 'x');
+    const std::string long65(300, 'y');
+    struct Case {
+        const char* name;
+        std::string hint;
+        std::string value, values;
+        int count;
+        bool whole;
+    } const cases[] = {
+        {"method", P + "O" "00007" "065003abc" "002" "051" "06600002hi", std::string("A\x03" "abc", 5),
+         std::string("3B\x00\x02hi", 6), 2, true},
+        {"property", P + "P" "00008" "06600002hi", std::string("B\x00\x02hi", 5), "", 0, true},
+        {"no values", P + "O" "00009" "000" "000", std::string(1, '\0'), "", 0, true},
+        {"values past 5000 bytes", P + "O" "00010" "000" "002" "06603000" + big + "06603000" + big,
+         std::string(1, '\0'), "B\x0b\xb8" + big, 2, false},
+        {"a short text past 255 bytes", P + "P" "00011" "065300" + long65,
+         "A\xff" + long65.substr(0, 255), "", 0, true},
+        {"a bad kind", P + "P" "00012" "0x5003abc", "", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        gReplies.clear();
+        guiSetReplyHandler(keepReply);
+        gui(77, [&](std::string&) {
+            EXPECT_EQ(readWhole(c.hint), c.name == std::string("a bad kind") ? 4 + 5 + 3 : int(c.hint.size())) << c.name;
+        });
+        guiSetReplyHandler(nullptr);
+        ASSERT_EQ(gReplies.size(), 1u) << c.name;
+        const GuiReplyRecord& r = gReplies[0];
+        EXPECT_EQ(r.code, c.hint[3]) << c.name;
+        EXPECT_EQ(r.value, c.value) << c.name;
+        EXPECT_EQ(r.values, c.values) << c.name;
+        EXPECT_EQ(r.count, c.count) << c.name;
+        EXPECT_EQ(r.whole, c.whole) << c.name;
+    }
+}
+
+// The client's model replaces the session's, whole in "Y" or in packets; a cut one leaves it empty.
+TEST_F(GuiTest, TheClientsModelReplacesTheSessions) {
+    gui(77, [](std::string& out) {
+        int err = 0;
+        mtAPI_Initialisation(nullptr, nullptr, &err);
+        mtAPI_CreateActionControl("SAVE", &err);
+        mtAPI_SetACVisible("SAVE", 1, &err);
+        mtAPI_CreateControlBar("BAR1", &err);
+        mtAPI_SetCBType("BAR1", "TB", &err);
+        mtAPI_AddCBChild("BAR1", "SAVE", &err);
+        const std::string text = mtAPI_BeginExport(1, &err);
+        mtAPI_EndExport(&err);
+        ASSERT_GT(text.size(), 10u);
+        char length[8];
+        auto hint = [&](char code, const std::string& t) {
+            snprintf(length, sizeof length, "%05zu", t.size());
+            return P + code + length + t;
+        };
+        struct Case { const char* name; std::vector<std::string> hints; int exists; } const cases[] = {
+            {"whole", {hint('Y', text)}, 1},
+            {"packets", {hint('a', text.substr(0, 7)), hint('a', text.substr(7)), P + "b"}, 1},
+            {"cut", {hint('Y', text.substr(0, text.size() - 3))}, 0},
+        };
+        for (const Case& c : cases) {
+            mtAPI_Clear(&err);
+            mtAPI_CreateControlBar("OTHER", &err);
+            out.clear();
+            for (const std::string& h : c.hints) EXPECT_EQ(readWhole(h), int(h.size())) << c.name;
+            EXPECT_EQ(mtAPI_ControlBarExists("BAR1", nullptr), c.exists) << c.name;
+            EXPECT_EQ(mtAPI_ControlBarExists("OTHER", nullptr), 0) << c.name << ": the old model is gone";
+            EXPECT_EQ(frames(out), "00 06 55") << c.name;
+        }
     });
 }
 
@@ -123,8 +202,8 @@ TEST_F(GuiTest, EachCodeReadsItsFields) {
         {P + "F" "005" "hello", 4 + 3 + 5},
         {P + "G" "001" "0000000001" "1", 4 + 3 + 10 + 1},
         {P + "M" "010" "020" "1", 4 + 7},
-        {P + "O" "00001", 9},
-        {P + "P" "00001", 9},
+        {P + "O" "00001" "065003abc" "002" "051" "06600002hi", 4 + 5 + 9 + 3 + 3 + 10},
+        {P + "P" "00001" "06600002hi", 4 + 5 + 10},
         {P + "V" "00001" "0" "002" "00005" "00002ab" "00001c", 4 + 14 + 7 + 6},
         {P + "X" "003" "top" "00002" "go", 4 + 3 + 3 + 5 + 2},
         {P + "Y" "00003" "abc", 4 + 5 + 3},

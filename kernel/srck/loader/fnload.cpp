@@ -405,26 +405,6 @@ void LDFReadGenRev(double stored) {
     if (s.rev_no != 0) loadState().storedVersion = stored;
 }
 
-namespace {
-
-// The function's report definition: its eight option bits become the function option bits 232
-// to 239, and the session's report device is set from its device fields (165 the device-type
-// character, 166 the device name with its options after ":", 161 characters per line and 162
-// lines per page).
-void applyReportDefinition(int file, int bits) {
-    fnl& f = lvl();
-    for (int i = 0; i < 8; ++i) fnlSetBit(f, SB_FUNCTION_OPTION_0 + i, (bits >> i & 1) != 0);
-    ReportDefinition definition;
-    const std::string type = fieldText(file, 165);
-    definition.deviceType = type.empty() ? 0 : type[0];
-    definition.deviceName = fieldText(file, 166);
-    definition.charsPerLine = int(fieldNumber(file, 161));
-    definition.linesPerPage = int(fieldNumber(file, 162));
-    setrdv(sessionReportDevice(), definition);
-}
-
-}  // namespace
-
 int LDFSetFunctOpts() {
     LoadState& ls = loadState();
     const LoadNeighbours& nb = loadNeighbours();
@@ -458,8 +438,17 @@ int LDFSetFunctOpts() {
         ls.reportOptions = (ls.reportOptions & ~0x3C) | (bits & 0x3C);
     } else {
         ls.reportOptions = bits;
-        applyReportDefinition(file, bits);
+        // The device settings are the definition's whatever its type; a function without page
+        // settings reads them here.
+        if (!ls.pageSettings && nb.reportDevice(fieldText(file, 165), fieldText(file, 166)) != 0) {
+            baseSysError(741);
+            return 2;
+        }
+        repLoadDefinition();
     }
+    // The session's report options are the function option bits 232 to 239.
+    fnl& f = lvl();
+    for (int i = 0; i < 8; ++i) fnlSetBit(f, SB_FUNCTION_OPTION_0 + i, (ls.reportOptions >> i & 1) != 0);
     return 0;
 }
 

@@ -177,7 +177,8 @@ LoadState& loadState();
 //   shellCommand: records the command (shellCommands) and answers 0;
 //   prompt: a scripted answer (scriptPrompt), else the name prompt waits alertably, calling
 //     intchk each second, and the password prompt answers as interrupted;
-//   reportDevice: answers 0 (settings taken); reportDeviceOpen: false;
+//   reportDevice: the report device's repTakeDefinition (report_device.h); reportDeviceOpen:
+//     whether the session's report device is open (repIsOpen);
 //   clearScreen: the screen cleared (clrcrt, screen_output.h);
 //   removeQueueEntry, keyChange: record their call.
 struct LoadNeighbours {

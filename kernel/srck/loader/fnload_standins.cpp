@@ -10,6 +10,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
 #include "platform/apc/apc.h"
@@ -65,8 +66,7 @@ int promptStandin(const char* text, char* out, int capacity, bool password) {
     }
 }
 
-int reportDeviceStandin(const std::string&, const std::string&) { return 0; }
-bool reportOpenStandin() { return false; }
+bool reportDeviceIsOpen() { return repIsOpen() != 0; }
 void removeQueueEntryStandin() { record("removeQueueEntry"); }
 
 LoadNeighbours fill(LoadNeighbours t) {
@@ -74,8 +74,8 @@ LoadNeighbours fill(LoadNeighbours t) {
     if (!t.gtspec55) t.gtspec55 = gtspec55Standin;
     if (!t.shellCommand) t.shellCommand = shellStandin;
     if (!t.prompt) t.prompt = promptStandin;
-    if (!t.reportDevice) t.reportDevice = reportDeviceStandin;
-    if (!t.reportDeviceOpen) t.reportDeviceOpen = reportOpenStandin;
+    if (!t.reportDevice) t.reportDevice = repTakeDefinition;
+    if (!t.reportDeviceOpen) t.reportDeviceOpen = reportDeviceIsOpen;
     if (!t.clearScreen) t.clearScreen = clrcrt;
     if (!t.removeQueueEntry) t.removeQueueEntry = removeQueueEntryStandin;
     return t;

@@ -162,6 +162,12 @@ static_assert(std::is_trivially_copyable_v<FnSpec>, "saved and restored with the
 // The running level's spec header (per thread).
 FnSpec& fnspec();
 
+// The report's top function is the baseline the loader recorded (the first report function it
+// loaded while none was recorded): true when the running level is that function.
+bool specIsReportTop();
+// Forgets the recorded top function; a later report function load records itself.
+void specClearReportTop();
+
 // Presence of the optional record kinds, each preset to 1 (present) by the caller.
 struct ARecPresence {
     int y = 1;  // 'Y': MFC and numeric properties

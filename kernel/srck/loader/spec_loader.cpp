@@ -531,6 +531,21 @@ private:
 
 FnSpec& fnspec() { return currentSpec; }
 
+bool specIsReportTop() {
+    const FnSpec& s = currentSpec;
+    const fnl* f = currentFnl();
+    return s.baselineSet && f && s.baseData == f->datap && s.baseFmtArea == s.fmtarea;
+}
+
+void specClearReportTop() {
+    FnSpec& s = currentSpec;
+    s.baselineSet = false;
+    s.baseBlock = nullptr;
+    s.baseFmtArea = nullptr;
+    s.baseFmttab = nullptr;
+    s.baseData = nullptr;
+}
+
 bool fnspecLoadFailed() { return errorFlag(); }
 
 SpecFlags specFlags() {

@@ -404,6 +404,8 @@ void srck::main(int argc, char** argv) {
         const UserBlock* own = UTBGetUserEntry(-1);
         prepareSessionData(0, own ? own->operatorId : nullptr, own ? own->coDiv : nullptr, true);
     }
+    // A GUI client learns the session's screen size.
+    if (guiOn() && !busRoad) guiHints(GH_RESIZE_WIN);
     if (!busRoad && !toolSession) {
         // Step 15: the GUI client's second start step, else a terminal session.
         if (guiOn()) guiInit(1);

@@ -30,6 +30,7 @@
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/session/task.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 
@@ -316,6 +317,8 @@ int TSKMoveSysVars(const char* text) {
             return -1;
         }
         if (storeValue(slot, value) != 0) return invalidSysVar(item);
+        // Report options a peer sends may name files only below the print directory.
+        if (number == SV_RPTOPT) reportDeviceSession().rptoptFromPeer = true;
     }
     return 0;
 }

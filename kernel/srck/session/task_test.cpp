@@ -11,6 +11,7 @@
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/session/executor_test_util.h"
+#include "kernel/srck/terminal/report_device.h"
 #include "tests/support/bus_daemon.h"
 
 namespace kalvo::test {
@@ -345,6 +346,29 @@ TEST_F(Tasks, SystemVariableTexts) {
         }
         if (c.result != 0) {
             EXPECT_EQ(error, 755);
+        }
+    }
+}
+
+TEST_F(Tasks, ReportOptionsInASystemVariableTextAreMarkedAsThePeers) {
+    struct Case {
+        const char* text;
+        bool marked;
+    } cases[] = {{"@RETCD=7", false}, {"@RPTOPT=9 ../x", true}, {"@TERM=T1,@RPTOPT=8 out.txt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Behaviour b;
+        bool marked = !c.marked;
+        std::string options;
+        run(b, [&] {
+            reportDeviceSession().rptoptFromPeer = false;
+            EXPECT_EQ(TSKMoveSysVars(c.text), 0);
+            marked = reportDeviceSession().rptoptFromPeer;
+            options = ldf::trimmed(sysVarStr(SV_RPTOPT));
+        });
+        EXPECT_EQ(marked, c.marked);
+        if (c.marked) {
+            EXPECT_FALSE(options.empty());
         }
     }
 }

@@ -198,8 +198,13 @@ void repApplyOptions(ReportDevice& d, const char* text, int length, uint8_t* bit
 void repSetup() {
     fnl* level = currentFnl();
     ZMStr* options = sysVarStr(SV_RPTOPT);
-    if (!level || !options || zmlayout::strLength(options) == 0) return;
+    if (!level || !options || zmlayout::strLength(options) == 0) {
+        tSession.rptoptFromPeer = false;
+        return;
+    }
     if (!tSession.optionsFromRptopt) return;
+    tDevice.peerOptions = tSession.rptoptFromPeer;
+    tSession.rptoptFromPeer = false;
     repApplyOptions(tDevice, zmlayout::strText(options), zmlayout::strLength(options), level->bits);
     zmlayout::strSetLength(options, 0);
 }
@@ -258,4 +263,76 @@ void setrdv(ReportDevice& d, const ReportDefinition& def) {
           zmlayout::strText(d.frmid.get()), d.copy, d.cndopt);
     trace(kTraceDevice, "              autosize %c, nCharsPerLine %d, nLinesPPage %d\n",
           d.autosize ? d.autosize : '~', d.nCharsPerLine, d.nLinesPPage);
+}
+
+// ---- the function definition's device settings ---------------------------------------------------
+
+namespace {
+
+constexpr size_t kSettingsLength = 60;
+
+// Columns `from` to `to` (from 1) of `text`, blank beyond its end.
+std::string columns(const std::string& text, size_t from, size_t to) {
+    std::string piece = from <= text.size() ? text.substr(from - 1, to - from + 1) : std::string();
+    piece.resize(to - from + 1, ' ');
+    return piece;
+}
+
+// A number column: digits between blanks (all blank is 0); -1 for anything else.
+int numberColumn(const std::string& piece) {
+    const std::string digits = trim(piece);
+    int value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+int repParseDefinition(const std::string& settings1, const std::string& settings2, ReportDefinitionSettings* out) {
+    if (settings1.size() > kSettingsLength || settings2.size() > kSettingsLength) return -1;
+    ReportDefinitionSettings r;
+    ReportDefinition& d = r.definition;
+    const char type = columns(settings1, 1, 1)[0];
+    if (type != ' ') {
+        if (type < '1' || type > '=') return -1;
+        d.deviceType = type;
+    }
+    d.deviceName = trimRight(columns(settings1, 2, 41));
+    d.form = trimRight(columns(settings1, 42, 49));
+    const int copies = numberColumn(columns(settings1, 50, 52));
+    const char cells = columns(settings1, 53, 53)[0];
+    const int width = numberColumn(columns(settings1, 55, 57));
+    const int length = numberColumn(columns(settings1, 58, 60));
+    if (copies < 0 || width < 0 || length < 0 || (cells != ' ' && (cells < '0' || cells > '9'))) return -1;
+    d.copies = copies;
+    d.cndopt = cells == ' ' ? 0 : cells - '0';
+    d.autosize = trimRight(columns(settings1, 54, 54));
+    d.charsPerLine = width;
+    d.linesPerPage = length;
+    const char rptopt = columns(settings2, 1, 1)[0];
+    r.optionsFromRptopt = rptopt == 'Y' || rptopt == 'y';
+    const char letter = columns(settings2, 2, 2)[0], digit = columns(settings2, 3, 3)[0];
+    d.xmlTextLetter = letter == ' ' ? 0 : letter;
+    d.xmlAttrDigit = digit == ' ' ? 0 : digit;
+    d.xmlEncoding = trimRight(columns(settings2, 4, 35));
+    *out = std::move(r);
+    return 0;
+}
+
+int repTakeDefinition(const std::string& settings1, const std::string& settings2) {
+    ReportDefinitionSettings parsed;
+    if (repParseDefinition(settings1, settings2, &parsed) != 0) {
+        trace(kTraceDevice, "repTakeDefinition: bad device settings '%s' '%s'\n", settings1.c_str(), settings2.c_str());
+        return -1;
+    }
+    tSession.definition = std::move(parsed);
+    return 0;
+}
+
+void repLoadDefinition() {
+    tSession.optionsFromRptopt = tSession.definition.optionsFromRptopt;
+    setrdv(tDevice, tSession.definition.definition);
 }

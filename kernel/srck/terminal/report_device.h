@@ -84,6 +84,9 @@ struct ReportDevice {
     char xmlEncoding[33] = {};
     int32_t xmlAttrMode = 1;
     int32_t ownerLevel = -1;
+    // The kind of function that opened it, noted with ownerLevel: 'R' a report function, 'U' an
+    // update function (a call of a "GR" or "GD" function conflicts with it).
+    int32_t ownerKind = 0;
     int32_t terminalTouched = 0;
     int32_t resumeFlag = 0;
     char xslStylesheet[253] = {};
@@ -95,6 +98,41 @@ struct ReportDevice {
     bool peerOptions = false;
 };
 
+// What setrdv reads of the function definition.
+struct ReportDefinition {
+    char deviceType = 0;       // "1" to "9", ":" 10, ";" 11, "<" 12, "=" 13; 0 none
+    std::string deviceName;
+    std::string form;
+    int copies = 0;
+    int cndopt = 0;            // 2 sets the record's cndopt
+    std::string autosize;
+    int charsPerLine = 0, linesPerPage = 0;
+    std::string xslStylesheet, xslOutputName, xmlEncoding;
+    char xmlTextLetter = 0;    // "B", "C", "D", else
+    char xmlAttrDigit = 0;     // "1", "3", else
+};
+// The report device settings of a function definition, two texts of 60 characters in fixed
+// columns (counted from 1; a text shorter than its columns reads as blanks; text pieces are
+// trimmed of trailing blanks, a blank number is 0):
+//
+//   | text | columns | setting                                                            |
+//   |------|---------|--------------------------------------------------------------------|
+//   | 1    | 1       | device type character ("1"-"9", ":", ";", "<", "="; blank none)    |
+//   | 1    | 2-41    | device name, with ":" options as the device types take them        |
+//   | 1    | 42-49   | form                                                               |
+//   | 1    | 50-52   | copies                                                             |
+//   | 1    | 53      | "2": every print column takes two cells                            |
+//   | 1    | 54      | autosize letter                                                    |
+//   | 1    | 55-57   | characters per line (0: the report layout's page width)            |
+//   | 1    | 58-60   | lines per page (0: the report layout's page length)                |
+//   | 2    | 1       | "Y": the function takes report options from @RPTOPT                |
+//   | 2    | 2       | XML text letter ("B", "C", "D")                                    |
+//   | 2    | 3       | XML attribute-mode digit ("1", "3")                                |
+//   | 2    | 4-35    | XML encoding                                                       |
+struct ReportDefinitionSettings {
+    ReportDefinition definition;
+    bool optionsFromRptopt = false;
+};
 // The device-related state of the session beside its record.
 struct ReportDeviceSession {
     // The spooler settings the terminal set-up saved; repDevReset copies them into the record.
@@ -111,6 +149,11 @@ struct ReportDeviceSession {
     bool optionsFromRptopt = false;   // the running function takes report options from @RPTOPT
     bool reportOptionsGiven = false;  // repSetup applied @RPTOPT
     int16_t repStatus = 0;            // the last device write's result or the spooler's status
+    // The device settings of the function being loaded (repTakeDefinition).
+    ReportDefinitionSettings definition;
+    // @RPTOPT was assigned by a bus peer's request (its system-variable text): repSetup marks
+    // the device's options as the peer's (peerOptions) and clears this.
+    bool rptoptFromPeer = false;
 };
 
 // The calling thread's report device record and its session state.
@@ -139,21 +182,20 @@ void repApplyOptions(ReportDevice& device, const char* text, int length, uint8_t
 // not empty, then empties it.
 void repSetup();
 
-// What setrdv reads of the function definition.
-struct ReportDefinition {
-    char deviceType = 0;       // "1" to "9", ":" 10, ";" 11, "<" 12, "=" 13; 0 none
-    std::string deviceName;
-    std::string form;
-    int copies = 0;
-    int cndopt = 0;            // 2 sets the record's cndopt
-    std::string autosize;
-    int charsPerLine = 0, linesPerPage = 0;
-    std::string xslStylesheet, xslOutputName, xmlEncoding;
-    char xmlTextLetter = 0;    // "B", "C", "D", else
-    char xmlAttrDigit = 0;     // "1", "3", else
-};
 // Sets the device from the function definition (options from @RPTOPT win when given).
 void setrdv(ReportDevice& device, const ReportDefinition& definition);
+
+// Reads the two texts into *out. Answers 0, or -1 (*out untouched) when a text is longer than
+// 60 characters, the type character is none of the above, or a number column holds other than
+// digits and blanks.
+int repParseDefinition(const std::string& settings1, const std::string& settings2, ReportDefinitionSettings* out);
+// The settings of the function being loaded (the function loader's device settings): parsed
+// into the session, which keeps them for repLoadDefinition. 0, or -1 as repParseDefinition.
+int repTakeDefinition(const std::string& settings1, const std::string& settings2);
+// The function loader's report definition step: the session takes the function's option for
+// report options from @RPTOPT, and the device is set from the kept definition (setrdv).
+void repLoadDefinition();
+
 // Reads the XSL and XML settings of the definition (keepGiven: values already set stay).
 void repReadXslSettings(ReportDevice& device, const ReportDefinition& definition, bool keepGiven);
 

@@ -228,6 +228,126 @@ TEST_F(ReportDeviceTest, APeersOptionsNameOnlyFilesBelowThePrintDirectory) {
     EXPECT_EQ(d.openedPath, path("print") + "/peer.txt");
 }
 
+// Two 60-column texts: `first` and `second` put at their columns over blanks.
+std::string columns(std::initializer_list<std::pair<size_t, std::string>> pieces) {
+    std::string line;
+    for (const auto& [at, piece] : pieces) {
+        if (line.size() < at - 1 + piece.size()) line.resize(at - 1 + piece.size(), ' ');
+        line.replace(at - 1, piece.size(), piece);
+    }
+    return line;
+}
+
+TEST_F(ReportDeviceTest, TheDefinitionsDeviceSettingsByColumn) {
+    const std::string full1 = columns({{1, "8"}, {2, "custlist.csv:OUTFMT=D"}, {42, "A4"}, {50, "  2"},
+                                       {53, "2"}, {54, "F"}, {55, "100"}, {58, " 20"}});
+    const std::string full2 = columns({{1, "Y"}, {2, "D"}, {3, "3"}, {4, "UTF-8"}});
+    ReportDefinitionSettings r;
+    ASSERT_EQ(repParseDefinition(full1, full2, &r), 0);
+    EXPECT_EQ(r.definition.deviceType, '8');
+    EXPECT_EQ(r.definition.deviceName, "custlist.csv:OUTFMT=D");
+    EXPECT_EQ(r.definition.form, "A4");
+    EXPECT_EQ(r.definition.copies, 2);
+    EXPECT_EQ(r.definition.cndopt, 2);
+    EXPECT_EQ(r.definition.autosize, "F");
+    EXPECT_EQ(r.definition.charsPerLine, 100);
+    EXPECT_EQ(r.definition.linesPerPage, 20);
+    EXPECT_TRUE(r.optionsFromRptopt);
+    EXPECT_EQ(r.definition.xmlTextLetter, 'D');
+    EXPECT_EQ(r.definition.xmlAttrDigit, '3');
+    EXPECT_EQ(r.definition.xmlEncoding, "UTF-8");
+
+    // Short and empty texts read as blanks: no type, the default printer, zeros.
+    ReportDefinitionSettings empty;
+    ASSERT_EQ(repParseDefinition("", "", &empty), 0);
+    EXPECT_EQ(empty.definition.deviceType, 0);
+    EXPECT_EQ(empty.definition.deviceName, "");
+    EXPECT_EQ(empty.definition.copies, 0);
+    EXPECT_FALSE(empty.optionsFromRptopt);
+    ASSERT_EQ(repParseDefinition(":API", "", &empty), 0);
+    EXPECT_EQ(empty.definition.deviceType, ':');
+
+    struct Bad {
+        const char* why;
+        std::string first, second;
+    } bad[] = {
+        {"type letter", "Xrep.txt", ""},
+        {"type below 1", "0rep.txt", ""},
+        {"type above =", ">rep.txt", ""},
+        {"copies", columns({{1, "8"}, {50, "2x"}}), ""},
+        {"copies with a blank inside", columns({{1, "8"}, {50, "1 2"}}), ""},
+        {"cells", columns({{1, "8"}, {53, "Y"}}), ""},
+        {"width", columns({{1, "8"}, {55, "-10"}}), ""},
+        {"length", columns({{1, "8"}, {58, "1.5"}}), ""},
+        {"first text too long", std::string(61, ' '), ""},
+        {"second text too long", "8", std::string(61, 'Y')},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.why);
+        ReportDefinitionSettings kept = r;
+        EXPECT_EQ(repParseDefinition(b.first, b.second, &kept), -1);
+        EXPECT_EQ(kept.definition.deviceName, r.definition.deviceName);
+        EXPECT_EQ(repTakeDefinition(b.first, b.second), -1);
+    }
+}
+
+TEST_F(ReportDeviceTest, TheLoadedDefinitionSetsAndOpensTheDevice) {
+    ASSERT_EQ(repTakeDefinition(columns({{1, "8"}, {2, "custlist.txt:OUTFMT=D"}, {55, "100"}, {58, "20"}}), "Y"), 0);
+    repLoadDefinition();
+    ReportDevice& d = sessionReportDevice();
+    EXPECT_TRUE(reportDeviceSession().optionsFromRptopt);
+    EXPECT_EQ(d.crdvtyp, 8);
+    EXPECT_EQ(text(d.crdvnam.get()), "custlist.txt");
+    EXPECT_EQ(text(d.nonSpoolOpts.get()), "OUTFMT=D");
+    EXPECT_EQ(d.nCharsPerLine, 100);
+    EXPECT_EQ(d.nLinesPPage, 20);
+    ASSERT_GE(syspopn(d), 0);
+    syspcls(d);
+    EXPECT_EQ(d.openedPath, path("print") + "/custlist.txt");
+    struct stat st;
+    EXPECT_EQ(stat(d.openedPath.c_str(), &st), 0);
+
+    // A function without settings: the default printer's row.
+    reportDeviceSession().defaultPrinter = 2;
+    reportDeviceSession().printers[2].type = 9;
+    ZMStrAssignSz(reportDeviceSession().printers[2].name.get(), "lp2.txt");
+    ASSERT_EQ(repTakeDefinition("", ""), 0);
+    repLoadDefinition();
+    EXPECT_FALSE(reportDeviceSession().optionsFromRptopt);
+    EXPECT_EQ(d.crdvtyp, 9);
+    EXPECT_EQ(text(d.crdvnam.get()), "lp2.txt");
+}
+
+TEST_F(ReportDeviceTest, ReportOptionsThatAPeerAssignedStayBelowThePrintDirectory) {
+    struct Case {
+        std::string options;
+        bool fromPeer;
+        bool opens;
+    } cases[] = {
+        {"9,/x", true, false},
+        {"8,../x", true, false},
+        {"9,peer.txt", true, true},
+        {"8,../print/own.txt", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + (c.fromPeer ? " from a peer" : ""));
+        ReportDevice& d = sessionReportDevice();
+        repDevReset(d, true);
+        reportDeviceSession().reportOptionsGiven = false;
+        reportDeviceSession().optionsFromRptopt = true;
+        reportDeviceSession().rptoptFromPeer = c.fromPeer;
+        ZMStr* options = sysVarStr(SV_RPTOPT);
+        ASSERT_NE(options, nullptr);
+        ZMStrAssignN(options, c.options.data(), int(c.options.size()));
+        repSetup();
+        EXPECT_EQ(zmlayout::strLength(options), 0);
+        EXPECT_FALSE(reportDeviceSession().rptoptFromPeer);
+        EXPECT_EQ(d.peerOptions, c.fromPeer);
+        EXPECT_EQ(syspopn(d) >= 0, c.opens);
+        if (repIsOpen()) syspcls(d);
+    }
+}
+
 TEST_F(ReportDeviceTest, TheSpoolerGetsItsArgumentsWordByWordAndItsStatusIsKept) {
     const std::string argvFile = path("argv.txt");
     const std::string spooler = makeFile("lpfake", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > " +

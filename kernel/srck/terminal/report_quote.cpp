@@ -13,6 +13,23 @@ bool holdsDelimiter(const uint8_t* text, int length, const uint8_t* delimiter, i
 
 }  // namespace
 
+bool repFieldNeedsQuotes(const uint8_t* text, int length, const uint8_t* delimiter, int delimiterLength) {
+    if (length <= 0) return false;
+    bool quote = length > 0 && (text[0] == ' ' || text[length - 1] == ' ');
+    if (delimiterLength == 1) {
+        const uint8_t d = delimiter[0];
+        for (int i = 0; !quote && i < length; ++i) {
+            const uint8_t c = text[i];
+            quote = c == '"' || c == '\r' || c == '\n' || c == d;
+        }
+    } else {
+        for (int i = 0; !quote && i < length; ++i)
+            quote = text[i] == '"' || text[i] == '\r' || text[i] == '\n';
+        if (!quote) quote = holdsDelimiter(text, length, delimiter, delimiterLength);
+    }
+    return quote;
+}
+
 void repQuoteField(std::string& out, const uint8_t* text, int length, const uint8_t* delimiter,
                    int delimiterLength, bool number) {
     if (length < 0) length = 0;
@@ -20,11 +37,7 @@ void repQuoteField(std::string& out, const uint8_t* text, int length, const uint
         while (length > 0 && text[0] == ' ') { ++text; --length; }
         while (length > 0 && text[length - 1] == ' ') --length;
     }
-    bool quote = length > 0 && (text[0] == ' ' || text[length - 1] == ' ');
-    for (int i = 0; !quote && i < length; ++i)
-        quote = text[i] == '"' || text[i] == '\r' || text[i] == '\n';
-    if (!quote) quote = holdsDelimiter(text, length, delimiter, delimiterLength);
-    if (!quote) {
+    if (!repFieldNeedsQuotes(text, length, delimiter, delimiterLength)) {
         out.append(reinterpret_cast<const char*>(text), length);
         return;
     }

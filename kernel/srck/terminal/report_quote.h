@@ -14,3 +14,5 @@
 // loses its leading and trailing blanks.
 void repQuoteField(std::string& out, const uint8_t* text, int length, const uint8_t* delimiter,
                    int delimiterLength, bool number);
+// Whether repQuoteField encloses `text` (as it stands, not trimmed) in double quotes.
+bool repFieldNeedsQuotes(const uint8_t* text, int length, const uint8_t* delimiter, int delimiterLength);

@@ -5,7 +5,10 @@
 // guiRhint as a whole hint (input mode -1), then over a real connection on 127.0.0.1 through the
 // telnet layer to guiHintReply waiting for a method reply "O" (every other code is read and put
 // aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
-// connection's bytes go instead to the C-Library link's read (the reply "K" and its data).
+// connection's bytes go instead to the C-Library link's read (the reply "K" and its data). With
+// bit 6 of byte 0 set a client file transfer is active, so the packets "K", "c", "d" and "e" are
+// decoded and written (to a writer that touches each record's last byte, so the sanitizers see a
+// record that passes its buffer).
 //
 // Checks: a buffer-only read answers -1..-4 or a count within the bytes given; the wait ends
 // (the end of input ends it); the model buffer stays within its cap; the sanitizers watch every
@@ -21,6 +24,7 @@
 #include "kernel/fsi/fs_clientlink.h"
 #include "kernel/srck/gui/client_stream.h"
 #include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/gui_transfer.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -45,6 +49,13 @@ int listenerPort() {
     return port;
 }
 
+int checkRecord(const uint8_t* bytes, int length) {
+    if (length <= 0 || !bytes) fail("an empty record was written");
+    volatile uint8_t last = bytes[length - 1];  // the sanitizers see a record past its buffer
+    (void)last;
+    return 0;
+}
+
 void prepare(const uint8_t* head) {
     guiResetState();
     GuiSessionState& s = guiState();
@@ -57,6 +68,8 @@ void prepare(const uint8_t* head) {
     if (guiStateStart() != 0) fail("no hint buffer");
     s.initialised = true;
     s.hintOutput = true;
+    guiSetTransferWriter(checkRecord);
+    if (head[0] & 0x40) guiStreamSetActive(1);
 }
 
 // The C-Library link's read: the reply "K", then its encoded bytes.
@@ -124,8 +137,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string p = "\x1b{!";
     const char* const codes[] = {
         "A00000000010000000002770040003", "C001", "E00042005error", "F005hello", "G001001" "1",
-        "I1002UN003bobMN004host", "K100005abcde", "L00004abcd", "M010020" "1", "O00001",
-        "P00001", "R1", "S", "T0000004200003abc", "U209", "X003top00005cmd01",
+        "I1002UN003bobMN004host", "K100005abcde", "L00004abcd", "M010020" "1", "O00001065003abc00205106600002hi",
+        "P0000106600002hi", "R1", "S", "T0000004200003abc", "U209", "X003top00005cmd01",
         "Y00005model", "Z", "a00003abc", "b", "c", "d100003abc", "e", "f0001" "1", "g0001" "1",
         "h0000000001000000000200000000030000000001", "i03040901", "j0000100001", "l003004", "q00004abcd00001",
     };
@@ -134,6 +147,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::writeSeed("cut", head + p + "A0000");
     kalvo::fuzz::writeSeed("mismatch", head + "\x1b{A");
     kalvo::fuzz::writeSeed("stream", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K200004QUI.");
+    const std::string transfer("\x43\x09\x05\x47\x4d", 5);
+    kalvo::fuzz::writeSeed("transfer", transfer + p + "K200004QUI." + p + "K200000");
+    kalvo::fuzz::writeSeed("transfer-large", transfer + p + "c" + p + "d200002QU" + p + "d200002I." + p + "e");
     kalvo::fuzz::writeSeed("stream-raw", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K000002AB");
     return 0;
 }
@@ -156,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     guiCaptureWrites(nullptr);
     if (result < -4 || result > length) fail("a buffer-only read answered outside its bytes");
+    if (data[0] & 0x40) guiStreamSetActive(1);  // the buffer-only read may have ended it
     readFromConnection(body, size_t(length), (data[0] & 0x80) != 0);
     guiStateEnd();
     return 0;

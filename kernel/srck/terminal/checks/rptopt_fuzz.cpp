@@ -1,8 +1,9 @@
 // Fuzz target: report options and device names through the report device's readers.
 //
-// The input's first byte picks the device type (its value modulo 14); the rest is read three
-// ways: as @RPTOPT text (repApplyOptions, from a peer), as a device name (splitDevName) and as the
-// non-spool options (parseOpt2).
+// The input's first byte picks the device type (its value modulo 14); the rest is read four
+// ways: as @RPTOPT text (repApplyOptions, from a peer), as a device name (splitDevName), as the
+// non-spool options (parseOpt2) and as a function definition's two device settings texts (cut in
+// two at its middle: repParseDefinition, then setrdv).
 //
 // Checks: no text field of the record passes its capacity, the delimiter keeps 1 to 4 bytes, the
 // output mode is 0 to 2, the name part of a split lies inside the name, and a file path made from
@@ -78,5 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZMStrAssignN(s.nonSpoolOpts.get(), text, length);
     parseOpt2(s);
     checkRecord(s);
+
+    const std::string all(text, size_t(length));
+    ReportDefinitionSettings settings;
+    if (repParseDefinition(all.substr(0, all.size() / 2), all.substr(all.size() / 2), &settings) == 0) {
+        if (settings.definition.deviceName.size() > 40 || settings.definition.form.size() > 8 ||
+            settings.definition.xmlEncoding.size() > 32)
+            fail("a definition setting passed its columns");
+        ReportDevice fromDefinition;
+        setrdv(fromDefinition, settings.definition);
+        checkRecord(fromDefinition);
+        if (fromDefinition.crdvtyp < 0 || fromDefinition.crdvtyp > 13) fail("definition type out of range");
+    }
     return 0;
 }
