@@ -24,6 +24,7 @@ struct ZMWStr;
 struct FCB;
 
 inline constexpr int kFnlSwitchBits = 752;
+inline constexpr int kFnlInputBytes = 256;  // the longest input and edit texts of a field
 
 struct fnl {
     // 1. switch bits
@@ -151,6 +152,14 @@ struct fnl {
     uint16_t fldwid[256];
     uint8_t curfmt;
     int16_t resfld;
+    // 24. field input: the current field's input text and its edit text (bytes and length), the
+    //     input position in the text and the input-state word
+    uint8_t inptxt[kFnlInputBytes];
+    uint16_t inplen;
+    uint8_t edttxt[kFnlInputBytes];
+    uint16_t edtlen;
+    uint8_t inppos;
+    uint16_t inpstate;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,10 +74,13 @@ struct Loaded {
 
 class SampleRoundTrip : public SessionTest {
 protected:
-    void build() {
+    // Builds the sample, with `edit` applied to its text.
+    void build(const std::function<void(std::string&)>& edit = {}) {
         Description d;
         std::string error;
-        ASSERT_TRUE(parseDescription(readFile(kSample), "app.repo", &d, &error)) << error;
+        std::string text = readFile(kSample);
+        if (edit) edit(text);
+        ASSERT_TRUE(parseDescription(text, "app.repo", &d, &error)) << error;
         ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
     }
 
@@ -251,6 +255,9 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     EXPECT_EQ(cb.bey, 24);
     EXPECT_EQ(cb.primaryFile, 1);
     EXPECT_EQ(cb.fileByte2, 2);
+    // CUST names no key field: the LS has no key part, its data starts at its first field.
+    EXPECT_EQ(cb.keyLast, 0);
+    EXPECT_EQ(cb.firstData, 1);
     EXPECT_EQ(cb.nrptctl, 0);  // the largest FILESPEC field 6
     EXPECT_EQ(cb.nfnkeys, 0);
     EXPECT_EQ(cb.fnkeyNamesSize, 0);
@@ -287,7 +294,8 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     // Screen modes left empty: A, C, D as the LS allows them (0, 1, 2), slot 4 lookup (3).
     expectCustomerFile(l.files[0], bytes({0, 1, 2, 3}), l.fields[0].pos[0]);
 
-    // Format A: one item per HDR line, in sequence: the row, the piece's column, its text as
+    // Format A: one item per HDR line, in sequence: the row, the piece's column (the line's only
+    // piece), its display attribute letter "D" taken as an alignment code (none), its text as
     // the string table's handles 1 to 5 (the function's only texts, in the order met).
     struct Item {
         int row, column;
@@ -300,14 +308,34 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
         const FormatCB& item = l.formats[0][i];
         EXPECT_EQ(item.kind, items[i].row);
         EXPECT_EQ(item.item, i + 1);
-        EXPECT_EQ(item.count, items[i].column);
+        EXPECT_EQ(item.column, items[i].column);
+        EXPECT_EQ(item.count, 1);
         EXPECT_EQ(item.objectKind, '?');
+        EXPECT_EQ(item.alignment, 0);
         EXPECT_EQ(item.flags, 0);
         EXPECT_EQ(item.position, 0);
         EXPECT_EQ(item.tag, 0);
         EXPECT_EQ(item.refByte, 0);
         EXPECT_EQ(item.value, int32_t(i + 1));
     }
+}
+
+// A file whose key is complete after the LS's first field: the LS's key part ends there and its
+// data begins behind it.
+TEST_F(SampleRoundTrip, TheFilesKeyFieldEndsTheLssKeyPart) {
+    build([](std::string& text) {
+        const std::string spec = "record FILESPEC CUSTEDIT/01/01\n  1 = CUST\n";
+        const size_t at = text.find(spec);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + spec.size(), "  6 = 1\n");
+    });
+    std::vector<Loaded> loaded;
+    const SessionEnd end = load({"CUSTEDIT"}, &loaded);
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_EQ(loaded[0].lss.size(), 1u);
+    EXPECT_EQ(loaded[0].lss[0].keyLast, 1);
+    EXPECT_EQ(loaded[0].lss[0].firstData, 2);
 }
 
 TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {

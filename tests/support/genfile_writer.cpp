@@ -422,11 +422,11 @@ void putScreenFormat(Sink& s, int rev, const GenScreenFormat& fmt) {
             continue;
         }
         s.word(o.position);
-        s.byte(int(o.objects.size()));
-        for (size_t i = 0; i < o.objects.size(); ++i) {
-            putGroupObject(s, rev, o.objects[i]);
-            s.byte(int(o.objects.size() - i - 1));
+        for (const GenGroupObject& g : o.objects) {
+            s.byte(g.column);
+            putGroupObject(s, rev, g);
         }
+        s.byte(0);
     }
     if (fmt.lineTable) {
         s.byte(127);

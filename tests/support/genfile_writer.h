@@ -222,6 +222,7 @@ struct GenField {
 // the value: a length byte and the text (below revision 4) or a handle (revision 4+), or with
 // length 0 a field reference (revision 2+); the properties (revision 4+).
 struct GenGroupObject {
+    uint8_t column = 1;        // 1-based; written in front of the object
     char alignCode = ' ';
     uint16_t flags = 0;
     GenLit literal, third;
@@ -248,8 +249,7 @@ struct GenFormatObject {
     uint16_t tag = 0;
     GenLit text;
     GenProps props;
-    // group: the 16-bit position, then each object behind its count byte (the first count is
-    // the number of objects, each later one the objects still to come); 0 ends the group
+    // group: the 16-bit position, then each object behind its column byte; 0 ends the group
     std::vector<GenGroupObject> objects;
 };
 struct GenScreenFormat {

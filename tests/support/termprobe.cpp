@@ -21,12 +21,22 @@
 //   message WAIT TEXT         shows TEXT on the message line with the wait (-1: until RET)
 //   keys N                    reads N function keys; each as "ID NAME HEX-BYTES" to OUTDIR/keys.txt
 //   wait MS
+// and, inside a function level, over the repository's functions:
+//   load NAME                 loads function NAME as a link reaches it (generated when needed);
+//                             the result to OUTDIR/load.txt
+//   ls N                      enters LS N on a new LS level record (its options, fields, files)
+//   field N TEXT              puts TEXT (the rest of the line) into field N's text variable
+//   dpyfrm F CLEARED          paints format F of the function
+//   dpflds A B                shows fields A to B of the LS
+//   bit N 0|1                 sets or clears switch bit N of the running level
+//   clock YYYY MM DD          the session's clock stands at noon of that day
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
 // Exit status 0 when the script ran to its end, 2 on a usage or set-up error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,8 +49,15 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/isam/isam.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/format_display.h"
+#include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_level_seams.h"
@@ -50,12 +67,15 @@
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
+#include "tests/support/load_session.h"
 
 namespace {
 
 std::string gOut;
+time_t gClock = 0;
 
 void writeWhole(const std::string& name, const std::string& content) {
     const std::string path = gOut + "/" + name, temporary = path + ".tmp";
@@ -205,6 +225,47 @@ void step(const std::string& line) {
             out += line;
             writeWhole("keys.txt", out);
         }
+    } else if (op == "load") {
+        std::string name;
+        in >> name;
+        int result = kalvo::test::openLoadLevels();
+        if (result == 0) result = kalvo::test::loadAsLink(name);
+        writeWhole("load.txt", std::to_string(result) + "\n");
+    } else if (op == "ls") {
+        int ls = 0;
+        in >> ls;
+        if (alclcl() == 0) {
+            static_cast<LSL*>(currentFnl()->lsl)->curls = int16_t(ls);
+            setls();
+        }
+    } else if (op == "field") {
+        int field = 0;
+        in >> field;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        const FldSpec* fs = fieldSpec(field);
+        unsigned char* slot = fs && fs->pos[0] ? varslot(fs->pos[0]) : nullptr;
+        if (slot && (currentFnl()->curtype & kSlotTypeMask) == kSlotTypeString)
+            ZMStrAssignN(reinterpret_cast<ZMStr*>(slot), text.data(), int(text.size()));
+    } else if (op == "dpyfrm") {
+        int format = 0, cleared = 0;
+        in >> format >> cleared;
+        dpyfrm(format, cleared);
+    } else if (op == "dpflds") {
+        int first = 0, last = 0;
+        in >> first >> last;
+        dpflds(first, last, 0);
+    } else if (op == "bit") {
+        int n = 0, on = 0;
+        in >> n >> on;
+        fnlSetBit(*currentFnl(), n, on != 0);
+    } else if (op == "clock") {
+        struct tm t = {};
+        in >> t.tm_year >> t.tm_mon >> t.tm_mday;
+        t.tm_year -= 1900, t.tm_mon -= 1, t.tm_hour = 12;
+        gClock = mktime(&t);
+        sessionSeams().now = [] { return gClock; };
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;

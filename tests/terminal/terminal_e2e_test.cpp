@@ -280,6 +280,75 @@ TEST_F(TerminalEndToEnd, TelnetSslReachesThePromptOnTheTlsPort) {
 
 // termprobe's screen in the pane: the box, a reversed title, bold text and the cursor as the new
 // image has them, and the line input with its echo.
+// The sample's screen function CUSTEDIT, generated and loaded through the real loader inside a
+// function level, painted over a telnet session: the heading, its format's texts where its HDR
+// lines put them, two field values at their fields, the other fields blank; painting both again
+// sends none of it.
+TEST_F(TerminalEndToEnd, ASampleScreenFunctionsFormatAndFieldsInAPane) {
+    const ProgramResult built = runProgram(
+        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "load CUSTEDIT\n"
+                                        "clear\n"
+                                        "clock 2026 2 3\n"
+                                        "ls 1\n"
+                                        "bit 357 1\n"
+                                        "field 1 A0000001\n"
+                                        "field 2 ACME\n"
+                                        "dpyfrm 1 1\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "dpyfrm 1 1\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "wait 3000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 10; })) << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/load.txt"), "0\n");
+    // The LS clears the screen (switch bit 357) on the full screen: the heading comes first, the
+    // function's name right-aligned on row 0, the clock's day at row 1, column 1, and the
+    // session's company, operator and terminal right-aligned behind it (the terminal's name is
+    // the connection's, checked apart).
+    const std::vector<std::string> want = {
+        std::string(29, ' ') + "CUSTOMER MAINTENANCE" + std::string(22, ' ') + "CUSTEDIT", " 02/03/26",
+        "    Number" + std::string(9, ' ') + "A0000001",
+        "    Name" + std::string(11, ' ') + "ACME",
+        "    City",
+        "    Balance",
+    };
+    std::unique_ptr<VtermScreen> s;
+    const bool shown = TmuxPane::waitFor([&] {
+        s = std::make_unique<VtermScreen>(24, 80);
+        replay(pane.output(), s.get());
+        return s->rowText(3).find("ACME") != std::string::npos;
+    });
+    ASSERT_TRUE(shown) << pane.capture() << readFile(path("probe.log"));
+    const std::string heading = s->rowText(1);
+    const size_t who = heading.find("P01/PROBE/");
+    ASSERT_NE(who, std::string::npos) << heading;
+    EXPECT_EQ(heading.size(), 79u) << "the right-aligned text ends at column 78";
+    EXPECT_GT(heading.size(), who + 10) << "a terminal name";
+    for (int r = 0; r < 24; ++r) {
+        SCOPED_TRACE(r);
+        const std::string text = r == 1 ? s->rowText(r).substr(0, who) : s->rowText(r);
+        std::string expected = r < int(want.size()) ? want[size_t(r)] : "";
+        if (r == 1) expected.resize(who, ' ');
+        EXPECT_EQ(text, expected);
+    }
+    // Painting the format and the fields again changes no cell: the pane receives none of their
+    // text again.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 13; })) << readFile(path("probe.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(countOf(pane.output(), "CUSTOMER MAINTENANCE"), 1);
+    EXPECT_EQ(countOf(pane.output(), "ACME"), 1);
+    EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
+}
+
 TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
@@ -18,14 +19,18 @@
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/values/dates.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/editmask.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -437,6 +442,176 @@ int fldBack() {
     }
     inpResetFields(f.curfld, from);
     return 0;
+}
+
+namespace {
+constexpr int kCrtLookupStop = SB_CANCEL;   // crtbits bit 280: the lookup ends the cycle
+constexpr int kFieldStopOnExit = 402;
+constexpr int kFieldNotEmpty = 403;
+constexpr int kFieldDisabled = 443, kFieldDisabledByProperty = 445;
+constexpr int kPagingLsOption = SB_PAGING - SB_LS_OPTIONS;  // bit 6 of the LS's first option byte
+constexpr int kPropEnabled = 6, kPropVisible = 16, kPropVisibleControl = 28001;  // property ids
+
+// Whether the current field belongs to an LS other than the level's that has a paging area.
+bool ofOtherPagingLs(const LSL& l) {
+    const FldSpec* fs = spec();
+    if (!fs || fs->ownerLs == l.curls) return false;
+    const Lscb* owner = lsControlBlock(fs->ownerLs);
+    return owner && (owner->flags[kPagingLsOption / 8] >> (kPagingLsOption % 8) & 1);
+}
+
+// Error 52 at a field that may not be passed over empty.
+int refuseEmpty() {
+    baseSysError(52);
+    fnkStackClear();
+    for (int n : {SB_EODEXIT, SB_EXIT_CODE_99, SB_EXIT_CODE_MINUS1}) setBit(n, false);
+    return 0;
+}
+}  // namespace
+
+int nxtfld(int restart, int clearstop) {
+    fnl& f = level();
+    LSL* l = lsl();
+    if (!l) return 1;
+    const Lscb* cb = lsControlBlock(l->curls);
+    const int firstField = cb ? cb->layout[0] : 0;
+    const int keyLast = cb ? cb->keyLast : 0;
+    const int firstData = cb ? cb->firstData : 0;
+    int fld = f.curfld;
+    bool checked = true;
+    if (bit(SB_RESUME_FIELD)) {
+        fld = l->retfld + 1;
+        if (fld > l->lastfld) return 1;
+    }
+    // The last field of this pass.
+    int last;
+    if (l->dmode == 2 || l->dmode == 3) {
+        last = firstData - 1;
+        if (f.resfld && bit(SB_EMPTY_KEYS_ON_RESUME)) {
+            fnkStackClear();
+            setBit(SB_EMPTY_KEYS_ON_RESUME, false);
+        }
+    } else if (bit(SB_EOD)) {
+        last = l->lastfld;
+    } else if (f.resfld) {
+        last = f.resfld - 1;
+        setBit(SB_FORWTAB, false);
+    } else {
+        last = l->lastfld - 1;
+    }
+    if (!bit(SB_RESUME_FIELD)) checked = false;
+    f.resfld = 0;
+    for (bool firstOfPass = true;; firstOfPass = false) {
+        fldSelect(fld);
+        if (fld > last) return bit(SB_EOD) ? 1 : 0;
+        if (checked && bit(SB_FORWTAB) && bit(kFieldStopOnExit)) return bit(SB_EOD) ? 1 : 0;
+        checked = true;
+        if (clearstop) setBit(SB_HEADER_PENDING, false);
+        const bool visited = ofOtherPagingLs(*l) || !bit(kFieldNotEmpty) || !fldempty() || bit(kFieldDisabled);
+        if (!visited) return refuseEmpty();
+        if (bit(SB_FIELD_EMBEDS_LS) && lsHasEmbedded() && fld != firstField) {
+            if (!bit(SB_EOD)) return 0;
+            skipLsFlds();
+            l->retfld = int16_t(f.curfld - 1);
+        } else if (bit(kFieldDisabled) && bit(kFieldDisabledByProperty)) {
+            l->retfld = int16_t(fld);
+        } else {
+            const FldSpec* fs = spec();
+            if (bit(SB_EXIT_CODE_99) && !(firstOfPass && restart) && fs && fldBeforeInputLogic(*fs)) {
+                l->retfld = int16_t(fld);
+                threadContext().logicPoint = 10;
+                logic(fldBeforeInputLogic(*fs));
+                fldSelect(fld);
+                if (l->retfld < fld) {
+                    fnkStackClear();
+                    return 3;
+                }
+                if (l->retfld > fld) {
+                    fld = l->retfld + 1;
+                    continue;
+                }
+            }
+            if (!bit(SB_INPUT_INTERRUPTED) && !bit(SB_FIELD_BLANK) && !fieldSeamControl().objectHidden) dpfldchk();
+            l->retfld = int16_t(fld);
+            if (!bit(kFieldDisabled) && fs && fs->value2) {
+                setBit(SB_DISPLAY_LOGIC, true);
+                threadContext().logicPoint = 68;
+                logic(fs->value2);
+                if (!bit(SB_DISPLAY_LOGIC)) l->lastvis = uint8_t(fld);
+                setBit(SB_DISPLAY_LOGIC, false);
+                fldSelect(fld);
+            }
+            if (!bit(SB_DESELECT) && fld <= keyLast) {
+                setBit(kCrtLookupStop, false);
+                lookupAll();
+                fldSelect(fld);
+                if (bit(kCrtLookupStop)) {
+                    setBit(kCrtLookupStop, false);
+                    setBit(SB_ERROR, true);
+                    return 4;
+                }
+                if (bit(SB_ERROR)) {
+                    setBit(SB_ERROR, false);
+                    fnkStackClear();
+                    return 0;
+                }
+            }
+            if (l->dmode == 1 && fld == firstData) {
+                const int16_t kept = l->retfld;
+                l->lastvis = uint8_t(fld);
+                setBit(kListRefresh, true);
+                if (keyLast >= firstData) lookupFrom(fld);
+                if (!bit(SB_PAGING)) dpflds(firstData + 1, l->lastfld, 0);
+                l->retfld = kept;
+                setBit(kListRefresh, false);
+                fldSelect(fld);
+            }
+            if (l->retfld < fld) {
+                fnkStackClear();
+                return 3;
+            }
+            if (l->retfld > last) fnkStackClear();
+            if (bit(kRangeRedirected)) dpflds(fld, l->retfld, 0);
+        }
+        fld = l->retfld + 1;
+    }
+}
+
+void setfldenable(ObjRef ref, int enable) {
+    fnl& f = level();
+    const int16_t current = f.curfld;
+    FldSpec* fs = fieldSpec(ref.index);
+    if (!fs) return;
+    auto flag = [&](int n) { return specBit(*fs, n); };
+    const bool wasDisabled = flag(kFieldDisabled), wasOverridden = flag(kFieldDisabledByProperty);
+    int value = 1;
+    const bool hasProperty = prpEnabledProperty(fs->gui, &value) != 0;
+    const bool override = (hasProperty && value != 1) || !hasProperty;
+    setfldattr(ref.index, override, kFieldDisabledByProperty);
+    bool on = enable != 0;
+    if (on && !override) on = prpVisibleState(fs->gui) != 0;
+    const bool radioButton = fs->objType == 'r' && ref.sub != 0;
+    if (!radioButton) setfldattr(ref.index, !on, kFieldDisabled);
+    const bool changed = flag(kFieldDisabled) != wasDisabled || flag(kFieldDisabledByProperty) != wasOverridden;
+    if (fs->gui && fs->gui->objectKind != '2' && changed) prpRefreshObject(fs->gui);
+    if (ref.index == current) {
+        setBit(kFieldDisabled, flag(kFieldDisabled));
+        setBit(kFieldDisabledByProperty, override);
+    } else {
+        fldSelect(current);
+    }
+}
+
+void fldObjEnable(int obj, int enable) {
+    if (obj < 1 || obj > fnspec().nflds) return;
+    setfldenable(ObjRef{int16_t(obj), 0, kPrpObjectField}, enable);
+}
+
+void fldPropRefresh(int data, PRP_CB* obj, int type) {
+    if (!obj) return;
+    if (type == kPropEnabled) prpPutFlag(obj, kPrpEnable, data != 0);
+    else if (type == kPropVisible || type == kPropVisibleControl) prpPutFlag(obj, kPrpVisible, data != 0);
+    prpUpdateObject(obj, type);
 }
 
 int getfldattr(int fld, int n) {

@@ -17,6 +17,8 @@
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/function/screen_test_fixture.h"
+#include "kernel/srck/loader/prp.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "tests/support/lgcharness.h"
 
@@ -233,6 +235,180 @@ TEST_F(FieldDisplayTest, BackOverFieldsThatTakeNoInput) {
     fldSelect(5);
     EXPECT_EQ(fldBack(), 3) << "logic chose the field";
     EXPECT_EQ(h.level().curfld, 2);
+}
+
+// The forward pass from curfld: the pass's last field by display mode, EOD and the resume field;
+// the fields passed are shown; where it stops and what it answers.
+TEST_F(FieldDisplayTest, ForwardPassStopsWhereTheModeAndTheExitStateSay) {
+    struct Case {
+        const char* what;
+        int dmode = 0;
+        int from = 1;
+        bool eod = false, exitRequest = false, resume = false;
+        int resfld = 0, retfld = 0;
+        int result = 0, stopsAt = 0;
+        std::string shown;  // column 2 of rows 1 to 6: "V" for a field shown
+    };
+    const Case cases[] = {
+        {"mode 0: up to the last field", 0, 1, false, false, false, 0, 0, 0, 6, "VVVVV."},
+        {"EOD: through the last field", 0, 1, true, false, false, 0, 0, 1, 7, "VVVVVV"},
+        {"a resume field ends the pass before it", 0, 2, false, false, false, 4, 0, 0, 4, ".VV..."},
+        {"mode 2: up to the first data field", 2, 1, false, false, false, 0, 0, 0, 3, "VV...."},
+        {"resuming after retfld", 0, 1, false, false, true, 0, 3, 0, 6, "...VV."},
+        {"an exit request stops at a field with 402", 0, 1, false, true, true, 0, 0, 0, 3, "VV...."},
+        {"the first field is taken without the exit check", 0, 3, false, true, false, 0, 0, 0, 6, "..VVV."},
+    };
+    spec.ls(1).keyLast = 2;
+    spec.ls(1).firstData = 3;
+    ScreenSpec::setFieldBit(spec.field(3), 402);
+    h.setStr("S", "V");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int row = 1; row <= 6; ++row) fill(row, '.');
+        fnl& f = h.level();
+        h.lsl()->dmode = uint8_t(c.dmode);
+        h.lsl()->retfld = int16_t(c.retfld);
+        f.resfld = int16_t(c.resfld);
+        fnlSetBit(f, SB_EOD, c.eod);
+        fnlSetBit(f, SB_FORWTAB, c.exitRequest || c.resfld);
+        fnlSetBit(f, SB_RESUME_FIELD, c.resume);
+        fldSelect(c.from);
+        EXPECT_EQ(nxtfld(0, 0), c.result);
+        EXPECT_EQ(f.curfld, c.stopsAt);
+        EXPECT_EQ(f.resfld, 0);
+        if (c.resfld) {
+            EXPECT_FALSE(fnlBit(f, SB_FORWTAB)) << "a resume field clears the exit request";
+        }
+        std::string shown;
+        for (int row = 1; row <= 6; ++row) shown += cells(row, 2, 2) == "V" ? 'V' : '.';
+        EXPECT_EQ(shown, c.shown);
+    }
+    fnlSetBit(h.level(), SB_RESUME_FIELD, true);
+    h.lsl()->retfld = 6;
+    EXPECT_EQ(nxtfld(0, 0), 1) << "resuming beyond the last field";
+}
+
+// An empty field that may not be passed over stops the pass with error 52, the key stack emptied;
+// a disabled one, or one with a value, is passed.
+TEST_F(FieldDisplayTest, AnEmptyFieldThatMustBeFilledStopsThePass) {
+    fnl& f = h.level();
+    ScreenSpec::setFieldBit(spec.field(3), 403);
+    for (const bool disabled : {false, true}) {
+        for (const std::string value : {"", "V"}) {
+            SCOPED_TRACE(std::string(disabled ? "disabled, " : "") + "value '" + value + "'");
+            ScreenSpec::setFieldBit(spec.field(3), 443, disabled);
+            h.errors().clear();
+            h.setStr("S", value);
+            fnkStackClear();
+            fnkStackPush(5, 1);
+            for (int n : {SB_EODEXIT, SB_EXIT_CODE_99, SB_EXIT_CODE_MINUS1, SB_RESUME_FIELD}) fnlSetBit(f, n, false);
+            fnlSetBit(f, SB_EODEXIT, true);
+            h.lsl()->dmode = 0;
+            fldSelect(1);
+            const bool stops = value.empty() && !disabled;
+            EXPECT_EQ(nxtfld(0, 0), 0);
+            EXPECT_EQ(f.curfld, stops ? 3 : 6);
+            ASSERT_EQ(h.errors().size(), stops ? 1u : 0u);
+            if (stops) {
+                EXPECT_EQ(h.errors()[0].number, 52);
+                EXPECT_EQ(fnkStackCount(), 0);
+                EXPECT_FALSE(fnlBit(f, SB_EODEXIT));
+            } else {
+                EXPECT_EQ(fnkStackCount(), 1);
+            }
+        }
+    }
+}
+
+// A field that starts embedded LSs ends the pass without EOD and is passed over with it; a field
+// disabled by its property is passed without being shown; display logic runs for fields passed.
+TEST_F(FieldDisplayTest, ForwardPassOverEmbeddedAndDisabledFields) {
+    fnl& f = h.level();
+    h.setStr("S", "V");
+    h.lsl()->dmode = 0;
+    ScreenSpec::setFieldBit(spec.field(2), 443);
+    ScreenSpec::setFieldBit(spec.field(2), 445);
+    for (int row = 1; row <= 6; ++row) fill(row, '.');
+    fldSelect(1);
+    EXPECT_EQ(nxtfld(0, 0), 0);
+    EXPECT_EQ(cells(2, 2, 2), ".") << "disabled by its property";
+    EXPECT_EQ(cells(3, 2, 2), "V");
+
+    ScreenSpec::setFieldBit(spec.field(4), SB_FIELD_EMBEDS_LS);
+    spec.field(4).calledLs = 2;
+    fnlSetBit(f, SB_EOD, false);
+    fldSelect(1);
+    EXPECT_EQ(nxtfld(0, 0), 0);
+    EXPECT_EQ(f.curfld, 4) << "an LS embedded in field 4 waits for EOD";
+    fnlSetBit(f, SB_EOD, true);
+    fldSelect(1);
+    EXPECT_EQ(nxtfld(0, 0), 1);
+    EXPECT_EQ(h.lsl()->retfld, 8) << "the fields of LS 2 passed over";
+    fnlSetBit(f, SB_EOD, false);
+}
+
+// Enabling and disabling a field against its GUI object's ENABLED property and visible state.
+TEST_F(FieldDisplayTest, EnablingAFieldFollowsItsObjectsProperties) {
+    struct Case {
+        const char* what;
+        uint32_t objectFlags;
+        int enable;
+        char type;
+        int16_t sub;
+        int disabled, overridden;
+        bool refreshed;
+    };
+    const uint32_t shown = kPrpEnable | kPrpVisible;
+    const Case cases[] = {
+        {"enabled, as it was", shown, 1, ' ', 0, 0, 0, false},
+        {"disabled", shown, 0, ' ', 0, 1, 0, true},
+        {"ENABLED other than 1 overrides", kPrpVisible, 1, ' ', 0, 0, 1, true},
+        {"a hidden object stays disabled", kPrpEnable, 1, ' ', 0, 1, 0, true},
+        {"a radio button keeps its field's state", shown, 0, 'r', 2, 0, 0, false},
+        {"the choice field itself", shown, 0, 'r', 0, 1, 0, true},
+    };
+    PRP_CB object{};
+    object.objectNumber = 3;
+    spec.field(3).gui = &object;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        object.flags = c.objectFlags;
+        spec.field(3).objType = uint8_t(c.type);
+        ScreenSpec::setFieldBit(spec.field(3), 443, false);
+        ScreenSpec::setFieldBit(spec.field(3), 445, false);
+        prpStandinLog().clear();
+        fldSelect(5);
+        setfldenable(ObjRef{3, c.sub, kPrpObjectField}, c.enable);
+        EXPECT_EQ(getfldattr(3, 443), c.disabled);
+        EXPECT_EQ(getfldattr(3, 445), c.overridden);
+        EXPECT_EQ(h.level().curfld, 5) << "another field leaves curfld";
+        const bool refreshed =
+            std::count(prpStandinLog().begin(), prpStandinLog().end(), std::string("prpRefreshObject 3")) == 1;
+        EXPECT_EQ(refreshed, c.refreshed);
+    }
+    // The current field's switch bits follow; fldObjEnable names the field by its object.
+    object.flags = shown;
+    spec.field(3).objType = ' ';
+    fldSelect(3);
+    fldObjEnable(3, 0);
+    EXPECT_TRUE(fnlBit(h.level(), 443));
+    EXPECT_FALSE(fnlBit(h.level(), 445));
+    fldObjEnable(3, 1);
+    EXPECT_FALSE(fnlBit(h.level(), 443));
+    fldObjEnable(99, 0);  // no such field: nothing
+
+    // A changed ENABLED or VISIBLE property sets the object's flag and updates it.
+    prpStandinLog().clear();
+    fldPropRefresh(0, &object, 6);
+    EXPECT_EQ(object.flags & kPrpEnable, 0u);
+    fldPropRefresh(0, &object, 28001);
+    EXPECT_EQ(object.flags & kPrpVisible, 0u);
+    fldPropRefresh(1, &object, 16);
+    EXPECT_NE(object.flags & kPrpVisible, 0u);
+    const Lines updates(prpStandinLog().begin(), prpStandinLog().end());
+    EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 6")), 1);
+    EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 16")), 1);
+    spec.field(3).gui = nullptr;
 }
 
 TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {

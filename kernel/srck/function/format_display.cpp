@@ -167,6 +167,73 @@ void graphicsLabel(const FormatCB& item) {
     putAt(y1 - 1, x1, std::string(t, size_t(std::min(length, room))));
 }
 
+// The format's line table: the chunks behind its last item, joined.
+std::string lineTable(int format) {
+    const ControlBlocks& m = controlBlocks();
+    const FormatState& st = formatState();
+    std::string table;
+    if (!m.formats || format < 1 || format > int(st.offsets.size())) return table;
+    int items = 0;
+    while (formatItem(format, items + 1)) ++items;
+    int64_t at = st.offsets[size_t(format - 1)] + int64_t(items) * kFormatCbBytes;
+    while (at + 3 <= st.writePos && m.formats[at + 2] == kKindChunk) {
+        uint16_t length;
+        memcpy(&length, m.formats + at, 2);
+        if (at + 3 + length > st.writePos) break;
+        table.append(reinterpret_cast<const char*>(m.formats + at + 3), length);
+        at += 3 + length;
+    }
+    return table;
+}
+
+// Paints a line table on the character screen: a segment count, then per segment its kind, an
+// attribute word, the flags its hidden check reads, the column, the row and a row count; a
+// segment with a row count runs down the column for that many rows, one without it along the
+// row by its text up to a 0: a byte below 192 is a run of that many horizontal line cells, 193
+// to 201 a corner, tee or cross (line codes 18 to 26), any other byte one cell left as it is.
+void paintLineTable(const std::string& table) {
+    TextWindow* w = winCurrent();
+    if (!w || table.empty()) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(table.data());
+    const size_t size = table.size();
+    size_t at = 1;
+    for (int segment = 0; segment < p[0] && at + 7 <= size; ++segment) {
+        const int flags = p[at + 3], column = p[at + 4], row = p[at + 5], rows = p[at + 6];
+        at += 7;
+        const bool hidden = frmPieceHidden(flags) != 0;
+        crtSetAttr(kPadEntry);
+        if (rows != 0) {
+            if (at < size && p[at] == 0) ++at;
+            if (hidden || column >= w->columns) continue;
+            for (int r = row; r < row + rows && r < w->rows; ++r) {
+                winSetCursor(w, r, column);
+                winVLine(w, 1, 0);
+            }
+            continue;
+        }
+        int c = column;
+        for (; at < size && p[at] != 0; ++at) {
+            const uint8_t b = p[at];
+            if (b < 0xC0) {
+                const int run = std::min<int>(b, std::max(0, w->columns - c));
+                if (!hidden && run > 0 && row < w->rows) {
+                    winSetCursor(w, row, c);
+                    winHLine(w, run, 0);
+                }
+                c += b;
+            } else {
+                if (!hidden && b >= 0xC1 && b <= 0xC9 && row < w->rows && c < w->columns) {
+                    const uint8_t code = uint8_t(LINE_HORIZONTAL + (b - 0xC0));
+                    winSetCursor(w, row, c);
+                    winPutChar(w, &code, 1);
+                }
+                ++c;
+            }
+        }
+        if (at < size) ++at;  // the text's 0
+    }
+}
+
 }  // namespace
 
 int frmPieceHidden(int nFlags) {
@@ -254,6 +321,7 @@ void dpyfrm(int format, int cleared) {
         column += int(t.size());
     }
     sendPiece(open);
+    if (terminal && !bit(SB_ERROR)) paintLineTable(lineTable(format));
     for (const FormatCB* g : graphicsPieces) graphicsLabel(*g);
     if (gui) setGuiFlushPending(true);
     fnlSetBit(f, SB_SCREEN_WRITTEN, true);

@@ -72,14 +72,26 @@ protected:
         }
         fnSetLiteralTable(flat);
     }
-    // Format 1 from the items (numbered in order) and an end block.
-    void format(std::vector<FormatCB> items) {
-        area_.assign(items.size() * sizeof(FormatCB) + kFormatEndBytes, 0);
+    // Format 1 from the items (numbered in order), the line-table chunks behind them (each behind
+    // its 3-byte prefix) and an end block.
+    void format(std::vector<FormatCB> items, const std::vector<std::string>& chunks = {}) {
+        size_t tableBytes = 0;
+        for (const std::string& c : chunks) tableBytes += 3 + c.size();
+        tableBytes = (tableBytes + 7) & ~size_t(7);
+        area_.assign(items.size() * sizeof(FormatCB) + tableBytes + kFormatEndBytes, 0);
         for (size_t i = 0; i < items.size(); ++i) {
             items[i].item = uint16_t(i + 1);
             memcpy(area_.data() + i * sizeof(FormatCB), &items[i], sizeof(FormatCB));
         }
-        area_[items.size() * sizeof(FormatCB) + 2] = 255;
+        size_t at = items.size() * sizeof(FormatCB);
+        for (const std::string& c : chunks) {
+            const uint16_t length = uint16_t(c.size());
+            memcpy(area_.data() + at, &length, 2);
+            area_[at + 2] = 127;
+            memcpy(area_.data() + at + 3, c.data(), c.size());
+            at += 3 + c.size();
+        }
+        area_[items.size() * sizeof(FormatCB) + tableBytes + 2] = 255;
         ControlBlocks& m = controlBlocks();
         m.formats = area_.data();
         m.formatBytes = int32_t(area_.size());
@@ -188,6 +200,49 @@ TEST_F(FormatDisplayTest, TextsBoxesAndLabelsOnTheCharacterScreen) {
     EXPECT_EQ(row(7).substr(0, 10), "xOrdersxxx") << "the box's label above its top row";
     EXPECT_EQ(row(8)[1], '#') << "the box's corner";
     EXPECT_EQ(row(6), std::string(80, 'x')) << "rows without a line stay";
+}
+
+// A line table split over two chunks paints as one: a column of three rows and a row that meets
+// it at a corner, with a run and a tee; a GUI client gets none of it.
+TEST_F(FormatDisplayTest, ALineTableOverTwoChunksPaintsAsOne) {
+    literals({"Lines"});
+    const std::string table = std::string("\x02", 1) +
+                              std::string("\x00\x00\x01\x00\x05\x03\x03\x00", 8) +        // column 5, rows 3 to 5
+                              std::string("\x01\x00\x01\x00\x05\x06\x00\xC7\x03\xC8\x02\x00", 12);  // row 6
+    const size_t cut = 15;  // inside the second segment
+    format({piece(line(1, 1), 2, 1)}, {table.substr(0, cut), table.substr(cut)});
+    dpyfrm(1, 1);
+    const TextWindow* w = winBase();
+    auto code = [&](int r, int c) { return int(w->chars[(r * w->columns + c) * w->charWidth]); };
+    for (int r = 3; r <= 5; ++r) EXPECT_EQ(code(r, 5), LINE_VERTICAL) << r;
+    EXPECT_EQ(code(6, 5), LINE_BOTTOM_LEFT);
+    for (int c = 6; c <= 8; ++c) EXPECT_EQ(code(6, c), LINE_HORIZONTAL) << c;
+    EXPECT_EQ(code(6, 9), LINE_HORIZONTAL + 8) << "a bottom tee";
+    EXPECT_EQ(code(6, 10), LINE_HORIZONTAL);
+    EXPECT_EQ(code(6, 11), LINE_HORIZONTAL);
+    EXPECT_EQ(code(6, 12), ' ');
+    EXPECT_EQ(row(1).substr(0, 7), "  Lines") << "the items before the table";
+
+    winClear(winBase());
+    fnSeamControl().guiClient = true;
+    dpyfrm(1, 1);
+    EXPECT_EQ(code(3, 5), ' ') << "the table is the character screen's";
+}
+
+// A damaged table never paints outside the window or reads past its end.
+TEST_F(FormatDisplayTest, ADamagedLineTableStaysInsideTheWindow) {
+    const std::string tables[] = {
+        std::string("\xFF\x00\x00\x01\x00\x4F\x17\xFF", 8),       // 255 segments, rows past the end
+        std::string("\x01\x01\x00\x01\x00\x4E\x17\x00\xBF\xC9\xBF", 11),  // runs past the edge, no end
+        std::string("\x03\x01", 2),
+    };
+    for (const std::string& t : tables) {
+        format({}, {t});
+        dpyfrm(1, 1);
+    }
+    // The last cell took the column's foot, then the row cut at the edge.
+    EXPECT_EQ(int(winBase()->chars[(23 * 80 + 79) * winBase()->charWidth]), LINE_HORIZONTAL);
+    EXPECT_EQ(int(winBase()->chars[(22 * 80 + 79) * winBase()->charWidth]), ' ');
 }
 
 TEST_F(FormatDisplayTest, GuiPiecesAndGraphics) {

@@ -18,6 +18,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
@@ -27,7 +28,9 @@
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
@@ -36,6 +39,7 @@
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/function/update_cycle.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -953,6 +957,59 @@ TEST_F(RecordCycle, AccessCodesDecideTheLookupAndTheWrite) {
             EXPECT_EQ(seen.retfld, 1);
         }
         EXPECT_EQ(seen.after, c.after);
+    }
+}
+
+// The forward pass reads the files whose key is complete at a key field it passes: a record that
+// must exist and is missing stops the pass at the key field (the error bit taken, the function-key
+// stack emptied); a record found lets the pass go on.
+TEST_F(RecordCycle, TheForwardPassLooksUpTheFilesOfAKeyFieldItPasses) {
+    build(kFileFunction);
+    alignas(16) static unsigned char lslBytes[sizeof(LSL)];
+    struct Case {
+        const char* key;
+        int result, stopsAt, message, keysLeft;
+    } const cases[] = {{"BNYC0009", 0, 1, 55, 0}, {"CNYC0001", 0, 2, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        int result = -1, stopsAt = -1, message = -1, keysLeft = -1;
+        bool error = true;
+        const SessionEnd end = run("CUSTFILE", [&] {
+            RecordCycleAccess::writeCustomers({{std::string(1, c.key[0]) + "NYC0001", "1.50"}});
+            fnl& f = *currentFnl();
+            memset(lslBytes, 0, sizeof lslBytes);
+            f.lsl = lslBytes;
+            LSL* l = static_cast<LSL*>(f.lsl);
+            l->curls = 1;
+            l->lastfld = 2;
+            lsControlBlock(1)->keyLast = 1;
+            lsControlBlock(1)->firstData = 2;
+            FCB* fcb = fcbAt(1);
+            fcb->hooks[0] = fcb->hooks[3] = 0;
+            fcb->lsmode[0] = 1;  // the record must exist
+            fcb->keyfld = 1;
+            fcb->retfld = 1;
+            RecordCycleAccess::setText(1, c.key);
+            fnlSetBit(f, 248, false);
+            fnlSetBit(f, cycle::kPaging, true);
+            fnlSetBit(f, cycle::kHeaderPending, true);
+            f.curfld = 1;
+            ERRClearLastError();
+            fnkStackClear();
+            fnkStackPush(5, 1);
+            result = nxtfld(0, 0);
+            stopsAt = f.curfld;
+            error = fnlBit(f, SB_ERROR);
+            message = ERRLastError().number;
+            keysLeft = fnkStackCount();
+            dioUnlockAll();
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(stopsAt, c.stopsAt);
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(keysLeft, c.keysLeft);
+        EXPECT_FALSE(error) << "the pass takes the error bit";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/base/fnl.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int kTraceGui = TR_AREA_GUI * 16 + 1;
 constexpr int kTraceLs = TR_AREA_USER * 16 + 3;
 constexpr int kPausePrompt = 12;
+constexpr uint16_t kInputStateInCall = 6;  // the input-state word while a called LS runs
 
 fnl& level() { return *currentFnl(); }
 LSL* current() { return static_cast<LSL*>(level().lsl); }
@@ -154,7 +156,7 @@ void lscall(int ls, int type) {
     const bool gui = guiClientActive();
     const bool screen = !bit(SB_NO_SCREEN);
 
-    // 3: the caller's field context.
+    // 3: the caller's field context, its input and edit texts with it.
     struct FieldContext {
         int16_t curfld;
         uint8_t curfil;
@@ -162,12 +164,28 @@ void lscall(int ls, int type) {
         unsigned char* diobuf;
         bool interrupted;
         int16_t resfld;
-    } saved{f.curfld, f.curfil, f.fldspec, f.diobuf, bit(SB_INPUT_INTERRUPTED), f.resfld};
+        uint8_t inppos;
+        uint16_t inpstate;
+    } saved{f.curfld, f.curfil, f.fldspec, f.diobuf, bit(SB_INPUT_INTERRUPTED), f.resfld, f.inppos, f.inpstate};
+    std::string savedInput, savedEdit;
+    if (type != 0) {
+        savedInput.assign(reinterpret_cast<const char*>(f.inptxt), std::min<size_t>(f.inplen, kFnlInputBytes));
+        savedEdit.assign(reinterpret_cast<const char*>(f.edttxt), std::min<size_t>(f.edtlen, kFnlInputBytes));
+        f.inpstate = kInputStateInCall;
+    }
+    auto restoreTexts = [&] {
+        memcpy(f.inptxt, savedInput.data(), savedInput.size());
+        f.inplen = uint16_t(savedInput.size());
+        memcpy(f.edttxt, savedEdit.data(), savedEdit.size());
+        f.edtlen = uint16_t(savedEdit.size());
+        f.inpstate = saved.inpstate;
+    };
     unsigned char* fresh = nullptr;
     if (type != 0) {
         fresh = GetFreeDiobuf();
         if (!fresh) {
             f.diobuf = saved.diobuf;
+            f.inpstate = saved.inpstate;
             baseSysError(900);
             return;
         }
@@ -191,6 +209,7 @@ void lscall(int ls, int type) {
         lsRecord("inprompt " + std::to_string(kPausePrompt));
         giveBack();
         restoreBits(runtime);
+        if (type != 0) f.inpstate = saved.inpstate;
         return;
     }
     LSL* const lsl = current();
@@ -286,11 +305,13 @@ void lscall(int ls, int type) {
         f.fldspec = saved.fldspec;
         setBit(SB_INPUT_INTERRUPTED, saved.interrupted);
         f.resfld = saved.resfld;
+        f.inppos = saved.inppos;
         giveBack();
         if (screen) {
             tc.buflda = back ? static_cast<BFLDA*>(back->tbufp) : nullptr;
             crtFlush();
         }
+        restoreTexts();
     }
 
     // 19

@@ -89,6 +89,7 @@ TEST_F(ScreenLevelsTest, AnLsOutsideTheFunctionIs228AndChangesNothing) {
 TEST_F(ScreenLevelsTest, TheCallTypeDecidesWhereTheCallerResumes) {
     fnl& f = h.level();
     unsigned char own[16];
+    int inCall = -1;
     for (const int type : {0, 1, 2}) {
         SCOPED_TRACE(type);
         f.curfld = 4;
@@ -103,10 +104,25 @@ TEST_F(ScreenLevelsTest, TheCallTypeDecidesWhereTheCallerResumes) {
                      fnlBit(f, SB_ENTERED_BY_LSCALL) && l->winls == (type == 1 ? 2 : 0);
             f.curfld = 7;
             f.resfld = 8;
+            inCall = f.inpstate;
+            memcpy(f.inptxt, "XYZ", 3), f.inplen = 3;
+            memcpy(f.edttxt, "Q", 1), f.edtlen = 1;
+            f.inppos = 2;
         };
         f.resfld = 3;
+        memcpy(f.inptxt, "ABCD", 4), f.inplen = 4;
+        memcpy(f.edttxt, "AB.CD", 5), f.edtlen = 5;
+        f.inppos = 1;
+        f.inpstate = 1;
+        inCall = -1;
         lscall(2, type);
         EXPECT_EQ(f.resfld, type == 0 ? 8 : 3) << "types 1 and 2 give the resume field back";
+        // Types 1 and 2 give the caller's input and edit texts back, and its input state.
+        EXPECT_EQ(inCall, type == 0 ? 1 : 6);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(f.inptxt), f.inplen), type == 0 ? "XYZ" : "ABCD");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(f.edttxt), f.edtlen), type == 0 ? "Q" : "AB.CD");
+        EXPECT_EQ(f.inppos, type == 0 ? 2 : 1);
+        EXPECT_EQ(f.inpstate, 1);
         EXPECT_TRUE(nested);
         EXPECT_EQ(f.curfld, type == 0 ? 9 : 4) << "type 0 resumes behind the called LS's last field";
         EXPECT_EQ(f.diobuf, own);

@@ -121,6 +121,16 @@ void DYNSetNone(DYNString* d);
 
 std::vector<std::string>& prpStandinLog();
 
+// The ENABLED property of an object: 1 with its value in *value (1 enabled), 0 when the object
+// has none (the stand-in reads the enable flag of the first flag word).
+int prpEnabledProperty(const PRP_CB* cb, int* value);
+// The object's visible state: 1 shown, 0 hidden (the stand-in reads the visible flag).
+int prpVisibleState(const PRP_CB* cb);
+// Sends the object's changed state to the client; prpUpdateObject after a property of `type`
+// changed. The stand-ins record "prpRefreshObject <object>" and "prpUpdateObject <object> <type>".
+void prpRefreshObject(PRP_CB* cb);
+void prpUpdateObject(PRP_CB* cb, int type);
+
 // The paging block of a cycle: an LS's own GUI object (kept in its LS control block), with the
 // property fields of the property layer in their order.
 struct PagingBlock {

@@ -66,3 +66,17 @@ void prpSetDefaults(PagingBlock* block, int ls) {
 
 void prpMarkLsFlags(PagingBlock*, int ls) { note("prpMarkLsFlags " + std::to_string(ls)); }
 
+
+int prpEnabledProperty(const PRP_CB* cb, int* value) {
+    if (!cb) return 0;
+    *value = (cb->flags & kPrpEnable) ? 1 : 0;
+    return 1;
+}
+
+int prpVisibleState(const PRP_CB* cb) { return cb && (cb->flags & kPrpVisible) ? 1 : 0; }
+
+void prpRefreshObject(PRP_CB* cb) { note("prpRefreshObject " + std::to_string(cb ? cb->objectNumber : -1)); }
+
+void prpUpdateObject(PRP_CB* cb, int type) {
+    note("prpUpdateObject " + std::to_string(cb ? cb->objectNumber : -1) + " " + std::to_string(type));
+}

@@ -145,9 +145,11 @@ int group(int format, int* number, int h) {
     const FnSpec& s = fnspec();
     const SpecLoaderNeighbours& nb = specLoaderNeighbours();
     const uint16_t position = GfsGetWord();
+    // Each object stands behind its column byte (1-based); a 0 ends the group.
     int t = GfsGetByte();
     if (errorFlag()) return -1;
     bool first = true;
+    std::vector<int32_t> members;
     for (;;) {
         const int32_t at = addItem(format);
         if (at < 0) return -1;
@@ -158,14 +160,14 @@ int group(int format, int* number, int h) {
             item->position = position;
             item->value16 = position;
             item->item = uint16_t(n);
-            item->count = uint16_t(t);
+            item->count = 0;
             item->objectKind = '?';
         }
         if (t == 0) break;  // a group without any object keeps one block of its kind
+        members.push_back(at);
         FormatCB f{};
-        const int columnByte = GfsGetByte();
-        f.alignment = guiAlignment(char(columnByte));
-        f.column = uint8_t(columnByte);
+        f.column = uint8_t(t);
+        f.alignment = guiAlignment(char(GfsGetByte()));
         f.flags = s.rev_no >= 3 ? GfsGetWord() : uint16_t(GfsGetByte());
         f.literal = rdLitRef();
         const int32_t third = s.rev_no >= 3 ? rdLitRef() : 0;
@@ -213,7 +215,6 @@ int group(int format, int* number, int h) {
         FormatCB* item = itemAt(at);
         f.kind = kind;
         f.item = item->item;
-        f.count = item->count;
         f.prpOffset = item->prpOffset;
         f.position = position;
         f.value16 = position;
@@ -234,6 +235,7 @@ int group(int format, int* number, int h) {
         if (t == 0) break;
         first = false;
     }
+    for (int32_t at : members) itemAt(at)->count = uint16_t(members.size());
     return 0;
 }
 

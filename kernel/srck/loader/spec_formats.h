@@ -18,14 +18,15 @@
 //   |   flag/style, option, tag  | 1, 1, 2              | rev 2+ (below: style 4, option 48)  |
 //   |   text                     | literal reference    | rev 2+                              |
 //   |   properties               | property list        | rev 4+ (object kind 5, the tag)     |
-//   | h < 126: a group           | 16-bit position, count byte t                              |
-//   |   per object while t != 0: | alignment byte; flags (1 byte, 16 bits from rev 3);         |
+//   | h < 126: a group           | 16-bit position, the first object's column byte c          |
+//   |   per object while c != 0: | alignment byte; flags (1 byte, 16 bits from rev 3);         |
 //   |                            | literal reference; third string (literal, rev 3+); style;  |
 //   |                            | a byte (flags above 0x7F or rev 2+); rev 2+: 16-bit object |
 //   |                            | flags, 16-bit value, 16-bit tag, a byte; the strings by the |
 //   |                            | flags; the value (length byte, text / 32-bit handle from   |
 //   |                            | rev 4, or with length 0 a field reference from rev 2); rev |
-//   |                            | 4+ the properties; then the next t                         |
+//   |                            | 4+ the properties; then the next object's column c (1-based)|
+//   |                            | or 0, the end of the group                                  |
 // Report format (non-screen functions) into the report format area, 8-aligned per format:
 //   extended format at rev 2+: a 7-byte header (a byte, two 16-bit values, two bytes) kept as
 //   the 12-byte header {byte, format number, value, value, byte, byte, line count (16 bits),
@@ -53,7 +54,7 @@ struct ZMNum;
 struct FormatCB {
     uint16_t kind;          // 126, 128 text objects; the group's object byte, 129, or 144 (list)
     uint16_t item;          // item number within the format (1-based)
-    uint16_t count;         // object count of the group at this place
+    uint16_t count;         // the number of objects of the group at this place (0: none)
     uint16_t spare0;
     int32_t prpOffset;      // offset of its property control block in the property array
     uint16_t layout[4];     // line, column and two more
@@ -73,7 +74,7 @@ struct FormatCB {
     int32_t literal;        // the literal handle
     int32_t value;          // the value's handle, or 1 (below revision 2)
     uint32_t valueRef[2];   // the field reference (translated chain)
-    uint8_t column;         // a group object's column as stored (1-based; 0 behind the previous)
+    uint8_t column;         // a group object's column (1-based), from the byte in front of it
     uint8_t spare[80 - 61];
 };
 static_assert(sizeof(FormatCB) == 80, "a format control block takes 80 bytes");

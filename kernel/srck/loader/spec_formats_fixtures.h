@@ -24,6 +24,7 @@ inline GenScreenFormat h1Format() {
     group.objectByte = 0x85;
     group.position = 9;
     GenGroupObject first;
+    first.column = 3;
     first.alignCode = 'l';
     first.flags = 0x0080;
     first.literal.handle = 11;
@@ -37,6 +38,7 @@ inline GenScreenFormat h1Format() {
     first.mainLit.handle = 13;
     first.valueRef.position = kSystemElements + 1;
     GenGroupObject second;
+    second.column = 12;
     second.alignCode = 'c';
     second.flags = 0x1008;
     second.mainVar.position = kSystemElements + 2;
@@ -58,7 +60,7 @@ inline const std::string kH1Chain = chain({
     hex("FF FF"),        //  15 properties: none
     hex("85"),           //  17 object byte 0x80 | 5: a group whose object byte is 5
     hex("00 09"),        //  18 position value
-    hex("02"),           //  20 object count
+    hex("03"),           //  20 object 1 at column 3
     hex("6C"),           //  21 object 1: alignment "l"
     hex("00 80"),        //  22 flags 0x80: kind letter "="
     hex("00 00 00 0B"),  //  24 literal handle 11
@@ -74,7 +76,7 @@ inline const std::string kH1Chain = chain({
     hex("00"),           //  49 value length 0: a field reference
     hex("00 00 00 6B"),  //  50 element position 107
     hex("FF FF"),        //  54 properties: none
-    hex("01"),           //  56 one more object
+    hex("0C"),           //  56 object 2 at column 12
     hex("63"),           //  57 object 2: alignment "c"
     hex("10 08"),        //  58 flags 0x1000 (list kind 144) and 0x08 (main string a variable)
     hex("00 00 00 00"),  //  60 literal: none
@@ -90,7 +92,7 @@ inline const std::string kH1Chain = chain({
     hex("03"),           //  85 value length 3
     hex("00 00 00 0E"),  //  86 its string-table handle 14
     hex("FF FF"),        //  90 properties: none
-    hex("00"),           //  92 no more objects
+    hex("00"),           //  92 the end of the group
     hex("FF"),           //  93 end of the format
 });
 

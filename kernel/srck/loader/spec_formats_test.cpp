@@ -319,6 +319,9 @@ TEST_F(SpecFormats, HandWrittenScreenFormatLoadsAndTheWriterReproducesIt) {
     EXPECT_EQ(items[1].objectKind, '=');
     EXPECT_EQ(items[1].alignment, 2);
     EXPECT_EQ(items[1].count, 2);
+    EXPECT_EQ(items[1].column, 3);
+    EXPECT_EQ(items[2].count, 2);
+    EXPECT_EQ(items[2].column, 12);
     EXPECT_EQ(items[1].position, 9);
     EXPECT_EQ(items[1].tag, 8);
     EXPECT_EQ(items[1].values[1], 0x22);

@@ -217,6 +217,15 @@ void makeBlocks(FnSpec& s, const GlobalStructure& gs, fnl& f) {
         sessionOnRelease(freeSpecBlocks);
         blocksRegistered = &gs;
     }
+    // The code and the names are read from one chain, which holds at most kGfsMaxRecords records
+    // of kGfsDataMax bytes: a header asking for more is damaged, and nothing is allocated for it.
+    const int64_t chainBytes = int64_t(kGfsDataMax) * kGfsMaxRecords;
+    if (s.lgcsiz < 0 || int64_t(s.lgcsiz) + s.lgcnamsz > chainBytes) {
+        trace(kSpecTrace, "gtspec: logic of %ld bytes and names of %d bytes exceed a chain of %ld bytes\n",
+              long(s.lgcsiz), int(s.lgcnamsz), long(chainBytes));
+        specDamaged("logic size");
+        endRoad();
+    }
     const int64_t required = int64_t(s.lgcnamsz) + 8 * int64_t(s.nlgc) + 4 + int64_t(s.lgcsiz);
     if (!s.lgcblk || s.lgcblkSize < required) {
         trace(kSpecTrace, "gtspec: lgcbeg block too small (was %d, require %d)\n", s.lgcblkSize, int(required));

@@ -12,6 +12,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/srck/context/gfs_state.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_test_util.h"
 #include "kernel/srck/loader/spec_neighbours.h"
@@ -407,6 +408,39 @@ TEST_F(SpecLoader, SeparatelyAllocatedAreas) {
         EXPECT_EQ(fnspec().fmtarea, nullptr);
     });
     EXPECT_NE(end.trace.find("904"), std::string::npos);
+}
+
+// The logic sizes of the header are bounded by what one chain can hold: a header asking for more
+// is a damaged genfile and allocates nothing, one asking for exactly that loads.
+TEST_F(SpecLoader, TheLogicAreaIsBoundByWhatAChainHolds) {
+    const int32_t chainBytes = kGfsDataMax * kGfsMaxRecords;
+    const struct {
+        int32_t lgcsiz, lgcnamsz;
+        bool refused;
+    } cases[] = {
+        {chainBytes, 0, false},
+        {chainBytes - 10, 10, false},
+        {chainBytes - 10, 11, true},
+        {0x7FFFFF00, 0, true},
+        {-1, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lgcsiz);
+        Header h;
+        h.lgcsiz = c.lgcsiz;
+        h.lgcnamsz = c.lgcnamsz;
+        store(header(h) + kNoValues + tail(6), emptyD());
+        load(6, [&] {
+            EXPECT_EQ(fnspecLoadFailed(), c.refused);
+            const FnSpec& s = fnspec();
+            if (c.refused) {
+                EXPECT_EQ(threadContext().pGS->genfileReadFailed, 1);
+                EXPECT_EQ(s.lgcblk, nullptr);
+            } else {
+                EXPECT_GE(int64_t(s.lgcblkSize), int64_t(c.lgcsiz) + c.lgcnamsz + 4);
+            }
+        });
+    }
 }
 
 // Spec-area tables that would reach the data area are error 903, before anything is written.

@@ -553,6 +553,19 @@ FldSpec* fieldSpec(int n) {
     return reinterpret_cast<FldSpec*>(s.fldspecs + (n - 1) * int64_t(sizeof(FldSpec)));
 }
 
+namespace {
+// The LS's key part, from its files' key fields (the field after which a file's key is complete).
+void keyFields(Lscb& cb) {
+    cb.keyLast = 0;
+    for (int file = cb.primaryFile; file && file < cb.fileByte2; ++file) {
+        const FCB* fcb = fcbAt(file);
+        if (fcb && fcb->keyfld >= cb.layout[0] && fcb->keyfld <= cb.layout[1])
+            cb.keyLast = std::max<uint16_t>(cb.keyLast, fcb->keyfld);
+    }
+    cb.firstData = cb.keyLast ? uint16_t(cb.keyLast + 1) : cb.layout[0];
+}
+}  // namespace
+
 int loadLsRecord(int ls) {
     FnSpec& s = fnspec();
     const SpecLoaderNeighbours& nb = specLoaderNeighbours();
@@ -628,6 +641,7 @@ int loadLsRecord(int ls) {
     cb.primaryFile = files.primaryFile;
     cb.fileByte2 = uint8_t(files.secondFile + (files.primaryFile != 0));
     cb.nrptctl = files.reportControls;
+    keyFields(cb);
     if (screen && cb.primaryFile == 0 && !(cb.flags[0] & 0x04)) cb.flags[0] &= uint8_t(~0x40);
     // The commit-interval chain; a level that joins a pending commit unit keeps none.
     readChain(cb.poschain);

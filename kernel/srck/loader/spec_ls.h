@@ -58,6 +58,9 @@ struct LscbFields {
     BindingValue bindings[2];  // the cycle's and its record's
     PagingBlock object;      // the LS's own GUI object
     int32_t objectValue;     // property 203 of the LS
+    uint16_t keyLast;        // the LS's last key field: the highest key field of its files
+                             // among its fields (0: none)
+    uint16_t firstData;      // the first field after the key fields (the first field without)
 };
 struct Lscb : LscbFields {
     uint8_t spare[352 - sizeof(LscbFields)];

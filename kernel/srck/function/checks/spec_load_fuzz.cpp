@@ -264,6 +264,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kalvo::fuzz::writeSeed("screen-h1", std::string(1, char(4)) + sectionOf('A', genChainA(plain)) +
                                             sectionOf('D', genChainD(plain)) + kSeparator + "H\x01" +
                                             genChainH(plain, 1));
+    // Its format with a line table behind the objects: a column and a row meeting at a corner.
+    GenFunction lines = plain;
+    lines.screenFormats[0].lineTable = std::string("\x02\x00\x00\x01\x00\x05\x03\x03\x00"
+                                                   "\x01\x00\x01\x00\x05\x06\x00\xC7\x03\xC8\x02\x00",
+                                                   21);
+    kalvo::fuzz::writeSeed("screen-h1-lines", std::string(1, char(4)) + sectionOf('A', genChainA(lines)) +
+                                                  sectionOf('D', genChainD(lines)) + kSeparator + "H\x01" +
+                                                  genChainH(lines, 1));
     // The logic parts alone, in both layouts.
     GenFunction current = withLogic(GenFunction{});
     kalvo::fuzz::writeSeed("logic-current", std::string(1, char(7 | 1 << 5)) + sectionOf('D', genLogicPart(current)));
