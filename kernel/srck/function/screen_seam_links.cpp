@@ -102,6 +102,20 @@ std::vector<FieldMarkSpot> markSpots() {
     return spots;
 }
 
+// The screen's marker bits: the ordinary fields' set is the LS's first window flag byte (LSDEF
+// field 77, an "E" per window level), the special kinds' set the second (field 78, a "Y"). The
+// generator stores window level i + 1 as bit i, while the markers test 0x80 for the first
+// attribute-stack entry, 0x40 for the second: the byte is read with its bits in reverse order.
+uint8_t markerBits(bool special) {
+    const Lscb* cb = runningLs();
+    if (!cb) return 0;
+    const uint8_t stored = cb->lsBytes[special ? 1 : 0];
+    uint8_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        if (stored >> i & 1) bits |= uint8_t(0x80 >> i);
+    return bits;
+}
+
 LsModeInfo modeInfo() {
     LsModeInfo info;
     if (const LSL* l = runningLevel()) {
@@ -168,6 +182,7 @@ void linkScreenLevelSeams() {
     seams.windowGeometry = windowGeometry;
     seams.fieldHasValue = fieldHasValue;
     seams.markSpots = markSpots;
+    seams.markerBits = markerBits;
     seams.modeInfo = modeInfo;
     seams.storeModeIndex = storeModeIndex;
     seams.noClear = noClear;

@@ -161,6 +161,21 @@ TEST_F(ScreenSeamLinksTest, MarkersGoWhereTheFieldsStand) {
     EXPECT_TRUE(spots[2].fillRow);
 }
 
+// LSDEF fields 77 ("E") and 78 ("Y") per window level, stored by the generator as bit i for level
+// i + 1: the markers read them as 0x80 for the first attribute-stack entry, 0x40 for the second.
+TEST_F(ScreenSeamLinksTest, TheMarkerBitsAreTheWindowLevelsOfTheLsRecordFirstLevelHighest) {
+    spec.ls(2).lsBytes[0] = 0x05;  // "E E" : levels 1 and 3
+    spec.ls(2).lsBytes[1] = 0x02;  // " Y"  : level 2
+    uint8_t ordinary = 0, special = 0;
+    cycles[2] = [&] {
+        ordinary = screenLevelSeams().markerBits(false);
+        special = screenLevelSeams().markerBits(true);
+    };
+    lscall(2, 1);
+    EXPECT_EQ(ordinary, 0xA0);
+    EXPECT_EQ(special, 0x40);
+}
+
 TEST_F(ScreenSeamLinksTest, TheLsKeysAreInstalledAndCallTheirScreens) {
     // Row 0 calls LS 3, row 1 asks for LS 5, which the function does not have, row 2 is kind 5
     // with a name.
