@@ -255,6 +255,23 @@ TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
     EXPECT_EQ(countOf(t, "processInterrupt: restart_stat = 9"), 2) << "one restart, traced twice\n" << t;
 }
 
+// A window-close request at the menu: one for an LS that is not open is ignored; one for the
+// menu's own LS unwinds it with 9, which ends MAINMENU (its LS_END goes out), and the session
+// starts over at LOGON, which links to the menu again.
+TEST_F(SampleGuiEndToEnd, AWindowCloseRequestUnwindsTheMenu) {
+    startServer();
+    const ProgramResult r = scenario("close_window");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(sessionEnded()) << out();
+    const std::string t = traces();
+    EXPECT_NE(t.find("guiRhint: WINCLOSE_REQ, LS no 5 is not an active LS -- ignored"), std::string::npos) << t;
+    EXPECT_NE(t.find("guiRhint: WINCLOSE_REQ, LS no 1\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Unexpected WINCLOSE Request"), std::string::npos) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 2) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 2) << t;
+    EXPECT_LT(t.find("WINCLOSE_REQ, LS no 1\n"), t.rfind("procfun: entry 'LOGON'")) << t;
+}
+
 // The program's own refusals: bad usage and bad scenarios never connect.
 class GuiClientProgram : public TempRootTest {};
 
