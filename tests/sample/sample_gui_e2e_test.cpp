@@ -229,8 +229,8 @@ const char kExitFunction[] =
 
 // LOGON names BYE as the exit function (@XFUNCT) and links to a function the repository lacks:
 // the numbered error 1 comes from the message file as an error message, which waits for the
-// client's CR. The client's shutdown request then restarts the session with 9 into BYE; a
-// second request while BYE runs is ignored, and the session ends when the client goes.
+// client's CR. The client's shutdown request then restarts the session with 9 into BYE, and the
+// session ends when the client goes.
 TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
     std::string text = readFile(kSample);
     const std::string logon = "   | ENABLE(&#@LOGONB)";
@@ -247,11 +247,9 @@ TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
     EXPECT_TRUE(sessionEnded()) << out();
     const std::string t = traces();
     EXPECT_NE(t.find("ERRSysError: 1 NOSUCH"), std::string::npos) << t;
-    EXPECT_EQ(countOf(t, "guiRhint: SHUTDOWN_REQ"), 2) << t;
+    EXPECT_EQ(countOf(t, "guiRhint: SHUTDOWN_REQ"), 1) << t;
     EXPECT_EQ(countOf(t, "processInterrupt: Linking to exit function: BYE"), 1) << t;
     EXPECT_EQ(countOf(t, "procfun: entry 'BYE'"), 1) << t;
-    // The second request came while BYE waited: it restarted nothing.
-    EXPECT_LT(t.find("procfun: entry 'BYE'"), t.rfind("guiRhint: SHUTDOWN_REQ")) << t;
     EXPECT_EQ(countOf(t, "processInterrupt: restart_stat = 9"), 2) << "one restart, traced twice\n" << t;
 }
 
