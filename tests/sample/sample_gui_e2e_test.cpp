@@ -66,8 +66,13 @@ protected:
         TempRootTest::SetUp();
         mkdir(path("work").c_str(), 0700);
         pam_ = makePamSandbox(path("pam"), {"demo:right:kalvo-interactive"});
-        const std::string description = makeFile("app.repo", readFile(kSample) + kGuiTerminal);
-        const ProgramResult r = runProgram(KALVO_BIN_repobuild, {description, path("state/sample")});
+        build(readFile(kSample));
+    }
+    // Builds the repository of `text` with the GUI terminal added (again: --replace).
+    void build(const std::string& text) {
+        const std::string description = makeFile("app.repo", text + kGuiTerminal);
+        const ProgramResult r =
+            runProgram(KALVO_BIN_repobuild, {"--replace", description, path("state/sample")});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     void TearDown() override {
@@ -202,6 +207,67 @@ TEST_F(SampleGuiEndToEnd, AnOldClientIsToldAndTheSessionEnds) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(sessionEnded()) << out();
     EXPECT_EQ(traces().find("procfun: entry 'LOGON'"), std::string::npos) << traces();
+}
+
+// The exit function of the shutdown scenario: a menu, where the session waits.
+const char kExitFunction[] =
+    "\nrecord FUNCTDEF BYE\n"
+    "  1 = M\n"
+    "  10 = 0\n"
+    "record LSDEF BYE/01\n"
+    "  1 = A\n"
+    "  2 = L\n"
+    "  9 = 1\n"
+    "  10 = 1\n"
+    "record FLDSPEC BYE/001\n"
+    "  1 = $CHOICE\n"
+    "  11 = 22\n"
+    "  12 = 20\n"
+    "  13 = 1\n"
+    "record HDR BYE/A/01\n"
+    "  1 = 1\n";
+
+// LOGON names BYE as the exit function (@XFUNCT) and links to a function the repository lacks:
+// the numbered error 1 comes from the message file as an error message, which waits for the
+// client's CR. The client's shutdown request then restarts the session with 9 into BYE, and the
+// session ends when the client goes.
+TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
+    std::string text = readFile(kSample);
+    const std::string logon = "   | ENABLE(&#@LOGONB)";
+    ASSERT_NE(text.find(logon), std::string::npos);
+    text.replace(text.find(logon), logon.size(), logon + "\n   | @XFUNCT = 'BYE'");
+    const std::string link = "  2 = MAINMENU                 # link function";
+    ASSERT_NE(text.find(link), std::string::npos);
+    text.replace(text.find(link), link.size(), "  2 = NOSUCH");
+    build(text + kExitFunction);
+    startServer();
+    const ProgramResult r = scenario("shutdown");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("procfun: entry 'BYE'")) << traces();
+    EXPECT_TRUE(sessionEnded()) << out();
+    const std::string t = traces();
+    EXPECT_NE(t.find("ERRSysError: 1 NOSUCH"), std::string::npos) << t;
+    EXPECT_EQ(countOf(t, "guiRhint: SHUTDOWN_REQ"), 1) << t;
+    EXPECT_EQ(countOf(t, "processInterrupt: Linking to exit function: BYE"), 1) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'BYE'"), 1) << t;
+    EXPECT_EQ(countOf(t, "processInterrupt: restart_stat = 9"), 2) << "one restart, traced twice\n" << t;
+}
+
+// A window-close request at the menu: one for an LS that is not open is ignored; one for the
+// menu's own LS unwinds it with 9, which ends MAINMENU (its LS_END goes out), and the session
+// starts over at LOGON, which links to the menu again.
+TEST_F(SampleGuiEndToEnd, AWindowCloseRequestUnwindsTheMenu) {
+    startServer();
+    const ProgramResult r = scenario("close_window");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(sessionEnded()) << out();
+    const std::string t = traces();
+    EXPECT_NE(t.find("guiRhint: WINCLOSE_REQ, LS no 5 is not an active LS -- ignored"), std::string::npos) << t;
+    EXPECT_NE(t.find("guiRhint: WINCLOSE_REQ, LS no 1\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Unexpected WINCLOSE Request"), std::string::npos) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 2) << t;
+    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 2) << t;
+    EXPECT_LT(t.find("WINCLOSE_REQ, LS no 1\n"), t.rfind("procfun: entry 'LOGON'")) << t;
 }
 
 // The program's own refusals: bad usage and bad scenarios never connect.
