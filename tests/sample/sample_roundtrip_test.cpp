@@ -341,8 +341,8 @@ TEST_F(SampleRoundTrip, TheFilesKeyFieldEndsTheLssKeyPart) {
 TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     const Loaded& l = first_[1];
     expectGeneratedHeader(l);
-    // A report's header codes begin with P and F; then the LS's A and the break's T.
-    EXPECT_EQ(l.nfmt, 4);
+    // A report's header codes begin with P and F; then the LS's A and the breaks' T and G.
+    EXPECT_EQ(l.nfmt, 5);
     ASSERT_EQ(l.lss.size(), 1u);
     const Lscb& cb = l.lss[0];
     EXPECT_EQ(cb.flags[0], 0x08);  // sorted (field 3 "Y")
@@ -352,7 +352,7 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(hexOf(cb.layout, 9), hexOf(bytes({1, 4, 3, 99, 0, 0, 1, 0, 0}).data(), 9));
     EXPECT_EQ(cb.primaryFile, 1);
     EXPECT_EQ(cb.fileByte2, 2);
-    EXPECT_EQ(cb.nrptctl, 1);
+    EXPECT_EQ(cb.nrptctl, 2);
 
     ASSERT_EQ(l.fields.size(), 4u);
     // The balance is totalled at each break and its total printed on the break line itself
@@ -388,7 +388,7 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(l.rcbFirstPart, city);
 
     // The break on $CITY: totals printed (0x80), format T (4), no logic or skips, its text.
-    ASSERT_EQ(l.rptctl.size(), 1u);
+    ASSERT_EQ(l.rptctl.size(), 2u);
     const RptCtl& ctl = l.rptctl[0];
     EXPECT_EQ(ctl.flags, 0x80);
     EXPECT_EQ(ctl.format, 4);
@@ -399,12 +399,18 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
     EXPECT_EQ(ctl.byte1, 0);
     EXPECT_EQ(ctl.hasText, 1);
     EXPECT_EQ(l.rptText[0], "City total");
+    // The grand total's break on the task's city: totals printed, format G (5), no text.
+    const RptCtl& grand = l.rptctl[1];
+    EXPECT_EQ(grand.flags, 0x80);
+    EXPECT_EQ(grand.format, 5);
+    EXPECT_NE(grand.pos[0], city);
+    EXPECT_EQ(grand.hasText, 0);
 
     // The format area: P and F each one line (row 1) of one text at column 1 (column, text length,
     // the text), then 0 and 255, 8-aligned; A one line (row 1) of four field items (column, text
     // length 0, kind byte, position, display length; the number with 0x04 and its format 10.2),
     // then 0 and 255.
-    ASSERT_EQ(l.formatOffsets.size(), 4u);
+    ASSERT_EQ(l.formatOffsets.size(), 5u);
     const std::string p = bytes({1, 1, 13}) + "Customer list" + bytes({0, 255});
     const std::string f = bytes({1, 1, 17}) + "Customers by city" + bytes({0, 255});
     EXPECT_EQ(l.formatOffsets[0], 0);
@@ -423,15 +429,19 @@ TEST_F(SampleFunctions, TheReportLoadsAsItsRecordsSay) {
 
 // The break line of format T, one line: the text "Total" at column 1, then $CITY at column 10. The load
 // takes the text from the function's literal table by its handle; an empty text would read as a
-// field item.
+// field item. The grand total's line G is the text alone, at the next 8-byte boundary.
 TEST_F(SampleFunctions, TheReportsBreakLineKeepsItsText) {
     const Loaded& l = first_[1];
-    ASSERT_EQ(l.formatOffsets.size(), 4u);
+    ASSERT_EQ(l.formatOffsets.size(), 5u);
     ASSERT_EQ(l.fields.size(), 4u);
     const std::string t = bytes({1}) + bytes({1, 5}) + "Total" + bytes({10, 0, 0}) + word(l.fields[2].pos[0]) +
                           bytes({30}) + bytes({0, 255});
     ASSERT_GE(l.reportArea.size(), size_t(l.formatOffsets[3]) + t.size());
     EXPECT_EQ(hexOf(l.reportArea.data() + l.formatOffsets[3], t.size()), hexOf(t.data(), t.size()));
+    const std::string g = bytes({1}) + bytes({1, 5}) + "Total" + bytes({0, 255});
+    EXPECT_EQ(l.formatOffsets[4], l.formatOffsets[3] + int32_t((t.size() + 7) / 8 * 8));
+    ASSERT_GE(l.reportArea.size(), size_t(l.formatOffsets[4]) + g.size());
+    EXPECT_EQ(hexOf(l.reportArea.data() + l.formatOffsets[4], g.size()), hexOf(g.data(), g.size()));
 }
 
 TEST_F(SampleFunctions, ASecondLoadGeneratesNothing) {

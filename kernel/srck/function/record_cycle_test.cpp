@@ -610,9 +610,11 @@ record CBSPEC CUSTRPT/01/1
 )";
 
 // Runs CUSTRPT's report cycle over `customers` on the file device, pages of `pageLength` lines
-// (0: continuous) and 40 columns; `prepare` runs before the cycle. The report's text.
+// (0: continuous) and 40 columns; `prepare` runs before the cycle and `after` after the report's
+// end. The report's text.
 std::string runReport(RecordCycle* t, const std::vector<Customer>& customers, int pageLength,
-                      const std::function<void()>& prepare = {}, const std::string& function = "CUSTRPT") {
+                      const std::function<void()>& prepare = {}, const std::string& function = "CUSTRPT",
+                      const std::function<void()>& after = {}) {
     std::string text;
     alignas(16) static unsigned char lslBytes[sizeof(LSL)];
     const SessionEnd end = t->run(function, [&] {
@@ -632,6 +634,7 @@ std::string runReport(RecordCycle* t, const std::vector<Customer>& customers, in
         ASSERT_EQ(rptbegin(&layout, &device, 0, LevelJump::kFunctionExit), 0);
         procrpt();
         rptend();
+        if (after) after();
         text = file.contents();
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
@@ -657,6 +660,50 @@ std::string nextFormatFunction() {
     const std::string cb = "  5 = 4\n  7 = 1\n";
     d.replace(d.find(cb), cb.size(), cb + "  13 = N\n  17 = 1\n");
     return d + "record HDR CUSTRPT/N/01\n  1 = 1\n  3 = 1\n  5 = City\n";
+}
+
+// CUSTRPT whose file's after-read logic reports each record read, and a group of `records`
+// records per page group. The groups close through the page queue and need not change the
+// pages, so the step record shows where they close, among the records read.
+TEST_F(RecordCycle, PageGroupsCloseAfterEachFullGroupAndOnceMoreAtTheEnd) {
+    std::string d = kReportFunction;
+    const std::string file = "  1 = CUST\n  2 = L\n";
+    d.replace(d.find(file), file.size(), file + "  9 = 1\n");
+    build(d + "logic CUSTRPT/001\n   | UMSG(\"R\", $CUSTNO)\nend\n");
+    struct Case {
+        int added, group;  // records added to the file before the run; records per page group
+        std::vector<std::string> steps;
+    } cases[] = {
+        {2, 3, {"R ANYC0001", "R ANYC0002", "rptGroupEnd"}},
+        {4, 3, {"R ANYC0001", "R ANYC0002", "R ANYC0003", "rptRecordEnd group", "R ANYC0004", "R ANYC0005",
+                "R ANYC0006", "rptRecordEnd group"}},
+        {1, 3, {"R ANYC0001", "R ANYC0002", "R ANYC0003", "rptRecordEnd group", "R ANYC0004", "R ANYC0005",
+                "R ANYC0006", "rptRecordEnd group", "R ANYC0007", "rptGroupEnd"}},
+        {0, 7, {"R ANYC0001", "R ANYC0002", "R ANYC0003", "R ANYC0004", "R ANYC0005", "R ANYC0006",
+                "R ANYC0007", "rptRecordEnd group"}},
+        {0, 0, {"R ANYC0001", "R ANYC0002", "R ANYC0003", "R ANYC0004", "R ANYC0005", "R ANYC0006",
+                "R ANYC0007"}},
+    };
+    int written = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << written + c.added << " records, groups of " << c.group);
+        std::vector<Customer> customers;
+        for (int i = 0; i < c.added; ++i) customers.push_back({"ANYC000" + std::to_string(++written), "1.00"});
+        std::vector<std::string> steps;
+        const std::string text = runReport(
+            this, customers, 0,
+            [&] {
+                lsControlBlock(1)->layout[5] = uint8_t(c.group);
+                fnClearSeamCalls();  // what the set-up recorded
+            },
+            "CUSTRPT", [&] { steps = only(fnSeamCalls(), {"R ", "rptRecordEnd", "rptGroupEnd"}); });
+        EXPECT_EQ(steps, c.steps);
+        // The pages are the same with or without groups: every record, then the city's total.
+        std::string expected = "\f";
+        for (int i = 1; i <= written; ++i) expected += line40("ANYC000" + std::to_string(i) + "                    1.00");
+        expected += line40("                            " + std::to_string(written) + ".00");
+        EXPECT_EQ(text, expected);
+    }
 }
 
 TEST_F(RecordCycle, ANextRecordFormatRegisteredForThePageTopsPrintsThereOnce) {

@@ -171,6 +171,8 @@ void rptRecordEnd() {
         const int n = lslByte(l, kLslGroupCount) + 1;
         if (n >= group) {
             setLslByte(l, kLslGroupCount, 0);
+            // The step record shows where each group closes: the pages alone need not differ.
+            fnRecordSeam("rptRecordEnd group");
             rptQueueClose(2);
             return;
         }
@@ -184,6 +186,7 @@ void rptGroupEnd() {
     LSL* l = lsl();
     if (!lslByte(l, kLslGroupCount)) return;
     setLslByte(l, kLslGroupCount, 0);
+    fnRecordSeam("rptGroupEnd");
     rptQueueOpen(1, kKindGroup, 0);
     rptQueueClose(2);
 }
