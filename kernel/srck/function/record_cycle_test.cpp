@@ -814,7 +814,8 @@ TEST_F(RecordCycle, XmlTagPropertiesStoreByObjectKind) {
 }
 
 // CUSTXML with XML attributes from the repository: the cycle's a literal, each record's the
-// customer number (left out while empty), the balance field's a literal.
+// customer number and a literal, the balance field's a literal and an empty variable's twice
+// (left out while empty under "N").
 const std::string kXmlAttrFunction = kXmlReportFunction + R"(
 record XMLATTR C/CUSTXML/01/O1
   2 = currency
@@ -829,6 +830,13 @@ record XMLATTR R/CUSTXML/01/O2
 record XMLATTR F/CUSTXML/002/O1
   2 = unit
   3 = 'cent'
+record XMLATTR F/CUSTXML/002/O2
+  2 = gone
+  3 = $NOTE
+  4 = N
+record XMLATTR F/CUSTXML/002/O3
+  2 = note
+  3 = $NOTE
 )";
 
 TEST_F(RecordCycle, XmlAttributesFromTheRepositoryReachTheDocument) {
@@ -837,10 +845,10 @@ TEST_F(RecordCycle, XmlAttributesFromTheRepositoryReachTheDocument) {
     const std::string text = runXml(this, "CUSTXML", customers, "", true, procrpt);
     EXPECT_EQ(text, "<customers currency=\"EUR\">\n"
                     "    <customer seq=\"1\" code=\"ANYC0001\" kind=\"retail\">\n"
-                    "        <number>ANYC0001</number>\n        <balance unit=\"cent\">1.5</balance>\n"
+                    "        <number>ANYC0001</number>\n        <balance unit=\"cent\" note=\"\">1.5</balance>\n"
                     "    </customer>\n"
                     "    <customer seq=\"2\" code=\"BSFO0001\" kind=\"retail\">\n"
-                    "        <number>BSFO0001</number>\n        <balance unit=\"cent\">3</balance>\n"
+                    "        <number>BSFO0001</number>\n        <balance unit=\"cent\" note=\"\">3</balance>\n"
                     "    </customer>\n"
                     "</customers>\n");
     EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
