@@ -34,6 +34,7 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/report_pages.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/function/xml_tag_store.h"
@@ -807,8 +808,9 @@ TEST_F(RecordCycle, XmlTagPropertiesStoreByObjectKind) {
         EXPECT_EQ(cb->attrs[1]->next->tail.valueKind, 10);
         EXPECT_EQ(fs->attrs->name, 9);
         EXPECT_EQ(fnspec().xmlAttrs->name, 10);
-        // The nodes are the session's run-time allocations.
-        EXPECT_NE(threadContext().pGS->runAllocs, nullptr);
+        // A called function's end frees the session's run-time allocations; the nodes stay.
+        freeRunAllocs();
+        EXPECT_EQ(cb->attrs[1]->next->name, 8);
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }

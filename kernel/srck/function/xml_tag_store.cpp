@@ -1,6 +1,7 @@
 // The XML tag properties' store and the tags made of them (xml_tag_store.h).
 #include "kernel/srck/function/xml_tag_store.h"
 
+#include <deque>
 #include <string>
 
 #include "kernel/base/fnl.h"
@@ -8,7 +9,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/function/fncall.h"
-#include "kernel/srck/function/screen_buffer.h"
+#include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/upcalls.h"
@@ -20,10 +21,27 @@ namespace {
 constexpr int kTrace = 14;
 constexpr int16_t kRecordKind = 15;
 
+// The session's attribute nodes. They live until the session ends: the run-time allocations of
+// the session are freed whenever a called function ends, and a caller's LSs still point at
+// theirs.
+struct NodePool {
+    std::deque<XmlAttrRec> nodes;
+    bool registered = false;
+};
+thread_local NodePool pool;
+
+void releaseNodes() {
+    pool.nodes.clear();
+    pool.registered = false;
+}
+
 // Appends a node to the end of `*list` (the attributes keep the order they were generated in).
 int append(XmlAttrRec** list, int32_t value, const XmlAttrTail& tail) {
-    auto* node = static_cast<XmlAttrRec*>(runAlloc(sizeof(XmlAttrRec)));
-    if (!node) return -1;
+    if (!pool.registered) {
+        sessionOnRelease(releaseNodes);
+        pool.registered = true;
+    }
+    XmlAttrRec* node = &pool.nodes.emplace_back();
     *node = XmlAttrRec{};
     node->name = value;
     node->tail = tail;

@@ -10,7 +10,8 @@
 //   XMLRECTAGNAME  3: the record tag's handle; else -1
 //   XMLRECTAGSRC   3: the record tag's source kind, the kind becomes 15; else -1
 //   XMLATTRIBUTE   3, 4, 8, 15: appends a 48-byte attribute node (spec_ls.h) to the object's
-//                  list; else -1 (nothing allocated)
+//                  list; else -1 (nothing allocated). The nodes are the session's and are
+//                  freed at its end.
 //   XMLATTRSRC     nothing (the source kind came with the attribute's node)
 // A field's tag and attributes are kept as one list form for every report function.
 #pragma once

@@ -353,7 +353,7 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     if (reportType) {
         std::string names;
         select(kGfLsdef);
-        char object[8];
+        char object[16];
         snprintf(object, sizeof object, "%02d", ls);
         if (XMLGenTagName(2, &names) < 0 || setXMLAttrFileInfo("C", object, 'O', &names) < 0) fail();
         if (XMLGenTagName(3, &names) < 0 || setXMLAttrFileInfo("R", object, 'O', &names) < 0) fail();

@@ -26,7 +26,7 @@ struct BindingValue {
 inline constexpr int32_t kBindingNone = 8;
 
 // An XML attribute of a cycle, its record, a field or the function, as the XMLATTRIBUTE store
-// keeps it: 48 bytes from the session's run-time allocations, freed with them.
+// keeps it: 48 bytes of the session's, freed at its end.
 // In the property stream an XMLATTRIBUTE item (id 125, type 'B', the name's string handle) is
 // followed by five values, in this order: the name's source kind (byte, 9), the empty-value
 // option (byte, 'N': the attribute is left out while its value is empty, else blank), the value
