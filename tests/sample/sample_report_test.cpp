@@ -140,7 +140,7 @@ TEST_F(SampleReport, CustlistListsOneCitysCustomersIntoItsFileAndCountsThem) {
 // CUSTCSV's "custlist.csv:OUTFMT=D": Python's csv reads the city's customers, each a row of
 // number, name, city and balance, and then the break rows; CUSTXML's "custlist.xml:OUTFMT=X": a
 // document that xmllint accepts and ElementTree reads, the task's element holding the
-// function's.
+// function's, whose customer elements hold the CSV's values.
 TEST_F(SampleReport, CustcsvAndCustxmlWriteADelimitedFileAndAnXmlDocument) {
     const Run csv = run("Berlin", "CUSTCSV");
     EXPECT_EQ(csv.count, "4") << csv.end.trace;
@@ -164,7 +164,28 @@ TEST_F(SampleReport, CustcsvAndCustxmlWriteADelimitedFileAndAnXmlDocument) {
     const std::vector<std::string> elements = readXmlElements(path("print/custlist.xml"));
     ASSERT_GE(elements.size(), 2u) << readFile(path("print/custlist.xml"));
     EXPECT_EQ(elements[0], "task=");
-    EXPECT_EQ(elements[1], "task/function=");
+    // The function's element takes the function's name; the cycle's, the record's and the
+    // fields' the names the repository gives them.
+    EXPECT_EQ(elements[1], "task/CUSTXML=");
+    // Each customer element holds the CSV row's values: number, name, city and the balance (a
+    // number in the document, its edit form in the CSV).
+    const std::string record = "task/CUSTXML/customers/customer";
+    std::vector<std::vector<std::string>> xmlCustomers;
+    for (const std::string& e : elements) {
+        if (e == record + "=") xmlCustomers.emplace_back();
+        else if (e.compare(0, record.size() + 1, record + "/") == 0 && !xmlCustomers.empty())
+            xmlCustomers.back().push_back(e.substr(record.size() + 1));
+    }
+    ASSERT_EQ(xmlCustomers.size(), customers.size()) << readFile(path("print/custlist.xml"));
+    for (size_t i = 0; i < customers.size(); ++i) {
+        SCOPED_TRACE(customers[i][0]);
+        ASSERT_EQ(xmlCustomers[i].size(), 4u);
+        EXPECT_EQ(xmlCustomers[i][0], "number=" + customers[i][0]);
+        EXPECT_EQ(xmlCustomers[i][1], "name=" + customers[i][1]);
+        EXPECT_EQ(xmlCustomers[i][2], "city=" + customers[i][2]);
+        ASSERT_EQ(xmlCustomers[i][3].compare(0, 8, "balance="), 0) << xmlCustomers[i][3];
+        EXPECT_DOUBLE_EQ(std::stod(xmlCustomers[i][3].substr(8)), std::stod(customers[i][3]));
+    }
 }
 
 }  // namespace

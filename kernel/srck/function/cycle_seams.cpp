@@ -14,6 +14,7 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/function/report_xml.h"
+#include "kernel/srck/function/xml_tag_store.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/report_device.h"
@@ -84,18 +85,6 @@ void monitorHeader(bool start, int format) {
 
 namespace {
 
-// The tag of a binding: its name from the function's literal table when it has one, else the
-// kind's default word.
-XmlTagInfo tagOf(const BindingValue& binding) {
-    XmlTagInfo tag;
-    tag.source = binding.source;
-    if (binding.value > 0 && binding.source != kBindingNone) {
-        int length = 0;
-        if (const char* text = strTabGet(fnLiteralTable(), binding.value, &length)) tag.name.assign(text, size_t(length));
-    }
-    return tag;
-}
-
 // The current field holds a value: not null, and a text not empty (a number always has one).
 bool currentHasValue() {
     const fnl* f = currentFnl();
@@ -143,14 +132,14 @@ void XMLPrtTag(int kind, bool end) {
     if (!xmlDevice()) return;
     const int ls = currentLs();
     const Lscb* cb = lsControlBlock(ls);
-    XmlTagInfo tag = cb ? tagOf(cb->bindings[kind ? 1 : 0]) : XmlTagInfo{};
+    XmlTagInfo tag = cb ? xmlBoundTag(cb->bindings[kind ? 1 : 0], cb->attrs[kind ? 1 : 0]) : XmlTagInfo{};
     XMLPrtTag(kind ? kXmlRecord : kXmlCycle, sessionReportDevice().xml, tag, end, ls);
 }
 
 void repTotalOut(int field, const std::string& text) {
     if (!xmlDevice()) return;
     const FldSpec* fs = fieldSpec(field);
-    XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
+    XmlTagInfo tag = fs ? xmlBoundTag(fs->binding, fs->attrs) : XmlTagInfo{};
     ReportDevice& d = sessionReportDevice();
     if (XMLPrtTag(kXmlField, d.xml, tag, false, field) != 0) return;
     d.trimOnce = 1;  // a total formatted by its mask: its leading blanks
@@ -161,8 +150,10 @@ void repTotalOut(int field, const std::string& text) {
 void repFieldOut(int field, bool current) {
     record("repFieldOut " + std::to_string(field));
     if (!xmlDevice()) return;
-    const FldSpec* fs = fieldSpec(field);
-    XmlTagInfo tag = fs ? tagOf(fs->binding) : XmlTagInfo{};
+    // A report format's field stands in the level's current spec.
+    const fnl* level = currentFnl();
+    const FldSpec* fs = current && level && level->fldspec ? static_cast<const FldSpec*>(level->fldspec) : fieldSpec(field);
+    XmlTagInfo tag = fs ? xmlBoundTag(fs->binding, fs->attrs) : XmlTagInfo{};
     const auto write = [&] { repFieldOut(tag, field, currentHasValue()); };
     if (current) write();
     else cycle::withFieldCurrent(fs, write);

@@ -37,9 +37,11 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/report_pages.h"
+#include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/function/xml_tag_store.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -775,19 +777,16 @@ record FLDSPEC CUSTXML/002
   80 = balance
 )";
 
-// Binds the XML tag names the loader read (the properties 109 to 112 of the LSs and fields) to
-// their LS control blocks and fields, as the property store keeps them.
-void bindLoadedXmlTags() {
-    for (const PrpStored& p : prpLoaderRecord().stored) {
-        BindingValue* b = nullptr;
-        if (p.ref.kind == 4 && (p.id == 109 || p.id == 110)) {
-            if (FldSpec* fs = fieldSpec(p.ref.index)) b = &fs->binding;
-        } else if (p.ref.kind == 3 && p.id >= 109 && p.id <= 112) {
-            if (Lscb* cb = lsControlBlock(p.ref.index)) b = &cb->bindings[p.id >= 111 ? 1 : 0];
-        }
-        if (!b) continue;
-        if (p.id % 2) b->value = p.value;
-        else b->source = p.value;
+// Forgets the XML tags the loader stored on the LS control blocks and fields: the cycles then
+// write the kinds' default words.
+void clearLoadedXmlTags() {
+    for (int ls = 1; Lscb* cb = lsControlBlock(ls); ++ls) {
+        for (BindingValue& b : cb->bindings) b = BindingValue{0, kBindingNone};
+        cb->attrs[0] = cb->attrs[1] = nullptr;
+    }
+    for (int n = 1; FldSpec* fs = fieldSpec(n); ++n) {
+        fs->binding = BindingValue{0, kBindingNone};
+        fs->attrs = nullptr;
     }
 }
 
@@ -798,7 +797,7 @@ std::string runXml(RecordCycle* t, const std::string& function, const std::vecto
     std::string text;
     const SessionEnd end = t->run(function, [&] {
         RecordCycleAccess::writeCustomers(customers);
-        if (bindTags) bindLoadedXmlTags();
+        if (!bindTags) clearLoadedXmlTags();
         fnl& f = *currentFnl();
         fnlSetBit(f, 248, true);
         fnlSetBit(f, 249, false);
@@ -854,6 +853,106 @@ TEST_F(RecordCycle, XmlOutputOfTheCyclesNamesTheirTagsByTheBindings) {
                             total + "3.00</field>\n" + total + "3.00</field>\n" + "</cycle>\n");
         EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
     }
+}
+
+// The store of the XML tag properties on a loaded function's LS, field and function: which
+// object kinds each property applies to, the record's kind after its tag source, and the
+// attribute nodes in the order they came.
+TEST_F(RecordCycle, XmlTagPropertiesStoreByObjectKind) {
+    build(kXmlReportFunction);
+    const SessionEnd end = run("CUSTXML", [&] {
+        Lscb* cb = lsControlBlock(1);
+        FldSpec* fs = fieldSpec(1);
+        ASSERT_TRUE(cb && fs);
+        struct Case {
+            int id;
+            int16_t kind;
+            int rc;
+        };
+        const Case cases[] = {
+            {109, 3, 0},  {110, 3, 0},  {111, 3, 0},  {109, 4, 0},   {110, 4, 0},  {111, 4, -1}, {112, 4, -1},
+            {109, 8, 0},  {110, 8, 0},  {111, 8, -1}, {112, 8, -1},  {109, 5, -1}, {111, 5, -1}, {125, 5, -1},
+            {109, 15, -1}, {112, 15, -1}, {126, 3, 0}, {126, 4, 0},  {126, 15, 0},
+        };
+        for (const Case& c : cases) {
+            ObjRef ref{1, 0, c.kind};
+            EXPECT_EQ(xmlTagStore(c.id, 7, nullptr, &ref), c.rc) << c.id << " on kind " << c.kind;
+            EXPECT_EQ(ref.kind, c.kind) << c.id << " on kind " << c.kind;
+        }
+        EXPECT_EQ(fs->binding.value, 7);
+        EXPECT_EQ(fnspec().xmlTagName, 7);
+        // XMLRECTAGSRC on an LS: the record's source, and the LS reference becomes its record.
+        ObjRef ls{1, 0, 3};
+        EXPECT_EQ(xmlTagStore(112, 3, nullptr, &ls), 0);
+        EXPECT_EQ(ls.kind, 15);
+        EXPECT_EQ(cb->bindings[1].source, 3);
+        // XMLATTRIBUTE appends 48-byte nodes: the cycle's, the record's, the field's, the function's.
+        cb->attrs[0] = cb->attrs[1] = nullptr;
+        fs->attrs = nullptr;
+        const XmlAttrTail first{9, 'N', 11, 21, 3}, second{9, ' ', 10, 40, 0};
+        ObjRef cycle{1, 0, 3}, field{1, 0, 4}, function{0, 0, 8};
+        EXPECT_EQ(xmlTagStore(125, 5, &first, &cycle), 0);
+        EXPECT_EQ(xmlTagStore(125, 6, &first, &ls), 0);
+        EXPECT_EQ(xmlTagStore(125, 8, &second, &ls), 0);
+        EXPECT_EQ(xmlTagStore(125, 9, &second, &field), 0);
+        EXPECT_EQ(xmlTagStore(125, 10, &first, &function), 0);
+        ASSERT_TRUE(cb->attrs[0] && cb->attrs[1] && fs->attrs && fnspec().xmlAttrs);
+        EXPECT_EQ(cb->attrs[0]->name, 5);
+        EXPECT_EQ(cb->attrs[0]->next, nullptr);
+        EXPECT_EQ(cb->attrs[0]->tail.option, 'N');
+        EXPECT_EQ(cb->attrs[0]->tail.value, 21);
+        ASSERT_NE(cb->attrs[1]->next, nullptr);
+        EXPECT_EQ(cb->attrs[1]->name, 6);
+        EXPECT_EQ(cb->attrs[1]->next->name, 8);
+        EXPECT_EQ(cb->attrs[1]->next->tail.valueKind, 10);
+        EXPECT_EQ(fs->attrs->name, 9);
+        EXPECT_EQ(fnspec().xmlAttrs->name, 10);
+        // A called function's end frees the session's run-time allocations; the nodes stay.
+        freeRunAllocs();
+        EXPECT_EQ(cb->attrs[1]->next->name, 8);
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+// CUSTXML with XML attributes from the repository: the cycle's a literal, each record's the
+// customer number and a literal, the balance field's a literal and an empty variable's twice
+// (left out while empty under "N").
+const std::string kXmlAttrFunction = kXmlReportFunction + R"(
+record XMLATTR C/CUSTXML/01/O1
+  2 = currency
+  3 = 'EUR'
+record XMLATTR R/CUSTXML/01/O1
+  2 = code
+  3 = $CUSTNO
+  4 = N
+record XMLATTR R/CUSTXML/01/O2
+  2 = kind
+  3 = """retail"""
+record XMLATTR F/CUSTXML/002/O1
+  2 = unit
+  3 = 'cent'
+record XMLATTR F/CUSTXML/002/O2
+  2 = gone
+  3 = $NOTE
+  4 = N
+record XMLATTR F/CUSTXML/002/O3
+  2 = note
+  3 = $NOTE
+)";
+
+TEST_F(RecordCycle, XmlAttributesFromTheRepositoryReachTheDocument) {
+    const std::vector<Customer> customers = {{"ANYC0001", "1.50"}, {"BSFO0001", "3.00"}};
+    build(kXmlAttrFunction);
+    const std::string text = runXml(this, "CUSTXML", customers, "", true, procrpt);
+    EXPECT_EQ(text, "<customers currency=\"EUR\">\n"
+                    "    <customer seq=\"1\" code=\"ANYC0001\" kind=\"retail\">\n"
+                    "        <number>ANYC0001</number>\n        <balance unit=\"cent\" note=\"\">1.5</balance>\n"
+                    "    </customer>\n"
+                    "    <customer seq=\"2\" code=\"BSFO0001\" kind=\"retail\">\n"
+                    "        <number>BSFO0001</number>\n        <balance unit=\"cent\" note=\"\">3</balance>\n"
+                    "    </customer>\n"
+                    "</customers>\n");
+    EXPECT_EQ(runProgram("/usr/bin/xmllint", {"--noout", file("report.xml")}).status, 0);
 }
 
 TEST_F(RecordCycle, DelimitedUpdateOutputMarksEachRecordAndEachBreakLevel) {

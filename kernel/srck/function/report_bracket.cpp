@@ -17,6 +17,7 @@
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/function/report_xml.h"
+#include "kernel/srck/function/xml_tag_store.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -257,7 +258,7 @@ bool xmlReportActive() {
 void xmlWriteStartTag() {
     fnRecordSeam("xmlWriteStartTag");
     if (procfunControl().recordedReportOpen || device().outputMode != 2) return;
-    functionTag() = XmlTagInfo{};
+    functionTag() = xmlFunctionTag();
     XMLPrtTag(kXmlFunction, device().xml, functionTag(), false);
 }
 void xmlWriteEndTag() {

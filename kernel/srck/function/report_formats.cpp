@@ -194,6 +194,16 @@ void rptLoadField(fnl& f, const RptFormatItem& item, int line, FldSpec& scratch,
         if (item.flags & 0x20) scratch.option = int32_t(item.mask) + 1;
         else scratch.option = item.edit[0] << 8 | item.edit[1];
     }
+    // The XML tag is that of the LS's field of the same element, when the function has one.
+    scratch.binding = BindingValue{0, kBindingNone};
+    scratch.attrs = nullptr;
+    for (int n = 1; const FldSpec* fs = fieldSpec(n); ++n) {
+        if (fs->pos[0] == item.ref && !item.subscript) {
+            scratch.binding = fs->binding;
+            scratch.attrs = fs->attrs;
+            break;
+        }
+    }
     f.fldspec = &scratch;
     uint8_t* bits = f.bits + kFieldFlagByte;
     memset(bits, 0, 6);

@@ -528,8 +528,9 @@ int32_t genfldOne(int d, int32_t* eventTableSize) {
     // Step 10: a report function's field carries its XML tag name.
     if (g.menuType == 'R') {
         std::string names;
-        if (XMLGenTagName(4, &names) < 0) return -1;
-        setXMLAttrFileInfo("F", &names);
+        char object[16];
+        snprintf(object, sizeof object, "%03d", d);
+        if (XMLGenTagName(4, &names) < 0 || setXMLAttrFileInfo("F", object, 'O', &names) < 0) return -1;
         if (putBytes(Bytes{names}) < 0) {
             setErrorFlag(true);
             return -1;

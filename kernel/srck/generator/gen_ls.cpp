@@ -353,10 +353,10 @@ bool oneLs(int ls, bool screen, bool reportType, bool extTrailer, bool previousU
     if (reportType) {
         std::string names;
         select(kGfLsdef);
-        if (XMLGenTagName(2, &names) < 0) fail();
-        setXMLAttrFileInfo("C", &names);
-        if (XMLGenTagName(3, &names) < 0) fail();
-        setXMLAttrFileInfo("R", &names);
+        char object[16];
+        snprintf(object, sizeof object, "%02d", ls);
+        if (XMLGenTagName(2, &names) < 0 || setXMLAttrFileInfo("C", object, 'O', &names) < 0) fail();
+        if (XMLGenTagName(3, &names) < 0 || setXMLAttrFileInfo("R", object, 'O', &names) < 0) fail();
         if (!names.empty() && GfsPutBytes(names.data(), int(names.size())) < 0) fail();
     }
     if (!tag.empty() && prpGenProperty(19, functionKey() + tag, ls, 0) < 0) fail();

@@ -116,10 +116,14 @@ int pfklogic(const std::string& text, uint16_t* out);
 // 0, or -1 after a reported error.
 int genCbSpecs(int ls, std::string* out, int* count, int* size);
 // The XML tag name of the function (1), the current LS's cycle (2) or record (3), the current
-// field (4): writes the pair of property items into *out and answers the string handle; 0 for
-// no tag; -1 after error 630 (reported, the error flag set).
+// field (4), or the attribute of the current XMLATTR record (7): writes the pair of property
+// items into *out and answers the string handle; 0 for no tag; -1 after error 630 (reported,
+// the error flag set) or an attribute's variable that is not there.
 int XMLGenTagName(int kind, std::string* out);
 // The XML name rule: true when `text` may stand as a tag name.
 bool XMLGenChkInvalidChar(const std::string& text, const char* what);
-// The XML attribute file info of a cycle ("C") or record ("R"): no pairs yet.
-void setXMLAttrFileInfo(const char* kind, std::string* out);
+// The XML attributes of an object (`kind` "FN" the function, "C" a cycle, "R" its record, "F" a
+// field; `object` the LS or field number as the key holds it, "" for the function): each XMLATTR
+// record of the object with `letter` adds its pair (XMLGenTagName 7) to *out. 0, or -1 after a
+// reported error.
+int setXMLAttrFileInfo(const char* kind, const std::string& object, char letter, std::string* out);

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/base/thread_state.h"
@@ -1048,6 +1049,68 @@ TEST_F(GenLs, ReportLsWithCbEntriesAndXmlNames) {
     const size_t tag = seen.a.find(bytes({0, 109, 'B'}));
     ASSERT_NE(tag, std::string::npos);
     EXPECT_EQ(seen.a.substr(tag + 7, 9), bytes({0, 110, '1', 0, 0, 0, 12, 0xFF, 0xFF}));
+}
+
+// XMLATTR records of a cycle, its record and the function: each gives the attribute pair, its
+// five values between the two items, in the order of the key's last characters.
+TEST_F(GenLs, XmlAttributesOfTheCycleTheRecordAndTheFunction) {
+    function("R");
+    ls(1, {{9, n(1)}, {10, n(1)}, {98, t("customers")}});
+    filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+    filehdr("CUST", {{5, n(6)}, {12, t("CISAM")}});
+    filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"}});
+    const auto key = [](const char* kind, const char* object, const char* order) {
+        char k[80];
+        snprintf(k, sizeof k, "%-2.2s%-32.32s%-32.32s%-4.4s", kind, "CUSTMAINT", object, order);
+        return std::string(k);
+    };
+    // Out of order in the file, and one of another letter and one of another LS that stay out.
+    add(RF_XMLATTR, key("C", "01", "O2"), {{2, t("unit")}, {3, t("\"kg\"")}});
+    add(RF_XMLATTR, key("C", "01", "O1"), {{2, t("currency")}, {3, t("'EUR'")}});
+    add(RF_XMLATTR, key("C", "01", "X1"), {{2, t("other")}});
+    add(RF_XMLATTR, key("C", "02", "O1"), {{2, t("other")}});
+    add(RF_XMLATTR, key("R", "01", "O1"), {{2, t("code")}, {3, t("$CNO")}, {4, t("N")}});
+    add(RF_XMLATTR, key("R", "01", "O2"), {{3, t("'no name'")}});
+    add(RF_XMLATTR, key("FN", "", "O1"), {{2, t("run")}, {3, t("'nightly'")}});
+    const Seen seen = run();
+    ASSERT_EQ(seen.load, 0) << seen.trace;
+    // Each attribute: 125 'B' <name>, then source 9, the option, the value's kind, its
+    // reference and length, then 126 '1' 9.
+    struct Attr {
+        int option, kind, length;
+    };
+    const auto attributes = [&](const std::string& d, size_t from) {
+        std::vector<Attr> found;
+        for (size_t at = d.find(bytes({0, 125, 'B'}), from); at != std::string::npos;
+             at = d.find(bytes({0, 125, 'B'}), at + 1)) {
+            EXPECT_EQ(d[at + 7], 9);
+            EXPECT_EQ(d.substr(at + 16, 7), bytes({0, 126, '1', 0, 0, 0, 9}));
+            found.push_back(Attr{uint8_t(d[at + 8]), uint8_t(d[at + 9]),
+                                 uint8_t(d[at + 14]) << 8 | uint8_t(d[at + 15])});
+        }
+        return found;
+    };
+    const size_t cycle = seen.d.find(bytes({0, 109, 'B'}));
+    ASSERT_NE(cycle, std::string::npos);
+    const std::vector<Attr> d = attributes(seen.d, cycle);
+    ASSERT_EQ(d.size(), 3u) << hexOf(seen.d);
+    EXPECT_EQ(std::make_tuple(d[0].option, d[0].kind, d[0].length), std::make_tuple(int(' '), 11, 3));  // currency
+    EXPECT_EQ(std::make_tuple(d[1].option, d[1].kind, d[1].length), std::make_tuple(int(' '), 11, 2));  // unit
+    EXPECT_EQ(std::make_tuple(d[2].option, d[2].kind, d[2].length), std::make_tuple(int('N'), 10, 0));  // code
+    // The record's attribute follows its tag pair (111, 112); the cycle's stand before it.
+    const size_t record = seen.d.find(bytes({0, 111, 'B'}), cycle);
+    ASSERT_NE(record, std::string::npos);
+    EXPECT_LT(seen.d.find(bytes({0, 125, 'B'}), cycle), record);
+    EXPECT_GT(seen.d.rfind(bytes({0, 125, 'B'})), record);
+    // The variable's reference is $CNO's position.
+    const size_t code = seen.d.rfind(bytes({0, 125, 'B'}));
+    EXPECT_NE(be32(0), seen.d.substr(code + 10, 4));
+    // The function's attribute follows its tag pair in the 'A' properties.
+    const size_t tag = seen.a.find(bytes({0, 109, 'B'}));
+    ASSERT_NE(tag, std::string::npos);
+    const std::vector<Attr> a = attributes(seen.a, tag);
+    ASSERT_EQ(a.size(), 1u) << hexOf(seen.a);
+    EXPECT_EQ(std::make_tuple(a[0].option, a[0].kind, a[0].length), std::make_tuple(int(' '), 11, 7));
 }
 
 // A function of kind D: its LS trailer carries seven layout bytes behind the variable.

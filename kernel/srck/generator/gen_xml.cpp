@@ -5,6 +5,17 @@
 // Source kinds: 0 FLDSPEC 80, 1 FLDSPEC 77, 2 the field's name, 3 the record tag (LSDEF 99),
 // 4 LSDEF 98, 5 LSDEF 97, 6 FUNCTDEF 204, 12 the function's name, 13 "record".
 //
+// XML attributes (XMLATTR): the records of an object share the key's first 67 characters: the
+// object's kind (2: "FN" the function, "C" its cycle, "R" its record, "F" its field), the
+// function's name (32), the object (32: the LS number in two digits, the field number in three,
+// blanks for the function) and the letter "O"; the last three characters order them. A record's
+// field 2 is the attribute's name, field 3 its value (a text in single or double quotes, or the
+// name of a variable), field 4 "N" when an empty value leaves the attribute out. Each attribute
+// is the pair 125 'B' (the name's string handle) and 126 '1' (9); between them stand the five
+// values the loader reads with it: the name's source kind (byte, 9), the option (byte, 'N' or
+// blank), the value's kind (byte: 11 a literal, 10 a variable, 8 none), its reference (32 bits:
+// the literal's handle or the variable's position) and the literal's length (16 bits).
+//
 // CB entry (CBSPEC "1" to "9" of the LS): flags (3 as 0x80; 14, 15, 16 as 0x04, 0x08, 0x10),
 // the header-code number of 2, the string variable of 1, fields 4 and 5, logic of 6, fields 7
 // and 8, logic of 9 and 12, header-code number of 13, field 17, the text flag (10; 0 without a
@@ -14,6 +25,7 @@
 
 #include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/generator/gen_ls.h"
 #include "kernel/srck/generator/gen_ls_internal.h"
 #include "kernel/srck/generator/genspc.h"
@@ -36,6 +48,48 @@ bool exempt(int source) { return source == 2 || (source >= 8 && source <= 11) ||
 
 }  // namespace
 
+namespace {
+
+// The pair of the current XMLATTR record with the five values between its items; the name's
+// handle, 0 for no attribute, -1 after a reported error.
+int attributeItems(std::string* out) {
+    const std::string name = text(kGfXmlattr, 2);
+    if (name.empty()) return 0;
+    const std::string value = text(kGfXmlattr, 3);
+    int valueKind = 8;
+    int32_t reference = 0;
+    int length = 0;
+    if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0]) {
+        const std::string literal = value.substr(1, value.size() - 2);
+        valueKind = 11;
+        length = int(literal.size());
+        reference = literal.empty() ? 0 : strTabAdd(literal.data(), length);
+    } else if (!value.empty()) {
+        std::string r;
+        if (ref(value, &r) < 0) {
+            trace(kGenTrace, "XMLGenTagName: attribute '%s': variable '%s'\n", name.c_str(), value.c_str());
+            setErrorFlag(true);
+            return -1;
+        }
+        valueKind = 10;
+        reference = refPosition(r);
+    }
+    const int32_t handle = strTabAdd(name.data(), int(name.size()));
+    if (handle == 0) return 0;
+    genPutWord(out, 125);
+    genPutByte(out, 'B');
+    genPutLong(out, uint32_t(handle));
+    genPutByte(out, 9);
+    genPutByte(out, upper(text(kGfXmlattr, 4)) == "N" ? 'N' : ' ');
+    genPutByte(out, valueKind);
+    genPutLong(out, uint32_t(reference));
+    genPutWord(out, length);
+    item(out, 126, '1', 9);
+    return handle;
+}
+
+}  // namespace
+
 bool XMLGenChkInvalidChar(const std::string& text, const char* what) {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = uint8_t(text[i]);
@@ -52,7 +106,34 @@ bool XMLGenChkInvalidChar(const std::string& text, const char* what) {
     return true;
 }
 
-void setXMLAttrFileInfo(const char*, std::string*) {}
+int setXMLAttrFileInfo(const char* kind, const std::string& object, char letter, std::string* out) {
+    std::string prefix(kind);
+    prefix.resize(2, ' ');
+    prefix += functionKey();
+    std::string item = object;
+    item.resize(32, ' ');
+    prefix += item;
+    prefix += letter;
+    // The level's current file is the caller's again afterwards.
+    const int current = threadContext().pGS->fnl.curfil;
+    struct Restore {
+        int file;
+        ~Restore() { select(file); }
+    } restore{current};
+    GenRecScan scan(kGfXmlattr, prefix);
+    for (;;) {
+        const int rc = scan.next();
+        if (rc == 0) return 0;
+        if (rc < 0) {
+            trace(kGenTrace, "   setXMLAttrFileInfo: fldno [%d] PartialKey [%.*s,%.*s,%.*s,%.*s,%.*s ] read error\n",
+                  kGfXmlattr, 2, prefix.data(), 32, prefix.data() + 2, 32, prefix.data() + 34, 1, prefix.data() + 66, 3,
+                  "   ");
+            return 0;
+        }
+        trace(kGenTrace, " setXMLAttrFileInfo: Success read the record for property value \n");
+        if (XMLGenTagName(7, out) < 0) return -1;
+    }
+}
 
 int XMLGenTagName(int kind, std::string* out) {
     std::string name;
@@ -85,6 +166,7 @@ int XMLGenTagName(int kind, std::string* out) {
         else if (!(name = text(kGfFldspec, 77)).empty()) source = 1;
         else if (!(name = text(kGfFldspec, 1)).empty()) source = 2;
         break;
+    case 7: return attributeItems(out);
     default: return 0;
     }
     if (source == 8) return 0;

@@ -539,7 +539,9 @@ void genspcRun() {
             }
             // A report function's XML tag name leads its property items.
             select(1);
-            if (g.menuType == 'R' && XMLGenTagName(1, &g.functionProps) < 0) fail();
+            if (g.menuType == 'R' &&
+                (XMLGenTagName(1, &g.functionProps) < 0 || setXMLAttrFileInfo("FN", "", 'O', &g.functionProps) < 0))
+                fail();
             GenPieces head;
             std::string tail;
             if (genAreaRecordParts(g, kSystemElements, &head, &tail) != 0) fail();

@@ -81,6 +81,8 @@
 
 #include <type_traits>
 
+struct XmlAttrRec;
+
 // ---- the spec header -------------------------------------------------------------------------
 struct FnSpec {
     // set by function loading before the load
@@ -156,6 +158,10 @@ struct FnSpec {
     unsigned char* baseFmtArea = nullptr;
     uint16_t* baseFmttab = nullptr;
     char* baseData = nullptr;
+    // the function's XML tag (its string handle and source kind) and attributes, as stored
+    int32_t xmlTagName = 0;
+    int32_t xmlTagSource = 8;
+    XmlAttrRec* xmlAttrs = nullptr;
 };
 static_assert(std::is_trivially_copyable_v<FnSpec>, "saved and restored with the level");
 

@@ -4,7 +4,7 @@
 // Until the property layer is built these are stand-ins: each records its call in the thread's
 // property log (prpStandinLog, prp.h) and keeps what it was given where a test can look at it
 // (prpLoaderRecord). The catalogue answers from a table of known ids (the XML tag ids 109 to
-// 112, and those the caller adds).
+// 112, 125 and 126, and those the caller adds).
 // StoreCtlId, StoreDefProps and exStoreEventTbl read their items from the open stream in the
 // property layer's layout:
 //   control data (230):       a 32-bit control-name handle, a control-type byte;
@@ -86,7 +86,8 @@ struct PrpLoaderRecord {
     // Known ids and their names: the XML tag properties every report function's generated
     // specification holds, and what the caller adds.
     std::map<int, std::string> catalogue{
-        {109, "XMLTAGNAME"}, {110, "XMLTAGSRC"}, {111, "XMLRECTAGNAME"}, {112, "XMLRECTAGSRC"}};
+        {109, "XMLTAGNAME"}, {110, "XMLTAGSRC"}, {111, "XMLRECTAGNAME"}, {112, "XMLRECTAGSRC"},
+        {125, "XMLATTRIBUTE"}, {126, "XMLATTRSRC"}};
     std::map<int32_t, std::string> texts;   // string-table texts by handle
     std::vector<PrpStored> stored;
     std::vector<std::string> calls;         // the ActiveX items as read, one line each

@@ -383,6 +383,9 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (GfsGetBytes(bytes, s.nfmt) != s.nfmt) endRoad();
     for (int i = 1; i <= s.nfmt; ++i) s.fmttab[i] = bytes[i - 1];
     nb.bindingInit();
+    s.xmlTagName = 0;
+    s.xmlTagSource = 8;
+    s.xmlAttrs = nullptr;
     if (s.rev_no >= 4 && nb.loadProperty(nullptr, ObjRef{0, 0, 8}, 8, 0) != 0) endRoad();
     if (gs.separateSpecRequest) {
         GfsNoChain('S', nullptr);

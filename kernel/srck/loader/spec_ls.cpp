@@ -432,6 +432,7 @@ int oneField(int n) {
             if (const FCB* fcb = fcbAt(file); fcb && fcb->keyfld == n) f.keyOfFile = uint8_t(file);
         }
         f.binding = BindingValue{0, kBindingNone};
+        f.attrs = nullptr;
         if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, 12, 0) != 0) return -1;
         return errorFlag() ? -1 : 0;
     }
@@ -511,6 +512,7 @@ int oneField(int n) {
     }
     if (!s.nonScreen && s.rev_no >= 2 && radioGroup(f, n) != 0) return -1;
     f.binding = BindingValue{0, kBindingNone};
+    f.attrs = nullptr;
     if (s.rev_no >= 4 && nb.loadProperty(f.gui, ObjRef{int16_t(n), 0, 4}, s.nonScreen ? 12 : 4, f.fldtag) != 0) return -1;
     return errorFlag() ? -1 : 0;
 }
@@ -627,6 +629,7 @@ int loadLsRecord(int ls) {
     if (errorFlag()) return -1;
     // The cycle's binding records and its paging block.
     for (BindingValue& v : cb.bindings) v = BindingValue{0, kBindingNone};
+    cb.attrs[0] = cb.attrs[1] = nullptr;
     const GlobalStructure* gs = threadContext().pGS;
     if (gs && gs->pagingModel == kPagingModelStandard) prpSetDefaults(&cb.object, ls);
     if (s.rev_no >= 4) {

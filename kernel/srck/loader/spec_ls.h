@@ -25,6 +25,29 @@ struct BindingValue {
 };
 inline constexpr int32_t kBindingNone = 8;
 
+// An XML attribute of a cycle, its record, a field or the function, as the XMLATTRIBUTE store
+// keeps it: 48 bytes of the session's, freed at its end.
+// In the property stream an XMLATTRIBUTE item (id 125, type 'B', the name's string handle) is
+// followed by five values, in this order: the name's source kind (byte, 9), the empty-value
+// option (byte, 'N': the attribute is left out while its value is empty, else blank), the value
+// kind (byte: 11 a literal, 10 a variable, 8 none), the value reference (32 bits: the literal's
+// string handle, or the variable's generated position) and the value length (16 bits). Its
+// XMLATTRSRC item (126) comes after them.
+struct XmlAttrTail {
+    uint8_t nameSource;
+    uint8_t option;
+    uint8_t valueKind;
+    int32_t value;
+    uint16_t length;
+};
+struct XmlAttrRec {
+    XmlAttrRec* next;
+    int32_t name;            // the name's string handle
+    XmlAttrTail tail;
+    uint8_t spare[48 - sizeof(XmlAttrRec*) - sizeof(int32_t) - sizeof(XmlAttrTail)];
+};
+static_assert(sizeof(XmlAttrRec) == 48, "an attribute node takes 48 bytes");
+
 // One LS control block: 352 bytes in the spec area, 8-aligned; the LS table entry holds its
 // offset in 16-bit words from the table start. Offsets below are words from the LS table.
 struct LscbFields {
@@ -61,6 +84,7 @@ struct LscbFields {
     uint16_t keyLast;        // the LS's last key field: the highest key field of its files
                              // among its fields (0: none)
     uint16_t firstData;      // the first field after the key fields (the first field without)
+    XmlAttrRec* attrs[2];    // the attributes of the cycle's tag and of its record's
 };
 struct Lscb : LscbFields {
     uint8_t spare[352 - sizeof(LscbFields)];
@@ -139,6 +163,7 @@ struct FldSpecFields {
     uint8_t keyOfFile;       // the file whose key field this is
     PRP_CB* gui;             // the GUI object block (null for update functions)
     BindingValue binding;    // the field's XML tag binding
+    XmlAttrRec* attrs;       // the attributes of the field's tag
 };
 struct FldSpec : FldSpecFields {
     uint8_t spare[176 - sizeof(FldSpecFields)];

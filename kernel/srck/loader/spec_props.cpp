@@ -140,6 +140,9 @@ int loadProperty(PRP_CB* object, ObjRef ref, int objectKind, int tag) {
     if (s.rev_no < 4) return 0;
     // A report function's field block holds only its first 32 bytes.
     PRP_CB* full = objectKind == 12 ? nullptr : object;
+    // The XML tag properties' view of the object: an LS's record tag source turns the
+    // attributes that follow to its record.
+    ObjRef xmlRef = ref;
     for (;;) {
         const uint16_t id = GfsGetWord();
         if (errorFlag()) return -1;
@@ -180,9 +183,25 @@ int loadProperty(PRP_CB* object, ObjRef ref, int objectKind, int tag) {
             if (prpPropIndex(id) >= 0) {
                 const int type = GfsGetByte();
                 const int32_t value = GfsGetLong();
+                XmlAttrTail tail{};
+                if (id == 125) {
+                    tail.nameSource = uint8_t(GfsGetByte());
+                    tail.option = uint8_t(GfsGetByte());
+                    tail.valueKind = uint8_t(GfsGetByte());
+                    tail.value = GfsGetLong();
+                    tail.length = GfsGetWord();
+                    // A variable's value is its translated position.
+                    if (tail.valueKind == 10 && tail.value != 0) {
+                        uint32_t src[2] = {uint32_t(tail.value), 0x80000000u};
+                        uint32_t out[2] = {0, 0};
+                        GetDispList(src, out);
+                        tail.value = int32_t(out[0]);
+                    }
+                }
                 if (errorFlag()) return -1;
                 traceKnown(id, objectKind, type, value, object);
                 prpStoreValue(id, object, 0, value, type, 0, ref);
+                if ((id >= 109 && id <= 112) || id == 125 || id == 126) xmlTagStore(id, value, &tail, &xmlRef);
                 break;
             }
             const int32_t length = GfsGetLong();
