@@ -4,11 +4,13 @@
 #include "kernel/sql/dbapi_text.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/expr.h"
+#include "kernel/sql/host_variable_test_util.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/smartq.h"
@@ -27,11 +29,6 @@ Lines fakeLines(const std::string& prefix) {
     }
     return out;
 }
-
-// Every host variable is one text field of this area.
-DataArea* gArea = nullptr;
-uint32_t gVariable = 0;
-unsigned char* variableField(uint32_t) { return gArea->field(gVariable); }
 
 struct Nodes {
     SmartMemHeap* heap = SmartMem_Create();
@@ -111,23 +108,15 @@ class DbApiTextTest : public SqlConnectionTest {
   protected:
     void SetUp() override {
         SqlConnectionTest::SetUp();
-        SqlNeighbours table = sqlNeighbours();
-        previous_ = table;
-        table.varField = variableField;
-        setSqlNeighbours(table);
-        gArea = &area_;
-        gVariable = area_.text(10);
-        area_.set(gVariable, "KALVO");
+        variable_.emplace();
     }
     void TearDown() override {
-        gArea = nullptr;
-        setSqlNeighbours(previous_);
+        variable_.reset();
         SqlConnectionTest::TearDown();
     }
 
   private:
-    SqlNeighbours previous_;
-    DataArea area_{4096};
+    std::optional<HostVariableArea> variable_;
 };
 
 TEST_F(DbApiTextTest, StatementsAreWrittenByteForByteAndRebindWithoutText) {

@@ -12,6 +12,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/sql.h"
+#include "kernel/sql/host_variable_test_util.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/sql_test_util.h"
 #include "platform/eventlog/eventlog.h"
@@ -299,23 +300,11 @@ std::string rendered() {
     return out;
 }
 
-// Every host variable of the expressions is one text field of this area.
-DataArea* gArea = nullptr;
-uint32_t gVariable = 0;
-unsigned char* variableField(uint32_t) { return gArea->field(gVariable); }
-
 // A SELECT's parameter block over the file's statement, with the builder's context on it for a
 // text pass (fParse 1) or a bind pass (2).
 class BuilderPass {
 public:
     BuilderPass(TIB* tib, int16_t pass) : tib_(tib) {
-        SqlNeighbours table = sqlNeighbours();
-        previous_ = table;
-        table.varField = variableField;
-        setSqlNeighbours(table);
-        gArea = &area_;
-        gVariable = area_.text(10);
-        area_.set(gVariable, "KALVO");
         qgPrmInit(&prm_, PRM_SELECT, 0, tib->pStm, tib->hDB);
         qgPrmPreRefs(&prm_, record_, ind_);
         EXPECT_EQ(statusOf([&] { cb_ = qgPrmCbAlloc(&prm_); }), 0);
@@ -327,14 +316,12 @@ public:
     ~BuilderPass() {
         tib_->hDB->pParse = nullptr;
         qgPrmCbFree(&cb_);
-        setSqlNeighbours(previous_);
-        gArea = nullptr;
     }
 
 private:
+    // Every host variable of the expressions is its one text field.
+    HostVariableArea variable_;
     TIB* tib_;
-    SqlNeighbours previous_;
-    DataArea area_{4096};
     PRM prm_;
     PrmCB* cb_ = nullptr;
     unsigned char record_[32] = {};
