@@ -26,3 +26,11 @@ int guiRhint(unsigned char* buffer, int count, int inputMode, int keyFlag);
 bool guiHintOutput();
 // The three bytes every hint and reverse hint starts with.
 const unsigned char* hintPrefix();
+
+// ---- function (function/field_editors.h): the editors the field input runs ---------------------
+// The in-place editor of the EDIT key: 1 when it ended with CANCEL, else 0.
+int editField();
+// The text box editor: 1 when it ended with CANCEL, else 0.
+int textEdit();
+// The choice field's selection: 1 when it ended with CANCEL, else 0.
+int choiceInput();
