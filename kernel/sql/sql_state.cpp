@@ -2,6 +2,7 @@
 #include "kernel/sql/sql_state.h"
 
 #include "kernel/sql/dbapi.h"
+#include "kernel/sql/funcq.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartq.h"
@@ -47,6 +48,7 @@ void qgSqlBaseShutdown() {
     zemoProtect(
         [] {
             qgExpCbQuit();
+            qgFuncQuit();
             qgDeleteFibQ();
             qgDbMgrShutdown();
             qgparseShutdown();

@@ -128,6 +128,19 @@ thread_local ZemoClass tCmd = nullptr;
 thread_local ZemoClass tSqlda = nullptr;
 thread_local unsigned char tMultibyte[16];
 
+// What each descriptor array of the thread has bound, in order, and where each command's cursor
+// stands in its rows.
+struct FakeBinding {
+    void* data;
+    int32_t length;
+};
+thread_local std::map<const DbSqlda*, std::vector<FakeBinding>> tBindings;
+struct FakeCursor {
+    std::vector<std::vector<std::string>> rows;
+    size_t next = 0;
+};
+thread_local std::map<const DbCmd*, FakeCursor> tCursors;
+
 void record(const std::string& line) {
     std::lock_guard<std::mutex> lock(gFakeMutex);
     gFakeCalls.push_back(line);
@@ -239,18 +252,21 @@ DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
 }
 void freeSqlda(DbSqlda* s) {
     record("SqldaFree");
+    tBindings.erase(s);
     dbAfxSqldaFree(s);
 }
 void expandSqlda(DbSqlda*, int16_t capacity) { record("Expand " + std::to_string(capacity)); }
 void resetSqlda(DbSqlda* s, int32_t flags) {
     record("SqldaReset " + std::to_string(flags));
+    tBindings.erase(s);
     dbAfxSqldaReset(s, flags);
 }
 std::string columnName(const void* column) {
     return column ? static_cast<const SqlCol*>(column)->name : "";
 }
-void bindSqlda(DbSqlda*, const void* column, int32_t type, void* data, int32_t length,
+void bindSqlda(DbSqlda* s, const void* column, int32_t type, void* data, int32_t length,
                int16_t precision, int16_t scale, int16_t* indicator) {
+    tBindings[s].push_back(FakeBinding{data, length});
     const std::string value =
         data ? std::string(static_cast<const char*>(data), size_t(std::max(length, 0))) : "";
     record("Bind " + columnName(column) + " " + std::to_string(type) + " " +
@@ -291,7 +307,10 @@ void defHiKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
 
 // Command class.
 int16_t cmdVInit(void*, const void*) { return 1; }
-int16_t cmdVDel(void*) { return 1; }
+int16_t cmdVDel(void* c) {
+    tCursors.erase(static_cast<const DbCmd*>(c));
+    return 1;
+}
 size_t cmdVSizeOf(const void*) { return sizeof(FakeCmd); }
 ZemoClass cmdVClassOf(void*) { return tCmd; }
 int64_t exec(DbCmd* c) {
@@ -299,10 +318,84 @@ int64_t exec(DbCmd* c) {
     maybeThrow("Exec", c->hDB);
     return ++reinterpret_cast<FakeCmd*>(c)->executions;
 }
+std::string inputValues(const DbCmd* c) {
+    std::string key;
+    const auto it = tBindings.find(c->inSqlda);
+    if (!c->inSqlda || it == tBindings.end()) return key;
+    for (const FakeBinding& b : it->second) {
+        if (!key.empty()) key += "|";
+        if (!b.data || b.length <= 0) continue;
+        const auto* bytes = static_cast<const char*>(b.data);
+        key.append(bytes, strnlen(bytes, size_t(b.length)));
+    }
+    return key;
+}
+// The cursor's next row into the output bindings: 1, or 0 at the end.
+int32_t nextRow(DbCmd* c) {
+    FakeCursor& cursor = tCursors[c];
+    if (cursor.next >= cursor.rows.size()) {
+        c->flags = (c->flags & ~DBCMD_ROW) | DBCMD_EOD;
+        return 0;
+    }
+    const std::vector<std::string>& row = cursor.rows[cursor.next++];
+    const auto it = tBindings.find(c->outSqlda);
+    if (c->outSqlda && it != tBindings.end()) {
+        for (size_t i = 0; i < it->second.size() && i < row.size(); ++i) {
+            const FakeBinding& b = it->second[i];
+            if (!b.data || b.length <= 0) continue;
+            memset(b.data, ' ', size_t(b.length));
+            memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+        }
+    }
+    c->flags |= DBCMD_ROW;
+    return 1;
+}
+int64_t execFetch(DbCmd* c) {
+    const std::string key = inputValues(c);
+    record("ExecFetch " + key);
+    maybeThrow("ExecFetch", c->hDB);
+    FakeCursor& cursor = tCursors[c];
+    const auto found = gScript.rowsFor.find(key);
+    cursor.rows = found != gScript.rowsFor.end() ? found->second : gScript.rows;
+    cursor.next = 0;
+    c->flags = (c->flags & ~(DBCMD_ROW | DBCMD_EOD)) | DBCMD_EXECUTED;
+    return nextRow(c);
+}
+int32_t fetch(DbCmd* c) {
+    record("Fetch");
+    maybeThrow("Fetch", c->hDB);
+    return nextRow(c);
+}
+void resetCmd(DbCmd* c) {
+    record("Reset");
+    tCursors.erase(c);
+    c->flags &= ~(DBCMD_EXECUTED | DBCMD_ROW | DBCMD_EOD);
+    dbAfxCmdReset(c);
+}
+void resetParams(DbCmd*) { record("ResetParams"); }
+void restoreFetchData(DbCmd*, DbSqlda*) { record("RestoreFetchData"); }
+int32_t readBlob(DbCmd* c, void* blob, void* buffer, int32_t size) {
+    record("ReadBlob " + pointer(blob) + " " + std::to_string(size));
+    maybeThrow("ReadBlob", c->hDB);
+    const size_t n = std::min(gScript.blob.size(), size_t(std::max(size, 0)));
+    memcpy(buffer, gScript.blob.data(), n);
+    return int32_t(n);
+}
+int32_t writeBlob(DbCmd* c, void* blob, const void* data, int32_t length) {
+    record("WriteBlob " + pointer(blob) + " " +
+           std::string(static_cast<const char*>(data), size_t(std::max(length, 0))));
+    maybeThrow("WriteBlob", c->hDB);
+    return length;
+}
+void seekBlob(DbCmd*, void* blob, int32_t position) {
+    record("SeekBlob " + pointer(blob) + " " + std::to_string(position));
+}
 void* xRowGet(DbCmd*) { return gScript.rowId; }
-int32_t parse(DbCmd*, SmartBuf* text) {
+int32_t parse(DbCmd* c, SmartBuf* text) {
     record("Parse " + std::string(reinterpret_cast<const char*>(SmartBuf_Ptr(text)),
                                   size_t(SmartBuf_DataLen(text))));
+    maybeThrow("Parse", c->hDB);
+    c->flags |= DBCMD_PARSING | DBCMD_PREPARED;
     return 0;
 }
 int16_t isOptEnable(DbApi*, int32_t option) {
@@ -364,6 +457,14 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_XRowAlloc>(h, xRowAlloc);
     zemoSetSlot<DBCMD_Parse>(h, parse);
     zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
+    zemoSetSlot<DBCMD_ExecFetch>(h, execFetch);
+    zemoSetSlot<DBCMD_Fetch>(h, fetch);
+    zemoSetSlot<DBCMD_Reset>(h, resetCmd);
+    zemoSetSlot<DBCMD_ResetParams>(h, resetParams);
+    zemoSetSlot<DBCMD_RestoreFetchData>(h, restoreFetchData);
+    zemoSetSlot<DBCMD_ReadBlob>(h, readBlob);
+    zemoSetSlot<DBCMD_WriteBlob>(h, writeBlob);
+    zemoSetSlot<DBCMD_SeekBlob>(h, seekBlob);
 }
 
 void fillSqlda(ZemoClass h) {

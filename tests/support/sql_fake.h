@@ -31,7 +31,12 @@
 //   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"; "BindXRowCol <row id>"), the key makers ("SetInputBind",
 //   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
 //   <type> <length>" / "DefHiKey ..." giving "<<<..." / ">>>..."), and GetDfltMbHiChar only
-//   while a multibyte character is scripted at declaration.
+//   while a multibyte character is scripted at declaration. Commands further: ExecFetch
+//   ("ExecFetch <input values>", the first scripted row: 1, none: 0), Fetch ("Fetch", the next
+//   row: 1, none: 0), Reset ("Reset", then the base default), ResetParams, RestoreFetchData,
+//   ReadBlob ("ReadBlob <handle> <size>", the scripted blob's bytes that fit), WriteBlob
+//   ("WriteBlob <handle> <bytes>", its length) and SeekBlob ("SeekBlob <handle> <position>");
+//   Parse sets the command's prepared bit, ExecFetch its executed and row bits.
 // A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
 // failed", the connection) and throws the status given. Class handles are per thread; the script
 // and the record are process-wide: set the script before the body's thread starts.
@@ -100,6 +105,12 @@ struct FakeSqlScript {
     std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
     void* rowId = reinterpret_cast<void*>(uintptr_t(0x1234));
     std::vector<int32_t> options;            // the connection options IsOptEnable answers 1 for
+    // Rows of ExecFetch and Fetch, one text per output column (written into the output bindings,
+    // cut or padded with blanks to each binding's length): those of the execution's input values
+    // (each input binding's bytes up to its length, joined by '|') in rowsFor, else `rows`.
+    std::map<std::string, std::vector<std::vector<std::string>>> rowsFor;
+    std::vector<std::vector<std::string>> rows;
+    std::string blob;  // what ReadBlob reads, from the start at each call
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.
