@@ -12,6 +12,9 @@
 
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/funcq.h"
+#include "kernel/sql/qgparse.h"
+#include "kernel/sql/smartbuf.h"
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartq.h"
@@ -279,6 +282,53 @@ TEST_F(QgCmdTest, TheUnlinkMessageRefusesACommandInUseUnlessForced) {
         "kalvo.virtualMachine.database.logical[0].connection=u/p@h:1/d\n");
     EXPECT_NE(trace.find("qgCmdProc - Abort"), std::string::npos);
     EXPECT_NE(trace.find("qgCmdProc - INIT"), std::string::npos);
+}
+
+// A full-function statement of `text` without host variables.
+Stm* fullStatement(const std::string& text) {
+    SmartBuf* sql = SmartBuf_Create(64, 10, 0);
+    SmartBuf_PutShort(sql, 0);
+    SmartBuf_PutShort(sql, 0);
+    SmartBuf_PutShort(sql, 0);
+    SmartBuf_PutLong(sql, uint32_t(text.size()));
+    SmartBuf_PutBytes(sql, text.data(), int32_t(text.size()));
+    SmartBuf_Terminate(sql);
+    return qgStmFull(sql);
+}
+
+// The statement's own text, as the full-function builder writes it.
+void fullText(DbApi* h) {
+    ParseCtx* ctx = h->pParse;
+    if (qgSqlIsParseStm(ctx)) qgSqlText(ctx, "UPDATE CUST SET A = 1");
+}
+
+TEST_F(QgCmdTest, FullFunctionCommandsLiveInTheFunctionsQueueAndDynamicOnesParseEachTime) {
+    struct Case {
+        const char* text;
+        int parses;
+    };
+    for (const Case c : {Case{"UPDATE CUST SET A = 1", 1}, Case{"DYNAMIC UPDATE CUST SET A = 1", 2}}) {
+        SCOPED_TRACE(c.text);
+        withConnection([&](DbApi* h) {
+            zemoSetSlot<DBAPI_SqlFSql>(fakeSqlApiClass(), fullText);
+            Stm* full = fullStatement(c.text);
+            PRM prm;
+            qgPrmInit(&prm, PRM_FSQL, 0, full, h);
+            qgPrmPreFSql(&prm, full);
+            CmdCB* cmd = ok([&] { return qgCmdAlloc(&prm); });
+            EXPECT_EQ(SmartQ_Count(qgFuncGetQ(FUNCQ_CMD)), 1);
+            EXPECT_EQ(SmartQ_Count(qgFuncGetQ(FUNCQ_PRM)), 1);
+            for (int i = 1; i <= 2; ++i) EXPECT_EQ(ok([&] { return qgCmdExec(cmd); }), i);
+            EXPECT_EQ(count("Parse "), c.parses);
+            EXPECT_EQ(count("RestoreFetchData"), 2) << "a result restores the fetched data";
+            // The function's end frees its commands' driver commands.
+            EXPECT_EQ(SmartQ_Count(h->cmdQ), 1);
+            qgFuncQuit();
+            EXPECT_EQ(SmartQ_Count(h->cmdQ), 0);
+            EXPECT_EQ(qgFuncGetQ(FUNCQ_CMD), nullptr);
+            qgStmFree(&full);
+        });
+    }
 }
 
 // ORD with a BLOB column B.
