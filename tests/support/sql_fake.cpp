@@ -141,7 +141,10 @@ struct FakeCursor {
 };
 thread_local std::map<const DbCmd*, FakeCursor> tCursors;
 
+std::atomic<int> gParses{0};
+
 void record(const std::string& line) {
+    if (!gScript.recordCalls) return;
     std::lock_guard<std::mutex> lock(gFakeMutex);
     gFakeCalls.push_back(line);
 }
@@ -351,7 +354,8 @@ int32_t nextRow(DbCmd* c) {
     return 1;
 }
 int64_t execFetch(DbCmd* c) {
-    const std::string key = inputValues(c);
+    const bool keyed = gScript.recordCalls || !gScript.rowsFor.empty();
+    const std::string key = keyed ? inputValues(c) : std::string();
     record("ExecFetch " + key);
     maybeThrow("ExecFetch", c->hDB);
     FakeCursor& cursor = tCursors[c];
@@ -392,6 +396,7 @@ void seekBlob(DbCmd*, void* blob, int32_t position) {
 }
 void* xRowGet(DbCmd*) { return gScript.rowId; }
 int32_t parse(DbCmd* c, SmartBuf* text) {
+    ++gParses;
     record("Parse " + std::string(reinterpret_cast<const char*>(SmartBuf_Ptr(text)),
                                   size_t(SmartBuf_DataLen(text))));
     maybeThrow("Parse", c->hDB);
@@ -560,10 +565,12 @@ void fakeSqlReset() {
         gFakeCalls.clear();
     }
     gScript = FakeSqlScript{};
+    gParses = 0;
     gDeclarations = 0;
     gExits = 0;
 }
 
+int fakeSqlParses() { return gParses.load(); }
 int fakeSqlDeclarations() { return gDeclarations.load(); }
 int fakeSqlExits() { return gExits.load(); }
 

@@ -111,12 +111,15 @@ struct FakeSqlScript {
     std::map<std::string, std::vector<std::vector<std::string>>> rowsFor;
     std::vector<std::vector<std::string>> rows;
     std::string blob;  // what ReadBlob reads, from the start at each call
+    bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.
 FakeSqlScript& fakeSqlScript();
 std::vector<std::string> fakeSqlCalls();
 void fakeSqlReset();
+// Parse calls since fakeSqlReset, across threads.
+int fakeSqlParses();
 // Declarations and exits of the family since fakeSqlReset, across threads.
 int fakeSqlDeclarations();
 int fakeSqlExits();
