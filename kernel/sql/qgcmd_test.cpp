@@ -122,6 +122,35 @@ TEST_F(QgCmdTest, KeyedReadsWithOtherKeyValuesShareOneParsedCommand) {
     });
 }
 
+// Every allocation that qgCmdAlloc makes can fail: the status comes back and no command is
+// left in the queue (the fixture checks that nothing stays allocated).
+TEST_F(QgCmdTest, AFailingAllocationLeavesNoCommand) {
+    const std::string trace = withConnection([&](DbApi* h) {
+        Stm* ord = ordStatement();
+        FIB* fib = qgStmFib(ord);
+        Request r(h, PRM_SELECT, ord, FACCESS_ONE, "A010001");
+        int failures = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            memory.failAt(n);
+            CmdCB* cmd = nullptr;
+            const int32_t status = statusOf([&] { cmd = qgCmdAlloc(&r.prm); });
+            if (!memory.failed()) {
+                // Past the last allocation: the command is made.
+                EXPECT_EQ(status, 0);
+                qgCmdFree(&cmd);
+                break;
+            }
+            ++failures;
+            EXPECT_NE(status, 0);
+            EXPECT_EQ(SmartQ_Count(qgFibGetQ(fib, FIBQ_CMD)), 0);
+        }
+        EXPECT_GT(failures, 1);
+        memory.failAt(0);
+    });
+    EXPECT_NE(trace.find("qgCmdAlloc XCPT_CATCH"), std::string::npos);
+}
+
 TEST_F(QgCmdTest, WithoutTheStatementCacheEveryExecutionParses) {
     withConnection(
         [](DbApi* h) {

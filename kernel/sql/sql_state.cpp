@@ -3,6 +3,7 @@
 
 #include "kernel/sql/dbapi.h"
 #include "kernel/sql/funcq.h"
+#include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartq.h"
@@ -26,6 +27,7 @@ int32_t qgSqlBaseStartup() {
             zemoBaseInit();
             init_qgdbs();
             init_qgexpr();
+            init_qgcmd();
             qgDbMgrStartup();
             // Inside this frame their failures come here raised.
             SmartQ_Class();
