@@ -267,6 +267,7 @@ struct CalleeRun {
     bool ran = false;
     bool top = true;                       // repIsTopFunction while it ran
     const unsigned char* ownArea = nullptr;  // its own report format area
+    const unsigned char* ownLogic = nullptr; // and logic block
     std::string ownHeading;                // its own format 1's first literal
 };
 thread_local CalleeRun* tCallee = nullptr;
@@ -284,6 +285,7 @@ int runCallee() {
     tCallee->ran = true;
     tCallee->top = repIsTopFunction();
     tCallee->ownArea = fnspec().fmtarea;
+    tCallee->ownLogic = fnspec().lgcblk;
     if (const RptFormatRef own = rptFormatOf(1)) {
         // Behind the 12-byte header: the line byte, column, length and the literal.
         const unsigned char* item = own.record + 12 + 1;
@@ -300,8 +302,8 @@ int runCallee() {
 
 // A report function calls another report function that prints lines: the page breaks print the
 // caller's heading and footing (the report's top function), the footing's field from the
-// caller's data, not the callee's own formats and values. The callee's format area is larger
-// than the caller's could hold and is its own; after the call the caller's formats are its own
+// caller's data, not the callee's own formats and values. The callee's format area (larger than
+// the caller's could hold) and logic block are its own; after the call the caller's are its own
 // again.
 TEST_F(ReportFormats, ACalledFunctionPrintsOnThePagesOfTheTopFunction) {
     auto definition = [](const std::string& name) {
@@ -319,6 +321,7 @@ TEST_F(ReportFormats, ACalledFunctionPrintsOnThePagesOfTheTopFunction) {
         const RptFormatRef ownHeading = rptFormatOf(1), ownFooting = rptFormatOf(2);
         ASSERT_TRUE(ownHeading);
         const unsigned char* const area = fnspec().fmtarea;
+        const unsigned char* const logic = fnspec().lgcblk;
         const std::vector<int32_t> offsets = formatState().offsets;
         ZMStrAssignSz(sysVarStr(SV_LFUNCT), "CUSTLIST");
         repDevReset(sessionReportDevice(), true);
@@ -350,8 +353,11 @@ TEST_F(ReportFormats, ACalledFunctionPrintsOnThePagesOfTheTopFunction) {
         EXPECT_FALSE(run.top);
         EXPECT_EQ(run.ownHeading, "PART LIST") << "the callee loaded formats of its own";
         EXPECT_NE(run.ownArea, area);
-        // The caller's specification and formats are its own again.
+        EXPECT_NE(run.ownLogic, logic);
+        // The caller's specification, logic and formats are its own again.
         EXPECT_EQ(fnspec().fmtarea, area);
+        EXPECT_EQ(fnspec().lgcblk, logic);
+        EXPECT_EQ(threadContext().pGS->fnl.lgcbeg, logic);
         EXPECT_EQ(formatState().offsets, offsets);
         EXPECT_EQ(rptFormatOf(1).record, ownHeading.record);
         EXPECT_EQ(rptFormatOf(2).record, ownFooting.record);
