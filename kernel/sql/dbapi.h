@@ -67,6 +67,7 @@ struct ParseCtx {
     int16_t nSelCols;
     int32_t segLen;
     const char* segText;
+    int32_t fsqlPos;  // the read position in the segment buffer: after the current segment
 };
 
 // Base part of a connection object.

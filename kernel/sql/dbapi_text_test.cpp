@@ -22,14 +22,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines fakeLines(const std::string& prefix) {
-    Lines out;
-    for (const std::string& l : fakeSqlCalls()) {
-        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-    }
-    return out;
-}
-
 struct Nodes {
     SmartMemHeap* heap = SmartMem_Create();
     ExpNode* node(int32_t op) {
@@ -97,10 +89,10 @@ Built parse(DbApi* h, Block& b, DbCmd* cmd, int16_t pass) {
     fakeSqlReset();
     Built out;
     out.status = dbApiSqlParse(h, cmd, b.cb, pass);
-    const Lines parses = fakeLines("Parse ");
+    const Lines parses = fakeCallsAfter("Parse ");
     out.parses = int(parses.size());
     if (!parses.empty()) out.text = parses.back();
-    out.binds = fakeLines("Bind ");
+    out.binds = fakeCallsAfter("Bind ");
     return out;
 }
 
@@ -278,7 +270,7 @@ TEST_F(DbApiTextTest, LeavesAndFailures) {
         DbCmd* cmd = dbApiCmd(h);
         fakeSqlReset();
         EXPECT_EQ(dbApiSqlParse(h, cmd, b.cb, SQLPARSE_TEXT), QGRC_INVALIDSQL);
-        EXPECT_EQ(fakeLines("Parse ").size(), 0u);
+        EXPECT_EQ(fakeCallsAfter("Parse ").size(), 0u);
         h->pParse = nullptr;
         dbApiCmdFree(&cmd);
     });
