@@ -9,6 +9,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbapi_text.h"
+#include "kernel/sql/host_variable_test_util.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/smartbuf.h"
@@ -40,43 +41,6 @@ SmartBuf* segmentBuffer(const std::vector<Segment>& segments) {
     buf->dataEnd = buf->position;
     return buf;
 }
-
-// The host variables by reference: X 12, Y 16 (texts), N 20 (a number), O 24 and S 28 (texts).
-class Variables {
-public:
-    Variables() : previous_(sqlNeighbours()) {
-        fields_[12] = area_.text(20);
-        area_.set(fields_[12], "SMITH");
-        fields_[16] = area_.text(20);
-        area_.set(fields_[16], "x");
-        fields_[20] = area_.number();
-        area_.setNumber(fields_[20], "7");
-        fields_[24] = area_.text(40);
-        area_.set(fields_[24], "ORDER BY NAME");
-        fields_[28] = area_.text(60);
-        area_.set(fields_[28], "UPDATE CUST SET A = 'x';");
-        current() = this;
-        SqlNeighbours table = previous_;
-        table.varField = [](uint32_t ref) -> unsigned char* {
-            const auto it = current()->fields_.find(ref);
-            return it == current()->fields_.end() ? nullptr : current()->area_.field(it->second);
-        };
-        setSqlNeighbours(table);
-    }
-    ~Variables() {
-        setSqlNeighbours(previous_);
-        current() = nullptr;
-    }
-
-private:
-    static Variables*& current() {
-        static Variables* v = nullptr;
-        return v;
-    }
-    SqlNeighbours previous_;
-    DataArea area_{8192};
-    std::map<uint32_t, uint32_t> fields_;
-};
 
 Stm* custStatement() {
     return file("CUSTDEF", "CUSTOMER", {{"CUSTNO", 4}, {"NAME", 10}, {"CITY", 10}}, 1);
@@ -156,7 +120,7 @@ TEST_F(DbApiFSqlTest, StatementsAreWrittenByteForByteAndRebindWithoutText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         withConnection([&](DbApi* h) {
-            Variables vars;
+            HostVariables vars;
             FullBlock b(h, c.segments, c.select);
             EXPECT_EQ(b.full->full.nFuncType, c.kind);
             DbCmd* cmd = dbApiCmd(h);
@@ -190,7 +154,7 @@ TEST_F(DbApiFSqlTest, StatementsAreWrittenByteForByteAndRebindWithoutText) {
 // the next one as a plain text again, in both passes.
 TEST_F(DbApiFSqlTest, UnicodeHostVariableIsFlaggedWhileItBinds) {
     withConnection([](DbApi* h) {
-        Variables vars;
+        HostVariables vars;
         FullBlock b(h, {{"UPDATE CUST SET A = ", 16}, {" WHERE NAME = ", 12, true}, {" "}}, false);
         DbCmd* cmd = dbApiCmd(h);
         for (int16_t pass : {int16_t(SQLPARSE_TEXT), int16_t(SQLPARSE_BINDIN)}) {
@@ -213,7 +177,7 @@ TEST_F(DbApiFSqlTest, UnicodeHostVariableIsFlaggedWhileItBinds) {
 // the buffer fails it too.
 TEST_F(DbApiFSqlTest, BindParamEdges) {
     withConnection([this](DbApi* h) {
-        Variables vars;
+        HostVariables vars;
         {
             FullBlock none(h, {{"DELETE FROM CUST "}}, false);
             h->pParse = qgSqlBegin(nullptr, h, nullptr, none.cb, SQLPARSE_TEXT);
@@ -256,7 +220,7 @@ bool gThrow = false;
 
 TEST_F(DbApiFSqlTest, BlockStepBeforeAnOwnSelectList) {
     withConnection([](DbApi* h) {
-        Variables vars;
+        HostVariables vars;
         const SqlNeighbours saved = sqlNeighbours();
         SqlNeighbours table = saved;
         table.currentFcb = [] { return &gFcb; };
@@ -286,7 +250,9 @@ TEST_F(DbApiFSqlTest, BlockStepBeforeAnOwnSelectList) {
             EXPECT_EQ(dbApiSqlParse(h, cmd, b.cb, SQLPARSE_TEXT), c.thrown ? QGRC_FAIL : 0);
             h->pParse = nullptr;
             ASSERT_EQ(gSeen.size(), c.steps);
-            if (c.steps) EXPECT_EQ(gSeen[0], RFLAGS_LOCKED) << "bit 0x40 cleared during the step";
+            if (c.steps) {
+                EXPECT_EQ(gSeen[0], RFLAGS_LOCKED) << "bit 0x40 cleared during the step";
+            }
             EXPECT_EQ(gFcb.rcb.rflags, RFLAGS_FOUND | RFLAGS_LOCKED);
             dbApiCmdFree(&cmd);
         }
