@@ -9,6 +9,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbapi_text.h"
+#include "kernel/sql/fsql_test_util.h"
 #include "kernel/sql/host_variable_test_util.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgparse_test_util.h"
@@ -21,52 +22,6 @@ namespace kalvo::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// One segment: its text and the host variable after it (0 in the last); `unicodeBefore` flags the
-// variable that ends the previous segment.
-struct Segment {
-    std::string text;
-    int32_t varRef = 0;
-    bool unicodeBefore = false;
-};
-
-SmartBuf* segmentBuffer(const std::vector<Segment>& segments) {
-    SmartBuf* buf = SmartBuf_Create(512, 50, 0);
-    SmartBuf_PutShort(buf, uint16_t(segments.size() - 1));
-    for (const Segment& s : segments) {
-        SmartBuf_PutLong(buf, uint32_t(s.varRef));
-        SmartBuf_PutLong(buf, uint32_t(s.text.size()) | (s.unicodeBefore ? 0x80000000u : 0));
-        SmartBuf_PutBytes(buf, s.text.data(), int32_t(s.text.size()));
-    }
-    buf->dataEnd = buf->position;
-    return buf;
-}
-
-Stm* custStatement() {
-    return file("CUSTDEF", "CUSTOMER", {{"CUSTNO", 4}, {"NAME", 10}, {"CITY", 10}}, 1);
-}
-
-// A full-function parameter block: a SELECT over CUST's statement, or the statement alone.
-struct FullBlock {
-    Stm* full = nullptr;
-    SmartQ* queue = SmartQ_Create(SmartQCreateArgs{qgPrmProc, nullptr, 0, 0, 0});
-    PRM prm;
-    PrmCB* cb = nullptr;
-    unsigned char record[32] = {};
-    int16_t ind[8] = {};
-    FullBlock(DbApi* h, const std::vector<Segment>& segments, bool select) {
-        full = qgStmFull(segmentBuffer(segments));
-        qgPrmInit(&prm, select ? PRM_SELECT : PRM_FSQL, 0, select ? custStatement() : full, h);
-        qgPrmPreFSql(&prm, full);
-        if (select) qgPrmPreRefs(&prm, record, ind);
-        EXPECT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm, queue); }), 0);
-    }
-    ~FullBlock() {
-        qgPrmCbFree(&cb);
-        SmartQ_Delete(&queue);
-        qgStmFree(&full);
-    }
-};
 
 struct Built {
     int32_t status = 0;

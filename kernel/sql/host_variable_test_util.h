@@ -39,12 +39,14 @@ private:
     uint32_t field_ = 0;
 };
 
-// HostVariables: while it lives, references name variables of their own: X 12 "SMITH", Y 16
+// HostVariables: while it lives, references name variables of their own: 4 "C", X 12 "SMITH", Y 16
 // "x", N 20 (the number 7), O 24 "ORDER BY NAME", S 28 "UPDATE CUST SET A = 'x';"; any other
 // reference none.
 class HostVariables {
 public:
     HostVariables() : previous_(sqlNeighbours()) {
+        fields_[4] = area_.text(5);
+        area_.set(fields_[4], "C");
         fields_[12] = area_.text(20);
         area_.set(fields_[12], "SMITH");
         fields_[16] = area_.text(20);

@@ -121,6 +121,7 @@ void probeFree(void* block) {
 std::mutex gFakeMutex;
 std::vector<std::string> gFakeCalls;
 FakeSqlScript gScript;
+FakeSqlBackend* gBackend = nullptr;  // server mode
 std::atomic<int> gDeclarations{0};
 std::atomic<int> gExits{0};
 
@@ -179,7 +180,7 @@ static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd> &&
 int16_t apiVInit(void*, const void*) { return 1; }
 int16_t apiVDel(void* object) {
     auto* a = static_cast<FakeApi*>(object);
-    if (a->session && gScript.backend) gScript.backend->disconnect(a->session);
+    if (a->session && gBackend) gBackend->disconnect(a->session);
     a->session = nullptr;
     return 1;
 }
@@ -194,9 +195,9 @@ DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* c
     if (gScript.throwOn.count("OpenConn")) return nullptr;
     const DbApiCreateArgs args{dbCb};
     auto* h = static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
-    if (h && gScript.backend) {
+    if (h && gBackend) {
         std::string error;
-        void* session = gScript.backend->connect(&error);
+        void* session = gBackend->connect(&error);
         if (!session) {
             record("OpenConn refused " + error);
             ZemoObjDelete(&h);
@@ -334,7 +335,7 @@ void defHiKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
 int16_t cmdVInit(void*, const void*) { return 1; }
 int16_t cmdVDel(void* object) {
     auto* c = static_cast<FakeCmd*>(object);
-    if (c->statement && gScript.backend) gScript.backend->release(c->statement);
+    if (c->statement && gBackend) gBackend->release(c->statement);
     c->statement = nullptr;
     return 1;
 }
@@ -348,14 +349,6 @@ FakeSqlValue inputValue(const FakeBinding& b) {
         v.null = true;
         return v;
     }
-    if (b.type == SQLTYPE_DOUBLE && b.length >= int32_t(sizeof(double))) {
-        double d;
-        memcpy(&d, b.data, sizeof d);
-        char text[40];
-        snprintf(text, sizeof text, "%.15g", d);
-        v.text = text;
-        return v;
-    }
     const char* p = static_cast<const char*>(b.data);
     v.text.assign(p, strnlen(p, size_t(std::max(b.length, 0))));
     return v;
@@ -367,14 +360,14 @@ int64_t exec(DbCmd* c) {
     maybeThrow("Exec", c->hDB);
     auto* f = reinterpret_cast<FakeCmd*>(c);
     ++f->executions;
-    if (!f->statement || !gScript.backend) return f->executions;
+    if (!f->statement || !gBackend) return f->executions;
     std::vector<FakeSqlValue> inputs;
     if (const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda)) {
         for (const FakeBinding& b : *in) inputs.push_back(inputValue(b));
     }
     int64_t affected = 0;
     std::string error;
-    if (!gScript.backend->execute(f->statement, inputs, &affected, &error)) {
+    if (!gBackend->execute(f->statement, inputs, &affected, &error)) {
         serverFailed(c->hDB, "Exec", error);
     }
     return affected;
@@ -384,7 +377,7 @@ int32_t fetch(DbCmd* c) {
     if (!f->statement) ZemoXcptThrow(QGRC_FETCHSEQ);
     std::vector<FakeSqlValue> row;
     std::string error;
-    const int got = gScript.backend->fetch(f->statement, &row, &error);
+    const int got = gBackend->fetch(f->statement, &row, &error);
     if (got < 0) serverFailed(c->hDB, "Fetch", error);
     if (got == 0) return QGRC_NODATA;
     const std::vector<FakeBinding>* out = bindingsOf(c->outSqlda);
@@ -405,13 +398,13 @@ int32_t parse(DbCmd* c, SmartBuf* text) {
     record("Parse " + sql);
     auto* f = reinterpret_cast<FakeCmd*>(c);
     void* session = c->hDB ? reinterpret_cast<FakeApi*>(c->hDB)->session : nullptr;
-    if (!gScript.backend || !session) return 0;
-    if (f->statement) gScript.backend->release(f->statement);
+    if (!gBackend || !session) return 0;
+    if (f->statement) gBackend->release(f->statement);
     f->statement = nullptr;
     int markers = 0;
-    const std::string serverText = fakeSqlServerText(sql, *gScript.backend, &markers);
+    const std::string serverText = fakeSqlServerText(sql, *gBackend, &markers);
     std::string error;
-    f->statement = gScript.backend->prepare(session, serverText, markers, &error);
+    f->statement = gBackend->prepare(session, serverText, markers, &error);
     if (!f->statement) serverFailed(c->hDB, "Parse", error);
     return 0;
 }
@@ -482,7 +475,7 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_XRowAlloc>(h, xRowAlloc);
     zemoSetSlot<DBCMD_Parse>(h, parse);
     zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
-    if (gScript.backend) zemoSetSlot<DBCMD_Fetch>(h, fetch);
+    if (gBackend) zemoSetSlot<DBCMD_Fetch>(h, fetch);
 }
 
 void fillSqlda(ZemoClass h) {
@@ -590,6 +583,8 @@ std::string fakeSqlServerText(const std::string& text, const FakeSqlBackend& bac
     if (markers) *markers = k;
     return out;
 }
+
+void fakeSqlServerMode(FakeSqlBackend* backend) { gBackend = backend; }
 
 FakeSqlScript& fakeSqlScript() { return gScript; }
 

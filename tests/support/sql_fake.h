@@ -93,12 +93,12 @@ private:
     ZemoMemory previous_;
 };
 
-// Server mode: with a backend in the script (at declaration), the fake driver also works a real
+// Server mode: with a backend set (fakeSqlServerMode, before the family is declared; kept by
+// fakeSqlReset), the fake driver also works a real
 // database through it. OpenConn opens a session (a refusal: "OpenConn refused <text>" and no
 // connection); Parse prepares its text with every marker outside quotes (a colon and a name) as
 // the backend's placeholder, the k-th marker for the k-th input binding; Exec sends the input
-// bindings (each as text: a binding of type 8 its number, else its bytes up to its length or a
-// zero byte; indicator -1 as NULL) and answers the rows affected (a query: 0); Fetch puts the next
+// bindings (each as text: its bytes up to its length or a zero byte; indicator -1 as NULL) and answers the rows affected (a query: 0); Fetch puts the next
 // row into the output bindings (each column's text blank-padded or cut to the binding's length;
 // NULL as blanks with indicator -1) and answers 0, or QGRC_NODATA after the last row. A server's
 // refusal fills the error control block with its text and throws QGRC_FAIL.
@@ -127,6 +127,8 @@ public:
     virtual bool run(const std::string& sql, std::string* error) = 0;
 };
 
+// Sets the backend (not owned; null ends server mode).
+void fakeSqlServerMode(FakeSqlBackend* backend);
 // The text `text` with its markers as the backend's placeholders, and their count.
 std::string fakeSqlServerText(const std::string& text, const FakeSqlBackend& backend, int* markers);
 
@@ -137,7 +139,6 @@ struct FakeSqlScript {
     std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
     void* rowId = reinterpret_cast<void*>(uintptr_t(0x1234));
     std::vector<int32_t> options;            // the connection options IsOptEnable answers 1 for
-    FakeSqlBackend* backend = nullptr;       // server mode (not owned)
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.

@@ -174,7 +174,7 @@ public:
         }
         if (!mysql_real_connect(conn, "127.0.0.1", server_.user().c_str(),
                                 server_.password().c_str(), server_.database().c_str(),
-                                unsigned(server_.port()), nullptr, 0)) {
+                                unsigned(server_.port()), nullptr, CLIENT_FOUND_ROWS)) {
             *error = mysql_error(conn);
             mysql_close(conn);
             return nullptr;
