@@ -113,25 +113,21 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 // Reads the segment at the read position and moves the position behind its text.
 void readSegment(ParseCtx* ctx) {
-    const int32_t end = bufferEnd(ctx);
-    const int32_t at = ctx->fsqlPos;
-    if (at < 0 || end - at < 8) fsqlOverrun("qgSqlFVarNext");
-    const unsigned char* data = SmartBuf_Ptr(ctx->fsqlBuf);
-    const int64_t length = bigEndian32(data + at + 4) & 0x7FFFFFFFu;
-    if (length > int64_t(end) - (at + 8)) fsqlOverrun("qgSqlFVarNext");
-    ctx->varRef = int32_t(bigEndian32(data + at));
-    ctx->segLen = int32_t(length);
-    ctx->segText = reinterpret_cast<const char*>(data + at + 8);
-    ctx->fsqlPos = at + 8 + int32_t(length);
+    SqlFSegment seg;
+    const int32_t next = qgSqlFSegRead(ctx->fsqlBuf, ctx->fsqlPos, &seg);
+    if (next < 0) fsqlOverrun("qgSqlFVarNext");
+    ctx->varRef = seg.varRef;
+    ctx->segLen = seg.length;
+    ctx->segText = seg.text;
+    ctx->fsqlPos = next;
 }
 
 // The Unicode flag of the parameter block from the header of the segment after the current one
 // (the variable that ends the current segment), in both passes.
 void unicodeFromNextHeader(ParseCtx* ctx, int16_t idx) {
-    const int32_t end = bufferEnd(ctx);
-    const int32_t at = ctx->fsqlPos;
+    SqlFSegment next;
     uint32_t& stat = ctx->prmCb->Prm.fStat;
-    if (at >= 0 && end - at >= 8 && (bigEndian32(SmartBuf_Ptr(ctx->fsqlBuf) + at + 4) >> 31)) {
+    if (qgSqlFSegRead(ctx->fsqlBuf, ctx->fsqlPos, &next) >= 0 && next.unicodeBefore) {
         zemoTraceAt(1, "Found Unicode Host Var for Col [%d] \n", idx);
         stat |= PARAMSTAT_UNICODE;
     } else {
@@ -528,6 +524,20 @@ ColCursor* qgSqlExtVar(ParseCtx* ctx, int32_t varRef) {
 }
 
 // ---- full-function statements -----------------------------------------------------------------
+
+int32_t qgSqlFSegRead(const SmartBuf* buf, int32_t at, SqlFSegment* out) {
+    const int32_t end = buf ? std::max<int32_t>(0, std::min(buf->dataEnd, buf->capacity)) : 0;
+    if (!buf || !buf->data || at < 0 || end - at < 8) return -1;
+    const unsigned char* data = buf->data;
+    const uint32_t word = bigEndian32(data + at + 4);
+    const int64_t length = word & 0x7FFFFFFFu;
+    if (length > int64_t(end) - (at + 8)) return -1;
+    out->varRef = int32_t(bigEndian32(data + at));
+    out->length = int32_t(length);
+    out->unicodeBefore = (word >> 31) != 0;
+    out->text = reinterpret_cast<const char*>(data + at + 8);
+    return at + 8 + int32_t(length);
+}
 
 int16_t qgSqlFSelCols(ParseCtx* ctx) {
     if (qgSqlIsParseStm(ctx) && ctx->segText) {

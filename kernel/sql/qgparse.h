@@ -181,6 +181,15 @@ ColCursor* qgSqlExtVar(ParseCtx* ctx, int32_t varRef);
 // The statement's segments (stm.h) are read from qgSqlPrepare on: the first there, each further
 // one by qgSqlFVarNext. In the text pass each writes the segment's text (or, below, part of it)
 // and marks. A segment running past the buffer throws QGRC_FAIL.
+struct SqlFSegment {
+    int32_t varRef;      // the host variable after the text, 0 in the last segment
+    int32_t length;
+    bool unicodeBefore;  // the variable before the text is a Unicode variable
+    const char* text;    // inside the buffer, not terminated
+};
+// The segment at byte `at` of the statement buffer; answers the position behind its text, or -1
+// when its header or text would run past the buffer's data.
+int32_t qgSqlFSegRead(const SmartBuf* buf, int32_t at, SqlFSegment* out);
 // The select list of a SELECT with its own list (up to " FROM "); answers nSelCols.
 int16_t qgSqlFSelCols(ParseCtx* ctx);
 // The FROM part: kinds 1 and 4 the table model's name for the statement's table, 2 and 5 the
