@@ -167,8 +167,8 @@ TEST_F(DbApiFSqlTest, BindParamEdges) {
 }
 
 // The BLOCK step runs before a select list of the statement's own is bound, with the file's bit
-// 0x40 cleared during the step and restored afterwards, also when the step throws; a SELECT of
-// all columns has none.
+// 0x40 cleared during the step and put back as it was afterwards, also when the step throws; a
+// SELECT of all columns has none.
 FCB gFcb;
 std::vector<int> gSeen;
 bool gThrow = false;
@@ -181,6 +181,7 @@ TEST_F(DbApiFSqlTest, BlockStepBeforeAnOwnSelectList) {
         table.currentFcb = [] { return &gFcb; };
         table.blockRecord = [] {
             gSeen.push_back(gFcb.rcb.rflags);
+            gFcb.rcb.rflags |= RFLAGS_FOUND;  // the step's own reads leave it set
             if (gThrow) ZemoXcptThrow(QGRC_FAIL);
             return 0;
         };
@@ -189,16 +190,18 @@ TEST_F(DbApiFSqlTest, BlockStepBeforeAnOwnSelectList) {
             std::vector<Segment> segments;
             bool thrown;
             size_t steps;
+            uint8_t flags;  // the file's flags before and after
         };
         const Case cases[] = {
-            {{{"SELECT A , B FROM CUST "}}, false, 1},
-            {{{"SELECT A , B FROM CUST "}}, true, 1},
-            {{{"SELECT * FROM CUST "}}, false, 0},
+            {{{"SELECT A , B FROM CUST "}}, false, 1, RFLAGS_FOUND | RFLAGS_LOCKED},
+            {{{"SELECT A , B FROM CUST "}}, true, 1, RFLAGS_FOUND | RFLAGS_LOCKED},
+            {{{"SELECT A , B FROM CUST "}}, false, 1, RFLAGS_LOCKED},
+            {{{"SELECT * FROM CUST "}}, false, 0, RFLAGS_FOUND | RFLAGS_LOCKED},
         };
         for (const Case& c : cases) {
             FullBlock b(h, c.segments, true);
             DbCmd* cmd = dbApiCmd(h);
-            gFcb.rcb.rflags = RFLAGS_FOUND | RFLAGS_LOCKED;
+            gFcb.rcb.rflags = c.flags;
             gSeen.clear();
             gThrow = c.thrown;
             fakeSqlReset();
@@ -208,7 +211,7 @@ TEST_F(DbApiFSqlTest, BlockStepBeforeAnOwnSelectList) {
             if (c.steps) {
                 EXPECT_EQ(gSeen[0], RFLAGS_LOCKED) << "bit 0x40 cleared during the step";
             }
-            EXPECT_EQ(gFcb.rcb.rflags, RFLAGS_FOUND | RFLAGS_LOCKED);
+            EXPECT_EQ(gFcb.rcb.rflags, c.flags);
             dbApiCmdFree(&cmd);
         }
         gThrow = false;

@@ -152,7 +152,7 @@ void blockStep() {
         FCB* fcb;
         uint8_t bit;
         ~Restore() {
-            if (fcb) fcb->rcb.rflags = uint8_t(fcb->rcb.rflags | bit);
+            if (fcb) fcb->rcb.rflags = uint8_t((fcb->rcb.rflags & ~RFLAGS_FOUND) | bit);
         }
     } restore{fcb, uint8_t(fcb ? fcb->rcb.rflags & RFLAGS_FOUND : 0)};
     if (fcb) fcb->rcb.rflags = uint8_t(fcb->rcb.rflags & ~RFLAGS_FOUND);
