@@ -171,6 +171,8 @@ TEST_P(DbApiServerTest, FullFunctionStatementsRun) {
         {"dynamic select",
          {{"DYNAMIC SELECT NAME , A FROM CUST WHERE A > ", 20}, {" ", 24}, {" "}}, true, 0,
          {"JONEb         ", "SMITa         "}},
+        {"dynamic order without WHERE", {{"DYNAMIC SELECT NAME , A FROM CUST ", 24}, {" "}}, true,
+         0, {"JONEb         ", "SMITa         "}},
         {"quoted colon", {{"UPDATE CUST SET A = ':P00001' WHERE ID = ", 20}, {" "}}, false, 1, {}},
     };
     for (const Case& c : cases) {

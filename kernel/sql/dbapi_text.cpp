@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "kernel/base/encodings.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
@@ -178,8 +180,15 @@ void splice(ParseCtx* ctx, const unsigned char* field) {
     using namespace zmlayout;
     std::string text;
     if (fieldKind(field) == FIELD_WIDE) {
+        // A double-byte text goes in as UTF-8, as wide columns do.
         const auto* w = reinterpret_cast<const ZMWStr*>(field + 2);
-        for (int i = 0; i < wstrLength(w); ++i) text.push_back(char(wstrUnit(w, i) & 0xFF));
+        std::vector<uint16_t> units;
+        for (int i = 0; i < wstrLength(w); ++i) units.push_back(wstrUnit(w, i));
+        std::vector<unsigned char> bytes(units.size() * 3 + 1);
+        const uint16_t* src = units.data();
+        unsigned char* dst = bytes.data();
+        utf16ToUtf8(&src, units.data() + units.size(), &dst, bytes.data() + bytes.size(), true);
+        text.assign(reinterpret_cast<const char*>(bytes.data()), size_t(dst - bytes.data()));
     } else {
         const auto* str = reinterpret_cast<const ZMStr*>(field + 2);
         if (strText(str)) text.assign(strText(str), size_t(strLength(str)));
@@ -524,9 +533,11 @@ int16_t dbAfxSqlWhere(DbApi* hDB) {
     ZemoTraceScope scope("dbAfxSqlWhere");
     ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlWhere");
     const bool text = textPass(ctx);
-    if (text) tok(hDB, TOK_WHERE);
+    const int whType = qgSqlWhType(ctx);
+    // A statement of the application's own has a WHERE only where its text has one.
+    if (text && !(whType == SQLWH_FSQL && !ctx->fsqlWhere)) tok(hDB, TOK_WHERE);
     int16_t keys = 0;
-    switch (qgSqlWhType(ctx)) {
+    switch (whType) {
         case SQLWH_KEYS:
             keys = dbApiSqlWhKeys(hDB);
             break;

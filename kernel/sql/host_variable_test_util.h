@@ -40,8 +40,8 @@ private:
 };
 
 // HostVariables: while it lives, references name variables of their own: 4 "C", X 12 "SMITH", Y 16
-// "x", N 20 (the number 7), O 24 "ORDER BY NAME", S 28 "UPDATE CUST SET A = 'x';"; any other
-// reference none.
+// "x", N 20 (the number 7), O 24 "ORDER BY NAME", S 28 "UPDATE CUST SET A = 'x';", W 32 the
+// double-byte text "ORDER BY A"; any other reference none.
 class HostVariables {
 public:
     HostVariables() : previous_(sqlNeighbours()) {
@@ -55,6 +55,8 @@ public:
         area_.setNumber(fields_[20], "7");
         fields_[24] = area_.text(40);
         area_.set(fields_[24], "ORDER BY NAME");
+        fields_[32] = area_.wide(20);
+        area_.setWide(fields_[32], "ORDER BY A");
         fields_[28] = area_.text(60);
         area_.set(fields_[28], "UPDATE CUST SET A = 'x';");
         current() = this;

@@ -214,6 +214,7 @@ int16_t qgSqlPrepare(ParseCtx* ctx) {
         ctx->segLen = 0;
         ctx->segText = nullptr;
         ctx->fsqlPos = 0;
+        ctx->fsqlWhere = 1;
         if (ctx->fsqlBuf) {
             const int32_t available = bufferEnd(ctx);
             if (available < 2) fsqlOverrun("qgSqlPrepare");
@@ -586,6 +587,7 @@ void qgSqlFSqlFromTab(ParseCtx* ctx) {
     if (where < 0) {
         qgSqlTextN(ctx, ctx->segText + from, ctx->segLen - from);
         consume(ctx, ctx->segLen);
+        ctx->fsqlWhere = 0;
     } else {
         qgSqlTextN(ctx, ctx->segText + from, where - from);
         consume(ctx, where + 6);

@@ -193,7 +193,9 @@ int32_t qgSqlFSegRead(const SmartBuf* buf, int32_t at, SqlFSegment* out);
 // The select list of a SELECT with its own list (up to " FROM "); answers nSelCols.
 int16_t qgSqlFSelCols(ParseCtx* ctx);
 // The FROM part: kinds 1 and 4 the table model's name for the statement's table, 2 and 5 the
-// statement's own tables; up to " WHERE" (followed by a blank or the segment's end).
+// statement's own tables; up to " WHERE" (followed by a blank or the segment's end). Without
+// that keyword the statement gets none (fsqlWhere 0): what follows, a spliced ORDER BY for one,
+// continues the FROM part.
 void qgSqlFSqlFromTab(ParseCtx* ctx);
 // The cursor of the first host variable (null without any), after the current segment's text;
 // qgSqlFVarNext the next (null after the last), after the next segment's text. Each sets the
