@@ -67,6 +67,8 @@ struct ParseCtx {
     int16_t nSelCols;
     int32_t segLen;
     const char* segText;
+    int32_t fsqlPos;    // the read position in the segment buffer: after the current segment
+    int16_t fsqlWhere;  // 0 once the FROM part found no WHERE keyword in the statement
 };
 
 // Base part of a connection object.
