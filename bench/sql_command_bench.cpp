@@ -7,9 +7,10 @@
 // mysql_stmt_execute with its fetch on MariaDB.
 //
 // The layer's reads run on the fake driver family (tests/support/sql_fake.h) with its record off:
-// they give the layer's own cost on top of a driver that answers at once; the ratio to a peer is
-// that cost as a share of one server round trip. Prints reads per second, the ratios and the
-// Parse count of each layer run (1: the cache parses once): build/bin/bench_sql_command
+// on a driver that answers at once they give the layer's own cost; in the fake driver's server
+// mode (each read prepared once, executed and fetched on the server) they are whole reads, set
+// against the peer on the same server (aim: within 1.2x). Prints reads per second, the ratios and
+// the Parse count of each layer run (1: the cache parses once): build/bin/bench_sql_command
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <mysql.h>
@@ -18,12 +19,16 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/bench_util.h"
 #include "kernel/sql/sql_layer.h"
 #include "tests/support/db_servers.h"
 #include "tests/support/sql_fake.h"
+#include "tests/support/sql_fake_server.h"
 
 namespace {
 
@@ -41,7 +46,7 @@ struct Layer {
     unsigned char keys[2][8] = {{'A', '0', '1', 'B', '0', '0', '2'},
                                 {'A', '0', '1', 'B', '0', '0', '3'}};
 };
-Layer* gLayer = nullptr;
+thread_local Layer* gLayer = nullptr;  // one per thread: the driver family is per thread
 std::string gParses;  // "<others>: <count>" of each layer run
 
 bool startLayer() {
@@ -53,9 +58,8 @@ bool startLayer() {
     return zemoProtect(
         []() -> bool {
             zemoNotNull(kalvo::test::fakeSqlClass());
-            const DbApiCreateArgs args{&gLayer->db};
-            gLayer->h = static_cast<DbApi*>(
-                zemoNotNull(ZemoObjCreate(nullptr, kalvo::test::fakeSqlApiClass(), &args)));
+            ZemoClass api = kalvo::test::fakeSqlApiClass();
+            gLayer->h = static_cast<DbApi*>(zemoNotNull(dbApiOpenConn(api, &gLayer->db, "", "", 0)));
             gLayer->db.hDB = gLayer->h;
             SqlTab* tab = qgSqlTabAlloc("ORDDEF", 6, 4);
             tab = qgSqlTabInsCol(tab, "K1", SQLTYPE_CHAR, 3);
@@ -191,8 +195,8 @@ bool pgExec(const char* sql) {
 }
 
 constexpr char kTable[] =
-    "CREATE TABLE ord (k1 CHAR(3), k2 CHAR(4), c3 CHAR(5), c4 CHAR(5), PRIMARY KEY (k1, k2))";
-constexpr char kRows[] = "INSERT INTO ord VALUES ('A01', 'B002', 'C', 'D'), ('A01', 'B003', 'E', 'F')";
+    "CREATE TABLE ORD (K1 CHAR(3), K2 CHAR(4), C3 CHAR(5), C4 CHAR(5), PRIMARY KEY (K1, K2))";
+constexpr char kRows[] = "INSERT INTO ORD VALUES ('A01', 'B002', 'C', 'D'), ('A01', 'B003', 'E', 'F')";
 
 void startPostgres(kalvo::test::DbServer& server, const std::string& dir) {
     std::string error;
@@ -210,7 +214,7 @@ void startPostgres(kalvo::test::DbServer& server, const std::string& dir) {
         gPg = nullptr;
         return;
     }
-    PQclear(PQprepare(gPg, "sel", "SELECT k1, k2, c3, c4 FROM ord WHERE k1 = $1 AND k2 = $2", 2,
+    PQclear(PQprepare(gPg, "sel", "SELECT K1, K2, C3, C4 FROM ORD WHERE K1 = $1 AND K2 = $2", 2,
                       nullptr));
 }
 
@@ -221,7 +225,7 @@ void startMariaDb(kalvo::test::DbServer& server, const std::string& dir) {
         return;
     }
     gMy = mysql_init(nullptr);
-    const char* select = "SELECT k1, k2, c3, c4 FROM ord WHERE k1 = ? AND k2 = ?";
+    const char* select = "SELECT K1, K2, C3, C4 FROM ORD WHERE K1 = ? AND K2 = ?";
     if (!mysql_real_connect(gMy, "127.0.0.1", server.user().c_str(), server.password().c_str(),
                             server.database().c_str(), unsigned(server.port()), nullptr, 0) ||
         mysql_query(gMy, kTable) != 0 || mysql_query(gMy, kRows) != 0 ||
@@ -233,6 +237,45 @@ void startMariaDb(kalvo::test::DbServer& server, const std::string& dir) {
         mysql_close(gMy);
         gMy = nullptr;
     }
+}
+
+// The layer's reads on a real server: the fake driver in server mode on a thread of its own (the
+// driver family is declared per thread, with the server slots when a backend is set). Reads per
+// second, or 0 when the layer did not start or a read failed.
+double serverLayerReads(const kalvo::test::DbServer& server, kalvo::test::DbServer::Kind kind,
+                        std::string* parses) {
+    std::unique_ptr<kalvo::test::FakeSqlBackend> backend =
+        kalvo::test::makeFakeSqlBackend(server, kind);
+    kalvo::test::fakeSqlServerMode(backend.get());
+    double perSecond = 0;
+    std::thread run([&] {
+        if (!startLayer()) return;
+        const int before = kalvo::test::fakeSqlParses();
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = zemoProtect(
+            [&] {
+                for (int n = 0; n < kReads; ++n) {
+                    PRM p;
+                    header(&p, gLayer->stms[0], gLayer->keys[n & 1]);
+                    CmdCB* cmd = qgCmdAlloc(&p);
+                    qgCmdExec(cmd);
+                    cmd->nCmdStat &= ~CMDSTAT_LOCK;
+                }
+                return true;
+            },
+            [](int32_t) {
+                ZemoXcptClear();
+                return false;
+            });
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (ok && seconds > 0) perSecond = kReads / seconds;
+        *parses = std::to_string(kalvo::test::fakeSqlParses() - before);
+        qgFibDefQ(gLayer->fib, FIBQ_CMD, nullptr);
+    });
+    run.join();
+    kalvo::test::fakeSqlServerMode(nullptr);
+    return perSecond;
 }
 
 }  // namespace
@@ -274,6 +317,34 @@ int main(int argc, char** argv) {
     }
     printf("\nParse calls of the layer's runs (one each: the cache keeps the text):\n%s",
            gParses.c_str());
+
+    printf("\nThe layer's reads on the servers (fake driver in server mode), as a ratio to the peer\n"
+           "(aim: within 1.2):\n");
+    const struct {
+        const char* name;
+        kalvo::test::DbServer* server;
+        kalvo::test::DbServer::Kind kind;
+        bool up;
+        const char* peer;
+    } serverRuns[] = {
+        {"PostgreSQL", &pg, kalvo::test::DbServer::Kind::kPostgres, gPg != nullptr,
+         "pg/execPrepared/iterations:100000"},
+        {"MariaDB", &maria, kalvo::test::DbServer::Kind::kMariaDb, gMyStmt != nullptr,
+         "maria/stmtExecute/iterations:100000"},
+    };
+    for (const auto& s : serverRuns) {
+        if (!s.up) {
+            printf("  %-10s not started\n", s.name);
+            continue;
+        }
+        std::string parses = "?";
+        const double perSecond = serverLayerReads(*s.server, s.kind, &parses);
+        const double peerNs = reporter.times[s.peer];
+        const double peerPerSecond = peerNs > 0 ? 1e9 / peerNs : 0;
+        printf("  %-10s layer %10.0f reads/s, peer %10.0f reads/s, ratio %.3f, Parse calls %s\n",
+               s.name, perSecond, peerPerSecond, perSecond > 0 ? peerPerSecond / perSecond : 0.0,
+               parses.c_str());
+    }
 
     if (gMyStmt) mysql_stmt_close(gMyStmt);
     if (gMy) mysql_close(gMy);
