@@ -33,11 +33,11 @@ namespace {
 
 using namespace zmlayout;
 
-// Key sequences of the keys the ANSI definition leaves out, mapped for these tests.
+// Key sequences: those of the ANSI definition, and those it leaves out, mapped for these tests.
 const std::string kEsc = "\x1b";
 const std::string RIGHT = kEsc + "[C", LEFT = kEsc + "[D", UP = kEsc + "[A", DOWN = kEsc + "[B";
 const std::string TOP = kEsc + "[1~", PREV = kEsc + "[5~", BACKTAB = kEsc + "[Z";
-const std::string EDIT = kEsc + "[11~", CANCEL = kEsc + "[12~", DELKY = kEsc + "[3~", BOTTOM = kEsc + "[4~";
+const std::string EDIT = kEsc + "[2~", CANCEL = kEsc + "[12~", DELKY = kEsc + "[3~", BOTTOM = kEsc + "[4~";
 const std::string NEXT = kEsc + "[6~", LINEFEED = kEsc + "[13~", DELM = kEsc + "[15~";
 const std::string ERASE = "\x7f", RET = "\r";
 
@@ -49,8 +49,8 @@ std::string times(const std::string& s, int n) {
 
 void mapKeys() {
     const std::pair<int, std::string> keys[] = {
-        {FK_BACKTAB, BACKTAB}, {FK_EDIT, EDIT},     {FK_CANCEL, CANCEL},     {FK_DELKY, DELKY},
-        {FK_BOTTOM, BOTTOM},   {FK_NEXT, NEXT},     {FK_LINEFEED, LINEFEED}, {FK_DELM, DELM},
+        {FK_CANCEL, CANCEL}, {FK_DELKY, DELKY}, {FK_BOTTOM, BOTTOM},
+        {FK_NEXT, NEXT},     {FK_LINEFEED, LINEFEED}, {FK_DELM, DELM},
     };
     for (const auto& [id, bytes] : keys)
         termSetSlot(36 + id, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()));
