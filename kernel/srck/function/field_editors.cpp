@@ -677,7 +677,10 @@ void fndismode(int mode, int nn) {
         winSetAttr(w, w->currentAttr, f.fldwidth);
         winSetCursor(w, row, column);
     }
-    if (!editBit(EB_REENTRY)) crtFlush();
+    if (editBit(EB_REENTRY)) return;
+    // The mode line is a window of its own beside the current one.
+    if (TextWindow* line = winMessageLine(); line && line != winCurrent()) winRefresh(line);
+    crtFlush();
 }
 
 void editReset() { ed().edblank = 0; }
