@@ -93,6 +93,17 @@ protected:
             runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), zanpath_, "--replace"});
         ASSERT_EQ(built.status, 0) << built.err;
     }
+    // The sample's terminals with SYSDEF2 and the terminal definition naming the UTF-8 code set.
+    void buildUtf8() {
+        std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+        for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
+                                           {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
+            const size_t at = sample.find(after);
+            ASSERT_NE(at, std::string::npos) << after;
+            sample.insert(at + strlen(after), field);
+        }
+        build("", sample);
+    }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -502,14 +513,8 @@ TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
 // UTF-8 pane: text with two-byte characters under a window and back after its close, a message
 // of them on the last row, and a typed character that comes back as text of two bytes.
 TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
-    std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-    for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
-                                       {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
-        const size_t at = sample.find(after);
-        ASSERT_NE(at, std::string::npos) << after;
-        sample.insert(at + strlen(after), field);
-    }
-    build("", sample);
+    buildUtf8();
+    if (HasFatalFailure()) return;
     std::vector<std::string> records = standardCodeSetRecords("UTF8");
     ASSERT_FALSE(records.empty());
     writeZanFile(zanpath_, "CODESET", kCsKeyLength, records);
@@ -621,14 +626,8 @@ TEST_F(TerminalEndToEnd, TheFieldEditorsInAPane) {
 
 // Typed double-width characters in a UTF-8 session: two cells each, as the terminal shows them.
 TEST_F(TerminalEndToEnd, DoubleWidthCharactersTypedIntoTheEditor) {
-    std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-    for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
-                                       {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
-        const size_t at = sample.find(after);
-        ASSERT_NE(at, std::string::npos) << after;
-        sample.insert(at + strlen(after), field);
-    }
-    build("", sample);
+    buildUtf8();
+    if (HasFatalFailure()) return;
     writeZanFile(zanpath_, "CODESET", kCsKeyLength, standardCodeSetRecords("UTF8"));
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);
