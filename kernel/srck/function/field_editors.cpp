@@ -12,6 +12,7 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
@@ -25,6 +26,8 @@
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/srck/terminal/upcalls.h"
+#include "kernel/srck/values/dates.h"
+#include "kernel/srck/values/editmask.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 
@@ -163,6 +166,20 @@ bool fieldCallsSomething() {
 void showValueText(bool withTyped) {
     uint8_t text[kEditTextBytes + 1];
     int length = editVariableText(text, kEditTextBytes, nullptr);
+    // A date: its digits in the session's date order, without separators.
+    const FldSpec* fs = static_cast<const FldSpec*>(level().fldspec);
+    const int editType = fs && !(fs->flags[1] & 0x20) && ((fs->option >> 8) & 0xFF) == 0 ? fs->option & 0xFF : 0;
+    if (const int years = fmtDateTimeKind(editType); years != 0 && length > 0) {
+        uint16_t header = 0;
+        const unsigned char* v = fldValue(&header);
+        ZMStrBuffer<32> ymd;
+        ZMStrBuffer<32> ordered;
+        if ((header & kSlotTypeMask) == kSlotTypeNumber) DATDayToYMD(reinterpret_cast<const ZMNum*>(v), ymd.get());
+        else ZMStrAssignN(ymd.get(), reinterpret_cast<const char*>(text), std::min(length, 8));
+        fmtDateOrder(ordered.get(), ymd.get(), years, false);
+        length = strLength(ordered.get());
+        memcpy(text, strText(ordered.get()), size_t(length));
+    }
     fnl& f = level();
     const int typed = withTyped ? std::min<int>(f.inplen, kEditTextBytes) : 0;
     if (typed > 0) {

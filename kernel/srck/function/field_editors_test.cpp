@@ -242,6 +242,19 @@ TEST_F(FieldEditors, CancelRestoresTheValueAndASecondCancelEndsTheInput) {
     });
 }
 
+TEST_F(FieldEditors, ADateShowsItsDigitsInTheSessionsOrder) {
+    run([&](TerminalPipe&) {
+        Variable var(20);
+        var.set("20241231");
+        Field field(var, 10);
+        field.spec.field(1).option = 5;  // edit type 5: a date with four year digits
+        fldSelect(1);
+        type(RET);
+        EXPECT_EQ(editField(), 0);
+        EXPECT_EQ(inputText(), "12312024");
+    });
+}
+
 TEST_F(FieldEditors, LeavingKeysGoBackOnTheStackForTheNextField) {
     run([&](TerminalPipe&) {
         Variable var(20);
