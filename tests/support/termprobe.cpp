@@ -30,6 +30,12 @@
 //   dpflds A B                shows fields A to B of the LS
 //   bit N 0|1                 sets or clears switch bit N of the running level
 //   clock YYYY MM DD          the session's clock stands at noon of that day
+// and the screen painter's (on the current window; a level without a function stack gets one of
+// the probe's own):
+//   lines ALLOCATE            initialises the line table (allocating it with a flag of 1)
+//   line R1 C1 R2 C2 KIND A B C  adds a line (KIND 126: a box) in colours A, B, C and draws all
+//   mark TOP LEFT BOTTOM RIGHT   the corner marks of a paging area
+//   paint ROW COLUMN POSITION APPLY TEXT  the attribute row editor
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
 // Exit status 0 when the script ran to its end, 2 on a usage or set-up error.
@@ -57,6 +63,7 @@
 #include "kernel/srck/function/format_display.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/function_keys.h"
@@ -266,6 +273,31 @@ void step(const std::string& line) {
         t.tm_year -= 1900, t.tm_mon -= 1, t.tm_hour = 12;
         gClock = mktime(&t);
         sessionSeams().now = [] { return gClock; };
+    } else if (op == "lines") {
+        int allocate = 0;
+        in >> allocate;
+        fnl& f = *currentFnl();
+        if (!f.sp) {
+            static char stack[64 * 1024];
+            f.nextap = stack;
+            f.sp = stack + sizeof stack;
+        }
+        lineTableInit(allocate);
+    } else if (op == "line") {
+        int r1 = 0, c1 = 0, r2 = 0, c2 = 0, kind = 0, a = 0, b = 0, c = 0;
+        in >> r1 >> c1 >> r2 >> c2 >> kind >> a >> b >> c;
+        if (lineTableAdd(r1, c1, r2, c2, kind, a + 16 * b + 256 * c - 17, 48) == 0) lineTableDraw();
+    } else if (op == "mark") {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        in >> top >> left >> bottom >> right;
+        markPagingArea(top, left, bottom, right, 0x07);
+    } else if (op == "paint") {
+        int row = 0, column = 0, position = 0, apply = 0;
+        in >> row >> column >> position >> apply;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        displayAttribute(row, column, position, text.data(), int(text.size()), apply);
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;

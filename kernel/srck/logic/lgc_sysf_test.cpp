@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <errno.h>
@@ -16,8 +17,10 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgc_sysf.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/trace_test_util.h"
 #include "tests/support/lgcharness.h"
 #include "tests/support/support.h"
@@ -251,6 +254,126 @@ TEST_F(LgcSysfTraces, TheOptionAndTheLogicPosition) {
     EXPECT_NE(text.find("sysf: option 22 (Get_Env_Var_Value)\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" fld 0 lgc_id 001\n"), std::string::npos) << text;
     EXPECT_NE(text.find("zeroRuntimeCacheMetrics : zero FUNCTION cache metrics"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+using lgctest::Harness;
+using lgctest::returned;
+
+// The painter's tables through options 11, 12, 18 and 19 (drawing itself is the screen's: no
+// window here).
+class LgcPainterTest : public ::testing::Test {
+protected:
+    void load(const std::string& decls, const std::string& body) {
+        h = std::make_unique<Harness>();
+        std::string error;
+        ASSERT_TRUE(h->load(decls + ".block 1 \"001\"\n" + body + "\n  rtn\n", &error)) << error;
+    }
+    void TearDown() override { freePainterTable(); }
+    std::unique_ptr<Harness> h;
+};
+
+TEST_F(LgcPainterTest, NinetyThreeBoxesFitAndTheNinetyFourthIsRefused) {
+    load(".lit P11 num 3 11\n.lit P12 num 3 12\n.lit ONE num 2 1\n.lit R1 num 3 2\n.lit R2 num 3 5\n"
+         ".lit C1 num 3 3\n.lit C2 num 3 9\n.lit BOX str 1 \"~\"\n.lit A num 2 8\n",
+         "  proc SYSF, P11, ONE\n  proc SYSF, P12, R1, C1, R2, C2, A, ONE, ONE, BOX\n  rtn\n"
+         ".block 2 \"002\"\n  proc SYSF, P12, R1, C1, R2, C2, A, ONE, ONE, BOX");
+    ASSERT_EQ(h->run(1), returned());
+    for (int i = 1; i < 93; ++i) lineTableAdd(2, 3, 5, 9, kLineBox, 0, 48);
+    EXPECT_TRUE(h->errorNumbers().empty());
+    EXPECT_EQ(lineTableFreeHead(), 372) << "93 boxes took 372 records";
+    ASSERT_EQ(h->run(2), returned());
+    EXPECT_EQ(h->errorNumbers(), std::vector<int>{902}) << "a box takes four records or none";
+    EXPECT_EQ(lineTableFreeHead(), 372);
+    EXPECT_EQ(lineTableAdd(1, 1, 1, 9, 45, 0, 48), 0) << "a single line still fits";
+}
+
+TEST_F(LgcPainterTest, AllocationNeedsRoomAboveTheArgumentStack) {
+    load(".lit P11 num 3 11\n.lit ONE num 2 1\n", "  proc SYSF, P11, ONE");
+    fnl& f = h->level();
+    char* const sp = f.sp;
+    f.sp = f.nextap + kLineTableRoom - 1;
+    ASSERT_EQ(h->run(1), returned());
+    EXPECT_EQ(h->errorNumbers(), std::vector<int>{902});
+    EXPECT_EQ(f.sp, f.nextap + kLineTableRoom - 1) << "nothing taken";
+    h->errors().clear();
+    f.sp = f.nextap + kLineTableRoom + 64;
+    ASSERT_EQ(h->run(1), returned());
+    EXPECT_TRUE(h->errorNumbers().empty());
+    EXPECT_LE(f.sp, f.nextap + kLineTableRoom + 64 - kLineTableBytes);
+    f.sp = sp;
+}
+
+// The order the lines are drawn in: the vertical ones first, each group by column and row, with
+// overlapping neighbours of one attribute and style merged.
+TEST_F(LgcPainterTest, LineOrderGroupsSortsAndMerges) {
+    LineRecord r[6] = {};
+    const auto line = [&](int i, int c1, int r1, int c2, int r2, int attribute, int next) {
+        r[i] = LineRecord{uint16_t(attribute), int16_t(c1), int16_t(r1), int16_t(c2), int16_t(r2), 48, int16_t(next)};
+    };
+    line(0, 5, 2, 5, 6, 7, 1);     // vertical, column 5, rows 2..6
+    line(1, 5, 4, 5, 9, 7, 2);     // overlaps it: merged, rows 2..9
+    line(2, 3, 1, 3, 2, 7, 3);     // vertical, column 3
+    line(3, 1, 8, 10, 8, 7, 4);    // horizontal, row 8
+    line(4, 10, 8, 14, 8, 7, 5);   // starts at the other's end: merged, columns 1..14
+    line(5, 5, 10, 5, 12, 9, -1);  // column 5 in another attribute: kept
+    std::vector<LineRecord> out;
+    EXPECT_EQ(lineOrder(&out, 0, r), 4);
+    int vertical = 0, other = 0;
+    lineOrderGroups(&vertical, &other);
+    EXPECT_EQ(vertical, 3);
+    EXPECT_EQ(other, 1);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].firstColumn, 3);
+    EXPECT_EQ(out[1].firstColumn, 5);
+    EXPECT_EQ(out[1].lastRow, 9);
+    EXPECT_EQ(out[2].attribute, 9);
+    EXPECT_EQ(out[3].firstColumn, 1);
+    EXPECT_EQ(out[3].lastColumn, 14);
+}
+
+TEST_F(LgcPainterTest, LoadAndDumpAttributeLines) {
+    load(".lit P18 num 3 18\n.lit P19 num 3 19\n.lit COUNT num 3 4\n.lit WIDTH num 3 12\n.lit LINE num 2 2\n"
+         ".lit EMPTY num 2 3\n.lit OUTSIDE num 2 5\n.lit LOAD num 2 1\n.lit DUMP num 2 0\n.lit ONE num 2 1\n"
+         ".array IN str 20 7\n.array OUT str 20 7\n.array BLANK str 20 7\n.array SHORT str 4 7\n.array KEEP str 20 7\n",
+         "  proc SYSF, P18, COUNT, WIDTH\n  proc SYSF, P18, LINE, LINE\n  proc SYSF, P19, IN[ONE], LINE, LOAD\n"
+         "  proc SYSF, P19, OUT[ONE], LINE, DUMP\n  proc SYSF, P19, BLANK[ONE], EMPTY, DUMP\n"
+         "  proc SYSF, P19, SHORT[ONE], LINE, DUMP\n  proc SYSF, P19, KEEP[ONE], OUTSIDE, DUMP");
+    const char* rows[7] = {"Y Y", "", "  YYY", "", "Y", "1238", "  5"};
+    lgcasm::Var in{}, out{}, blank{}, shortRows{}, keep{};
+    for (const lgcasm::Var& v : h->program().vars) {
+        if (v.name == "IN") in = v;
+        if (v.name == "OUT") out = v;
+        if (v.name == "BLANK") blank = v;
+        if (v.name == "SHORT") shortRows = v;
+        if (v.name == "KEEP") keep = v;
+    }
+    // Element k of an array: its first value plus k slots.
+    const auto element = [&](const lgcasm::Var& v, int k) {
+        unsigned char* first = reinterpret_cast<unsigned char*>(h->level().datap) + 2 * size_t(v.word);
+        const int stride = 2 * int16_t(zmlayout::getUint16(first - 6));
+        return reinterpret_cast<ZMStr*>(first + size_t(k) * size_t(stride));
+    };
+    const auto text = [](const ZMStr* s) { return std::string(zmlayout::strText(s), size_t(zmlayout::strLength(s))); };
+    for (int k = 0; k < 7; ++k) {
+        lstrAssignN(element(in, k), rows[k], int(strlen(rows[k])));
+        lstrAssignN(element(keep, k), "kept", 4);
+    }
+    lstrAssignN(element(blank, 0), "old", 3);
+    ASSERT_EQ(h->run(1), returned());
+    EXPECT_EQ(painterTableCount(), 4) << "the second init does nothing";
+    EXPECT_EQ(painterTableWidth(), 12);
+    // Colour digit d loads as d - 1 and dumps as its value: 1 becomes a blank.
+    const char* dumped[7] = {"Y Y", "", "  YYY", "", "Y", " 127", "  4"};
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(text(element(out, k)), dumped[k]) << "row " << k + 1;
+        EXPECT_EQ(text(element(blank, k)), "") << "a line never loaded: row " << k + 1;
+        EXPECT_EQ(text(element(keep, k)), "kept") << "a line outside the table: row " << k + 1;
+    }
+    EXPECT_EQ(text(element(shortRows, 2)), "  YY") << "cut to the element's capacity";
 }
 
 }  // namespace
