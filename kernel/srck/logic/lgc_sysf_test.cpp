@@ -18,6 +18,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_painter.h"
+#include "kernel/srck/logic/lgc_run_test_util.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgc_sysf.h"
 #include "kernel/srck/values/lstr.h"
@@ -30,22 +31,8 @@ namespace {
 using lgctest::Harness;
 using lgctest::returned;
 
-// The option's number and arguments as literals O, then P1.. (numbers, or texts in quotes),
-// outputs as variables; `call` names them.
-class LgcSysfTest : public ::testing::Test {
-protected:
-    void run(const std::string& decls, const std::string& body) {
-        h.reset();
-        h = std::make_unique<Harness>();
-        std::string error;
-        ASSERT_TRUE(h->load(decls + ".block 1 \"001\"\n" + body + "\n  rtn\n", &error)) << error;
-        lgcClearSeamCalls();
-        if (setup) setup();
-        ASSERT_EQ(h->run(1), returned());
-    }
-    std::function<void()> setup;
-    std::unique_ptr<Harness> h;
-};
+// The option number and the arguments are literals, the outputs variables.
+using LgcSysfTest = lgctest::BlockTest;
 
 TEST_F(LgcSysfTest, ByteAndWordCells) {
     const std::string decls =
@@ -227,9 +214,7 @@ TEST_F(LgcSysfTest, DebugStateAndTheLinkedServices) {
     run(decls, "  proc SYSF, P80, ONE\n  proc SYSF, P90, KEY\n  proc SYSF, P15, ONE, KEY\n  proc SYSF, P17\n"
                "  proc SYSF, P31, Q, DATA");
     EXPECT_EQ(threadContext().debuggerAttached, 1);
-    std::vector<std::string> calls;
-    for (const std::string& line : lgcSeamCalls())
-        if (line.rfind("zanDbg", 0) != 0) calls.push_back(line);
+    const std::vector<std::string> calls = seamCalls();
     const std::vector<std::string> expected = {"debugFlag 1", "stackKey 42", "dpflds 1 42", "redrawBorder",
                                                "batchQueue B  ORDERS"};
     EXPECT_EQ(calls, expected);
