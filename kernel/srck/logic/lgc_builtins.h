@@ -12,6 +12,11 @@
 
 struct ZMStr;
 
+// A tag of the function's tag table: its id, object number (0 none), row and kind.
+struct LgcTag {
+    int id = 0, item = 0, row = 0, kind = 0;
+};
+
 struct LgcBuiltinLinks {
     // FLD's walk: makes field n current (its flag bytes become switch bits 400 to 447), whether
     // the current field lists embedded LSs, the step over their fields, clearing fields a..b,
@@ -41,6 +46,11 @@ struct LgcBuiltinLinks {
     void (*clientExecuteHint)(const char* command, int length);
     // The session's cancel-add indicator.
     void (*setCancelAdd)(int value);
+    // WIDGET_MANIPULATE: the function's tag of that name (false when absent or without a tag
+    // table: the session binds the loader's lookup), a field's enable state, the widget hint.
+    bool (*findTag)(const char* name, LgcTag* tag);
+    void (*setFieldEnable)(const LgcTag& tag, int enable);
+    void (*widgetHint)(int object, int value, char attribute, int rowOffset);
 };
 LgcBuiltinLinks& lgcBuiltinLinks();
 // The links as they start (the owners and the recorders).

@@ -271,4 +271,54 @@ TEST_F(LgcBuiltinsTest, MessagesAndHints) {
     EXPECT_TRUE(h->errorNumbers().empty());
 }
 
+TEST_F(LgcBuiltinsTest, WidgetManipulate) {
+    // The function's tags (bound after the harness's session links, which bind the loader's).
+    const auto findTag = [](const char* name, LgcTag* tag) {
+        const std::string n = name;
+        if (n == "OKBUTTON") *tag = LgcTag{3, 17, 0, 5};
+        else if (n == "CUSTNO") *tag = LgcTag{4, 2, 0, 4};
+        else if (n == "BARE") *tag = LgcTag{5, 0, 0, 5};
+        else if (n == "SCREEN") *tag = LgcTag{6, 1, 0, 3};
+        else return false;
+        return true;
+    };
+    struct Case {
+        const char* tag;
+        const char* attribute;
+        const char* nacc;
+        std::vector<std::string> calls;
+        std::vector<int> errors;
+    } const cases[] = {
+        {"OKBUTTON", "+v", "", {"widgetHint 17 1 V 2"}, {}},
+        {"OKBUTTON", "-V", "", {"widgetHint 17 0 V 2"}, {}},
+        {"OKBUTTON", "hide", "", {"widgetHint 17 1 H 2"}, {}},
+        {"OKBUTTON", "SHOW", "", {"widgetHint 17 0 H 2"}, {}},
+        {"OKBUTTON", "BLINK", "-1", {}, {}},
+        {"CUSTNO", "DISABLE", "", {"fieldEnable 2 0", "widgetHint 2 1 D 2"}, {}},
+        {"CUSTNO", "ENABLE", "", {"fieldEnable 2 1", "widgetHint 2 0 D 2"}, {}},
+        {"BARE", "+X", "253", {}, {}},
+        {"SCREEN", "+X", "-3", {}, {223}},
+        {"NOSUCHTAG", "+X", "254", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.attribute);
+        setup = [&] {
+            h->lsl()->rowoff = 0x0205;
+            lgcBuiltinLinks().findTag = findTag;
+            lgcBuiltinLinks().setFieldEnable = lgcDefaultBuiltinLinks().setFieldEnable;
+        };
+        run(std::string(".lit T str 20 \"") + c.tag + "\"\n.lit A str 20 \"" + c.attribute + "\"\n",
+            "  nfunc WIDGET_MANIPULATE, T, A");
+        EXPECT_EQ(h->numText(sysNacc()), c.nacc);
+        EXPECT_EQ(seamCalls(), c.calls);
+        EXPECT_EQ(h->errorNumbers(), c.errors);
+    }
+}
+
+TEST_F(LgcBuiltinsTest, AnUndefinedLogicalPathAnswersMinus674) {
+    run(".lit NAME str 20 \"NOSUCHNAME\"\n.var PATH str 40\n", "  nfunc GET_LOGICAL_PATH, NAME, PATH");
+    EXPECT_EQ(h->numText(sysNacc()), "-674");
+    EXPECT_EQ(h->strText("PATH"), "");
+}
+
 }  // namespace

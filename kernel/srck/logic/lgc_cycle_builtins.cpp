@@ -140,6 +140,14 @@ void recordClientExecute(const char* command, int length) {
     record("clientExecute " + std::string(command, size_t(length)));
 }
 void recordCancelAdd(int value) { record("cancelAdd " + std::to_string(value)); }
+bool noTag(const char*, LgcTag*) { return false; }
+void recordFieldEnable(const LgcTag& tag, int enable) {
+    record("fieldEnable " + std::to_string(tag.item) + " " + std::to_string(enable));
+}
+void recordWidgetHint(int object, int value, char attribute, int rowOffset) {
+    record("widgetHint " + std::to_string(object) + " " + std::to_string(value) + " " + std::string(1, attribute) +
+           " " + std::to_string(rowOffset));
+}
 
 }  // namespace
 
@@ -162,6 +170,9 @@ LgcBuiltinLinks lgcDefaultBuiltinLinks() {
     l.helpFileHint = recordHelpFile;
     l.clientExecuteHint = recordClientExecute;
     l.setCancelAdd = recordCancelAdd;
+    l.findTag = noTag;
+    l.setFieldEnable = recordFieldEnable;
+    l.widgetHint = recordWidgetHint;
     return l;
 }
 

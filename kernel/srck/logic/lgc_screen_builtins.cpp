@@ -1,5 +1,6 @@
 // The screen, paging, message, command and alternate-definition built-ins
 // (kernel/srck/logic/lgc_builtins.h).
+#include <ctype.h>
 #include <string.h>
 
 #include <string>
@@ -21,6 +22,7 @@
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/session_seams.h"
+#include "kernel/traceutil/traceutil.h"
 
 // The owners above this floor: the session file services' command runner
 // (kernel/srck/loader/fnload.h) and the bus task's end (kernel/srck/session/task.h).
@@ -34,8 +36,10 @@ namespace {
 enum Code : int {
     kMsg = 13, kUmsg = 22, kSystem = 31, kSystemCrt = 34, kPfkeyUsage = 54, kPfkeyCap = 55, kMaxPage = 56,
     kAttribute = 59, kGmsg = 62, kSetHelpFile = 65, kPageBreak = 68, kSetLanguagePath = 69, kWinPersist = 70,
-    kWinDrop = 71, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
+    kWinDrop = 71, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
 };
+enum : int { kTagField = 4, kTagObject = 5 };
+constexpr int kWidgetAttributeLimit = 12;
 constexpr int kMaxAttribute = 10;
 constexpr int kUserKeys = 200;
 constexpr int kCommandLimit = 2000;
@@ -182,6 +186,49 @@ void logicalPath() {
     result(-error);
 }
 
+// WIDGET_MANIPULATE: an attribute of a field's or an object's widget.
+void widgetManipulate() {
+    const std::string name = argText(1, kShortMax, true);
+    std::string request = argText(2, kWidgetAttributeLimit, false);
+    for (char& c : request) c = char(toupper(static_cast<unsigned char>(c)));
+    char attribute = '~';
+    int value = 99;
+    if (request.size() == 2 && (request[0] == '+' || request[0] == '-')) {
+        attribute = request[1];
+        value = request[0] == '+' ? 1 : 0;
+    } else if (request == "DISABLE" || request == "ENABLE") {
+        attribute = 'D';
+        value = request == "DISABLE" ? 1 : 0;
+    } else if (request == "HIDE" || request == "SHOW") {
+        attribute = 'H';
+        value = request == "HIDE" ? 1 : 0;
+    }
+    const LgcBuiltinLinks& links = lgcBuiltinLinks();
+    LgcTag tag;
+    int status;
+    if (attribute == '~') {
+        status = -1;
+    } else if (!links.findTag(name.c_str(), &tag)) {
+        status = 254;
+    } else if (tag.kind != kTagField && tag.kind != kTagObject) {
+        baseSysError(223, {name.c_str()});
+        status = -3;
+    } else {
+        if (tag.kind == kTagField && attribute == 'D') links.setFieldEnable(tag, value ? 0 : 1);
+        if (tag.item == 0) {
+            status = 253;
+        } else {
+            const LSL* l = lsl();
+            links.widgetHint(tag.item, value, attribute, l ? (l->rowoff >> 8) & 0xFF : 0);
+            status = 0;
+        }
+    }
+    if (TrLevels()[TR_AREA_GUI] >= 8)
+        trace(TR_AREA_GUI * 16 + 8, "widget_manip: tagname '%s', tagid %d, attr '%s' => attrib '%c', value %d, stat %d\n",
+              name.c_str(), tag.id, request.c_str(), attribute, value, status);
+    result(status);
+}
+
 // ---- the default message routines ----------------------------------------------------------
 void kernelMessage(int number, const ZMStr* const* inserts) {
     std::vector<std::string> texts;
@@ -211,7 +258,7 @@ LgcMessageHooks& lgcMessageHooks() {
 }
 
 const int16_t lgcScreenBuiltinCodes[] = {kPfkeyUsage, kPfkeyCap, kMaxPage, kAttribute, kSetHelpFile, kPageBreak,
-                                         kWinPersist, kWinDrop, kClientExecute, -1};
+                                         kWinPersist, kWinDrop, kClientExecute, kWidgetManipulate, -1};
 const int16_t lgcCommandBuiltinCodes[] = {kMsg, kUmsg, kSystem, kSystemCrt, kGmsg, kSetLanguagePath,
                                           kGetLogicalPath, kTaskExit, -1};
 
@@ -242,6 +289,7 @@ void lgcScreenBuiltin(int code) {
         break;
     case kWinPersist: links.setWindowPersistence(argInt(1) + 1); break;
     case kWinDrop: break;
+    case kWidgetManipulate: widgetManipulate(); break;
     case kClientExecute: {
         const std::string command = argText(1, kCommandLimit, false);
         links.clientExecuteHint(command.data(), int(command.size()));
