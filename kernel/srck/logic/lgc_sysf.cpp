@@ -37,6 +37,9 @@ int sysfacc(const char* name, int mode);
 int sysfUnlinkName(const char* name);
 int sysfRenameName(const char* oldName, const char* newName);
 int GfsCompress(const char* name);
+// The field display and the paging area (kernel/srck/function/field_display.h, cycle_seams.h).
+void dpflds(int first, int last, int nologic);
+void pagFindLast();
 
 using namespace zmlayout;
 
@@ -363,7 +366,12 @@ void lineKindAndAdd() {
 }  // namespace
 
 LgcSysfLinks& lgcSysfLinks() {
-    static LgcSysfLinks links;
+    static LgcSysfLinks links = [] {
+        LgcSysfLinks l;
+        l.displayFields = [](int first, int last) { dpflds(first, last, 0); };
+        l.pagFindLast = pagFindLast;
+        return l;
+    }();
     return links;
 }
 

@@ -34,12 +34,14 @@ struct LgcSysfLinks {
     // recorded "resizeScreen <rows> <columns>"), and the current size.
     void (*resizeScreen)(int rows, int columns) = nullptr;
     void (*screenSize)(int* rows, int* columns) = nullptr;
-    // Option 15: shows fields first..last of the current LS (null: recorded "dpflds <a> <b>").
+    // Option 15: shows fields first..last of the current LS (from the start: the field
+    // display's dpflds; null: recorded "dpflds <a> <b>").
     void (*displayFields)(int first, int last) = nullptr;
     // Option 17: redraws the frame of the current screen window (null: recorded "redrawBorder").
     void (*redrawBorder)() = nullptr;
-    // Option 20: the paging file's last record and the renumbering for an insert (up) or a
-    // delete of records (null: recorded "pagFindLast", "pagShift <up> <count> <position>").
+    // Option 20: the paging file's last record (from the start: the paging area's pagFindLast)
+    // and the renumbering for an insert (up) or a delete of records (null: recorded
+    // "pagFindLast", "pagShift <up> <count> <position>").
     void (*pagFindLast)() = nullptr;
     void (*pagShift)(bool up, int count, int position) = nullptr;
 };

@@ -211,8 +211,15 @@ TEST_F(LgcSysfTest, DebugStateAndTheLinkedServices) {
     const std::string decls = ".lit P80 num 3 80\n.lit P90 num 3 90\n.lit P15 num 3 15\n.lit P17 num 3 17\n"
                               ".lit P31 num 3 31\n.lit ONE num 2 1\n.lit KEY num 4 42\n.lit Q str 2 \"B\"\n"
                               ".lit DATA str 8 \"ORDERS\"\n";
+    // The field display is the screen's: recorded here.
+    LgcSysfLinks& links = lgcSysfLinks();
+    const LgcSysfLinks saved = links;
+    links.displayFields = [](int first, int last) {
+        lgcRecordSeam("dpflds " + std::to_string(first) + " " + std::to_string(last));
+    };
     run(decls, "  proc SYSF, P80, ONE\n  proc SYSF, P90, KEY\n  proc SYSF, P15, ONE, KEY\n  proc SYSF, P17\n"
                "  proc SYSF, P31, Q, DATA");
+    links = saved;
     EXPECT_EQ(threadContext().debuggerAttached, 1);
     const std::vector<std::string> calls = seamCalls();
     const std::vector<std::string> expected = {"debugFlag 1", "stackKey 42", "dpflds 1 42", "redrawBorder",
