@@ -327,8 +327,17 @@ void painterData() {
         elements = int16_t(getUint16(first - 4));
     }
     if (stride <= 0 || elements < 7) return;
+    // Seven string elements inside the level's variables, or nothing (a plain variable's
+    // neighbours are no array header).
+    if (first + 7 * size_t(stride) > reinterpret_cast<unsigned char*>(level().varalcp)) return;
     ZMStr* rows[7];
-    for (int i = 0; i < 7; ++i) rows[i] = reinterpret_cast<ZMStr*>(first + size_t(i) * size_t(stride));
+    for (int i = 0; i < 7; ++i) {
+        unsigned char* value = first + size_t(i) * size_t(stride);
+        if ((getUint16(value - 2) & kSlotTypeMask & ~kSlotConstant) != kSlotTypeString) return;
+        if (!strIsLong(reinterpret_cast<ZMStr*>(value)) && 2 + strCapacity(reinterpret_cast<ZMStr*>(value)) > stride - 2)
+            return;
+        rows[i] = reinterpret_cast<ZMStr*>(value);
+    }
     if (load) {
         std::string texts[7];
         for (int i = 0; i < 7; ++i) {

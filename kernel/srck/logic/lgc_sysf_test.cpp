@@ -368,4 +368,17 @@ TEST_F(LgcPainterTest, LoadAndDumpAttributeLines) {
     EXPECT_EQ(text(element(shortRows, 2)), "  YY") << "cut to the element's capacity";
 }
 
+TEST_F(LgcPainterTest, APlainVariableIsNoRowArray) {
+    load(".lit P18 num 3 18\n.lit P19 num 3 19\n.lit COUNT num 3 4\n.lit WIDTH num 3 12\n.lit LINE num 2 2\n"
+         ".lit DUMP num 2 0\n.var A str 20\n.var B str 20\n.var C str 20\n.var D str 20\n.var E str 20\n"
+         ".var F str 20\n.var G str 20\n.var PLAIN str 20\n",
+         "  proc SYSF, P18, COUNT, WIDTH\n  proc SYSF, P19, PLAIN, LINE, DUMP");
+    h->setStr("PLAIN", "as it was");
+    // The variable before it ends in bytes that read as an array header of 7 elements of 24
+    // bytes: the dump still writes nowhere.
+    h->setStr("G", std::string(16, 'x') + std::string("\x0c\x00\x07\x00", 4));
+    ASSERT_EQ(h->run(1), returned());
+    EXPECT_EQ(h->strText("PLAIN"), "as it was");
+}
+
 }  // namespace
