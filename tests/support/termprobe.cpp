@@ -40,6 +40,12 @@
 //   edit                      the in-place editor; "RESULT EXITKEY XOFSET TEXT" to OUTDIR/edit.txt
 //   textedit                  the text box; "RESULT EXITKEY VALUE" (CR LF as "|") to edit.txt
 //   choice                    the choice; "RESULT EXITKEY TEXT" to edit.txt
+// and the screen painter's (on the current window; a level without a function stack gets one of
+// the probe's own):
+//   lines ALLOCATE            initialises the line table (allocating it with a flag of 1)
+//   line R1 C1 R2 C2 KIND A B C  adds a line (KIND 126: a box) in colours A, B, C and draws all
+//   mark TOP LEFT BOTTOM RIGHT   the corner marks of a paging area
+//   paint ROW COLUMN POSITION APPLY TEXT  the attribute row editor
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
 // Exit status 0 when the script ran to its end, 2 on a usage or set-up error.
@@ -76,6 +82,7 @@
 #include "kernel/srck/function/text_box.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/function_keys.h"
@@ -373,6 +380,31 @@ void step(const std::string& line) {
         if (op == "edit") line += std::to_string(Ntoi(sysVarNum(SV_XOFSET))) + " ";
         writeWhole("edit.txt", line + text + "\n");
         crtFlush();
+    } else if (op == "lines") {
+        int allocate = 0;
+        in >> allocate;
+        fnl& f = *currentFnl();
+        if (!f.sp) {
+            static char stack[64 * 1024];
+            f.nextap = stack;
+            f.sp = stack + sizeof stack;
+        }
+        lineTableInit(allocate);
+    } else if (op == "line") {
+        int r1 = 0, c1 = 0, r2 = 0, c2 = 0, kind = 0, a = 0, b = 0, c = 0;
+        in >> r1 >> c1 >> r2 >> c2 >> kind >> a >> b >> c;
+        if (lineTableAdd(r1, c1, r2, c2, kind, a + 16 * b + 256 * c - 17, 48) == 0) lineTableDraw();
+    } else if (op == "mark") {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        in >> top >> left >> bottom >> right;
+        markPagingArea(top, left, bottom, right, 0x07);
+    } else if (op == "paint") {
+        int row = 0, column = 0, position = 0, apply = 0;
+        in >> row >> column >> position >> apply;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        displayAttribute(row, column, position, text.data(), int(text.size()), apply);
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;

@@ -509,6 +509,54 @@ TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
     EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
 }
 
+// The screen painter in a pane: a box with its corners, a horizontal line crossing a vertical
+// one in the middle (the cross junction), and the corner marks of two paging areas, one of them
+// on the first row of a window without a top border (no top arms there).
+TEST_F(TerminalEndToEnd, ThePaintersLinesAndPagingMarksInAPane) {
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "lines 1\n"
+                                        "line 3 5 8 30 126 8 1 0\n"
+                                        "line 2 50 10 50 124 8 1 0\n"
+                                        "line 6 45 6 55 45 8 1 0\n"
+                                        "mark 15 10 18 30\n"
+                                        "mark 1 40 3 60\n"
+                                        "flush\n"
+                                        "wait 3000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 8; })) << readFile(path("probe.log"));
+    std::unique_ptr<VtermScreen> s;
+    ASSERT_TRUE(TmuxPane::waitFor([&] {
+        s = std::make_unique<VtermScreen>(24, 80);
+        replay(pane.output(), s.get());
+        return s->cell(18, 30).text == "┘";
+    })) << pane.capture();
+    const VtermScreen& screen = *s;
+    struct Cell {
+        int row, column;
+        const char* text;
+    } const cells[] = {
+        // The box: rows 3 to 8 and columns 5 to 30 (counted from 1).
+        {2, 4, "┌"}, {2, 29, "┐"}, {7, 4, "└"}, {7, 29, "┘"}, {2, 10, "─"}, {7, 10, "─"}, {4, 4, "│"}, {4, 29, "│"},
+        // The crossing.
+        {5, 49, "┼"}, {5, 44, "─"}, {5, 54, "─"}, {1, 49, "│"}, {9, 49, "│"},
+        // The paging area of rows 15 to 18 and columns 10 to 30: arms and corners around it.
+        {13, 8, "┌"}, {13, 9, "─"}, {13, 10, "─"}, {13, 28, "─"}, {13, 29, "─"}, {13, 30, "┐"},
+        {14, 8, "│"}, {17, 8, "│"}, {14, 30, "│"}, {17, 30, "│"},
+        {18, 8, "└"}, {18, 30, "┘"}, {18, 9, "─"},
+        // The area on the first row: its sides and its bottom corners only.
+        {0, 38, "│"}, {0, 60, "│"}, {3, 38, "└"}, {3, 60, "┘"}, {3, 39, "─"},
+    };
+    for (const Cell& c : cells) EXPECT_EQ(screen.cell(c.row, c.column).text, c.text) << c.row << "," << c.column;
+    for (int column = 11; column < 28; ++column) EXPECT_EQ(screen.cell(13, column).text, "") << "arms only at the ends";
+    EXPECT_EQ(screen.cell(0, 39).text, "") << "no top arm on the first row";
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
 // A UTF-8 session (SYSDEF2 and the terminal definition name the UTF-8 code set of CODESET) in a
 // UTF-8 pane: text with two-byte characters under a window and back after its close, a message
 // of them on the last row, and a typed character that comes back as text of two bytes.

@@ -110,6 +110,7 @@ struct ThreadContext {
     int32_t sqlExprBuilds = 0;
     int32_t lgcDepth = 0;
     ZMStrBuffer<4> lgcWork4;
+    double devVersion = 0;    // the development environment's version (SYSF "DXR Version")
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
     // The client connection (client_conn.h): the context, the read time-out the next context
     // starts with, the LF filter and the listener the connection came from.
