@@ -28,6 +28,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/function/repo_test_util.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
@@ -47,20 +48,7 @@ using namespace zmlayout;
 // UMSG calls of the logic, each as its arguments joined by blanks.
 thread_local std::vector<std::string>* tMessages = nullptr;
 void recordMessage(int) {
-    std::string line;
-    for (int i = 1; i <= lgcArgCount(); ++i) {
-        unsigned char* v = lgcGetArg(i);
-        const fnl* f = currentFnl();
-        if (i > 1) line += ' ';
-        if ((f->curtype & 3) == 3) {
-            ZMStrBuffer<40> t;
-            Ntos(reinterpret_cast<const ZMNum*>(v), t.get());
-            line += std::string(strText(t.get()), size_t(strLength(t.get())));
-        } else {
-            const auto* s = reinterpret_cast<const ZMStr*>(v);
-            line += std::string(strText(s), size_t(strLength(s)));
-        }
-    }
+    const std::string line = builtinArgumentsLine();
     if (tMessages) tMessages->push_back(line);
 }
 // FLD(n) moves the return field to n (the logic command's own form is not here yet).
@@ -202,13 +190,7 @@ class FieldPass : public SessionTest {
 public:
     void SetUp() override {
         SessionTest::SetUp();
-        const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-        const size_t from = sample.find("# ---- terminals"), to = sample.find("# ---- messages");
-        ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
-        Description d;
-        std::string error;
-        ASSERT_TRUE(parseDescription(sample.substr(from, to - from) + kFunction, "pass.repo", &d, &error)) << error;
-        ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
+        buildOverSampleTerminals(kFunction, zanpath);
     }
     std::string props() const {
         return "kalvo.virtualMachine.database.default.zandata=" + zanpath +
