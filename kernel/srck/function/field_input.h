@@ -32,8 +32,6 @@ void inpNextField(int prev);
 void inpTimeRight();
 // 1 when the current field's variable is a number.
 int fldIsNumeric();
-// The after-input block the pass is running (0 none): the interpreter's CHECK-INPUT test reads it.
-int inpPassAfterInputBlock();
 
 // 1 when no field from the LS level's retfld + 1 to curfld takes input: each is either entered
 // only while empty (word 3 bit 9 without bit 10) or never takes input (word 3 bit 11). curfld is

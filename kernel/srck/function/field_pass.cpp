@@ -481,8 +481,12 @@ void inpfld() {
     struct Restore {
         PassState& target;
         PassState kept;
-        ~Restore() { target = kept; }
-    } restore{tPass, saved};
+        int block;
+        ~Restore() {
+            target = kept;
+            lgcSeamControl().afterInputBlock = block;
+        }
+    } restore{tPass, saved, lgcSeamControl().afterInputBlock};
 
     const int firstField = cb->layout[0] ? cb->layout[0] : 1;
     tPass.hdrlast = hdrlastOf(*l);
@@ -584,6 +588,8 @@ void inpfld() {
             }
             case Step::Input: {
                 FldSpec* fs = spec();
+                // The interpreter holds this block back after a key unless it checks the input.
+                lgcSeamControl().afterInputBlock = fldAfterInputLogic(*fs);
                 if (fnkStackCount() == 0 && !propertyFlag2()) dpfldchk();
                 f.fldcol = int16_t(fs->column + (flag(2, 0) ? 0 : (l->rowoff & 0xFF)));
                 f.fldwidth = fs->value1;
@@ -662,9 +668,7 @@ void inpfld() {
                 if ((!flag2 || (fs->runWords[0] == 0 && onlyBit7)) && !bit(SB_ERROR) && fldAfterInputLogic(*fs)) {
                     keepInput = fieldType() == 'r' && fs->runWords[1] == 0 && flag2;
                     if (keepInput) keptInput.assign(strText(inputText()), size_t(strLength(inputText())));
-                    tPass.afterInputBlock = fldAfterInputLogic(*fs);
                     runLogic(fldAfterInputLogic(*fs), 64);
-                    tPass.afterInputBlock = 0;
                     fs = spec();
                     if (keepInput && strLength(inputText()) == 0) setInput(keptInput.data(), int(keptInput.size()));
                 }
@@ -853,5 +857,3 @@ void inpfld() {
         }
     }
 }
-
-int inpPassAfterInputBlock() { return tPass.afterInputBlock; }

@@ -30,7 +30,6 @@ struct PassState {
     int hdrlast = 0;
     bool changeCheck = false;
     std::string saved;
-    int afterInputBlock = 0;
 };
 PassState& passState();
 
