@@ -2,6 +2,7 @@
 // (spchar) and the step to the next field (inpNextField).
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kernel/base/fnl.h"
@@ -99,6 +100,10 @@ std::string valueBytes() {
         Ntos(reinterpret_cast<const ZMNum*>(v), t.get());
         return std::string(strText(t.get()), size_t(strLength(t.get())));
     }
+    if ((header & kSlotTypeMask) == kSlotTypeWide) {
+        const auto* w = reinterpret_cast<const ZMWStr*>(v);
+        return std::string(reinterpret_cast<const char*>(v) + 2, size_t(2 * wstrLength(w)));
+    }
     const ZMStr* s = reinterpret_cast<const ZMStr*>(v);
     const char* text = strText(s);
     return text ? std::string(text, size_t(strLength(s))) : std::string();
@@ -110,11 +115,22 @@ void assignInput() {
     unsigned char* v = fieldValue(&header);
     if (!v) return;
     fnl& f = level();
-    if ((header & kSlotTypeMask) == kSlotTypeNumber) {
-        ZMNumMove(reinterpret_cast<ZMNum*>(v), reinterpret_cast<const ZMNum*>(f.inpnum));
-    } else {
-        // A wide variable takes the text through the assignment's conversion.
-        ZMStrAssign(reinterpret_cast<ZMStr*>(v), inputText());
+    const ZMStr* in = inputText();
+    switch (header & kSlotTypeMask) {
+        case kSlotTypeNumber:
+            ZMNumMove(reinterpret_cast<ZMNum*>(v), reinterpret_cast<const ZMNum*>(f.inpnum));
+            break;
+        case kSlotTypeWide: {
+            // A double-byte variable takes each byte of the input as one unit, cut to its capacity.
+            auto* w = reinterpret_cast<ZMWStr*>(v);
+            const int n = std::min(strLength(in), wstrCapacity(w));
+            const auto* t = reinterpret_cast<const unsigned char*>(strText(in));
+            for (int i = 0; i < n; ++i) wstrSetUnit(w, i, t[i]);
+            wstrSetLength(w, n);
+            break;
+        }
+        default:
+            ZMStrAssign(reinterpret_cast<ZMStr*>(v), in);
     }
 }
 
