@@ -362,6 +362,44 @@ TEST_F(FieldPass, TypedTextGoesThroughTheAfterInputLogicIntoTheVariable) {
     });
 }
 
+TEST_F(FieldPass, ClearingAFieldAfterCancelAddStaysOnItOnce) {
+    run(0, 99, [&] {
+        setFieldBit(3, bitOf(1, 3));
+        int canceladd = -1, error = -1;
+        CrtinScript script({typed("C0009"), typed(""),
+                            {"", kCrtCleared, 0, [] { currentFnl()->canceladd = 1; }},
+                            {"Zed", 0, 0, [&] {
+                                 canceladd = currentFnl()->canceladd;
+                                 error = ERRLastError().number;
+                             }},
+                            typed("")});
+        inpfld();
+        EXPECT_EQ(script.fields(), (std::vector<int>{1, 2, 3, 3, 4}));
+        EXPECT_EQ(canceladd, 0);
+        EXPECT_EQ(error, 0) << "no error 52 after CANCEL_ADD";
+        EXPECT_EQ(text(3), "Zed");
+    });
+}
+
+TEST_F(FieldPass, AGuiClientHearsOfAValueItChangedBeforeAKey) {
+    run(0, 99, [&] {
+        fnSeamControl().guiClient = true;
+        setText(3, "Old");
+        setText(4, "Same");
+        // The client's data reach field 3's variable during its input, which a key ends; field 4
+        // ends the same way with its value as it was.
+        CrtinScript script({typed("C0009"), typed(""), {"", kCrtForwtab, 8, [] { setText(3, "New"); }},
+                            key(kCrtForwtab, 8), kCancel, kCancel});
+        fnClearSeamCalls();
+        inpfld();
+        fnSeamControl().guiClient = false;
+        std::vector<std::string> changed;
+        for (const std::string& call : fnSeamCalls())
+            if (call.compare(0, 15, "prpValueChanged") == 0) changed.push_back(call);
+        EXPECT_EQ(changed, (std::vector<std::string>{"prpValueChanged 3"}));
+    });
+}
+
 // ---- logic at the fields -----------------------------------------------------------------------
 
 TEST_F(FieldPass, BeforeInputLogicThatSetsTheReturnFieldMovesOnWithoutInput) {
