@@ -199,9 +199,6 @@ int checkNumber() {
     return 0;
 }
 
-// The fields of the pass, read again whenever logic may have moved them.
-int lastField() { return lsl() ? lsl()->lastfld : 0; }
-
 bool pagingLs() { return bit(SB_PAGING); }
 
 // The last field of the header part: a paging LS's fields before its paging area; else the key
