@@ -697,16 +697,18 @@ void inpfld() {
                 }
                 fs->runWords[0] = fs->runWords[1] = fs->runWords[2] = 0;
                 if ((crtbits() & 0x7F) == 0) {
-                    if (!(guiClientActive() && guiFldInput(f.curfld))) {
-                        uint16_t header = 0;
-                        const bool longText = flag(3, 15) && fs->value1 > kShortMax &&
-                                              (fieldValue(&header), (header & kSlotTypeMask) != kSlotTypeNumber);
-                        if (!longText) assignInput();
-                    }
+                    // The client's own data, else what was typed; nothing typed (inplen 0) keeps
+                    // the variable as it was.
+                    const bool taken = guiClientActive() && guiFldInput(f.curfld);
                     uint16_t header = 0;
                     unsigned char* v = fieldValue(&header);
-                    if (unsigned char* h = slotHeader(v)) putUint16(h, uint16_t(getUint16(h) & ~kSlotNull));
-                    if (v) prpVarChanged(v);
+                    const bool longText =
+                        flag(3, 15) && fs->value1 > kShortMax && (header & kSlotTypeMask) != kSlotTypeNumber;
+                    if (!taken && f.inplen > 0 && !longText) assignInput();
+                    if (v && (taken || f.inplen > 0)) {
+                        if (unsigned char* h = slotHeader(v)) putUint16(h, uint16_t(getUint16(h) & ~kSlotNull));
+                        prpVarChanged(v);
+                    }
                 }
                 step = Step::Display;
                 break;

@@ -351,13 +351,15 @@ TEST_F(FieldPass, AnEmptiedRequiredFieldIsError52AndVisitedAgain) {
 
 TEST_F(FieldPass, TypedTextGoesThroughTheAfterInputLogicIntoTheVariable) {
     run(0, 99, [&] {
-        CrtinScript script({typed("C0009"), typed(""), typed("Kim"), typed("Oslo")});
+        setText(4, "Oslo");
+        // Field 4 is left as it was: nothing typed keeps its value.
+        CrtinScript script({typed("C0009"), typed(""), typed("Kim"), typed("")});
         inpfld();
         EXPECT_EQ(text(3), "Kim");
         EXPECT_EQ(text(4), "Oslo");
         // The display logic runs after each input; the after-input logic runs before the value
         // is stored; the pass ends after the last field.
-        EXPECT_EQ(messages, (std::vector<std::string>{"D3 Kim", "A4 ", "D4"}));
+        EXPECT_EQ(messages, (std::vector<std::string>{"D3 Kim", "A4 Oslo", "D4"}));
         EXPECT_EQ(script.fields(), (std::vector<int>{1, 2, 3, 4}));
     });
 }
