@@ -94,7 +94,17 @@ int lgcWhere(int end) {
 }
 void dispSelLS() { record("dispSelLS"); }
 int lgcAfterInputBlock() { return tControl.afterInputBlock; }
-ZMStr* lgcInputText() { return tInputText.get(); }
+ZMStr* lgcInputText() {
+    // The running level's input text (a text of capacity 250 in fnl::inptxt); the thread's own
+    // buffer outside a level.
+    fnl* f = currentFnl();
+    if (!f) return tInputText.get();
+    if (f->inptxt[0] != zmlayout::kShortMax) {
+        f->inptxt[0] = zmlayout::kShortMax;
+        f->inptxt[1] = 0;
+    }
+    return reinterpret_cast<ZMStr*>(f->inptxt);
+}
 int lgcCurrentField() {
     const fnl* f = currentFnl();
     return f ? f->curfld : 0;

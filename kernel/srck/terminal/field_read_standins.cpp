@@ -44,6 +44,8 @@ void crtin(int withField) {
 
 void inprompt(const ZMStr&, int maxLength, int column) {
     record("inprompt " + std::to_string(maxLength) + " " + std::to_string(column));
+    // The prompt's answer is read as a plain prompt (crtin 0).
+    if (gScript != nullptr) gScript(0);
 }
 
 int getInputMode(int forKey) {
