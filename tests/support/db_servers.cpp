@@ -174,13 +174,17 @@ bool DbServer::startMariaDb(std::string* error) {
     const std::string data = dir_ + "/data";
     const std::string log = dir_ + "/server.log";
     const std::string socket = dir_ + "/mariadb.sock";
-    if (!giveTo(dir_, account)) {
+    // A temporary directory of its own: bootstraps running side by side in the shared /tmp
+    // remove each other's temporary tables and fail.
+    const std::string tmp = dir_ + "/tmp";
+    if (!giveTo(dir_, account) || mkdir(tmp.c_str(), 0700) != 0 || !giveTo(tmp, account)) {
         *error = "cannot prepare " + dir_;
         return false;
     }
     database_ = "kalvo";
     const std::string userOption = account ? std::string("--user=") + account->pw_name : "";
     std::vector<std::string> install = {kMariaDbInstall, "--no-defaults", "--datadir=" + data,
+                                        "--tmpdir=" + tmp,
                                         "--auth-root-authentication-method=normal",
                                         "--skip-test-db"};
     if (account) install.push_back(userOption);
@@ -189,6 +193,7 @@ bool DbServer::startMariaDb(std::string* error) {
         return false;
     }
     std::vector<std::string> server = {kMariaDbServer, "--no-defaults", "--datadir=" + data,
+                                       "--tmpdir=" + tmp,
                                        "--port=" + std::to_string(port_),
                                        "--bind-address=127.0.0.1", "--socket=" + socket,
                                        "--pid-file=" + dir_ + "/mariadb.pid",
