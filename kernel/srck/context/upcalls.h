@@ -35,3 +35,5 @@ void lsInitSession(GlobalStructure* gs);
 void JOBPoolInit();
 void JOBFreeAll();
 int ZMBsendStatus(int status, int reason, int subCode);
+// session/sysf_services.h: runs an operating-system command, answering its exit status.
+int sysfshel(const char* command, int screen);
