@@ -272,3 +272,35 @@ const char* sysfTempDir();
 // with mkdtemp below sysfTempDir), the thread id in hex, "-", the session's counter, ".". Null
 // when no directory can be made.
 char* sort_filename();
+
+// ---- operating-system files (sysfos.cpp) ------------------------------------------------------
+// Plain paths, not kernel files. Each answers 1 for success and -1 for failure with errno left
+// for the caller, and is traced at file level 8 with its name, result and errno. Create, clear,
+// delete and rename refuse a file that the ISAM engine holds open (its exclusive open answers
+// 116): -1 with errno EBUSY, the file untouched.
+
+// The attribute bits of sysfAccess.
+inline constexpr int kSysfDirectory = 0x10;
+inline constexpr int kSysfReadable = 4;
+inline constexpr int kSysfWritable = 2;
+// 1 when the path exists; `attributes` (may be null) gets the bits above for the effective ids
+// (0 when the path does not exist), `isDirectory` (may be null) 1 for a directory.
+int sysfAccess(const char* path, int* attributes, int* isDirectory);
+// Makes the missing directories along the path (0777 less the umask), then the file (0666 less
+// the umask), emptying a file that exists.
+int sysfCreate(const char* path);
+// Empties an existing writable file that is not a directory (sysfCreate).
+int sysfClear(const char* path);
+// Removes a file, or an empty directory.
+int sysfDelete(const char* path);
+// Renames `path` to `newName` in the same directory (the new path at most 260 characters, else
+// ENAMETOOLONG). Never replaces an existing file (EEXIST).
+int sysfRename(const char* path, const char* newName);
+// The access test of `mode` (0 exists, 2 write, 4 read, 6 both); an empty path fails.
+int sysftest(const char* path, int mode);
+// sysftest on the path of kernel file `name` (sysfFilePath, kind 0).
+int sysfacc(const char* name, int mode);
+// Delete and rename by kernel file names (kind 0); a failure leaves errno in filerrno. The rename
+// never replaces an existing file.
+int sysfUnlinkName(const char* name);
+int sysfRenameName(const char* name, const char* newName);
