@@ -300,7 +300,7 @@ int sysfRename(const char* path, const char* newName);
 int sysftest(const char* path, int mode);
 // sysftest on the path of kernel file `name` (sysfFilePath, kind 0).
 int sysfacc(const char* name, int mode);
-// Delete and rename by kernel file names (kind 0); a failure leaves errno in filerrno. The rename
-// never replaces an existing file.
+// Delete and rename by kernel file names (kind 0; `keepCase` keeps the names' letter case); a
+// failure leaves errno in filerrno. The rename never replaces an existing file.
 int sysfUnlinkName(const char* name);
-int sysfRenameName(const char* name, const char* newName);
+int sysfRenameName(const char* name, const char* newName, bool keepCase = false);

@@ -178,9 +178,9 @@ int sysfUnlinkName(const char* name) {
     return stat;
 }
 
-int sysfRenameName(const char* name, const char* newName) {
-    const std::string from = sysfFilePath(name ? name : "", 0, false, false);
-    const std::string to = sysfFilePath(newName ? newName : "", 0, false, false);
+int sysfRenameName(const char* name, const char* newName, bool keepCase) {
+    const std::string from = sysfFilePath(name ? name : "", 0, false, keepCase);
+    const std::string to = sysfFilePath(newName ? newName : "", 0, false, keepCase);
     bool ok = false;
     if (!refuseInUse(from.c_str())) {
         ok = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;

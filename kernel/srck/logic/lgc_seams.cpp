@@ -8,6 +8,7 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_files.h"
 #include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
@@ -27,6 +28,7 @@ struct BuiltinTable {
         handlers[60] = lgcCycleRequest;  // RETRY_READ
         handlers[61] = lgcCycleRequest;  // SUPPRESS_RETRY
         for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
+        for (const int16_t* code = lgcFileBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcFileBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
