@@ -24,16 +24,6 @@ void CrtWriteStr(const char* text) {
 
 void CrtInitConsole(int, int) {}
 
-void sysexit(int code) {
-    // The GUI end (the client's screens closed, GH_CLOSEDOWN) needs the session's state and its
-    // connection: it runs before the session memory goes.
-    guiTerm();
-    ZANMemFree();
-    krnlClientExit(code);
-    // Already ending: the thread-end exception still has to unwind this thread.
-    throw ThreadEndException{code};
-}
-
 int oracleBreakCall(void*) {
     ++gOracleBreaks;
     return 0;

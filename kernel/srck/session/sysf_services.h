@@ -49,3 +49,30 @@ std::string sysHostId();
 // Writes the event `eventId` to the event log and answers 1, unless `status` is the invalid-handle
 // status 0xC0000008, which writes nothing and answers 0.
 int sysfEventHook(uint32_t status, uint32_t eventId);
+
+// ---- the session's end --------------------------------------------------------------------------
+
+// What the end of a session calls of layers that are not here yet. Each member has a recording
+// default ("ProfileEndProfile", "qgSqlShutdown", "extLinksFree", "dbgFreeState", "memStatistics"
+// into the neighbour record, kernel/srck/context/session_neighbours.h). Process-wide: set before
+// sessions start, or in a test on its own.
+struct SessionEndSeams {
+    void (*profileEnd)() = nullptr;          // the application profile's end
+    void (*sqlShutdown)() = nullptr;         // the SQL layer's end; an exception is traced
+    void (*freeExternalLinks)() = nullptr;   // the external subroutine links
+    void (*freeDebugger)() = nullptr;        // the debugger's state
+    void (*memoryStatistics)() = nullptr;    // the session's memory statistics recorded
+};
+SessionEndSeams& sessionEndSeams();
+
+// Ends the session's file work, once per session (SysfSession::ending; systermActive tells it):
+// rolls back, closes the level's and the session's files and the file-system interface,
+// restores the terminal, ends the SQL layer, frees the external links and the debugger's state
+// and ends the GUI session; a session whose GUI end sent nothing rings the terminal bell twice
+// for a status other than 0 (not in a bus session). A second call does nothing.
+void systerm(int status);
+// ends the session: declared in kernel/srck/context/session_standins.h.
+
+// The end after a fatal terminal condition: flushes the screen, reports kernel error 677 in a GUI
+// session, then systerm and sysexit (0). Does not return.
+[[noreturn]] void sysfAbort();
