@@ -40,6 +40,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -141,6 +142,7 @@ struct SysfSession {
     // Names.
     std::string pathBuffer;       // setzanpath's answer
     int32_t sortCounter = 0;
+    int32_t activeFnId = 0;       // the function level whose logic runs (0 none)
     SysfSeams seams;
 };
 
@@ -273,6 +275,12 @@ const char* sysfTempDir();
 // when no directory can be made.
 char* sort_filename();
 
+// ---- the active function ----------------------------------------------------------------------
+// The id of the function level whose logic runs (0: none), kept in the session state.
+void setActiveFnId(int id);
+// True when `id` is the active one and not 0.
+bool isActiveFnId(int id);
+
 // ---- operating-system files (sysfos.cpp) ------------------------------------------------------
 // Plain paths, not kernel files. Each answers 1 for success and -1 for failure with errno left
 // for the caller, and is traced at file level 8 with its name, result and errno. Create, clear,
@@ -304,3 +312,6 @@ int sysfacc(const char* name, int mode);
 // failure leaves errno in filerrno. The rename never replaces an existing file.
 int sysfUnlinkName(const char* name);
 int sysfRenameName(const char* name, const char* newName, bool keepCase = false);
+// The end offset (the size) of the plain file open through `r` (a C-Library handle, not a
+// client stream); -1 for anything else. The file's own offset stays where it is.
+off_t sysfSeekEnd(const rcb* r);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kernel/fsi/filelayer.h"
+#include "kernel/fsi/fsi_session.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/isam/ziengine.h"
 #include "kernel/isam/zithread.h"
@@ -189,4 +190,20 @@ int sysfRenameName(const char* name, const char* newName, bool keepCase) {
     trace(kTrace, "sysfRenameName: '%s'=> '%s', stat %d, errno %d\n", from.c_str(), to.c_str(), result(ok),
           ok ? 0 : errno);
     return result(ok);
+}
+
+void setActiveFnId(int id) { sysfSession().activeFnId = id; }
+bool isActiveFnId(int id) { return id != 0 && sysfSession().activeFnId == id; }
+
+off_t sysfSeekEnd(const rcb* r) {
+    fsi_internal::Session* s = r ? fsi_internal::currentSession() : nullptr;
+    if (!s || r->isfd < 0 || r->isfd >= s->handleCount) return -1;
+    const FSIHANDLE& h = s->handles[r->isfd];
+    if (!h.inUse || h.driver >= FS_DRIVER_ROWS) return -1;
+    const char* driver = s->drivers[h.driver].name;
+    if (!driver || strcmp(driver, "C-Library") != 0 || h.driverHandle >= s->clib.slots) return -1;
+    const fsi_internal::ClibOpenFile* f = s->clib.table[h.driverHandle];
+    struct stat st;
+    if (!f || f->fileType == FS_CLIENTSTREAM || fstat(f->fd, &st) != 0) return -1;
+    return st.st_size;
 }

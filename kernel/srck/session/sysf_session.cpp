@@ -76,7 +76,9 @@ void systerm(int status) {
     if (s.ending) return;
     s.ending = true;
     trace(kTraceEntry, "systerm: entry\n");
-    endStep([] { sysfrb(); });
+    // Nothing to roll back: the rollback would only clear the message line, which a GUI client
+    // would be sent just before its close-down.
+    if (s.pendingUpdate) endStep([] { sysfrb(); });
     endStep([] { dconal(); });
     endStep([] { fileLayerCloseAll(); });
     endStep([] { ttyRestore(); });
