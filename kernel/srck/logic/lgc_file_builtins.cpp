@@ -72,7 +72,8 @@ int intArg(int n) {
     if (kind == kSlotTypeNumber) return Ntoi(reinterpret_cast<const ZMNum*>(p));
     ZMNumBuffer<22> work;
     ZMStrBuffer<250> t;
-    lstrAssignN(t.get(), textArg(n, kTextMax).c_str(), int(textArg(n, kTextMax).size()));
+    const std::string text = textArg(n, kTextMax);
+    lstrAssignN(t.get(), text.c_str(), int(text.size()));
     stoN(t.get(), work.get());
     return Ntoi(work.get());
 }
@@ -210,7 +211,13 @@ int lgcFileDispatch(const char* path, char code) {
 
 void lgcFileBuiltin(int code) {
     if (code == kSystem) {
-        const std::string command = textArg(1, kCommandMax);
+        // A longer command is refused rather than cut: its beginning alone may be another command.
+        const std::string command = textArg(1, kCommandMax + 1);
+        if (command.size() > size_t(kCommandMax)) {
+            trace(kTrace, "SYSTEM: command of more than %d characters refused\n", kCommandMax);
+            itoN(-1, sysNacc());
+            return;
+        }
         itoN(sysfshel(command.c_str(), 0), sysNacc());
         return;
     }

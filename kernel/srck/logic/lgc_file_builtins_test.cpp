@@ -51,10 +51,10 @@ protected:
     }
 
     // Runs `body` on a session thread of its own whose level is the harness's.
-    void inSession(const std::function<void(Harness&)>& body) {
+    void inSession(const std::function<void(Harness&)>& body, const std::string& more = "") {
         const std::string file = makeFile(
             "session.properties",
-            properties("kalvo.virtualMachine.database.default.zandata=" + zandata + "\n"));
+            properties("kalvo.virtualMachine.database.default.zandata=" + zandata + "\n" + more));
         std::thread session([&] {
             ASSERT_EQ(loadConfig(file.c_str()), 1);
             TrThreadInit();
