@@ -160,6 +160,11 @@ struct fnl {
     uint16_t edtlen;
     uint8_t inppos;
     uint16_t inpstate;
+    // the key that ended the current field's input, the field's input width in columns and its
+    // position word (column low byte, row high byte) in the current window
+    uint8_t exitkey;
+    uint16_t fldwidth;
+    uint16_t fldcol;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

@@ -31,8 +31,5 @@ int guiFldData(int fld, int mode, int row) {
 void guiFldVisit(int fld, int attribute, int mode) {
     record("guiFldVisit " + std::to_string(fld) + " " + std::to_string(attribute) + " " + std::to_string(mode));
 }
-void choiceShow() { record("choiceShow"); }
-void textSelectVar() { record("textSelectVar"); }
-void textLoad() { record("textLoad"); }
 void selLSInit() { record("selLSInit"); }
 void selListShow() { record("selListShow"); }

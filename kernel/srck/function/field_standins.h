@@ -27,9 +27,6 @@ int guiFldData(int fld, int mode, int row);
 // Notes a field visit (recorded "guiFldVisit f attr mode").
 void guiFldVisit(int fld, int attribute, int mode);
 
-// ---- field input, choice fields, text boxes, selection lists ---------------------------------
-void choiceShow();            // "choiceShow"
-void textSelectVar();         // "textSelectVar"
-void textLoad();              // "textLoad"
+// ---- selection lists ---------------------------------------------------------------------------
 void selLSInit();             // "selLSInit"
 void selListShow();           // "selListShow"

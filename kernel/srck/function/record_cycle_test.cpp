@@ -151,13 +151,15 @@ public:
             cycleSeamControl() = CycleSeamControl{};
             messages_.clear();
             tMessages = &messages_;
+            const LgcBuiltinHandler found = lgcBuiltinHandler(kUmsg);
             lgcSetBuiltin(kUmsg, recordMessage);
             struct Restore {
+                LgcBuiltinHandler found;
                 ~Restore() {
-                    lgcSetBuiltin(kUmsg, nullptr);
+                    lgcSetBuiltin(kUmsg, found);
                     tMessages = nullptr;
                 }
-            } restore;
+            } restore{found};
             body();
         });
     }

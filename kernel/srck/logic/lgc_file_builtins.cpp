@@ -1,4 +1,4 @@
-// The file built-ins and SYSTEM (kernel/srck/logic/lgc_files.h).
+// The file built-ins (kernel/srck/logic/lgc_files.h).
 #include "kernel/srck/logic/lgc_files.h"
 
 #include <stdio.h>
@@ -13,7 +13,6 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/thread_context.h"
-#include "kernel/srck/context/upcalls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -27,7 +26,6 @@ using namespace zmlayout;
 namespace {
 
 enum Code : int {
-    kSystem = 31,
     kCreateFile = 93, kDeleteFile = 94, kAccessFile = 95, kRenameFile = 96, kClearFile = 97,
     kCreateInternal = 98, kDeleteInternal = 99, kAccessInternal = 100, kRenameInternal = 101,
     kClearInternal = 102,
@@ -36,7 +34,6 @@ enum Code : int {
 constexpr uint32_t kFileBuiltinEvent = 0x40000301u;
 constexpr int kFileBuiltinEventLevel = 3;
 constexpr int kTextMax = 250;         // a path or name argument
-constexpr int kCommandMax = 2000;     // SYSTEM's command
 constexpr int kDefaultMode = 6;       // read and write
 constexpr int kReadWrite = kSysfReadable | kSysfWritable;
 constexpr int kInternalKind = 0;
@@ -175,7 +172,7 @@ int renameInternal(const char* name) {
 
 }  // namespace
 
-const int16_t lgcFileBuiltinCodes[] = {kSystem, kCreateFile, kDeleteFile, kAccessFile, kRenameFile, kClearFile,
+const int16_t lgcFileBuiltinCodes[] = {kCreateFile, kDeleteFile, kAccessFile, kRenameFile, kClearFile,
                                        kCreateInternal, kDeleteInternal, kAccessInternal, kRenameInternal,
                                        kClearInternal, -1};
 
@@ -210,17 +207,6 @@ int lgcFileDispatch(const char* path, char code) {
 }
 
 void lgcFileBuiltin(int code) {
-    if (code == kSystem) {
-        // A longer command is refused rather than cut: its beginning alone may be another command.
-        const std::string command = textArg(1, kCommandMax + 1);
-        if (command.size() > size_t(kCommandMax)) {
-            trace(kTrace, "SYSTEM: command of more than %d characters refused\n", kCommandMax);
-            itoN(-1, sysNacc());
-            return;
-        }
-        itoN(sysfshel(command.c_str(), 0), sysNacc());
-        return;
-    }
     const std::string path = textArg(1, kTextMax);
     const int result = lgcFileDispatch(path.c_str(), char(code));
     itoN(result, sysNacc());

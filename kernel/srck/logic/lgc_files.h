@@ -1,4 +1,4 @@
-// The file built-ins of logic and the operating-system command built-in.
+// The file built-ins of logic.
 //
 // CREATE_FILE (93), DELETE_FILE (94), ACCESS_FILE (95), RENAME_FILE (96) and CLEAR_FILE (97)
 // act on operating-system paths; CREATE_INTERNAL_FILE (98), DELETE_INTERNAL_FILE (99),
@@ -6,8 +6,6 @@
 // files (kind 0) named as the kernel names its data files, through the file-system interface's
 // adapters (kernel/fsi/sysfile.h). Each leaves the dispatcher's 1 or -1 in @NACC and reports
 // event 0x40000301 at level 3 with the built-in's name, the path or name and the result.
-// SYSTEM (31) runs a command of at most 2,000 characters through sysfshel without the terminal
-// and leaves its result in @NACC.
 #pragma once
 
 #include <stdint.h>

@@ -8,7 +8,9 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_files.h"
+#include "kernel/srck/logic/lgc_sysf.h"
 #include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
@@ -27,7 +29,11 @@ struct BuiltinTable {
         handlers[44] = lgcCycleRequest;  // SET_RECORD_FOR_DELETE
         handlers[60] = lgcCycleRequest;  // RETRY_READ
         handlers[61] = lgcCycleRequest;  // SUPPRESS_RETRY
+        handlers[21] = lgcSysf;          // SYSF
         for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
+        for (const int16_t* code = lgcCycleBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCycleBuiltin;
+        for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
+        for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
         for (const int16_t* code = lgcFileBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcFileBuiltin;
     }
 };
