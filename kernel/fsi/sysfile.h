@@ -40,6 +40,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -141,6 +142,7 @@ struct SysfSession {
     // Names.
     std::string pathBuffer;       // setzanpath's answer
     int32_t sortCounter = 0;
+    int32_t activeFnId = 0;       // the function level whose logic runs (0 none)
     SysfSeams seams;
 };
 
@@ -272,3 +274,44 @@ const char* sysfTempDir();
 // with mkdtemp below sysfTempDir), the thread id in hex, "-", the session's counter, ".". Null
 // when no directory can be made.
 char* sort_filename();
+
+// ---- the active function ----------------------------------------------------------------------
+// The id of the function level whose logic runs (0: none), kept in the session state.
+void setActiveFnId(int id);
+// True when `id` is the active one and not 0.
+bool isActiveFnId(int id);
+
+// ---- operating-system files (sysfos.cpp) ------------------------------------------------------
+// Plain paths, not kernel files. Each answers 1 for success and -1 for failure with errno left
+// for the caller, and is traced at file level 8 with its name, result and errno. Create, clear,
+// delete and rename refuse a file that the ISAM engine holds open (its exclusive open answers
+// 116): -1 with errno EBUSY, the file untouched.
+
+// The attribute bits of sysfAccess.
+inline constexpr int kSysfDirectory = 0x10;
+inline constexpr int kSysfReadable = 4;
+inline constexpr int kSysfWritable = 2;
+// 1 when the path exists; `attributes` (may be null) gets the bits above for the effective ids
+// (0 when the path does not exist), `isDirectory` (may be null) 1 for a directory.
+int sysfAccess(const char* path, int* attributes, int* isDirectory);
+// Makes the missing directories along the path (0777 less the umask), then the file (0666 less
+// the umask), emptying a file that exists.
+int sysfCreate(const char* path);
+// Empties an existing writable file that is not a directory (sysfCreate).
+int sysfClear(const char* path);
+// Removes a file, or an empty directory.
+int sysfDelete(const char* path);
+// Renames `path` to `newName` in the same directory (the new path at most 260 characters, else
+// ENAMETOOLONG). Never replaces an existing file (EEXIST).
+int sysfRename(const char* path, const char* newName);
+// The access test of `mode` (0 exists, 2 write, 4 read, 6 both); an empty path fails.
+int sysftest(const char* path, int mode);
+// sysftest on the path of kernel file `name` (sysfFilePath, kind 0).
+int sysfacc(const char* name, int mode);
+// Delete and rename by kernel file names (kind 0; `keepCase` keeps the names' letter case); a
+// failure leaves errno in filerrno. The rename never replaces an existing file.
+int sysfUnlinkName(const char* name);
+int sysfRenameName(const char* name, const char* newName, bool keepCase = false);
+// The end offset (the size) of the plain file open through `r` (a C-Library handle, not a
+// client stream); -1 for anything else. The file's own offset stays where it is.
+off_t sysfSeekEnd(const rcb* r);

@@ -283,6 +283,30 @@ TEST_F(SysFile, TextRecordsAreTrimmedOnWriteAndPaddedOnRead) {
     });
 }
 
+TEST_F(SysFile, TheEndOfAPlainFileOpenThroughItsRcb) {
+    inSession([] {
+        rcb t = fileRcb("ends.txt", 1, 0);
+        t.accmode = 0x33;
+        EXPECT_EQ(sysfSeekEnd(&t), -1) << "closed";
+        ASSERT_EQ(fs_fcrt("ends.txt", 1, 80, nullptr, 0, false), 0);
+        ASSERT_GE(connrcb(&t), 0);
+        EXPECT_EQ(sysfSeekEnd(&t), 0);
+        char key[4] = {};
+        EXPECT_EQ(sysfwrt(&t, "ABC", 3, key, SY_SEQ), 0);
+        EXPECT_EQ(sysfSeekEnd(&t), 4);
+        // The next write still goes to the end.
+        EXPECT_EQ(sysfwrt(&t, "D", 1, key, SY_SEQ), 0);
+        EXPECT_EQ(sysfSeekEnd(&t), 6);
+        dconrcb(&t);
+        // Not a plain file.
+        rcb m = fileRcb("MEMG", 25, 4);
+        ASSERT_EQ(fs_fcrt("MEMG", 25, 4, "4@1", 0, false), 0);
+        ASSERT_GE(connrcb(&m), 0);
+        EXPECT_EQ(sysfSeekEnd(&m), -1);
+        dconrcb(&m);
+    });
+}
+
 TEST_F(SysFile, FileErrorsFillTheErrorVariables) {
     inSession([] {
         rcb missing = fileRcb("absent.txt", 1, 0);

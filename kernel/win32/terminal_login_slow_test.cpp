@@ -30,7 +30,8 @@ TEST_F(TerminalLoginTest, ThreeWrongPasswordsEndTheSessionAfterAPause) {
     const int waited = term.waitClosed(15000);
     ASSERT_GE(waited, 0) << "still open";
     EXPECT_GE(msSince(third), 4900);
-    EXPECT_EQ(term.pending(), "") << "nothing after the third reason";
+    // The session's end rings the terminal's bell twice for a session that failed.
+    EXPECT_EQ(term.pending(), "\a\a") << "nothing else after the third reason";
 }
 
 TEST_F(TerminalLoginTest, SilenceTimesOutThenThePauseEndsTheSession) {

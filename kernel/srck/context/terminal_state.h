@@ -78,7 +78,6 @@ struct TerminalSession {
     bool outputSuppressed = false;   // screen output is not sent
     bool wideErase = false;          // an erase over a wide character reads one more character
     bool overflowCount = false;      // count the bytes a full input refused
-    bool terminationStarted = false;
     int32_t sessionFlags = 0;        // bit 0: the exit function runs; bit 1: end input at once
     int32_t inputTimedOut = 0;
     int32_t lastFunctionKey = 0;

@@ -66,7 +66,8 @@ struct ThreadContext {
     int32_t sessionId = 0;          // user-table id; 0 outside a session
     UserBlock* userEntry = nullptr;  // the session's user-table entry
     char* clientAddress = nullptr;   // owned by the argument block
-    int32_t exiting = 0;
+    int32_t exiting = 0;             // krnlClientExit runs
+    int32_t sessionExiting = 0;      // sysexit runs: a second call repeats no step
     int32_t clientStartup = 0;
     char** argBlock = nullptr;       // the session thread's argument vector
     int32_t clientSocket = -1;       // socket-table row of the client connection

@@ -37,3 +37,5 @@ void dpyModeInit(GlobalStructure* gs);
 void JOBPoolInit();
 void JOBFreeAll();
 int ZMBsendStatus(int status, int reason, int subCode);
+// session/sysf_services.h: runs an operating-system command, answering its exit status.
+int sysfshel(const char* command, int screen);

@@ -24,6 +24,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/system_variables.h"

@@ -74,7 +74,6 @@ int reportOutputOpener() {
 }
 bool reportOverTerminal() { return sessionReportDevice().terminalTouched != 0; }
 void clearReportOverTerminal() { sessionReportDevice().terminalTouched = 0; }
-void setActiveFnId(int id) { record("setActiveFnId " + std::to_string(id)); }
 void batchQueStart(const char* zandata) { record(std::string("batchQueStart ") + zandata); }
 
 unsigned char* GetFreeDiobuf() {

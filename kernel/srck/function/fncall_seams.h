@@ -82,7 +82,7 @@ int reportOutputOpener();
 // screen must be repainted), and forgetting it.
 bool reportOverTerminal();
 void clearReportOverTerminal();
-void setActiveFnId(int id);
+// setActiveFnId is the file layer's (kernel/fsi/sysfile.h).
 void batchQueStart(const char* zandata);
 
 // ---- record buffers of the data layer -----------------------------------------------------------

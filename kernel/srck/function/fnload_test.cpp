@@ -497,7 +497,7 @@ TEST_F(FnLoad, TheNamePromptRunsCommandsAndRefusesFunctionsNotForThePrompt) {
     defs({definition("NOPROMPT", "8.0000000", "U", {{34, repoText("Y")}}), definition("CALLED", "8.0000000", "GU"),
           definition("MENU1", "8.0000000")});
     std::string funp;
-    std::vector<std::string> log;
+    const std::string out = path("prompt.out");
     const SessionEnd end = session(
         Kind::kInteractive,
         [&] {
@@ -505,14 +505,14 @@ TEST_F(FnLoad, TheNamePromptRunsCommandsAndRefusesFunctionsNotForThePrompt) {
             ASSERT_EQ(LDFOpenFunctDef(), 0);
             EXPECT_EQ(LDFAskFunction(1), 0);
             funp = rtrim(textOf(level().funp));
-            log = loadStandinLog();
         },
-        {{true, ""}, {false, "!ls -l"}, {false, "NOPROMPT"}, {false, "CALLED"}, {false, "MENU1"}});
+        {{true, ""}, {false, "!echo ran > " + out}, {false, "NOPROMPT"}, {false, "CALLED"}, {false, "MENU1"}});
     EXPECT_EQ(funp, "MENU1");
     EXPECT_TRUE(hasLine(end.trace, "ERRSysError: 8")) << end.trace;
     EXPECT_TRUE(hasLine(end.trace, "ERRSysError: 184 NOPROMPT")) << end.trace;
     EXPECT_TRUE(hasLine(end.trace, "ERRSysError: 184 CALLED")) << end.trace;
-    EXPECT_NE(std::find(log.begin(), log.end(), "sysfshel ls -l"), log.end());
+    // The "!" entry ran as a command of the shell.
+    EXPECT_EQ(readFile(out), "ran\n");
 }
 
 // ---- link and exit rules --------------------------------------------------------------------------

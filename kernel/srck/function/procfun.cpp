@@ -15,6 +15,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"

@@ -187,6 +187,7 @@ protected:
                 BaseNeighbours t = saved;
                 t.sysError = pf::recordError;
                 setBaseNeighbours(t);
+                const LgcBuiltinHandler savedBuiltin = lgcBuiltinHandler(pf::kRecordBuiltin);
                 lgcSetBuiltin(pf::kRecordBuiltin, pf::recordBlock);
                 fnSeamControl() = FnSeamControl{};
                 procfunControl() = ProcfunControl{};
@@ -203,15 +204,16 @@ protected:
                 if (functions.count("TOP")) pf::install(functions.at("TOP"));
                 struct Restore {
                     BaseNeighbours saved;
+                    LgcBuiltinHandler savedBuiltin;
                     ~Restore() {
                         setBaseNeighbours(saved);
-                        lgcSetBuiltin(pf::kRecordBuiltin, nullptr);
+                        lgcSetBuiltin(pf::kRecordBuiltin, savedBuiltin);
                         setFnExecHook(nullptr);
                         fnLoader() = FnLoader{};
                         procfunControl() = ProcfunControl{};
                         pf::tFunctions = nullptr;
                     }
-                } restore{saved};
+                } restore{saved, savedBuiltin};
                 body();
             });
     }

@@ -174,7 +174,6 @@ LoadState& loadState();
 // The services of other layers that loading calls. Null members take the stand-ins:
 //   generate: sets the error flag (no generator yet);
 //   gtspec55: marks the genfile unreadable (failed-read and error flags), so it is regenerated;
-//   shellCommand: records the command (shellCommands) and answers 0;
 //   prompt: a scripted answer (scriptPrompt), else the name prompt waits alertably, calling
 //     intchk each second, and the password prompt answers as interrupted;
 //   reportDevice: the report device's repTakeDefinition (report_device.h); reportDeviceOpen:
@@ -184,7 +183,6 @@ LoadState& loadState();
 struct LoadNeighbours {
     void (*generate)() = nullptr;
     void (*gtspec55)(int loadType) = nullptr;
-    int (*shellCommand)(const char* command) = nullptr;
     // Answers the entry's length, or -1 when interrupted. `password` hides the entry.
     int (*prompt)(const char* text, char* out, int capacity, bool password) = nullptr;
     int (*reportDevice)(const std::string& settings1, const std::string& settings2) = nullptr;
@@ -206,4 +204,5 @@ std::vector<std::string>& loadStandinLog();
 // The generator of the kernel (genspc): the installed neighbour.
 void genspc();
 void gtspec55(int loadType);
-int sysfshel(const char* command, int screen);
+// The operating-system commands of the function prompt's "!" entries are the session's
+// (sysfshel, kernel/srck/context/upcalls.h).

@@ -41,11 +41,6 @@ void gtspec55Standin(int) {
     setErrorFlag(true);
 }
 
-int shellStandin(const char* command) {
-    record(std::string("sysfshel ") + command);
-    return 0;
-}
-
 int promptStandin(const char* text, char* out, int capacity, bool password) {
     if (tScripted) {
         if (tScript.empty()) return -2;
@@ -72,7 +67,6 @@ void removeQueueEntryStandin() { record("removeQueueEntry"); }
 LoadNeighbours fill(LoadNeighbours t) {
     if (!t.generate) t.generate = generateKernel;
     if (!t.gtspec55) t.gtspec55 = gtspec55Standin;
-    if (!t.shellCommand) t.shellCommand = shellStandin;
     if (!t.prompt) t.prompt = promptStandin;
     if (!t.reportDevice) t.reportDevice = repTakeDefinition;
     if (!t.reportDeviceOpen) t.reportDeviceOpen = reportDeviceIsOpen;
@@ -113,8 +107,3 @@ std::vector<std::string>& loadStandinLog() { return tLog; }
 
 void genspc() { loadNeighbours().generate(); }
 void gtspec55(int loadType) { loadNeighbours().gtspec55(loadType); }
-
-int sysfshel(const char* command, int) {
-    trace(TR_AREA_IO * 16 + 10, "sysfshel: '%s'\n", command);
-    return loadNeighbours().shellCommand(command);
-}

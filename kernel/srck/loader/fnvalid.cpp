@@ -17,6 +17,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/srck/context/repo_files.h"
+#include "kernel/srck/context/upcalls.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"

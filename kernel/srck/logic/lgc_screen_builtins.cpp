@@ -315,7 +315,12 @@ void lgcCommandBuiltin(int code) {
         break;
     }
     case kUmsg: umsg(); break;
-    case kSystem: result(sysfshel(argText(1, kCommandLimit, false).c_str(), 0)); break;
+    case kSystem: {
+        // A longer command is refused rather than cut: its beginning alone may be another command.
+        const std::string command = argText(1, kCommandLimit + 1, false);
+        result(int(command.size()) > kCommandLimit ? -1 : sysfshel(command.c_str(), 0));
+        break;
+    }
     case kSystemCrt: result(sysfshel(argText(1, kShortMax, true).c_str(), 1)); break;
     case kSetLanguagePath: altRequest(argText(1, kCommandLimit, false).c_str()); break;
     case kGetLogicalPath: logicalPath(); break;

@@ -9,6 +9,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_builtins.h"
+#include "kernel/srck/logic/lgc_files.h"
 #include "kernel/srck/logic/lgc_sysf.h"
 #include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -33,6 +34,7 @@ struct BuiltinTable {
         for (const int16_t* code = lgcCycleBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCycleBuiltin;
         for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
         for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
+        for (const int16_t* code = lgcFileBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcFileBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;

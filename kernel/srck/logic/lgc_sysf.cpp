@@ -31,11 +31,8 @@
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 
-// The session file services (kernel/srck/session) and the generated-specification stream
-// (kernel/srck/loader/gfs_stream.h), above this floor.
-int sysfacc(const char* name, int mode);
-int sysfUnlinkName(const char* name);
-int sysfRenameName(const char* oldName, const char* newName);
+// The generated-specification stream (kernel/srck/loader/gfs_stream.h), above this floor. The
+// session file services by kernel names are the file layer's (kernel/fsi/sysfile.h).
 int GfsCompress(const char* name);
 // The field display and the paging area (kernel/srck/function/field_display.h, cycle_seams.h).
 void dpflds(int first, int last, int nologic);

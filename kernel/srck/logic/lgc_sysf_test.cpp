@@ -169,7 +169,8 @@ TEST_F(LgcSysfTest, CheckAndDeleteAFile) {
     const std::string decls = ".lit P8 num 3 8\n.lit P3 num 3 3\n.lit NAME str 250 \"" + name +
                               "\"\n.var BEFORE num 4\n.var AFTER num 4\n";
     run(decls, "  proc SYSF, P8, NAME, BEFORE\n  proc SYSF, P3, NAME\n  proc SYSF, P8, NAME, AFTER");
-    EXPECT_EQ(h->numText("BEFORE"), "");
+    // The access test answers 1 for a file there, -1 for one that is not.
+    EXPECT_EQ(h->numText("BEFORE"), "1");
     EXPECT_EQ(h->numText("AFTER"), "-1");
     EXPECT_TRUE(h->errorNumbers().empty());
     EXPECT_NE(access(path.c_str(), F_OK), 0);

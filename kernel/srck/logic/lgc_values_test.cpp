@@ -224,6 +224,7 @@ TEST_F(LgcValuesTest, NullMarksAndSwitchBits) {
     ASSERT_EQ(run(decls, "  nfunc ISNULL, A, B"), returned());
     EXPECT_EQ(nacc(), "");
     h->setHeader("C", uint16_t(h->header("C") | kSlotNotNull));
+    const LgcBuiltinHandler saved99 = lgcBuiltinHandler(99);
     lgcSetBuiltin(99, [](int) {});
     std::string error;
     ASSERT_TRUE(h->load(decls + ".block 1 \"001\"\n  proc SETNULL, A, C\n  rtn\n.block 2 \"002\"\n  nfunc ISNULL, B, A\n  rtn\n"
@@ -238,7 +239,7 @@ TEST_F(LgcValuesTest, NullMarksAndSwitchBits) {
     EXPECT_EQ(nacc(), "1");
     ASSERT_EQ(h->run(3), returned());
     EXPECT_EQ(nacc(), "");
-    lgcSetBuiltin(99, nullptr);
+    lgcSetBuiltin(99, saved99);
 
     // BITON and BITOFF; a bit outside the 752 answers 0 for both.
     struct Case {

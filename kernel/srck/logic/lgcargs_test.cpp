@@ -56,6 +56,7 @@ TEST_F(LgcArgsTest, LocalsLayOutByKind) {
     load(".var X num 5\n.block 1 \"001\"\n  aloc str 250, str 251, num 5, array 3 num 5, wstr 4\n"
          "  lodn arg 3\n  incr arg 3\n  proc 98\n  rtn\n");
     static std::vector<unsigned char*> words;
+    const LgcBuiltinHandler saved98 = lgcBuiltinHandler(98);
     lgcSetBuiltin(98, [](int) {
         words.clear();
         const fnl& f = *currentFnl();
@@ -66,7 +67,7 @@ TEST_F(LgcArgsTest, LocalsLayOutByKind) {
     });
     char* before = h.level().nextap;
     EXPECT_EQ(h.callLogic(1, false), returned());
-    lgcSetBuiltin(98, nullptr);
+    lgcSetBuiltin(98, saved98);
     ASSERT_EQ(words.size(), 5u);
     EXPECT_EQ(words[1] - words[0], 256) << "a short string of 250 takes 254 bytes, then the 8-byte alignment";
     EXPECT_EQ(words[1][0], 251) << "251 takes the long form";
@@ -98,11 +99,13 @@ TEST_F(LgcArgsTest, FramesOfCalls) {
          ".block 2 \"GLOBAL\"\n  proc 96, arg 1\n  incr arg 1\n  rtn\n");
     static std::vector<std::string> seen;
     seen.clear();
+    const LgcBuiltinHandler saved97 = lgcBuiltinHandler(97);
     lgcSetBuiltin(97, [](int) {
         const uint32_t* frame = reinterpret_cast<const uint32_t*>(currentFnl()->lgcargs);
         seen.push_back("count " + std::to_string(frame[0]));
         seen.push_back(lgcGetArg(1) == reinterpret_cast<unsigned char*>(sysNacc()) ? "nacc" : "other");
     });
+    const LgcBuiltinHandler saved96 = lgcBuiltinHandler(96);
     lgcSetBuiltin(96, [](int) {
         const uint32_t* frame = reinterpret_cast<const uint32_t*>(currentFnl()->lgcargs);
         std::string line = "args " + std::to_string(frame[0]);
@@ -116,8 +119,8 @@ TEST_F(LgcArgsTest, FramesOfCalls) {
     unsigned char* args = f.lgcargs;
     char* nextap = f.nextap;
     EXPECT_EQ(h.run(1), returned());
-    lgcSetBuiltin(96, nullptr);
-    lgcSetBuiltin(97, nullptr);
+    lgcSetBuiltin(96, saved96);
+    lgcSetBuiltin(97, saved97);
     EXPECT_EQ(seen, (std::vector<std::string>{"count 0", "nacc", "args 3 " + x + " " + sacc + " " + s, "args 1 " + x}));
     EXPECT_EQ(h.numText("X"), "1") << "the global logic's frame word 1 is the caller's X";
     EXPECT_EQ(f.lgcargs, args);
@@ -136,6 +139,7 @@ TEST_F(LgcArgsTest, FullFrameAborts) {
 
 TEST_F(LgcArgsTest, ShortArgumentsRefuseLongStrings) {
     load(".var S str 10\n.block 1 \"001\"\n  proc 95, @51\n  proc 95, S\n  rtn\n");
+    const LgcBuiltinHandler saved95 = lgcBuiltinHandler(95);
     lgcSetBuiltin(95, [](int) { lgcShortArg(1); });
     EXPECT_EQ(h.run(1), returned());
     // @SACC grown into its long form is refused.
@@ -154,7 +158,7 @@ TEST_F(LgcArgsTest, ShortArgumentsRefuseLongStrings) {
     });
     EXPECT_EQ(h.run(1), jumped(LevelJump::kFunctionExit, 2));
     EXPECT_EQ(h.errorNumbers(), std::vector<int>{711});
-    lgcSetBuiltin(95, nullptr);
+    lgcSetBuiltin(95, saved95);
 }
 
 // ENABLE and DISABLE (built-ins 4 and 3) from logic: every argument a switch bit, 98 left alone,

@@ -308,6 +308,7 @@ TEST_F(LgcRunTest, CallLogicPushesAnEmptyFrameInEventMode) {
     load(".block 1 \"001\"\n  proc 99\n  rtn\n");
     static bool eventMode;
     static uint32_t argCount;
+    const LgcBuiltinHandler saved99 = lgcBuiltinHandler(99);
     lgcSetBuiltin(99, [](int) {
         eventMode = sbTest(SB_EVENT_MODE);
         const auto* frame = reinterpret_cast<const uint32_t*>(currentFnl()->lgcargs);
@@ -316,7 +317,7 @@ TEST_F(LgcRunTest, CallLogicPushesAnEmptyFrameInEventMode) {
     char* nextap = h.level().nextap;
     lgcClearSeamCalls();
     EXPECT_EQ(h.callLogic(1, true), returned());
-    lgcSetBuiltin(99, nullptr);
+    lgcSetBuiltin(99, saved99);
     EXPECT_TRUE(eventMode);
     EXPECT_EQ(argCount, 0u);
     EXPECT_FALSE(sbTest(SB_EVENT_MODE));

@@ -14,6 +14,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"

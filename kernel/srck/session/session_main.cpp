@@ -174,7 +174,9 @@ int check_environment(int initial) {
 
 int initHomeDir() {
     const char* home = getConfigString("kalvo.virtualMachine.vm.public.home");
-    return home && home[0] && strlen(home) < 256 ? 1 : 0;
+    const bool kept = home && home[0] && strlen(home) < 256;
+    tSettings.homeDir = kept ? home : "";
+    return kept ? 1 : 0;
 }
 
 void initSignedEbcdic() {

@@ -27,6 +27,7 @@ struct SessionSettings {
     bool gui = false;              // "enableGUI"
     bool guiWcrt = false;          // "guiWcrt", read only with the GUI on
     bool signedEbcdic = false;     // "signedEbcdic"
+    std::string homeDir;           // "home", kept when shorter than 256 characters (getHomeDir)
     bool terminalSession = false;  // a terminal (not GUI, bus or tool) session
     bool lastSocket = false;       // client output follows the last-socket rule
     char terminalType[33] = {};    // the chosen terminal type
@@ -34,7 +35,8 @@ struct SessionSettings {
 const SessionSettings& sessionSettings();
 // Reads the GUI settings into the session (traced); 0.
 int check_environment(int initial);
-// 1 when "vm.public.home" is set and shorter than 256 characters, else 0.
+// 1 when "vm.public.home" is set and shorter than 256 characters (kept as the session's home,
+// getHomeDir), else 0 (the home stays empty).
 int initHomeDir();
 void initSignedEbcdic();
 

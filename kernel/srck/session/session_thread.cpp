@@ -100,6 +100,7 @@ void runSession(char** argv) {
     tc.clientAddress = nullptr;
     tc.clientStartup = 1;
     tc.exiting = 0;
+    tc.sessionExiting = 0;
     tc.clientSocket = -1;
     tc.argBlock = argv;
     if (carriesClient) {

@@ -118,9 +118,4 @@ bool UTBSend(int socket, const void* bytes, int length) {
 }
 
 
-bool systermActive() {
-    const GlobalStructure* gs = threadContext().pGS;
-    return gs && gs->terminal.terminationStarted;
-}
-
 void backgroundJump(int code) { throw BackgroundJump{code}; }

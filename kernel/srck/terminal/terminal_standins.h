@@ -5,7 +5,7 @@
 //                                                    CrtWriteData, CrtAttribute, CrtGetCh
 //   reverse hints         the GUI client protocol    keyReverseHint (scripted answers)
 //   write proxy           the session host           UTBSend
-//   session end           the file layer             systermActive, backgroundJump
+//   session end           the session host           backgroundJump
 //
 // The console calls are recorded, in order, one text line each ("CrtCursor 2 5"), process-wide
 // under a lock; CrtGetCh reads bytes the test put into the console's input.
@@ -48,6 +48,8 @@ void scriptGuiRhint(int result, const std::string& bytes);
 bool UTBSend(int socket, const void* bytes, int length);
 
 // ---- session end -----------------------------------------------------------------------------
+// Whether the session's termination (systerm) has started: the file layer's flag
+// (SysfSession::ending), read here so that the terminal layer need not know the file layer.
 bool systermActive();
 // Thrown where the session leaves through its background jump point.
 struct BackgroundJump {
