@@ -160,6 +160,13 @@ struct fnl {
     uint16_t edtlen;
     uint8_t inppos;
     uint16_t inpstate;
+    // the outcome of the field input beside inptxt and inplen: the key that ended it, the
+    // numeric value (a ZMNum of 22 digits) and the double-byte value (a ZMWStr of 125 units);
+    // the start record a paging command aims at (the paging input takes it as pagrec)
+    uint8_t exitkey;
+    int32_t startrec;
+    unsigned char inpnum[16];
+    unsigned char inpwtxt[2 + 2 * 125];
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 
