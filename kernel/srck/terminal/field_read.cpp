@@ -113,6 +113,7 @@ int convert(fnl& f, const CrtField& field, bool withField) {
         return 0;
     }
     if (kind == 2) {
+        f.inpwtxt[0] = 125;  // the value's capacity in units
         const int number = csSessionNumber();
         int units = 0;
         bool ok = length > 0;
@@ -159,6 +160,7 @@ void makeNull(fnl& f) {
     fnlSetBit(f, SB_CRT_BIT7, true);
     numInit(f.inpnum, kNumMaxDigits);
     f.inplen = 0;
+    f.inpwtxt[0] = 125;
     wstrSetLength(reinterpret_cast<ZMWStr*>(f.inpwtxt), 0);
 }
 
@@ -262,8 +264,8 @@ int& promptMaxLength() {
     return length;
 }
 
-int fieldDateRead(const uint8_t* text, int length, const CrtField& field) {
-    if (gSeams.dateRead) return gSeams.dateRead(text, length, field.decimals == 2);
+int fieldDateRead(const uint8_t* text, int length, const CrtField&) {
+    if (gSeams.dateRead) return gSeams.dateRead(text, length);
     fieldReadDefaults().calls.push_back("dateRead " + std::string(reinterpret_cast<const char*>(text), size_t(length)));
     return 0;
 }

@@ -69,8 +69,8 @@ struct FieldReadSeams {
     void (*select)(int number) = nullptr;
     // The first and the last field of the current screen, and the paging row's head and last.
     void (*fieldRange)(int* first, int* last, int* rowFirst, int* rowLast) = nullptr;
-    // A date (or time) text into the field's numeric value: 0, or a kernel error number.
-    int (*dateRead)(const uint8_t* text, int length, bool time) = nullptr;
+    // The text of a date field into the field's numeric value (inpnum): 0, or a kernel error.
+    int (*dateRead)(const uint8_t* text, int length) = nullptr;
     // Everything else the field input asks of the cycles, by name and number.
     int (*service)(const char* name, int a, int b) = nullptr;
     // The same with a text ("tmProcessActionControl SAVE 3", "storeValue 12.5 4").

@@ -14,6 +14,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/terminal/field_keys_internal.h"
 #include "kernel/srck/terminal/field_read.h"
@@ -23,6 +24,8 @@
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "tests/support/codeset_writer.h"
+#include "tests/support/repo_writer.h"
 
 namespace kalvo::test {
 namespace {
@@ -65,6 +68,13 @@ double inputNumber() {
 
 class FieldReadTest : public ScreenTest {
 protected:
+    // The standard code sets in CODESET, loaded as the session main does.
+    static void loadCodeSets(const std::string& zanpath) {
+        std::vector<std::string> records;
+        for (const CodeSetSource& s : standardCodeSets())
+            for (std::string& r : codeSetRecords(s)) records.push_back(r);
+        writeZanFile(zanpath, "CODESET", kCsKeyLength, records);
+    }
     SessionEnd run(const std::function<void()>& body, const std::string& config = "") {
         return screen("kalvo.virtualMachine.trace.level.crt=3\nkalvo.virtualMachine.trace.level.gui=9\n"
                       "kalvo.virtualMachine.trace.level.wpx=2\n" + config,
@@ -144,6 +154,50 @@ TEST_F(FieldReadTest, ABadNumberIsError23AndTheFieldIsEnteredAgain) {
     int errors = 0;
     while ((at = end.trace.find("ERRSysError: 23", at)) != std::string::npos) ++errors, ++at;
     EXPECT_EQ(errors, 2) << end.trace;
+}
+
+TEST_F(FieldReadTest, ADoubleByteFieldTakesOnlyCharactersOfTwoOrMoreBytes) {
+    loadCodeSets(zanpath);
+    run([] {
+        csInit();
+        csSetSession("UTF8");
+        csSetClient("");
+        screenOf({field(5, 20, 10, 'A', 0, 0x02)});
+        EXPECT_EQ(getInputMode(0) & (0x020 | 0x040), 0x020);
+        // The line input refuses a one-byte character that is not a command character.
+        type("a\r");
+        crtin(1);
+        EXPECT_EQ(crtbits(), 0x80);
+        type("\xC3\xA9\r");
+        crtin(1);
+        EXPECT_EQ(crtbits(), 0);
+        const ZMWStr* wide = reinterpret_cast<const ZMWStr*>(currentFnl()->inpwtxt);
+        ASSERT_EQ(zmlayout::wstrLength(wide), 1);
+        EXPECT_EQ(zmlayout::wstrUnit(wide, 0), 0xC3A9);
+        csSetSession("");
+    });
+}
+
+TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
+    run([] {
+        TerminalPipe pipe;
+        ZMStrBuffer<40> prompt;
+        ZMStrAssignSz(prompt.get(), "Password: ");
+        fieldInput().secretInput = true;
+        type("hush\r");
+        inprompt(*prompt.get(), 8, 0);
+        fieldInput().secretInput = false;
+        EXPECT_EQ(inputText(), "hush");
+        crtFlush();
+        const std::string shown = pipe.take();
+        EXPECT_NE(shown.find("Password:"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("hush"), std::string::npos) << shown;
+        // An ordinary prompt echoes.
+        type("seen\r");
+        inprompt(*prompt.get(), 8, 0);
+        crtFlush();
+        EXPECT_NE(pipe.take().find("seen"), std::string::npos);
+    });
 }
 
 TEST_F(FieldReadTest, AStackedKeyIsPoppedBeforeAnythingIsRead) {
