@@ -19,6 +19,7 @@
 #include "kernel/srck/terminal/field_keys_internal.h"
 #include "kernel/srck/terminal/field_read_internal.h"
 #include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_level_seams.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_windows.h"
 #include "kernel/srck/terminal/text_window.h"
@@ -464,4 +465,41 @@ int procfky(int dataInput) {
         case kKeyClientCommand: return 2;
         default: return do_ufkey(key);
     }
+}
+
+// ---- the screen cycle's small steps ----------------------------------------------------------
+
+void screenRecordStep() {
+    fnl& f = level();
+    LSL* l = currentLsl();
+    const int arrayCount = fieldService("arrayCount", 0, 0);
+    if (arrayCount > 0) {
+        if (l && l->pagrec >= arrayCount) setBit(SB_END_OF_DATA, true);
+        return;
+    }
+    fieldService("setfcb", 0, 0);
+    const int access = fieldService("fileAccess", currentMode(), 0);
+    const int type = fieldService("fileType", 0, 0);
+    const bool textType = (type >= 8 && type <= 14) || (type >= 32 && type <= 35);
+    fieldInput().mayChange = !(access == 3 || (textType && access == 0));
+    if (fieldService("recordStep", 0, 0) != 0 && fnlBit(f, SB_FOUND)) fieldService("dioDblock", 0, 0);
+    setBit(SB_PAGE_RESET, false);
+}
+
+void winBorderFlags(int copy) {
+    LsWindowGeometry g;
+    if (!screenLevelSeams().windowGeometry(&g)) g = LsWindowGeometry{};
+    const GlobalStructure* gs = threadContext().pGS;
+    const int variant = gs && gs->terminal.def.updateVariant ? 1 : 0;
+    int rows = 24, columns = 80;
+    screenSize(&rows, &columns);
+    const bool left = g.left > variant, top = g.top != 0;
+    const bool right = g.left + g.columns < columns - variant, bottom = g.top + g.rows < rows;
+    setBit(SB_FRAME_COLUMN, left);
+    setBit(SB_FRAME_ROW, top);
+    setBit(SB_FRAME_COLUMN_RIGHT, right);
+    setBit(SB_FRAME_ROW_RIGHT, bottom);
+    if (!copy) return;
+    ScreenOutput& o = screenOutput();
+    o.borderLeft = left, o.borderTop = top, o.borderRight = right, o.borderBottom = bottom;
 }

@@ -126,6 +126,7 @@ struct FieldInputState {
     bool menuEndsInput = false;
     bool lookLimit = false;       // the screen limits the look mode (LKPM takes no count)
     int rowOffset = 0;            // the paging row's offset in the page after a paging move
+    bool mayChange = false;       // the screen's current record may be changed
 };
 FieldInputState& fieldInput();
 
@@ -161,5 +162,11 @@ void startMFCWPXTransaction();
 void endMFCWPXTransaction();
 // The end-of-page pause of a report shown on the terminal.
 void pagePausePrompt();
+// The screen cycle's record step: the next record of the screen's file (or the end of its
+// in-memory array), unpacked into the variables.
+void screenRecordStep();
+// The screen window's four border flags from its edges (the level's frame bits 352, 353, 383 and
+// 384); with `copy` also the borders cursor placement uses.
+void winBorderFlags(int copy);
 // The REDRAW key's window move of a screen window: `markBase` 1 marks the base window changed.
 int crtMoveWindow(int markBase);

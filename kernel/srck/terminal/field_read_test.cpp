@@ -20,6 +20,7 @@
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/field_read_internal.h"
 #include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_level_seams.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -77,7 +78,7 @@ protected:
     }
     SessionEnd run(const std::function<void()>& body, const std::string& config = "") {
         return screen("kalvo.virtualMachine.trace.level.crt=3\nkalvo.virtualMachine.trace.level.gui=9\n"
-                      "kalvo.virtualMachine.trace.level.wpx=2\n" + config,
+                      "kalvo.virtualMachine.trace.level.wpx=2\nkalvo.virtualMachine.trace.level.zemoKernelMgr=1\n" + config,
                       [&](TerminalPipe&) {
                           fieldInputReset();
                           functionKeys().stacks = KeyStacks{};
@@ -686,6 +687,70 @@ TEST_F(FieldReadTest, ACharacterSessionEndsItsTransactionOnce) {
     const size_t first = end.trace.find(line);
     EXPECT_NE(first, std::string::npos) << end.trace;
     EXPECT_EQ(end.trace.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(FieldReadTest, ADesktopClientsDecodedInputOpensATransaction) {
+    const SessionEnd end = run([] {
+        GlobalStructure& gs = *threadContext().pGS;
+        gs.terminal.guiSession = true;
+        gs.guiClientType = 1;
+        FieldInputState& s = fieldInput();
+        s.monitorLevel = 4;
+        startMFCWPXTransaction();
+        EXPECT_EQ(strlen(s.transId), 36u);
+        EXPECT_EQ(s.sequence, 1u);
+        EXPECT_EQ(s.ended, 0);
+        EXPECT_TRUE(s.hooksOn);
+        EXPECT_EQ(fieldReadDefaults().calls, Lines{"wpxHooks 1"});
+        // The next read ends it, once.
+        endMFCWPXTransaction();
+        endMFCWPXTransaction();
+        EXPECT_EQ(s.ended, 1);
+        gs.terminal.guiSession = false;
+        gs.guiClientType = 0;
+    });
+    const size_t start = end.trace.find("MFC_TRANSACTION_START");
+    ASSERT_NE(start, std::string::npos) << end.trace;
+    const size_t vmStart = end.trace.find("VM_START", start);
+    ASSERT_NE(vmStart, std::string::npos);
+    const size_t vmEnd = end.trace.find("VM_END", vmStart);
+    EXPECT_NE(vmEnd, std::string::npos);
+    EXPECT_EQ(end.trace.find("VM_END", vmEnd + 1), std::string::npos);
+}
+
+TEST_F(FieldReadTest, TheBorderFlagsFollowTheWindowsEdges) {
+    struct Case {
+        const char* name;
+        int left, top, right, bottom;
+        bool variant;
+        bool l, t, r, b;
+    } const cases[] = {
+        {"inside the screen", 5, 2, 60, 20, false, true, true, true, true},
+        {"left column 1", 1, 0, 80, 24, false, true, false, false, false},
+        {"left column 1 under the update variant", 1, 0, 79, 24, true, false, false, false, false},
+    };
+    run([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScreenLevelDefaults& d = screenLevelDefaults();
+            d.haveScreen = true;
+            d.geometry = LsWindowGeometry{};
+            d.geometry.left = c.left, d.geometry.top = c.top;
+            d.geometry.columns = c.right - c.left, d.geometry.rows = c.bottom - c.top;
+            threadContext().pGS->terminal.def.updateVariant = c.variant;
+            winBorderFlags(1);
+            const fnl& f = *currentFnl();
+            EXPECT_EQ(fnlBit(f, SB_FRAME_COLUMN), c.l);
+            EXPECT_EQ(fnlBit(f, SB_FRAME_ROW), c.t);
+            EXPECT_EQ(fnlBit(f, SB_FRAME_COLUMN_RIGHT), c.r);
+            EXPECT_EQ(fnlBit(f, SB_FRAME_ROW_RIGHT), c.b);
+            const ScreenOutput& o = screenOutput();
+            EXPECT_EQ(o.borderLeft, c.l);
+            EXPECT_EQ(o.borderBottom, c.b);
+        }
+        threadContext().pGS->terminal.def.updateVariant = false;
+        screenLevelDefaults() = ScreenLevelDefaults{};
+    });
 }
 
 }  // namespace
