@@ -25,6 +25,7 @@
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
+#include "kernel/zmbus/sock.h"
 #include "tests/support/codeset_writer.h"
 #include "tests/support/repo_writer.h"
 
@@ -180,7 +181,8 @@ TEST_F(FieldReadTest, ADoubleByteFieldTakesOnlyCharactersOfTwoOrMoreBytes) {
 }
 
 TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
-    run([] {
+    const SessionEnd end = run([] {
+        sockInit();  // the thread's socket record holds the no-dump switch
         TerminalPipe pipe;
         ZMStrBuffer<40> prompt;
         ZMStrAssignSz(prompt.get(), "Password: ");
@@ -198,7 +200,11 @@ TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
         inprompt(*prompt.get(), 8, 0);
         crtFlush();
         EXPECT_NE(pipe.take().find("seen"), std::string::npos);
-    });
+        sockTerm();
+    }, "kalvo.virtualMachine.trace.level.io=7\n");
+    // Nor are its bytes in the io trace: "h" is not, "s" of the ordinary answer is.
+    EXPECT_EQ(end.trace.find("getNextByte: 0x68"), std::string::npos) << end.trace;
+    EXPECT_NE(end.trace.find("getNextByte: 0x73"), std::string::npos) << end.trace;
 }
 
 TEST_F(FieldReadTest, AStackedKeyIsPoppedBeforeAnythingIsRead) {
