@@ -176,7 +176,9 @@ LoadState& loadState();
 //   gtspec55: marks the genfile unreadable (failed-read and error flags), so it is regenerated;
 //   shellCommand: records the command (shellCommands) and answers 0;
 //   prompt: a scripted answer (scriptPrompt), else the field input's message-line prompt
-//     (inprompt), a password read as secret input;
+//     (inprompt), a password read as secret input; in a GUI session (until the prompt hints
+//     come) the name prompt waits alertably, calling intchk each second, and the password
+//     prompt answers as interrupted;
 //   reportDevice: the report device's repTakeDefinition (report_device.h); reportDeviceOpen:
 //     whether the session's report device is open (repIsOpen);
 //   clearScreen: the screen cleared (clrcrt, screen_output.h);

@@ -19,6 +19,7 @@
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
+#include "platform/apc/apc.h"
 
 namespace {
 
@@ -61,6 +62,17 @@ int promptStandin(const char* text, char* out, int capacity, bool password) {
         const int n = int(a.text.size()) < capacity ? int(a.text.size()) : capacity;
         memcpy(out, a.text.data(), size_t(n));
         return n;
+    }
+    // A GUI client answers a prompt through the prompt hints, which are not here yet: wait for an
+    // interrupt, a stop or the client's going (intchk ends the wait through the restart point or
+    // the session's end).
+    const GlobalStructure* gs = threadContext().pGS;
+    if (gs && gs->terminal.guiSession) {
+        if (password) return -1;
+        for (;;) {
+            platform::apc::alertableWait(1000);
+            intchk();
+        }
     }
     // The message-line prompt of the field input; a password is read as secret input.
     ZMStrBuffer<250> prompt;
