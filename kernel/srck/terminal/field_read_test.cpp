@@ -346,6 +346,7 @@ TEST_F(FieldReadTest, KeysInAFieldMoveEndOrRequestAMode) {
         {"CHGM in change mode reads again", 21, 1, 1, 0, 4, 0, "", {}},
         {"ADDM ends the screen", 20, 1, 1, 0, 1, 0x02, "", {}},
         {"client command", 240, 1, 0, 0, 2, 0, "", {}},
+        {"209 is user key 177 (none installed)", 209, 1, 0, 0, 1, 0, "", {}},
         {"a go-to over another field", 241, 1, 0, 0, 1, 0x04, "moveTo 3", {}},
     };
     run([&] {
