@@ -11,6 +11,7 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmnum.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/system_variables.h"
@@ -258,8 +259,7 @@ int modePrompt(int atStart) {
         const char* text = sessionLiteral(kModePromptLiteral);
         ZMStrBuffer<80> prompt;
         const int n = std::min<int>(int(strlen(text)), 80);
-        memcpy(strText(prompt.get()), text, size_t(n));
-        strSetLength(prompt.get(), n);
+        ZMStrAssignN(prompt.get(), reinterpret_cast<const char*>(text), n);
         inprompt(*prompt.get(), 1, 0);
         if (bit(SB_CANCEL) || fnkeyInput().keyId == FK_CANCEL) {
             if (s.modeRequired) {

@@ -144,8 +144,7 @@ int convert(fnl& f, const CrtField& field, bool withField) {
             n = numShorthandExpand(text, n, int(sizeof text), field.intDigits, field.decimals);
         if (errorFlag()) return 23;
         ZMStrBuffer<250> s;
-        memcpy(strText(s.get()), text, size_t(n));
-        strSetLength(s.get(), n);
+        ZMStrAssignN(s.get(), reinterpret_cast<const char*>(text), n);
         numInit(number, kNumMaxDigits);
         stoN(s.get(), number);
         if (errorFlag()) return 23;
@@ -345,8 +344,7 @@ int numShorthandExpand(uint8_t* text, int length, int capacity, int intDigits, i
                     auto toNum = [&](const std::string& t, ZMNum* n) {
                         ZMStrBuffer<250> s;
                         const int k = std::min<int>(int(t.size()), 250);
-                        memcpy(strText(s.get()), t.data(), size_t(k));
-                        strSetLength(s.get(), k);
+                        ZMStrAssignN(s.get(), reinterpret_cast<const char*>(t.data()), k);
                         setErrorFlag(false);
                         stoN(s.get(), n);
                         return !errorFlag();
@@ -370,7 +368,7 @@ int numShorthandExpand(uint8_t* text, int length, int capacity, int intDigits, i
                     if (negative) numSetSign(a.get(), !numIsZero(a.get()));
                     ZMStrBuffer<60> s;
                     Ntos(a.get(), s.get());
-                    out.assign(strText(s.get()), size_t(strLength(s.get())));
+                    out.assign(reinterpret_cast<const char*>(s.bytes) + 2, size_t(strLength(s.get())));  // the short form's text
                     i = length;
                     break;
                 }

@@ -13,6 +13,7 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/system_variables.h"
@@ -46,8 +47,7 @@ int exitFlags() { return level().bits[SB_CANCEL / 8]; }
 ZMStr* literalText(ZMStrBuffer<250>& buffer, int number) {
     const char* text = sessionLiteral(number);
     const int n = text ? std::min<int>(int(strlen(text)), 250) : 0;
-    if (n) memcpy(strText(buffer.get()), text, size_t(n));
-    strSetLength(buffer.get(), n);
+    ZMStrAssignN(buffer.get(), reinterpret_cast<const char*>(text), n);
     return buffer.get();
 }
 
@@ -58,8 +58,7 @@ bool typedCount(int* n) {
     if (f.inplen == 0 || exitFlags() != 0) return true;
     ZMStrBuffer<250> s;
     const int length = std::min<int>(f.inplen, 250);
-    memcpy(strText(s.get()), f.inptxt, size_t(length));
-    strSetLength(s.get(), length);
+    ZMStrAssignN(s.get(), reinterpret_cast<const char*>(f.inptxt), length);
     ZMNumBuffer<22> number;
     setErrorFlag(false);
     stoN(s.get(), number.get());
@@ -336,8 +335,7 @@ int proc_mouse_click(int dataInput) {
                 if (kind == 3) {
                     ZMStrBuffer<250> text;
                     const int n = std::min<int>(int(value.size()), 250);
-                    memcpy(strText(text.get()), value.data(), size_t(n));
-                    strSetLength(text.get(), n);
+                    ZMStrAssignN(text.get(), reinterpret_cast<const char*>(value.data()), n);
                     numInit(f.inpnum, kNumMaxDigits);
                     setErrorFlag(false);
                     stoN(text.get(), reinterpret_cast<ZMNum*>(f.inpnum));
@@ -409,8 +407,7 @@ int crtMoveWindow(int markBase) {
         int count = 1;
         if (typed > 0) {
             ZMStrBuffer<8> text;
-            memcpy(strText(text.get()), buffer + 1, size_t(typed));
-            strSetLength(text.get(), typed);
+            ZMStrAssignN(text.get(), reinterpret_cast<const char*>(buffer + 1), typed);
             ZMNumBuffer<22> number;
             setErrorFlag(false);
             stoN(text.get(), number.get());
