@@ -254,7 +254,9 @@ TEST_F(FieldReadTest, TheShorthandExpandsIntoAPlainNumber) {
             uint8_t text[64] = {};
             const int length = int(strlen(c.text));
             memcpy(text, c.text, size_t(length));
-            if (c.expanded) EXPECT_TRUE(numShorthandPresent(text, length));
+            if (c.expanded) {
+                EXPECT_TRUE(numShorthandPresent(text, length));
+            }
             setErrorFlag(false);
             const int n = numShorthandExpand(text, length, int(sizeof text), 3, 2);
             if (c.expanded) {
@@ -363,8 +365,11 @@ TEST_F(FieldReadTest, KeysInAFieldMoveEndOrRequestAMode) {
             EXPECT_EQ(procfky(c.d), c.result);
             EXPECT_EQ(crtbits(), c.bits);
             const Lines& calls = fieldReadDefaults().calls;
-            if (c.lastCall.empty()) EXPECT_TRUE(calls.empty()) << calls.back();
-            else EXPECT_EQ(calls.empty() ? "" : calls.back().substr(0, c.lastCall.size()), c.lastCall);
+            if (c.lastCall.empty()) {
+                EXPECT_TRUE(calls.empty()) << calls.back();
+            } else {
+                EXPECT_EQ(calls.empty() ? "" : calls.back().substr(0, c.lastCall.size()), c.lastCall);
+            }
         }
     });
 }
@@ -519,8 +524,12 @@ TEST_F(FieldReadTest, ThePagingPositionMovesByCountAndKey) {
             fnkeyInput().keyId = uint8_t(c.key);
             EXPECT_EQ(pcmdfky(), c.result);
             EXPECT_EQ(level.lsl.pagrec, c.newPagrec);
-            if (c.offset >= 0) EXPECT_EQ(fieldInput().rowOffset, c.offset);
-            if (c.key == FK_RET) EXPECT_EQ(fieldReadDefaults().calls.back(), "pagScroll 12");
+            if (c.offset >= 0) {
+                EXPECT_EQ(fieldInput().rowOffset, c.offset);
+            }
+            if (c.key == FK_RET) {
+                EXPECT_EQ(fieldReadDefaults().calls.back(), "pagScroll 12");
+            }
         }
     });
 }
