@@ -160,13 +160,23 @@ struct fnl {
     uint16_t edtlen;
     uint8_t inppos;
     uint16_t inpstate;
-    // the outcome of the field input beside inptxt and inplen: the key that ended it, the
-    // numeric value (a ZMNum of 22 digits) and the double-byte value (a ZMWStr of 125 units);
-    // the start record a paging command aims at (the paging input takes it as pagrec)
-    uint8_t exitkey;
-    int32_t startrec;
+    // 25. the field input's outcome: the entered number (22 digits), the key that ended the input,
+    //     the columns offered, the input position (column low byte, row high byte, in the
+    //     current window) and the cancel-add indicator (CANCEL_ADD sets 1)
     unsigned char inpnum[16];
+    uint8_t exitkey;
+    uint16_t fldwidth;
+    uint16_t fldcol;
+    uint8_t canceladd;
+    // 26. the positioning pass: the field a key chose (0 none), the LS the pass started in and the
+    //     LS whose field is being read (0 none)
+    uint8_t postarget;
+    int16_t posls;
+    int16_t posinput;
+    // 27. the field input's double-byte value (a ZMWStr of 125 units) and the start record a
+    //     paging command aims at (the paging input takes it as pagrec)
     unsigned char inpwtxt[2 + 2 * 125];
+    int32_t startrec;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

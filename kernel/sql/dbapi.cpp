@@ -225,11 +225,13 @@ void dbAfxCmdFree(DbCmd* cmd) {
 void dbAfxCmdIBind(DbCmd* cmd, DbSqlda* input) {
     zemoTraceAt(1, "dbAfxCmdIBind");
     cmd->inSqlda = input;
+    cmd->flags |= DBCMD_INBOUND;
 }
 
 void dbAfxCmdOBind(DbCmd* cmd, DbSqlda* output) {
     zemoTraceAt(1, "dbAfxCmdOBind");
     cmd->outSqlda = output;
+    cmd->flags |= DBCMD_OUTBOUND;
 }
 
 void dbAfxCmdInitExtErrStmt(DbCmd* cmd, int16_t count, int32_t* position) {

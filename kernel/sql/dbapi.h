@@ -67,6 +67,8 @@ struct ParseCtx {
     int16_t nSelCols;
     int32_t segLen;
     const char* segText;
+    int32_t fsqlPos;    // the read position in the segment buffer: after the current segment
+    int16_t fsqlWhere;  // 0 once the FROM part found no WHERE keyword in the statement
 };
 
 // Base part of a connection object.
@@ -91,8 +93,8 @@ struct DbCmd {
     DbSqlda* outSqlda;  // remembered by OBind
     // The statement as last executed, with its bound values written in, for error reports.
     SmartBuf* SqlStmtExecuted;
-    int32_t flags;      // 0x800: the statement is a query
-    void* owner;        // the layer's command that owns it
+    int32_t flags;      // the status word (DBCMD_PARSING ...)
+    void* owner;        // the layer's command that owns it (a CmdCB, qgcmd.h)
     DbCursorRecord openRec;   // where the unit of work stood when the cursor opened
     DbCursorRecord closeRec;  // ... and when it closed
 };
@@ -147,7 +149,15 @@ enum : int32_t {
     SQLTYPE_INT7 = 14,
 };
 
-inline constexpr int32_t DBCMD_QUERY = 0x800;
+// The status word (flags) of a command, shared by the layer and the drivers.
+inline constexpr int32_t DBCMD_PARSING = 0x1;    // parse started
+inline constexpr int32_t DBCMD_PREPARED = 0x2;
+inline constexpr int32_t DBCMD_INBOUND = 0x4;    // input bound
+inline constexpr int32_t DBCMD_OUTBOUND = 0x8;   // output bound
+inline constexpr int32_t DBCMD_EXECUTED = 0x10;
+inline constexpr int32_t DBCMD_ROW = 0x100;      // a row is available
+inline constexpr int32_t DBCMD_EOD = 0x400;      // end of data reached
+inline constexpr int32_t DBCMD_QUERY = 0x800;    // the statement is a query (SqlParse)
 
 // ---- slots ---------------------------------------------------------------------------------
 enum DbApiSlot : int {
@@ -376,8 +386,9 @@ void dbApiResetSqlStmtExecuted(DbCmd* cmd);
 // and growing, else its decimal value (another text counts as absent, traced).
 int32_t dbAfxProc(int32_t message, int16_t wParam, void* object, void* lParam);
 int16_t dbAfxVInit(void* object, const void* args);
-// Deletes cmdQ, the builder's text buffer when a statement is in use, resets the FIBs of the
-// connection's logical database (only those), deletes sqldaQ.
+// Clears the hDB of the thread's TIBs on the connection, deletes cmdQ, the builder's text buffer
+// when a statement is in use, resets the FIBs of the connection's logical database (only those),
+// deletes sqldaQ.
 int16_t dbAfxVDel(void* object);
 // A command through the driver's Cmd slot, parsed, bound (or its text copied for error reports),
 // executed and freed; a failure frees it and passes the status on.
@@ -397,7 +408,8 @@ int32_t dbAfxReturnMinus1();
 
 // A command of the driver's class in cmdQ (drivers call it from their Cmd slot; call it inside
 // a frame). At the cursor limit the most recently used command whose owner lets it go is reused
-// (same object, its executed statement rewound); with none, an AUTO limit grows by one. Nothing
+// (same object, its executed statement rewound); the owner is asked without force, so a command
+// in use keeps its driver command; with none, an AUTO limit grows by one. Nothing
 // made or reused: QGRC_NOCURSORS ("Out of cursors").
 DbCmd* dbApiAllocCmd(DbApi* hDB, ZemoClass cmdClass);
 void dbApiFreeCmd(DbCmd* cmd);

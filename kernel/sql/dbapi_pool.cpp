@@ -9,6 +9,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbapi_keys.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
@@ -102,6 +103,7 @@ int16_t dbAfxVInit(void* object, const void* args) {
 
 int16_t dbAfxVDel(void* object) {
     auto* h = static_cast<DbApi*>(object);
+    qgTibForgetDb(h);
     zemoTraceAt(9, "Deleting cmdQ\n");
     SmartQ_Delete(&h->cmdQ);
     if (h->pParse) {
@@ -198,7 +200,8 @@ DbCmd* dbApiAllocCmd(DbApi* hDB, ZemoClass cmdClass) {
                 for (SmartQItem* item = SmartQ_First(q); item; item = SmartQ_Next(q, item)) {
                     const bool released = zemoProtect(
                         [&] {
-                            if (item->link) SmartQ_ItemUnlink(item, 1);
+                            // Asked, not forced: an owner using its command refuses.
+                            if (item->link) SmartQ_ItemUnlink(item, 0);
                             return true;
                         },
                         [](int32_t) {
@@ -247,6 +250,7 @@ void dbAfxCmdReset(DbCmd* cmd) {
     if (item->link) SmartQ_ItemUnlink(item, 1);
     SmartQ_ItemToBack(item);
     cmd->inSqlda = cmd->outSqlda = nullptr;
+    cmd->flags &= ~(DBCMD_INBOUND | DBCMD_OUTBOUND);
 }
 void dbAfxCmdResetParams(DbCmd*) {}
 

@@ -1,6 +1,15 @@
 // The SQL text defaults of DBAPI (dbapi_text.h).
 #include "kernel/sql/dbapi_text.h"
 
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/base/encodings.h"
+#include "kernel/base/layout.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldconv.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/expr.h"
 #include "kernel/sql/qgparse.h"
@@ -135,6 +144,67 @@ void separator(DbApi* hDB, ParseCtx* ctx) {
     tok(hDB, TOK_COMMA);
 }
 
+// The BLOCK step before a full-function select list is bound: the function's variables packed
+// into the current file's record buffer, with bit 0x40 of the file's flags cleared during the
+// step and put back afterwards, also when the step throws.
+void blockStep() {
+    const SqlNeighbours& n = sqlNeighbours();
+    FCB* fcb = n.currentFcb();
+    struct Restore {
+        FCB* fcb;
+        uint8_t bit;
+        ~Restore() {
+            if (fcb) fcb->rcb.rflags = uint8_t((fcb->rcb.rflags & ~RFLAGS_FOUND) | bit);
+        }
+    } restore{fcb, uint8_t(fcb ? fcb->rcb.rflags & RFLAGS_FOUND : 0)};
+    if (fcb) fcb->rcb.rflags = uint8_t(fcb->rcb.rflags & ~RFLAGS_FOUND);
+    const int rc = n.blockRecord();
+    if (rc != 0) zemoTraceAt(1, "dbAfxSqlSelect: BLOCK step answered %d\n", rc);
+}
+
+bool dynamicKind(const ParseCtx* ctx) { return ctx->fsqlKind >= 4 && ctx->fsqlKind <= 7; }
+
+// A dynamic statement's string variable: its text goes into the statement in place of a marker.
+// Null for a numeric variable (which is bound).
+const unsigned char* stringVariable(const ParseCtx* ctx) {
+    unsigned char* field = sqlNeighbours().varField(uint32_t(ctx->varRef));
+    if (!field) {
+        zemoTraceAt(1, "dbAfxSqlBindParam: ***XCPT_THROW (no variable %d)\n", int(ctx->varRef));
+        ZemoXcptThrow(QGRC_FAIL);
+    }
+    return fieldKind(field) == FIELD_NUMBER ? nullptr : field;
+}
+
+// The variable's current text spliced into the statement, unchecked and unquoted.
+void splice(ParseCtx* ctx, const unsigned char* field) {
+    using namespace zmlayout;
+    std::string text;
+    if (fieldKind(field) == FIELD_WIDE) {
+        // A double-byte text goes in as UTF-8, as wide columns do.
+        const auto* w = reinterpret_cast<const ZMWStr*>(field + 2);
+        std::vector<uint16_t> units;
+        for (int i = 0; i < wstrLength(w); ++i) units.push_back(wstrUnit(w, i));
+        std::vector<unsigned char> bytes(units.size() * 3 + 1);
+        const uint16_t* src = units.data();
+        unsigned char* dst = bytes.data();
+        utf16ToUtf8(&src, units.data() + units.size(), &dst, bytes.data() + bytes.size(), true);
+        text.assign(reinterpret_cast<const char*>(bytes.data()), size_t(dst - bytes.data()));
+    } else {
+        const auto* str = reinterpret_cast<const ZMStr*>(field + 2);
+        if (strText(str)) text.assign(strText(str), size_t(strLength(str)));
+    }
+    // The copy comes from the layer's allocator: when it fails the statement is not made.
+    auto* copy = static_cast<char*>(ZemoAllocMem(text.size() + 1));
+    if (!copy) {
+        zemoTraceAt(1, "dbAfxSqlBindParam: ***XCPT_THROW NOMEM (copy of a variable)\n");
+        ZemoXcptThrow(QGRC_NOMEM);
+    }
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    qgSqlTextN(ctx, copy, int32_t(text.size()));
+    ZemoFreeMem(&copy);
+}
+
 }  // namespace
 
 // ---- statements
@@ -189,6 +259,7 @@ void dbAfxSqlSelect(DbApi* hDB) {
     if (text) tok(hDB, TOK_SELECT);
     if (qgSqlIsBindOutput(ctx)) {
         if (qgSqlSelType(ctx) == 19) {
+            blockStep();
             dbApiSqlSelFSql(hDB);
         } else {
             dbApiSqlSelCols(hDB);
@@ -271,6 +342,54 @@ void dbAfxSqlSelCols(DbApi* hDB) {
     if (text) qgSqlResetBuf(ctx);
 }
 
+void dbAfxSqlSelFSql(DbApi* hDB) {
+    ZemoTraceScope scope("dbAfxSqlSelFSql");
+    ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlSelFSql");
+    const int16_t n = qgSqlFSelCols(ctx);
+    TabCursor* tab = qgSqlTab(ctx);
+    const bool stampColumn = qgSqlIsTxStmp(ctx) && qgSqlTxCol(tab) != nullptr;
+    int16_t bound = 0;
+    for (ColCursor* col = qgSqlColAll(tab); col && bound < n; col = qgSqlColNxt(col)) {
+        if (qgSqlColIsTxStmp(col) && !stampColumn) continue;
+        qgSqlColBind(col, SQLBIND_COL);
+        ++bound;
+    }
+    if (qgSqlTabIsUpd(tab)) dbApiSqlSelCurOf(hDB, tab);
+    if (textPass(ctx)) qgSqlResetBuf(ctx);
+}
+
+int16_t dbAfxSqlBindParam(DbApi* hDB) {
+    ZemoTraceScope scope("dbAfxSqlBindParam");
+    ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlBindParam");
+    const bool text = textPass(ctx);
+    const bool dynamic = dynamicKind(ctx);
+    int16_t handled = 0;
+    for (ColCursor* r = qgSqlFVar(ctx); r; r = qgSqlFVarNext(r)) {
+        handled = 1;
+        const unsigned char* spliced = dynamic ? stringVariable(ctx) : nullptr;
+        if (spliced) {
+            splice(ctx, spliced);
+        } else if (text) {
+            marker(hDB, r, SQLBIND_FVAR);
+        } else {
+            bindOnly(r, SQLBIND_FVAR);
+        }
+        if (text) qgSqlMarkBuf(ctx);
+    }
+    if (text) qgSqlResetBuf(ctx);
+    return handled;
+}
+
+void dbAfxSqlFSql(DbApi* hDB) {
+    ZemoTraceScope scope("dbAfxSqlFSql");
+    dbAfxSqlBindParam(hDB);
+}
+
+int16_t dbAfxSqlWhFSql(DbApi* hDB) {
+    ZemoTraceScope scope("dbAfxSqlWhFSql");
+    return dbAfxSqlBindParam(hDB);
+}
+
 void dbAfxSqlSelKeys(DbApi* hDB) {
     ZemoTraceScope scope("dbAfxSqlSelKeys");
     ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlSelKeys");
@@ -312,7 +431,10 @@ void dbAfxSqlFromTab(DbApi* hDB) {
     ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlFromTab");
     if (!textPass(ctx)) return;
     tok(hDB, TOK_FROM);
-    if (qgSqlIsFSql(ctx)) return;  // a full-function statement's FROM part is in its own text
+    if (qgSqlIsFSql(ctx)) {
+        qgSqlFSqlFromTab(ctx);
+        return;
+    }
     for (TabCursor* tab = qgSqlTabLast(ctx); tab; tab = qgSqlTabPrev(tab)) {
         dbApiSqlTable(hDB, tab);
         separator(hDB, ctx);
@@ -411,9 +533,11 @@ int16_t dbAfxSqlWhere(DbApi* hDB) {
     ZemoTraceScope scope("dbAfxSqlWhere");
     ParseCtx* ctx = ctxOf(hDB, "dbAfxSqlWhere");
     const bool text = textPass(ctx);
-    if (text) tok(hDB, TOK_WHERE);
+    const int whType = qgSqlWhType(ctx);
+    // A statement of the application's own has a WHERE only where its text has one.
+    if (text && !(whType == SQLWH_FSQL && !ctx->fsqlWhere)) tok(hDB, TOK_WHERE);
     int16_t keys = 0;
-    switch (qgSqlWhType(ctx)) {
+    switch (whType) {
         case SQLWH_KEYS:
             keys = dbApiSqlWhKeys(hDB);
             break;
@@ -657,6 +781,9 @@ void dbAfxFillTextSlots(ZemoClass h) {
     zemoSetSlot<DBAPI_SqlShift>(h, dbAfxSqlShift);
     zemoSetSlot<DBAPI_SqlDelete>(h, dbAfxSqlDelete);
     zemoSetSlot<DBAPI_SqlClrTab>(h, dbAfxSqlDelete);
+    zemoSetSlot<DBAPI_SqlFSql>(h, dbAfxSqlFSql);
+    zemoSetSlot<DBAPI_SqlSelFSql>(h, dbAfxSqlSelFSql);
+    zemoSetSlot<DBAPI_SqlWhFSql>(h, dbAfxSqlWhFSql);
     zemoSetSlot<DBAPI_SqlSelCols>(h, dbAfxSqlSelCols);
     zemoSetSlot<DBAPI_SqlSelKeys>(h, dbAfxSqlSelKeys);
     zemoSetSlot<DBAPI_SqlSelCurOf>(h, dbAfxSqlSelCurOf);

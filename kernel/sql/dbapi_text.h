@@ -19,6 +19,14 @@
 //
 // SqlConst doubles a quote inside a quoted literal (O'NEIL gives 'O''NEIL'); a server's own
 // escape rules (backslashes) are its driver's.
+//
+// Full-function statements (the application's own SQL, qgparse.h) keep their text: SqlSelFSql
+// binds the first nSelCols columns of the table model as the output of a SELECT with its own
+// list, SqlFSql writes a whole statement and SqlWhFSql the rest after its WHERE, both through
+// dbAfxSqlBindParam: each host variable becomes a marker of kind P and is bound. In a DYNAMIC
+// statement a string variable's current text is spliced in its place instead, unquoted and
+// UNCHECKED (applications pass "ORDER BY NAME" so): the database reports what it rejects. A
+// copy that cannot be allocated throws QGRC_NOMEM.
 #pragma once
 
 #include <stdint.h>
@@ -40,6 +48,11 @@ void dbAfxSqlShift(DbApi* hDB);
 void dbAfxSqlDelete(DbApi* hDB);
 void dbAfxSqlSelCols(DbApi* hDB);
 void dbAfxSqlSelKeys(DbApi* hDB);
+void dbAfxSqlSelFSql(DbApi* hDB);
+void dbAfxSqlFSql(DbApi* hDB);
+int16_t dbAfxSqlWhFSql(DbApi* hDB);
+// 1 when the statement had a host variable, else 0.
+int16_t dbAfxSqlBindParam(DbApi* hDB);
 void dbAfxSqlSelCurOf(DbApi* hDB, TabCursor* table);
 void dbAfxSqlForUpdOf(DbApi* hDB);
 void dbAfxSqlFromTab(DbApi* hDB);

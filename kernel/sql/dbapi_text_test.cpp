@@ -11,6 +11,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/expr.h"
 #include "kernel/sql/host_variable_test_util.h"
+#include "kernel/sql/ord_statements_test_util.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/smartq.h"
@@ -21,69 +22,6 @@ namespace kalvo::test {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines fakeLines(const std::string& prefix) {
-    Lines out;
-    for (const std::string& l : fakeSqlCalls()) {
-        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
-    }
-    return out;
-}
-
-struct Nodes {
-    SmartMemHeap* heap = SmartMem_Create();
-    ExpNode* node(int32_t op) {
-        auto* n = static_cast<ExpNode*>(SmartMem_Alloc(heap, sizeof(ExpNode)));
-        *n = ExpNode{};
-        n->op = op;
-        return n;
-    }
-    ExpNode* column(const char* file, int16_t col) {
-        ExpNode* n = node(EXP_COL);
-        n->col.fileName = file;
-        n->col.column = col;
-        return n;
-    }
-    ExpNode* variable(int32_t ref) {
-        ExpNode* n = node(EXP_VAR);
-        n->var.ref = ref;
-        return n;
-    }
-    // `kind` over left = right, attached over `stm`.
-    Stm* attach(Stm* stm, int32_t kind, ExpNode* left, ExpNode* right) {
-        ExpNode* eq = node(EXP_EQ);
-        eq->kids.left = left;
-        eq->kids.right = right;
-        auto* cb = static_cast<ExpCb*>(SmartMem_Alloc(heap, sizeof(ExpCb)));
-        *cb = ExpCb{kind, heap, eq};
-        return qgStmExt(stm, cb);
-    }
-};
-
-// C3 = host variable 4 over ORD's statement.
-Stm* selectC3(Stm* ord) {
-    Nodes n;
-    return n.attach(ord, EXP_WHERE, n.column("ORDDEF", 2), n.variable(4));
-}
-
-// ORD with X5 in its table model, not in the file.
-Stm* ordWithX5() {
-    Stm* ord = ordStatement();
-    SqlTab* tab = qgStmSqlTab(ord);
-    tab = qgSqlTabInsCol(tab, "X5", SQLTYPE_CHAR, 2);
-    qgStmFib(ord)->pSqlTab = tab;
-    qgStmFib(ord)->pFibName = tab;
-    return ord;
-}
-
-// ORD joined with LIN on ORD.K1 = LIN.L1.
-Stm* ordJoinLin() {
-    Nodes n;
-    Stm* ord = n.attach(ordStatement(), EXP_JOIN, n.column("ORDDEF", 0), n.column("LINDEF", 0));
-    Stm* chain[2] = {ord, file("LINDEF", "LIN", {{"L1", 3}, {"L2", 4}}, 2)};
-    EXPECT_EQ(qgStmJoin(chain, 2), 0);
-    return chain[0];
-}
 
 struct Built {
     int32_t status = 0;
@@ -97,10 +35,10 @@ Built parse(DbApi* h, Block& b, DbCmd* cmd, int16_t pass) {
     fakeSqlReset();
     Built out;
     out.status = dbApiSqlParse(h, cmd, b.cb, pass);
-    const Lines parses = fakeLines("Parse ");
+    const Lines parses = fakeCallsAfter("Parse ");
     out.parses = int(parses.size());
     if (!parses.empty()) out.text = parses.back();
-    out.binds = fakeLines("Bind ");
+    out.binds = fakeCallsAfter("Bind ");
     return out;
 }
 
@@ -175,12 +113,7 @@ TEST_F(DbApiTextTest, StatementsAreWrittenByteForByteAndRebindWithoutText) {
         withConnection([&](DbApi* h) {
             Stm* stm = c.statement();
             Block b(h, c.type, stm, c.access, c.lowOnly ? nullptr : c.key, c.hiKey);
-            if (c.lowOnly) {
-                qgPrmSetupKeys(&b.prm, &b.prm.LoKey, b.keyBuffer, int16_t(strlen(c.key)));
-                b.prm.fStat |= PARAMSTAT_KEYS;
-                qgPrmCbFree(&b.cb);
-                ASSERT_EQ(statusOf([&] { b.cb = qgPrmCbAlloc(&b.prm); }), 0);
-            }
+            if (c.lowOnly) b.lowKeyOnly(c.key);
             DbCmd* cmd = nullptr;
             ASSERT_EQ(statusOf([&] { cmd = dbApiCmd(h); }), 0);
             const Built text = parse(h, b, cmd, SQLPARSE_TEXT);
@@ -278,7 +211,7 @@ TEST_F(DbApiTextTest, LeavesAndFailures) {
         DbCmd* cmd = dbApiCmd(h);
         fakeSqlReset();
         EXPECT_EQ(dbApiSqlParse(h, cmd, b.cb, SQLPARSE_TEXT), QGRC_INVALIDSQL);
-        EXPECT_EQ(fakeLines("Parse ").size(), 0u);
+        EXPECT_EQ(fakeCallsAfter("Parse ").size(), 0u);
         h->pParse = nullptr;
         dbApiCmdFree(&cmd);
     });

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -91,6 +92,67 @@ ExpNode* expression(const ParseCtx* ctx, int32_t kind) {
     return cb ? cb->root : nullptr;
 }
 
+// ---- full-function segments -------------------------------------------------------------------
+// A segment: the reference of the host variable after its text (32-bit), the text's length (bits
+// 0-30; bit 31 flags the variable before it as Unicode), the text. Everything read stays inside
+// the buffer's data: a length running past it is a broken statement.
+
+[[noreturn]] void fsqlOverrun(const char* what) {
+    zemoTraceAt(1, "%s: ***XCPT_THROW (segment past the statement buffer)\n", what);
+    ZemoXcptThrow(QGRC_FAIL);
+}
+
+int32_t bufferEnd(const ParseCtx* ctx) {
+    const SmartBuf* b = ctx->fsqlBuf;
+    return b ? std::max<int32_t>(0, std::min(b->dataEnd, b->capacity)) : 0;
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads the segment at the read position and moves the position behind its text.
+void readSegment(ParseCtx* ctx) {
+    SqlFSegment seg;
+    const int32_t next = qgSqlFSegRead(ctx->fsqlBuf, ctx->fsqlPos, &seg);
+    if (next < 0) fsqlOverrun("qgSqlFVarNext");
+    ctx->varRef = seg.varRef;
+    ctx->segLen = seg.length;
+    ctx->segText = seg.text;
+    ctx->fsqlPos = next;
+}
+
+// The Unicode flag of the parameter block from the header of the segment after the current one
+// (the variable that ends the current segment), in both passes.
+void unicodeFromNextHeader(ParseCtx* ctx, int16_t idx) {
+    SqlFSegment next;
+    uint32_t& stat = ctx->prmCb->Prm.fStat;
+    if (qgSqlFSegRead(ctx->fsqlBuf, ctx->fsqlPos, &next) >= 0 && next.unicodeBefore) {
+        zemoTraceAt(1, "Found Unicode Host Var for Col [%d] \n", idx);
+        stat |= PARAMSTAT_UNICODE;
+    } else {
+        stat &= ~uint32_t(PARAMSTAT_UNICODE);
+    }
+}
+
+// Finds `word` (upper case) at or after `from` in the current segment, in either case, with
+// `from` <= the match and the match ending at or before `limit`; -1 when none.
+int32_t findWord(const ParseCtx* ctx, const char* word, int32_t from, int32_t limit) {
+    const int32_t n = int32_t(strlen(word));
+    limit = std::min(limit, ctx->segLen);
+    for (int32_t i = std::max<int32_t>(from, 0); i + n <= limit; ++i) {
+        if (strncasecmp(ctx->segText + i, word, size_t(n)) == 0) return i;
+    }
+    return -1;
+}
+
+// Moves the current segment's start `n` bytes on.
+void consume(ParseCtx* ctx, int32_t n) {
+    n = std::clamp<int32_t>(n, 0, ctx->segLen);
+    ctx->segText += n;
+    ctx->segLen -= n;
+}
+
 }  // namespace
 
 void qgparseInit() { zemoTraceAt(9, "qgparseInit\n"); }
@@ -146,11 +208,22 @@ int16_t qgSqlPrepare(ParseCtx* ctx) {
         const Stm* full = prmOf(ctx).pFSqlStm;
         ctx->fsqlKind = full ? full->full.nFuncType : 0;
         ctx->fsqlBuf = full ? full->full.pSqlBuf : nullptr;
-        ctx->nVars = full ? full->full.nVars : 0;
         ctx->nSelCols = full ? full->full.nOutCols : 0;
+        ctx->nVars = 0;
         ctx->varRef = 0;
         ctx->segLen = 0;
         ctx->segText = nullptr;
+        ctx->fsqlPos = 0;
+        ctx->fsqlWhere = 1;
+        if (ctx->fsqlBuf) {
+            const int32_t available = bufferEnd(ctx);
+            if (available < 2) fsqlOverrun("qgSqlPrepare");
+            const unsigned char* data = SmartBuf_Ptr(ctx->fsqlBuf);
+            ctx->nVars = int16_t((data[0] << 8) | data[1]);
+            if (ctx->nVars < 0) fsqlOverrun("qgSqlPrepare");
+            ctx->fsqlPos = 2;
+            readSegment(ctx);
+        }
         ctx->fParse = int16_t(ctx->fParse | SQLPARSE_BINDIN);
     }
     ctx->stmKind = kind;
@@ -230,6 +303,12 @@ void qgSqlText(ParseCtx* ctx, const char* text) {
     if (!(ctx->fParse & SQLPARSE_TEXT) || !ctx->textBuf) return;
     SmartBuf_PutStr(ctx->textBuf, text);
     ctx->textBuf->dataEnd = ctx->textBuf->position;
+}
+void qgSqlTextN(ParseCtx* ctx, const char* text, int32_t length) {
+    if (!(ctx->fParse & SQLPARSE_TEXT) || !ctx->textBuf || !text || length <= 0) return;
+    SmartBuf_PutBytes(ctx->textBuf, text, length);
+    ctx->textBuf->dataEnd = ctx->textBuf->position;
+    SmartBuf_Terminate(ctx->textBuf);
 }
 void qgSqlMarkBuf(ParseCtx* ctx) {
     if (ctx->textBuf) SmartBuf_Mark(ctx->textBuf);
@@ -443,6 +522,107 @@ ColCursor* qgSqlExtVar(ParseCtx* ctx, int32_t varRef) {
     ctx->segLen = 0;
     ctx->segText = nullptr;
     return resetColumns(qgSqlTab(ctx), 0);
+}
+
+// ---- full-function statements -----------------------------------------------------------------
+
+int32_t qgSqlFSegRead(const SmartBuf* buf, int32_t at, SqlFSegment* out) {
+    const int32_t end = buf ? std::max<int32_t>(0, std::min(buf->dataEnd, buf->capacity)) : 0;
+    if (!buf || !buf->data || at < 0 || end - at < 8) return -1;
+    const unsigned char* data = buf->data;
+    const uint32_t word = bigEndian32(data + at + 4);
+    const int64_t length = word & 0x7FFFFFFFu;
+    if (length > int64_t(end) - (at + 8)) return -1;
+    out->varRef = int32_t(bigEndian32(data + at));
+    out->length = int32_t(length);
+    out->unicodeBefore = (word >> 31) != 0;
+    out->text = reinterpret_cast<const char*>(data + at + 8);
+    return at + 8 + int32_t(length);
+}
+
+int16_t qgSqlFSelCols(ParseCtx* ctx) {
+    if (qgSqlIsParseStm(ctx) && ctx->segText) {
+        // The select list after the word SELECT, up to " FROM ", with at least one byte after it.
+        const int32_t at = findWord(ctx, " FROM ", 6, ctx->segLen - 1);
+        if (at >= 0) {
+            qgSqlTextN(ctx, ctx->segText + 6, at - 6);
+            consume(ctx, at + 6);
+            qgSqlMarkBuf(ctx);
+        }
+    }
+    return ctx->nSelCols;
+}
+
+void qgSqlFSqlFromTab(ParseCtx* ctx) {
+    if (!qgSqlIsParseStm(ctx) || !ctx->segText) return;
+    int32_t from = 0;
+    switch (ctx->fsqlKind) {
+    case 1:
+    case 4: {
+        // The statement's own table gives way to the table model's name.
+        from = std::min<int32_t>(6, ctx->segLen);
+        const int32_t at = findWord(ctx, " FROM ", 6, ctx->segLen - 1);
+        if (at >= 0) {
+            int32_t i = at + 6;
+            while (i < ctx->segLen && ctx->segText[i] == ' ') ++i;
+            while (i < ctx->segLen && ctx->segText[i] != ' ') ++i;
+            from = i;
+            dbApiSqlTable(ctx->hDB, qgSqlTab(ctx));
+        }
+        break;
+    }
+    case 2:
+    case 5:
+        break;
+    default:
+        return;
+    }
+    int32_t where = -1;
+    for (int32_t i = from; (i = findWord(ctx, " WHERE", i, ctx->segLen)) >= 0; ++i) {
+        if (i + 6 == ctx->segLen || ctx->segText[i + 6] == ' ') {
+            where = i;
+            break;
+        }
+    }
+    if (where < 0) {
+        qgSqlTextN(ctx, ctx->segText + from, ctx->segLen - from);
+        consume(ctx, ctx->segLen);
+        ctx->fsqlWhere = 0;
+    } else {
+        qgSqlTextN(ctx, ctx->segText + from, where - from);
+        consume(ctx, where + 6);
+    }
+    qgSqlMarkBuf(ctx);
+}
+
+ColCursor* qgSqlFVar(ParseCtx* ctx) {
+    if (qgSqlIsParseStm(ctx) && ctx->segText && ctx->segLen > 0) {
+        qgSqlTextN(ctx, ctx->segText, ctx->segLen);
+        consume(ctx, ctx->segLen);
+        qgSqlMarkBuf(ctx);
+    }
+    if (ctx->nVars <= 0) return nullptr;
+    ColCursor* c = resetColumns(qgSqlTab(ctx), 0);
+    c->nRefs = ctx->nVars;
+    unicodeFromNextHeader(ctx, c->idx);
+    return c;
+}
+
+ColCursor* qgSqlFVarNext(ColCursor* col) {
+    ParseCtx* ctx = col->tab->ctx;
+    readSegment(ctx);
+    if (qgSqlIsParseStm(ctx)) {
+        qgSqlTextN(ctx, ctx->segText, ctx->segLen);
+        consume(ctx, ctx->segLen);
+        qgSqlMarkBuf(ctx);
+    }
+    ++col->idx;
+    if (col->idx >= ctx->nVars) {
+        ctx->prmCb->Prm.fStat &= ~uint32_t(PARAMSTAT_UNICODE);
+        return nullptr;
+    }
+    unicodeFromNextHeader(ctx, col->idx);
+    return col;
 }
 
 // ---- shifts ------------------------------------------------------------------------------------

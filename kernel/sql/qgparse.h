@@ -132,6 +132,8 @@ void qgSqlEnableParseStm(ParseCtx* ctx);
 
 // ---- the text buffer ---------------------------------------------------------------------------
 void qgSqlText(ParseCtx* ctx, const char* text);
+// `length` bytes (which need not be terminated) in the text pass.
+void qgSqlTextN(ParseCtx* ctx, const char* text, int32_t length);
 void qgSqlMarkBuf(ParseCtx* ctx);
 void qgSqlResetBuf(ParseCtx* ctx);
 void qgSqlBackupBufPos(ParseCtx* ctx, int32_t n);
@@ -174,6 +176,32 @@ void qgSqlBndCurOfCol(TabCursor* tab);
 void qgSqlBndCurOfVar(ParseCtx* ctx);
 ColCursor* qgSqlExtCol(ParseCtx* ctx, const char* fileName, int16_t column);
 ColCursor* qgSqlExtVar(ParseCtx* ctx, int32_t varRef);
+
+// ---- full-function statements -----------------------------------------------------------------
+// The statement's segments (stm.h) are read from qgSqlPrepare on: the first there, each further
+// one by qgSqlFVarNext. In the text pass each writes the segment's text (or, below, part of it)
+// and marks. A segment running past the buffer throws QGRC_FAIL.
+struct SqlFSegment {
+    int32_t varRef;      // the host variable after the text, 0 in the last segment
+    int32_t length;
+    bool unicodeBefore;  // the variable before the text is a Unicode variable
+    const char* text;    // inside the buffer, not terminated
+};
+// The segment at byte `at` of the statement buffer; answers the position behind its text, or -1
+// when its header or text would run past the buffer's data.
+int32_t qgSqlFSegRead(const SmartBuf* buf, int32_t at, SqlFSegment* out);
+// The select list of a SELECT with its own list (up to " FROM "); answers nSelCols.
+int16_t qgSqlFSelCols(ParseCtx* ctx);
+// The FROM part: kinds 1 and 4 the table model's name for the statement's table, 2 and 5 the
+// statement's own tables; up to " WHERE" (followed by a blank or the segment's end). Without
+// that keyword the statement gets none (fsqlWhere 0): what follows, a spliced ORDER BY for one,
+// continues the FROM part.
+void qgSqlFSqlFromTab(ParseCtx* ctx);
+// The cursor of the first host variable (null without any), after the current segment's text;
+// qgSqlFVarNext the next (null after the last), after the next segment's text. Each sets the
+// parameter block's Unicode flag from the header of the segment that follows its variable.
+ColCursor* qgSqlFVar(ParseCtx* ctx);
+ColCursor* qgSqlFVarNext(ColCursor* col);
 
 // ---- shifts ------------------------------------------------------------------------------------
 uint16_t qgSqlSeqL(const ParseCtx* ctx);

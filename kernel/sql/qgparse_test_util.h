@@ -73,6 +73,14 @@ struct Block {
         EXPECT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
     }
     ~Block() { qgPrmCbFree(&cb); }
+    // The key `key` as the low key alone (a read from a key prefix), the block made again.
+    void lowKeyOnly(const char* key) {
+        memcpy(keyBuffer, key, std::min(strlen(key), sizeof keyBuffer));
+        qgPrmSetupKeys(&prm, &prm.LoKey, keyBuffer, int16_t(strlen(key)));
+        prm.fStat |= PARAMSTAT_KEYS;
+        qgPrmCbFree(&cb);
+        EXPECT_EQ(statusOf([&] { cb = qgPrmCbAlloc(&prm); }), 0);
+    }
 };
 
 }  // namespace kalvo::test

@@ -5,7 +5,7 @@
 // dbapi_dispatch.h, dbapi_keys.h), the database manager's shared records (dbmgr.h), the driver
 // table (dbdrv.h, driver_classes.h), the thread state (sql_state.h) and the session services
 // (sql_neighbours.h); and the model above it: connections (dbmgr.h), tables (table.h),
-// statements (stm.h), expressions (expr.h), parameter blocks (prm.h) and the TIB (tib.h).
+// statements (stm.h), expressions (expr.h), parameter blocks (prm.h), commands and the TIB (qgcmd.h, tib.h).
 //
 // Layout: kernel_sql (sql.h, the file layer's view, with its stand-in) lies below kernel/fsi;
 // this library, kernel_sql_layer, lies above kernel/fsi and below kernel/srck, which it reaches
@@ -19,7 +19,9 @@
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/driver_classes.h"
 #include "kernel/sql/expr.h"
+#include "kernel/sql/funcq.h"
 #include "kernel/sql/prm.h"
+#include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"

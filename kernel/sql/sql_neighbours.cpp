@@ -12,6 +12,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldmap.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 
@@ -50,6 +51,14 @@ unsigned char* plainField(uint32_t reference) {
     if (!level || !level->datap || (reference & 0x80000000u)) return nullptr;
     return reinterpret_cast<unsigned char*>(level->datap) + 2 * size_t(reference);
 }
+FCB* runningFcb() {
+    const fnl* level = currentFnl();
+    return level ? level->fcbp : nullptr;
+}
+int blockRecord() {
+    dioInitRecBuf();
+    return dioBlock();
+}
 int noDefinition(const FCB*, char* name, int capacity, int*, int*) {
     if (name && capacity > 0) name[0] = '\0';
     return -1;
@@ -76,6 +85,8 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.fileDefinition) t.fileDefinition = noDefinition;
     if (!t.statementParsed) t.statementParsed = [](int, const void*) {};
     if (!t.currentFileReadsAhead) t.currentFileReadsAhead = [] { return false; };
+    if (!t.currentFcb) t.currentFcb = runningFcb;
+    if (!t.blockRecord) t.blockRecord = blockRecord;
     return t;
 }
 

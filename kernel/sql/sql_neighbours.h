@@ -34,6 +34,10 @@
 //   |                | (name, field count, automatic-sequence width)| server reads FILEHDR     |
 //   | statementParsed| the logic point and the debugger's statement | idle: nothing            |
 //   |                | event when a statement's text is made        |                          |
+//   | currentFcb     | the running level's current FCB (fcbp)       | currentFnl()->fcbp       |
+//   | blockRecord    | the BLOCK step: the record buffer set up from| dioInitRecBuf, dioBlock  |
+//   |                | the function's record length, the current    |                          |
+//   |                | file's variables packed into it; 0 or error  |                          |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
@@ -88,6 +92,8 @@ struct SqlNeighbours {
     // Whether the current file is of a kind whose keyed reads may read ahead (file kind 10 or
     // 13); false when there is none.
     bool (*currentFileReadsAhead)() = nullptr;
+    FCB* (*currentFcb)() = nullptr;
+    int (*blockRecord)() = nullptr;
 };
 
 // Installs `table` (null members take their default) and answers the table installed before.

@@ -2,6 +2,8 @@
 #include "kernel/sql/sql_state.h"
 
 #include "kernel/sql/dbapi.h"
+#include "kernel/sql/funcq.h"
+#include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartq.h"
@@ -25,6 +27,7 @@ int32_t qgSqlBaseStartup() {
             zemoBaseInit();
             init_qgdbs();
             init_qgexpr();
+            init_qgcmd();
             qgDbMgrStartup();
             // Inside this frame their failures come here raised.
             SmartQ_Class();
@@ -47,6 +50,7 @@ void qgSqlBaseShutdown() {
     zemoProtect(
         [] {
             qgExpCbQuit();
+            qgFuncQuit();
             qgDeleteFibQ();
             qgDbMgrShutdown();
             qgparseShutdown();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/base/env.h"
 #include "kernel/sql/dbmgr.h"
@@ -18,6 +19,15 @@
 
 namespace kalvo::test {
 
+
+// The fake driver's calls that begin with `prefix`, without it.
+inline std::vector<std::string> fakeCallsAfter(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : fakeSqlCalls()) {
+        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    }
+    return out;
+}
 
 // The fake driver in entry `index` of the calling thread's driver table.
 inline void installFake(int index) {

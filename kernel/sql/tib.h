@@ -1,7 +1,7 @@
 // The table instance block of an open SQL file, hung from its FCB (rcb.tib): the file's
 // connection, its statement (the standard one, or a selection expression's node over it), its
 // four long-lived commands and the null indicators of its record. The SQL open makes it and the
-// close frees it (qgTibAlloc and qgTibFree come with the command layer); a finished selection
+// close frees it (qgTibAlloc and qgTibFree, qgcmd.h); a finished selection
 // expression replaces pStm.
 //
 //   | field      | meaning                                                                   |

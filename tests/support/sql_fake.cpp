@@ -1,6 +1,7 @@
 // Test peers of the SQL layer's base (sql_fake.h).
 #include "tests/support/sql_fake.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,6 +121,7 @@ void probeFree(void* block) {
 std::mutex gFakeMutex;
 std::vector<std::string> gFakeCalls;
 FakeSqlScript gScript;
+FakeSqlBackend* gBackend = nullptr;  // server mode
 std::atomic<int> gDeclarations{0};
 std::atomic<int> gExits{0};
 
@@ -128,7 +130,17 @@ thread_local ZemoClass tCmd = nullptr;
 thread_local ZemoClass tSqlda = nullptr;
 thread_local unsigned char tMultibyte[16];
 
+// Where each command's cursor stands in its scripted rows.
+struct FakeCursor {
+    std::vector<std::vector<std::string>> rows;
+    size_t next = 0;
+};
+thread_local std::map<const DbCmd*, FakeCursor> tCursors;
+
+std::atomic<int> gParses{0};
+
 void record(const std::string& line) {
+    if (!gScript.recordCalls) return;
     std::lock_guard<std::mutex> lock(gFakeMutex);
     gFakeCalls.push_back(line);
 }
@@ -145,17 +157,43 @@ void maybeThrow(const char* slot, DbApi* h) {
 struct FakeApi {
     DbApi base;
     int32_t commits;
+    void* session;  // server mode: the backend's session
 };
 struct FakeCmd {
     DbCmd base;
     int32_t executions;
     unsigned char rowHolder[16];  // the command's row-identity buffer
+    void* statement;              // server mode: the prepared statement
 };
-static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd>);
+// A variable or column bound into a descriptor array.
+struct FakeBinding {
+    int32_t type;
+    void* data;
+    int32_t length;
+    int16_t* indicator;
+};
+struct FakeSqlda {
+    DbSqlda base;
+    std::vector<FakeBinding>* bindings;  // made in VInit, freed in VDel
+};
+static_assert(kZemoObjectType<FakeApi> && kZemoObjectType<FakeCmd> &&
+              kZemoObjectType<FakeSqlda>);
+
+// A server's refusal: its text into the error control block, then QGRC_FAIL.
+[[noreturn]] void serverFailed(DbApi* h, const char* what, const std::string& error) {
+    record(std::string(what) + " refused " + error);
+    qgDbMgrSetError(gScript.errorCode, error.c_str(), h ? h->dbCb : nullptr);
+    ZemoXcptThrow(QGRC_FAIL);
+}
 
 // Connection class.
 int16_t apiVInit(void*, const void*) { return 1; }
-int16_t apiVDel(void*) { return 1; }
+int16_t apiVDel(void* object) {
+    auto* a = static_cast<FakeApi*>(object);
+    if (a->session && gBackend) gBackend->disconnect(a->session);
+    a->session = nullptr;
+    return 1;
+}
 size_t apiVSizeOf(const void*) { return sizeof(FakeApi); }
 ZemoClass apiVClassOf(void*) { return tApi; }
 
@@ -166,7 +204,18 @@ DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* c
     if (messageSession().sqlConnecting) record("OpenConn while connecting");
     if (gScript.throwOn.count("OpenConn")) return nullptr;
     const DbApiCreateArgs args{dbCb};
-    return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
+    auto* h = static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
+    if (h && gBackend) {
+        std::string error;
+        void* session = gBackend->connect(&error);
+        if (!session) {
+            record("OpenConn refused " + error);
+            ZemoObjDelete(&h);
+            return nullptr;
+        }
+        reinterpret_cast<FakeApi*>(h)->session = session;
+    }
+    return h;
 }
 void closeConn(DbApi* h) {
     record("CloseConn");
@@ -245,12 +294,15 @@ void expandSqlda(DbSqlda*, int16_t capacity) { record("Expand " + std::to_string
 void resetSqlda(DbSqlda* s, int32_t flags) {
     record("SqldaReset " + std::to_string(flags));
     dbAfxSqldaReset(s, flags);
+    reinterpret_cast<FakeSqlda*>(s)->bindings->clear();
 }
 std::string columnName(const void* column) {
     return column ? static_cast<const SqlCol*>(column)->name : "";
 }
-void bindSqlda(DbSqlda*, const void* column, int32_t type, void* data, int32_t length,
+void bindSqlda(DbSqlda* s, const void* column, int32_t type, void* data, int32_t length,
                int16_t precision, int16_t scale, int16_t* indicator) {
+    reinterpret_cast<FakeSqlda*>(s)->bindings->push_back(
+        FakeBinding{type, data, length, indicator});
     const std::string value =
         data ? std::string(static_cast<const char*>(data), size_t(std::max(length, 0))) : "";
     record("Bind " + columnName(column) + " " + std::to_string(type) + " " +
@@ -291,18 +343,162 @@ void defHiKey(DbApi*, int32_t type, int16_t length, DbBindDesc* out) {
 
 // Command class.
 int16_t cmdVInit(void*, const void*) { return 1; }
-int16_t cmdVDel(void*) { return 1; }
+int16_t cmdVDel(void* object) {
+    tCursors.erase(static_cast<const DbCmd*>(object));
+    auto* c = static_cast<FakeCmd*>(object);
+    if (c->statement && gBackend) gBackend->release(c->statement);
+    c->statement = nullptr;
+    return 1;
+}
+const std::vector<FakeBinding>* bindingsOf(DbSqlda* s) {
+    return s ? reinterpret_cast<FakeSqlda*>(s)->bindings : nullptr;
+}
+// An input binding as the text sent to the server.
+FakeSqlValue inputValue(const FakeBinding& b) {
+    FakeSqlValue v;
+    if ((b.indicator && *b.indicator == -1) || !b.data) {
+        v.null = true;
+        return v;
+    }
+    const char* p = static_cast<const char*>(b.data);
+    v.text.assign(p, strnlen(p, size_t(std::max(b.length, 0))));
+    return v;
+}
 size_t cmdVSizeOf(const void*) { return sizeof(FakeCmd); }
 ZemoClass cmdVClassOf(void*) { return tCmd; }
 int64_t exec(DbCmd* c) {
     record("Exec");
     maybeThrow("Exec", c->hDB);
-    return ++reinterpret_cast<FakeCmd*>(c)->executions;
+    auto* f = reinterpret_cast<FakeCmd*>(c);
+    ++f->executions;
+    if (!f->statement || !gBackend) return f->executions;
+    std::vector<FakeSqlValue> inputs;
+    if (const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda)) {
+        for (const FakeBinding& b : *in) inputs.push_back(inputValue(b));
+    }
+    int64_t affected = 0;
+    std::string error;
+    if (!gBackend->execute(f->statement, inputs, &affected, &error)) {
+        serverFailed(c->hDB, "Exec", error);
+    }
+    return affected;
+}
+// Server mode: the prepared statement's next row into the output bindings (0), or QGRC_NODATA.
+int32_t serverFetch(DbCmd* c) {
+    auto* f = reinterpret_cast<FakeCmd*>(c);
+    if (!f->statement) ZemoXcptThrow(QGRC_FETCHSEQ);
+    std::vector<FakeSqlValue> row;
+    std::string error;
+    const int got = gBackend->fetch(f->statement, &row, &error);
+    if (got < 0) serverFailed(c->hDB, "Fetch", error);
+    if (got == 0) return QGRC_NODATA;
+    const std::vector<FakeBinding>* out = bindingsOf(c->outSqlda);
+    for (size_t i = 0; out && i < out->size() && i < row.size(); ++i) {
+        const FakeBinding& b = (*out)[i];
+        if (!b.data || b.length <= 0) continue;
+        char* dst = static_cast<char*>(b.data);
+        memset(dst, ' ', size_t(b.length));
+        if (!row[i].null) memcpy(dst, row[i].text.data(), std::min(row[i].text.size(), size_t(b.length)));
+        if (b.indicator) *b.indicator = row[i].null ? -1 : 0;
+    }
+    return 0;
+}
+// Server mode: executes the statement, then fetches its first row.
+int64_t serverExecFetch(DbCmd* c) {
+    exec(c);
+    c->flags |= DBCMD_EXECUTED;
+    return serverFetch(c);
+}
+std::string inputValues(const DbCmd* c) {
+    std::string key;
+    const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda);
+    if (!in) return key;
+    for (const FakeBinding& b : *in) {
+        if (!key.empty()) key += "|";
+        if (!b.data || b.length <= 0) continue;
+        const auto* bytes = static_cast<const char*>(b.data);
+        key.append(bytes, strnlen(bytes, size_t(b.length)));
+    }
+    return key;
+}
+// The cursor's next row into the output bindings: 1, or 0 at the end.
+int32_t nextRow(DbCmd* c) {
+    FakeCursor& cursor = tCursors[c];
+    if (cursor.next >= cursor.rows.size()) {
+        c->flags = (c->flags & ~DBCMD_ROW) | DBCMD_EOD;
+        return 0;
+    }
+    const std::vector<std::string>& row = cursor.rows[cursor.next++];
+    if (const std::vector<FakeBinding>* out = bindingsOf(c->outSqlda)) {
+        for (size_t i = 0; i < out->size() && i < row.size(); ++i) {
+            const FakeBinding& b = (*out)[i];
+            if (!b.data || b.length <= 0) continue;
+            memset(b.data, ' ', size_t(b.length));
+            memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+        }
+    }
+    c->flags |= DBCMD_ROW;
+    return 1;
+}
+int64_t execFetch(DbCmd* c) {
+    const bool keyed = gScript.recordCalls || !gScript.rowsFor.empty();
+    const std::string key = keyed ? inputValues(c) : std::string();
+    record("ExecFetch " + key);
+    maybeThrow("ExecFetch", c->hDB);
+    FakeCursor& cursor = tCursors[c];
+    const auto found = gScript.rowsFor.find(key);
+    cursor.rows = found != gScript.rowsFor.end() ? found->second : gScript.rows;
+    cursor.next = 0;
+    c->flags = (c->flags & ~(DBCMD_ROW | DBCMD_EOD)) | DBCMD_EXECUTED;
+    return nextRow(c);
+}
+int32_t fetch(DbCmd* c) {
+    record("Fetch");
+    maybeThrow("Fetch", c->hDB);
+    return nextRow(c);
+}
+void resetCmd(DbCmd* c) {
+    record("Reset");
+    tCursors.erase(c);
+    c->flags &= ~(DBCMD_EXECUTED | DBCMD_ROW | DBCMD_EOD);
+    dbAfxCmdReset(c);
+}
+void resetParams(DbCmd*) { record("ResetParams"); }
+void restoreFetchData(DbCmd*, DbSqlda*) { record("RestoreFetchData"); }
+int32_t readBlob(DbCmd* c, void* blob, void* buffer, int32_t size) {
+    record("ReadBlob " + pointer(blob) + " " + std::to_string(size));
+    maybeThrow("ReadBlob", c->hDB);
+    const size_t n = std::min(gScript.blob.size(), size_t(std::max(size, 0)));
+    memcpy(buffer, gScript.blob.data(), n);
+    return int32_t(n);
+}
+int32_t writeBlob(DbCmd* c, void* blob, const void* data, int32_t length) {
+    record("WriteBlob " + pointer(blob) + " " +
+           std::string(static_cast<const char*>(data), size_t(std::max(length, 0))));
+    maybeThrow("WriteBlob", c->hDB);
+    return length;
+}
+void seekBlob(DbCmd*, void* blob, int32_t position) {
+    record("SeekBlob " + pointer(blob) + " " + std::to_string(position));
 }
 void* xRowGet(DbCmd*) { return gScript.rowId; }
-int32_t parse(DbCmd*, SmartBuf* text) {
-    record("Parse " + std::string(reinterpret_cast<const char*>(SmartBuf_Ptr(text)),
-                                  size_t(SmartBuf_DataLen(text))));
+int32_t parse(DbCmd* c, SmartBuf* text) {
+    ++gParses;
+    const std::string sql(reinterpret_cast<const char*>(SmartBuf_Ptr(text)),
+                          size_t(SmartBuf_DataLen(text)));
+    record("Parse " + sql);
+    maybeThrow("Parse", c->hDB);
+    c->flags |= DBCMD_PARSING | DBCMD_PREPARED;
+    auto* f = reinterpret_cast<FakeCmd*>(c);
+    void* session = c->hDB ? reinterpret_cast<FakeApi*>(c->hDB)->session : nullptr;
+    if (!gBackend || !session) return 0;
+    if (f->statement) gBackend->release(f->statement);
+    f->statement = nullptr;
+    int markers = 0;
+    const std::string serverText = fakeSqlServerText(sql, *gBackend, &markers);
+    std::string error;
+    f->statement = gBackend->prepare(session, serverText, markers, &error);
+    if (!f->statement) serverFailed(c->hDB, "Parse", error);
     return 0;
 }
 int16_t isOptEnable(DbApi*, int32_t option) {
@@ -319,9 +515,17 @@ void termExtErrStmt(DbCmd* c, int16_t count, int32_t position) {
 }
 
 // Descriptor array class.
-int16_t sqldaVInit(void*, const void*) { return 1; }
-int16_t sqldaVDel(void*) { return 1; }
-size_t sqldaVSizeOf(const void*) { return sizeof(DbSqlda); }
+int16_t sqldaVInit(void* object, const void*) {
+    static_cast<FakeSqlda*>(object)->bindings = new std::vector<FakeBinding>();
+    return 1;
+}
+int16_t sqldaVDel(void* object) {
+    auto* s = static_cast<FakeSqlda*>(object);
+    delete s->bindings;
+    s->bindings = nullptr;
+    return 1;
+}
+size_t sqldaVSizeOf(const void*) { return sizeof(FakeSqlda); }
 ZemoClass sqldaVClassOf(void*) { return tSqlda; }
 
 void fillApi(ZemoClass h) {
@@ -364,6 +568,18 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_XRowAlloc>(h, xRowAlloc);
     zemoSetSlot<DBCMD_Parse>(h, parse);
     zemoSetSlot<DBCMD_TermExtErrStmt>(h, termExtErrStmt);
+    zemoSetSlot<DBCMD_ExecFetch>(h, execFetch);
+    zemoSetSlot<DBCMD_Fetch>(h, fetch);
+    zemoSetSlot<DBCMD_Reset>(h, resetCmd);
+    zemoSetSlot<DBCMD_ResetParams>(h, resetParams);
+    zemoSetSlot<DBCMD_RestoreFetchData>(h, restoreFetchData);
+    zemoSetSlot<DBCMD_ReadBlob>(h, readBlob);
+    zemoSetSlot<DBCMD_WriteBlob>(h, writeBlob);
+    zemoSetSlot<DBCMD_SeekBlob>(h, seekBlob);
+    if (gBackend) {
+        zemoSetSlot<DBCMD_ExecFetch>(h, serverExecFetch);
+        zemoSetSlot<DBCMD_Fetch>(h, serverFetch);
+    }
 }
 
 void fillSqlda(ZemoClass h) {
@@ -446,6 +662,34 @@ int ZemoMemoryProbe::calls() const { return gCalls.load(); }
 int ZemoMemoryProbe::live() const { return gLive.load(); }
 bool ZemoMemoryProbe::failed() const { return gFailed.load(); }
 
+std::string fakeSqlServerText(const std::string& text, const FakeSqlBackend& backend,
+                              int* markers) {
+    std::string out;
+    int k = 0;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            out += c;
+            if (c == quote) quote = 0;  // a doubled quote closes and opens again
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c == ':' && i + 1 < text.size() && isalnum(static_cast<unsigned char>(text[i + 1]))) {
+            size_t end = i + 1;
+            while (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+            out += backend.placeholder(++k);
+            i = end - 1;
+        } else {
+            out += c;
+        }
+    }
+    if (markers) *markers = k;
+    return out;
+}
+
+void fakeSqlServerMode(FakeSqlBackend* backend) { gBackend = backend; }
+
 FakeSqlScript& fakeSqlScript() { return gScript; }
 
 std::vector<std::string> fakeSqlCalls() {
@@ -459,10 +703,12 @@ void fakeSqlReset() {
         gFakeCalls.clear();
     }
     gScript = FakeSqlScript{};
+    gParses = 0;
     gDeclarations = 0;
     gExits = 0;
 }
 
+int fakeSqlParses() { return gParses.load(); }
 int fakeSqlDeclarations() { return gDeclarations.load(); }
 int fakeSqlExits() { return gExits.load(); }
 

@@ -31,7 +31,12 @@
 //   a handle; "BlobFree <handle>"; "BindXRowVar <row id>"; "BindXRowCol <row id>"), the key makers ("SetInputBind",
 //   "MkLowKey <column> <given>" completing with blanks, "MkHiKey ..." with 'z', "DefLowKey
 //   <type> <length>" / "DefHiKey ..." giving "<<<..." / ">>>..."), and GetDfltMbHiChar only
-//   while a multibyte character is scripted at declaration.
+//   while a multibyte character is scripted at declaration. Commands further: ExecFetch
+//   ("ExecFetch <input values>", the first scripted row: 1, none: 0), Fetch ("Fetch", the next
+//   row: 1, none: 0), Reset ("Reset", then the base default), ResetParams, RestoreFetchData,
+//   ReadBlob ("ReadBlob <handle> <size>", the scripted blob's bytes that fit), WriteBlob
+//   ("WriteBlob <handle> <bytes>", its length) and SeekBlob ("SeekBlob <handle> <position>");
+//   Parse sets the command's prepared bit, ExecFetch its executed and row bits.
 // A slot named in `throwOn` fills the error control block (the scripted code, "fake <slot>
 // failed", the connection) and throws the status given. Class handles are per thread; the script
 // and the record are process-wide: set the script before the body's thread starts.
@@ -93,6 +98,45 @@ private:
     ZemoMemory previous_;
 };
 
+// Server mode: with a backend set (fakeSqlServerMode, before the family is declared; kept by
+// fakeSqlReset), the fake driver also works a real
+// database through it. OpenConn opens a session (a refusal: "OpenConn refused <text>" and no
+// connection); Parse prepares its text with every marker outside quotes (a colon and a name) as
+// the backend's placeholder, the k-th marker for the k-th input binding; Exec sends the input
+// bindings (each as text: its bytes up to its length or a zero byte; indicator -1 as NULL) and answers the rows affected (a query: 0); Fetch puts the next
+// row into the output bindings (each column's text blank-padded or cut to the binding's length;
+// NULL as blanks with indicator -1) and answers 0, or QGRC_NODATA after the last row. A server's
+// refusal fills the error control block with its text and throws QGRC_FAIL.
+struct FakeSqlValue {
+    bool null = false;
+    std::string text;
+};
+
+class FakeSqlBackend {
+public:
+    virtual ~FakeSqlBackend() = default;
+    // The placeholder of the k-th marker, from 1.
+    virtual std::string placeholder(int k) const = 0;
+    // A session (null, with `error`, when it cannot log on) and its end; the session's statements
+    // stay safe to release after it ended.
+    virtual void* connect(std::string* error) = 0;
+    virtual void disconnect(void* session) = 0;
+    virtual void* prepare(void* session, const std::string& text, int inputs,
+                          std::string* error) = 0;
+    virtual void release(void* statement) = 0;
+    virtual bool execute(void* statement, const std::vector<FakeSqlValue>& inputs,
+                         int64_t* affected, std::string* error) = 0;
+    // 1 with the next row, 0 after the last, -1 with `error`.
+    virtual int fetch(void* statement, std::vector<FakeSqlValue>* row, std::string* error) = 0;
+    // One statement straight on a session of its own (the tests' DDL and rows).
+    virtual bool run(const std::string& sql, std::string* error) = 0;
+};
+
+// Sets the backend (not owned; null ends server mode).
+void fakeSqlServerMode(FakeSqlBackend* backend);
+// The text `text` with its markers as the backend's placeholders, and their count.
+std::string fakeSqlServerText(const std::string& text, const FakeSqlBackend& backend, int* markers);
+
 struct FakeSqlScript {
     std::map<std::string, int32_t> throwOn;  // slot name -> status thrown
     int32_t errorCode = 0;                   // the driver's code put into the error block
@@ -100,12 +144,21 @@ struct FakeSqlScript {
     std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
     void* rowId = reinterpret_cast<void*>(uintptr_t(0x1234));
     std::vector<int32_t> options;            // the connection options IsOptEnable answers 1 for
+    // Rows of ExecFetch and Fetch, one text per output column (written into the output bindings,
+    // cut or padded with blanks to each binding's length): those of the execution's input values
+    // (each input binding's bytes up to its length, joined by '|') in rowsFor, else `rows`.
+    std::map<std::string, std::vector<std::vector<std::string>>> rowsFor;
+    std::vector<std::vector<std::string>> rows;
+    std::string blob;  // what ReadBlob reads, from the start at each call
+    bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.
 FakeSqlScript& fakeSqlScript();
 std::vector<std::string> fakeSqlCalls();
 void fakeSqlReset();
+// Parse calls since fakeSqlReset, across threads.
+int fakeSqlParses();
 // Declarations and exits of the family since fakeSqlReset, across threads.
 int fakeSqlDeclarations();
 int fakeSqlExits();

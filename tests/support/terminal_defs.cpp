@@ -54,7 +54,7 @@ TerminalSpec ansiTerminal(const std::string& type) {
     const char* lines = "xqlwktnumvj";  // codes 16 to 26
     for (int code = 16; code <= 26; ++code) t.slots[262 + code] = std::string(1, lines[code - 16]);
     t.keys = {{5, "\x1b[A"}, {4, "\x1b[B"}, {2, "\x1b[C"}, {3, "\x1b[D"}, {27, "\x1b[24~"},
-              {1, "\x1bOP"}, {17, "\x1b[1~"}, {15, "\x1b[5~"}};
+              {1, "\x1bOP"}, {17, "\x1b[1~"}, {15, "\x1b[5~"}, {7, "\x1b[Z"}, {19, "\x1b[2~"}};
     return t;
 }
 

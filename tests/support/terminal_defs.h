@@ -17,7 +17,8 @@
 //   | 14      | 4 ;                   |          |                                        |
 //   | 16      | 0                     |          |                                        |
 // Keys: UP ESC [ A, DOWN ESC [ B, RIGHT ESC [ C, LEFT ESC [ D, INTERRUPT (F12) ESC [ 2 4 ~, HELP
-// (F1) ESC O P, TOP (Home) ESC [ 1 ~, PREV (PgUp) ESC [ 5 ~.
+// (F1) ESC O P, TOP (Home) ESC [ 1 ~, PREV (PgUp) ESC [ 5 ~, BACKTAB (Shift-Tab) ESC [ Z, EDIT
+// (Insert) ESC [ 2 ~.
 // Parameters: method 3, 24 rows, 80 columns, command characters "/*-+.?=!", erase 7F, kill 15,
 // end of input 04. Background colours yes.
 #pragma once

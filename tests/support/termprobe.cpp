@@ -34,6 +34,22 @@
 //   modeprompt                the mode prompt of the LS on the last row; its answer and the
 //                             LS's mode to OUTDIR/mode.txt
 //   clock YYYY MM DD          the session's clock stands at noon of that day
+// and on a fixture field of a screen of the probe's own (field 1, its string variable of
+// capacity 250 in the running level's data area):
+//   fixture KIND WIDTH HEIGHT ROW COLUMN TEXT
+//                             KIND "t" a text field WIDTH wide, "m" a text box of WIDTH columns
+//                             and HEIGHT rows, "r" a choice of "&Yes" (1), "No" (2) and "Maybe"
+//                             (3) under the title "Sure?"; the variable holds TEXT; the field is
+//                             shown
+//   edit                      the in-place editor; "RESULT EXITKEY XOFSET TEXT" to OUTDIR/edit.txt
+//   textedit                  the text box; "RESULT EXITKEY VALUE" (CR LF as "|") to edit.txt
+//   choice                    the choice; "RESULT EXITKEY TEXT" to edit.txt
+// and the screen painter's (on the current window; a level without a function stack gets one of
+// the probe's own):
+//   lines ALLOCATE            initialises the line table (allocating it with a flag of 1)
+//   line R1 C1 R2 C2 KIND A B C  adds a line (KIND 126: a box) in colours A, B, C and draws all
+//   mark TOP LEFT BOTTOM RIGHT   the corner marks of a paging area
+//   paint ROW COLUMN POSITION APPLY TEXT  the attribute row editor
 // image.txt: "cursor ROW COLUMN", the rows' text (line codes as box-drawing characters, UTF-8),
 // then per row the cells' colour and attribute as four hexadecimal digits each.
 // Exit status 0 when the script ran to its end, 2 on a usage or set-up error.
@@ -45,24 +61,34 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/isam/isam.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_memory.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/choice_field.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/field_editors.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/format_display.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/function/screen_seam_links.h"
+#include "kernel/srck/function/screen_test_fixture.h"
+#include "kernel/srck/function/text_box.h"
+#include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -84,6 +110,70 @@ namespace {
 std::string gOut;
 time_t gClock = 0;
 std::string gCrtin;  // the crtin step's lines so far
+
+// The fixture field's screen, radio group and button blocks.
+struct Fixture {
+    kalvo::test::ScreenSpec spec{1, 1};
+    std::vector<unsigned char> blocks = std::vector<unsigned char>(3 * kRadioBlockBytes, 0);
+    RadioGroup group{};
+    ControlBlocks kept = controlBlocks();
+    bool choices = false;
+    ~Fixture() {
+        if (!choices) return;
+        controlBlocks() = kept;
+        fnSetLiteralTable(nullptr);
+    }
+};
+std::unique_ptr<Fixture> gFixture;
+
+void makeFixture(char kind, int width, int height, int row, int column, const std::string& text) {
+    gFixture.reset();
+    gFixture = std::make_unique<Fixture>();
+    fnl& f = *currentFnl();
+    auto* slot = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(f.sp) - 400) & ~uintptr_t(7));
+    memset(slot, 0, 300);
+    ZMStr* var = zmlayout::strInitShort(slot + 2, 250);
+    ZMStrAssignN(var, text.data(), int(text.size()));
+    gFixture->spec.fields(1, 1, 1);
+    FldSpec& fs = gFixture->spec.field(1);
+    fs.line = uint8_t(row);
+    fs.column = uint8_t(column);
+    fs.value1 = uint16_t(width);
+    fs.height = uint8_t(height);
+    fs.pos[0] = uint32_t((slot - reinterpret_cast<unsigned char*>(f.datap)) / 2);
+    fs.objType = uint8_t(kind == 'm' ? 't' : kind);
+    if (kind == 'm') fs.flags[4] |= 0x80;  // word 3 bit 7: a text box
+    if (kind == 'r') {
+        gFixture->choices = true;
+        strTabCreate();
+        gFixture->group.caption = strTabAddSz("Sure?");
+        ControlBlocks& m = controlBlocks();
+        m.radio = gFixture->blocks.data();
+        m.radioBytes = int32_t(gFixture->blocks.size());
+        m.radioUsed = 3;
+        const char* texts[] = {"&Yes", "No", "Maybe"};
+        for (int k = 0; k < 3; ++k) {
+            RadioButtonCB* b = radioBlock(k);
+            b->objectKind = 'X';
+            b->value = int16_t(k + 1);
+            b->label.kind = 'F';
+            b->label.value = strTabAddSz(texts[k]);
+        }
+        gFixture->group.count = 3;
+        m.groups = &gFixture->group;
+        m.groupCount = 1;
+        fnSetLiteralTable(strTabDetach());
+        strTabFree();
+        fs.radioGroup = 1;
+    }
+    fldSelect(1);
+    f.fldcol = uint16_t(fldPosition());
+    f.fldwidth = uint16_t(width);
+    f.inplen = 0;
+    fnlSetBit(f, EB_INPUT_PASS, true);
+    dpfld();
+    crtFlush();
+}
 
 void writeWhole(const std::string& name, const std::string& content) {
     const std::string path = gOut + "/" + name, temporary = path + ".tmp";
@@ -304,6 +394,55 @@ void step(const std::string& line) {
         t.tm_year -= 1900, t.tm_mon -= 1, t.tm_hour = 12;
         gClock = mktime(&t);
         sessionSeams().now = [] { return gClock; };
+    } else if (op == "fixture") {
+        std::string kind;
+        int width = 0, height = 0, row = 0, column = 0;
+        in >> kind >> width >> height >> row >> column;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        makeFixture(kind.empty() ? 't' : kind[0], width, height, row, column, text);
+    } else if (op == "edit" || op == "textedit" || op == "choice") {
+        fnl& f = *currentFnl();
+        const int r = op == "edit" ? editField() : op == "textedit" ? textEdit() : choiceInput();
+        std::string text;
+        if (op == "textedit") {
+            int n = 0;
+            const uint8_t* v = textValue(&n);
+            text.assign(reinterpret_cast<const char*>(v), size_t(n));
+            for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.replace(at, 2, "|");
+        } else {
+            text.assign(reinterpret_cast<const char*>(f.inptxt), f.inplen);
+        }
+        std::string line = std::to_string(r) + " " + std::to_string(f.exitkey) + " ";
+        if (op == "edit") line += std::to_string(Ntoi(sysVarNum(SV_XOFSET))) + " ";
+        writeWhole("edit.txt", line + text + "\n");
+        crtFlush();
+    } else if (op == "lines") {
+        int allocate = 0;
+        in >> allocate;
+        fnl& f = *currentFnl();
+        if (!f.sp) {
+            static char stack[64 * 1024];
+            f.nextap = stack;
+            f.sp = stack + sizeof stack;
+        }
+        lineTableInit(allocate);
+    } else if (op == "line") {
+        int r1 = 0, c1 = 0, r2 = 0, c2 = 0, kind = 0, a = 0, b = 0, c = 0;
+        in >> r1 >> c1 >> r2 >> c2 >> kind >> a >> b >> c;
+        if (lineTableAdd(r1, c1, r2, c2, kind, a + 16 * b + 256 * c - 17, 48) == 0) lineTableDraw();
+    } else if (op == "mark") {
+        int top = 0, left = 0, bottom = 0, right = 0;
+        in >> top >> left >> bottom >> right;
+        markPagingArea(top, left, bottom, right, 0x07);
+    } else if (op == "paint") {
+        int row = 0, column = 0, position = 0, apply = 0;
+        in >> row >> column >> position >> apply;
+        std::string text;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        displayAttribute(row, column, position, text.data(), int(text.size()), apply);
     } else if (op == "wait") {
         int ms = 0;
         in >> ms;
@@ -331,6 +470,7 @@ int runSessionOn(int socket, const std::string& script) {
         writeWhole("image.txt", image());
         writeWhole("steps", std::to_string(++steps) + "\n");
     }
+    gFixture.reset();
     CloseClient();
     ZANMemFree();
     return 0;

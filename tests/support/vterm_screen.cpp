@@ -62,6 +62,7 @@ VtermCell VtermScreen::cell(int row, int column) const {
     out.underline = c.attrs.underline != 0;
     out.blink = c.attrs.blink;
     out.reverse = c.attrs.reverse;
+    out.width = c.width > 0 ? c.width : 1;
     return out;
 }
 

@@ -17,6 +17,7 @@ struct VtermCell {
     int fg = -1;       // colour index, -1 the default
     int bg = -1;
     bool bold = false, underline = false, blink = false, reverse = false;
+    int width = 1;     // columns the cell's character takes (2 for a double-width one)
     bool operator==(const VtermCell&) const = default;
 };
 

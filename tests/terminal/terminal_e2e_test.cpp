@@ -93,6 +93,17 @@ protected:
             runProgram(KALVO_BIN_repobuild, {makeFile("app.repo", description), zanpath_, "--replace"});
         ASSERT_EQ(built.status, 0) << built.err;
     }
+    // The sample's terminals with SYSDEF2 and the terminal definition naming the UTF-8 code set.
+    void buildUtf8() {
+        std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
+        for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
+                                           {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
+            const size_t at = sample.find(after);
+            ASSERT_NE(at, std::string::npos) << after;
+            sample.insert(at + strlen(after), field);
+        }
+        build("", sample);
+    }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -553,18 +564,60 @@ TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
     EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
 }
 
+// The screen painter in a pane: a box with its corners, a horizontal line crossing a vertical
+// one in the middle (the cross junction), and the corner marks of two paging areas, one of them
+// on the first row of a window without a top border (no top arms there).
+TEST_F(TerminalEndToEnd, ThePaintersLinesAndPagingMarksInAPane) {
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "lines 1\n"
+                                        "line 3 5 8 30 126 8 1 0\n"
+                                        "line 2 50 10 50 124 8 1 0\n"
+                                        "line 6 45 6 55 45 8 1 0\n"
+                                        "mark 15 10 18 30\n"
+                                        "mark 1 40 3 60\n"
+                                        "flush\n"
+                                        "wait 3000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 8; })) << readFile(path("probe.log"));
+    std::unique_ptr<VtermScreen> s;
+    ASSERT_TRUE(TmuxPane::waitFor([&] {
+        s = std::make_unique<VtermScreen>(24, 80);
+        replay(pane.output(), s.get());
+        return s->cell(18, 30).text == "┘";
+    })) << pane.capture();
+    const VtermScreen& screen = *s;
+    struct Cell {
+        int row, column;
+        const char* text;
+    } const cells[] = {
+        // The box: rows 3 to 8 and columns 5 to 30 (counted from 1).
+        {2, 4, "┌"}, {2, 29, "┐"}, {7, 4, "└"}, {7, 29, "┘"}, {2, 10, "─"}, {7, 10, "─"}, {4, 4, "│"}, {4, 29, "│"},
+        // The crossing.
+        {5, 49, "┼"}, {5, 44, "─"}, {5, 54, "─"}, {1, 49, "│"}, {9, 49, "│"},
+        // The paging area of rows 15 to 18 and columns 10 to 30: arms and corners around it.
+        {13, 8, "┌"}, {13, 9, "─"}, {13, 10, "─"}, {13, 28, "─"}, {13, 29, "─"}, {13, 30, "┐"},
+        {14, 8, "│"}, {17, 8, "│"}, {14, 30, "│"}, {17, 30, "│"},
+        {18, 8, "└"}, {18, 30, "┘"}, {18, 9, "─"},
+        // The area on the first row: its sides and its bottom corners only.
+        {0, 38, "│"}, {0, 60, "│"}, {3, 38, "└"}, {3, 60, "┘"}, {3, 39, "─"},
+    };
+    for (const Cell& c : cells) EXPECT_EQ(screen.cell(c.row, c.column).text, c.text) << c.row << "," << c.column;
+    for (int column = 11; column < 28; ++column) EXPECT_EQ(screen.cell(13, column).text, "") << "arms only at the ends";
+    EXPECT_EQ(screen.cell(0, 39).text, "") << "no top arm on the first row";
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
 // A UTF-8 session (SYSDEF2 and the terminal definition name the UTF-8 code set of CODESET) in a
 // UTF-8 pane: text with two-byte characters under a window and back after its close, a message
 // of them on the last row, and a typed character that comes back as text of two bytes.
 TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
-    std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-    for (const auto& [after, field] : {std::pair<const char*, const char*>{"record SYSDEF2 DEFAULT\n", "  155 = UTF8\n"},
-                                       {"record CRTCTL VT220\n", "  118 = UTF8\n"}}) {
-        const size_t at = sample.find(after);
-        ASSERT_NE(at, std::string::npos) << after;
-        sample.insert(at + strlen(after), field);
-    }
-    build("", sample);
+    buildUtf8();
+    if (HasFatalFailure()) return;
     std::vector<std::string> records = standardCodeSetRecords("UTF8");
     ASSERT_FALSE(records.empty());
     writeZanFile(zanpath_, "CODESET", kCsKeyLength, records);
@@ -605,6 +658,102 @@ TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
     ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/keys.txt").empty(); }))
         << readFile(path("probe.log"));
     EXPECT_EQ(readFile(outdir + "/keys.txt"), "text 2 C3A9\n");
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
+// The field editors on fixture fields, the keys typed in the pane: the in-place editor (EDIT
+// for insert mode, moves, a typed character, Enter), a text box with word wrap and a choice
+// whose marker follows Down.
+TEST_F(TerminalEndToEnd, TheFieldEditorsInAPane) {
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "fixture t 20 0 5 10 abc, def\n"
+                                        "edit\n"
+                                        "fixture m 10 3 8 10 hello wonderful\n"
+                                        "textedit\n"
+                                        "fixture r 1 0 14 10 2\n"
+                                        "choice\n"
+                                        "wait 500\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    };
+    const std::string edited = outdir + "/edit.txt";
+    const auto result = [&](const std::string& want) {
+        return TmuxPane::waitFor([&] { return readFile(edited) == want; });
+    };
+    const std::string indent(10, ' ');
+
+    // The in-place editor.
+    EXPECT_TRUE(shown([&](VtermScreen& s) { return s.rowText(5) == indent + "abc, def"; })) << pane.capture();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 2; })) << readFile(path("probe.log"));
+    pane.sendKeys({"IC"});
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(23) == "Edit With Insert"; })) << pane.capture();
+    for (int i = 0; i < 5; ++i) pane.sendKeys({"Right"});
+    pane.sendText("X");
+    EXPECT_TRUE(shown([&](VtermScreen& s) {
+        return s.rowText(5) == indent + "abc, Xdef" && s.cursor() == std::make_pair(5, 16);
+    })) << pane.capture();
+    pane.sendKeys({"Enter"});
+    EXPECT_TRUE(result("0 0 7 abc, Xdef\n")) << readFile(edited) << readFile(path("probe.log"));
+
+    // The text box: "hello " on its first row, "wonderful" on its second.
+    EXPECT_TRUE(shown([&](VtermScreen& s) {
+        return s.rowText(8) == indent + "hello" && s.rowText(9) == indent + "wonderful";
+    })) << pane.capture();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 4; })) << readFile(path("probe.log"));
+    pane.sendKeys({"Enter"});
+    EXPECT_TRUE(result("0 0 hello wonderful\n")) << readFile(edited) << readFile(path("probe.log"));
+
+    // The choice: the "X" on the second entry's marker cell moves to the third.
+    EXPECT_TRUE(shown([&](VtermScreen& s) {
+        return s.rowText(14) == indent + " Sure?" && s.rowText(15) == indent + "  Yes" &&
+               s.rowText(16) == indent + "X No" && s.rowText(17) == indent + "  Maybe";
+    })) << pane.capture();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 6; })) << readFile(path("probe.log"));
+    pane.sendKeys({"Down"});
+    EXPECT_TRUE(shown([](VtermScreen& s) {
+        return s.cell(16, 10).text != "X" && s.cell(17, 10).text == "X" && s.cursor() == std::make_pair(17, 10);
+    })) << pane.capture();
+    pane.sendKeys({"Enter"});
+    EXPECT_TRUE(result("0 0 3\n")) << readFile(edited) << readFile(path("probe.log"));
+    EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
+}
+
+// Typed double-width characters in a UTF-8 session: two cells each, as the terminal shows them.
+TEST_F(TerminalEndToEnd, DoubleWidthCharactersTypedIntoTheEditor) {
+    buildUtf8();
+    if (HasFatalFailure()) return;
+    writeZanFile(zanpath_, "CODESET", kCsKeyLength, standardCodeSetRecords("UTF8"));
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "clear\n"
+                                        "fixture t 20 0 5 10\n"
+                                        "edit\n"
+                                        "wait 500\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane, {{"LC_ALL", "C.UTF-8"}});
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 2; })) << readFile(path("probe.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.sendText("漢字");
+    EXPECT_TRUE(TmuxPane::waitFor([&] {
+        VtermScreen s(24, 80);
+        replay(pane.output(), &s);
+        return s.cell(5, 10).text == "漢" && s.cell(5, 10).width == 2 && s.cell(5, 12).text == "字" &&
+               s.cell(5, 12).width == 2 && s.cursor() == std::make_pair(5, 14);
+    })) << pane.capture();
+    pane.sendKeys({"Enter"});
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return readFile(outdir + "/edit.txt") == "0 0 5 漢字\n"; }))
+        << readFile(outdir + "/edit.txt") << readFile(path("probe.log"));
     EXPECT_EQ(waitProgram(probe, 20000), 0) << readFile(path("probe.log"));
 }
 

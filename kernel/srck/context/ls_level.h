@@ -47,7 +47,8 @@
 //   |    102 |     1 | pnrcd       | records per page                                         |
 //   |    103 |     1 | pagnew      | 1 when the paging layout was just computed               |
 //   |    104 |     1 | mode        | display mode number, or 'c' while open (@MODE)           |
-//   |    105 |    39 | cycleWork   | the cycles' work bytes (report breaks and groups)        |
+//   |    105 |    37 | cycleWork   | the cycles' work bytes (report breaks and groups)        |
+//   |    142 |     2 | maxfld      | the highest field an input pass reached (0 at its start)  |
 //   |    144 |   260 | jumpWork    | the level's jump point (a catch site here; kept free); its |
 //   |        |       |             | first 16 bytes hold `window`, the screen windows' slot:  |
 //   |        |       |             | the window current before the level opened its own, and  |
@@ -132,7 +133,8 @@ struct LSL {
     uint8_t pnrcd;
     uint8_t pagnew;
     uint8_t mode;
-    uint8_t cycleWork[39];
+    uint8_t cycleWork[37];
+    int16_t maxfld;
     LsWindowSlot window;
     uint8_t jumpWork[260 - sizeof(LsWindowSlot)];
     int16_t nocc;
@@ -170,6 +172,7 @@ inline constexpr int kDmode = 16, kRetfld = 72, kLastfld = 97, kMode = 104, kCyc
 }
 
 static_assert(offsetof(LSL, curls) == 6 && offsetof(LSL, lslsv) == 8 && offsetof(LSL, dmode) == lsloff::kDmode);
+static_assert(offsetof(LSL, maxfld) == 142, "maxfld takes the last two cycle work bytes");
 static_assert(offsetof(LSL, firstfld) == 17 && offsetof(LSL, lastvis) == 18 && offsetof(LSL, modes) == 19);
 static_assert(offsetof(LSL, rowoff) == 20 && offsetof(LSL, pagkey) == 24 && offsetof(LSL, rowtab) == 32);
 static_assert(offsetof(LSL, pagfile) == 40 && offsetof(LSL, keywid) == 48 && offsetof(LSL, keyrest) == 49);

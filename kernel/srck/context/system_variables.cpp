@@ -60,7 +60,7 @@ bool storeLiteral(SessionVariables& v, int number, const unsigned char* text, in
     at[1 + length] = 0;
     v.literalAt[number - 1] = v.literalUsed;
     v.literalUsed += need;
-    v.literalCount = number;
+    if (number > v.literalCount) v.literalCount = number;
     return true;
 }
 
@@ -159,6 +159,18 @@ const char* sessionLiteral(int number) {
     const GlobalStructure* gs = threadContext().pGS;
     if (!gs || !gs->vars.literals || number < 1 || number > gs->vars.literalCount) return nullptr;
     return reinterpret_cast<const char*>(gs->vars.literals + gs->vars.literalAt[number - 1] + 1);
+}
+
+bool setSessionLiteral(int number, const char* text, int length) {
+    GlobalStructure* gs = threadContext().pGS;
+    if (!gs || number < 1 || number > kLiteralCount || length < 0) return false;
+    if (length > 255) length = 255;
+    SessionVariables& v = gs->vars;
+    // Entries never loaded below it become empty texts first, so that every counted entry
+    // points at a text.
+    while (v.literalCount < number - 1)
+        if (!storeLiteral(v, v.literalCount + 1, nullptr, 0)) return false;
+    return storeLiteral(v, number, reinterpret_cast<const unsigned char*>(text), length);
 }
 
 int sessionLiteralCount() {

@@ -42,6 +42,10 @@ void loadLiterals();
 // Literal `number` (1 to 95) as a NUL-terminated text, or null when it was not loaded.
 const char* sessionLiteral(int number);
 int sessionLiteralCount();
+// Replaces literal `number` (1 to 95) by `length` bytes of `text` (at most 255): false for a
+// number outside 1 to 95, without a session or without memory (the literal is unchanged then).
+// Literals below it that were never loaded become empty.
+bool setSessionLiteral(int number, const char* text, int length);
 
 // Sets the session's number constants 1 and -1.
 void setNumberConstants();

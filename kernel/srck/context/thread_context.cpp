@@ -53,6 +53,7 @@ void stepJobPool(GlobalStructure*) { JOBPoolInit(); }
 GlobalInitStep defaultStep(int step) {
     switch (step) {
         case 7: return stepTraceReset;
+        case 8: return dpyModeInit;
         case 16: return lgcInit;
         case 17: return stepVersion;
         case 20: return comInitSession;

@@ -21,6 +21,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/commit_state.h"
+#include "kernel/srck/context/editor_state.h"
 #include "kernel/srck/context/gfs_state.h"
 #include "kernel/srck/context/report_state.h"
 #include "kernel/srck/context/session_data.h"
@@ -109,6 +110,7 @@ struct ThreadContext {
     int32_t sqlExprBuilds = 0;
     int32_t lgcDepth = 0;
     ZMStrBuffer<4> lgcWork4;
+    double devVersion = 0;    // the development environment's version (SYSF "DXR Version")
     KernelArgs kernelArgs;    // texts point into the session's own argument vector
     // The client connection (client_conn.h): the context, the read time-out the next context
     // starts with, the LF filter and the listener the connection came from.
@@ -122,6 +124,9 @@ struct ThreadContext {
     LineBuf lineBuf;          // the report page image's line buffer (report_state.h)
     WrapQueue wrapQueue;      // the report's wrap queue of long values
     RptPage rptPage;          // the report's page state and format queue
+    EditState edit;           // the in-place field editor (function/field_editors.h)
+    TextState text;           // the text box (function/text_box.h)
+    ChoiceState choice;       // the choice field (function/choice_field.h)
 };
 
 // The calling thread's context.
@@ -200,7 +205,7 @@ struct GlobalStructure {
 inline constexpr int kGlobalInitSteps = 36;
 using GlobalInitStep = void (*)(GlobalStructure* gs);
 // Installs the initialiser of `step` (1..36); null restores the default (nothing, except the
-// trace reset of step 7, the interpreter's lgcInit of step 16, the version text of step 17, the
+// trace reset of step 7, the field editor's display-mode state of step 8 (dpyModeInit), the interpreter's lgcInit of step 16, the version text of step 17, the
 // commit state of step 20 (comInitSession), the screen levels' state of step 22 (lsInitSession), the message output of step 24, the terminal input's
 // pushback of step 26, the screen state of step 28 and the client connection's defaults of step
 // 30). Process-wide: install before threads start. Answers 0, or -1 for a step outside 1..36.

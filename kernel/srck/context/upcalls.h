@@ -30,6 +30,8 @@ void strTabClear();
 void comInitSession(GlobalStructure* gs);
 // function/screen_buffer.h: clears exit_ls, buflda and the run-time allocation chain.
 void lsInitSession(GlobalStructure* gs);
+// function/field_editors.h: the field editor's display-mode state (editReset).
+void dpyModeInit(GlobalStructure* gs);
 
 // ---- session (session/executor.h, bus_service.h) -------------------------------------------------
 void JOBPoolInit();

@@ -15,6 +15,7 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/choice_field.h"
 #include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall.h"
@@ -22,6 +23,7 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/function/text_box.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/values/dates.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -176,6 +178,9 @@ int fldempty() {
     }
 }
 
+unsigned char* fldValue(uint16_t* header) { return fieldValue(header); }
+int fldPosition() { return positionWord(); }
+
 ZMStr* fldDispbuf() { return tDispbuf.get(); }
 
 const ZMStr* fldEditText(const unsigned char* value, uint16_t header) {
@@ -283,7 +288,7 @@ void dpfld() {
             trace(kTraceGui, "dpfld: fld %d suppress O/P\n", fld);
         } else if (multiLine) {
             textSelectVar();
-            textLoad();
+            textLoad(0);
         } else {
             crtSetAttr(attribute);
             crtPutStr(d);

@@ -27,6 +27,12 @@ void fldSelect(int fld);
 // 1 when the current field's variable is empty: null, a text of length 0, or a number without
 // digits (a value of kind 1, unformatted, never is).
 int fldempty();
+// The current field's variable: its value, and its slot header in *header; null (header 0) when
+// the field has none or its reference lies outside the level's data area.
+unsigned char* fldValue(uint16_t* header);
+// The current field's screen position word (column low byte, row high byte), the LS's row
+// offset added unless the field is placed absolutely.
+int fldPosition();
 // The display buffer fmtfld fills.
 ZMStr* fldDispbuf();
 // `value` (with its slot header) formatted by the current field's edit attributes: its mask, its

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/terminal/text_window.h"
 
@@ -31,8 +33,24 @@ int guiFldData(int fld, int mode, int row) {
 void guiFldVisit(int fld, int attribute, int mode) {
     record("guiFldVisit " + std::to_string(fld) + " " + std::to_string(attribute) + " " + std::to_string(mode));
 }
-void choiceShow() { record("choiceShow"); }
-void textSelectVar() { record("textSelectVar"); }
-void textLoad() { record("textLoad"); }
+int guiFldInput(int fld) {
+    record("guiFldInput " + std::to_string(fld));
+    return tControl.clientInput ? 1 : 0;
+}
+void guiQueryYNC(int message, int buttons, ZMStr* answer) {
+    record("guiQueryYNC " + std::to_string(message) + " " + std::to_string(buttons));
+    std::string text = "Y";
+    if (!tControl.answers.empty()) {
+        text = tControl.answers.front();
+        tControl.answers.erase(tControl.answers.begin());
+    }
+    if (answer) ZMStrAssignN(answer, text.data(), int(text.size()));
+}
+int prpTestFlag(const PRP_CB*, int flag) {
+    const fnl* f = currentFnl();
+    record("prpTestFlag " + std::to_string(f ? f->curfld : 0) + " " + std::to_string(flag));
+    return flag == 2 && tControl.propertyFlag2 ? 1 : 0;
+}
+void prpValueChanged(int fld) { record("prpValueChanged " + std::to_string(fld)); }
 void selLSInit() { record("selLSInit"); }
 void selListShow() { record("selListShow"); }

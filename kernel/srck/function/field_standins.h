@@ -6,9 +6,13 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "kernel/srck/terminal/screen_output.h"
 
 struct ZMStr;
+struct PRP_CB;
 
 // ---- output in the field layer's terms, over the screen's output primitives -------------------
 // The cursor of the current window to a position word (column low byte, row high byte).
@@ -20,16 +24,26 @@ void crtSetAttr(int attribute);
 struct FieldSeamControl {
     bool guiTakesOutput = false;   // guiFldData: the client shows the field itself
     bool objectHidden = false;     // the field's GUI object is hidden
+    bool propertyFlag2 = false;    // prpTestFlag(block, 2): the field's input is the client's
+    bool clientInput = false;      // guiFldInput: the client holds the field's data
+    std::vector<std::string> answers;  // guiQueryYNC's answers in turn (then "Y")
 };
 FieldSeamControl& fieldSeamControl();
 // Non-zero when the client shows the field's data itself (recorded "guiFldData f mode row").
 int guiFldData(int fld, int mode, int row);
 // Notes a field visit (recorded "guiFldVisit f attr mode").
 void guiFldVisit(int fld, int attribute, int mode);
+// Takes the data the client holds for field `fld` into its variable: 1 when it did (recorded
+// "guiFldInput f").
+int guiFldInput(int fld);
+// Asks the client the yes/no question of message `message` with `buttons`; the answer's text goes
+// into `answer` (recorded "guiQueryYNC message buttons").
+void guiQueryYNC(int message, int buttons, ZMStr* answer);
+// Flag `flag` of a field's property block (recorded "prpTestFlag f flag" with the current field).
+int prpTestFlag(const PRP_CB* block, int flag);
+// A field's value changed from what the client was shown (recorded "prpValueChanged f").
+void prpValueChanged(int fld);
 
-// ---- field input, choice fields, text boxes, selection lists ---------------------------------
-void choiceShow();            // "choiceShow"
-void textSelectVar();         // "textSelectVar"
-void textLoad();              // "textLoad"
+// ---- selection lists ---------------------------------------------------------------------------
 void selLSInit();             // "selLSInit"
 void selListShow();           // "selListShow"

@@ -567,6 +567,8 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                         jumpValue = 1;
                     } else {
                         calleeLevel = fnLevel(0) + 1;
+                        // The caller's loaded specification stays its own while the callee runs.
+                        specLevelSuspend(calleeLevel - 1, f.savedfnl->datap);
                         // Steps 9 to 18 in the new level.
                         char* callerData = f.savedfnl->datap;
                         char* const callerFcbtp = f.savedfnl->fcbtp;
@@ -693,6 +695,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                         f.ownheap1 = f.ownheap2 = nullptr;
                         prpFreeFunctionProps(1);
                         repClearTopFunction(calleeLevel);
+                        specLevelResume();
                         // Step 22.
                         fnRestoreFnl();
                         sysvarRebind();

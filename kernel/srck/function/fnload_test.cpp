@@ -788,6 +788,41 @@ TEST_F(FnLoad, TheDefinitionsDeviceSettingsSetTheReportDevice) {
     }
 }
 
+// Applying a level's options once more (the load goes round again) closes a report device that
+// is open: the file is complete and the handle -1. A called function's level leaves it open for
+// its caller's report.
+TEST_F(FnLoad, ALoadThatAppliesItsOptionsAgainClosesAnOpenReport) {
+    defs({definition("PLAIN", "8.0000000", "S", {})});
+    for (const bool called : {false, true}) {
+        SCOPED_TRACE(called ? "called level" : "function loading");
+        const std::string file = path(called ? "kept.txt" : "closed.txt");
+        const SessionEnd end = session(Kind::kInteractive, [&] {
+            LDFwrkspc();
+            ASSERT_EQ(LDFOpenFunctDef(), 0);
+            ZMStrBuffer<32> name;
+            ZMStrAssignSz(name.get(), "PLAIN");
+            ASSERT_EQ(LDFReadFunctDef(name.get(), 1), 1);
+            LDFLoadFDef(1);
+            EXPECT_EQ(LDFSetFunctOpts(), 0);
+            ReportDevice& d = sessionReportDevice();
+            d.crdvtyp = 9;
+            ZMStrAssignSz(d.crdvnam.get(), file.c_str());
+            ASSERT_GE(syspopn(d), 0);
+            const std::string line = "LINE 1";
+            ASSERT_GT(repWrite(d, reinterpret_cast<const uint8_t*>(line.data()), int(line.size()), 0), 0);
+            if (called) fnLevel('N');
+            EXPECT_EQ(LDFSetFunctOpts(), 0);
+            EXPECT_EQ(repIsOpen(), called ? 1 : 0);
+            if (called) {
+                fnLevel('P');
+                syspcls(d);
+            }
+        });
+        EXPECT_FALSE(end.jump.has_value()) << end.trace;
+        EXPECT_EQ(readFile(file), "LINE 1");
+    }
+}
+
 // ---- titles, the user table and the function text ----------------------------------------------------
 
 thread_local std::vector<std::string> tHints;

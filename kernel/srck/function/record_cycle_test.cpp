@@ -35,6 +35,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/repo_test_util.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/function/screen_buffer.h"
@@ -64,20 +65,7 @@ time_t pinned() { return localMoment(2026, 3, 14, 10, 20, 30); }
 // UMSG calls of the logic, each as its arguments joined by blanks (numbers as their text).
 thread_local std::vector<std::string>* tMessages = nullptr;
 void recordMessage(int) {
-    std::string line;
-    for (int i = 1; i <= lgcArgCount(); ++i) {
-        unsigned char* v = lgcGetArg(i);
-        const fnl* f = currentFnl();
-        if (i > 1) line += ' ';
-        if ((f->curtype & 3) == 3) {
-            ZMStrBuffer<40> t;
-            Ntos(reinterpret_cast<const ZMNum*>(v), t.get());
-            line += strLength(t.get()) ? std::string(strText(t.get()), size_t(strLength(t.get()))) : "0";
-        } else {
-            const auto* s = reinterpret_cast<const ZMStr*>(v);
-            line += std::string(strText(s), size_t(strLength(s)));
-        }
-    }
+    const std::string line = builtinArgumentsLine();
     if (tMessages) tMessages->push_back(line);
     fnRecordSeam(line);
 }
@@ -93,15 +81,7 @@ class RecordCycle : public SessionTest {
 public:
     std::string file(const std::string& name) const { return path(name); }
     // Builds the repository from `description` and the sample's terminals and operators.
-    void build(const std::string& description) {
-        const std::string sample = readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo");
-        const size_t from = sample.find("# ---- terminals"), to = sample.find("# ---- messages");
-        ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
-        Description d;
-        std::string error;
-        ASSERT_TRUE(parseDescription(sample.substr(from, to - from) + description, "cycle.repo", &d, &error)) << error;
-        ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
-    }
+    void build(const std::string& description) { buildOverSampleTerminals(description, zanpath); }
     std::string props() const {
         return "kalvo.virtualMachine.database.default.zandata=" + zanpath +
                "\nkalvo.virtualMachine.vm.public.terminal.type=VT220\n";
@@ -151,13 +131,15 @@ public:
             cycleSeamControl() = CycleSeamControl{};
             messages_.clear();
             tMessages = &messages_;
+            const LgcBuiltinHandler found = lgcBuiltinHandler(kUmsg);
             lgcSetBuiltin(kUmsg, recordMessage);
             struct Restore {
+                LgcBuiltinHandler found;
                 ~Restore() {
-                    lgcSetBuiltin(kUmsg, nullptr);
+                    lgcSetBuiltin(kUmsg, found);
                     tMessages = nullptr;
                 }
-            } restore;
+            } restore{found};
             body();
         });
     }

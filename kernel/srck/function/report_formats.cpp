@@ -155,9 +155,9 @@ int rptFormatLines(const RptFormatRef& format) {
     return counter.lines;
 }
 
-RptFormatRef rptFormatOf(int number) {
-    const FnSpec& s = fnspec();
-    const FormatState& formats = formatState();
+namespace {
+
+RptFormatRef formatIn(const FnSpec& s, const FormatState& formats, int number) {
     RptFormatRef ref;
     if (!s.nonScreen || !s.fmtarea || number < 1 || number > int(formats.offsets.size())) return ref;
     const int32_t used = std::min(formats.reportUsed > 0 ? formats.reportUsed : s.fmtareaSize, s.fmtareaSize);
@@ -167,6 +167,17 @@ RptFormatRef rptFormatOf(int number) {
     ref.end = s.fmtarea + used;
     ref.header = s.rev_no >= 2 && s.extFormat;
     return ref;
+}
+
+}  // namespace
+
+RptFormatRef rptFormatOf(int number) { return formatIn(fnspec(), formatState(), number); }
+
+RptFormatRef rptTopPageFormat(int number, char** dataArea) {
+    SuspendedSpec top;
+    if ((number != 1 && number != 2) || !specReportTopSuspended(&top)) return RptFormatRef{};
+    if (dataArea) *dataArea = top.datap;
+    return formatIn(*top.spec, *top.formats, number);
 }
 
 // ---- printing a format -----------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/report_print.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -255,6 +257,112 @@ TEST_F(ReportFormats, ALoadedLsHeadingRegisteredWithModeOne) {
         expected += "\f" + heading(3);
         for (; n <= 20; ++n) expected += body("L" + std::to_string(n));
         EXPECT_EQ(file.contents(), expected);
+    });
+}
+
+// ---- a called function under the top function's pages -------------------------------------------
+
+// What the called function of the test below saw and did.
+struct CalleeRun {
+    bool ran = false;
+    bool top = true;                       // repIsTopFunction while it ran
+    const unsigned char* ownArea = nullptr;  // its own report format area
+    const unsigned char* ownLogic = nullptr; // and logic block
+    std::string ownHeading;                // its own format 1's first literal
+};
+thread_local CalleeRun* tCallee = nullptr;
+
+void loadCallee() {
+    FnSpec& s = fnspec();
+    s.rev_no = 6;
+    s.nonScreen = true;
+    s.extFormat = true;
+    gtspec(1);
+}
+
+// The called function: lines L1 to L7 on pages of eight lines, then the print line's end.
+int runCallee() {
+    tCallee->ran = true;
+    tCallee->top = repIsTopFunction();
+    tCallee->ownArea = fnspec().fmtarea;
+    tCallee->ownLogic = fnspec().lgcblk;
+    if (const RptFormatRef own = rptFormatOf(1)) {
+        // Behind the 12-byte header: the line byte, column, length and the literal.
+        const unsigned char* item = own.record + 12 + 1;
+        tCallee->ownHeading.assign(reinterpret_cast<const char*>(item + 2), item[1]);
+    }
+    for (int i = 1; i <= 7; ++i) {
+        repSkipLines(repAdvance(1));
+        const std::string text = "L" + std::to_string(i);
+        repPutTextAt(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), 0, 1, int(text.size()));
+    }
+    repPutLine();
+    return 0;
+}
+
+// A report function calls another report function that prints lines: the page breaks print the
+// caller's heading and footing (the report's top function), the footing's field from the
+// caller's data, not the callee's own formats and values. The callee's format area (larger than
+// the caller's could hold) and logic block are its own; after the call the caller's are its own
+// again.
+TEST_F(ReportFormats, ACalledFunctionPrintsOnThePagesOfTheTopFunction) {
+    auto definition = [](const std::string& name) {
+        return RepoRecord{name, {{15, repoText("06")}, {1, repoText("D")}}};
+    };
+    writeRepoFile(zanpath, repoFileTable[RF_FUNCTDEF], {definition("CUSTLIST"), definition("CUSTPART")});
+    GenFunction callee = customerReport();
+    callee.name = "CUSTPART";
+    callee.fmtsiz = 3000;
+    callee.initials = {{kSystemElements + 1, "JONES"}};
+    callee.stringTableObject = literalTable({"PART LIST", "ITEM", "QTY", "SUM", "BY ITEM"});
+    CalleeRun run;
+    withLoaded(customerReport(), [&] {
+        ASSERT_EQ(writeGenfile(callee), 0);
+        const RptFormatRef ownHeading = rptFormatOf(1), ownFooting = rptFormatOf(2);
+        ASSERT_TRUE(ownHeading);
+        const unsigned char* const area = fnspec().fmtarea;
+        const unsigned char* const logic = fnspec().lgcblk;
+        const std::vector<int32_t> offsets = formatState().offsets;
+        ZMStrAssignSz(sysVarStr(SV_LFUNCT), "CUSTLIST");
+        repDevReset(sessionReportDevice(), true);
+        sessionReportDevice().nLinesPPage = 8;
+        sessionReportDevice().nCharsPerLine = 40;
+        repPrintReset();
+        tCallee = &run;
+        const FnLoader savedLoader = fnLoader();
+        fnLoader() = FnLoader{};
+        fnLoader().gtspecProf = loadCallee;
+        setFnExecHook(runCallee);
+        {
+            FileDevice file(path("called.txt"));
+            ZMStrBuffer<32> name;
+            ZMStrAssignSz(name.get(), "CUSTPART");
+            EXPECT_EQ(fnexecute(name.get(), 0, 0), 0);
+            // Standard heading, the two heading lines and five body lines a page; the footing
+            // stands on the line below the page's last, the free line before the next page.
+            const std::string expected = "\f" + std::string("001  CUSTLIST 02/03/26 09:05  PAGE 1\n") +
+                                         "CUSTOMER LIST\nNAME       CITY\nL1\nL2\nL3\nL4\nL5\n\nTOTAL    SMITH\n" +
+                                         "\f001  CUSTLIST 02/03/26 09:05  PAGE 2\n" +
+                                         "CUSTOMER LIST\nNAME       CITY\nL6\nL7\n";
+            EXPECT_EQ(file.contents(), expected);
+        }
+        setFnExecHook(nullptr);
+        fnLoader() = savedLoader;
+        tCallee = nullptr;
+        ASSERT_TRUE(run.ran) << "the callee's load failed";
+        EXPECT_FALSE(run.top);
+        EXPECT_EQ(run.ownHeading, "PART LIST") << "the callee loaded formats of its own";
+        EXPECT_NE(run.ownArea, area);
+        EXPECT_NE(run.ownLogic, logic);
+        // The caller's specification, logic and formats are its own again.
+        EXPECT_EQ(fnspec().fmtarea, area);
+        EXPECT_EQ(fnspec().lgcblk, logic);
+        EXPECT_EQ(threadContext().pGS->fnl.lgcbeg, logic);
+        EXPECT_EQ(formatState().offsets, offsets);
+        EXPECT_EQ(rptFormatOf(1).record, ownHeading.record);
+        EXPECT_EQ(rptFormatOf(2).record, ownFooting.record);
+        EXPECT_TRUE(repIsTopFunction());
+        rptLineBufsFree();
     });
 }
 

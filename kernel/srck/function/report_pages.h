@@ -62,6 +62,11 @@ RptFormatHeader rptFormatHeader(const RptFormatRef& format);
 int rptFormatLines(const RptFormatRef& format);
 // Format `number` (1 to nfmt) of the current level's report format area; empty when none.
 RptFormatRef rptFormatOf(int number);
+// The page heading (1) or footing (2) of the report's top function while a function it called
+// runs (the top function suspended below the running level), with the top function's data area,
+// which its fields read, in *dataArea; empty when no top function is suspended (the running
+// function's own formats apply) or for other numbers.
+RptFormatRef rptTopPageFormat(int number, char** dataArea);
 
 // The report layout of the running report function.
 struct RptLayout {

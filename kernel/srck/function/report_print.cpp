@@ -498,7 +498,14 @@ void repFlushBuf() {
 
 void repOutFormat(int number) {
     if (number == 0 || device().outputMode != 0) return;
-    const RptFormatRef format = rptFormatOf(number);
+    // While a function that the report's top function called runs, the page heading and footing
+    // are the top function's, their fields read from its data area.
+    char* topData = nullptr;
+    RptFormatRef format = rptTopPageFormat(number, &topData);
+    if (!format) {
+        topData = nullptr;
+        format = rptFormatOf(number);
+    }
     if (!format) return;
     fnl* level = currentFnl();
     if (!level) return;
@@ -508,13 +515,16 @@ void repOutFormat(int number) {
         void* fldspec;
         uint8_t bits[6];
         bool footing;
+        char* datap;
         ~Restore() {
             f.fldspec = fldspec;
             memcpy(f.bits + kFieldFlagByte, bits, 6);
             tState.printingFooting = footing;
+            f.datap = datap;
         }
-    } restore{f, f.fldspec, {}, tState.printingFooting};
+    } restore{f, f.fldspec, {}, tState.printingFooting, f.datap};
     memcpy(restore.bits, f.bits + kFieldFlagByte, 6);
+    if (topData) f.datap = topData;
     if (number == 2) tState.printingFooting = true;
     struct Printer : RptFormatVisitor {
         fnl& f;

@@ -410,7 +410,9 @@ int LDFSetFunctOpts() {
     const LoadNeighbours& nb = loadNeighbours();
     const bool called = fnLevel(0) > 0;
     if (ls.optionsSet) {
-        if (!called && nb.reportDeviceOpen()) loadStandinLog().push_back("reportDeviceClose");
+        // A load that applies the options once more closes a report the level left open; a
+        // called function's level prints into its caller's report.
+        if (!called && nb.reportDeviceOpen()) rptclose(1);
         return 0;
     }
     ls.optionsSet = true;

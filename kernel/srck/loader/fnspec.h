@@ -8,8 +8,8 @@
 // interface) and calltab (the global-function table).
 //
 // The spec header (FnSpec) is per thread and belongs to the running level: function calling
-// saves it with the caller's fnl and restores it when the call ends (a trivially copyable
-// struct, copied whole). The load reads it and fills it; every reader after the load (function
+// keeps the caller's while a called level runs and puts it back when the call ends (a trivially
+// copyable struct, copied whole; specLevelSuspend below). The load reads it and fills it; every reader after the load (function
 // execution, the cycle runtime, the interpreter, the screens) reads it through fnspec().
 //
 // The spec area (from specbeg, 8-aligned; it must end below the data area, datap):
@@ -173,6 +173,28 @@ FnSpec& fnspec();
 bool specIsReportTop();
 // Forgets the recorded top function; a later report function load records itself.
 void specClearReportTop();
+
+// ---- levels under a call --------------------------------------------------------------------
+// A loaded specification belongs to its level while a called level runs. Function calling keeps
+// the caller's with specLevelSuspend (level `level`, data area `datap`) before the called
+// function's load: the spec header and the format bookkeeping are kept, and the called level
+// starts with no logic block and no report format area of its own, so that its load allocates
+// them and leaves the caller's as they were. specLevelResume, when the called level ends, frees
+// the called level's blocks and puts the caller's state back. The session's release frees the
+// blocks of every level.
+struct FormatState;
+void specLevelSuspend(int level, char* datap);
+void specLevelResume();
+// The recorded report top function while it is suspended below the running level: its level,
+// data area, spec header and format bookkeeping (valid until its level runs again). False when
+// no top function is recorded, the running level is it, or it is not among the suspended levels.
+struct SuspendedSpec {
+    int level = -1;
+    char* datap = nullptr;
+    const FnSpec* spec = nullptr;
+    const FormatState* formats = nullptr;
+};
+bool specReportTopSuspended(SuspendedSpec* out);
 
 // Presence of the optional record kinds, each preset to 1 (present) by the caller.
 struct ARecPresence {

@@ -152,6 +152,7 @@ struct PagingBlock {
     DYNString lockColumn, cssClass, actionHeader, deleteActionImage, updateActionImage,
         cancelActionImage, templateName, templateGroup;
     int16_t lastCountSent;
+    int16_t parentClick;       // a field the client reported clicked in a parent LS (0: none)
 };
 inline constexpr uint16_t kPagingSmoothModeSwitch = 0x1, kPagingConfirmOnDelete = 0x2,
                           kPagingAllowSelection = 0x4, kPagingNoClearOnAdd = 0x80,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
@@ -20,6 +21,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_internal.h"
 #include "kernel/srck/loader/spec_neighbours.h"
 #include "kernel/srck/loader/spec_stamp.h"
@@ -35,14 +37,28 @@ thread_local int loadSlots = 0;
 // The session whose release frees the level's logic block and report format area.
 thread_local const GlobalStructure* blocksRegistered = nullptr;
 
-void freeSpecBlocks() {
-    FnSpec& s = currentSpec;
+// The loaded state of each level suspended under a call, the caller's last.
+struct SuspendedLevel {
+    int level = 0;
+    char* datap = nullptr;
+    FnSpec spec;
+    FormatState formats;
+};
+thread_local std::vector<SuspendedLevel> suspended;
+
+void freeBlocksOf(FnSpec& s) {
     baseFree(s.lgcblk);
     baseFree(s.fmtarea);
     s.lgcblk = nullptr;
     s.fmtarea = nullptr;
     s.lgcblkSize = 0;
     s.fmtareaSize = 0;
+}
+
+void freeSpecBlocks() {
+    freeBlocksOf(currentSpec);
+    for (SuspendedLevel& l : suspended) freeBlocksOf(l.spec);
+    suspended.clear();
     blocksRegistered = nullptr;
 }
 
@@ -547,6 +563,39 @@ void specClearReportTop() {
     s.baseFmtArea = nullptr;
     s.baseFmttab = nullptr;
     s.baseData = nullptr;
+}
+
+void specLevelSuspend(int level, char* datap) {
+    SuspendedLevel& l = suspended.emplace_back();
+    l.level = level;
+    l.datap = datap;
+    l.spec = currentSpec;
+    l.formats = formatState();
+    // The called level's load allocates blocks of its own; the caller's stay as they are.
+    currentSpec.lgcblk = nullptr;
+    currentSpec.fmtarea = nullptr;
+    currentSpec.lgcblkSize = 0;
+    currentSpec.fmtareaSize = 0;
+    formatStateReset();
+}
+
+void specLevelResume() {
+    if (suspended.empty()) return;
+    freeBlocksOf(currentSpec);
+    currentSpec = suspended.back().spec;
+    formatState() = std::move(suspended.back().formats);
+    suspended.pop_back();
+}
+
+bool specReportTopSuspended(SuspendedSpec* out) {
+    const FnSpec& s = currentSpec;
+    if (!s.baselineSet || specIsReportTop()) return false;
+    for (auto l = suspended.rbegin(); l != suspended.rend(); ++l) {
+        if (l->datap != s.baseData || l->spec.fmtarea != s.baseFmtArea) continue;
+        if (out) *out = SuspendedSpec{l->level, l->datap, &l->spec, &l->formats};
+        return true;
+    }
+    return false;
 }
 
 bool fnspecLoadFailed() { return errorFlag(); }

@@ -78,6 +78,8 @@ struct LscbFields {
     int32_t cbtotd;          // setcba: the totals table's displacement (0: none)
     int16_t curfld;          // the LS's current field
     uint8_t rptInUse;        // screen functions: the LS's report control is in use
+    uint8_t hdrLast;         // a paging LS: the last field before its paging area (0: no header
+                             // fields)
     BindingValue bindings[2];  // the cycle's and its record's
     PagingBlock object;      // the LS's own GUI object
     int32_t objectValue;     // property 203 of the LS
@@ -164,6 +166,10 @@ struct FldSpecFields {
     PRP_CB* gui;             // the GUI object block (null for update functions)
     BindingValue binding;    // the field's XML tag binding
     XmlAttrRec* attrs;       // the attributes of the field's tag
+    // The field input's run-time state: bit 2 of inputState the field was entered in this pass;
+    // three words that a taken input or a key clears.
+    uint8_t inputState;
+    uint16_t runWords[3];
 };
 struct FldSpec : FldSpecFields {
     uint8_t spare[176 - sizeof(FldSpecFields)];

@@ -8,7 +8,7 @@
 // Generates the specification of the current function (a missing or stale one).
 void genspcRun();
 
-// ---- function (function/fncall.h, fncall_seams.h, commit.h, xml_tag_store.h) -------------------
+// ---- function (function/fncall.h, fncall_seams.h, commit.h, xml_tag_store.h, report_bracket.h) -
 struct ObjRef;
 struct XmlAttrTail;
 // Stores an XML tag property (109 to 112, 125, 126) of a loaded object: 0, or -1 when the
@@ -27,3 +27,5 @@ void freesso(int level);
 void comInitLs();
 // 1 while a commit unit is pending.
 int comPending();
+// Closes the report (`force`: also a device that the function options keep open).
+void rptclose(int force);

@@ -40,6 +40,9 @@ void lgcCallLogic(int n, int eventMode);
 // The loop: runs the current block from `start` until a return. `callerPoint` is the logic point
 // put back before an exit. Nested deeper than 256 on the thread: error 902 and abort 1.
 void lgcRun(int start, int32_t callerPoint);
+// The name of block n of the current level ("" for none): a numbered logic's number as text, or
+// a global logic's name.
+const char* lgcBlockName(int n);
 // Step 16 of initGlobalStructure: the jump counter 100, the SYSF cells bound, the 4-character
 // work string emptied, the double-byte result pointed at its fallback.
 void lgcInit(GlobalStructure* gs);

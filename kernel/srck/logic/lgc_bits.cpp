@@ -7,6 +7,7 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr int kDisable = 3;
 constexpr int kSkippedBit = 98;
 constexpr int kDateFormatBit = 102;
+constexpr int kInterruptBit = 105;
 constexpr int kSwitchBits = 448;
 constexpr int kSetRecordForDelete = 44, kRetryRead = 60, kSuppressRetry = 61;
 
@@ -36,6 +38,7 @@ void lgcSwitchBits(int code) {
         fnlSetBit(f, bit, on);
         if (bit == kDateFormatBit)
             if (ZMNum* v = sysVarNum(SV_DTFMT)) itoN(on ? 1 : 0, v);
+        if (bit == kInterruptBit) lgcInterruptBitChanged(on);
         trace(traceCode(), "bitsr: %sABLE bitno %d (was %sABLEd)\n", on ? "EN" : "DIS", bit, was ? "EN" : "DIS");
     }
 }

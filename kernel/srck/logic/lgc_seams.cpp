@@ -8,6 +8,8 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
+#include "kernel/srck/logic/lgc_sysf.h"
 #include "kernel/srck/logic/lgc_values.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/values/lstr.h"
@@ -26,7 +28,11 @@ struct BuiltinTable {
         handlers[44] = lgcCycleRequest;  // SET_RECORD_FOR_DELETE
         handlers[60] = lgcCycleRequest;  // RETRY_READ
         handlers[61] = lgcCycleRequest;  // SUPPRESS_RETRY
+        handlers[21] = lgcSysf;          // SYSF
         for (const int16_t* code = lgcValueBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcValueBuiltin;
+        for (const int16_t* code = lgcCycleBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCycleBuiltin;
+        for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
+        for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
@@ -88,7 +94,17 @@ int lgcWhere(int end) {
 }
 void dispSelLS() { record("dispSelLS"); }
 int lgcAfterInputBlock() { return tControl.afterInputBlock; }
-ZMStr* lgcInputText() { return tInputText.get(); }
+ZMStr* lgcInputText() {
+    // The running level's input text (a text of capacity 250 in fnl::inptxt); the thread's own
+    // buffer outside a level.
+    fnl* f = currentFnl();
+    if (!f) return tInputText.get();
+    if (f->inptxt[0] != zmlayout::kShortMax) {
+        f->inptxt[0] = zmlayout::kShortMax;
+        f->inptxt[1] = 0;
+    }
+    return reinterpret_cast<ZMStr*>(f->inptxt);
+}
 int lgcCurrentField() {
     const fnl* f = currentFnl();
     return f ? f->curfld : 0;

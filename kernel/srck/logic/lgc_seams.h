@@ -34,7 +34,8 @@ struct LgcSeamControl {
     bool record = true;           // record the calls (benchmarks switch it off)
     int whereResult = 0;          // lgcWhere: 0 translated, -1 refused
     bool sqlFile = false;         // the current file is an SQL file (driver 8..14, 32..35)
-    int afterInputBlock = 0;      // the current field's after-input logic block (0 none)
+    int afterInputBlock = 0;      // the current field's after-input logic block (0 none); the
+                                  // input pass keeps it while a field takes input
     LgcObjRef formatOnTop{0, 3};  // prpFindFormat's answer for a kind-10 entry
     int32_t currentFieldEntry = 0;  // object-table entry the spec names for the current field
     int interruptAfter = 0;       // intchk: the n-th call from now interrupts (restart 2); 0 never
@@ -81,7 +82,8 @@ bool lgcCurrentFileIsSql();
 int lgcWhere(int end);
 // Refreshes the selection list's display of an _lsells LS.
 void dispSelLS();
-// The current field's after-input logic block (0 none) and the text entered into it.
+// The current field's after-input logic block (0 none) and the text entered into it (the
+// running level's inptxt).
 int lgcAfterInputBlock();
 ZMStr* lgcInputText();
 // The current field's number (object references of kind 13).

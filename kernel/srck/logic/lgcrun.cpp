@@ -9,6 +9,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/sql/expr.h"
 #include "kernel/srck/logic/lgc_internal.h"
+#include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/num_arith.h"
 #include "kernel/srck/values/session_seams.h"
@@ -245,6 +247,8 @@ void lgcInit(GlobalStructure* gs) {
     tc.lgcDepth = 0;
     tc.sqlExprBuilds = 0;
     gs->rsltwstr = reinterpret_cast<ZMWStr*>(gs->wideResultFallback);
+    // The painter's table goes with the session's memory.
+    sessionOnRelease(freePainterTable);
 }
 
 void lgcAbort() {
@@ -503,4 +507,9 @@ void lgcRun(int start, int32_t callerPoint) {
         }
     }
 #undef LGC_OPERAND
+}
+
+const char* lgcBlockName(int n) {
+    const GlobalStructure* gs = threadContext().pGS;
+    return gs ? blockName(gs->fnl, n) : "";
 }

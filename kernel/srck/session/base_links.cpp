@@ -23,7 +23,11 @@
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/loader/spec_neighbours.h"
+#include "kernel/srck/function/field_display.h"
+#include "kernel/srck/loader/prp_loader.h"
+#include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/gui/rhint.h"
@@ -143,6 +147,20 @@ int sqlFileDefinition(const FCB* fcb, char* name, int capacity, int* fields, int
     return 0;
 }
 
+// The function's tags for WIDGET_MANIPULATE, and a field tag's enable state.
+bool findTag(const char* name, LgcTag* tag) {
+    const TAGIndexEntry* e = TAGLookup(name);
+    if (!e) return false;
+    tag->id = TAGLookupId(name);
+    tag->item = e->item;
+    tag->row = e->row;
+    tag->kind = e->cls;
+    return true;
+}
+void setFieldEnable(const LgcTag& tag, int enable) {
+    setfldenable(ObjRef{int16_t(tag.item), int16_t(tag.row), int16_t(tag.kind)}, enable);
+}
+
 }  // namespace
 
 void linkBaseToSession() {
@@ -165,6 +183,9 @@ void linkBaseToSession() {
     };
     // The session property of the execution mode reads the running request's.
     lgcSetExecModeSource(getExecMode);
+    LgcBuiltinLinks& builtins = lgcBuiltinLinks();
+    builtins.findTag = findTag;
+    builtins.setFieldEnable = setFieldEnable;
 }
 
 void linkFileLayerToSession() {

@@ -140,7 +140,7 @@ int fieldMoveVertical(int key) {
 int fieldMoveEnd(int key, int dataInput) {
     if (key == FK_GOTO_FIELD) {
         const LSL* l = currentLsl();
-        const int k = fnkeyInput().keyId;
+        const int k = level().exitkey;
         const bool down = k == FK_DOWN || k == 14 || k == 16;
         const bool up = k == FK_UP || k == 15 || k == 17;
         const bool atEnd = l && down && bit(SB_LAST_RECORD_KNOWN) && l->pagrec >= l->pagcnt;
@@ -261,7 +261,7 @@ int modePrompt(int atStart) {
         const int n = std::min<int>(int(strlen(text)), 80);
         ZMStrAssignN(prompt.get(), reinterpret_cast<const char*>(text), n);
         inprompt(*prompt.get(), 1, 0);
-        if (bit(SB_CANCEL) || fnkeyInput().keyId == FK_CANCEL) {
+        if (bit(SB_CANCEL) || level().exitkey == FK_CANCEL) {
             if (s.modeRequired) {
                 ERRSysError(kModeRequired);
                 continue;
@@ -357,7 +357,7 @@ int procfky(int dataInput) {
     FieldInputState& s = fieldInput();
     fnl& f = level();
     s.calledLsDone = false;
-    const int key = fnkeyInput().keyId;
+    const int key = level().exitkey;
     CrtField field;
     fieldOf(currentField(), &field);
     const bool takesData = !(field.flags[0] & 0x20);

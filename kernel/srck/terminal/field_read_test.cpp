@@ -361,7 +361,7 @@ TEST_F(FieldReadTest, KeysInAFieldMoveEndOrRequestAMode) {
             if (c.key == 241) fnkStackPush(3, 0);
             currentFnl()->bits[SB_CANCEL / 8] = 0;
             currentFnl()->inplen = 0;
-            fnkeyInput().keyId = uint8_t(c.key);
+            currentFnl()->exitkey = fnkeyInput().keyId = uint8_t(c.key);
             EXPECT_EQ(procfky(c.d), c.result);
             EXPECT_EQ(crtbits(), c.bits);
             const Lines& calls = fieldReadDefaults().calls;
@@ -380,7 +380,7 @@ TEST_F(FieldReadTest, ModeKeysAreRefusedWhereTheSessionOrScreenForbidsThem) {
         for (int flag : {1, 2}) {
             ScreenLevel level(1);
             fieldInput().noModeChange = flag;
-            fnkeyInput().keyId = 20;
+            currentFnl()->exitkey = fnkeyInput().keyId = 20;
             EXPECT_EQ(procfky(0), 2);
             EXPECT_EQ(level.lsl.reqmode, 0);
         }
@@ -388,7 +388,7 @@ TEST_F(FieldReadTest, ModeKeysAreRefusedWhereTheSessionOrScreenForbidsThem) {
         {
             ScreenLevel level(1);
             level.lsl.modes = 1 << 3 | 1 << 4;  // add and change
-            fnkeyInput().keyId = 22;
+            currentFnl()->exitkey = fnkeyInput().keyId = 22;
             EXPECT_EQ(procfky(0), 2);
         }
         {
@@ -396,7 +396,7 @@ TEST_F(FieldReadTest, ModeKeysAreRefusedWhereTheSessionOrScreenForbidsThem) {
             ScreenLevel level(1);
             fnlSetBit(*currentFnl(), SB_PAGING, true);
             fnkStackClear();
-            fnkeyInput().keyId = 20;
+            currentFnl()->exitkey = fnkeyInput().keyId = 20;
             EXPECT_EQ(procfky(0), 1);
             EXPECT_EQ(requestedMode(), 0);
             uint8_t key = 0;
@@ -418,7 +418,7 @@ TEST_F(FieldReadTest, CalledLsRunsTheLogicAndTheCallThenCompletes) {
         FieldReadDefaults& d = fieldReadDefaults();
         d.answers["textLength"] = 3;
         d.calls.clear();
-        fnkeyInput().keyId = 28;
+        currentFnl()->exitkey = fnkeyInput().keyId = 28;
         currentFnl()->inplen = 0;
         EXPECT_EQ(procfky(0), 0);
         EXPECT_EQ(fnkeyInput().keyId, FK_RET);
@@ -521,7 +521,7 @@ TEST_F(FieldReadTest, ThePagingPositionMovesByCountAndKey) {
             memcpy(f.inptxt, c.typed.data(), c.typed.size());
             f.inplen = uint16_t(c.typed.size());
             fieldReadDefaults().calls.clear();
-            fnkeyInput().keyId = uint8_t(c.key);
+            currentFnl()->exitkey = fnkeyInput().keyId = uint8_t(c.key);
             EXPECT_EQ(pcmdfky(), c.result);
             EXPECT_EQ(level.lsl.pagrec, c.newPagrec);
             if (c.offset >= 0) {
@@ -544,7 +544,7 @@ TEST_F(FieldReadTest, ThePagingPositionEndsDeletesARangeAndAddsAtTheEnd) {
             fnlSetBit(f, SB_LAST_RECORD_KNOWN, true);
             f.bits[SB_CANCEL / 8] = 0;
             f.inplen = 0;
-            fnkeyInput().keyId = uint8_t(key);
+            currentFnl()->exitkey = fnkeyInput().keyId = uint8_t(key);
         };
         {
             ScreenLevel level(1);
@@ -603,7 +603,7 @@ TEST_F(FieldReadTest, AClickMovesToItsTargetOrActsOnTheCurrentField) {
         screenOf(fields, 3);
         ScreenLevel level(0);
         ClickState& click = clickState();
-        fnkeyInput().keyId = 243;
+        currentFnl()->exitkey = fnkeyInput().keyId = 243;
         click.targetField = 2;
         EXPECT_EQ(proc_mouse_click(0), 0);  // display only
         click.targetField = 4;
@@ -615,21 +615,21 @@ TEST_F(FieldReadTest, AClickMovesToItsTargetOrActsOnTheCurrentField) {
         screenOf(fields, 1);
         click = ClickState{};
         fnkStackClear();
-        fnkeyInput().keyId = 244;
+        currentFnl()->exitkey = fnkeyInput().keyId = 244;
         EXPECT_EQ(proc_mouse_click(0), 0);
         uint8_t key = 0;
         fnkStackPop(&key);
         EXPECT_EQ(key, 28);
         screenOf(fields, 5);
         fieldReadDefaults().calls.clear();
-        fnkeyInput().keyId = 246;
+        currentFnl()->exitkey = fnkeyInput().keyId = 246;
         click.value = "12.5", click.hasValue = true;
         EXPECT_EQ(proc_mouse_click(0), 5);
         EXPECT_DOUBLE_EQ(inputNumber(), 12.5);
         EXPECT_EQ(fieldReadDefaults().calls, (Lines{"storeValue 12.5 5", "guiFldData 5", "listFlag 5"}));
         // Menu clicks.
         fieldReadDefaults().calls.clear();
-        fnkeyInput().keyId = 249;
+        currentFnl()->exitkey = fnkeyInput().keyId = 249;
         click.value = "SAVE", click.digit = 3;
         EXPECT_EQ(proc_mouse_click(0), 0);
         click.value.clear();

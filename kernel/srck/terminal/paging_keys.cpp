@@ -121,7 +121,7 @@ int pcmdfky() {
     fnl& f = level();
     LSL* l = currentLsl();
     if (!l) return 2;
-    int key = fnkeyInput().keyId;
+    int key = level().exitkey;
     if (guiSession() && click.pagingRow) {
         const int requested = click.pagingRow - 1 + l->spseq;
         trace(gui(9), "pcmdfky: fkeyid %d, mode %d, iseq %d, reqd_seq %d, pseq %d, spseq %d\n", key, currentMode(),
@@ -275,7 +275,7 @@ int proc_mouse_click(int dataInput) {
     FieldInputState& s = fieldInput();
     ClickState& click = clickState();
     fnl& f = level();
-    const int key = fnkeyInput().keyId;
+    const int key = level().exitkey;
     const int current = f.curfld;
     trace(gui(9), "proc_mouse_click: data_inp=%d, fm %d%s%s\n", dataInput, currentMode(),
           currentMode() == 1 ? " (CHG)" : "", key >= 243 && key <= 249 ? kKinds[key - 243] : "");

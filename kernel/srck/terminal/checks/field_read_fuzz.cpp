@@ -28,7 +28,7 @@ using kalvo::fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        kalvo::fuzz::startSession("field_input_fuzz", {});
+        kalvo::fuzz::startSession("field_read_fuzz", {});
         return true;
     }();
     (void)ready;

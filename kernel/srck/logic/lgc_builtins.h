@@ -1,0 +1,79 @@
+// The built-ins that steer the running function: cycle and selection requests, field moves and
+// LS calls, commit points, screen attributes and paging limits, function-key texts, messages,
+// operating-system commands, bus task ends and alternate file definitions. Their results go to
+// @NACC (rsltnum) or @SACC (rsltstr).
+//
+// What they need of the floors above reaches them through lgcBuiltinLinks: each entry starts
+// as the owner's routine, reached by its name, where the owner exists, and as a recorder of
+// the interpreter's seam record otherwise; tests replace entries and put them back.
+#pragma once
+
+#include <stdint.h>
+
+struct ZMStr;
+
+// A tag of the function's tag table: its id, object number (0 none), row and kind.
+struct LgcTag {
+    int id = 0, item = 0, row = 0, kind = 0;
+};
+
+struct LgcBuiltinLinks {
+    // FLD's walk: makes field n current (its flag bytes become switch bits 400 to 447), whether
+    // the current field lists embedded LSs, the step over their fields, clearing fields a..b,
+    // and preparing the following fields for input again.
+    void (*selectField)(int field);
+    int (*hasEmbedded)();
+    void (*skipEmbedded)();
+    void (*clearFields)(int first, int last);
+    void (*prepareFollowing)();
+    // LSCALL: calls LS n (type 1 a call, 2 the next embedded LS); whether LS n is flagged as
+    // embedded in the function's LS table.
+    void (*lscall)(int ls, int type);
+    bool (*lsEmbedded)(int ls);
+    // PAGE_BREAK during a report: the page ends with carry.
+    void (*reportPageBreak)(int carry);
+    // What no owner serves yet (recorded when null): the level's current attribute, the page
+    // limit of a held paging LS, the level's line count, the current window's persistence
+    // count, a user function key's caption or usage text (null: none), the GUI property of the
+    // "APPLICATION" object, the help-file hint and the client-execute hint.
+    void (*setAttribute)(int attribute);
+    void (*setPageLimit)(int limit);
+    void (*setLineCount)(int count);
+    void (*setWindowPersistence)(int count);
+    const char* (*keyText)(int key, bool usage);
+    void (*setApplicationProperty)(int property, int value);
+    void (*helpFileHint)(const char* name, int length);
+    void (*clientExecuteHint)(const char* command, int length);
+    // The session's cancel-add indicator.
+    void (*setCancelAdd)(int value);
+    // WIDGET_MANIPULATE: the function's tag of that name (false when absent or without a tag
+    // table: the session binds the loader's lookup), a field's enable state, the widget hint.
+    bool (*findTag)(const char* name, LgcTag* tag);
+    void (*setFieldEnable)(const LgcTag& tag, int enable);
+    void (*widgetHint)(int object, int value, char attribute, int rowOffset);
+};
+LgcBuiltinLinks& lgcBuiltinLinks();
+// The links as they start (the owners and the recorders).
+LgcBuiltinLinks lgcDefaultBuiltinLinks();
+
+// MSG (13), GMSG (62) and UMSG (22) go through replaceable hooks: by default the message
+// routines; process monitoring installs wrappers. `inserts` is null-terminated.
+struct LgcMessageHooks {
+    void (*msg)(int number, const ZMStr* const* inserts);
+    void (*gmsg)(const ZMStr* message, const ZMStr* const* inserts);
+    void (*umsg)(const ZMStr* text, int number, const ZMStr* const* inserts);
+};
+LgcMessageHooks& lgcMessageHooks();
+LgcMessageHooks lgcDefaultMessageHooks();
+
+// The handlers (kernel/srck/logic/lgc_seams.cpp installs them as the table's defaults).
+void lgcCycleBuiltin(int code);
+void lgcScreenBuiltin(int code);
+void lgcCommandBuiltin(int code);
+// The codes each serves, ended by -1.
+extern const int16_t lgcCycleBuiltinCodes[];
+extern const int16_t lgcScreenBuiltinCodes[];
+extern const int16_t lgcCommandBuiltinCodes[];
+// ENABLE and DISABLE of bit 105 also set the "APPLICATION" object's GUI property 38 (0 on
+// ENABLE, 1 on DISABLE) when GUI hints are on.
+void lgcInterruptBitChanged(bool enabled);
