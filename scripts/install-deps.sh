@@ -35,6 +35,7 @@ packages=(
     telnet-ssl
     socat
     libvterm-dev
+    uuid-dev
     libncurses-dev
     liblua5.4-dev
     lua5.4

@@ -173,6 +173,10 @@ struct fnl {
     uint8_t postarget;
     int16_t posls;
     int16_t posinput;
+    // 27. the field input's double-byte value (a ZMWStr of 125 units) and the start record a
+    //     paging command aims at (the paging input takes it as pagrec)
+    unsigned char inpwtxt[2 + 2 * 125];
+    int32_t startrec;
 };
 static_assert(std::is_trivially_copyable_v<fnl>, "levels are saved and restored by copies");
 

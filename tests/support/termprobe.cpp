@@ -29,6 +29,10 @@
 //   dpyfrm F CLEARED          paints format F of the function
 //   dpflds A B                shows fields A to B of the LS
 //   bit N 0|1                 sets or clears switch bit N of the running level
+//   crtin N                   enters field N of the LS as the field input does; what it gave
+//                             ("text TEXT key ID bits HEX") to OUTDIR/crtin.txt (appended)
+//   modeprompt                the mode prompt of the LS on the last row; its answer and the
+//                             LS's mode to OUTDIR/mode.txt
 //   clock YYYY MM DD          the session's clock stands at noon of that day
 // and on a fixture field of a screen of the probe's own (field 1, its string variable of
 // capacity 250 in the running level's data area):
@@ -65,6 +69,7 @@
 
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
@@ -78,16 +83,18 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/format_display.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/function/text_box.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc_painter.h"
+#include "kernel/srck/terminal/field_read.h"
+#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_level_seams.h"
-#include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_windows.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -102,6 +109,7 @@ namespace {
 
 std::string gOut;
 time_t gClock = 0;
+std::string gCrtin;  // the crtin step's lines so far
 
 // The fixture field's screen, radio group and button blocks.
 struct Fixture {
@@ -346,6 +354,36 @@ void step(const std::string& line) {
         int first = 0, last = 0;
         in >> first >> last;
         dpflds(first, last, 0);
+    } else if (op == "crtin") {
+        int field = 0;
+        in >> field;
+        linkFieldReadSeams();
+        fldSelect(field);
+        CrtField f;
+        FieldReadSeams seams = setFieldReadSeams(FieldReadSeams{});
+        setFieldReadSeams(seams);
+        if (seams.field && seams.field(field, &f)) {
+            ScreenOutput& o = screenOutput();
+            o.cursorRow = f.row, o.cursorColumn = f.column;
+        }
+        crtin(1);
+        const fnl& level = *currentFnl();
+        char line[400];
+        snprintf(line, sizeof line, "text %.*s key %d bits %02X\n", int(level.inplen),
+                 reinterpret_cast<const char*>(level.inptxt), level.exitkey, level.bits[SB_CANCEL / 8]);
+        gCrtin += line;
+        writeWhole("crtin.txt", gCrtin);
+    } else if (op == "modeprompt") {
+        linkFieldReadSeams();
+        // The screen's message row is the last, as the screen cycle sets it.
+        int rows = 24, columns = 80;
+        screenSize(&rows, &columns);
+        screenOutput().messageRow = rows - 1;
+        const int r = modePrompt(1);
+        if (TextWindow* line = winMessageLine()) winRefresh(line);
+        crtFlush();
+        const LSL* l = static_cast<const LSL*>(currentFnl()->lsl);
+        writeWhole("mode.txt", std::to_string(r) + " " + std::to_string(l ? l->mode : -1) + "\n");
     } else if (op == "bit") {
         int n = 0, on = 0;
         in >> n >> on;

@@ -360,6 +360,61 @@ TEST_F(TerminalEndToEnd, ASampleScreenFunctionsFormatAndFieldsInAPane) {
     EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
 }
 
+// The field input over telnet: a loaded function's field takes typed text, a key typed after
+// text completes the text and acts on the next input, and the mode prompt takes a letter.
+TEST_F(TerminalEndToEnd, AFieldOfALoadedFunctionTakesTextKeysAndTheMode) {
+    const ProgramResult built = runProgram(
+        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "load CUSTEDIT\n"
+                                        "clear\n"
+                                        "ls 1\n"
+                                        "field 1 A0000001\n"
+                                        "dpyfrm 1 1\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "crtin 2\n"
+                                        "crtin 2\n"
+                                        "crtin 2\n"
+                                        "modeprompt\n"
+                                        "wait 1000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 7; })) << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/load.txt"), "0\n");
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.sendKeys({"G", "l", "o", "b", "e", "x", "Enter"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 1; }))
+        << readFile(path("probe.log")) << pane.capture();
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(3).find("Globex") != std::string::npos; }))
+        << pane.capture();
+    pane.sendKeys({"A", "B", "Down"});
+    // The key after the text: the text is completed, then the next input moves down a field.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 3; }))
+        << readFile(outdir + "/crtin.txt") << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/crtin.txt"), "text Globex key 0 bits 00\ntext AB key 4 bits 00\ntext  key 4 bits 04\n");
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(23).find("MODE:") != std::string::npos; }))
+        << pane.capture();
+    pane.sendKeys({"c", "Enter"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return !readFile(outdir + "/mode.txt").empty(); }))
+        << readFile(path("probe.log")) << pane.capture();
+    EXPECT_EQ(readFile(outdir + "/mode.txt"), "1 1\n");
+    std::string modeLine;
+    EXPECT_TRUE(shown([&](VtermScreen& s) { return (modeLine = s.rowText(23)).rfind("Change", 0) == 0; }))
+        << "[" << modeLine << "]";
+    EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
+}
+
 TEST_F(TerminalEndToEnd, TheProbesScreenInAPane) {
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);

@@ -33,6 +33,7 @@
 //   |     72 |     2 | retfld      | the return field of a display or input pass; 254 = past  |
 //   |     74 |     2 | spseq       | record number on the first paging row                    |
 //   |     76 |     2 | spend       | record number after the last one shown                   |
+//   |     78 |     2 | rngmark     | first record of a marked delete range (0: none)          |
 //   |     80 |     4 | inspos      | record at which an insert opens a gap                    |
 //   |     84 |     4 | reccnt      | record count typed after a record number                 |
 //   |     90 |     2 | srtcnt      | records written to the sort file for this LS             |
@@ -59,6 +60,11 @@
 //   |    418 |     2 | exittgt     | exit-target word carried across a CALLEXIT               |
 //   |    420 |     4 | commitcnt   | records processed since the LS's last commit             |
 //   |    424 |     3 | commitWork  | the paging cycle's commit bytes (hold, notify, done)     |
+//   |    427 |     1 | reqmode     | requested mode + 1 (0: none requested)                   |
+//   |    428 |     1 | endmove     | the screen's input ended by a move (option 0x400)        |
+//   |    429 |     1 | visitsent   | the field visit was sent by a GUI tab                    |
+//   |    430 |     1 | jumpfld     | the field a scroll click jumps to on resume              |
+//   |    431 |     1 | tabword     | the screen's tab word                                    |
 //   |    432 |     8 | selarea     | 40-byte selection-list work area (terminal _lsells LS)   |
 //   |    440 |     1 | winopen     | the level opened a window to close at exit (the screen   |
 //   |        |       |             | windows keep the flag in `window` beside the covered one)|
@@ -112,7 +118,7 @@ struct LSL {
     int16_t retfld;
     int16_t spseq;
     int16_t spend;
-    int16_t reserved1;
+    int16_t rngmark;
     int32_t inspos;
     int32_t reccnt;
     int16_t reserved2;
@@ -138,7 +144,11 @@ struct LSL {
     uint16_t exittgt;
     int32_t commitcnt;
     uint8_t commitWork[3];
-    uint8_t reserved3[5];
+    uint8_t reqmode;
+    uint8_t endmove;
+    uint8_t visitsent;
+    uint8_t jumpfld;
+    uint8_t tabword;
     void* selarea;
     uint8_t winopen;
     uint8_t fmtsaved;
@@ -183,3 +193,4 @@ static_assert(offsetof(LSL, selarea) == 432 && offsetof(LSL, winopen) == 440 && 
 static_assert(offsetof(LSL, srtchoice) == 442 && offsetof(LSL, srtfld) == 444 && offsetof(LSL, srtcur) == 445);
 static_assert(offsetof(LSL, srtdesc) == 446 && offsetof(LSL, srtmade) == 458 && offsetof(LSL, srtref) == 464);
 static_assert(offsetof(LSL, exitls) == 472);
+static_assert(offsetof(LSL, rngmark) == 78 && offsetof(LSL, reqmode) == 427 && offsetof(LSL, tabword) == 431);

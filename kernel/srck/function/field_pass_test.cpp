@@ -256,7 +256,7 @@ public:
             fnlSetBit(f, SB_NO_SCREEN, false);
             setMask("ZZ9.99");
             fnkStackClear();
-            fieldReadControl() = FieldReadControl{};
+            fieldInputReset();
             fieldSeamControl() = FieldSeamControl{};
             fnSeamControl().guiClient = false;
             messages.clear();
@@ -627,28 +627,42 @@ TEST_F(FieldPass, AParentClickIsStackedWithTheEndKeyAtTheEnd) {
 }
 
 TEST_F(FieldPass, AStackedKeyIsProcessedByItsResult) {
+    // Keys whose processing in the field gives each result: a called LS that leaves text (0), the
+    // client command (2), a called LS of a field that is made null (3), HELP (4).
     struct Case {
+        int key;
+        bool nullAfterCall;
         int result;
         std::vector<int> fields;
     } const cases[] = {
-        {0, {1, 2, 3}},     // complete as RET
-        {2, {1, 1, 2, 3}},  // read the field again
-        {3, {1, 2, 3}},     // end without completing
-        {4, {1, 1, 2, 3}},  // read again, as 2
+        {28, false, 0, {1, 2, 3}},     // complete as RET
+        {240, false, 2, {1, 1, 2, 3}}, // read the field again
+        {28, true, 3, {1, 2, 3}},      // end without completing
+        {1, false, 4, {1, 1, 2, 3}},   // read again, as 2
     };
+    static int key;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         run(0, 99, [&] {
-            fieldReadControl().procfkyResult = c.result;
-            CrtinScript script({{"C0009", 0, 0, [] { fnkStackPush(33, 2); }}, typed(""), typed(""), kCancel});
+            key = c.key;
+            FieldReadDefaults& d = fieldReadDefaults();
+            CrtField field;
+            field.calledLs = 4;
+            field.flags[5] = c.nullAfterCall ? 0x01 : 0;
+            d.fields = {field, field, field};
+            d.answers["textLength"] = 3;
+            CrtinScript script({{"C0009", 0, 0, [] { fnkStackPush(key, 2); }}, typed(""), typed(""), kCancel});
             inpfld();
             std::vector<int> seen = script.fields();
             seen.resize(c.fields.size());
             EXPECT_EQ(seen, c.fields);
-            int processed = 0;
-            for (const std::string& call : fieldReadCalls()) processed += call == "procfky 1";
-            EXPECT_EQ(processed, 1);
-            clearFieldReadCalls();
+            // The key reached the field's key processing: a called LS was called, HELP showed help.
+            using Lines = std::vector<std::string>;
+            const Lines expected = c.key == 28 ? Lines{"lscall 4 1"} : c.key == 1 ? Lines{"help 1"} : Lines{};
+            Lines asked;
+            for (const std::string& call : d.calls)
+                if (call.rfind("lscall", 0) == 0 || call.rfind("help", 0) == 0) asked.push_back(call);
+            EXPECT_EQ(asked, expected);
         });
     }
 }

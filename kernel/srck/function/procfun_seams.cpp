@@ -112,8 +112,6 @@ int& rptLineCounter() { return tLineCounter; }
 int& rptPageCounter() { return tPageCounter; }
 ZMStr* rptReportName() { return tReportName.get(); }
 
-void pagePausePrompt() { record("pagePausePrompt"); }
-
 void screenFlush() { record("screenFlush"); }
 void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
 void guiResetFieldVisit() { fnSeamControl().fieldVisitPending = false; }

@@ -115,8 +115,8 @@ ZMStr* rptReportName();
 
 // The report device record, repSetup and the device writes (repWrite, repFormFeed and the
 // tests' ReportSink) are the terminal floor's (kernel/srck/terminal/report_device.h).
-// The end-of-page pause of a report shown on the terminal (recorded: "pagePausePrompt").
-void pagePausePrompt();
+// The end-of-page pause of a report shown on the terminal is the terminal's own
+// (kernel/srck/terminal/field_read.h).
 
 // ---- screen buffer, screen and GUI -------------------------------------------------------------
 void screenFlush();

@@ -18,6 +18,7 @@
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/function/report_xml.h"
 #include "kernel/srck/function/xml_tag_store.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
 

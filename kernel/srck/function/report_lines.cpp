@@ -10,6 +10,7 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/report_quote.h"
 

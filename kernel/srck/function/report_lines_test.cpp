@@ -1,5 +1,6 @@
 // The report page image's line buffer over a harness level, writing to the recording device and
 // to real files through the plain-output file device.
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/function/report_lines.h"
 
 #include <gtest/gtest.h>
@@ -152,11 +153,14 @@ TEST_F(LineBuffer, CarriedLinesAreSkippedToAndKept) {
 TEST_F(LineBuffer, PausingPromptsOnceEveryTerminalPage) {
     RecordingDevice rec;
     open(2, 3, 1, 5);
-    auto pauses = [] {
-        int n = 0;
-        for (const std::string& c : fnSeamCalls()) n += c == "pagePausePrompt";
-        return n;
-    };
+    // Each pause prompts through the field input; a scripted answer counts them.
+    static int prompts;
+    prompts = 0;
+    struct Script {
+        CrtinScript before = setCrtinScript([](int withField) { prompts += withField == 0; });
+        ~Script() { setCrtinScript(before); }
+    } script;
+    auto pauses = [] { return prompts; };
     for (int i = 0; i < 12; ++i) {
         put("x", 1);
         lbPrintLines(1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kernel/base/zmstr.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
@@ -25,6 +26,8 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/context/system_variables.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_level_seams.h"
 #include "kernel/srck/terminal/screen_output.h"
@@ -35,7 +38,7 @@ namespace {
 
 constexpr int kTraceGui = TR_AREA_GUI * 16 + 1;
 constexpr int kTraceLs = TR_AREA_USER * 16 + 3;
-constexpr int kPausePrompt = 12;
+constexpr int kModePrompt = 12;  // the session literal "MODE: "
 constexpr uint16_t kInputStateInCall = 6;  // the input-state word while a called LS runs
 
 fnl& level() { return *currentFnl(); }
@@ -206,7 +209,9 @@ void lscall(int ls, int type) {
     const uint16_t exitTarget = caller ? caller->exittgt : 0;
     if (alclcl() != 0) {
         baseSysError(902);
-        lsRecord("inprompt " + std::to_string(kPausePrompt));
+        ZMStrBuffer<80> prompt;
+        ZMStrAssignSz(prompt.get(), sessionLiteral(kModePrompt) ? sessionLiteral(kModePrompt) : "");
+        inprompt(*prompt.get(), 1, 0);
         giveBack();
         restoreBits(runtime);
         if (type != 0) f.inpstate = saved.inpstate;

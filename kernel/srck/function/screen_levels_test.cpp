@@ -1,6 +1,7 @@
 // Screen levels over a harness level with a function of four LSs laid into its spec: refused
 // calls, the field context of each call type, the failures, window exits unwinding level by
 // level, and the one-FLUSH rule of a GUI session's LS end.
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/function/screen_levels.h"
 
 #include <gtest/gtest.h>
@@ -148,9 +149,15 @@ TEST_F(ScreenLevelsTest, NoRecordBufferOrNoStackLeavesTheCallerIntact) {
     char* const sp = f.sp;
     void* const lsl = f.lsl;
     f.sp = f.nextap + 543;
+    // The mode prompt reads its answer through the field input: a scripted one here.
+    static int prompts;
+    prompts = 0;
+    const CrtinScript before = setCrtinScript([](int withField) { prompts += withField == 0; });
     lscall(2, 1);
+    setCrtinScript(before);
     EXPECT_EQ(h.errorNumbers(), std::vector<int>{902});
-    EXPECT_EQ(calls({"inprompt", "cycle"}), Lines{"inprompt 12"});
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(calls({"cycle"}), Lines{});
     EXPECT_EQ(f.sp, f.nextap + 543);
     EXPECT_EQ(f.lsl, lsl);
     EXPECT_EQ(f.diobuf, own);

@@ -178,6 +178,7 @@ void monitorMessage(int) {}
 
 void linkScreenLevelSeams() {
     linkScreenWindowSlots();
+    linkFieldReadSeams();
     ScreenLevelSeams seams = screenLevelSeams();
     seams.windowGeometry = windowGeometry;
     seams.fieldHasValue = fieldHasValue;

@@ -7,5 +7,7 @@
 // switches on (off) and the monitor's message hooks.
 #pragma once
 
-// The server does this once at start; it includes linkScreenWindowSlots.
+// The server does this once at start; it includes linkScreenWindowSlots and linkFieldReadSeams.
 void linkScreenLevelSeams();
+// The field input's view of the running screen (terminal/field_read.h; field_read_links.cpp).
+void linkFieldReadSeams();

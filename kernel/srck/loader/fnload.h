@@ -174,8 +174,10 @@ LoadState& loadState();
 // The services of other layers that loading calls. Null members take the stand-ins:
 //   generate: sets the error flag (no generator yet);
 //   gtspec55: marks the genfile unreadable (failed-read and error flags), so it is regenerated;
-//   prompt: a scripted answer (scriptPrompt), else the name prompt waits alertably, calling
-//     intchk each second, and the password prompt answers as interrupted;
+//   prompt: a scripted answer (scriptPrompt), else the field input's message-line prompt
+//     (inprompt), a password read as secret input; in a GUI session (until the prompt hints
+//     come) the name prompt waits alertably, calling intchk each second, and the password
+//     prompt answers as interrupted;
 //   reportDevice: the report device's repTakeDefinition (report_device.h); reportDeviceOpen:
 //     whether the session's report device is open (repIsOpen);
 //   clearScreen: the screen cleared (clrcrt, screen_output.h);

@@ -2,14 +2,20 @@
 // (kernel/srck/loader/fnload.h).
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
+#include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/thread_state.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/upcalls.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/traceutil/traceutil.h"
@@ -52,13 +58,30 @@ int promptStandin(const char* text, char* out, int capacity, bool password) {
         memcpy(out, a.text.data(), size_t(n));
         return n;
     }
-    if (password) return -1;
-    // No input layer yet: wait for an interrupt, a stop or the client's going (intchk ends the
-    // wait through the restart point or the session's end).
-    for (;;) {
-        platform::apc::alertableWait(1000);
-        intchk();
+    // A GUI client answers a prompt through the prompt hints, which are not here yet: wait for an
+    // interrupt, a stop or the client's going (intchk ends the wait through the restart point or
+    // the session's end).
+    const GlobalStructure* gs = threadContext().pGS;
+    if (gs && gs->terminal.guiSession) {
+        if (password) return -1;
+        for (;;) {
+            platform::apc::alertableWait(1000);
+            intchk();
+        }
     }
+    // The message-line prompt of the field input; a password is read as secret input.
+    ZMStrBuffer<250> prompt;
+    ZMStrAssignSz(prompt.get(), text);
+    FieldInputState& input = fieldInput();
+    const bool secret = input.secretInput;
+    input.secretInput = password;
+    inprompt(*prompt.get(), capacity, 0);
+    input.secretInput = secret;
+    const fnl* f = currentFnl();
+    if (!f || fnlBit(*f, SB_CANCEL)) return -1;
+    const int length = std::min<int>(f->inplen, capacity);
+    memcpy(out, f->inptxt, size_t(length));
+    return length;
 }
 
 bool reportDeviceIsOpen() { return repIsOpen() != 0; }

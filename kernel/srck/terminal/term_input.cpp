@@ -301,8 +301,9 @@ int systinp(int maxLength, uint8_t* buffer, int displayStart, int inputMode, int
     }
     if (t && !t->outputSuppressed) {
         if (inputMode & IM_COMMAND) t->commandCharTyped = true;
-        if (!t->guiSession && w && typed > 0) {
-            // The echo already showed the text; the window gets it at the input's start.
+        if (!t->guiSession && w && typed > 0 && (inputMode & IM_ECHO)) {
+            // The echo already showed the text; the window gets it at the input's start. Text
+            // read without echo (a secret, a key read) is shown nowhere.
             winSetCursor(w, startRow, startColumn);
             crtPut(buffer, typed < displayLength ? typed : displayLength);
         }

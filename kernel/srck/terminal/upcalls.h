@@ -34,3 +34,7 @@ int editField();
 int textEdit();
 // The choice field's selection: 1 when it ended with CANCEL, else 0.
 int choiceInput();
+
+// ---- session (session/bus_service.h): the process monitor ---------------------------------------
+// Posts a monitor event of the session's transaction.
+void wpxPostEvent(const char* name);
