@@ -17,7 +17,7 @@ if [ ${#targets[@]} -eq 0 ]; then
              lgc_lex_fuzz spec_load_fuzz archive_read_fuzz record_codec_fuzz compact_check_fuzz
              codeset_load_fuzz bus_request_fuzz kalvolink_reply_fuzz busd_request_fuzz
              jobrun_args_fuzz value_input_fuzz task_load_fuzz fnkey_read_fuzz
-             task_parm_fuzz report_format_fuzz sql_connstr_fuzz sql_stmfull_fuzz rptopt_fuzz
+             task_parm_fuzz report_format_fuzz sql_connstr_fuzz sql_stmfull_fuzz sql_fetch_fuzz rptopt_fuzz
              gui_rhint_fuzz)
 fi
 seeds_of() {
