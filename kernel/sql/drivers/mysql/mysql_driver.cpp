@@ -486,6 +486,95 @@ int16_t sqlWhCurOf(DbApi* h) {
 }
 void sqlSelCurOf(DbApi*, TabCursor* tab) { qgSqlBndCurOfCol(tab); }
 
+// The shift of sequence-numbered records (command type 6): k key columns, the last one the
+// sequence column of width L, from position p by m (bit 15: towards lower numbers). A negative
+// shift first deletes the records it overwrites, at once on the statement's command; the update
+// then runs in the order that moves no key onto a row not yet moved.
+void quoted(ParseCtx* ctx, const char* text) {
+    qgSqlText(ctx, "'");
+    qgSqlText(ctx, text);
+    qgSqlText(ctx, "'");
+}
+void sqlShift(DbApi* hDB) {
+    ParseCtx* ctx = hDB->pParse;
+    const bool text = qgSqlIsParseStm(ctx) != 0;
+    TabCursor* tab = qgSqlTab(ctx);
+    const uint16_t nKeys = qgSqlSeqN(ctx) != 0xFFFF ? qgSqlSeqN(ctx) : qgSqlTabNKeys(tab);
+    const int width = qgSqlSeqL(ctx);
+    const int32_t p = qgSqlSeqPos(ctx);
+    const uint16_t rawM = qgSqlSeqM(ctx);
+    const bool down = (rawM & 0x8000) != 0;
+    const int32_t m = rawM & 0x7FFF;
+    // The table's column cursor is one object that moves: the name is taken where it stands.
+    std::string seqName;
+    int keysSeen = 0;
+    for (ColCursor* col = qgSqlCol(tab); col && keysSeen < nKeys; col = qgSqlColNxt(col)) {
+        if (!qgSqlColIsKey(col)) continue;
+        seqName = qgSqlColName(col);
+        ++keysSeen;
+    }
+    if (seqName.empty()) {
+        ZemoTrace("MySQLSqlShift: no sequence column\n");
+        ZemoXcptThrow(QGRC_INVALIDSQL);
+    }
+    // Each constant is copied at once: the pad and number texts are the layer's own buffers.
+    const std::string from = qgSqlSeqPad(p, width);
+    if (down) {
+        dbApiSqlDelete(hDB);
+        if (text) {
+            qgSqlText(ctx, nKeys < 2 ? " WHERE " : " AND ");
+            qgSqlText(ctx, seqName.c_str());
+            qgSqlText(ctx, " BETWEEN ");
+            quoted(ctx, from.c_str());
+            qgSqlText(ctx, " AND ");
+            const std::string to = qgSqlSeqPad(p + m - 1, width);
+            quoted(ctx, to.c_str());
+            qgSqlMarkBuf(ctx);
+            SmartBuf_Terminate(ctx->textBuf);
+            ZemoTrace("MySQLSqlShift - UP (%d), stmt [%s]\n", int(m), qgSqlTextOf(ctx));
+            dbApiCmdParse(ctx->hCmd, ctx->textBuf);
+            dbApiCmdIBind(ctx->hCmd, ctx->prmCb->pSqldaVar);
+            dbApiCmdExec(ctx->hCmd);
+            ctx->hCmd->flags &= ~DBCMD_INBOUND;
+            cmdOf(ctx->hCmd)->drvFlags &= ~kInBound;
+            SmartBuf_Init(ctx->textBuf);
+        }
+    }
+    if (text) {
+        qgSqlText(ctx, "UPDATE ");
+        dbApiSqlTable(hDB, tab);
+        qgSqlText(ctx, " SET ");
+        qgSqlText(ctx, seqName.c_str());
+        qgSqlText(ctx, "=LPAD(");
+        qgSqlText(ctx, seqName.c_str());
+        qgSqlText(ctx, down ? " - " : " + ");
+        const std::string amount = qgSqlSeqStr(m);
+        qgSqlText(ctx, amount.c_str());
+        qgSqlText(ctx, ",");
+        const std::string w = qgSqlSeqStr(width);
+        qgSqlText(ctx, w.c_str());
+        qgSqlText(ctx, ",");
+        const std::string zero = qgSqlSeqPad(0, 1);
+        quoted(ctx, zero.c_str());
+        qgSqlText(ctx, ")");
+    }
+    if (nKeys >= 2) {
+        dbApiSqlWhere(hDB);
+        if (text) qgSqlText(ctx, " AND ");
+    } else if (text) {
+        qgSqlText(ctx, " WHERE ");
+    }
+    if (!text) return;
+    qgSqlText(ctx, seqName.c_str());
+    qgSqlText(ctx, ">=");
+    quoted(ctx, from.c_str());
+    qgSqlText(ctx, " ORDER BY ");
+    qgSqlText(ctx, seqName.c_str());
+    qgSqlText(ctx, down ? " ASC" : " DESC");
+    qgSqlMarkBuf(ctx);
+    ZemoTrace("MySQLSqlShift - UPDATE - %s (%d)\n", down ? "DOWN" : "UP", int(m));
+}
+
 // ---- command class -------------------------------------------------------------------------
 int16_t cmdVInit(void*, const void*) { return 1; }
 int16_t cmdVDel(void* object) {
@@ -815,6 +904,7 @@ void fillApi(ZemoClass h) {
     zemoSetSlot<DBAPI_SqlError>(h, sqlError);
     zemoSetSlot<DBAPI_Cmd>(h, newCommand);
     zemoSetSlot<DBAPI_Sqlda>(h, newSqlda);
+    zemoSetSlot<DBAPI_SqlShift>(h, sqlShift);
     zemoSetSlot<DBAPI_SqlSelCurOf>(h, sqlSelCurOf);
     zemoSetSlot<DBAPI_SqlForUpdOf>(h, sqlForUpdOf);
     zemoSetSlot<DBAPI_SqlWhCurOf>(h, sqlWhCurOf);

@@ -17,6 +17,8 @@
 #include "kernel/sql/sql_test_util.h"
 #include "kernel/sql/zemo_xcpt.h"
 #include "kernel/sql/drivers/mysql/mysql_test_util.h"
+#include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgparse_test_util.h"
 #include "tests/support/db_servers.h"
 
 namespace kalvo::test {
@@ -356,6 +358,78 @@ TEST_F(MySqlDriverTest, ServerErrorsMapToKernelStatuses) {
         MySQLExitClass();
         EXPECT_EQ(run(h, "DROP TABLE ERRS"), 0);
     });
+}
+
+// The rows of a one-column select, in order, joined by ' '.
+std::string rowsOf(DbApi* h, const std::string& sql, int width) {
+    std::vector<Field> out = {text(width)};
+    Statement s(h, sql, nullptr, &out);
+    std::string rows;
+    for (int32_t st = s.execFetch(); st == 0; st = s.fetch()) {
+        rows += (rows.empty() ? "" : " ") + out[0].bytes;
+    }
+    return rows;
+}
+
+// A shift as the file layer asks for it: the fixed keys in the key buffer.
+int32_t shift(DbApi* h, Stm* stm, const char* fixed, int16_t pos, int16_t keys, int16_t width,
+              int16_t amount) {
+    PRM prm{};
+    unsigned char record[32] = {};
+    int16_t ind[8] = {};
+    unsigned char key[16] = {};
+    qgPrmInit(&prm, PRM_SHIFT, 0, stm, h);
+    qgPrmPreRefs(&prm, record, ind);
+    memcpy(key, fixed, strlen(fixed));
+    if (*fixed) qgPrmPreKeys(&prm, key, int16_t(strlen(fixed)));
+    qgPrmPreShift(&prm, pos, keys, width,
+                  int16_t(amount < 0 ? (0x8000 | -amount) : amount));
+    return guarded([&] { qgCmdExecDirect(&prm, nullptr); });
+}
+
+TEST_F(MySqlDriverTest, ShiftsRenumberWithoutGapOrCollision) {
+    // (LINES is a reserved word of MariaDB.)
+    const std::string trace = withConnection([&](DbApi* h) {
+        ASSERT_EQ(run(h, "CREATE TABLE SEQLINES (SEQ CHAR(4) PRIMARY KEY, T CHAR(4))"), 0);
+        ASSERT_EQ(run(h, "INSERT INTO SEQLINES VALUES ('0009','a'), ('0010','b'), ('0011','c'), "
+                         "('0012','d')"),
+                  0);
+        Stm* lines = file("LINESDEF", "SEQLINES", {{"SEQ", 4}, {"T", 4}}, 1);
+        EXPECT_EQ(shift(h, lines, "", 10, 1, 4, 3), 0) << errorText();
+        EXPECT_EQ(rowsOf(h, "SELECT SEQ FROM SEQLINES ORDER BY SEQ", 4), "0009 0013 0014 0015");
+        EXPECT_EQ(rowsOf(h, "SELECT T FROM SEQLINES ORDER BY SEQ", 4), "a    b    c    d   ");
+
+        // Two keys, moving down: the overwritten records go first.
+        ASSERT_EQ(run(h, "CREATE TABLE ITEMS (ORD CHAR(3), SEQ CHAR(3), T CHAR(2), "
+                         "PRIMARY KEY (ORD, SEQ))"),
+                  0);
+        ASSERT_EQ(run(h, "INSERT INTO ITEMS VALUES ('A01','004','w'), ('A01','005','x'), "
+                         "('A01','006','y'), ('A01','007','z'), ('A02','007','q')"),
+                  0);
+        Stm* items = file("ITEMSDEF", "ITEMS", {{"ORD", 3}, {"SEQ", 3}, {"T", 2}}, 2);
+        EXPECT_EQ(shift(h, items, "A01", 5, 2, 3, -2), 0) << errorText();
+        EXPECT_EQ(rowsOf(h, "SELECT CONCAT(ORD, SEQ, T) FROM ITEMS ORDER BY ORD, SEQ", 8),
+                  "A01004w  A01005z  A02007q ");
+
+        // A shift that fails part-way changes nothing once rolled back.
+        ASSERT_EQ(guarded([&] { dbApiCommit(h, 0); }), 0);
+        ASSERT_EQ(run(h, "CREATE TRIGGER NO14 BEFORE UPDATE ON SEQLINES FOR EACH ROW "
+                         "IF NEW.SEQ = '0017' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'refused'; END IF"),
+                  0)
+            << errorText();
+        EXPECT_NE(shift(h, lines, "", 13, 1, 4, 3), 0);
+        guarded([&] { dbApiRollback(h, 0); });
+        EXPECT_EQ(rowsOf(h, "SELECT SEQ FROM SEQLINES ORDER BY SEQ", 4), "0009 0013 0014 0015");
+        EXPECT_EQ(run(h, "DROP TABLE SEQLINES"), 0);
+        EXPECT_EQ(run(h, "DROP TABLE ITEMS"), 0);
+        qgStmFree(&lines);
+        qgStmFree(&items);
+    });
+    EXPECT_NE(trace.find("UPDATE SEQLINES SET SEQ=LPAD(SEQ + 3,4,'0') WHERE SEQ>='0010' ORDER "
+                         "BY SEQ DESC"),
+              std::string::npos)
+        << trace;
 }
 
 TEST_F(MySqlDriverTest, HighCharacterFollowsTheCollation) {
