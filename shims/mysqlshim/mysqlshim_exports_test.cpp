@@ -1,6 +1,7 @@
 // The MySQL client shim exports exactly its 41 entries and forwards to the client library.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <set>
 #include <string>
@@ -52,6 +53,22 @@ TEST(MysqlShimExports, ConnInitIgnoresItsArgumentAndGivesNewHandles) {
     EXPECT_NE(a, b);
     close(b);
     close(a);
+}
+
+// The kernel links no client library: it starts on a host without one.
+TEST(MysqlShimExports, TheKernelLinksNoClientLibrary) {
+    const std::string command = std::string("readelf -d ") + KALVO_BIN_kalvohost;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string needed;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        if (strstr(line, "(NEEDED)")) needed += line;
+    }
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_NE(needed, "");
+    EXPECT_EQ(needed.find("libmariadb"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libmysql"), std::string::npos) << needed;
 }
 
 }  // namespace
