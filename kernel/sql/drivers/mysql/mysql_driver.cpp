@@ -281,6 +281,8 @@ void restoreOne(DbCmd* c, MySqlVar* v) {
     }
 }
 
+void resetCursor(MySqlCmd* c);
+
 // ---- connection class ----------------------------------------------------------------------
 int16_t apiVInit(void*, const void*) { return 1; }
 int16_t apiVDel(void*) { return 1; }
@@ -372,7 +374,8 @@ void closeConn(DbApi* hDB) {
 }
 
 // Commit and Rollback end the cursors of unfinished selects first: their next Fetch is a lost
-// cursor (-355), which the layer rebuilds at the current record.
+// cursor (-355), which the layer rebuilds at the current record. Only the cursor closes: the
+// command stays its owner's, with its statement and bindings.
 int32_t endTransaction(DbApi* hDB, Entry call, const char* name) {
     MySqlApi* h = api(hDB);
     return zemoProtect(
@@ -383,7 +386,7 @@ int32_t endTransaction(DbApi* hDB, Entry call, const char* name) {
                 if ((cmdOf(c)->drvFlags & kExecuted) && (cmdOf(c)->drvFlags & kOutBound) &&
                     !(c->flags & DBCMD_EOD)) {
                     ZemoTrace("%s Reset cmd %p\n", name, static_cast<void*>(c));
-                    dbApiCmdReset(c);
+                    resetCursor(cmdOf(c));
                 }
                 it = next;
             }
@@ -391,7 +394,7 @@ int32_t endTransaction(DbApi* hDB, Entry call, const char* name) {
             if (rc != 0) {
                 h->status = mapResult(rc);
                 ZemoTrace("%s: failed : XCPT_THROW rc = %d", name, rc);
-                ZemoXcptThrow(-h->status);
+                ZemoXcptThrow(h->status);
             }
             ZemoTrace("%s: OK - rc = %d\n", name, rc);
             return 0;
@@ -628,7 +631,9 @@ void resetLinked(DbCmd* dc, int16_t lastType, const char* where) {
     DbCmd* linked = owner->pLinked->hCmd;
     if (!linked || linked == dc) return;
     ZemoTrace("%s: Reset linked cmd %p\n", where, static_cast<void*>(linked));
-    dbApiCmdReset(linked);
+    // Its cursor only: the lock read stays linked to its command, whose next Fetch is a lost
+    // cursor that the layer reads again at the current record.
+    resetCursor(cmdOf(linked));
 }
 
 int32_t parse(DbCmd* dc, SmartBuf* text) {
@@ -662,7 +667,10 @@ std::vector<MYSQL_BIND> records(DbCmd* dc, DbSqlda* area, bool input) {
         MySqlVar* v = &s->vars[i];
         MYSQL_BIND& b = binds[size_t(i)];
         memset(&b, 0, sizeof b);
-        if (input && !v->data) continue;
+        if (input && !v->data) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+            continue;
+        }
         if (!knownType(v->type)) raiseCmd(cmdOf(dc), QGRC_DATATYPE);
         const enum_field_types t = clientType(v->type);
         b.buffer_type = input && t == MYSQL_TYPE_DECIMAL ? MYSQL_TYPE_STRING : t;

@@ -432,6 +432,44 @@ TEST_F(MySqlDriverTest, ShiftsRenumberWithoutGapOrCollision) {
         << trace;
 }
 
+// A read of the layer left open over Commit: its next fetch is a lost cursor, which the layer
+// answers by reading again at the current record; the command keeps its driver command.
+TEST_F(MySqlDriverTest, ALayerReadOpenOverCommitIsALostCursor) {
+    withConnection([&](DbApi* h) {
+        ASSERT_EQ(run(h, "CREATE TABLE RDTAB (SEQ CHAR(4) PRIMARY KEY, T CHAR(4))"), 0);
+        ASSERT_EQ(run(h, "INSERT INTO RDTAB VALUES ('0001','a'), ('0002','b'), ('0003','c')"), 0);
+        Stm* reads = file("RDTABDEF", "RDTAB", {{"SEQ", 4}, {"T", 4}}, 1);
+        PRM prm{};
+        unsigned char record[32] = {};
+        int16_t ind[8] = {};
+        unsigned char key[16] = "0001";
+        qgPrmInit(&prm, PRM_SELECT, FACCESS_FIRST, reads, h);
+        qgPrmPreRefs(&prm, record, ind);
+        qgPrmPreKeys(&prm, key, 4);
+        CmdCB* cmd = nullptr;
+        int64_t rows = 0;
+        ASSERT_EQ(guarded([&] {
+                      cmd = qgCmdAlloc(&prm);
+                      rows = qgCmdExec(cmd);
+                  }),
+                  0)
+            << errorText();
+        EXPECT_GT(rows, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 8), "0001a   ");
+        DbCmd* driver = cmd->hCmd;
+        EXPECT_EQ(guarded([&] { dbApiCommit(h, 0); }), 0);
+        EXPECT_EQ(cmd->hCmd, driver) << "the command keeps its driver command";
+        EXPECT_EQ(guarded([&] { qgCmdFetch(cmd); }), -355);
+        EXPECT_EQ(errorStatus(), -355);
+        guarded([&] {
+            qgCmdReset(cmd);
+            qgCmdFree(&cmd);
+        });
+        EXPECT_EQ(run(h, "DROP TABLE RDTAB"), 0);
+        qgStmFree(&reads);
+    });
+}
+
 TEST_F(MySqlDriverTest, HighCharacterFollowsTheCollation) {
     inThread(15, properties(home_), [&] {
         for (const char* collation : {"7", "8", "A"}) {
