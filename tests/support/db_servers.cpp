@@ -180,7 +180,10 @@ bool DbServer::startMariaDb(std::string* error) {
     }
     database_ = "kalvo";
     const std::string userOption = account ? std::string("--user=") + account->pw_name : "";
+    // Temporary tables in the server's own directory: bootstraps running at once (other test
+    // processes, other pid namespaces on the same /tmp) would otherwise share names in /tmp.
     std::vector<std::string> install = {kMariaDbInstall, "--no-defaults", "--datadir=" + data,
+                                        "--tmpdir=" + dir_,
                                         "--auth-root-authentication-method=normal",
                                         "--skip-test-db"};
     if (account) install.push_back(userOption);
@@ -189,7 +192,7 @@ bool DbServer::startMariaDb(std::string* error) {
         return false;
     }
     std::vector<std::string> server = {kMariaDbServer, "--no-defaults", "--datadir=" + data,
-                                       "--port=" + std::to_string(port_),
+                                       "--tmpdir=" + dir_, "--port=" + std::to_string(port_),
                                        "--bind-address=127.0.0.1", "--socket=" + socket,
                                        "--pid-file=" + dir_ + "/mariadb.pid",
                                        "--skip-log-bin", "--log-error=" + log};

@@ -34,6 +34,7 @@ protected:
         std::string error;
         started_ = server_->start(DbServer::Kind::kMariaDb, serverRoot_ + "/db", &error);
         startError_ = error;
+        if (!started_) startError_ += "\n" + readFile(serverRoot_ + "/db/server.log");
         home_ = serverRoot_ + "/home";
         emptyHome_ = serverRoot_ + "/empty";
         system(("mkdir -p '" + home_ + "' '" + emptyHome_ + "' && cp '" KALVO_BIN_mysqlshim "' '" +
