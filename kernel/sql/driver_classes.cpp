@@ -19,7 +19,6 @@ ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
 ZemoClass DB2Class() { return notBuilt("DB2Class"); }
 ZemoClass INFMIXClass() { return notBuilt("INFMIXClass"); }
 ZemoClass PGRESClass() { return notBuilt("PGRESClass"); }
-ZemoClass MySQLClass() { return notBuilt("MySQLClass"); }
 
 void OraOci8ExitClass() {}
 void P2000ExitClass() {}
@@ -27,4 +26,3 @@ void SQLSRVExitClass() {}
 void DB2ExitClass() {}
 void INFMIXExitClass() {}
 void PGRESExitClass() {}
-void MySQLExitClass() {}

@@ -6,8 +6,8 @@
 // connection class, or null after releasing what it declared when it failed. An exit function
 // releases the three classes, each only if declared.
 //
-// The drivers are not built yet: each class function here traces "<name>: driver not built"
-// (level 1) and answers null, which the driver table keeps (a failed connection); each exit
+// MYSQL's are kernel/sql/drivers/mysql. For the drivers not built yet each class function traces
+// "<name>: driver not built" (level 1) and answers null, which the driver table keeps (a failed connection); each exit
 // function does nothing.
 #pragma once
 

@@ -183,6 +183,8 @@ bool DbServer::startMariaDb(std::string* error) {
     }
     database_ = "kalvo";
     const std::string userOption = account ? std::string("--user=") + account->pw_name : "";
+    // Temporary tables in the server's own directory: bootstraps running at once (other test
+    // processes, other pid namespaces on the same /tmp) would otherwise share names in /tmp.
     std::vector<std::string> install = {kMariaDbInstall, "--no-defaults", "--datadir=" + data,
                                         "--tmpdir=" + tmp,
                                         "--auth-root-authentication-method=normal",

@@ -1,0 +1,151 @@
+// Fuzz target: fetched values are a server's bytes. The input fills a driver's output variables
+// as its client library would (kernel type, field length, scale, NULL flag, the fetched length
+// and bytes, the value field with its time record) and runs the driver's RestoreFetchData.
+// Every record field is a block of its own exact length, so that a write outside it is seen by
+// the sanitizers; a conversion either succeeds, leaving every indicator 0, or raises -350 (a
+// number that does not fit its field). Nothing else may be raised.
+//
+// Input, per variable (at most 8): type, length, scale, null flag, two bytes of fetched length,
+// 40 bytes of value field, then the fetched bytes up to the fetched length (what is left).
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/driver_classes.h"
+#include "kernel/sql/drivers/mysql/mysql_driver.h"
+#include "kernel/sql/prm.h"
+#include "kernel/sql/qgstatus.h"
+#include "kernel/sql/sql_state.h"
+#include "kernel/sql/zemo_xcpt.h"
+#include "tests/support/fuzz/fuzz_support.h"
+
+using kalvo::fuzz::fail;
+
+namespace {
+
+struct Input {
+    const uint8_t* at;
+    size_t left;
+    uint8_t byte() {
+        if (!left) return 0;
+        --left;
+        return *at++;
+    }
+    void bytes(void* out, size_t n) {
+        const size_t k = n < left ? n : left;
+        if (k) memcpy(out, at, k);
+        memset(static_cast<char*>(out) + k, 0, n - k);
+        at += k;
+        left -= k;
+    }
+};
+
+struct Variable {
+    int32_t type;
+    int32_t length;
+    int16_t scale;
+    bool isNull;
+    unsigned long fetched;
+    unsigned char value[sizeof(MYSQL_TIME)];
+    std::string bytes;
+    char* data;
+    int16_t ind;
+};
+
+DbApi* mysqlConnection() {
+    static DbApi* h = [] {
+        if (qgSqlBaseStartup() != 0) fail("the layer did not start");
+        ZemoClass cls = MySQLClass();
+        if (!cls) fail("no MySQL classes");
+        const DbApiCreateArgs args{nullptr};
+        return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
+    }();
+    return h;
+}
+
+void mysqlFetch(Input in) {
+    DbApi* h = mysqlConnection();
+    const int n = in.byte() % 8 + 1;
+    std::vector<Variable> vars(static_cast<size_t>(n));
+    for (Variable& v : vars) {
+        v.type = in.byte() % 14 + 1;
+        v.length = in.byte() % 48 + 1;
+        v.scale = int16_t(in.byte() % 12);
+        v.isNull = in.byte() & 1;
+        v.fetched = in.byte();
+        v.fetched = v.fetched << 8 | in.byte();
+        in.bytes(v.value, sizeof v.value);
+        v.data = static_cast<char*>(malloc(size_t(v.length)));
+        memset(v.data, '#', size_t(v.length));
+        v.ind = 7;
+    }
+    // What is left is the variables' fetched bytes, shared out in turn.
+    for (Variable& v : vars) {
+        const size_t k = v.fetched < in.left ? v.fetched : in.left;
+        v.bytes.assign(reinterpret_cast<const char*>(in.at), k);
+        in.at += k;
+        in.left -= k;
+    }
+    DbSqlda* s = nullptr;
+    DbCmd* cmd = nullptr;
+    const int32_t status = zemoProtect(
+        [&]() -> int32_t {
+            s = dbApiSqlda(h, int16_t(n));
+            dbApiSqldaReset(s, PRMBIND_PARSE | PRMBIND_COLS);
+            for (Variable& v : vars) {
+                dbApiSqldaBind(s, nullptr, v.type, v.data, v.length, int16_t(v.length), v.scale,
+                               &v.ind);
+            }
+            for (int i = 0; i < n; ++i) {
+                MySqlVar* mv = mySqlVar(s, i);
+                if (!mv) fail("a bound variable is missing");
+                const Variable& v = vars[size_t(i)];
+                mv->isNull = v.isNull;
+                mv->fetched = v.fetched;
+                memcpy(&mv->value, v.value, sizeof v.value);
+                // The client writes at most the buffer it was given.
+                if (mv->internal) {
+                    memcpy(mv->internal, v.bytes.data(),
+                           v.bytes.size() < mv->internalSize ? v.bytes.size() : mv->internalSize);
+                }
+            }
+            cmd = dbApiCmd(h);
+            dbApiCmdlRestoreFetchData(cmd, s);
+            return 0;
+        },
+        [](int32_t raised) -> int32_t {
+            ZemoXcptClear();
+            return raised;
+        });
+    if (status != 0 && status != QGRC_NUMOVERFLOW) fail("RestoreFetchData raised " + std::to_string(status));
+    if (status == 0) {
+        for (const Variable& v : vars) {
+            if (v.ind != 0) fail("an indicator is not 0");
+            for (int32_t i = 0; i < v.length; ++i) {
+                if (v.data[i] == '#' && v.type != 5 && v.type != 6 &&
+                    v.bytes.find('#') == std::string::npos) {
+                    fail("a field byte was left unwritten");
+                }
+            }
+        }
+    }
+    zemoProtect(
+        [&] {
+            if (cmd) dbApiCmdFree(&cmd);
+            if (s) dbApiSqldaFree(&s);
+        },
+        [](int32_t) { ZemoXcptClear(); });
+    for (Variable& v : vars) free(v.data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 8192) return 0;
+    mysqlFetch(Input{data, size});
+    return 0;
+}
