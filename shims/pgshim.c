@@ -29,7 +29,9 @@ SHIM_EXPORT char* zmPQgetvalue(const PGresult* res, int row, int field) {
 SHIM_EXPORT int zmPQgetlength(const PGresult* res, int row, int field) {
     return PQgetlength(res, row, field);
 }
+#ifndef PGSHIM_WITHOUT_FTYPE  /* the tests' broken shim leaves this entry out */
 SHIM_EXPORT Oid zmPQftype(const PGresult* res, int field) { return PQftype(res, field); }
+#endif
 SHIM_EXPORT ExecStatusType zmPQresultStatus(const PGresult* res) { return PQresultStatus(res); }
 SHIM_EXPORT char* zmPQresultErrorMessage(const PGresult* res) {
     return PQresultErrorMessage(res);

@@ -18,7 +18,6 @@ ZemoClass P2000Class() { return notBuilt("P2000Class"); }
 ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
 ZemoClass DB2Class() { return notBuilt("DB2Class"); }
 ZemoClass INFMIXClass() { return notBuilt("INFMIXClass"); }
-ZemoClass PGRESClass() { return notBuilt("PGRESClass"); }
 ZemoClass MySQLClass() { return notBuilt("MySQLClass"); }
 
 void OraOci8ExitClass() {}
@@ -26,5 +25,4 @@ void P2000ExitClass() {}
 void SQLSRVExitClass() {}
 void DB2ExitClass() {}
 void INFMIXExitClass() {}
-void PGRESExitClass() {}
 void MySQLExitClass() {}
