@@ -1070,17 +1070,18 @@ thread_local ShiftValues tShift;  // of the connection's last SqlShift, read by 
 
 bool shiftValues(DbApi* h, ShiftValues* out) {
     ParseCtx* ctx = h->pParse;
-    if (!ctx || !ctx->tab) return false;
-    out->k = qgSqlTabNKeys(ctx->tab);
+    TabCursor* tab = ctx ? qgSqlTab(ctx) : nullptr;
+    if (!tab) return false;
+    out->k = qgSqlTabNKeys(tab);
     out->width = qgSqlSeqL(ctx);
     out->start = qgSqlSeqPos(ctx);
     const uint16_t m = qgSqlSeqM(ctx);
     out->amount = (m & 0x8000) ? -int32_t(m & 0x7FFF) : int32_t(m);
-    out->table = qgSqlTabName(ctx->tab);
+    out->table = qgSqlTabName(tab);
     out->keyColumns.clear();
     out->seqColumn = "";
     for (int16_t i = 0; i < out->k; ++i) {
-        ColCursor* col = qgSqlTabCol(ctx->tab, i);
+        ColCursor* col = qgSqlTabCol(tab, i);
         if (!col) return false;
         if (i + 1 < out->k) {
             out->keyColumns += qgSqlColName(col);
@@ -1102,6 +1103,11 @@ void sqlShift(DbApi* h) {
     ParseCtx* ctx = h->pParse;
     ShiftValues& s = tShift;
     if (!shiftValues(h, &s)) ZemoXcptThrow(QGRC_AFXERROR);
+    if (!qgSqlIsParseStm(ctx)) {
+        // A bind pass: only the select's key values (the layer's WHERE clause) are bound.
+        if (s.k >= 2) dbApiSqlWhere(h);
+        return;
+    }
     DbCmd* c = ctx->hCmd;
     int64_t deleted = 0;
     if (s.amount < 0) {
@@ -1122,7 +1128,7 @@ void sqlShift(DbApi* h) {
         dbApiCmdIBind(c, ctx->prmCb ? qgPrmCbSqlda(ctx->prmCb, 1) : nullptr);
         deleted = dbApiCmdExec(c);
         c->flags &= ~DBCMD_INBOUND;
-        qgSqlResetBuf(ctx);
+        SmartBuf_Init(ctx->textBuf);  // the select starts an empty text
     }
     if (deleted >= 0) {
         dbApiCmdResetParams(c);

@@ -19,6 +19,7 @@
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/sql_test_util.h"
@@ -45,7 +46,12 @@ std::string shell(const std::string& command) {
 }
 
 // One statement through psql, unaligned and without headers.
-std::string psql(const std::string& sql) {
+std::string psql(const std::string& statement) {
+    std::string sql;  // within the shell's double quotes
+    for (char ch : statement) {
+        if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') sql += '\\';
+        sql += ch;
+    }
     return shell("PGPASSWORD='" + gServer->password() +
                  "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
                  std::to_string(gServer->port()) + " -U " + gServer->user() + " -d " +
@@ -674,6 +680,71 @@ TEST_F(PgDriverTest, FetchConversionsOnHandFilledValues) {
     EXPECT_STREQ(pgresTypeName(2), "numeric");
     EXPECT_STREQ(pgresTypeName(13), "varchar");
     EXPECT_EQ(pgresTypeName(15), nullptr);
+}
+
+// ---- key shifts through the layer -----------------------------------------------------------
+// The logical database SALES on the server, opened through the layer's driver table.
+std::string salesDatabase() {
+    return "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+           "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
+           "kalvo.virtualMachine.database.logical[0].connection=" +
+           gServer->connection() + "\n";
+}
+
+struct ShiftCase {
+    const char* what;
+    int16_t from;
+    int16_t amount;  // signed
+    const char* trigger;  // a row whose update fails, or null
+    const char* rows;     // the table's sequence numbers after it
+    int32_t status;
+};
+
+TEST_F(PgDriverTest, ShiftsRenumberWithoutGapOrCollisionOrChangeNothing) {
+    const ShiftCase cases[] = {
+        {"down by 2 from 5", 5, -2, nullptr, "001,002,003,004,005,006", 0},
+        {"up by 3 from 2", 2, 3, nullptr, "001,005,006,007,008,009,010,011", 0},
+        {"failing part-way", 2, 3, "006", "001,002,003,004,005,006,007,008", 1},
+    };
+    for (const ShiftCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        psql("DROP TABLE IF EXISTS lines; CREATE TABLE lines (seq varchar(3) primary key, txt "
+             "varchar(5)); INSERT INTO lines SELECT lpad(g::text, 3, '0'), 't' || g FROM "
+             "generate_series(1, 8) g");
+        if (k.trigger) {
+            psql(std::string("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF OLD.seq = '") +
+                 k.trigger + "' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ "
+                 "LANGUAGE plpgsql; CREATE TRIGGER refuse BEFORE UPDATE ON lines FOR EACH ROW "
+                 "EXECUTE FUNCTION refuse()");
+        }
+        const std::string trace =
+            inThread(15, homeProperty(homeWithShim()) + salesDatabase(), [&] {
+                ASSERT_EQ(buildEnv(nullptr), 0);
+                DbCb* db = nullptr;
+                ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
+                Stm* lines = file("LINESDEF", "LINES", {{"SEQ", 3}, {"TXT", 5}}, 1);
+                PRM prm{};
+                unsigned char record[16] = {};
+                int16_t ind[4] = {};
+                qgPrmInit(&prm, PRM_SHIFT, 0, lines, db->hDB);
+                qgPrmPreRefs(&prm, record, ind);
+                const int16_t m = k.amount < 0 ? int16_t(0x8000 | -k.amount) : k.amount;
+                qgPrmPreShift(&prm, k.from, 1, 3, m);
+                const int32_t st = statusOf([&] { qgCmdExecDirect(&prm, nullptr); });
+                EXPECT_EQ(st != 0, k.status != 0) << st;
+                if (st == 0) EXPECT_EQ(statusOf([&] { dbApiCommit(db->hDB, 0); }), 0);
+                freeEnv();
+            }, false);
+        EXPECT_EQ(psql("SELECT string_agg(seq, ',' ORDER BY seq) FROM lines"), k.rows) << trace;
+        if (k.amount < 0) {
+            EXPECT_NE(trace.find("DELETE  FROM LINES WHERE SEQ BETWEEN '005' AND '006'"),
+                      std::string::npos);
+            EXPECT_NE(trace.find("SELECT SEQ FROM LINES WHERE SEQ>='005' ORDER BY SEQ ASC FOR "
+                                 "UPDATE "),
+                      std::string::npos);
+        }
+        psql("DROP TABLE lines; DROP FUNCTION IF EXISTS refuse()");
+    }
 }
 
 }  // namespace
