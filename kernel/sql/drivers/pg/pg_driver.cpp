@@ -1125,9 +1125,12 @@ void sqlShift(DbApi* h) {
                   qgSqlTextOf(ctx));
         SmartBuf_SetPos(ctx->textBuf, 0);
         dbApiCmdParse(c, ctx->textBuf);
-        dbApiCmdIBind(c, ctx->prmCb ? qgPrmCbSqlda(ctx->prmCb, 1) : nullptr);
+        DbSqlda* in = ctx->prmCb ? qgPrmCbSqlda(ctx->prmCb, 1) : nullptr;
+        dbApiCmdIBind(c, in);
         deleted = dbApiCmdExec(c);
         c->flags &= ~DBCMD_INBOUND;
+        // The select binds its own key values from the start of the input area.
+        if (in) dbApiSqldaReset(in, in->fParse);
         SmartBuf_Init(ctx->textBuf);  // the select starts an empty text
     }
     if (deleted >= 0) {

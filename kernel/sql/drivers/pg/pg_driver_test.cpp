@@ -735,7 +735,7 @@ TEST_F(PgDriverTest, ShiftsRenumberWithoutGapOrCollisionOrChangeNothing) {
                 if (st == 0) EXPECT_EQ(statusOf([&] { dbApiCommit(db->hDB, 0); }), 0);
                 freeEnv();
             }, false);
-        EXPECT_EQ(psql("SELECT string_agg(seq, ',' ORDER BY seq) FROM lines"), k.rows) << trace;
+        EXPECT_EQ(psql("SELECT string_agg(seq, ',' ORDER BY seq) FROM lines"), k.rows);
         if (k.amount < 0) {
             EXPECT_NE(trace.find("DELETE  FROM LINES WHERE SEQ BETWEEN '005' AND '006'"),
                       std::string::npos);
@@ -744,6 +744,44 @@ TEST_F(PgDriverTest, ShiftsRenumberWithoutGapOrCollisionOrChangeNothing) {
                       std::string::npos);
         }
         psql("DROP TABLE lines; DROP FUNCTION IF EXISTS refuse()");
+    }
+}
+
+TEST_F(PgDriverTest, ATwoKeyShiftMovesOnlyTheRowsOfItsFirstKey) {
+    for (int16_t amount : {int16_t(-2), int16_t(2)}) {
+        SCOPED_TRACE(amount);
+        psql("DROP TABLE IF EXISTS lines2; CREATE TABLE lines2 (ord varchar(3), seq varchar(3), "
+             "txt varchar(5), PRIMARY KEY (ord, seq)); INSERT INTO lines2 SELECT o, "
+             "lpad(g::text, 3, '0'), o || g FROM generate_series(1, 6) g, (VALUES ('A01'), "
+             "('B02')) v(o)");
+        const std::string trace = inThread(15, homeProperty(homeWithShim()) + salesDatabase(), [&] {
+            ASSERT_EQ(buildEnv(nullptr), 0);
+            DbCb* db = nullptr;
+            ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
+            Stm* lines = file("LINESDEF", "LINES2", {{"ORD", 3}, {"SEQ", 3}, {"TXT", 5}}, 2);
+            PRM prm{};
+            unsigned char record[16] = {};
+            int16_t ind[4] = {};
+            unsigned char key[16] = "A01";
+            qgPrmInit(&prm, PRM_SHIFT, 0, lines, db->hDB);
+            qgPrmPreRefs(&prm, record, ind);
+            qgPrmPreKeys(&prm, key, 3);
+            const int16_t m = amount < 0 ? int16_t(0x8000 | -amount) : amount;
+            qgPrmPreShift(&prm, 3, 2, 3, m);
+            EXPECT_EQ(statusOf([&] { qgCmdExecDirect(&prm, nullptr); }), 0);
+            EXPECT_EQ(statusOf([&] { dbApiCommit(db->hDB, 0); }), 0);
+            freeEnv();
+        }, false);
+        EXPECT_EQ(psql("SELECT string_agg(ord || seq || '=' || txt, ',' ORDER BY ord, seq) FROM "
+                       "lines2"),
+                  amount < 0 ? "A01001=A011,A01002=A012,A01003=A015,A01004=A016,"
+                               "B02001=B021,B02002=B022,B02003=B023,B02004=B024,B02005=B025,"
+                               "B02006=B026"
+                             : "A01001=A011,A01002=A012,A01005=A013,A01006=A014,A01007=A015,"
+                               "A01008=A016,B02001=B021,B02002=B022,B02003=B023,B02004=B024,"
+                               "B02005=B025,B02006=B026");
+        if (HasFailure()) ADD_FAILURE() << trace;
+        psql("DROP TABLE lines2");
     }
 }
 
