@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <set>
@@ -40,6 +41,22 @@ TEST(ShimsTest, EachLibraryExportsExactlyItsEntries) {
         "zmPQresultErrorField"};
     EXPECT_EQ(definedExports(KALVO_BIN_pgshim), pg);
     EXPECT_EQ(definedExports(KALVO_BIN_commstub), std::set<std::string>{});
+}
+
+// The kernel needs no database client library: the drivers load the shims at run time.
+TEST(ShimsTest, TheKernelLinksNoClientLibrary) {
+    FILE* pipe = popen((std::string("readelf -d '") + KALVO_BIN_kalvohost + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        if (strstr(line, "(NEEDED)")) needed += line;
+    }
+    pclose(pipe);
+    ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libpq"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libmariadb"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libmysql"), std::string::npos) << needed;
 }
 
 TEST(ShimsTest, TheStubLoadsAndHasNoEntryOfItsOwn) {
