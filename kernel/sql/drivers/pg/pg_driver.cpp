@@ -801,8 +801,15 @@ int64_t execFetch(DbCmd* c) {
             if (a->lastStatus != PGRES_COMMAND_OK) raiseConn(a, QGRC_FAIL);
             a->aborted = 0;
         } else {
+            // The rollback resets every select of the connection, this one too: it keeps the
+            // areas it is bound to, since it runs again now.
+            DbSqlda* in = c->inSqlda;
+            DbSqlda* out = c->outSqlda;
+            const int32_t bound = c->flags & (DBCMD_INBOUND | DBCMD_OUTBOUND);
             dbApiRollback(c->hDB, 0);
-            dbApiCmdReset(c);
+            c->inSqlda = in;
+            c->outSqlda = out;
+            c->flags |= bound;
         }
         p->flags &= ~(kLockFailed | kSavepoint);
     }
@@ -829,6 +836,11 @@ int64_t execFetch(DbCmd* c) {
         raiseCmd(c, "PGRESCmdExecFetch");
     }
     p->flags |= kHasResult;
+    if (p->flags & kSavepoint) {
+        // Locked: the savepoint is not needed any more (a transaction keeps none it need not).
+        if (execConn(a, "RELEASE SAVEPOINT kalvo_lock") != PGRES_COMMAND_OK) raiseConn(a, QGRC_FAIL);
+        p->flags &= ~kSavepoint;
+    }
     return fetch(c);
 }
 

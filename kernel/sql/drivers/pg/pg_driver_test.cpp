@@ -523,6 +523,13 @@ TEST_F(PgDriverTest, ProvokedErrors) {
             EXPECT_EQ(none.execFetch(), QGRC_NODATA);
         }
         {
+            Command empty(c.h, "ERRS", 2);
+            ASSERT_EQ(empty.parse(" "), 0);
+            empty.bind({}, {});
+            EXPECT_EQ(empty.exec(), QGRC_INVALIDSQL);  // an empty query
+            EXPECT_EQ(rollbackOf(c.h), 0);
+        }
+        {
             // Commit after a failed insert: the transaction was rolled back, and says so.
             Command ok(c.h, "ERRS", 3);
             ASSERT_EQ(ok.parse("INSERT INTO errs VALUES ('B001')"), 0);
@@ -541,40 +548,47 @@ TEST_F(PgDriverTest, ProvokedErrors) {
     psql("DROP TABLE errs");
 }
 
-TEST_F(PgDriverTest, ALockedRowIsRetriedToTheSavepointKeepingEarlierWrites) {
-    psql("CREATE TABLE locks (id varchar(4) primary key, v numeric)");
-    psql("INSERT INTO locks VALUES ('L001', 1)");
-    withLayer([&] {
-        Conn c(gServer->connection(), "7", 0);
-        ASSERT_EQ(c.status, 0) << c.text;
-        Command ins(c.h, "LOCKS", 3);
-        ASSERT_EQ(ins.parse("INSERT INTO locks VALUES ('N001', 2)"), 0);
-        ins.bind({}, {});
-        ASSERT_EQ(ins.exec(), 0);
-        // A second client holds the row for update for two seconds.
-        const std::string holder =
-            "PGPASSWORD='" + gServer->password() +
-            "' /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
-            std::to_string(gServer->port()) + " -U kalvo -d " + gServer->database() +
-            " -c \"BEGIN; SELECT * FROM locks WHERE id = 'L001' FOR UPDATE; SELECT "
-            "pg_sleep(2); COMMIT;\" >/dev/null 2>&1 &";
-        ASSERT_EQ(system(holder.c_str()), 0);
-        for (int i = 0; i < 50 && psql("SELECT count(*) FROM pg_locks WHERE mode = "
-                                       "'RowShareLock' AND relation = 'locks'::regclass") == "0";
-             ++i) {
-            usleep(100000);
-        }
-        Command lock(c.h, "LOCKS", 1, true);
-        ASSERT_EQ(lock.parse("SELECT id FROM locks WHERE id = 'L001' FOR UPDATE NOWAIT"), 0);
-        lock.bind({}, {{SQLTYPE_CHAR, 4}});
-        EXPECT_EQ(lock.execFetch(), QGRC_LOCKED);
-        sleep(3);  // the holder commits
-        lock.bind({}, {{SQLTYPE_CHAR, 4}});
-        EXPECT_EQ(lock.execFetch(), 0);
-        EXPECT_EQ(lock.column(0), "L001");
-        EXPECT_EQ(commitOf(c.h), 0);
-        EXPECT_EQ(psql("SELECT count(*) FROM locks WHERE id = 'N001'"), "1");
-    });
+TEST_F(PgDriverTest, ALockedRowIsRetriedKeepingEarlierWrites) {
+    // With a write before it the select runs after a savepoint and its retry rolls back to it;
+    // without, the retry rolls back the transaction the select began.
+    for (bool writeFirst : {true, false}) {
+        SCOPED_TRACE(writeFirst ? "after a write" : "first in its transaction");
+        psql("DROP TABLE IF EXISTS locks; CREATE TABLE locks (id varchar(4) primary key, v "
+             "numeric); INSERT INTO locks VALUES ('L001', 1)");
+        withLayer([&] {
+            Conn c(gServer->connection(), "7", 0);
+            ASSERT_EQ(c.status, 0) << c.text;
+            Command ins(c.h, "LOCKS", 3);
+            if (writeFirst) {
+                ASSERT_EQ(ins.parse("INSERT INTO locks VALUES ('N001', 2)"), 0);
+                ins.bind({}, {});
+                ASSERT_EQ(ins.exec(), 0);
+            }
+            // A second client holds the row for update for two seconds.
+            const std::string holder =
+                "PGPASSWORD='" + gServer->password() +
+                "' /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
+                std::to_string(gServer->port()) + " -U kalvo -d " + gServer->database() +
+                " -c \"BEGIN; SELECT * FROM locks WHERE id = 'L001' FOR UPDATE; SELECT "
+                "pg_sleep(2); COMMIT;\" >/dev/null 2>&1 &";
+            ASSERT_EQ(system(holder.c_str()), 0);
+            for (int i = 0; i < 50 && psql("SELECT count(*) FROM pg_locks WHERE mode = "
+                                           "'RowShareLock' AND relation = 'locks'::regclass") ==
+                                          "0";
+                 ++i) {
+                usleep(100000);
+            }
+            Command lock(c.h, "LOCKS", 1, true);
+            ASSERT_EQ(lock.parse("SELECT id FROM locks WHERE id = 'L001' FOR UPDATE NOWAIT"), 0);
+            lock.bind({}, {{SQLTYPE_CHAR, 4}});
+            EXPECT_EQ(lock.execFetch(), QGRC_LOCKED);
+            sleep(3);  // the holder commits
+            EXPECT_EQ(lock.execFetch(), 0);
+            EXPECT_EQ(lock.column(0), "L001");
+            EXPECT_EQ(commitOf(c.h), 0);
+        });
+        EXPECT_EQ(psql("SELECT count(*) FROM locks WHERE id = 'N001'"), writeFirst ? "1" : "0");
+    }
     psql("DROP TABLE locks");
 }
 
@@ -732,7 +746,9 @@ TEST_F(PgDriverTest, ShiftsRenumberWithoutGapOrCollisionOrChangeNothing) {
                 qgPrmPreShift(&prm, k.from, 1, 3, m);
                 const int32_t st = statusOf([&] { qgCmdExecDirect(&prm, nullptr); });
                 EXPECT_EQ(st != 0, k.status != 0) << st;
-                if (st == 0) EXPECT_EQ(statusOf([&] { dbApiCommit(db->hDB, 0); }), 0);
+                if (st == 0) {
+                    EXPECT_EQ(statusOf([&] { dbApiCommit(db->hDB, 0); }), 0);
+                }
                 freeEnv();
             }, false);
         EXPECT_EQ(psql("SELECT string_agg(seq, ',' ORDER BY seq) FROM lines"), k.rows);
