@@ -610,12 +610,25 @@ void resetParams(DbCmd* c) {
 }
 void releaseCmd(DbCmd* c) {
     PgCmd* p = pcmd(c);
-    if (p->name) {
-        if ((p->flags & kPrepared) && api(c->hDB)->conn) deallocateStatement(api(c->hDB), p->name);
-        ZemoFreeMem(&p->name);
-    }
+    const bool prepared = (p->flags & kPrepared) != 0;
     p->flags &= ~(kPrepared | kHasResult | kCounted | kForUpdate | kLockFailed | kSavepoint);
     releaseResult(p);
+    if (p->name) {
+        // Forgotten first, so that a failing DEALLOCATE leaves nothing behind.
+        char name[160];
+        snprintf(name, sizeof name, "%s", p->name);
+        ZemoFreeMem(&p->name);
+        PgApi* a = api(c->hDB);
+        if (prepared && a->conn && gPq.status(a->conn) == CONNECTION_OK) {
+            deallocateStatement(a, name);
+        }
+    }
+}
+
+// The Release slot: the statement deallocated, then the command reset.
+void releaseAndReset(DbCmd* c) {
+    releaseCmd(c);
+    resetCmd(c);
 }
 
 void makeName(DbCmd* c) {
@@ -1293,7 +1306,7 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_LockHint>(h, lockHint);
     zemoSetSlot<DBCMD_Reset>(h, resetCmd);
     zemoSetSlot<DBCMD_ResetParams>(h, resetParams);
-    zemoSetSlot<DBCMD_Release>(h, releaseCmd);
+    zemoSetSlot<DBCMD_Release>(h, releaseAndReset);
     zemoSetSlot<DBCMD_Linked>(h, linked);
     zemoSetSlot<DBCMD_AppendCursorInfo>(h, cmdNothing);
 }

@@ -90,7 +90,7 @@ public:
 protected:
     // Runs `body` on a layer thread whose kernel home holds the built shim.
     std::string withLayer(const std::function<void()>& body, int level = 15) {
-        return inThread(level, homeProperty(homeWithShim()), body, false);
+        return inThread(level, homeProperty(homeWithShim()), body);
     }
 };
 
@@ -690,6 +690,7 @@ TEST_F(PgDriverTest, FetchConversionsOnHandFilledValues) {
         for (int16_t i : ind) EXPECT_EQ(i, -1);
         dbApiSqldaFree(&out);
         ZemoObjDelete(&h);
+        PGRESExitClass();
     });
     EXPECT_STREQ(pgresTypeName(2), "numeric");
     EXPECT_STREQ(pgresTypeName(13), "varchar");
