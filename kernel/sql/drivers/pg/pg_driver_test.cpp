@@ -70,6 +70,9 @@ protected:
         gServer = new DbServer;
         std::string error;
         ASSERT_TRUE(gServer->start(DbServer::Kind::kPostgres, gRoot + "/pg", &error)) << error;
+        // The server may still be starting up when it first listens.
+        for (int i = 0; i < 100 && psql("SELECT 6*7") != "42"; ++i) usleep(100000);
+        ASSERT_EQ(psql("SELECT 6*7"), "42");
     }
     static void TearDownTestSuite() {
         delete gServer;
@@ -564,13 +567,13 @@ TEST_F(PgDriverTest, ALockedRowIsRetriedKeepingEarlierWrites) {
                 ins.bind({}, {});
                 ASSERT_EQ(ins.exec(), 0);
             }
-            // A second client holds the row for update for two seconds.
+            // A second client holds the row for update for three seconds.
             const std::string holder =
                 "PGPASSWORD='" + gServer->password() +
                 "' /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
                 std::to_string(gServer->port()) + " -U kalvo -d " + gServer->database() +
                 " -c \"BEGIN; SELECT * FROM locks WHERE id = 'L001' FOR UPDATE; SELECT "
-                "pg_sleep(2); COMMIT;\" >/dev/null 2>&1 &";
+                "pg_sleep(3); COMMIT;\" >/dev/null 2>&1 &";
             ASSERT_EQ(system(holder.c_str()), 0);
             for (int i = 0; i < 50 && psql("SELECT count(*) FROM pg_locks WHERE mode = "
                                            "'RowShareLock' AND relation = 'locks'::regclass") ==
@@ -582,8 +585,13 @@ TEST_F(PgDriverTest, ALockedRowIsRetriedKeepingEarlierWrites) {
             ASSERT_EQ(lock.parse("SELECT id FROM locks WHERE id = 'L001' FOR UPDATE NOWAIT"), 0);
             lock.bind({}, {{SQLTYPE_CHAR, 4}});
             EXPECT_EQ(lock.execFetch(), QGRC_LOCKED);
-            sleep(3);  // the holder commits
-            EXPECT_EQ(lock.execFetch(), 0);
+            // Retried, as the kernel's lock wait does, until the holder has committed.
+            int32_t retry = QGRC_LOCKED;
+            for (int i = 0; i < 100 && retry == QGRC_LOCKED; ++i) {
+                usleep(100000);
+                retry = lock.execFetch();
+            }
+            EXPECT_EQ(retry, 0);
             EXPECT_EQ(lock.column(0), "L001");
             EXPECT_EQ(commitOf(c.h), 0);
         });
