@@ -18,11 +18,9 @@ ZemoClass P2000Class() { return notBuilt("P2000Class"); }
 ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
 ZemoClass DB2Class() { return notBuilt("DB2Class"); }
 ZemoClass INFMIXClass() { return notBuilt("INFMIXClass"); }
-ZemoClass PGRESClass() { return notBuilt("PGRESClass"); }
 
 void OraOci8ExitClass() {}
 void P2000ExitClass() {}
 void SQLSRVExitClass() {}
 void DB2ExitClass() {}
 void INFMIXExitClass() {}
-void PGRESExitClass() {}
