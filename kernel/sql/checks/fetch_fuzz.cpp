@@ -5,8 +5,10 @@
 // the sanitizers; a conversion either succeeds, leaving every indicator 0, or raises -350 (a
 // number that does not fit its field). Nothing else may be raised.
 //
-// Input, per variable (at most 8): type, length, scale, null flag, two bytes of fetched length,
-// 40 bytes of value field, then the fetched bytes up to the fetched length (what is left).
+// Input: the first byte chooses the driver (even: MySQL, odd: PostgreSQL). Then, per variable
+// (at most 8): type, length, scale, null flag, two bytes of fetched length, for MySQL 40 bytes of
+// value field; then the fetched bytes up to the fetched length (what is left). PostgreSQL hands
+// every value over as text (NULL as -1), so an indicator is 0 or -1.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/driver_classes.h"
 #include "kernel/sql/drivers/mysql/mysql_driver.h"
+#include "kernel/sql/drivers/pg/pg_driver.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/sql_state.h"
@@ -142,10 +145,81 @@ void mysqlFetch(Input in) {
     for (Variable& v : vars) free(v.data);
 }
 
+DbApi* pgConnection() {
+    static DbApi* h = [] {
+        if (qgSqlBaseStartup() != 0) fail("the layer did not start");
+        ZemoClass cls = PGRESClass();
+        if (!cls) fail("no PostgreSQL classes");
+        const DbApiCreateArgs args{nullptr};
+        return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
+    }();
+    return h;
+}
+
+void pgFetch(Input in) {
+    DbApi* h = pgConnection();
+    const int n = in.byte() % 8 + 1;
+    std::vector<Variable> vars(static_cast<size_t>(n));
+    for (Variable& v : vars) {
+        v.type = in.byte() % 14 + 1;
+        v.length = in.byte() % 48 + 1;
+        v.scale = int16_t(in.byte() % 12);
+        v.isNull = in.byte() & 1;
+        v.fetched = in.byte();
+        v.fetched = v.fetched << 8 | in.byte();
+        v.data = static_cast<char*>(malloc(size_t(v.length)));
+        memset(v.data, '#', size_t(v.length));
+        v.ind = 7;
+    }
+    std::vector<const char*> values(static_cast<size_t>(n));
+    std::vector<int> lengths(static_cast<size_t>(n));
+    for (size_t i = 0; i < vars.size(); ++i) {
+        Variable& v = vars[i];
+        const size_t k = v.fetched < in.left ? v.fetched : in.left;
+        v.bytes.assign(reinterpret_cast<const char*>(in.at), k);
+        in.at += k;
+        in.left -= k;
+        values[i] = v.isNull ? nullptr : v.bytes.c_str();
+        lengths[i] = v.isNull ? -1 : int(v.bytes.size());
+    }
+    DbSqlda* s = nullptr;
+    const int32_t status = zemoProtect(
+        [&]() -> int32_t {
+            s = dbApiSqlda(h, int16_t(n));
+            dbApiSqldaReset(s, PRMBIND_PARSE | PRMBIND_COLS);
+            for (Variable& v : vars) {
+                dbApiSqldaBind(s, nullptr, v.type, v.data, v.length, int16_t(v.length), v.scale,
+                               &v.ind);
+            }
+            pgresRestoreFetched(s, values.data(), lengths.data(), n);
+            return 0;
+        },
+        [](int32_t raised) -> int32_t {
+            ZemoXcptClear();
+            return raised;
+        });
+    if (status != 0 && status != QGRC_NUMOVERFLOW) fail("RestoreFetchData raised " + std::to_string(status));
+    if (status == 0) {
+        for (const Variable& v : vars) {
+            if (v.ind != 0 && v.ind != -1) fail("an indicator is neither 0 nor -1");
+        }
+    }
+    zemoProtect(
+        [&] {
+            if (s) dbApiSqldaFree(&s);
+        },
+        [](int32_t) { ZemoXcptClear(); });
+    for (Variable& v : vars) free(v.data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 8192) return 0;
-    mysqlFetch(Input{data, size});
+    if (size < 1 || size > 8192) return 0;
+    if (data[0] & 1) {
+        pgFetch(Input{data + 1, size - 1});
+    } else {
+        mysqlFetch(Input{data + 1, size - 1});
+    }
     return 0;
 }
