@@ -68,7 +68,7 @@ for target in "${targets[@]}"; do
             od -A x -t x1z -v "$artifact" | head -n 64 >&2
         done
     else
-        echo "check-fuzz: $target passed ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | grep -o '[0-9]*$') runs in ${seconds} s)"
+        echo "check-fuzz: $target passed ($(grep -ao 'stat::number_of_executed_units: [0-9]*' "$dir/log" | grep -o '[0-9]*$') runs in ${seconds} s)"
     fi
 done
 exit "$failed"
