@@ -24,15 +24,15 @@
 //   |     49 |     1 | keyrest     | key width before that segment                            |
 //   |     50 |     2 | pagmax      | largest paging record number; -2 until computed          |
 //   |     52 |     4 | pagrec      | current paging record number (@PSEQ)                     |
-//   |     56 |     2 | pagcnt      | records in the paging list so far                        |
-//   |     58 |     2 | pagwork     | paging work word                                         |
+//   |     56 |     2 | (free)      | (the old 16-bit record count; pagcnt is at 476)           |
+//   |     58 |     2 | pagread     | paging work word: the record number read last, 0 none     |
 //   |     60 |     4 | shiftfrom   | first record of a delete or renumbering shift            |
 //   |     64 |     4 | shiftcnt    | records deleted or to shift; free cells in the add loop  |
 //   |     68 |     1 | pagexp      | 1 once the paging layout was computed                    |
 //   |     69 |     3 | pagwork2    | paging cycle work                                        |
 //   |     72 |     2 | retfld      | the return field of a display or input pass; 254 = past  |
-//   |     74 |     2 | spseq       | record number on the first paging row                    |
-//   |     76 |     2 | spend       | record number after the last one shown                   |
+//   |     74 |     4 | (free)      | (the old 16-bit page bounds; spseq and spend are at 428  |
+//   |        |       |             | and 460)                                                 |
 //   |     80 |     4 | inspos      | record at which an insert opens a gap                    |
 //   |     84 |     4 | reccnt      | record count typed after a record number                 |
 //   |     90 |     2 | srtcnt      | records written to the sort file for this LS             |
@@ -59,6 +59,7 @@
 //   |    418 |     2 | exittgt     | exit-target word carried across a CALLEXIT               |
 //   |    420 |     4 | commitcnt   | records processed since the LS's last commit             |
 //   |    424 |     3 | commitWork  | the paging cycle's commit bytes (hold, notify, done)     |
+//   |    428 |     4 | spseq       | record number on the first cell of the page              |
 //   |    432 |     8 | selarea     | 40-byte selection-list work area (terminal _lsells LS)   |
 //   |    440 |     1 | winopen     | the level opened a window to close at exit (the screen   |
 //   |        |       |             | windows keep the flag in `window` beside the covered one)|
@@ -68,8 +69,10 @@
 //   |    445 |     1 | srtcur      | column field the description copy was built for          |
 //   |    446 |    12 | srtdesc     | copy of the LS's sort description                        |
 //   |    458 |     1 | srtmade     | the copy is made                                         |
+//   |    460 |     4 | spend       | record number on the last cell shown                     |
 //   |    464 |     8 | srtref      | variable reference of the column sort field              |
 //   |    472 |     2 | exitls      | LS a window exit unwinds to (moved to exit_ls at exit)   |
+//   |    476 |     4 | pagcnt      | the highest record number of the paging list reached     |
 //
 // Non-local exits are exceptions (kernel/base/fnl.h), so the jump point holds no buffer; its bytes
 // stay reserved so that the members behind keep their places.
@@ -103,15 +106,14 @@ struct LSL {
     uint8_t keyrest;
     int16_t pagmax;
     int32_t pagrec;
-    int16_t pagcnt;
-    int16_t pagwork;
+    int16_t reserved6;
+    uint16_t pagread;
     int32_t shiftfrom;
     int32_t shiftcnt;
     uint8_t pagexp;
     uint8_t pagwork2[3];
     int16_t retfld;
-    int16_t spseq;
-    int16_t spend;
+    int16_t reserved7[2];
     int16_t reserved1;
     int32_t inspos;
     int32_t reccnt;
@@ -138,7 +140,8 @@ struct LSL {
     uint16_t exittgt;
     int32_t commitcnt;
     uint8_t commitWork[3];
-    uint8_t reserved3[5];
+    uint8_t reserved3;
+    int32_t spseq;
     void* selarea;
     uint8_t winopen;
     uint8_t fmtsaved;
@@ -147,10 +150,12 @@ struct LSL {
     uint8_t srtcur;
     uint8_t srtdesc[12];
     uint8_t srtmade;
-    uint8_t reserved4[5];
+    uint8_t reserved4;
+    int32_t spend;
     uint32_t* srtref;
     int16_t exitls;
-    uint8_t reserved5[6];
+    int16_t reserved5;
+    int32_t pagcnt;
 };
 static_assert(sizeof(LSL) == 480, "the LS level record takes 480 bytes");
 
@@ -166,10 +171,11 @@ static_assert(offsetof(LSL, maxfld) == 142, "maxfld takes the last two cycle wor
 static_assert(offsetof(LSL, firstfld) == 17 && offsetof(LSL, lastvis) == 18 && offsetof(LSL, modes) == 19);
 static_assert(offsetof(LSL, rowoff) == 20 && offsetof(LSL, pagkey) == 24 && offsetof(LSL, rowtab) == 32);
 static_assert(offsetof(LSL, pagfile) == 40 && offsetof(LSL, keywid) == 48 && offsetof(LSL, keyrest) == 49);
-static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, pagcnt) == 56);
-static_assert(offsetof(LSL, pagwork) == 58 && offsetof(LSL, shiftfrom) == 60 && offsetof(LSL, shiftcnt) == 64);
+static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, pagread) == 58);
+static_assert(offsetof(LSL, shiftfrom) == 60 && offsetof(LSL, shiftcnt) == 64);
 static_assert(offsetof(LSL, pagexp) == 68 && offsetof(LSL, pagwork2) == 69 && offsetof(LSL, retfld) == lsloff::kRetfld);
-static_assert(offsetof(LSL, spseq) == 74 && offsetof(LSL, spend) == 76 && offsetof(LSL, inspos) == 80);
+static_assert(offsetof(LSL, spseq) == 428 && offsetof(LSL, spend) == 460 && offsetof(LSL, pagcnt) == 476);
+static_assert(offsetof(LSL, inspos) == 80);
 static_assert(offsetof(LSL, reccnt) == 84 && offsetof(LSL, srtcnt) == 90 && offsetof(LSL, phase) == 92);
 static_assert(offsetof(LSL, fmt) == 96 && offsetof(LSL, lastfld) == lsloff::kLastfld && offsetof(LSL, recrows) == 98);
 static_assert(offsetof(LSL, recwidth) == 99 && offsetof(LSL, recdown) == 100 && offsetof(LSL, recacross) == 101);
