@@ -9,11 +9,16 @@
 #include "kernel/base/encodings.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/function/cycle_places.h"
+#include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/loader/spec_ls.h"
 
 using namespace zmlayout;
 
@@ -185,4 +190,191 @@ void pagRowRotate(int slot) {
     if (!l || !ringSlot(l, slot) || slot == 1) return;
     auto* ring = reinterpret_cast<unsigned char*>(l->rowtab);
     std::rotate(ring, ring + size_t(slot - 1) * l->keywid, ring + size_t(l->pnrcd) * l->keywid);
+}
+
+// ---- reading a row ------------------------------------------------------------------------------
+
+namespace {
+
+enum : int {
+    kErrorBit = 96,
+    kEndOfData = 256,
+    kReadDone = 257,
+    kFound = 258,
+    kLockRead = 259,
+    kSequentialPaging = 309,
+    kLastPage = 316,
+    kKeyRange = 320,
+};
+constexpr int kMaxPagingRecord = 65534;
+
+// How a read of the row starts.
+enum class Start { Exact, Forward };
+
+}  // namespace
+
+void pagRead(int dir) {
+    fnl* level = currentFnl();
+    LSL* l = level ? static_cast<LSL*>(level->lsl) : nullptr;
+    if (!l) return;
+    fnl& f = *level;
+    const Lscb* cb = lsControlBlock(l->curls);
+    if (!cb || !cb->primaryFile) return;
+    const bool lock = fnlBit(f, kLockRead);
+    FCB* fcb = cycleSelectFile(cb->primaryFile);
+    if (!fcb) return;
+    if (fnlBit(f, kErrorBit)) {
+        fnlSetBit(f, kFound, false);
+        l->pagread = 0;
+        return;
+    }
+    fnlSetBit(f, kEndOfData, false);
+    fnlSetBit(f, kReadDone, false);
+    dioInitRecBuf();
+    if (l->pagrec <= 0) l->pagrec = 1;
+    const bool refill = l->pagrec >= l->pagmax;
+    const bool byKey = (cycle::pagingByte(fcb) & 0x80) != 0;
+    const bool sql = isSqlKind(fcb->rcb.ftype);
+    const bool range = fnlBit(f, kKeyRange) && fcb->fromkey && fcb->tokey;
+    ZMStr* key = reinterpret_cast<ZMStr*>(fcb->fkey);
+    const int keyrest = std::min<int>(l->keyrest, strCapacity(key));
+
+    // The ring in the order the records come: `filled` records from slot 1 on, then round.
+    int slot = 1, saved = 0, filled = 0;
+    auto keep = [&] {
+        if (!refill) return;
+        slot = pagRowSave(slot);
+        ++saved;
+        ++filled;
+    };
+    // Going on after the page's last record keeps the page in the ring ahead of the new records.
+    auto continueRing = [&] {
+        if (!refill || l->spseq <= 0 || l->spend < l->spseq || l->pnrcd == 0) return;
+        filled = std::min(l->spend - l->spseq + 1, int(l->pnrcd));
+        slot = filled % l->pnrcd + 1;
+    };
+
+    bool found = false, ended = false, read = false;
+    int toPass = 0, reached = 0;
+    Start start = Start::Forward;
+    bool shortcut = false;  // continue after the last record read
+
+    if (l->spseq > 0 && l->spseq <= l->pagrec && l->pagrec <= l->spend) {
+        pagRowRestore(l->pagrec);
+        if (dir == 0 || byKey) {
+            start = Start::Exact;
+            read = true;
+            reached = l->pagrec;
+        } else {
+            dioKeyToFields();
+            found = true;
+            reached = l->pagrec;
+        }
+    } else if (l->pagread != 0 && !(sql && l->pagexp)) {
+        if (l->pagrec == l->pagread) {
+            start = Start::Exact;
+            read = true;
+            reached = l->pagrec;
+        } else if (l->pagrec == l->pagread + 1 && l->pagwork2[0]) {
+            shortcut = true;
+            toPass = 1;
+            reached = l->pagread;
+            if (reached == l->spend) continueRing();
+        } else if (l->pagrec == l->pagread + 1) {
+            l->pagwork2[0] = 1;  // from the next time on, one step forward continues
+        }
+    }
+    if (sql && l->pagexp) {
+        l->pagread = 0;
+        l->pagexp = 0;
+    }
+    if (!found && !read && !shortcut) {
+        if (l->spend > 0 && l->pagrec > l->spend && !byKey && l->spseq > 0) {
+            pagRowRestore(l->spend);
+            start = Start::Exact;
+            toPass = l->pagrec - l->spend;
+            reached = l->spend;
+            continueRing();
+        } else {
+            if (range) {
+                const int n = std::min(strLength(fcb->fromkey), strCapacity(key));
+                memcpy(strText(key), strText(fcb->fromkey), size_t(n));
+                strSetLength(key, n);
+            } else {
+                const int end = std::min(keyrest + int(l->keywid), strCapacity(key));
+                if (end > keyrest) {
+                    memset(strText(key) + keyrest, 0, size_t(end - keyrest));
+                    if (unsigned char* r = rcdbufRecord()) memset(r + keyrest, 0, size_t(end - keyrest));
+                }
+                if (strLength(key) < end) strSetLength(key, end);
+            }
+            start = Start::Forward;
+            toPass = l->pagrec - 1;
+            reached = 1;
+        }
+        read = true;
+    }
+
+    // The records of the prefix: those whose key starts with the first keyrest bytes.
+    unsigned char prefix[256];
+    memcpy(prefix, strText(key), size_t(keyrest));
+    const bool sequential = fnlBit(f, kSequentialPaging);
+    auto taken = [&](int n, int number) {
+        if (n < 0) return false;
+        if (range) {
+            const int len = std::min(strLength(key), strLength(fcb->tokey));
+            if (memcmp(strText(key), strText(fcb->tokey), size_t(len)) > 0) return false;
+        } else if (keyrest > 0 && (strLength(key) < keyrest || memcmp(strText(key), prefix, size_t(keyrest)) != 0)) {
+            return false;
+        }
+        if (sequential && number > kMaxPagingRecord) return false;
+        cvtrcdin(rcdbufRecord(), key);
+        return true;
+    };
+
+    if (read) {
+        if (lock && toPass == 0) fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+        const int n = dioReadStart(start == Start::Exact ? 2 : 1);
+        if (taken(n, reached)) {
+            found = true;
+            if (start != Start::Exact) keep();
+        } else {
+            ended = true;
+            found = false;
+            --reached;
+        }
+    }
+    while (!ended && toPass > 0) {
+        if (lock && toPass == 1) fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+        const int n = dioReadNext(1);
+        if (!taken(n, reached + 1)) {
+            ended = true;
+            found = false;
+            break;
+        }
+        ++reached;
+        --toPass;
+        found = true;
+        keep();
+    }
+    fnlSetBit(f, kFound, found && !ended);
+    if (ended) {
+        l->pagread = 0;
+        l->pagexp = 1;
+    }
+    if (found && !ended) {
+        l->pagread = uint16_t(l->pagrec);
+        fnlSetBit(f, kReadDone, true);
+        dioKeyToFields();
+        cycleRunHook(cb->primaryFile, cycle::kHookAfterRead, 53);
+    }
+    if (l->pagrec >= l->pagcnt) l->pagcnt = ended ? std::max(reached, 0) : l->pagrec;
+    if (ended) fnlSetBit(f, kLastPage, true);
+    if (refill && saved > 0) {
+        if (filled >= l->pnrcd) pagRowRotate(slot);
+        l->spend = std::max(reached, 1);
+        l->spseq = std::max(1, l->spend - std::min(filled, int(l->pnrcd)) + 1);
+        if (l->spseq != 1) l->pagnew = 1;
+    }
+    fnlSetBit(f, kReadDone, true);
 }

@@ -33,3 +33,14 @@ void pagRowStore();
 void pagRowShift(int n);
 // Turns the ring so that `slot` becomes the first slot.
 void pagRowRotate(int slot);
+
+// Reads the record of row `pagrec` of the current LS into the record buffer and its key into the
+// key buffer (`dir` 0: the record is read and unpacked even when its key is kept on the page; 1:
+// a record on the page only has its kept key moved into the key fields). A record on the page
+// comes back by its kept key; the record after the last one read continues from there; a record
+// after the page continues from the page's last; anything else starts over at the first key of
+// the prefix (the key's first keyrest bytes) and passes the records before it. After the end of
+// the records pagread is 0, pagexp 1, pagcnt the last record that exists and switch bit 316 is
+// set. When pagrec is not below pagmax the ring is filled again with the last cells read, and
+// spseq and spend frame them.
+void pagRead(int dir);
