@@ -84,9 +84,11 @@ std::string fieldText(int n) {
     const ZMStr* s = reinterpret_cast<const ZMStr*>(fieldValue(n));
     return std::string(strText(s), size_t(strLength(s)));
 }
+// Customer n's key: "C" and the number, or, with letters given, the n-th letter and the number.
+const char* tLetters = nullptr;  // set by the test thread before its session starts
 std::string customer(int n) {
     char key[16];
-    snprintf(key, sizeof key, "C%07d", n);
+    snprintf(key, sizeof key, "%c%07d", tLetters ? tLetters[n - 1] : 'C', n);
     return key;
 }
 
@@ -206,6 +208,37 @@ TEST_F(PagingRead, AnEmptyFileFindsNothingAndCountsNoRecord) {
         EXPECT_EQ(l.pagexp, 1);
         EXPECT_EQ(l.pagread, 0);
     });
+}
+
+// A locate list starts the row at the first key at or after its value; a value no key reaches
+// leaves the row as it is.
+TEST_F(PagingRead, ALocateListStartsThePageAtTheFirstKeyAtOrAfterIt) {
+    tLetters = "AFKMPS";
+    struct Case {
+        const char* value;
+        int pagrec;        // the row the read ends on
+        std::string key;
+    } const cases[] = {{"M", 4, "M0000004"}, {"L", 4, "M0000004"}, {"A", 1, "A0000001"}, {"Z", 1, "A0000001"}};
+    run(6, [&](LSL& l) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            ZMStrBuffer<8> value;
+            ZMStrAssignN(value.get(), c.value, int(strlen(c.value)));
+            const void* values[] = {value.get()};
+            PagingLocateList list{values, 1};
+            l.pagfile = &list;
+            l.pagread = 0, l.spseq = 0, l.spend = 0, l.pagcnt = 0;
+            readRow(l, 1);
+            EXPECT_EQ(l.pagfile, nullptr);
+            EXPECT_EQ(l.pagrec, c.pagrec);
+            EXPECT_EQ(fieldText(1), c.key);
+            EXPECT_EQ(l.pagread, c.pagrec);
+            EXPECT_EQ(l.spseq, 1);
+            EXPECT_EQ(l.spend, c.pagrec);
+            for (int i = 1; i <= c.pagrec; ++i) EXPECT_EQ(ringSlot(l, i), customer(i)) << i;
+        }
+    });
+    tLetters = nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "kernel/base/encodings.h"
@@ -19,6 +20,7 @@
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/values/num_arith.h"
 
 using namespace zmlayout;
 
@@ -211,6 +213,56 @@ constexpr int kMaxPagingRecord = 65534;
 // How a read of the row starts.
 enum class Start { Exact, Forward };
 
+// The key fields of the current record against the locate values: below 0 while the record's
+// key is still before them.
+int compareLocate(const FCB* fcb, const PagingLocateList& list) {
+    const fnl* f = currentFnl();
+    const int parts = std::min<int>(list.count, fcb->nkpart);
+    for (int i = 0; i < parts; ++i) {
+        const void* want = list.values[list.count - 1 - i];
+        if (!want) continue;
+        const unsigned char* p = fcb->kpart + i * kKeyPartBytes;
+        uint32_t field;
+        memcpy(&field, p, 4);
+        const int type = ((p[4] << 8) | p[5]) & ~0x2000;
+        const void* have = f->datap + 2 * size_t(field) + kSlotString;
+        int d;
+        if (type & 0x8000) {
+            d = ZMNumCompare(static_cast<const ZMNum*>(have), static_cast<const ZMNum*>(want));
+        } else {
+            const ZMStr* a = static_cast<const ZMStr*>(have);
+            const ZMStr* b = static_cast<const ZMStr*>(want);
+            const int n = std::min(strLength(a), strLength(b));
+            d = memcmp(strText(a), strText(b), size_t(n));
+        }
+        if (d != 0) return d;
+    }
+    return 0;
+}
+
+// Reads forward from the current record until its key reaches the pending locate list; `keep`
+// stores each key read. Answers the records read past the current one, or -1 at the end of the
+// file (the key buffer is then as it was). The list is cleared.
+int pagLocate(FCB* fcb, const std::function<bool(int)>& next) {
+    LSL* l = static_cast<LSL*>(currentFnl()->lsl);
+    const PagingLocateList list = *static_cast<const PagingLocateList*>(l->pagfile);
+    l->pagfile = nullptr;
+    ZMStr* key = reinterpret_cast<ZMStr*>(fcb->fkey);
+    unsigned char before[256];
+    const int beforeLength = std::min(strLength(key), int(sizeof before));
+    memcpy(before, strText(key), size_t(beforeLength));
+    int passed = 0;
+    while (true) {
+        dioKeyToFields();
+        if (compareLocate(fcb, list) >= 0) return passed;
+        if (!next(passed + 1)) break;
+        ++passed;
+    }
+    memcpy(strText(key), before, size_t(beforeLength));
+    strSetLength(key, beforeLength);
+    return -1;
+}
+
 }  // namespace
 
 void pagRead(int dir) {
@@ -342,6 +394,22 @@ void pagRead(int dir) {
             ended = true;
             found = false;
             --reached;
+        }
+        if (found && dir == 0 && l->pagfile) {
+            const int passed = pagLocate(fcb, [&](int step) {
+                if (!taken(dioReadNext(1), reached + step)) return false;
+                keep();
+                return true;
+            });
+            if (passed >= 0) {
+                reached += passed;
+                l->pagrec = reached;
+                toPass = 0;
+            } else {
+                // No record reaches the list: the row as if none had been given.
+                pagRead(dir);
+                return;
+            }
         }
     }
     while (!ended && toPass > 0) {

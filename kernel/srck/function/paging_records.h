@@ -10,7 +10,18 @@
 // level (fnl::lsl). Nothing throws.
 #pragma once
 
+#include <stdint.h>
+
 struct ZMStr;
+
+// A pending locate list (LSL::pagfile while set): the values to locate, one per key part from
+// the first, kept in reverse order (the first part's value last), each a ZMStr of a text part or
+// a ZMNum of a numeric part. The next row read with dir 0 goes forward to the first record whose
+// key fields reach the values, and the list is cleared.
+struct PagingLocateList {
+    const void* const* values;
+    int16_t count;
+};
 
 // Copies the key of the record image `rec` into the key buffer `key`. With equal code sets, or a
 // file without key parts: the key's capacity in bytes, and the key's length is its capacity.
@@ -41,6 +52,8 @@ void pagRowRotate(int slot);
 // after the page continues from the page's last; anything else starts over at the first key of
 // the prefix (the key's first keyrest bytes) and passes the records before it. After the end of
 // the records pagread is 0, pagexp 1, pagcnt the last record that exists and switch bit 316 is
-// set. When pagrec is not below pagmax the ring is filled again with the last cells read, and
+// set. With a locate list pending and `dir` 0 the read goes on from the row's record to the first
+// one whose key reaches the list, which becomes pagrec; none does: the row is read as if no list
+// had been given. When pagrec is not below pagmax the ring is filled again with the last cells read, and
 // spseq and spend frame them.
 void pagRead(int dir);
