@@ -1,0 +1,62 @@
+// The paging area of an LS: the grid of record cells and the numbered records behind it.
+//
+// Numbered paging files end their key in a numeric segment holding the record's number (1, 2,
+// 3 ...): the key field of the file's last key part. `keywid` digits wide, it can hold numbers up
+// to `pagmax`; record n is read directly, a record is inserted by renumbering the ones behind it,
+// and the last record is found by a binary search. The LS level record (LSL) holds the paging
+// state: pagrec (the current record), spseq and spend (the first and last record of the page),
+// pagcnt (the last record known), inspos (an insert position), shiftfrom and shiftcnt (a
+// renumbering's first record and its size).
+//
+// Everything works on the running level (currentFnl), its LS level (fnl::lsl) and the LS's first
+// file. Error 111 when a record number would exceed what the paging key can hold.
+#pragma once
+
+#include <stdint.h>
+
+struct FCB;
+
+// ---- geometry ------------------------------------------------------------------------------------
+// A byte of the paging area's position: a value above the window's extent counts from its end
+// (value + extent - 256); 0 is the extent itself.
+int pagAreaPosition(int byte, int extent);
+// Records across a paging area `width` columns wide with a record column step of `step` (0: the
+// window's width, or the screen's without a window): at least 1.
+int pagAcrossFor(int width, int step, int windowWidth, int screenWidth);
+// Makes cell `n` (0-based) current: rowoff's column (low byte) = recwidth x (n / recdown) + the
+// area's first column, its row (high byte) = recrows x (n mod recdown) + the area's first row.
+void pagCell(int n, int firstColumn, int firstRow);
+// The size in 16-bit words of the row-key ring for `perPage` records.
+int pagCells(int perPage);
+
+// ---- numbered records ------------------------------------------------------------------------------
+// The largest record number a key segment of `width` digits holds: 0, 9, 99, 999, 9999, and
+// 65534 for 5 digits and more.
+int pagLimit(int width);
+// The value of the paging key segment of the current file (its last key part's field).
+int pagKeyValue();
+// Puts pagrec into @PSEQ and into the paging key segment and builds the file key.
+void pagSetKey();
+// Reads record pagrec of the LS's first file by exact key; switch bit 258 tells whether it was
+// found. Error 111 (nothing read) for 65535 and above.
+void pagGet();
+// The highest existing record number at or above `from`, by a binary search over key segments
+// of `width` digits.
+int pagSearch(int from, int width);
+// Finds the last record of the current file, a numbered paging file: pagcnt (and the file's last record number) becomes
+// its number, 0 for none; switch bit 316 says the last record is known.
+void pagFindLast();
+// Moves record `from` to number `to` (read by exact key, written under the new number, replacing
+// what is there). 0 when done, -1 when `from` does not exist or the write failed.
+int pagMoveRec(int from, int to);
+// Opens a gap of shiftcnt (at least 1) records at inspos: records inspos .. pagcnt move up, the
+// last first. A gap beyond pagmax is error 111 and cut to what fits. pagcnt grows by the gap.
+void pagShiftUp();
+// Closes a gap of shiftcnt records at shiftfrom: the records behind move down, the first first,
+// and the copies left at the end are deleted. pagcnt shrinks by the gap.
+void pagShiftDown();
+// Deletes the last `n` records (pagcnt, pagcnt - 1, ...), lowering pagcnt.
+void pagDeleteTail(int n);
+// After a delete that ran past the last record: pagcnt = shiftfrom - 1, the last record known
+// (switch bit 316), and the records behind it removed.
+void pagShiftEnd();
