@@ -18,6 +18,7 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging_records.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/field_read.h"
 
 using namespace zmlayout;
 
@@ -219,4 +220,95 @@ void pagShiftEnd() {
     l->pagcnt = known;
     pagDeleteTail(known - keep);
     l->pagcnt = keep;
+}
+
+// ---- the record-number prompt ----------------------------------------------------------------------
+
+namespace {
+
+enum : int { kCancelBit = 280, kCrtBit3 = 283, kCrtBit7 = 287, kInserting = 308, kSequential = 309,
+             kKeepPosition = 315 };
+
+// The digits of the answer read into inptxt: its number, 0 without digits.
+int answerNumber() {
+    const fnl& f = *currentFnl();
+    // inptxt holds the answer as a string of the input's capacity, inplen its length.
+    const ZMStr* answer = reinterpret_cast<const ZMStr*>(f.inptxt);
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(strText(answer));
+    const int length = std::min<int>(f.inplen, strLength(answer));
+    int n = 0;
+    bool digits = false;
+    for (int i = 0; text && i < length; ++i) {
+        const unsigned char c = text[i];
+        if (c == ' ') continue;
+        if (c < '0' || c > '9') return 0;
+        digits = true;
+        n = std::min(n * 10 + (c - '0'), 999999);
+    }
+    return digits ? n : 0;
+}
+
+void clearCrtbits(fnl& f) {
+    for (int b = kCancelBit; b <= kCrtBit7; ++b) fnlSetBit(f, b, false);
+}
+
+}  // namespace
+
+int pagAskSeq(const ZMStr& prompt, int length, int column) {
+    fnl& f = *currentFnl();
+    clearCrtbits(f);
+    f.inplen = 0;
+    inprompt(prompt, std::max(1, length), column);
+    if (fnlBit(f, kCancelBit)) return -1;
+    return answerNumber();
+}
+
+int pagAskSeqLoop(int column) {
+    fnl& f = *currentFnl();
+    ZMStrBuffer<2> none;
+    for (;;) {
+        const int n = pagAskSeq(*none.get(), 5, column);
+        if (n < 0) return -1;
+        if (n > 0) return n;
+        if (f.inplen == 0 || fnlBit(f, kCrtBit7)) return 1;
+    }
+}
+
+int pagSeqPrompt(const ZMStr& prompt, int column) {
+    LSL* l = lsl();
+    fnl* level = currentFnl();
+    if (!l || !level) return 1;
+    fnl& f = *level;
+    fnlSetBit(f, kKeepPosition, true);
+    const bool inserting = fnlBit(f, kInserting);
+    const int answerColumn = column + strLength(&prompt) + 5;
+    int n = 0;
+    for (;;) {
+        n = pagAskSeq(prompt, l->keywid ? l->keywid : 1, column);
+        if (n < 0) return 1;
+        if (fnlBit(f, kCrtBit7)) n = l->spend + 1;
+        if (n >= (inserting ? 0 : 1)) break;
+    }
+    l->pagrec = n;
+    if (n > l->pagcnt) {
+        // Unless the last record is known, the record may exist all the same.
+        bool exists = false;
+        if (!fnlBit(f, kLastKnown)) {
+            pagGet();
+            exists = fnlBit(f, kFound);
+            l->pagrec = n;
+            if (!exists) pagFindLast();
+        }
+        if (!exists) {
+            l->pagrec = l->pagcnt;
+            fnlSetBit(f, kCrtBit3, true);
+            fnlSetBit(f, kKeepPosition, false);
+        }
+    }
+    if (l->dmode == 2 || (inserting && !fnlBit(f, kSequential))) {
+        const int count = pagAskSeqLoop(answerColumn);
+        if (count < 0) return 1;
+        l->reccnt = count;
+    }
+    return 0;
 }

@@ -60,3 +60,18 @@ void pagDeleteTail(int n);
 // After a delete that ran past the last record: pagcnt = shiftfrom - 1, the last record known
 // (switch bit 316), and the records behind it removed.
 void pagShiftEnd();
+
+// ---- the record-number prompt ----------------------------------------------------------------------
+struct ZMStr;
+// Shows `prompt` on the message line at `column` and reads a record number of at most `length`
+// digits: the number typed, 0 for an answer without digits, -1 after CANCEL (crtbits bit 0).
+int pagAskSeq(const ZMStr& prompt, int length, int column);
+// Asks for a record count at `column` until an answer or an exit comes: the count (an empty
+// answer counts 1), -1 after CANCEL.
+int pagAskSeqLoop(int column);
+// The record to work on, asked by number with `prompt` at `column`: an emptied answer is the
+// record after the page (spend + 1); a number below 1 (below 0 while inserting, switch bit 308)
+// is asked again; a number beyond the last record selects the last one, sets crtbits bit 3 and
+// clears switch bit 315. In display mode 2, or inserting into a numbered list, the count of
+// records follows into reccnt. 1 after CANCEL, else 0 with pagrec set.
+int pagSeqPrompt(const ZMStr& prompt, int column);

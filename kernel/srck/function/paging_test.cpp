@@ -27,6 +27,7 @@
 #include "kernel/srck/function/repo_test_util.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "tests/support/crtin_script.h"
 #include "tests/support/load_session.h"
 
 namespace kalvo::test {
@@ -284,6 +285,47 @@ TEST_F(Paging, AGapBeyondTheKeysRangeIsError111AndCut) {
         pagGet();
         EXPECT_FALSE(fnlBit(*currentFnl(), 258));
     });
+}
+
+// The record-number prompt over 37 records, a page ending at 10.
+TEST_F(Paging, TheRecordNumberPromptSelectsARecordOfTheList) {
+    struct Case {
+        const char* name;
+        int dmode;
+        std::vector<ScriptedVisit> visits;
+        int result, pagrec, reccnt;
+        bool crtbit3;
+    };
+    const std::vector<Case> cases = {
+        {"a record of the list", 0, {{"5", 0, 0, {}}}, 0, 5, 0, false},
+        {"beyond the last selects the last", 0, {{"50", 0, 0, {}}}, 0, 37, 0, true},
+        {"an emptied answer is the record after the page", 0, {{"", kCrtCleared, 0, {}}}, 0, 11, 0, false},
+        {"below 1 asks again", 0, {{"0", 0, 0, {}}, {"x", 0, 0, {}}, {"7", 0, 0, {}}}, 0, 7, 0, false},
+        {"CANCEL", 0, {{"", kCrtCancel, 0, {}}}, 1, 0, 0, false},
+        {"delete mode asks the count", 2, {{"10", 0, 0, {}}, {"3", 0, 0, {}}}, 0, 10, 3, false},
+        {"an empty count is one", 2, {{"12", 0, 0, {}}, {"", 0, 0, {}}}, 0, 12, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(2, 37, [&](LSL& l) {
+            l.spseq = 1, l.spend = 10, l.dmode = uint8_t(c.dmode);
+            select();
+            fnlSetBit(*currentFnl(), 316, false);
+            CrtinScript script(c.visits);
+            ZMStrBuffer<20> prompt;
+            ZMStrAssignN(prompt.get(), "RECORD", 6);
+            EXPECT_EQ(pagSeqPrompt(*prompt.get(), 1), c.result);
+            EXPECT_EQ(script.overrun(), 0);
+            if (c.result == 0) {
+                EXPECT_EQ(l.pagrec, c.pagrec);
+            }
+            EXPECT_EQ(l.reccnt, c.reccnt);
+            EXPECT_EQ(fnlBit(*currentFnl(), 283), c.crtbit3);
+            if (c.crtbit3) {
+                EXPECT_EQ(l.pagcnt, 37);
+            }
+        });
+    }
 }
 
 }  // namespace
