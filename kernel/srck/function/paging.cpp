@@ -19,6 +19,8 @@
 #include "kernel/srck/function/paging_records.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/field_read.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/function/field_pass_state.h"
 
 using namespace zmlayout;
 
@@ -26,6 +28,7 @@ namespace {
 
 enum : int { kErrorBit = 96, kEndOfData = 256, kFound = 258, kLastKnown = 316 };
 constexpr int kTooManyRecords = 111;
+constexpr int kModeKey = 23;  // stacked when a pass over the page, a delete or an add ends
 
 LSL* lsl() {
     fnl* f = currentFnl();
@@ -311,4 +314,14 @@ int pagSeqPrompt(const ZMStr& prompt, int column) {
         l->reccnt = count;
     }
     return 0;
+}
+
+bool pagDeleteConfirmed() {
+    LSL* l = lsl();
+    const Lscb* cb = l ? lsControlBlock(l->curls) : nullptr;
+    constexpr uint16_t kConfirm = 0x0006;
+    if (!cb || (cb->object.flagWord & kConfirm) != kConfirm) return true;
+    if (fieldpass::confirmDelete()) return true;
+    fnkStackPush(kModeKey, 2);
+    return false;
 }

@@ -75,3 +75,8 @@ int pagAskSeqLoop(int column);
 // clears switch bit 315. In display mode 2, or inserting into a numbered list, the count of
 // records follows into reccnt. 1 after CANCEL, else 0 with pagrec set.
 int pagSeqPrompt(const ZMStr& prompt, int column);
+
+// The delete step's question, asked when the LS's flag word has bits 1 and 2 (message 25 until
+// the answer is one of the two answer characters): true to delete. Any other answer stacks the
+// mode key 23 and answers false.
+bool pagDeleteConfirmed();

@@ -27,6 +27,7 @@
 #include "kernel/srck/function/repo_test_util.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "tests/support/crtin_script.h"
 #include "tests/support/load_session.h"
 
@@ -324,6 +325,39 @@ TEST_F(Paging, TheRecordNumberPromptSelectsARecordOfTheList) {
             if (c.crtbit3) {
                 EXPECT_EQ(l.pagcnt, 37);
             }
+        });
+    }
+}
+
+// The delete confirmation: "N" deletes nothing and stacks the mode key 23, an answer that is
+// neither character asks again, "Y" deletes; an LS without the confirmation bits asks nothing.
+TEST_F(Paging, TheDeleteConfirmationAsksUntilAnAnswerCharacter) {
+    struct Case {
+        const char* name;
+        uint16_t flags;
+        std::vector<std::string> answers;
+        bool confirmed;
+        int stacked;  // the key on the stack, 0 none
+    } const cases[] = {
+        {"no", 0x6, {"N"}, false, 23},
+        {"neither, then no", 0x6, {"X", "n"}, false, 23},
+        {"yes", 0x6, {"X", "Y"}, true, 0},
+        {"no question", 0x2, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(2, 0, [&](LSL&) {
+            lsControlBlock(1)->object.flagWord = c.flags;
+            std::vector<ScriptedVisit> visits;
+            for (const std::string& a : c.answers) visits.push_back({a, 0, 0, {}});
+            CrtinScript script(visits);
+            fnkStackClear();
+            EXPECT_EQ(pagDeleteConfirmed(), c.confirmed);
+            EXPECT_EQ(script.overrun(), 0);
+            EXPECT_EQ(script.fields().size(), c.answers.size());
+            uint8_t id = 0;
+            fnkStackPop(&id);
+            EXPECT_EQ(id, c.stacked);
         });
     }
 }
