@@ -325,3 +325,29 @@ bool pagDeleteConfirmed() {
     fnkStackPush(kModeKey, 2);
     return false;
 }
+
+// ---- the cursor on the page ---------------------------------------------------------------------
+
+namespace {
+enum : int { kEditorOpen = 184, kPassRuns = 328, kPageInput = 330 };
+}
+
+void pagCancel() {
+    fnl* f = currentFnl();
+    if (!f) return;
+    fnlSetBit(*f, kEditorOpen, false);
+    fnlSetBit(*f, kPageInput, false);
+    fnlSetBit(*f, kPassRuns, true);
+}
+
+int pagPending(int start) {
+    const fnl* f = currentFnl();
+    return f && start > 0 && fnlBit(*f, kEditorOpen) && fnlBit(*f, kPageInput) && !fnlBit(*f, kPassRuns) ? 1 : 0;
+}
+
+void pagGoto(int& gotoRecord) {
+    LSL* l = lsl();
+    if (!l || gotoRecord == 0 || gotoRecord < l->spseq || gotoRecord > l->spend) return;
+    l->pagrec = gotoRecord;
+    gotoRecord = 0;
+}

@@ -80,3 +80,11 @@ int pagSeqPrompt(const ZMStr& prompt, int column);
 // the answer is one of the two answer characters): true to delete. Any other answer stacks the
 // mode key 23 and answers false.
 bool pagDeleteConfirmed();
+
+// ---- the cursor on the page ---------------------------------------------------------------------
+// Ends the page's input: clears switch bits 184 (an editor open) and 330 and sets 328.
+void pagCancel();
+// 1 when `start` > 0 while the page's input still runs (bits 184 and 330 set, 328 clear).
+int pagPending(int start);
+// A goto record that is not 0 and lies on the page (spseq to spend) becomes pagrec and is cleared.
+void pagGoto(int& gotoRecord);

@@ -362,5 +362,29 @@ TEST_F(Paging, TheDeleteConfirmationAsksUntilAnAnswerCharacter) {
     }
 }
 
+TEST_F(Paging, AGotoRecordOnThePageBecomesTheCurrentRecordAndTheInputEnds) {
+    run(2, 0, [](LSL& l) {
+        l.spseq = 11, l.spend = 20, l.pagrec = 11;
+        struct Case {
+            int gotoRecord, pagrec, left;
+        } const cases[] = {{15, 15, 0}, {0, 15, 0}, {21, 15, 21}, {10, 15, 10}, {11, 11, 0}, {20, 20, 0}};
+        for (const Case& c : cases) {
+            int g = c.gotoRecord;
+            pagGoto(g);
+            EXPECT_EQ(l.pagrec, c.pagrec) << c.gotoRecord;
+            EXPECT_EQ(g, c.left) << c.gotoRecord;
+        }
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 184, true), fnlSetBit(f, 330, true), fnlSetBit(f, 328, false);
+        EXPECT_EQ(pagPending(3), 1);
+        EXPECT_EQ(pagPending(0), 0);
+        pagCancel();
+        EXPECT_EQ(pagPending(3), 0);
+        EXPECT_FALSE(fnlBit(f, 184));
+        EXPECT_FALSE(fnlBit(f, 330));
+        EXPECT_TRUE(fnlBit(f, 328));
+    });
+}
+
 }  // namespace
 }  // namespace kalvo::test
