@@ -26,7 +26,8 @@ using namespace zmlayout;
 
 namespace {
 
-enum : int { kErrorBit = 96, kEndOfData = 256, kFound = 258, kLastKnown = 316 };
+enum : int { kErrorBit = 96, kEndOfData = 256, kFound = 258, kSequentialList = 309, kLastKnown = 316,
+             kHeldByCycle = 354 };
 constexpr int kTooManyRecords = 111;
 constexpr int kModeKey = 23;  // stacked when a pass over the page, a delete or an add ends
 
@@ -157,6 +158,19 @@ void pagFindLast() {
     FCB* fcb = f->fcbp;
     if (!fcb) return;
     const int saved = l->pagrec;
+    if (fnlBit(*f, kHeldByCycle)) {
+        l->pagcnt = l->srtcnt;  // the records the cycle holds
+        fnlSetBit(*f, kLastKnown, true);
+        return;
+    }
+    if (fnlBit(*f, kSequentialList)) {
+        // Without numbers: read forward through the ring as far as a list can go.
+        l->pagrec = 65534;
+        pagRead(1);
+        l->pagrec = saved;
+        fnlSetBit(*f, kLastKnown, true);
+        return;
+    }
     int last = 0;
     if (readNumber(fcb, 1)) last = pagSearch(0, l->keywid);
     fcb->pagcount = last;

@@ -43,8 +43,10 @@ void pagGet();
 // The highest existing record number at or above `from`, by a binary search over key segments
 // of `width` digits.
 int pagSearch(int from, int width);
-// Finds the last record of the current file, a numbered paging file: pagcnt (and the file's last record number) becomes
-// its number, 0 for none; switch bit 316 says the last record is known.
+// Finds the last record of the current file, a numbered paging file: pagcnt (and the file's last
+// record number) becomes its number, 0 for none; switch bit 316 says the last record is known.
+// An LS whose records the cycle holds (switch bit 354) counts its sorted records; sequential
+// paging (switch bit 309) reads forward through the row-key ring to the end.
 void pagFindLast();
 // Moves record `from` to number `to` (read by exact key, written under the new number, replacing
 // what is there). 0 when done, -1 when `from` does not exist or the write failed.

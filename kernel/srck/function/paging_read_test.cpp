@@ -19,6 +19,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/paging_records.h"
 #include "kernel/srck/function/repo_test_util.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -197,6 +198,29 @@ TEST_F(PagingRead, APageAfterTheLastContinuesFromItAndPastTheEndShowsWhatExists)
         EXPECT_EQ(readRow(l, 25), 1);
         EXPECT_EQ(fieldText(1), customer(25));
         EXPECT_TRUE(fnlBit(f, 258));
+    });
+}
+
+TEST_F(PagingRead, TheLastRecordOfASequentialListIsReadThroughTheRing) {
+    run(30, [](LSL& l) {
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 309, true);
+        fnlSetBit(f, 316, false);
+        l.pagrec = 4;
+        pagFindLast();
+        EXPECT_EQ(l.pagcnt, 30);
+        EXPECT_EQ(l.pagrec, 4);
+        EXPECT_TRUE(fnlBit(f, 316));
+        EXPECT_EQ(l.spend, 30);
+        EXPECT_EQ(ringSlot(l, 10), customer(30));
+        // Records the cycle holds are counted by it.
+        fnlSetBit(f, 316, false);
+        fnlSetBit(f, 354, true);
+        l.srtcnt = 12;
+        pagFindLast();
+        EXPECT_EQ(l.pagcnt, 12);
+        fnlSetBit(f, 354, false);
+        fnlSetBit(f, 309, false);
     });
 }
 
