@@ -24,15 +24,17 @@
 //   |     49 |     1 | keyrest     | key width before that segment                            |
 //   |     50 |     2 | pagmax      | largest paging record number; -2 until computed          |
 //   |     52 |     4 | pagrec      | current paging record number (@PSEQ)                     |
-//   |     56 |     2 | pagcnt      | records in the paging list so far                        |
-//   |     58 |     2 | pagwork     | paging work word                                         |
+//   |     56 |     2 | (free)      | (the old 16-bit record count; pagcnt is at 476)           |
+//   |     58 |     2 | pagread     | paging work word: the record number read last, 0 none     |
 //   |     60 |     4 | shiftfrom   | first record of a delete or renumbering shift            |
 //   |     64 |     4 | shiftcnt    | records deleted or to shift; free cells in the add loop  |
 //   |     68 |     1 | pagexp      | 1 once the paging layout was computed                    |
 //   |     69 |     3 | pagwork2    | paging cycle work                                        |
 //   |     72 |     2 | retfld      | the return field of a display or input pass; 254 = past  |
-//   |     74 |     2 | spseq       | record number on the first paging row                    |
-//   |     76 |     2 | spend       | record number after the last one shown                   |
+//   |     74 |     1 | endmove     | the screen's input ended by a move (option 0x400)        |
+//   |     75 |     1 | visitsent   | the field visit was sent by a GUI tab                    |
+//   |     76 |     1 | jumpfld     | the field a scroll click jumps to on resume              |
+//   |     77 |     1 | tabword     | the screen's tab word                                    |
 //   |     78 |     2 | rngmark     | first record of a marked delete range (0: none)          |
 //   |     80 |     4 | inspos      | record at which an insert opens a gap                    |
 //   |     84 |     4 | reccnt      | record count typed after a record number                 |
@@ -61,10 +63,7 @@
 //   |    420 |     4 | commitcnt   | records processed since the LS's last commit             |
 //   |    424 |     3 | commitWork  | the paging cycle's commit bytes (hold, notify, done)     |
 //   |    427 |     1 | reqmode     | requested mode + 1 (0: none requested)                   |
-//   |    428 |     1 | endmove     | the screen's input ended by a move (option 0x400)        |
-//   |    429 |     1 | visitsent   | the field visit was sent by a GUI tab                    |
-//   |    430 |     1 | jumpfld     | the field a scroll click jumps to on resume              |
-//   |    431 |     1 | tabword     | the screen's tab word                                    |
+//   |    428 |     4 | spseq       | record number on the first cell of the page              |
 //   |    432 |     8 | selarea     | 40-byte selection-list work area (terminal _lsells LS)   |
 //   |    440 |     1 | winopen     | the level opened a window to close at exit (the screen   |
 //   |        |       |             | windows keep the flag in `window` beside the covered one)|
@@ -74,8 +73,10 @@
 //   |    445 |     1 | srtcur      | column field the description copy was built for          |
 //   |    446 |    12 | srtdesc     | copy of the LS's sort description                        |
 //   |    458 |     1 | srtmade     | the copy is made                                         |
+//   |    460 |     4 | spend       | record number on the last cell shown                     |
 //   |    464 |     8 | srtref      | variable reference of the column sort field              |
 //   |    472 |     2 | exitls      | LS a window exit unwinds to (moved to exit_ls at exit)   |
+//   |    476 |     4 | pagcnt      | the highest record number of the paging list reached     |
 //
 // Non-local exits are exceptions (kernel/base/fnl.h), so the jump point holds no buffer; its bytes
 // stay reserved so that the members behind keep their places.
@@ -109,15 +110,17 @@ struct LSL {
     uint8_t keyrest;
     int16_t pagmax;
     int32_t pagrec;
-    int16_t pagcnt;
-    int16_t pagwork;
+    int16_t reserved6;
+    uint16_t pagread;
     int32_t shiftfrom;
     int32_t shiftcnt;
     uint8_t pagexp;
     uint8_t pagwork2[3];
     int16_t retfld;
-    int16_t spseq;
-    int16_t spend;
+    uint8_t endmove;
+    uint8_t visitsent;
+    uint8_t jumpfld;
+    uint8_t tabword;
     int16_t rngmark;
     int32_t inspos;
     int32_t reccnt;
@@ -145,10 +148,7 @@ struct LSL {
     int32_t commitcnt;
     uint8_t commitWork[3];
     uint8_t reqmode;
-    uint8_t endmove;
-    uint8_t visitsent;
-    uint8_t jumpfld;
-    uint8_t tabword;
+    int32_t spseq;
     void* selarea;
     uint8_t winopen;
     uint8_t fmtsaved;
@@ -157,10 +157,12 @@ struct LSL {
     uint8_t srtcur;
     uint8_t srtdesc[12];
     uint8_t srtmade;
-    uint8_t reserved4[5];
+    uint8_t reserved4;
+    int32_t spend;
     uint32_t* srtref;
     int16_t exitls;
-    uint8_t reserved5[6];
+    int16_t reserved5;
+    int32_t pagcnt;
 };
 static_assert(sizeof(LSL) == 480, "the LS level record takes 480 bytes");
 
@@ -176,10 +178,11 @@ static_assert(offsetof(LSL, maxfld) == 142, "maxfld takes the last two cycle wor
 static_assert(offsetof(LSL, firstfld) == 17 && offsetof(LSL, lastvis) == 18 && offsetof(LSL, modes) == 19);
 static_assert(offsetof(LSL, rowoff) == 20 && offsetof(LSL, pagkey) == 24 && offsetof(LSL, rowtab) == 32);
 static_assert(offsetof(LSL, pagfile) == 40 && offsetof(LSL, keywid) == 48 && offsetof(LSL, keyrest) == 49);
-static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, pagcnt) == 56);
-static_assert(offsetof(LSL, pagwork) == 58 && offsetof(LSL, shiftfrom) == 60 && offsetof(LSL, shiftcnt) == 64);
+static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, pagread) == 58);
+static_assert(offsetof(LSL, shiftfrom) == 60 && offsetof(LSL, shiftcnt) == 64);
 static_assert(offsetof(LSL, pagexp) == 68 && offsetof(LSL, pagwork2) == 69 && offsetof(LSL, retfld) == lsloff::kRetfld);
-static_assert(offsetof(LSL, spseq) == 74 && offsetof(LSL, spend) == 76 && offsetof(LSL, inspos) == 80);
+static_assert(offsetof(LSL, spseq) == 428 && offsetof(LSL, spend) == 460 && offsetof(LSL, pagcnt) == 476);
+static_assert(offsetof(LSL, inspos) == 80);
 static_assert(offsetof(LSL, reccnt) == 84 && offsetof(LSL, srtcnt) == 90 && offsetof(LSL, phase) == 92);
 static_assert(offsetof(LSL, fmt) == 96 && offsetof(LSL, lastfld) == lsloff::kLastfld && offsetof(LSL, recrows) == 98);
 static_assert(offsetof(LSL, recwidth) == 99 && offsetof(LSL, recdown) == 100 && offsetof(LSL, recacross) == 101);
@@ -193,4 +196,5 @@ static_assert(offsetof(LSL, selarea) == 432 && offsetof(LSL, winopen) == 440 && 
 static_assert(offsetof(LSL, srtchoice) == 442 && offsetof(LSL, srtfld) == 444 && offsetof(LSL, srtcur) == 445);
 static_assert(offsetof(LSL, srtdesc) == 446 && offsetof(LSL, srtmade) == 458 && offsetof(LSL, srtref) == 464);
 static_assert(offsetof(LSL, exitls) == 472);
-static_assert(offsetof(LSL, rngmark) == 78 && offsetof(LSL, reqmode) == 427 && offsetof(LSL, tabword) == 431);
+static_assert(offsetof(LSL, endmove) == 74 && offsetof(LSL, tabword) == 77 && offsetof(LSL, rngmark) == 78 &&
+              offsetof(LSL, reqmode) == 427);

@@ -45,8 +45,6 @@ void lscall(int ls) {
     record("lscall " + std::to_string(ls));
     if (tControl.lscall) tControl.lscall(ls);
 }
-void pagFindLast() { record("pagFindLast"); }
-void pagSetKey() { record("pagSetKey"); }
 void pagRenumber() { record("pagRenumber"); }
 void pagRefreshKey() { record("pagRefreshKey"); }
 

@@ -34,10 +34,8 @@ CycleSeamControl& cycleSeamControl();
 // ---- screen levels and paging area -----------------------------------------------------------
 // Calls embedded LS `ls` of the current field (recorded "lscall <ls>").
 void lscall(int ls);
-// The last record of the paging file of the current file / the key after it ("pagFindLast",
-// "pagSetKey"); the renumbering of the paging records after a delete ("pagRenumber").
-void pagFindLast();
-void pagSetKey();
+// The last record of the paging file and its key are the paging area's (paging.h); the
+// renumbering of the paging records after a delete ("pagRenumber").
 void pagRenumber();
 // The paging key's refresh of a paging-keyed file ("pagRefreshKey").
 void pagRefreshKey();

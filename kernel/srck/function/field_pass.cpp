@@ -216,6 +216,21 @@ bool lsHasFiles() {
     return first > 0 && end > first;
 }
 
+void clearExitCodes() {
+    if (!bit(SB_EXIT_CODE_99)) return;
+    setBit(SB_EODEXIT, false);
+    setBit(SB_EXIT_CODE_99, false);
+    setBit(SB_EXIT_CODE_MINUS1, false);
+}
+
+void setFnkey(int id) {
+    if (ZMNum* n = sysVarNum(SV_FNKEY)) itoN(id, n);
+}
+
+}  // namespace
+
+namespace fieldpass {
+
 // The answer the pass asks for in delete mode, until it is one of the two answer characters.
 bool confirmDelete() {
     fnl& f = level();
@@ -237,21 +252,6 @@ bool confirmDelete() {
         if (ZMStrIsYesNo(answer)) return ZMStrIsYes(answer);
     }
 }
-
-void clearExitCodes() {
-    if (!bit(SB_EXIT_CODE_99)) return;
-    setBit(SB_EODEXIT, false);
-    setBit(SB_EXIT_CODE_99, false);
-    setBit(SB_EXIT_CODE_MINUS1, false);
-}
-
-void setFnkey(int id) {
-    if (ZMNum* n = sysVarNum(SV_FNKEY)) itoN(id, n);
-}
-
-}  // namespace
-
-namespace fieldpass {
 
 fnl& level() { return *currentFnl(); }
 LSL* lsl() { return static_cast<LSL*>(level().lsl); }

@@ -51,5 +51,8 @@ bool runExitLogic();
 // Runs logic block `block` (none for 0) at logic point `point`; the field is selected again.
 void runLogic(int block, int point);
 int hdrlast();
+// Asks message 25 (the GUI's yes/no/cancel question, else a prompt on the message line) until the
+// answer is one of the session's two answer characters: true for the affirmative one.
+bool confirmDelete();
 
 }  // namespace fieldpass

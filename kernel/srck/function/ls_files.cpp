@@ -18,6 +18,7 @@
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/logic/lgc_seams.h"

@@ -24,6 +24,7 @@
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/execpoint.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/ls_files.h"

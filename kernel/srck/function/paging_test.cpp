@@ -1,0 +1,390 @@
+// The paging area over a real ISAM file of numbered records (an order's lines: the order number,
+// then a two-digit line number), in a function generated from repository records; reads counted
+// by a wrapper on the session's read hook. Renumbering is checked against a model list of the
+// record images.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
+#include "kernel/base/messages.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/fsi/dio.h"
+#include "kernel/fsi/dio_keys.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/function/paging.h"
+#include "kernel/srck/function/repo_test_util.h"
+#include "kernel/srck/loader/fnspec.h"
+#include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/function_keys.h"
+#include "tests/support/crtin_script.h"
+#include "tests/support/load_session.h"
+
+namespace kalvo::test {
+namespace {
+
+using namespace zmlayout;
+
+// LINES: key $ORDNO (4) and #LINENO (two digits), then the line's text.
+std::string description(int width) {
+    const std::string w = std::to_string(width);
+    return R"(
+record FILEHDR LINES
+  5 = )" + std::to_string(4 + width) + R"(
+  6 = LINES
+record FILEDEF LINES/001
+  1 = AK
+  2 = $ORDNO
+  3 = 4
+  5 = ALPHA
+record FILEDEF LINES/002
+  1 = NK
+  2 = "#LINENO"
+  3 = )" + w + R"(
+  5 = NUMBER
+  6 = 9()" + w + R"()
+record FILEDEF LINES/003
+  1 = A
+  2 = $TEXT
+  3 = 20
+  5 = ALPHA
+isam LINES key )" + std::to_string(4 + width) + R"( record 60
+record FUNCTDEF LINEPAGE
+  1 = R
+  10 = 0
+record LSDEF LINEPAGE/01
+  9 = 1
+  10 = 3
+record FILESPEC LINEPAGE/01/01
+  1 = LINES
+  2 = C
+record FLDSPEC LINEPAGE/001
+  1 = $ORDNO
+  11 = 1
+  12 = 1
+  13 = 4
+record FLDSPEC LINEPAGE/002
+  1 = "#LINENO"
+  2 = )" + w + R"(
+  11 = 1
+  12 = 6
+  13 = )" + w + R"(
+record FLDSPEC LINEPAGE/003
+  1 = $TEXT
+  11 = 1
+  12 = 10
+  13 = 20
+)";
+}
+
+thread_local int tReads = 0;
+thread_local int (*tPlainRead)(rcb*, void*, int, void*, int, int, int) = nullptr;
+int countingRead(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options) {
+    ++tReads;
+    return tPlainRead ? tPlainRead(r, buffer, capacity, key, mode, lock, options)
+                      : sysfrd(r, buffer, capacity, key, mode, lock, options);
+}
+
+unsigned char* fieldValue(int n) {
+    const FldSpec* f = fieldSpec(n);
+    return reinterpret_cast<unsigned char*>(currentFnl()->datap) + 2 * size_t(f->pos[0]) + kSlotString;
+}
+void setText(int n, const std::string& text) {
+    ZMStrAssignN(reinterpret_cast<ZMStr*>(fieldValue(n)), text.data(), int(text.size()));
+}
+std::string text(int n) {
+    const ZMStr* s = reinterpret_cast<const ZMStr*>(fieldValue(n));
+    return std::string(strText(s), size_t(strLength(s)));
+}
+
+class Paging : public SessionTest {
+protected:
+    // Runs `body` with LINEPAGE loaded, `lines` lines of order "A001" written ("line <n>"), and
+    // an LS level over LS 1 with the key width `width`.
+    void run(int width, int lines, const std::function<void(LSL&)>& body) {
+        buildOverSampleTerminals(description(width), zanpath);
+        const std::string props = "kalvo.virtualMachine.database.default.zandata=" + zanpath +
+                                  "\nkalvo.virtualMachine.vm.public.terminal.type=VT220\n";
+        const SessionEnd end = runSession(props, [&] {
+            ASSERT_EQ(prepareSessionData(0, "DEMO", "001", true), 0);
+            ASSERT_EQ(openLoadLevels(), 0);
+            ASSERT_EQ(loadAsLink("LINEPAGE"), 0);
+            fnl& f = *currentFnl();
+            FCB* file = fcbAt(1);
+            ASSERT_TRUE(file);
+            file->lsmode[0] = 4;
+            for (int i = 1; i <= lines; ++i) write(i, "line " + std::to_string(i));
+            alignas(16) unsigned char lslBytes[sizeof(LSL)] = {};
+            LSL* l = reinterpret_cast<LSL*>(lslBytes);
+            l->curls = 1;
+            l->keywid = uint8_t(width), l->keyrest = 4;
+            l->pagmax = int16_t(pagLimit(width));
+            void* saved = f.lsl;
+            f.lsl = l;
+            FileLayerState& s = fileLayer();
+            tPlainRead = s.hooks.read;
+            s.hooks.read = countingRead;
+            body(*l);
+            s.hooks.read = tPlainRead;
+            f.lsl = saved;
+        });
+        EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+    }
+    static void select() {
+        fnl& f = *currentFnl();
+        f.curfil = 1;
+        setfcb();
+    }
+    static void write(int n, const std::string& line) {
+        select();
+        setText(1, "A001");
+        itoN(n, reinterpret_cast<ZMNum*>(fieldValue(2)));
+        setText(3, line);
+        dioMakeKey();
+        fileLayer().dio.wrtflag = true;
+        ASSERT_GE(dioWrite(), 0) << n;
+        fileLayer().dio.wrtflag = false;
+    }
+    // The file's lines in key order: number -> text.
+    static std::map<int, std::string> contents() {
+        std::map<int, std::string> out;
+        select();
+        setText(1, "A001");
+        itoN(0, reinterpret_cast<ZMNum*>(fieldValue(2)));
+        dioMakeKey();
+        for (int rc = dioReadStart(1); rc >= 0; rc = dioReadNext(1)) {
+            if (text(1) != "A001") break;
+            out[Ntoi(reinterpret_cast<ZMNum*>(fieldValue(2)))] = text(3);
+        }
+        return out;
+    }
+    static std::map<int, std::string> model(const std::vector<std::string>& lines) {
+        std::map<int, std::string> out;
+        for (size_t i = 0; i < lines.size(); ++i) out[int(i) + 1] = lines[i];
+        return out;
+    }
+    static std::vector<std::string> numbered(int count) {
+        std::vector<std::string> out;
+        for (int i = 1; i <= count; ++i) out.push_back("line " + std::to_string(i));
+        return out;
+    }
+};
+
+TEST(PagingGeometry, CellsAcrossAndAreaPositions) {
+    struct Across {
+        int width, step, window, screen, across;
+    } const across[] = {{80, 26, 0, 80, 3}, {80, 0, 0, 80, 1}, {80, 0, 40, 80, 2}, {20, 26, 0, 80, 1}, {79, 26, 0, 80, 3}};
+    for (const Across& c : across)
+        EXPECT_EQ(pagAcrossFor(c.width, c.step, c.window, c.screen), c.across) << c.width << " " << c.step;
+    struct Position {
+        int byte, extent, position;
+    } const positions[] = {{250, 60, 54}, {0, 60, 60}, {60, 60, 60}, {12, 60, 12}, {255, 24, 23}};
+    for (const Position& c : positions) EXPECT_EQ(pagAreaPosition(c.byte, c.extent), c.position) << c.byte;
+    struct Limit {
+        int width, limit;
+    } const limits[] = {{0, 0}, {1, 9}, {2, 99}, {4, 9999}, {5, 65534}, {7, 65534}};
+    for (const Limit& c : limits) EXPECT_EQ(pagLimit(c.width), c.limit) << c.width;
+}
+
+TEST_F(Paging, ACellIsPlacedByColumnsOfCellsThenRows) {
+    run(2, 0, [](LSL& l) {
+        l.recdown = 4, l.recwidth = 26, l.recrows = 2;
+        struct Case {
+            int cell, column, row;
+        } const cases[] = {{0, 1, 3}, {3, 1, 9}, {4, 27, 3}, {5, 27, 5}, {11, 53, 9}};
+        for (const Case& c : cases) {
+            pagCell(c.cell, 1, 3);
+            EXPECT_EQ(l.rowoff & 0xFF, c.column) << c.cell;
+            EXPECT_EQ(l.rowoff >> 8, c.row) << c.cell;
+        }
+        l.pnrcd = 12;
+        EXPECT_EQ(pagCells(l.pnrcd), 12);
+    });
+}
+
+TEST_F(Paging, TheLastRecordIsFoundByABinarySearch) {
+    struct Case {
+        int width, lines, reads;
+    } const cases[] = {{2, 37, 7}, {2, 0, 1}, {2, 1, 8}, {2, 99, 8}, {1, 9, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.lines));
+        run(c.width, c.lines, [&](LSL& l) {
+            select();
+            tReads = 0;
+            EXPECT_EQ(pagSearch(0, c.width), c.lines == 0 ? 0 : c.lines) << "without record 1 the search finds none";
+            tReads = 0;
+            fnlSetBit(*currentFnl(), 316, false);
+            pagFindLast();
+            EXPECT_EQ(l.pagcnt, c.lines);
+            EXPECT_EQ(fcbAt(1)->pagcount, c.lines);
+            EXPECT_TRUE(fnlBit(*currentFnl(), 316));
+            EXPECT_LE(tReads, c.reads);
+        });
+    }
+}
+
+TEST_F(Paging, InsertingAndDeletingRenumberWithoutLoss) {
+    run(2, 37, [&](LSL& l) {
+        select();
+        fnlSetBit(*currentFnl(), 316, false);
+        pagFindLast();
+        ASSERT_EQ(l.pagcnt, 37);
+        std::vector<std::string> lines = numbered(37);
+        // Insert at 10: the old 10 to 37 move to 11 to 38, the new line takes 10.
+        l.inspos = 10, l.shiftcnt = 1;
+        pagShiftUp();
+        EXPECT_EQ(l.pagcnt, 38);
+        write(10, "inserted");
+        lines.insert(lines.begin() + 9, "inserted");
+        EXPECT_EQ(contents(), model(lines));
+        // Delete three at 10: the old 13 comes to 10, the list ends at 35.
+        for (int n = 10; n < 13; ++n) {
+            l.pagrec = n;
+            pagGet();
+            ASSERT_TRUE(fnlBit(*currentFnl(), 258)) << n;
+            ASSERT_GE(dioDelete(0), 0);
+        }
+        l.shiftfrom = 10, l.shiftcnt = 3;
+        pagShiftDown();
+        lines.erase(lines.begin() + 9, lines.begin() + 12);
+        EXPECT_EQ(l.pagcnt, 35);
+        EXPECT_EQ(contents(), model(lines));
+        EXPECT_EQ(contents().at(10), "line 12") << "the old 13 (line 12 before the insert)";
+        // A delete past the end: the list is cut after the record before it.
+        l.shiftfrom = 33;
+        pagShiftEnd();
+        lines.resize(32);
+        EXPECT_EQ(l.pagcnt, 32);
+        EXPECT_EQ(contents(), model(lines));
+    });
+}
+
+TEST_F(Paging, AGapBeyondTheKeysRangeIsError111AndCut) {
+    run(1, 8, [&](LSL& l) {
+        select();
+        fnlSetBit(*currentFnl(), 316, false);
+        pagFindLast();
+        l.inspos = 3, l.shiftcnt = 2;
+        pagShiftUp();
+        EXPECT_EQ(ERRLastError().number, 111);
+        EXPECT_EQ(l.pagcnt, 9);
+        std::vector<std::string> lines = numbered(8);
+        lines.insert(lines.begin() + 2, "line 3");
+        EXPECT_EQ(contents(), model(lines)) << "one record moved up, none lost";
+        l.pagrec = 65535;
+        pagGet();
+        EXPECT_FALSE(fnlBit(*currentFnl(), 258));
+    });
+}
+
+// The record-number prompt over 37 records, a page ending at 10.
+TEST_F(Paging, TheRecordNumberPromptSelectsARecordOfTheList) {
+    struct Case {
+        const char* name;
+        int dmode;
+        std::vector<ScriptedVisit> visits;
+        int result, pagrec, reccnt;
+        bool crtbit3;
+    };
+    const std::vector<Case> cases = {
+        {"a record of the list", 0, {{"5", 0, 0, {}}}, 0, 5, 0, false},
+        {"beyond the last selects the last", 0, {{"50", 0, 0, {}}}, 0, 37, 0, true},
+        {"an emptied answer is the record after the page", 0, {{"", kCrtCleared, 0, {}}}, 0, 11, 0, false},
+        {"below 1 asks again", 0, {{"0", 0, 0, {}}, {"x", 0, 0, {}}, {"7", 0, 0, {}}}, 0, 7, 0, false},
+        {"CANCEL", 0, {{"", kCrtCancel, 0, {}}}, 1, 0, 0, false},
+        {"delete mode asks the count", 2, {{"10", 0, 0, {}}, {"3", 0, 0, {}}}, 0, 10, 3, false},
+        {"an empty count is one", 2, {{"12", 0, 0, {}}, {"", 0, 0, {}}}, 0, 12, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(2, 37, [&](LSL& l) {
+            l.spseq = 1, l.spend = 10, l.dmode = uint8_t(c.dmode);
+            select();
+            fnlSetBit(*currentFnl(), 316, false);
+            CrtinScript script(c.visits);
+            ZMStrBuffer<20> prompt;
+            ZMStrAssignN(prompt.get(), "RECORD", 6);
+            EXPECT_EQ(pagSeqPrompt(*prompt.get(), 1), c.result);
+            EXPECT_EQ(script.overrun(), 0);
+            if (c.result == 0) {
+                EXPECT_EQ(l.pagrec, c.pagrec);
+            }
+            EXPECT_EQ(l.reccnt, c.reccnt);
+            EXPECT_EQ(fnlBit(*currentFnl(), 283), c.crtbit3);
+            if (c.crtbit3) {
+                EXPECT_EQ(l.pagcnt, 37);
+            }
+        });
+    }
+}
+
+// The delete confirmation: "N" deletes nothing and stacks the mode key 23, an answer that is
+// neither character asks again, "Y" deletes; an LS without the confirmation bits asks nothing.
+TEST_F(Paging, TheDeleteConfirmationAsksUntilAnAnswerCharacter) {
+    struct Case {
+        const char* name;
+        uint16_t flags;
+        std::vector<std::string> answers;
+        bool confirmed;
+        int stacked;  // the key on the stack, 0 none
+    } const cases[] = {
+        {"no", 0x6, {"N"}, false, 23},
+        {"neither, then no", 0x6, {"X", "n"}, false, 23},
+        {"yes", 0x6, {"X", "Y"}, true, 0},
+        {"no question", 0x2, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(2, 0, [&](LSL&) {
+            lsControlBlock(1)->object.flagWord = c.flags;
+            std::vector<ScriptedVisit> visits;
+            for (const std::string& a : c.answers) visits.push_back({a, 0, 0, {}});
+            CrtinScript script(visits);
+            fnkStackClear();
+            EXPECT_EQ(pagDeleteConfirmed(), c.confirmed);
+            EXPECT_EQ(script.overrun(), 0);
+            EXPECT_EQ(script.fields().size(), c.answers.size());
+            uint8_t id = 0;
+            fnkStackPop(&id);
+            EXPECT_EQ(id, c.stacked);
+        });
+    }
+}
+
+TEST_F(Paging, AGotoRecordOnThePageBecomesTheCurrentRecordAndTheInputEnds) {
+    run(2, 0, [](LSL& l) {
+        l.spseq = 11, l.spend = 20, l.pagrec = 11;
+        struct Case {
+            int gotoRecord, pagrec, left;
+        } const cases[] = {{15, 15, 0}, {0, 15, 0}, {21, 15, 21}, {10, 15, 10}, {11, 11, 0}, {20, 20, 0}};
+        for (const Case& c : cases) {
+            int g = c.gotoRecord;
+            pagGoto(g);
+            EXPECT_EQ(l.pagrec, c.pagrec) << c.gotoRecord;
+            EXPECT_EQ(g, c.left) << c.gotoRecord;
+        }
+        fnl& f = *currentFnl();
+        fnlSetBit(f, 184, true), fnlSetBit(f, 330, true), fnlSetBit(f, 328, false);
+        EXPECT_EQ(pagPending(3), 1);
+        EXPECT_EQ(pagPending(0), 0);
+        pagCancel();
+        EXPECT_EQ(pagPending(3), 0);
+        EXPECT_FALSE(fnlBit(f, 184));
+        EXPECT_FALSE(fnlBit(f, 330));
+        EXPECT_TRUE(fnlBit(f, 328));
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
