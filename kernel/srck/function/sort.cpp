@@ -10,6 +10,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/srck/context/codeset.h"
+#include "kernel/srck/loader/fnspec.h"
 
 using namespace zmlayout;
 
@@ -179,3 +180,7 @@ bool srtread(int ls) {
     }
     return true;
 }
+
+bool fnHasSortKey() { return fnspec().rptStrCap != 0; }
+void sortOpen() { srtopen(std::min<int>(fnspec().rptStrCap, kSortKeyMax)); }
+void sortClose() { srtclose(); }

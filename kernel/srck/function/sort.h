@@ -67,3 +67,9 @@ int srtremove(const unsigned char* key, int length);
 // Reads the next key of LS `ls` into the read position: true, or false with `end` set when the
 // file has no further key of that LS.
 bool srtread(int ls);
+
+// The function's sort file: the loaded function has a sort key (its length is not 0); the file
+// opened when the function starts, with that key length; closed when it ends.
+bool fnHasSortKey();
+void sortOpen();
+void sortClose();
