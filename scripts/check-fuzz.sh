@@ -18,7 +18,7 @@ if [ ${#targets[@]} -eq 0 ]; then
              codeset_load_fuzz bus_request_fuzz kalvolink_reply_fuzz busd_request_fuzz
              jobrun_args_fuzz value_input_fuzz task_load_fuzz fnkey_read_fuzz
              task_parm_fuzz report_format_fuzz sql_connstr_fuzz sql_stmfull_fuzz sql_fsqlseg_fuzz
-             rptopt_fuzz gui_rhint_fuzz field_edit_fuzz field_input_fuzz)
+             rptopt_fuzz gui_rhint_fuzz field_edit_fuzz field_input_fuzz sel_list_fuzz)
 fi
 seeds_of() {
     case "$1" in
