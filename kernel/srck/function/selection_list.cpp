@@ -12,7 +12,10 @@
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_editors.h"
 #include "kernel/srck/function/field_standins.h"
@@ -329,4 +332,43 @@ void selLSFree(SelList& l) {
     l.rows = nullptr;
     l.bufsize = 0;
     l.count = l.added = 0;
+}
+
+namespace {
+thread_local SelLSState tState;
+}  // namespace
+
+SelLSState& selLSState() { return tState; }
+
+void selLSInit() {
+    fnl& f = threadContext().pGS->fnl;
+    const FldSpec* fs = static_cast<const FldSpec*>(f.fldspec);
+    SelLSState& s = tState;
+    s = SelLSState{};
+    s.field = f.curfld;
+    if (!fs) return;
+    s.kind = static_cast<char>(fs->objType);
+    const int position = fldPosition();
+    s.column = position & 0xFF;
+    s.row = position >> 8;
+    s.depth = std::max<int>(fs->height, 1);
+}
+
+void selLSFlag(int flag) { tState.dataSupplied = flag != 0; }
+
+void dispSelLS() {
+    fnl& f = threadContext().pGS->fnl;
+    LSL* lsl = static_cast<LSL*>(f.lsl);
+    trace(kTraceList, "dispSelLS: fld %d:%d\n", lsl ? int(lsl->firstfld) : 0, lsl ? int(lsl->lastfld) : 0);
+    SelList* list = lsl ? static_cast<SelList*>(lsl->selarea) : nullptr;
+    if (!list) return;
+    tState.area = list;
+    // A list of kind "l" stays with its rows: the field shows them again.
+    if (list->kind == 'l') return;
+    ZMStrBuffer<250> reply;
+    const int picked = crtinSLS(*list, reply.get());
+    const int n = picked == 0 ? strLength(reply.get()) : 0;
+    if (n > 0) memcpy(f.inptxt, strText(reply.get()), size_t(n));
+    f.inplen = static_cast<uint16_t>(n);
+    selLSFree(*list);
 }

@@ -72,3 +72,24 @@ void selLSMark(const SelList& list, int row, bool on);
 int crtinSLS(SelList& list, ZMStr* reply);
 // Frees the row buffer.
 void selLSFree(SelList& list);
+
+// ---- the list field and the _lsells LS ------------------------------------------------------
+// The session's selection-list state: what the list field that starts an _lsells LS leaves for
+// the LS's picking.
+struct SelLSState {
+    SelList* area = nullptr;   // the work area in use (the _lsells LS level's)
+    char kind = 0;             // the list field's type character
+    int column = 0, row = 0;   // the list window's origin: the list field's position
+    int depth = 1;             // the list field's line count (at least 1)
+    int field = 0;             // the list field's number
+    bool dataSupplied = false; // the GUI client was given the list data
+};
+SelLSState& selLSState();
+// Sets up the state for the current field, a list field about to call its list LS.
+void selLSInit();
+// Sets the list data supplied flag.
+void selLSFlag(int flag);
+// Shows the list of the current _lsells LS (its level's selarea, a SelList) and lets the user
+// pick; the picked row's key goes into the list field's reply, the running level's inptxt and
+// inplen. A list of kind "l" keeps its rows for the field. Nothing when the LS built no list.
+void dispSelLS();

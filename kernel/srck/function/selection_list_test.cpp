@@ -13,6 +13,9 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_io.h"
@@ -256,6 +259,43 @@ TEST_F(SelectionList, NumberAndDoubleByteKeysAreReturnedAsText) {
         EXPECT_EQ(crtinSLS(w, reply.get()), 0);
         EXPECT_EQ(text(reply.get()), std::string("\0O\0K", 4)) << "the code units' bytes";
         selLSFree(w);
+    });
+}
+
+TEST_F(SelectionList, TheLsExitShowsTheListOfItsLevelAndTheKeyBecomesTheInput) {
+    run([] {
+        fnl& f = threadContext().pGS->fnl;
+        void* const keptLsl = f.lsl;
+        LSL lsl{};
+        f.lsl = &lsl;
+        auto input = [&f] { return std::string(reinterpret_cast<const char*>(f.inptxt), f.inplen); };
+        // No list built: nothing happens.
+        f.inplen = 1;
+        f.inptxt[0] = 'x';
+        dispSelLS();
+        EXPECT_EQ(input(), "x");
+        // A list: picked, its key the input, its rows freed.
+        SelList list;
+        textList(list, {"Adams", "Brown", "Clark"});
+        lsl.selarea = &list;
+        type(DOWN + RET);
+        dispSelLS();
+        EXPECT_EQ(input(), "BROWN");
+        EXPECT_EQ(list.rows, nullptr);
+        EXPECT_EQ(selLSState().area, &list);
+        // Cancelled: an empty input.
+        textList(list, {"Adams", "Brown"});
+        type("C");
+        dispSelLS();
+        EXPECT_EQ(input(), "");
+        // A list of kind "l" keeps its rows for the field.
+        textList(list, {"Adams"}, 10, 'l');
+        f.inplen = 0;
+        dispSelLS();
+        EXPECT_NE(list.rows, nullptr);
+        EXPECT_EQ(list.count, 1);
+        selLSFree(list);
+        f.lsl = keptLsl;
     });
 }
 
