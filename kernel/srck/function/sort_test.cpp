@@ -16,7 +16,9 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "tests/support/codeset_writer.h"
 
 namespace kalvo::test {
 namespace {
@@ -192,6 +194,33 @@ TEST_F(Sort, RecordsComeBackInTheOrderOfTheirSortValues) {
             srtclose();
         }
         EXPECT_TRUE(errors().empty());
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
+}
+
+TEST_F(Sort, TextFollowsTheSessionsCollation) {
+    // Lower-case a and b collate as their capitals: ties keep the primary-key order.
+    CodeSetSource set = standardCodeSets()[1];
+    set.collation = {{'a', 'A'}, {'b', 'B'}};
+    writeZanFile(zanpath, "CODESET", kCsKeyLength, codeSetRecords(set));
+    const std::vector<Record> records = {
+        {"K1", {Text{"b"}}}, {"K2", {Text{"A"}}}, {"K3", {Text{"a"}}}, {"K4", {Text{"C"}}}};
+    const SessionEnd end = inSession([&] {
+        for (const bool collated : {false, true}) {
+            SCOPED_TRACE(collated ? "collated" : "binary");
+            csInit();
+            if (collated) csSetSession(set.name.c_str());
+            ASSERT_EQ(csNonBinaryCollation(), collated);
+            ASSERT_EQ(srtopen(20), 0);
+            for (const Record& r : records) {
+                const std::vector<unsigned char> key = keyOf(1, 0, r);
+                ASSERT_EQ(srtwrite(key.data(), int(key.size())), 0);
+            }
+            EXPECT_EQ(readBack(1, 2), collated ? (std::vector<std::string>{"K2", "K3", "K1", "K4"})
+                                               : (std::vector<std::string>{"K2", "K4", "K3", "K1"}));
+            srtclose();
+        }
+        csInit();
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }
