@@ -356,6 +356,8 @@ void selLSInit() {
 
 void selLSFlag(int flag) { tState.dataSupplied = flag != 0; }
 
+void selLSNoData(const char* name) { baseSysError(225, {name ? name : ""}); }
+
 void dispSelLS() {
     fnl& f = threadContext().pGS->fnl;
     LSL* lsl = static_cast<LSL*>(f.lsl);

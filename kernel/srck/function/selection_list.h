@@ -89,6 +89,9 @@ SelLSState& selLSState();
 void selLSInit();
 // Sets the list data supplied flag.
 void selLSFlag(int flag);
+// Error 225 with the list's name: a list field of type "Q" or "H" whose list data the GUI
+// client was not given.
+void selLSNoData(const char* name);
 // Shows the list of the current _lsells LS (its level's selarea, a SelList) and lets the user
 // pick; the picked row's key goes into the list field's reply, the running level's inptxt and
 // inplen. A list of kind "l" keeps its rows for the field. Nothing when the LS built no list.

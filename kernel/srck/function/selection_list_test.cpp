@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
@@ -296,6 +297,26 @@ TEST_F(SelectionList, TheLsExitShowsTheListOfItsLevelAndTheKeyBecomesTheInput) {
         EXPECT_EQ(list.count, 1);
         selLSFree(list);
         f.lsl = keptLsl;
+    });
+}
+
+thread_local std::vector<std::pair<int, std::string>>* tErrors = nullptr;
+void recordError(int number, const char* const* args, int count) {
+    if (tErrors) tErrors->emplace_back(number, count > 0 && args[0] ? args[0] : "");
+}
+
+TEST_F(SelectionList, AListWithoutItsDataIsError225WithItsName) {
+    run([] {
+        std::vector<std::pair<int, std::string>> errors;
+        tErrors = &errors;
+        const BaseNeighbours saved = baseNeighbours();
+        BaseNeighbours t = saved;
+        t.sysError = recordError;
+        setBaseNeighbours(t);
+        selLSNoData("CUSTLIST");
+        setBaseNeighbours(saved);
+        tErrors = nullptr;
+        EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{225, "CUSTLIST"}}));
     });
 }
 
