@@ -18,6 +18,7 @@
 #include "kernel/srck/function/choice_field.h"
 #include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/field_standins.h"
+#include "kernel/srck/function/selection_list.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"

@@ -18,6 +18,7 @@
 #include "kernel/srck/values/lstr.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/loader/prp.h"
+#include "kernel/srck/function/selection_list.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "tests/support/lgcharness.h"
@@ -426,7 +427,8 @@ TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {
     EXPECT_TRUE(called);
     EXPECT_TRUE(fnlBit(h.level(), 281));
     EXPECT_FALSE(fnlBit(h.level(), 283)) << "crtbits come back";
-    EXPECT_EQ(calls("selLSInit"), Lines{"selLSInit"});
+    EXPECT_EQ(selLSState().field, 6) << "the list field is remembered for its list";
+    EXPECT_EQ(selLSState().kind, 'H');
 
     // setfldattr changes the specification, and the switch bit of the current field.
     setfldattr(6, 1, 402);

@@ -52,5 +52,4 @@ int prpTestFlag(const PRP_CB*, int flag) {
     return flag == 2 && tControl.propertyFlag2 ? 1 : 0;
 }
 void prpValueChanged(int fld) { record("prpValueChanged " + std::to_string(fld)); }
-void selLSInit() { record("selLSInit"); }
 void selListShow() { record("selListShow"); }

@@ -45,5 +45,4 @@ int prpTestFlag(const PRP_CB* block, int flag);
 void prpValueChanged(int fld);
 
 // ---- selection lists ---------------------------------------------------------------------------
-void selLSInit();             // "selLSInit"
 void selListShow();           // "selListShow"

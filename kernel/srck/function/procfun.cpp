@@ -24,6 +24,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/sort.h"
 #include "kernel/srck/function/report_pages.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/sys_priority.h"

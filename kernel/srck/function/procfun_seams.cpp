@@ -124,9 +124,6 @@ bool fileAccessCheck() {
     return tControl.fileAccessAllowed;
 }
 void dioReleaseLevel() { record("dioReleaseLevel"); }
-bool fnHasSortKey() { return tControl.sortKey; }
-void sortOpen() { record("sortOpen"); }
-void sortClose() { record("sortClose"); }
 
 bool profIsOpen() { return tControl.profileOpen; }
 bool profIsToolFunction(const char* name) { return listed(tControl.toolFunctions, name); }

@@ -44,7 +44,6 @@ struct ProcfunControl {
     bool reportTopFunction = false;  // repIsTopFunction
     bool xmlReportActive = false;    // XML report output mode 2
     bool recordFormat = false;       // the current LS spec has a record format
-    bool sortKey = false;            // the function has a sort key
     bool screenUnwound = false;      // screenLevelUnwind sent the end hints itself
     // the profiler
     bool profileOpen = false;
@@ -136,9 +135,6 @@ bool screenLevelUnwound();
 // Every file of the function allows its access mode for the user.
 bool fileAccessCheck();
 void dioReleaseLevel();
-bool fnHasSortKey();
-void sortOpen();
-void sortClose();
 
 // ---- profiler, StatsD, SSO, OpenAjax, monitor --------------------------------------------------
 bool profIsOpen();

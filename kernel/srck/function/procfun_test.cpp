@@ -6,7 +6,10 @@
 #include "kernel/base/containers.h"
 #include "kernel/base/messages.h"
 #include "kernel/srck/function/procfun_test_util.h"
+#include "kernel/fsi/filelayer.h"
 #include "kernel/srck/function/report_pages.h"
+#include "kernel/srck/function/sort.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "tests/support/report_devices.h"
 
 namespace kalvo::test {
@@ -197,7 +200,22 @@ TEST_F(ProcfunTest, ARefusedFileAccessIs124AndTheFunctionDoesNotRun) {
         std::map<std::string, PfFunction> fns{{"TOP", update(0)}};
         const SessionEnd end = session(fns, [&] {
             procfunControl().fileAccessAllowed = false;
-            procfunControl().sortKey = true;
+            fnspec().rptStrCap = 20;  // the function's sort key length
+            FileHooks& hooks = fileLayer().hooks;
+            const FileHooks kept = hooks;
+            static thread_local std::vector<std::string>* sortFileCalls;
+            std::vector<std::string> sortCalls;
+            sortFileCalls = &sortCalls;
+            static thread_local FileHooks tKept;
+            tKept = kept;
+            hooks.open = [](rcb* r) {
+                if (r->ftype == 6) sortFileCalls->push_back("open " + std::to_string(r->keylen));
+                return (tKept.open ? tKept.open : sysfopn)(r);
+            };
+            hooks.close = [](rcb* r) {
+                if (r->ftype == 6) sortFileCalls->push_back("close");
+                return (tKept.close ? tKept.close : sysfcls)(r);
+            };
             fnl& f = pf::level();
             fnlSetBit(f, SB_FUNCTION_ERROR, true);
             fnlSetBit(f, SB_LOGGED_ON, true);
@@ -223,8 +241,12 @@ TEST_F(ProcfunTest, ARefusedFileAccessIs124AndTheFunctionDoesNotRun) {
                 EXPECT_FALSE(fnlBit(f, SB_FUNCTION_ERROR));
                 EXPECT_FALSE(fnlBit(f, SB_FUNCTION_STARTED));
             }
-            EXPECT_EQ(steps({"cycle", "logic 3", "sysfcm", "profFunction", "sort"}),
-                      (Lines{"profFunctionStart TOP", "sortOpen", "sortClose", "profFunctionEnd TOP"}));
+            EXPECT_EQ(steps({"cycle", "logic 3", "sysfcm", "profFunction"}),
+                      (Lines{"profFunctionStart TOP", "profFunctionEnd TOP"}));
+            EXPECT_EQ(sortCalls, (std::vector<std::string>{"open 20", "close"}))
+                << "the sort file is made and removed all the same";
+            EXPECT_FALSE(sortFile().open);
+            hooks = kept;
         });
         EXPECT_FALSE(end.jump.has_value()) << end.trace;
     }

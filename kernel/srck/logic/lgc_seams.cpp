@@ -94,7 +94,6 @@ int lgcWhere(int end) {
     else tc.sqlExprBuilds = 0;
     return tControl.whereResult;
 }
-void dispSelLS() { record("dispSelLS"); }
 int lgcAfterInputBlock() { return tControl.afterInputBlock; }
 ZMStr* lgcInputText() {
     // The running level's input text (a text of capacity 250 in fnl::inptxt); the thread's own

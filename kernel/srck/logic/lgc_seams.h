@@ -80,7 +80,7 @@ bool lgcCurrentFileIsSql();
 // Translates the expression code from lgcpc up to `end` - 3 into the file's SQL condition;
 // counts an expression build; 0, or -1 when the SQL layer refused it.
 int lgcWhere(int end);
-// Refreshes the selection list's display of an _lsells LS.
+// Shows the selection list of an _lsells LS and lets the user pick (function/selection_list.cpp).
 void dispSelLS();
 // The current field's after-input logic block (0 none) and the text entered into it (the
 // running level's inptxt).

@@ -120,7 +120,8 @@ TEST_F(LgcRunTest, LsExit) {
     EXPECT_EQ(h.run(1), jumped(LevelJump::kLsLevel, 1));
     ASSERT_EQ(h.hints().size(), 1u);
     EXPECT_EQ(h.hints()[0], std::make_pair(35, std::string("4")));
-    EXPECT_EQ(count(lgcSeamCalls(), "dispSelLS"), 1);
+    // The list of an _lsells LS is shown at its exit; without one built there is nothing to show
+    // (the picking over a built list is the selection list's own test).
     EXPECT_TRUE(sbTest(sbLsVisited(4)));
     EXPECT_EQ(threadContext().logicPoint, 284);
     EXPECT_EQ(h.lsl()->exittgt, 2);

@@ -25,6 +25,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/procfun_seams.h"
+#include "kernel/srck/function/sort.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnload_internal.h"
 #include "kernel/srck/loader/sys_priority.h"
