@@ -58,9 +58,12 @@ Outcome run(DbApi* h, PrmCB* cb, const unsigned char* record, size_t keyBytes) {
         if (!parses.empty()) out.text = parses.back();
         out.affected = dbApiCmdExec(cmd);
         if (cmd->flags & DBCMD_QUERY) {
-            while (dbApiCmdFetch(cmd) == 0) {
-                out.rows.emplace_back(reinterpret_cast<const char*>(record), keyBytes);
-            }
+            const int32_t end = statusOf([&] {
+                while (dbApiCmdFetch(cmd) > 0) {
+                    out.rows.emplace_back(reinterpret_cast<const char*>(record), keyBytes);
+                }
+            });
+            if (end != QGRC_NODATA) ZemoXcptThrow(end);
         }
     });
     h->pParse = nullptr;

@@ -164,6 +164,7 @@ struct FakeCmd {
     int32_t executions;
     unsigned char rowHolder[16];  // the command's row-identity buffer
     void* statement;              // server mode: the prepared statement
+    int32_t rowsFetched;          // server mode: rows fetched since the execution
 };
 // A variable or column bound into a descriptor array.
 struct FakeBinding {
@@ -371,6 +372,7 @@ int64_t exec(DbCmd* c) {
     maybeThrow("Exec", c->hDB);
     auto* f = reinterpret_cast<FakeCmd*>(c);
     ++f->executions;
+    f->rowsFetched = 0;
     if (!f->statement || !gBackend) return f->executions;
     std::vector<FakeSqlValue> inputs;
     if (const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda)) {
@@ -383,7 +385,8 @@ int64_t exec(DbCmd* c) {
     }
     return affected;
 }
-// Server mode: the prepared statement's next row into the output bindings (0), or QGRC_NODATA.
+// Server mode: the prepared statement's next row into the output bindings, answering its number
+// counted from 1 as the drivers do; after the last row QGRC_NODATA is raised.
 int32_t serverFetch(DbCmd* c) {
     auto* f = reinterpret_cast<FakeCmd*>(c);
     if (!f->statement) ZemoXcptThrow(QGRC_FETCHSEQ);
@@ -391,7 +394,7 @@ int32_t serverFetch(DbCmd* c) {
     std::string error;
     const int got = gBackend->fetch(f->statement, &row, &error);
     if (got < 0) serverFailed(c->hDB, "Fetch", error);
-    if (got == 0) return QGRC_NODATA;
+    if (got == 0) ZemoXcptThrow(QGRC_NODATA);
     const std::vector<FakeBinding>* out = bindingsOf(c->outSqlda);
     for (size_t i = 0; out && i < out->size() && i < row.size(); ++i) {
         const FakeBinding& b = (*out)[i];
@@ -401,7 +404,7 @@ int32_t serverFetch(DbCmd* c) {
         if (!row[i].null) memcpy(dst, row[i].text.data(), std::min(row[i].text.size(), size_t(b.length)));
         if (b.indicator) *b.indicator = row[i].null ? -1 : 0;
     }
-    return 0;
+    return ++f->rowsFetched;
 }
 // Server mode: executes the statement, then fetches its first row.
 int64_t serverExecFetch(DbCmd* c) {

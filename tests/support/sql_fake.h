@@ -99,14 +99,15 @@ private:
 };
 
 // Server mode: with a backend set (fakeSqlServerMode, before the family is declared; kept by
-// fakeSqlReset), the fake driver also works a real
-// database through it. OpenConn opens a session (a refusal: "OpenConn refused <text>" and no
-// connection); Parse prepares its text with every marker outside quotes (a colon and a name) as
-// the backend's placeholder, the k-th marker for the k-th input binding; Exec sends the input
-// bindings (each as text: its bytes up to its length or a zero byte; indicator -1 as NULL) and answers the rows affected (a query: 0); Fetch puts the next
-// row into the output bindings (each column's text blank-padded or cut to the binding's length;
-// NULL as blanks with indicator -1) and answers 0, or QGRC_NODATA after the last row. A server's
-// refusal fills the error control block with its text and throws QGRC_FAIL.
+// fakeSqlReset), the fake driver also works a real database through it. OpenConn opens a session
+// (a refusal: "OpenConn refused <text>" and no connection); Parse prepares its text with every
+// marker outside quotes (a colon and a name) as the backend's placeholder, the k-th marker for
+// the k-th input binding; Exec sends the input bindings (each as text: its bytes up to its length
+// or a zero byte; indicator -1 as NULL) and answers the rows affected (a query: 0); Fetch puts
+// the next row into the output bindings (each column's text blank-padded or cut to the binding's
+// length; NULL as blanks with indicator -1) and answers the row's number from 1; after the last
+// row it raises QGRC_NODATA, as the drivers do. A server's refusal fills the error control block
+// with its text and throws QGRC_FAIL.
 struct FakeSqlValue {
     bool null = false;
     std::string text;
