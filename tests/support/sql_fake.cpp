@@ -119,6 +119,7 @@ void probeFree(void* block) {
 
 // ---- the driver family -----------------------------------------------------------------------
 std::mutex gFakeMutex;
+std::map<std::string, int> gSlotCalls;  // calls of the slots named in throwAtCall
 std::vector<std::string> gFakeCalls;
 FakeSqlScript gScript;
 FakeSqlBackend* gBackend = nullptr;  // server mode
@@ -148,6 +149,11 @@ void record(const std::string& line) {
 void maybeThrow(const char* slot, DbApi* h) {
     const auto it = gScript.throwOn.find(slot);
     if (it == gScript.throwOn.end()) return;
+    const auto nth = gScript.throwAtCall.find(slot);
+    if (nth != gScript.throwAtCall.end()) {
+        std::lock_guard<std::mutex> lock(gFakeMutex);
+        if (++gSlotCalls[slot] != nth->second) return;
+    }
     qgDbMgrSetError(gScript.errorCode, (std::string("fake ") + slot + " failed").c_str(),
                     h ? h->dbCb : nullptr);
     ZemoTrace("%s: XCPT_THROW - scripted\n", slot);
@@ -703,6 +709,10 @@ void fakeSqlReset() {
         gFakeCalls.clear();
     }
     gScript = FakeSqlScript{};
+    {
+        std::lock_guard<std::mutex> lock(gFakeMutex);
+        gSlotCalls.clear();
+    }
     gParses = 0;
     gDeclarations = 0;
     gExits = 0;
