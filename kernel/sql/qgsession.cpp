@@ -71,7 +71,7 @@ DbApi* connectionOf(const FCB* fcb) {
 }
 
 // Organisation 13: the key ends in an automatic sequence.
-bool autoSequenced(const FCB* fcb) { return fcb->sqldefset && fcb->sqlautoseq > 0; }
+bool autoSequenced(const FCB* fcb) { return fcb->subtype == 13; }
 
 int32_t caught(const char* line, const char* args = nullptr) {
     zemoTraceAt(1, "%s", line);

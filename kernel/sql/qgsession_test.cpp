@@ -266,10 +266,7 @@ struct NullFile {
         fcb.rcb.ftype = int16_t(kind);
         fcb.rcb.tib = tib;
         fcb.nkpart = 2;
-        if (autoSeq) {
-            fcb.sqldefset = 1;
-            fcb.sqlautoseq = 3;
-        }
+        if (autoSeq) fcb.subtype = 13;
     }
 };
 

@@ -359,6 +359,12 @@ int16_t cmdVDel(void* object) {
 const std::vector<FakeBinding>* bindingsOf(DbSqlda* s) {
     return s ? reinterpret_cast<FakeSqlda*>(s)->bindings : nullptr;
 }
+int16_t nullIndValue(DbSqlda* s, int16_t column) {
+    const std::vector<FakeBinding>* b = bindingsOf(s);
+    if (!b || column < 0 || size_t(column) >= b->size()) return 0;
+    const int16_t* indicator = (*b)[size_t(column)].indicator;
+    return indicator ? *indicator : 0;
+}
 // An input binding as the text sent to the server.
 FakeSqlValue inputValue(const FakeBinding& b) {
     FakeSqlValue v;
@@ -440,7 +446,9 @@ int32_t nextRow(DbCmd* c) {
             const FakeBinding& b = (*out)[i];
             if (!b.data || b.length <= 0) continue;
             memset(b.data, ' ', size_t(b.length));
-            memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+            const bool null = !gScript.nullText.empty() && row[i] == gScript.nullText;
+            if (!null) memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+            if (b.indicator && !gScript.nullText.empty()) *b.indicator = null ? -1 : 0;
         }
     }
     c->flags |= DBCMD_ROW;
@@ -598,6 +606,7 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
     zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
     zemoSetSlot<DBSQLDA_BindXRowCol>(h, bindXRowCol);
+    zemoSetSlot<DBSQLDA_GetNullIndValue>(h, nullIndValue);
 }
 
 }  // namespace

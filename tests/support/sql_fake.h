@@ -153,6 +153,9 @@ struct FakeSqlScript {
     std::map<std::string, std::vector<std::vector<std::string>>> rowsFor;
     std::vector<std::vector<std::string>> rows;
     std::string blob;  // what ReadBlob reads, from the start at each call
+    // A scripted column text equal to it (when not empty) is NULL: blanks, indicator -1
+    // (GetNullIndValue answers the output binding's indicator, 0 without one)
+    std::string nullText;
     bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
 };
 
