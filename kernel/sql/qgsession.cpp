@@ -18,6 +18,7 @@
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgstatus.h"
+#include "kernel/sql/sql.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/sql_neighbours.h"
@@ -309,6 +310,8 @@ void qgMsgConnect(const FCB* fcb, char* text, int capacity) {
     text[n] = '\0';
 }
 
+namespace qgsql {
+
 int32_t qgSqlNative2Zan(const void* value, void* buffer) {
     zemoTraceAt(1, "qgSqlNative2Zan");
     return dbApiNative2Zan(value, buffer, connectionOf(currentFile()));
@@ -366,6 +369,8 @@ void qgSqlColSetNull(FCB* fcb, int column, int present) {
     tib->Ind[column] = absentMarker ? -2 : -1;
 }
 
+}  // namespace qgsql
+
 void qgSqlClearKeyInd(FCB* fcb) {
     TIB* tib = qgFcbTib(fcb);
     if (!tib) return;
@@ -384,4 +389,99 @@ void qgSqlTxtToNum(void* result, int16_t type, const char* text, int32_t length)
         case 3: *static_cast<double*>(result) = strtod(copy, nullptr); break;
         default: break;
     }
+}
+
+namespace {
+
+// The next UTF-16 code unit of `p` (`n` bytes left); *pending keeps a low surrogate for the next
+// call. Answers the bytes consumed (0 while a surrogate is pending).
+int nextUnit(const unsigned char* p, int n, uint16_t* unit, uint16_t* pending) {
+    if (*pending) {
+        *unit = *pending;
+        *pending = 0;
+        return 0;
+    }
+    const unsigned char c = p[0];
+    int extra = 0;
+    uint32_t cp = c;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    }
+    if (extra == 0 || extra >= n) {
+        *unit = c;
+        return 1;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *unit = c;
+            return 1;
+        }
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        *unit = uint16_t(0xD800 + (cp >> 10));
+        *pending = uint16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+        *unit = uint16_t(cp);
+    }
+    return extra + 1;
+}
+
+}  // namespace
+
+namespace qgsql {
+
+int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length, int option) {
+    if (length <= 0) return 0;
+    if (option != 1) return memcmp(a, b, size_t(length));
+    int i = 0;
+    int j = 0;
+    uint16_t pa = 0;
+    uint16_t pb = 0;
+    while ((i < length || pa) && (j < length || pb)) {
+        uint16_t ua;
+        uint16_t ub;
+        i += nextUnit(a + i, length - i, &ua, &pa);
+        j += nextUnit(b + j, length - j, &ub, &pb);
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    const bool moreA = i < length || pa;
+    const bool moreB = j < length || pb;
+    return moreA == moreB ? 0 : (moreA ? 1 : -1);
+}
+
+}  // namespace qgsql
+
+void qgSqlBindLayer() {
+    SqlSeam seam;
+    seam.colIsNull = [](int column) { return qgsql::qgSqlColIsNull(currentFile(), column) != 0; };
+    // A field that may be null is marked as absent, one that may not as a value cleared.
+    seam.colSetNull = [](int column, bool nullable) {
+        qgsql::qgSqlColSetNull(const_cast<FCB*>(currentFile()), column, nullable ? 0 : 1);
+    };
+    seam.colSetNotNull = [](int column) {
+        qgsql::qgSqlColSetNotNull(const_cast<FCB*>(currentFile()), column);
+    };
+    seam.connOpt = [] { return int(qgsql::qgSqlConnOpt(currentFile())); };
+    seam.native2Zan = [](const unsigned char* native, ZMNum* value) {
+        return int(qgsql::qgSqlNative2Zan(native, value));
+    };
+    seam.zan2Native = [](const ZMNum* value, unsigned char* native) {
+        qgsql::qgSqlZan2Native(value, native);
+        return 0;
+    };
+    seam.compareText = qgsql::qgSqlCompareText;
+    qgSqlBind(seam);
+    SqlFileSeam files;
+    files.commit = [] { return int(qgsql::qgSqlFCommit()); };
+    files.rollback = [] { return int(qgsql::qgSqlFRollback()); };
+    qgSqlBindFiles(files);
 }

@@ -12,8 +12,8 @@
 // shutting down -> OFFLINE (qgSqlShutdown). A failed rollback puts it OFFLINE for the rest of the
 // session: commit and rollback then do nothing.
 //
-// The file layer sees these through sql.h; the layer's own forms live in namespace qgsql where
-// sql.h's stand-in names would clash.
+// The file layer sees these through sql.h (qgSqlBindLayer); the layer's own forms of sql.h's
+// names live in namespace qgsql.
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +35,29 @@ namespace qgsql {
 // failure event, puts the layer OFFLINE and answers the driver's non-zero code.
 int32_t qgSqlFCommit();
 int32_t qgSqlFRollback();
+
+
+// dbApiNative2Zan / dbApiZan2Native through the connection of the session's current file.
+int32_t qgSqlNative2Zan(const void* value, void* buffer);
+void qgSqlZan2Native(const void* value, void* buffer);
+
+// The read-ahead option and mode and the connection option of the file's connection (0 without
+// TIB or connection); the mode's setter.
+int16_t qgSqlCacheOpt(const FCB* fcb);
+int16_t qgSqlCacheMode(const FCB* fcb);
+int16_t qgSqlConnOpt(const FCB* fcb);
+void qgSqlSetCacheMode(FCB* fcb, int16_t mode);
+// The session's full-function SQL flag is set and the file's TIB has a full-function command.
+int16_t qgSqlFcbIsFSql(const FCB* fcb);
+// Null indicators of the file's TIB (organisation 13: no column is null, only columns 0 and 1
+// are set).
+int16_t qgSqlColIsNull(const FCB* fcb, int column);
+void qgSqlColSetNotNull(FCB* fcb, int column);
+void qgSqlColSetNull(FCB* fcb, int column, int present);
+// Compares `length` bytes of two texts: option 0 byte by byte, option 1 by UTF-16 code units of
+// their UTF-8 (bytes that are no UTF-8 count as units of their own value); negative, 0 or
+// positive.
+int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length, int option);
 
 }  // namespace qgsql
 
@@ -63,23 +86,6 @@ int16_t qgEnvFlag(int32_t n);
 // The driver name of the file's logical database ("%NAME%" prefix, else SQLDEFAULT) into
 // `text` (`capacity` bytes, terminated); empty without one.
 void qgMsgConnect(const FCB* fcb, char* text, int capacity);
-// dbApiNative2Zan / dbApiZan2Native through the connection of the session's current file.
-int32_t qgSqlNative2Zan(const void* value, void* buffer);
-void qgSqlZan2Native(const void* value, void* buffer);
-
-// The read-ahead option and mode and the connection option of the file's connection (0 without
-// TIB or connection); the mode's setter.
-int16_t qgSqlCacheOpt(const FCB* fcb);
-int16_t qgSqlCacheMode(const FCB* fcb);
-int16_t qgSqlConnOpt(const FCB* fcb);
-void qgSqlSetCacheMode(FCB* fcb, int16_t mode);
-// The session's full-function SQL flag is set and the file's TIB has a full-function command.
-int16_t qgSqlFcbIsFSql(const FCB* fcb);
-// Null indicators of the file's TIB (organisation 13: no column is null, only columns 0 and 1
-// are set).
-int16_t qgSqlColIsNull(const FCB* fcb, int column);
-void qgSqlColSetNotNull(FCB* fcb, int column);
-void qgSqlColSetNull(FCB* fcb, int column, int present);
 // Before a write: as many leading indicators as the file has key parts (one for organisation
 // 13) set to 0.
 void qgSqlClearKeyInd(FCB* fcb);
@@ -89,3 +95,8 @@ void qgSqlTxtToNum(void* result, int16_t type, const char* text, int32_t length)
 
 // The file's TIB, null without one.
 TIB* qgFcbTib(const FCB* fcb);
+
+// Binds the layer into sql.h for the record and file layers: null indicators, connection option
+// and value conversion of the session's current file, the text comparison, and the session's
+// commit and rollback. Process-wide: before session threads start.
+void qgSqlBindLayer();

@@ -19,6 +19,8 @@
 namespace kalvo::test {
 namespace {
 
+using namespace qgsql;
+
 using Lines = std::vector<std::string>;
 
 std::string logical(int i, const std::string& name, const std::string& type) {
@@ -346,6 +348,33 @@ TEST_F(QgSessionTest, NumberTextsOfTheDrivers) {
     qgSqlTxtToNum(nullptr, 0, "1", 1);
     qgSqlTxtToNum(&i32, 0, "9", -3);
     EXPECT_EQ(i32, 0) << "a negative length reads nothing";
+}
+
+TEST_F(QgSessionTest, TextComparisonByBytesOrByUtf16CodeUnits) {
+    struct Case {
+        std::string a;
+        std::string b;
+        int option;
+        int sign;
+    };
+    const std::string u10000 = "\xF0\x90\x80\x80";
+    const std::string uFF61 = "\xEF\xBD\xA1 ";  // a blank makes both four bytes
+    const Case cases[] = {
+        {u10000, uFF61, 1, -1},
+        {u10000, uFF61, 0, 1},
+        {"ABCD", "ABCE", 1, -1},
+        {"ABCD", "ABCD", 1, 0},
+        {"\xC3\xA9xx", "\xC3\xA9xx", 1, 0},
+        {"\xFF\xFE\x80a", "\xFF\xFE\x80b", 1, -1},  // no UTF-8: bytes as units
+        {"\xF0\x90", "\xF0\x91", 1, -1},             // cut sequences
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.a.size(), c.b.size());
+        const int r = qgSqlCompareText(reinterpret_cast<const unsigned char*>(c.a.data()),
+                                       reinterpret_cast<const unsigned char*>(c.b.data()),
+                                       int(c.a.size()), c.option);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b << " option " << c.option;
+    }
 }
 
 }  // namespace
