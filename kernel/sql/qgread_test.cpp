@@ -265,5 +265,24 @@ TEST_F(QgReadTest, AFileWithoutConnectionGives367) {
     });
 }
 
+TEST_F(QgReadTest, TheEndOfAListScreenClosesTheFilesReadCursors) {
+    withConnection([&](DbApi* h) {
+        fakeSqlScript().rows = {kRow1, kRow2};
+        OrdFile f(h);
+        ASSERT_EQ(f.read(FACCESS_FIRST, 0), 17);
+        ASSERT_EQ(f.read(FACCESS_FIRST | FACCESS_LOCK, 0), 17);
+        ASSERT_NE(f.tib()->pLckRdCmd, nullptr);
+        fakeSqlReset();
+        qgSqlExitLs(f.fcb);
+        EXPECT_EQ(resets(), 2) << "the lock read's and the read's; no second read yet";
+        for (CmdCB* c : {f.tib()->pRdCmd, f.tib()->pLckRdCmd}) {
+            EXPECT_EQ(c->hCmd->flags & DBCMD_EXECUTED, 0);
+        }
+        FCB none{};
+        qgSqlExitLs(&none);
+        qgSqlExitLs(nullptr);
+    });
+}
+
 }  // namespace
 }  // namespace kalvo::test
