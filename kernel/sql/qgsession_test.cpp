@@ -365,7 +365,7 @@ TEST_F(QgSessionTest, TextComparisonByBytesOrByUtf16CodeUnits) {
         {"ABCD", "ABCE", 1, -1},
         {"ABCD", "ABCD", 1, 0},
         {"\xC3\xA9xx", "\xC3\xA9xx", 1, 0},
-        {"\xFF\xFE\x80a", "\xFF\xFE\x80b", 1, -1},  // no UTF-8: bytes as units
+        {"\xFF\xFE\x80" "a", "\xFF\xFE\x80" "b", 1, -1},  // no UTF-8: bytes as units
         {"\xF0\x90", "\xF0\x91", 1, -1},             // cut sequences
     };
     for (const Case& c : cases) {
