@@ -14,6 +14,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/config/config.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
@@ -318,7 +319,7 @@ void endFunctionLevel() {
     st.linkedSameLevel = false;
     if (rptOpenLevel() >= 0) rptend();
     if (f && f->blkend) f->sp = f->blkend;
-    fnRecordSeam("qgSqlExitFunc");
+    qgSqlExitFunc();
 }
 
 void runFunctionCycle() {
