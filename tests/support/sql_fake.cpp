@@ -119,6 +119,7 @@ void probeFree(void* block) {
 
 // ---- the driver family -----------------------------------------------------------------------
 std::mutex gFakeMutex;
+std::map<std::string, int> gSlotCalls;  // calls of the slots named in throwAtCall
 std::vector<std::string> gFakeCalls;
 FakeSqlScript gScript;
 FakeSqlBackend* gBackend = nullptr;  // server mode
@@ -148,6 +149,11 @@ void record(const std::string& line) {
 void maybeThrow(const char* slot, DbApi* h) {
     const auto it = gScript.throwOn.find(slot);
     if (it == gScript.throwOn.end()) return;
+    const auto nth = gScript.throwAtCall.find(slot);
+    if (nth != gScript.throwAtCall.end()) {
+        std::lock_guard<std::mutex> lock(gFakeMutex);
+        if (++gSlotCalls[slot] != nth->second) return;
+    }
     qgDbMgrSetError(gScript.errorCode, (std::string("fake ") + slot + " failed").c_str(),
                     h ? h->dbCb : nullptr);
     ZemoTrace("%s: XCPT_THROW - scripted\n", slot);
@@ -354,6 +360,12 @@ int16_t cmdVDel(void* object) {
 const std::vector<FakeBinding>* bindingsOf(DbSqlda* s) {
     return s ? reinterpret_cast<FakeSqlda*>(s)->bindings : nullptr;
 }
+int16_t nullIndValue(DbSqlda* s, int16_t column) {
+    const std::vector<FakeBinding>* b = bindingsOf(s);
+    if (!b || column < 0 || size_t(column) >= b->size()) return 0;
+    const int16_t* indicator = (*b)[size_t(column)].indicator;
+    return indicator ? *indicator : 0;
+}
 // An input binding as the text sent to the server.
 FakeSqlValue inputValue(const FakeBinding& b) {
     FakeSqlValue v;
@@ -437,7 +449,9 @@ int32_t nextRow(DbCmd* c) {
             const FakeBinding& b = (*out)[i];
             if (!b.data || b.length <= 0) continue;
             memset(b.data, ' ', size_t(b.length));
-            memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+            const bool null = !gScript.nullText.empty() && row[i] == gScript.nullText;
+            if (!null) memcpy(b.data, row[i].data(), std::min(row[i].size(), size_t(b.length)));
+            if (b.indicator && !gScript.nullText.empty()) *b.indicator = null ? -1 : 0;
         }
     }
     c->flags |= DBCMD_ROW;
@@ -595,6 +609,7 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
     zemoSetSlot<DBSQLDA_BindXRowVar>(h, bindXRowVar);
     zemoSetSlot<DBSQLDA_BindXRowCol>(h, bindXRowCol);
+    zemoSetSlot<DBSQLDA_GetNullIndValue>(h, nullIndValue);
 }
 
 }  // namespace
@@ -706,6 +721,10 @@ void fakeSqlReset() {
         gFakeCalls.clear();
     }
     gScript = FakeSqlScript{};
+    {
+        std::lock_guard<std::mutex> lock(gFakeMutex);
+        gSlotCalls.clear();
+    }
     gParses = 0;
     gDeclarations = 0;
     gExits = 0;

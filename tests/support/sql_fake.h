@@ -140,6 +140,9 @@ std::string fakeSqlServerText(const std::string& text, const FakeSqlBackend& bac
 
 struct FakeSqlScript {
     std::map<std::string, int32_t> throwOn;  // slot name -> status thrown
+    // slot name -> the one call of that slot (from 1, counted across threads) that throws its
+    // throwOn status; a slot not named here throws at every call
+    std::map<std::string, int> throwAtCall;
     int32_t errorCode = 0;                   // the driver's code put into the error block
     bool failDeclaration = false;            // the class function fails (and answers null)
     std::string multibyteChar;               // GetDfltMbHiChar's character; empty: slot empty
@@ -151,6 +154,9 @@ struct FakeSqlScript {
     std::map<std::string, std::vector<std::vector<std::string>>> rowsFor;
     std::vector<std::vector<std::string>> rows;
     std::string blob;  // what ReadBlob reads, from the start at each call
+    // A scripted column text equal to it (when not empty) is NULL: blanks, indicator -1
+    // (GetNullIndValue answers the output binding's indicator, 0 without one)
+    std::string nullText;
     bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
 };
 

@@ -25,6 +25,6 @@ void linkCommitsToFileLayer();
 void linkCycleBusCheck();
 
 // Installs the session's services into the SQL layer's table (kernel/sql/sql_neighbours.h): the
-// copy of the session's commit position into a cursor's record and the session exit. Process-wide,
-// like linkBaseToSession.
+// copy of the session's commit position into a cursor's record and the session exit; and binds
+// the SQL layer into sql.h (qgSqlBindLayer). Process-wide, like linkBaseToSession.
 void linkSqlToSession();

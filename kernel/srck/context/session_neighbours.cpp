@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kernel/config/config.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/zmbus/zmbus.h"
@@ -47,9 +48,12 @@ void recordNeighbourCall(const std::string& line) {
 }
 
 int sqlSessionStart() {
-    recordNeighbourCall("sqlSessionStart");
-    return gSqlFails.load() ? -1 : 0;
+    if (gSqlFails.load()) return -1;
+    init_qgmain();
+    return qgSqlStartup() == 0 ? 0 : -1;
 }
+
+void sqlSessionEnd() { qgSqlShutdown(); }
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 

@@ -1,7 +1,6 @@
-// Services of later layers that the session's data preparation calls, as small recording
-// stand-ins behind the names those layers will carry: the SQL start and the session main's first
-// steps.
-// Each later layer replaces its own.
+// What the session's data preparation asks of its neighbours: the SQL layer's start and end, and
+// the session main's first steps as small recording stand-ins behind the names their layers will
+// carry (each later layer replaces its own).
 //
 // Every call is recorded, in order, as one text line ("POTInit"), process-wide under a
 // lock, so that tests can see what the session asked of its neighbours.
@@ -17,9 +16,11 @@ void clearNeighbourCalls();
 void recordNeighbourCall(const std::string& line);
 
 // ---- SQL ------------------------------------------------------------------------------------
-// Initialises the session's SQL module and starts its SQL state: 0, or -1 while the test switch
-// is on.
+// The session's SQL layer: OFFLINE when the global structure is built, then started (ONLINE);
+// 0, or -1 when the start failed or while the test switch is on. Its end closes every
+// connection of the session (freeGlobalStructure calls it; a layer never started only traces).
 int sqlSessionStart();
+void sqlSessionEnd();
 void setSqlSessionStartFails(bool fail);
 
 // ---- the session main's start ---------------------------------------------------------------

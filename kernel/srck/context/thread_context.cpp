@@ -18,6 +18,7 @@
 #include "kernel/srck/context/message_links.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_memory.h"
+#include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
@@ -129,6 +130,8 @@ GlobalStructure* initGlobalStructure() {
 void freeGlobalStructure() {
     ThreadContext& tc = threadContext();
     if (!tc.pGS) return;
+    // The SQL layer ends first: its connections and cursors go while the session still stands.
+    sqlSessionEnd();
     releaseSessionData(tc.pGS);
     freeTaskParm(tc.pGS);
     JOBFreeAll();

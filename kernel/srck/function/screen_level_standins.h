@@ -6,7 +6,7 @@
 
 #include <string>
 
-// Records `line` ("inprompt 12", "mtAPI_KeyChange F", "qgSqlExitLs 3", "dspmode 1").
+// Records `line` ("inprompt 12", "mtAPI_KeyChange F", "dspmode 1").
 void lsRecord(const std::string& line);
 // The GUI hint layer's FLUSH pending flag (gui/gui_hints.h): 0 reads it, -1 reads and clears
 // it, any other request sets it.

@@ -14,6 +14,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
@@ -270,7 +271,7 @@ void lscall(int ls, int type) {
 
     // 12, 13, 14
     if (cb && cb->primaryFile)
-        for (int file = cb->primaryFile; file < cb->fileByte2; ++file) lsRecord("qgSqlExitLs " + std::to_string(file));
+        for (int file = cb->primaryFile; file < cb->fileByte2; ++file) qgSqlExitLs(fcbAt(file));
     const bool callExit = bit(SB_CALLEXIT_PENDING);
     const bool fieldChangedKept = bit(SB_FIELD_CHANGED_KEPT);
     if (ls == lsl->winls) {

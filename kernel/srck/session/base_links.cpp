@@ -14,6 +14,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_standins.h"
@@ -234,4 +235,5 @@ void linkSqlToSession() {
         return fcb && (fcb->rcb.ftype == 10 || fcb->rcb.ftype == 13);
     };
     setSqlNeighbours(table);
+    qgSqlBindLayer();
 }

@@ -15,6 +15,7 @@
 #include "kernel/config/config.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
@@ -320,7 +321,7 @@ void endFunctionLevel() {
     st.linkedSameLevel = false;
     if (rptOpenLevel() >= 0) rptend();
     if (f && f->blkend) f->sp = f->blkend;
-    fnRecordSeam("qgSqlExitFunc");
+    qgSqlExitFunc();
 }
 
 void runFunctionCycle() {
