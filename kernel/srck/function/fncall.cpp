@@ -463,6 +463,10 @@ int fnSaveFnl(char* block, int size) {
     return 0;
 }
 
+static thread_local int32_t tEndedExitCode = 0;
+
+int fnLastExitCode() { return tEndedExitCode; }
+
 void fnRestoreFnl() {
     GlobalStructure& gs = session();
     fnl& f = gs.fnl;
@@ -470,6 +474,7 @@ void fnRestoreFnl() {
     fnl* saved = f.savedfnl;
     fnMergeFlags(f.bits, saved->bits);
     const int32_t errcode = f.errcode;
+    tEndedExitCode = f.exitcode;
     memcpy(&f, saved, size_t(F));
     f.errcode = errcode;
 }

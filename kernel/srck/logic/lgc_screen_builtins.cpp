@@ -16,6 +16,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtin_args.h"
 #include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_internal.h"
 #include "kernel/srck/logic/lgc_seams.h"
@@ -47,40 +48,7 @@ constexpr int kPageLimitMax = 9999;
 constexpr int kNewPageLineCount = 127;
 constexpr unsigned char kLexiconMark = 0xFF;
 
-fnl& level() { return threadContext().pGS->fnl; }
-LSL* lsl() { return static_cast<LSL*>(level().lsl); }
-bool bit(int n) { return fnlBit(level(), n); }
-uint16_t kind() { return level().curtype & kSlotTypeMask & ~kSlotConstant; }
-
-bool argIsNumber(int n) {
-    const unsigned char* p = lgcGetArg(n);
-    return p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber;
-}
-int argInt(int n) {
-    if (n > lgcArgCount()) return 0;
-    const unsigned char* p = lgcGetArg(n);
-    if (p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber)
-        return Ntoi(reinterpret_cast<const ZMNum*>(p));
-    return 0;
-}
-// A string argument's text (a number's as text), at most `limit` characters; `shortForm`
-// refuses a long-form string (711).
-std::string argText(int n, int limit, bool shortForm) {
-    const unsigned char* p = shortForm ? lgcShortArg(n) : lgcGetArg(n);
-    std::string text;
-    if (p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber) {
-        ZMStrBuffer<40> t;
-        Ntos(reinterpret_cast<const ZMNum*>(p), t.get());
-        text.assign(strText(t.get()), size_t(strLength(t.get())));
-    } else if (kind() != kSlotTypeWide) {
-        const ZMStr* s = reinterpret_cast<const ZMStr*>(p);
-        if (shortForm && strIsLong(s)) lgcAbort();
-        if (const char* t = strText(s)) text.assign(t, size_t(strLength(s)));
-    }
-    if (int(text.size()) > limit) text.resize(size_t(limit));
-    return text;
-}
-void result(int v) { itoN(v, sysNacc()); }
+using namespace lgcbi;
 
 // The inserts of arguments first.. as a null-terminated list on the function stack, freed when
 // it goes.

@@ -33,6 +33,7 @@ struct BuiltinTable {
         for (const int16_t* code = lgcCycleBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCycleBuiltin;
         for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
         for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
+        for (const int16_t* code = lgcClientBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcClientBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
