@@ -73,6 +73,10 @@ struct LgcBuiltinLinks {
     // SET_RPTOPT: the report device record for the next report device open (texts null when
     // absent).
     void (*setReportDevice)(const char* name, int length, int option, const char* text3, const char* text4);
+    // WINLOCATE and WINSIZE: the window of LS n moved or sized (0), or its place or size given
+    // back (1); -1 for an LS without one.
+    int (*windowLocate)(int ls, int row, int column, int* outRow, int* outColumn);
+    int (*windowSize)(int ls, int rows, int columns, int* outRows, int* outColumns);
 };
 LgcBuiltinLinks& lgcBuiltinLinks();
 // The links as they start (the owners and the recorders).

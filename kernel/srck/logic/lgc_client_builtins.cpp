@@ -14,6 +14,8 @@
 int fncall(const ZMStr* name, int gfunid, int softerr);
 int fnLastExitCode();
 void repSetDeviceFromLogic(const char* name, int nameLength, int option, const char* text3, const char* text4);
+int lsWindowLocate(int ls, int row, int column, int* outRow, int* outColumn);
+int lsWindowSize(int ls, int rows, int columns, int* outRows, int* outColumns);
 
 using namespace lgcbi;
 
@@ -143,6 +145,8 @@ void lgcDefaultClientLinks(LgcBuiltinLinks& l) {
     l.callFunction = callByName;
     l.endedExitCode = fnLastExitCode;
     l.setReportDevice = repSetDeviceFromLogic;
+    l.windowLocate = lsWindowLocate;
+    l.windowSize = lsWindowSize;
 }
 
 const int16_t lgcClientBuiltinCodes[] = {kSetRptopt,    kGlobalLscall, kLoadBlob, kStoreBlob, kDdeLastError,

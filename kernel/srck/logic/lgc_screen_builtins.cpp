@@ -37,7 +37,7 @@ namespace {
 enum Code : int {
     kMsg = 13, kUmsg = 22, kSystem = 31, kSystemCrt = 34, kPfkeyUsage = 54, kPfkeyCap = 55, kMaxPage = 56,
     kAttribute = 59, kGmsg = 62, kSetHelpFile = 65, kPageBreak = 68, kSetLanguagePath = 69, kWinPersist = 70,
-    kWinDrop = 71, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
+    kWinDrop = 71, kWinLocate = 51, kWinSize = 52, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
 };
 enum : int { kTagField = 4, kTagObject = 5 };
 constexpr int kWidgetAttributeLimit = 12;
@@ -93,6 +93,17 @@ void maxPage() {
     static const int kLimits[] = {0, 9, 99, 999, 9999};
     const int limit = l->keywid < 5 ? kLimits[l->keywid] : 65534;
     l->pagmax = int16_t(n < limit ? n : limit);
+}
+
+// WINLOCATE and WINSIZE: a window moved or sized, or its place or size into arguments 2 and 3.
+void window(bool size) {
+    const LgcBuiltinLinks& links = lgcBuiltinLinks();
+    const int ls = argInt(1), a = argInt(2), b = argInt(3);
+    int outA = 0, outB = 0;
+    const int r = size ? links.windowSize(ls, a, b, &outA, &outB) : links.windowLocate(ls, a, b, &outA, &outB);
+    if (r != 1) return;
+    storeInt(2, outA);
+    storeInt(3, outB);
 }
 
 void keyText(bool usage) {
@@ -226,7 +237,7 @@ LgcMessageHooks& lgcMessageHooks() {
 }
 
 const int16_t lgcScreenBuiltinCodes[] = {kPfkeyUsage, kPfkeyCap, kMaxPage, kAttribute, kSetHelpFile, kPageBreak,
-                                         kWinPersist, kWinDrop, kClientExecute, kWidgetManipulate, -1};
+                                         kWinPersist, kWinDrop, kWinLocate, kWinSize, kClientExecute, kWidgetManipulate, -1};
 const int16_t lgcCommandBuiltinCodes[] = {kMsg, kUmsg, kSystem, kSystemCrt, kGmsg, kSetLanguagePath,
                                           kGetLogicalPath, kTaskExit, -1};
 
@@ -257,6 +268,8 @@ void lgcScreenBuiltin(int code) {
         break;
     case kWinPersist: links.setWindowPersistence(argInt(1) + 1); break;
     case kWinDrop: break;
+    case kWinLocate: window(false); break;
+    case kWinSize: window(true); break;
     case kWidgetManipulate: widgetManipulate(); break;
     case kClientExecute: {
         const std::string command = argText(1, kCommandLimit, false);
