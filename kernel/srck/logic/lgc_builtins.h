@@ -99,11 +99,19 @@ void lgcCycleBuiltin(int code);
 void lgcScreenBuiltin(int code);
 void lgcCommandBuiltin(int code);
 void lgcClientBuiltin(int code);
+void lgcFileBuiltin(int code);
 // The codes each serves, ended by -1.
 extern const int16_t lgcCycleBuiltinCodes[];
 extern const int16_t lgcScreenBuiltinCodes[];
 extern const int16_t lgcCommandBuiltinCodes[];
 extern const int16_t lgcClientBuiltinCodes[];
+extern const int16_t lgcFileBuiltinCodes[];
 // ENABLE and DISABLE of bit 105 also set the "APPLICATION" object's GUI property 38 (0 on
 // ENABLE, 1 on DISABLE) when GUI hints are on.
 void lgcInterruptBitChanged(bool enabled);
+
+// ALIAS: every file of the function named `name` takes `alias` as its path, as do its twin and
+// its linked FCB; each is marked as named by its path (and, with `resolve`, for the name
+// resolution when attached), disconnected, and cleared when its second access code is 'Y'.
+// Answers the number of files of that name.
+int lgcAliasFile(const std::string& name, const std::string& alias, bool resolve);

@@ -424,4 +424,12 @@ TEST_F(LgcBuiltinsTest, SetRptoptPassesTheDeviceForTheNextReport) {
     }
 }
 
+TEST_F(LgcBuiltinsTest, AnAliasOfANameNoFileHas) {
+    // ALIAS changes nothing; SYSF's alias option reports 162 with the name.
+    run(".lit NAME str 20 \"CUST\"\n.lit PATH str 20 \"alias.zan\"\n.lit N7 num 2 7\n",
+        "  proc ALIAS, NAME, PATH\n  proc SYSF, N7, NAME, PATH");
+    ASSERT_EQ(h->errorNumbers(), std::vector<int>{162});
+    EXPECT_EQ(h->errors()[0].inserts, std::vector<std::string>{"CUST"});
+}
+
 }  // namespace

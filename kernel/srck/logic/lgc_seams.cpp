@@ -34,6 +34,7 @@ struct BuiltinTable {
         for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
         for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
         for (const int16_t* code = lgcClientBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcClientBuiltin;
+        for (const int16_t* code = lgcFileBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcFileBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;
