@@ -100,12 +100,14 @@ void lgcScreenBuiltin(int code);
 void lgcCommandBuiltin(int code);
 void lgcClientBuiltin(int code);
 void lgcFileBuiltin(int code);
+void lgcSelectionBuiltin(int code);
 // The codes each serves, ended by -1.
 extern const int16_t lgcCycleBuiltinCodes[];
 extern const int16_t lgcScreenBuiltinCodes[];
 extern const int16_t lgcCommandBuiltinCodes[];
 extern const int16_t lgcClientBuiltinCodes[];
 extern const int16_t lgcFileBuiltinCodes[];
+extern const int16_t lgcSelectionBuiltinCodes[];
 // ENABLE and DISABLE of bit 105 also set the "APPLICATION" object's GUI property 38 (0 on
 // ENABLE, 1 on DISABLE) when GUI hints are on.
 void lgcInterruptBitChanged(bool enabled);
