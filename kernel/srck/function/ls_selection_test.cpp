@@ -2,12 +2,14 @@
 // primary file keyed by three text fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "kernel/base/switchbits.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/logic/lgc_run_test_util.h"
+#include "kernel/srck/values/session_seams.h"
 #include "tests/support/fcb_builder.h"
 
 namespace kalvo::test {
@@ -18,6 +20,10 @@ protected:
     // Runs `body` with file 1 (key K1 4 + K2 3 + K3 6 characters, `ropts`) the LS's primary
     // file when `withFile`; K2 holds "A".
     void runOn(const std::string& body, uint8_t ropts = 0, bool withFile = true, bool sorted = false) {
+        runOn("", body, nullptr, ropts, withFile, sorted);
+    }
+    void runOn(const std::string& decls, const std::string& body, std::function<void()> more, uint8_t ropts = 0,
+               bool withFile = true, bool sorted = false) {
         setup = [=, this] {
             fnl& f = h->level();
             spec.ls(1).primaryFile = withFile ? 1 : 0;
@@ -40,8 +46,9 @@ protected:
             ASSERT_NE(fcb, nullptr);
             f.curfil = 0;
             f.fcbp = nullptr;
+            if (more) more();
         };
-        run(".var K1 str 4\n.var K2 str 3\n.var K3 str 6\n.lit HIGH str 13 \"CUSTZ\"\n", body);
+        run(decls + ".var K1 str 4\n.var K2 str 3\n.var K3 str 6\n.lit HIGH str 13 \"CUSTZ\"\n", body);
     }
     std::string key() const {
         const ZMStr* k = reinterpret_cast<const ZMStr*>(fcb->fkey);
@@ -94,6 +101,27 @@ TEST_F(LsSelectionTest, SelRangeKeepsTheBuiltKeyAsTheRangeStartAndTheValueAsItsE
     const std::string from(zmlayout::strText(fcb->fromkey), size_t(zmlayout::strLength(fcb->fromkey)));
     EXPECT_EQ(from, key());
     EXPECT_EQ(from.substr(0, 5), "CUSTA");
+}
+
+TEST_F(LsSelectionTest, GetlpseqGivesThePagingSequenceOfThePagingFileOnly) {
+    struct Case {
+        const char* name;
+        bool paging;
+        const char* nacc;
+    } const cases[] = {
+        {"ORDERS", true, "17"},
+        {"OTHER", true, ""},
+        {"ORDERS", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.paging ? " paging" : ""));
+        const auto fileSetup = [this, c] {
+            fnlSetBit(h->level(), SB_PAGING, c.paging);
+            h->lsl()->pagrec = 17;
+        };
+        runOn(std::string(".lit NAME str 20 \"") + c.name + "\"\n", "  nfunc GETLPSEQ, NAME", fileSetup);
+        EXPECT_EQ(h->numText(sysNacc()), c.nacc);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SEL-ONLY, SEL-PARTIAL and SEL-RANGE: the records of the LS's primary file restricted to a key
-// prefix or a key range (kernel/srck/logic/lgc_builtins.h).
+// prefix or a key range; GETLPSEQ, the paging sequence of that file (kernel/srck/logic/lgc_builtins.h).
 #include <string.h>
 
 #include "kernel/base/switchbits.h"
@@ -17,7 +17,7 @@ using namespace lgcbi;
 
 namespace {
 
-enum Code : int { kSelOnly = 18, kSelPartial = 19, kSelRange = 32 };
+enum Code : int { kSelOnly = 18, kSelPartial = 19, kSelRange = 32, kGetLpseq = 35 };
 
 struct KeyPartView {
     uint32_t field;
@@ -130,15 +130,32 @@ void selectRange() {
     restore(kept);
 }
 
+// GETLPSEQ: the paging sequence when the LS's file of that name is its paging (primary) file.
+void pagingSequence() {
+    const std::string name = argText(1, kShortMax, true);
+    const LSL* l = lsl();
+    int first = 0, end = 0;
+    currentLsFiles(&first, &end);
+    int sequence = 0;
+    if (l && bit(SB_PAGING) && first > 0) {
+        const FCB* fcb = fcbAt(first);
+        const ZMStr* fname = fcb ? reinterpret_cast<const ZMStr*>(fcb->fname) : nullptr;
+        if (fname && strLength(fname) == int(name.size()) && memcmp(strText(fname), name.data(), name.size()) == 0)
+            sequence = l->pagrec;
+    }
+    result(sequence);
+}
+
 }  // namespace
 
-const int16_t lgcSelectionBuiltinCodes[] = {kSelOnly, kSelPartial, kSelRange, -1};
+const int16_t lgcSelectionBuiltinCodes[] = {kSelOnly, kSelPartial, kSelRange, kGetLpseq, -1};
 
 void lgcSelectionBuiltin(int code) {
     switch (code) {
     case kSelOnly: selectPrefix(false); break;
     case kSelPartial: selectPrefix(true); break;
     case kSelRange: selectRange(); break;
+    case kGetLpseq: pagingSequence(); break;
     default: break;
     }
 }
