@@ -77,6 +77,10 @@ struct LgcBuiltinLinks {
     // back (1); -1 for an LS without one.
     int (*windowLocate)(int ls, int row, int column, int* outRow, int* outColumn);
     int (*windowSize)(int ls, int rows, int columns, int* outRows, int* outColumns);
+    // PAGESIZE: LS n's paging area set to rows and columns from its top left corner, or its
+    // rows and columns given back (false: none). Recorded until the paging area serves them.
+    void (*setPagingArea)(int ls, int rows, int columns);
+    bool (*pagingArea)(int ls, int* rows, int* columns);
 };
 LgcBuiltinLinks& lgcBuiltinLinks();
 // The links as they start (the owners and the recorders).

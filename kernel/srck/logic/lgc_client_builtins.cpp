@@ -134,6 +134,13 @@ int recordBlobFile(bool store, unsigned char*, const std::string& file) {
 }
 void recordExpander(bool save) { lgcRecordSeam(save ? "guiExpander save" : "guiExpander restore"); }
 int callByName(const ZMStr* name, int type) { return fncall(name, type, 0); }
+void recordPagingArea(int ls, int rows, int columns) {
+    lgcRecordSeam("pagingArea " + std::to_string(ls) + " " + std::to_string(rows) + " " + std::to_string(columns));
+}
+bool noPagingArea(int ls, int*, int*) {
+    lgcRecordSeam("pagingArea? " + std::to_string(ls));
+    return false;
+}
 }  // namespace
 
 void lgcDefaultClientLinks(LgcBuiltinLinks& l) {
@@ -147,6 +154,8 @@ void lgcDefaultClientLinks(LgcBuiltinLinks& l) {
     l.setReportDevice = repSetDeviceFromLogic;
     l.windowLocate = lsWindowLocate;
     l.windowSize = lsWindowSize;
+    l.setPagingArea = recordPagingArea;
+    l.pagingArea = noPagingArea;
 }
 
 const int16_t lgcClientBuiltinCodes[] = {kSetRptopt,    kGlobalLscall, kLoadBlob, kStoreBlob, kDdeLastError,

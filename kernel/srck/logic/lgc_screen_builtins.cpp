@@ -37,7 +37,7 @@ namespace {
 enum Code : int {
     kMsg = 13, kUmsg = 22, kSystem = 31, kSystemCrt = 34, kPfkeyUsage = 54, kPfkeyCap = 55, kMaxPage = 56,
     kAttribute = 59, kGmsg = 62, kSetHelpFile = 65, kPageBreak = 68, kSetLanguagePath = 69, kWinPersist = 70,
-    kWinDrop = 71, kWinLocate = 51, kWinSize = 52, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
+    kWinDrop = 71, kWinLocate = 51, kWinSize = 52, kPageSize = 53, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
 };
 enum : int { kTagField = 4, kTagObject = 5 };
 constexpr int kWidgetAttributeLimit = 12;
@@ -104,6 +104,20 @@ void window(bool size) {
     if (r != 1) return;
     storeInt(2, outA);
     storeInt(3, outB);
+}
+
+// PAGESIZE: the paging area sized, or its rows and columns into two distinct variables.
+void pageSize() {
+    const LgcBuiltinLinks& links = lgcBuiltinLinks();
+    const int ls = argInt(1), rows = argInt(2), columns = argInt(3);
+    if (rows > 0 || columns > 0) {
+        links.setPagingArea(ls, rows, columns);
+        return;
+    }
+    int outRows = 0, outColumns = 0;
+    if (lgcArgCount() < 3 || lgcGetArg(2) == lgcGetArg(3) || !links.pagingArea(ls, &outRows, &outColumns)) return;
+    storeInt(2, outRows);
+    storeInt(3, outColumns);
 }
 
 void keyText(bool usage) {
@@ -237,7 +251,7 @@ LgcMessageHooks& lgcMessageHooks() {
 }
 
 const int16_t lgcScreenBuiltinCodes[] = {kPfkeyUsage, kPfkeyCap, kMaxPage, kAttribute, kSetHelpFile, kPageBreak,
-                                         kWinPersist, kWinDrop, kWinLocate, kWinSize, kClientExecute, kWidgetManipulate, -1};
+                                         kWinPersist, kWinDrop, kWinLocate, kWinSize, kPageSize, kClientExecute, kWidgetManipulate, -1};
 const int16_t lgcCommandBuiltinCodes[] = {kMsg, kUmsg, kSystem, kSystemCrt, kGmsg, kSetLanguagePath,
                                           kGetLogicalPath, kTaskExit, -1};
 
@@ -270,6 +284,7 @@ void lgcScreenBuiltin(int code) {
     case kWinDrop: break;
     case kWinLocate: window(false); break;
     case kWinSize: window(true); break;
+    case kPageSize: pageSize(); break;
     case kWidgetManipulate: widgetManipulate(); break;
     case kClientExecute: {
         const std::string command = argText(1, kCommandLimit, false);
