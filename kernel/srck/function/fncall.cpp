@@ -769,6 +769,8 @@ int fnexecWrap(ZMStr* name, int gfunid, int softerr) {
 
 int fncall(const ZMStr* name, int gfunid, int softerr) {
     GlobalStructure& gs = session();
+    // A call that ends no level of its own leaves no exit code of an earlier one.
+    tEndedExitCode = 0;
     ZMStrBuffer<32> local;
     const int length = strLength(name) < 32 ? strLength(name) : 32;
     ZMStrAssignN(local.get(), strText(name), length);

@@ -64,6 +64,9 @@ int lgcAliasFile(const std::string& name, const std::string& alias, bool resolve
         fcb->rcb.rflags |= RFLAGS_FPATH;
         if (resolve) fcb->rcb.raltf |= RALTF_RESOLVE;
         trace(TR_AREA_LOGIC * 16 + 5, "alias: file %d '%s' now '%s'\n", i, name.c_str(), fcb->fpath);
+        // The twin and the linked FCB are open on the old path too.
+        for (FCB* other : {fcb->twin, fcb->link})
+            if (other && other->rcb.isfd != -1) dconrcb(&other->rcb);
         dconrcb(&fcb->rcb);
         if (fcb->lsmode[1] == kClearOnOpen) {
             f.curfil = uint8_t(i);

@@ -61,7 +61,7 @@ TEST_F(LgcAliasTest, TheFilesOfTheNameTakeTheAliasAndAreDisconnected) {
             FCB* linked = addFcb(3, textFile("CUSTLINK", "first.txt"));
             ASSERT_NE(linked, nullptr);
             cust->link = linked;
-            for (FCB* f : {cust, orders}) {
+            for (FCB* f : {cust, orders, linked}) {
                 f->rcb.rflags |= RFLAGS_FPATH;
                 f->rcb.rfname = f->fpath;
                 f->rcb.accmode = 0x33;
@@ -78,6 +78,7 @@ TEST_F(LgcAliasTest, TheFilesOfTheNameTakeTheAliasAndAreDisconnected) {
             EXPECT_NE(cust->rcb.rflags & RFLAGS_FPATH, 0);
             EXPECT_EQ((cust->rcb.raltf & RALTF_RESOLVE) != 0, clearOnOpen);
             EXPECT_STREQ(linked->fpath, "alias.txt");
+            EXPECT_EQ(linked->rcb.isfd, -1);
             // The other file stays open on its own path; the current file is kept.
             EXPECT_STREQ(orders->fpath, "other.txt");
             EXPECT_NE(orders->rcb.isfd, -1);

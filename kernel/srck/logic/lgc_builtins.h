@@ -118,6 +118,7 @@ void lgcInterruptBitChanged(bool enabled);
 
 // ALIAS: every file of the function named `name` takes `alias` as its path, as do its twin and
 // its linked FCB; each is marked as named by its path (and, with `resolve`, for the name
-// resolution when attached), disconnected, and cleared when its second access code is 'Y'.
+// resolution when attached), disconnected with its twin and linked FCB, and cleared when its
+// second access code is 'Y'.
 // Answers the number of files of that name.
 int lgcAliasFile(const std::string& name, const std::string& alias, bool resolve);
