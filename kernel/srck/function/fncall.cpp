@@ -464,6 +464,10 @@ int fnSaveFnl(char* block, int size) {
     return 0;
 }
 
+static thread_local int32_t tEndedExitCode = 0;
+
+int fnLastExitCode() { return tEndedExitCode; }
+
 void fnRestoreFnl() {
     GlobalStructure& gs = session();
     fnl& f = gs.fnl;
@@ -471,6 +475,7 @@ void fnRestoreFnl() {
     fnl* saved = f.savedfnl;
     fnMergeFlags(f.bits, saved->bits);
     const int32_t errcode = f.errcode;
+    tEndedExitCode = f.exitcode;
     memcpy(&f, saved, size_t(F));
     f.errcode = errcode;
 }
@@ -765,6 +770,8 @@ int fnexecWrap(ZMStr* name, int gfunid, int softerr) {
 
 int fncall(const ZMStr* name, int gfunid, int softerr) {
     GlobalStructure& gs = session();
+    // A call that ends no level of its own leaves no exit code of an earlier one.
+    tEndedExitCode = 0;
     ZMStrBuffer<32> local;
     const int length = strLength(name) < 32 ? strLength(name) : 32;
     ZMStrAssignN(local.get(), strText(name), length);

@@ -79,6 +79,9 @@ int fnSaveFnl(char* block, int size);
 // Ends the current level: the caller's fnl comes back with the carried switch bits and the
 // callee's errcode.
 void fnRestoreFnl();
+// The exit code of the level fnRestoreFnl ended last on this thread (0 before any, and from the
+// start of each fncall).
+int fnLastExitCode();
 // Copies bits 0..63 and the carried bits of `from` into `to`.
 void fnMergeFlags(const uint8_t* from, uint8_t* to);
 // The fnl of level `level`: 0 and fnLevel give the current level's, a level between them is

@@ -148,9 +148,11 @@ TEST_F(ProcfunTest, WithCallexitPendingTheCallReturnsWithTheExitCodeInTheLevel) 
         levelJump(LevelJump::kFunctionExit, 1);
     };
     bool returned = false;
+    int endedExitCode = -1;
     fns["TOP"].cycle = [&] {
         pf::call("SUB");
         returned = true;
+        endedExitCode = fnLastExitCode();
     };
     const SessionEnd end = session(fns, [&] {
         setFnExecHook([] {
@@ -166,6 +168,8 @@ TEST_F(ProcfunTest, WithCallexitPendingTheCallReturnsWithTheExitCodeInTheLevel) 
                                         "logic 3 @88", "sysfcm"}));
     });
     EXPECT_EQ(exitCodeAtEnd, 7);
+    // The caller can still tell the called level's exit code (GLOBAL_LSCALL).
+    EXPECT_EQ(endedExitCode, 7);
     EXPECT_FALSE(end.jump.has_value()) << end.trace;
 }
 

@@ -10,6 +10,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 struct ZMStr;
 
 // A tag of the function's tag table: its id, object number (0 none), row and kind.
@@ -51,10 +54,39 @@ struct LgcBuiltinLinks {
     bool (*findTag)(const char* name, LgcTag* tag);
     void (*setFieldEnable)(const LgcTag& tag, int enable);
     void (*widgetHint)(int object, int value, char attribute, int rowOffset);
+    // DDE through the GUI client (recorded until the client's hints serve them): the execute
+    // hint; the poke (request false) or request hint with item and value pairs, a request's
+    // replies going to *replies (one per item) and its status answered; the client's last
+    // DDE error, its text to *text.
+    void (*ddeExecute)(const std::string& service, const std::string& topic, const std::string& command);
+    int (*ddeExchange)(bool request, const std::string& service, const std::string& topic,
+                       const std::vector<std::string>& items, const std::vector<std::string>& values,
+                       std::vector<std::string>* replies);
+    int (*ddeLastError)(std::string* text);
+    // LOAD_BLOB (store false) and STORE_BLOB: the BLOB variable's value and the client file.
+    int (*blobFile)(bool store, unsigned char* blob, const std::string& file);
+    // GLOBAL_LSCALL: the GUI expander state saved (true) and restored around the call, the call
+    // (fncall) and the exit code of the level that ended last.
+    void (*guiExpanderState)(bool save);
+    int (*callFunction)(const ZMStr* name, int type);
+    int (*endedExitCode)();
+    // SET_RPTOPT: the report device record for the next report device open (texts null when
+    // absent).
+    void (*setReportDevice)(const char* name, int length, int option, const char* text3, const char* text4);
+    // WINLOCATE and WINSIZE: the window of LS n moved or sized (0), or its place or size given
+    // back (1); -1 for an LS without one.
+    int (*windowLocate)(int ls, int row, int column, int* outRow, int* outColumn);
+    int (*windowSize)(int ls, int rows, int columns, int* outRows, int* outColumns);
+    // PAGESIZE: LS n's paging area set to rows and columns from its top left corner, or its
+    // rows and columns given back (false: none). Recorded until the paging area serves them.
+    void (*setPagingArea)(int ls, int rows, int columns);
+    bool (*pagingArea)(int ls, int* rows, int* columns);
 };
 LgcBuiltinLinks& lgcBuiltinLinks();
 // The links as they start (the owners and the recorders).
 LgcBuiltinLinks lgcDefaultBuiltinLinks();
+// The entries of the client built-ins (lgc_client_builtins.cpp) as they start.
+void lgcDefaultClientLinks(LgcBuiltinLinks& links);
 
 // MSG (13), GMSG (62) and UMSG (22) go through replaceable hooks: by default the message
 // routines; process monitoring installs wrappers. `inserts` is null-terminated.
@@ -70,10 +102,23 @@ LgcMessageHooks lgcDefaultMessageHooks();
 void lgcCycleBuiltin(int code);
 void lgcScreenBuiltin(int code);
 void lgcCommandBuiltin(int code);
+void lgcClientBuiltin(int code);
+void lgcAliasBuiltin(int code);
+void lgcSelectionBuiltin(int code);
 // The codes each serves, ended by -1.
 extern const int16_t lgcCycleBuiltinCodes[];
 extern const int16_t lgcScreenBuiltinCodes[];
 extern const int16_t lgcCommandBuiltinCodes[];
+extern const int16_t lgcClientBuiltinCodes[];
+extern const int16_t lgcAliasBuiltinCodes[];
+extern const int16_t lgcSelectionBuiltinCodes[];
 // ENABLE and DISABLE of bit 105 also set the "APPLICATION" object's GUI property 38 (0 on
 // ENABLE, 1 on DISABLE) when GUI hints are on.
 void lgcInterruptBitChanged(bool enabled);
+
+// ALIAS: every file of the function named `name` takes `alias` as its path, as do its twin and
+// its linked FCB; each is marked as named by its path (and, with `resolve`, for the name
+// resolution when attached), disconnected with its twin and linked FCB, and cleared when its
+// second access code is 'Y'.
+// Answers the number of files of that name.
+int lgcAliasFile(const std::string& name, const std::string& alias, bool resolve);

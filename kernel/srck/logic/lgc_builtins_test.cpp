@@ -321,4 +321,132 @@ TEST_F(LgcBuiltinsTest, AnUndefinedLogicalPathAnswersMinus674) {
     EXPECT_EQ(h->strText("PATH"), "");
 }
 
+TEST_F(LgcBuiltinsTest, DdeThroughTheClient) {
+    const std::string vars = ".lit S str 20 \"EXCEL\"\n.lit T str 20 \"Sheet1\"\n.lit I1 str 10 \"R1C1\"\n"
+                             ".lit I2 str 10 \"R1C2\"\n.lit V1 str 10 \"one\"\n.lit V2 str 10 \"two\"\n"
+                             ".lit CMD str 20 \"[open]\"\n.var OUT1 str 20\n.var OUT2 str 20\n.var CODE num 4\n"
+                             ".var TEXT str 40\n";
+    struct Case {
+        const char* call;
+        const char* nacc;
+        std::vector<std::string> calls;
+    } const cases[] = {
+        {"nfunc DDE_EXECUTE, S, T, CMD", "", {"ddeExecute EXCEL Sheet1 [open]"}},
+        {"nfunc DDE_POKE, S, T, I1, V1, I2, V2", "", {"ddePoke EXCEL Sheet1 2 R1C1=one R1C2=two"}},
+        // An item or value that is a number refuses the exchange.
+        {"nfunc DDE_POKE, S, T, I1, ONE", "-2", {}},
+        {"nfunc DDE_REQUEST, S, T, FIVE, OUT1", "-2", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        run(kNumbers + vars, std::string("  ") + c.call);
+        EXPECT_EQ(h->numText(sysNacc()), c.nacc);
+        EXPECT_EQ(seamCalls(), c.calls);
+    }
+    // More than 62 arguments: -1 and no hint.
+    std::string many = "  nfunc DDE_POKE, S, T";
+    for (int n = 0; n < 61; ++n) many += n % 2 ? ", V1" : ", I1";
+    run(kNumbers + vars, many);
+    EXPECT_EQ(h->numText(sysNacc()), "-1");
+    EXPECT_TRUE(seamCalls().empty());
+    // A request's replies go to the variables, its status to @NACC.
+    lgcBuiltinLinks().ddeExchange = [](bool request, const std::string&, const std::string&,
+                                       const std::vector<std::string>& items, const std::vector<std::string>&,
+                                       std::vector<std::string>* replies) {
+        note(std::string(request ? "request " : "poke ") + std::to_string(items.size()));
+        *replies = {"first", "second"};
+        return 5;
+    };
+    lgcBuiltinLinks().ddeLastError = [](std::string* text) {
+        *text = "busy";
+        return 7;
+    };
+    run(kNumbers + vars, "  nfunc DDE_REQUEST, S, T, I1, OUT1, I2, OUT2\n  nfunc DDE_LAST_ERROR, CODE, TEXT");
+    EXPECT_EQ(tCalls, std::vector<std::string>{"request 2"});
+    EXPECT_EQ(h->strText("OUT1"), "first");
+    EXPECT_EQ(h->strText("OUT2"), "second");
+    EXPECT_EQ(h->numText("CODE"), "7");
+    EXPECT_EQ(h->strText("TEXT"), "busy");
+}
+
+TEST_F(LgcBuiltinsTest, BlobMovesWithoutAClientFileServiceFail) {
+    run(".var B str 40\n.lit F str 20 \"photo.jpg\"\n", "  nfunc LOAD_BLOB, B, F\n  nfunc STORE_BLOB, B, F");
+    EXPECT_EQ(h->numText(sysNacc()), "-1");
+    EXPECT_EQ(seamCalls(), (std::vector<std::string>{"loadBlob photo.jpg", "storeBlob photo.jpg"}));
+}
+
+TEST_F(LgcBuiltinsTest, GlobalLscallKeepsTheCallersExitCode) {
+    LgcBuiltinLinks& l = lgcBuiltinLinks();
+    l.callFunction = [](const ZMStr* name, int type) {
+        note("call " + std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))) + " " +
+             std::to_string(type));
+        threadContext().pGS->fnl.exitcode = 77;  // what a callee that ended on this level would leave
+        return 0;
+    };
+    l.endedExitCode = [] { return 42; };
+    l.guiExpanderState = [](bool save) { note(save ? "save" : "restore"); };
+    setup = [this] { h->level().exitcode = 9; };
+    run(std::string(kNumbers) + ".lit NAME str 20 \"CUSTLIST\"\n.var CODE num 4\n",
+        "  proc GLOBAL_LSCALL, NAME, TWO, CODE");
+    EXPECT_EQ(tCalls, (std::vector<std::string>{"save", "call CUSTLIST 2", "restore"}));
+    EXPECT_EQ(h->numText("CODE"), "42");
+    EXPECT_EQ(h->level().exitcode, 9);
+}
+
+TEST_F(LgcBuiltinsTest, SetRptoptPassesTheDeviceForTheNextReport) {
+    lgcBuiltinLinks().setReportDevice = [](const char* name, int length, int option, const char* text3,
+                                           const char* text4) {
+        note(std::string(name, size_t(length)) + " " + std::to_string(option) + " " + (text3 ? text3 : "-") + " " +
+             (text4 ? text4 : "-"));
+    };
+    struct Case {
+        const char* args;
+        bool fixed;
+        const char* passed;
+    } const cases[] = {
+        {"DEV, N8", false, "report.txt 8 - -"},
+        {"XDEV, N13, STYLE", false, "out.xml 13 list.xsl -"},
+        {"XDEV, N13, STYLE, OUT", false, "out.xml 13 list.xsl final.xml"},
+        {"XDEV, N11, STYLE, OUT", false, "out.xml 11 list.xsl final.xml"},
+        // Only devices 11 and 13 take texts.
+        {"DEV, N8, STYLE, OUT", false, "report.txt 8 - -"},
+        {"DEV, N8", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + (c.fixed ? " fixed" : ""));
+        tCalls.clear();
+        setup = [&] { fnlSetBit(h->level(), SB_REPORT_OPTIONS_FIXED, c.fixed); };
+        run(".lit DEV str 20 \"report.txt\"\n.lit XDEV str 20 \"out.xml\"\n.lit STYLE str 20 \"list.xsl\"\n"
+            ".lit OUT str 20 \"final.xml\"\n.lit N8 num 2 8\n.lit N11 num 3 11\n.lit N13 num 3 13\n",
+            std::string("  proc SET_RPTOPT, ") + c.args);
+        EXPECT_EQ(bit(SB_REPORT_DEVICE_SET), !c.fixed);
+        EXPECT_EQ(tCalls, c.passed ? std::vector<std::string>{c.passed} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(LgcBuiltinsTest, AnAliasOfANameNoFileHas) {
+    // ALIAS changes nothing; SYSF's alias option reports 162 with the name.
+    run(".lit NAME str 20 \"CUST\"\n.lit PATH str 20 \"alias.zan\"\n.lit N7 num 2 7\n",
+        "  proc ALIAS, NAME, PATH\n  proc SYSF, N7, NAME, PATH");
+    ASSERT_EQ(h->errorNumbers(), std::vector<int>{162});
+    EXPECT_EQ(h->errors()[0].inserts, std::vector<std::string>{"CUST"});
+}
+
+TEST_F(LgcBuiltinsTest, PagesizeSetsTheAreaOrGivesItToTwoDistinctVariables) {
+    lgcBuiltinLinks().pagingArea = [](int ls, int* rows, int* columns) {
+        note("area? " + std::to_string(ls));
+        *rows = 6;
+        *columns = 40;
+        return true;
+    };
+    // The same variable twice is given nothing.
+    run(std::string(kNumbers) + ".var R num 4\n.var C num 4\n.var Q num 4\n",
+        "  proc PAGESIZE, TWO, FIVE, ZERO\n  proc PAGESIZE, THREE, R, C\n  proc PAGESIZE, THREE, Q, Q");
+    EXPECT_EQ(seamCalls(), std::vector<std::string>{"pagingArea 2 5 0"});
+    EXPECT_EQ(tCalls, std::vector<std::string>{"area? 3"});
+    EXPECT_EQ(h->numText("R"), "6");
+    EXPECT_EQ(h->numText("C"), "40");
+    EXPECT_EQ(h->numText("Q"), "");
+}
+
 }  // namespace

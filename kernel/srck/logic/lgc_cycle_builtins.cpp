@@ -173,6 +173,7 @@ LgcBuiltinLinks lgcDefaultBuiltinLinks() {
     l.findTag = noTag;
     l.setFieldEnable = recordFieldEnable;
     l.widgetHint = recordWidgetHint;
+    lgcDefaultClientLinks(l);
     return l;
 }
 

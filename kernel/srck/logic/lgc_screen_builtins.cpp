@@ -16,6 +16,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtin_args.h"
 #include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_internal.h"
 #include "kernel/srck/logic/lgc_seams.h"
@@ -36,7 +37,7 @@ namespace {
 enum Code : int {
     kMsg = 13, kUmsg = 22, kSystem = 31, kSystemCrt = 34, kPfkeyUsage = 54, kPfkeyCap = 55, kMaxPage = 56,
     kAttribute = 59, kGmsg = 62, kSetHelpFile = 65, kPageBreak = 68, kSetLanguagePath = 69, kWinPersist = 70,
-    kWinDrop = 71, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
+    kWinDrop = 71, kWinLocate = 51, kWinSize = 52, kPageSize = 53, kWidgetManipulate = 78, kGetLogicalPath = 85, kTaskExit = 89, kClientExecute = 90,
 };
 enum : int { kTagField = 4, kTagObject = 5 };
 constexpr int kWidgetAttributeLimit = 12;
@@ -47,40 +48,7 @@ constexpr int kPageLimitMax = 9999;
 constexpr int kNewPageLineCount = 127;
 constexpr unsigned char kLexiconMark = 0xFF;
 
-fnl& level() { return threadContext().pGS->fnl; }
-LSL* lsl() { return static_cast<LSL*>(level().lsl); }
-bool bit(int n) { return fnlBit(level(), n); }
-uint16_t kind() { return level().curtype & kSlotTypeMask & ~kSlotConstant; }
-
-bool argIsNumber(int n) {
-    const unsigned char* p = lgcGetArg(n);
-    return p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber;
-}
-int argInt(int n) {
-    if (n > lgcArgCount()) return 0;
-    const unsigned char* p = lgcGetArg(n);
-    if (p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber)
-        return Ntoi(reinterpret_cast<const ZMNum*>(p));
-    return 0;
-}
-// A string argument's text (a number's as text), at most `limit` characters; `shortForm`
-// refuses a long-form string (711).
-std::string argText(int n, int limit, bool shortForm) {
-    const unsigned char* p = shortForm ? lgcShortArg(n) : lgcGetArg(n);
-    std::string text;
-    if (p == reinterpret_cast<unsigned char*>(sysNacc()) || kind() == kSlotTypeNumber) {
-        ZMStrBuffer<40> t;
-        Ntos(reinterpret_cast<const ZMNum*>(p), t.get());
-        text.assign(strText(t.get()), size_t(strLength(t.get())));
-    } else if (kind() != kSlotTypeWide) {
-        const ZMStr* s = reinterpret_cast<const ZMStr*>(p);
-        if (shortForm && strIsLong(s)) lgcAbort();
-        if (const char* t = strText(s)) text.assign(t, size_t(strLength(s)));
-    }
-    if (int(text.size()) > limit) text.resize(size_t(limit));
-    return text;
-}
-void result(int v) { itoN(v, sysNacc()); }
+using namespace lgcbi;
 
 // The inserts of arguments first.. as a null-terminated list on the function stack, freed when
 // it goes.
@@ -125,6 +93,31 @@ void maxPage() {
     static const int kLimits[] = {0, 9, 99, 999, 9999};
     const int limit = l->keywid < 5 ? kLimits[l->keywid] : 65534;
     l->pagmax = int16_t(n < limit ? n : limit);
+}
+
+// WINLOCATE and WINSIZE: a window moved or sized, or its place or size into arguments 2 and 3.
+void window(bool size) {
+    const LgcBuiltinLinks& links = lgcBuiltinLinks();
+    const int ls = argInt(1), a = argInt(2), b = argInt(3);
+    int outA = 0, outB = 0;
+    const int r = size ? links.windowSize(ls, a, b, &outA, &outB) : links.windowLocate(ls, a, b, &outA, &outB);
+    if (r != 1) return;
+    storeInt(2, outA);
+    storeInt(3, outB);
+}
+
+// PAGESIZE: the paging area sized, or its rows and columns into two distinct variables.
+void pageSize() {
+    const LgcBuiltinLinks& links = lgcBuiltinLinks();
+    const int ls = argInt(1), rows = argInt(2), columns = argInt(3);
+    if (rows > 0 || columns > 0) {
+        links.setPagingArea(ls, rows, columns);
+        return;
+    }
+    int outRows = 0, outColumns = 0;
+    if (lgcArgCount() < 3 || lgcGetArg(2) == lgcGetArg(3) || !links.pagingArea(ls, &outRows, &outColumns)) return;
+    storeInt(2, outRows);
+    storeInt(3, outColumns);
 }
 
 void keyText(bool usage) {
@@ -258,7 +251,7 @@ LgcMessageHooks& lgcMessageHooks() {
 }
 
 const int16_t lgcScreenBuiltinCodes[] = {kPfkeyUsage, kPfkeyCap, kMaxPage, kAttribute, kSetHelpFile, kPageBreak,
-                                         kWinPersist, kWinDrop, kClientExecute, kWidgetManipulate, -1};
+                                         kWinPersist, kWinDrop, kWinLocate, kWinSize, kPageSize, kClientExecute, kWidgetManipulate, -1};
 const int16_t lgcCommandBuiltinCodes[] = {kMsg, kUmsg, kSystem, kSystemCrt, kGmsg, kSetLanguagePath,
                                           kGetLogicalPath, kTaskExit, -1};
 
@@ -289,6 +282,9 @@ void lgcScreenBuiltin(int code) {
         break;
     case kWinPersist: links.setWindowPersistence(argInt(1) + 1); break;
     case kWinDrop: break;
+    case kWinLocate: window(false); break;
+    case kWinSize: window(true); break;
+    case kPageSize: pageSize(); break;
     case kWidgetManipulate: widgetManipulate(); break;
     case kClientExecute: {
         const std::string command = argText(1, kCommandLimit, false);

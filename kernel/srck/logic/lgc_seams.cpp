@@ -34,7 +34,10 @@ struct BuiltinTable {
         for (const int16_t* code = lgcCycleBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCycleBuiltin;
         for (const int16_t* code = lgcScreenBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcScreenBuiltin;
         for (const int16_t* code = lgcCommandBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcCommandBuiltin;
+        for (const int16_t* code = lgcClientBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcClientBuiltin;
         for (const int16_t* code = lgcFileBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcFileBuiltin;
+        for (const int16_t* code = lgcAliasBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcAliasBuiltin;
+        for (const int16_t* code = lgcSelectionBuiltinCodes; *code >= 0; ++code) handlers[*code] = lgcSelectionBuiltin;
     }
 };
 BuiltinTable gBuiltinTable;

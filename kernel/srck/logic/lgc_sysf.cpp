@@ -23,6 +23,7 @@
 #include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_internal.h"
 #include "kernel/srck/logic/lgc_painter.h"
 #include "kernel/srck/logic/lgc_seams.h"
@@ -434,6 +435,12 @@ void lgcSysf(int) {
         if (links.displayFields) links.displayFields(argInt(2), argInt(3));
         else lgcRecordSeam("dpflds " + std::to_string(argInt(2)) + " " + std::to_string(argInt(3)));
         f.curfld = field;
+        break;
+    }
+    case 7: {
+        // As ALIAS without its flag; a name no file has is error 162.
+        const std::string name = argText(2, kShortMax, true), alias = argText(3, kShortMax, true);
+        if (lgcAliasFile(name, alias, false) == 0) baseSysError(162, {name.c_str()});
         break;
     }
     case 16: markPagingArea(argInt(2), argInt(3), argInt(4), argInt(5), colourAttribute(6)); break;

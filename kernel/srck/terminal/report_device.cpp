@@ -99,6 +99,21 @@ void applyDeviceName(ReportDevice& d, const std::string& field, bool split) {
 }  // namespace
 
 ReportDevice& sessionReportDevice() { return tDevice; }
+
+void repSetDeviceFromLogic(const char* name, int nameLength, int option, const char* text3, const char* text4) {
+    ReportDevice& d = tDevice;
+    d.crdvtyp = option;
+    if ((option == 11 || option == 13) && text3)
+        snprintf(d.xslStylesheet, sizeof d.xslStylesheet, "%s", text3);
+    if ((option == 11 || option == 13) && text4)
+        snprintf(d.xslOutputName, sizeof d.xslOutputName, "%s", text4);
+    const std::string device(name, size_t(nameLength > 0 ? nameLength : 0));
+    applyDeviceName(d, device, true);
+    const std::string kept = textOf(d.crdvnam.get());
+    if (option == 5 && kept.compare(0, 3, "CRT") == 0) d.xslOutputName[0] = 0;
+    if (option == 13 && !text4) snprintf(d.xslOutputName, sizeof d.xslOutputName, "%s", device.c_str());
+}
+
 ReportDeviceSession& reportDeviceSession() { return tSession; }
 
 void repDevReset(ReportDevice& device, bool clearSaved) {

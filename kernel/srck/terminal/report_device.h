@@ -160,6 +160,12 @@ struct ReportDeviceSession {
 ReportDevice& sessionReportDevice();
 ReportDeviceSession& reportDeviceSession();
 
+// SET_RPTOPT: the device name and device type (`option`) for the next report device open. Types
+// 11 and 13 take `text3` as the stylesheet and `text4` (null: none) as the output name; the name
+// is split into its parts; a type 5 device whose name begins with "CRT" keeps no output name,
+// and a type 13 device without `text4` takes the device name as it.
+void repSetDeviceFromLogic(const char* name, int nameLength, int option, const char* text3, const char* text4);
+
 // Empties the record (capacities kept, ownerLevel -1). With clearSaved the saved spooler
 // settings are emptied too; otherwise they are copied into the record.
 void repDevReset(ReportDevice& device, bool clearSaved);

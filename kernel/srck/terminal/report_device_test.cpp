@@ -108,6 +108,42 @@ TEST_F(ReportDeviceTest, TheDefinitionPicksALogicalPrinterOrTheNameAndSplitsItsO
     (*threadContext().pGS).terminal.guiSession = false;
 }
 
+TEST_F(ReportDeviceTest, LogicSetsTheDeviceOfTheNextReport) {
+    struct Case {
+        std::string name;
+        int option;
+        const char *text3, *text4, *before;
+        int type;
+        std::string wantName, stylesheet, outputName, spool;
+    } const cases[] = {
+        {"report.txt", 8, nullptr, nullptr, "", 8, "report.txt", "", "", ""},
+        {"out.xml", 13, "list.xsl", nullptr, "", 13, "out.xml", "list.xsl", "out.xml", ""},
+        {"out.xml", 13, "list.xsl", "final.xml", "", 13, "out.xml", "list.xsl", "final.xml", ""},
+        {"out.xml", 11, "list.xsl", "final.xml", "", 11, "out.xml", "list.xsl", "final.xml", ""},
+        // A screen device named CRT keeps no output name, one left from before included.
+        {"CRTV", 5, nullptr, nullptr, "old.xml", 5, "CRTV", "", "", ""},
+        {"view", 5, nullptr, nullptr, "", 5, "view", "", "view", ""},
+        {"spool1:-o2", 2, nullptr, nullptr, "", 2, "spool1", "", "", "-o2"},
+        // A logical printer name picks the printer.
+        {"LP3", 8, nullptr, nullptr, "", 2, "laser.txt", "", "", ""},
+    };
+    ReportDeviceSession& s = reportDeviceSession();
+    s.printers[3].type = 2;
+    ZMStrAssignSz(s.printers[3].name.get(), "laser.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.option));
+        ReportDevice& d = sessionReportDevice();
+        repDevReset(d, true);
+        snprintf(d.xslOutputName, sizeof d.xslOutputName, "%s", c.before);
+        repSetDeviceFromLogic(c.name.data(), int(c.name.size()), c.option, c.text3, c.text4);
+        EXPECT_EQ(d.crdvtyp, c.type);
+        EXPECT_EQ(text(d.crdvnam.get()), c.wantName);
+        EXPECT_EQ(d.xslStylesheet, c.stylesheet);
+        EXPECT_EQ(d.xslOutputName, c.outputName);
+        EXPECT_EQ(text(d.SpoolOpts.get()), c.spool);
+    }
+}
+
 TEST_F(ReportDeviceTest, ReportOptionsFromTheirListOrFixedColumns) {
     struct Case {
         std::string options;
