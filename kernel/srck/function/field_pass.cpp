@@ -33,6 +33,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_input.h"
 #include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
@@ -43,6 +44,10 @@ using namespace zmlayout;
 using namespace fieldpass;
 
 namespace {
+
+// The debugger hears of each field input (logic point 236) as event 9.
+constexpr int kFieldInputDebugEvent = 9;
+
 
 thread_local PassState tPass;
 
@@ -617,6 +622,7 @@ void inpfld() {
                 const bool wideDate = fieldType() == 'e' && bit(SB_WIDE_DATES);
                 if (wideDate) f.fldwidth = 8;
                 threadContext().logicPoint = 236;
+                if (threadContext().debuggerAttached) zanDbgCheckBreak(kFieldInputDebugEvent, nullptr);
                 setInput("", 0);
                 setCrtbits(0);
                 crtin(1);

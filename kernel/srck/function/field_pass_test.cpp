@@ -364,6 +364,19 @@ TEST_F(FieldPass, TypedTextGoesThroughTheAfterInputLogicIntoTheVariable) {
     });
 }
 
+TEST_F(FieldPass, AnAttachedDebuggerHearsOfEachFieldInput) {
+    run(0, 99, [&] {
+        threadContext().debuggerAttached = 1;
+        lgcClearSeamCalls();
+        CrtinScript script({typed("C0009"), typed(""), typed("Kim"), typed("")});
+        inpfld();
+        threadContext().debuggerAttached = 0;
+        int events = 0;
+        for (const std::string& line : lgcSeamCalls()) events += line == "zanDbgCheckBreak 9";
+        EXPECT_EQ(events, 4);  // one per field read
+    });
+}
+
 TEST_F(FieldPass, ClearingAFieldAfterCancelAddStaysOnItOnce) {
     run(0, 99, [&] {
         setFieldBit(3, bitOf(1, 3));
