@@ -90,6 +90,42 @@ TEST_F(MySqlFakeShimTest, ClientErrorNumbersMapToKernelStatuses) {
     });
 }
 
+TEST_F(MySqlFakeShimTest, EachFetchedRowIsConvertedBetweenTwoHeapChecks) {
+    const std::string props = home(KALVO_BIN_fake_mysqlshim);
+    const std::string shim = lastHome_ + "/libmysqlshim.so";
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        void* module = platform::dl::open(shim);
+        ASSERT_NE(module, nullptr);
+        auto rows = reinterpret_cast<void (*)(int)>(platform::dl::symbol(module, "fakeMysqlRows"));
+        ASSERT_NE(rows, nullptr);
+        rows(2);
+        {
+            std::vector<Field> out = {text(4)};
+            Statement s(h, "SELECT C FROM T", nullptr, &out);
+            neighbours.recordHeapChecks();
+            neighbours.clear();
+            EXPECT_EQ(s.execFetch(), 0);
+            EXPECT_EQ(s.fetch(), 0);
+            EXPECT_NE(s.fetch(), 0);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -351);
+        }
+        rows(0);
+        std::vector<std::string> checks;
+        for (const std::string& call : neighbours.calls()) {
+            if (call.rfind("heapCheck ", 0) == 0) checks.push_back(call);
+        }
+        const std::vector<std::string> expected = {
+            "heapCheck 64 MySQLRestoreFetchData - Entry", "heapCheck 64 MySQLRestoreFetchData - Exit",
+            "heapCheck 64 MySQLRestoreFetchData - Entry", "heapCheck 64 MySQLRestoreFetchData - Exit"};
+        EXPECT_EQ(checks, expected);
+        platform::dl::close(module);
+        close(&h);
+    });
+}
+
 TEST_F(MySqlFakeShimTest, AShimLackingAnEntryFailsTheConnection) {
     inThread(15, home(KALVO_BIN_fake_mysqlshim_lacking), [&] {
         DbCb cb{};
