@@ -39,6 +39,12 @@ protected:
         cb->hDB = h;
         return h;
     }
+    // The scripting entry `name` of the shim the driver loaded from the last home (opening the
+    // same file again gives the driver's handle); the handle in *module, to be closed.
+    void* scriptEntry(const char* name, void** module) {
+        *module = platform::dl::open(lastHome_ + "/libmysqlshim.so");
+        return *module ? platform::dl::symbol(*module, name) : nullptr;
+    }
     static void close(DbApi** h) {
         if (*h) guarded([&] { dbApiCloseConn(h); });
         MySQLExitClass();
@@ -48,17 +54,13 @@ protected:
 };
 
 TEST_F(MySqlFakeShimTest, ClientErrorNumbersMapToKernelStatuses) {
-    const std::string props = home(KALVO_BIN_fake_mysqlshim);
-    const std::string shim = lastHome_ + "/libmysqlshim.so";
-    inThread(15, props, [&] {
+    inThread(15, home(KALVO_BIN_fake_mysqlshim), [&] {
         DbCb cb{};
         DbApi* h = open(&cb);
         ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
-        // The driver's own handle: opening the same file again gives it.
-        void* module = platform::dl::open(shim);
-        ASSERT_NE(module, nullptr);
+        void* module = nullptr;
         auto script = reinterpret_cast<void (*)(unsigned, const char*)>(
-            platform::dl::symbol(module, "fakeMysqlFailExecute"));
+            scriptEntry("fakeMysqlFailExecute", &module));
         ASSERT_NE(script, nullptr);
         struct Case {
             unsigned code;
@@ -91,15 +93,12 @@ TEST_F(MySqlFakeShimTest, ClientErrorNumbersMapToKernelStatuses) {
 }
 
 TEST_F(MySqlFakeShimTest, EachFetchedRowIsConvertedBetweenTwoHeapChecks) {
-    const std::string props = home(KALVO_BIN_fake_mysqlshim);
-    const std::string shim = lastHome_ + "/libmysqlshim.so";
-    inThread(15, props, [&] {
+    inThread(15, home(KALVO_BIN_fake_mysqlshim), [&] {
         DbCb cb{};
         DbApi* h = open(&cb);
         ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
-        void* module = platform::dl::open(shim);
-        ASSERT_NE(module, nullptr);
-        auto rows = reinterpret_cast<void (*)(int)>(platform::dl::symbol(module, "fakeMysqlRows"));
+        void* module = nullptr;
+        auto rows = reinterpret_cast<void (*)(int)>(scriptEntry("fakeMysqlRows", &module));
         ASSERT_NE(rows, nullptr);
         rows(2);
         {
