@@ -87,6 +87,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.currentFileReadsAhead) t.currentFileReadsAhead = [] { return false; };
     if (!t.currentFcb) t.currentFcb = runningFcb;
     if (!t.blockRecord) t.blockRecord = blockRecord;
+    if (!t.heapCheck) t.heapCheck = [](const char*, int) { return 0; };
     return t;
 }
 

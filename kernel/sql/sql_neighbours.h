@@ -38,6 +38,10 @@
 //   | blockRecord    | the BLOCK step: the record buffer set up from| dioInitRecBuf, dioBlock  |
 //   |                | the function's record length, the current    |                          |
 //   |                | file's variables packed into it; 0 or error  |                          |
+//   | heapCheck      | the kernel's heap check with a label and the | idle: no check (0); the  |
+//   |                | caller's area mask, 1 when it found damage   | server binds its own     |
+//   |                |                                              | heapCheck when heap      |
+//   |                |                                              | checking is on           |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
@@ -94,7 +98,11 @@ struct SqlNeighbours {
     bool (*currentFileReadsAhead)() = nullptr;
     FCB* (*currentFcb)() = nullptr;
     int (*blockRecord)() = nullptr;
+    int (*heapCheck)(const char* label, int mask) = nullptr;
 };
+
+// The heap-check area of the SQL drivers' conversion of fetched rows.
+constexpr int kSqlFetchHeapMask = 64;
 
 // Installs `table` (null members take their default) and answers the table installed before.
 SqlNeighbours setSqlNeighbours(const SqlNeighbours& table);

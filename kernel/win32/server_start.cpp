@@ -15,6 +15,7 @@
 #include "kernel/base/env.h"
 #include "kernel/config/config.h"
 #include "kernel/isam/ziengine.h"
+#include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
@@ -199,6 +200,12 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     heap.createEventLog = getConfigBool("kalvo.virtualMachine.vm.private.heapCheck.createEventLog");
     heap.createProcessDump =
         getConfigBool("kalvo.virtualMachine.vm.private.heapCheck.createProcessDump");
+    if (heap.enabled) {
+        // The SQL drivers check the heap around each fetched row's conversion.
+        SqlNeighbours table = sqlNeighbours();
+        table.heapCheck = heapCheck;
+        setSqlNeighbours(table);
+    }
 
     if (getConfigBool("kalvo.virtualMachine.vm.public.enableExceptionFilter")) {
         installServerExceptionFilter();

@@ -1,6 +1,7 @@
 // A scripted stand-in of libmysqlshim.so for the MySQL driver's tests: every connection and
-// statement succeeds, a select has no row, and fakeMysqlFailExecute(code, text) makes each
-// later statement execution fail with that client error number (0: none). Built twice: whole,
+// statement succeeds, a select has no row unless fakeMysqlRows(n) gives each later one n rows
+// (their bytes left as they were), and fakeMysqlFailExecute(code, text) makes each later
+// statement execution fail with that client error number (0: none). Built twice: whole,
 // and without zmStmtFreeResult (FAKE_MYSQL_LACKS_FREE_RESULT) for the missing-entry case.
 #include <mysql.h>
 #include <stdio.h>
@@ -12,6 +13,8 @@
 
 namespace {
 std::atomic<unsigned> gCode{0};
+std::atomic<int> gRows{0};
+thread_local int tLeft = 0;  // rows the executed select has left
 char gText[256] = "";
 }  // namespace
 
@@ -19,6 +22,8 @@ ZM_EXPORT void fakeMysqlFailExecute(unsigned code, const char* text) {
     snprintf(gText, sizeof gText, "%s", text ? text : "");
     gCode = code;
 }
+
+ZM_EXPORT void fakeMysqlRows(int rows) { gRows = rows; }
 
 ZM_EXPORT MYSQL* zmConnInit(MYSQL*) { return static_cast<MYSQL*>(calloc(1, sizeof(MYSQL))); }
 ZM_EXPORT MYSQL* zmOpenConn(MYSQL* m, const char*, const char*, const char*, const char*,
@@ -41,8 +46,11 @@ ZM_EXPORT my_bool zmStmtClose(MYSQL_STMT* s) {
 ZM_EXPORT my_bool zmStmtReset(MYSQL_STMT*) { return 0; }
 ZM_EXPORT int zmStmtPrepare(MYSQL_STMT*, const char*, unsigned long) { return 0; }
 ZM_EXPORT my_bool zmStmtBindParam(MYSQL_STMT*, MYSQL_BIND*) { return 0; }
-ZM_EXPORT int zmStmtExecute(MYSQL_STMT*) { return gCode != 0 ? 1 : 0; }
-ZM_EXPORT int zmStmtFetchRow(MYSQL_STMT*) { return MYSQL_NO_DATA; }
+ZM_EXPORT int zmStmtExecute(MYSQL_STMT*) {
+    tLeft = gRows;
+    return gCode != 0 ? 1 : 0;
+}
+ZM_EXPORT int zmStmtFetchRow(MYSQL_STMT*) { return tLeft > 0 && tLeft-- > 0 ? 0 : MYSQL_NO_DATA; }
 ZM_EXPORT my_bool zmStmtBindResult(MYSQL_STMT*, MYSQL_BIND*) { return 0; }
 #ifndef FAKE_MYSQL_LACKS_FREE_RESULT
 ZM_EXPORT my_bool zmStmtFreeResult(MYSQL_STMT*) { return 0; }

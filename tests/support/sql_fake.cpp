@@ -65,6 +65,10 @@ bool showBanner() {
 }
 void clearMessage() { note("clearMessage"); }
 void crtFlush() { note("crtFlush"); }
+int heapCheck(const char* label, int mask) {
+    note("heapCheck " + std::to_string(mask) + " " + label);
+    return 0;
+}
 void setfcb() {
     if (void (*select)() = gFcbSelector.load()) {
         select();
@@ -656,6 +660,11 @@ void SqlNeighboursRecorder::clear() {
 }
 
 void SqlNeighboursRecorder::setSqlTimeout(int32_t seconds) { gSqlTimeout = seconds; }
+void SqlNeighboursRecorder::recordHeapChecks() {
+    SqlNeighbours t = sqlNeighbours();
+    t.heapCheck = heapCheck;
+    setSqlNeighbours(t);
+}
 void SqlNeighboursRecorder::setBanner(bool shown) { gBanner = shown; }
 void SqlNeighboursRecorder::setFcbSelector(void (*select)()) { gFcbSelector = select; }
 void SqlNeighboursRecorder::setDefinition(const std::string& file, const Definition& definition) {

@@ -75,6 +75,9 @@ public:
         int autoSeq = 0;
     };
     void setDefinition(const std::string& file, const Definition& definition);
+    // From now on the heap checks are recorded too ("heapCheck <mask> <label>"); they find
+    // nothing.
+    void recordHeapChecks();
 
 private:
     SqlNeighbours previous_;

@@ -19,6 +19,7 @@
 #include "kernel/sql/prm.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/smartq.h"
+#include "kernel/sql/sql_neighbours.h"
 #include "kernel/sql/zemo_trace.h"
 #include "kernel/sql/zemo_xcpt.h"
 #include "platform/dl/dl.h"
@@ -733,14 +734,18 @@ void refreshInput(DbCmd* dc) {
     for (int i = 0; i < dc->inSqlda->count; ++i) loadInput(&s->vars[i]);
 }
 
+// The fetched row's conversion, between two heap checks.
 void restoreFetchData(DbCmd* dc, DbSqlda* output) {
     if (!output) return;
+    const SqlNeighbours& n = sqlNeighbours();
+    n.heapCheck("MySQLRestoreFetchData - Entry", kSqlFetchHeapMask);
     MySqlSqlda* s = areaOf(output);
     for (int i = 0; i < output->count; ++i) {
         MySqlVar* v = &s->vars[i];
         if (output == dc->inSqlda && v->fetched == 0) continue;
         restoreOne(dc, v);
     }
+    n.heapCheck("MySQLRestoreFetchData - Exit", kSqlFetchHeapMask);
 }
 
 void execute(MySqlCmd* c) {

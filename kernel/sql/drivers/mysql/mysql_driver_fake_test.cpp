@@ -39,6 +39,12 @@ protected:
         cb->hDB = h;
         return h;
     }
+    // The scripting entry `name` of the shim the driver loaded from the last home (opening the
+    // same file again gives the driver's handle); the handle in *module, to be closed.
+    void* scriptEntry(const char* name, void** module) {
+        *module = platform::dl::open(lastHome_ + "/libmysqlshim.so");
+        return *module ? platform::dl::symbol(*module, name) : nullptr;
+    }
     static void close(DbApi** h) {
         if (*h) guarded([&] { dbApiCloseConn(h); });
         MySQLExitClass();
@@ -48,17 +54,13 @@ protected:
 };
 
 TEST_F(MySqlFakeShimTest, ClientErrorNumbersMapToKernelStatuses) {
-    const std::string props = home(KALVO_BIN_fake_mysqlshim);
-    const std::string shim = lastHome_ + "/libmysqlshim.so";
-    inThread(15, props, [&] {
+    inThread(15, home(KALVO_BIN_fake_mysqlshim), [&] {
         DbCb cb{};
         DbApi* h = open(&cb);
         ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
-        // The driver's own handle: opening the same file again gives it.
-        void* module = platform::dl::open(shim);
-        ASSERT_NE(module, nullptr);
+        void* module = nullptr;
         auto script = reinterpret_cast<void (*)(unsigned, const char*)>(
-            platform::dl::symbol(module, "fakeMysqlFailExecute"));
+            scriptEntry("fakeMysqlFailExecute", &module));
         ASSERT_NE(script, nullptr);
         struct Case {
             unsigned code;
@@ -85,6 +87,39 @@ TEST_F(MySqlFakeShimTest, ClientErrorNumbersMapToKernelStatuses) {
             EXPECT_EQ(qgDbMgrErrCB()->status, -351);
             EXPECT_TRUE(s.cmd->flags & DBCMD_EOD);
         }
+        platform::dl::close(module);
+        close(&h);
+    });
+}
+
+TEST_F(MySqlFakeShimTest, EachFetchedRowIsConvertedBetweenTwoHeapChecks) {
+    inThread(15, home(KALVO_BIN_fake_mysqlshim), [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        void* module = nullptr;
+        auto rows = reinterpret_cast<void (*)(int)>(scriptEntry("fakeMysqlRows", &module));
+        ASSERT_NE(rows, nullptr);
+        rows(2);
+        {
+            std::vector<Field> out = {text(4)};
+            Statement s(h, "SELECT C FROM T", nullptr, &out);
+            neighbours.recordHeapChecks();
+            neighbours.clear();
+            EXPECT_EQ(s.execFetch(), 0);
+            EXPECT_EQ(s.fetch(), 0);
+            EXPECT_NE(s.fetch(), 0);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -351);
+        }
+        rows(0);
+        std::vector<std::string> checks;
+        for (const std::string& call : neighbours.calls()) {
+            if (call.rfind("heapCheck ", 0) == 0) checks.push_back(call);
+        }
+        const std::vector<std::string> expected = {
+            "heapCheck 64 MySQLRestoreFetchData - Entry", "heapCheck 64 MySQLRestoreFetchData - Exit",
+            "heapCheck 64 MySQLRestoreFetchData - Entry", "heapCheck 64 MySQLRestoreFetchData - Exit"};
+        EXPECT_EQ(checks, expected);
         platform::dl::close(module);
         close(&h);
     });

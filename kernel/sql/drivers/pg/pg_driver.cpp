@@ -17,6 +17,7 @@
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/qgstatus.h"
+#include "kernel/sql/sql_neighbours.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/zemo_trace.h"
@@ -953,15 +954,24 @@ void restoreVar(PgVar& v) {
     }
 }
 
+// The fetched row's conversion, between two heap checks; with `skipUnfetched` (the command's
+// input area) a variable nothing was fetched into keeps its text.
+void restoreVars(DbSqlda* out, bool skipUnfetched) {
+    const SqlNeighbours& n = sqlNeighbours();
+    n.heapCheck("PGRESRestoreFetchData - Entry", kSqlFetchHeapMask);
+    PgVar* v = varsOf(out);
+    for (int i = 0; i < out->count; ++i) {
+        if (skipUnfetched && v[i].fetched == 0) continue;
+        restoreVar(v[i]);
+    }
+    n.heapCheck("PGRESRestoreFetchData - Exit", kSqlFetchHeapMask);
+}
+
 void restoreFetchData(DbCmd* c, DbSqlda* out) {
     PgCmd* p = pcmd(c);
     if (p->resultStatus != PGRES_TUPLES_OK && p->resultStatus != PGRES_SINGLE_TUPLE) return;
     if (!out) return;
-    PgVar* v = varsOf(out);
-    for (int i = 0; i < out->count; ++i) {
-        if (out == c->inSqlda && v[i].fetched == 0) continue;
-        restoreVar(v[i]);
-    }
+    restoreVars(out, out == c->inSqlda);
 }
 
 int32_t readBlob(DbCmd*, void*, void*, int32_t) { return 0; }
@@ -1344,8 +1354,8 @@ void pgresRestoreFetched(DbSqlda* output, const char* const* values, const int* 
         const int copy = length < v[i].bufSize - 2 ? length : v[i].bufSize - 2;
         if (copy > 0) memcpy(v[i].buf, values[i], size_t(copy));
         v[i].fetched = length;
-        restoreVar(v[i]);
     }
+    restoreVars(output, false);
 }
 
 ZemoClass PGRESClass() {

@@ -686,7 +686,13 @@ TEST_F(PgDriverTest, FetchConversionsOnHandFilledValues) {
         const char* values[] = {"a much longer text", "12.5", "2024-01-31 10:20:30",
                                 "2024-01-31 10:20:30"};
         const int lengths[] = {18, 4, 19, 19};
+        neighbours.recordHeapChecks();
+        neighbours.clear();
         EXPECT_EQ(statusOf([&] { pgresRestoreFetched(out, values, lengths, 4); }), 0);
+        // The conversion runs between two heap checks of the fetch area.
+        const std::vector<std::string> checks = {"heapCheck 64 PGRESRestoreFetchData - Entry",
+                                                 "heapCheck 64 PGRESRestoreFetchData - Exit"};
+        EXPECT_EQ(neighbours.calls(), checks);
         EXPECT_EQ(std::string(text, 6), "a much");
         EXPECT_EQ(std::string(number, 6), "  12.5");
         EXPECT_EQ(std::string(date, 8), "20240131");
