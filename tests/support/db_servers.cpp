@@ -104,6 +104,23 @@ bool waitListening(pid_t pid, int port) {
     return false;
 }
 
+// Waits until PostgreSQL takes sessions: its port opens while it still answers "the database
+// system is starting up".
+bool waitPostgresReady(pid_t pid, int port, const std::string& log) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return false;
+        if (run({std::string(kPgBin) + "pg_isready", "-q", "-h", "127.0.0.1", "-p",
+                 std::to_string(port)},
+                nullptr, log)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // The test root traversable (not readable) for a server's account, when `dir` lies in it.
 void letThrough(const std::string& dir) {
     const std::string root = currentTestRoot();
@@ -161,7 +178,7 @@ bool DbServer::startPostgres(std::string* error) {
     pid_ = launch({std::string(kPgBin) + "postgres", "-D", data, "-p", std::to_string(port_),
                    "-k", dir_, "-c", "listen_addresses=127.0.0.1"},
                   account, log);
-    if (pid_ < 0 || !waitListening(pid_, port_)) {
+    if (pid_ < 0 || !waitListening(pid_, port_) || !waitPostgresReady(pid_, port_, log)) {
         *error = "the PostgreSQL server did not start (" + log + ")";
         return false;
     }
