@@ -96,6 +96,9 @@ TEST_F(PgShimServerTest, SelectSixTimesSevenThroughTheForwards) {
     void* result = exec(conn, "SELECT 6*7");
     ASSERT_NE(result, nullptr);
     EXPECT_STREQ(value(result, 0, 0), "42");
+    // The result's free is not among the forwards; the shim's handle finds libpq's own.
+    using Clear = void (*)(void*);
+    if (auto clear = reinterpret_cast<Clear>(platform::dl::symbol(shim, "PQclear"))) clear(result);
     finish(conn);
 }
 

@@ -104,16 +104,18 @@ int16_t dbAfxVInit(void* object, const void* args) {
 int16_t dbAfxVDel(void* object) {
     auto* h = static_cast<DbApi*>(object);
     qgTibForgetDb(h);
+    // The file info blocks first: their commands reset and free the driver commands they hold,
+    // which must still be there (the command queue owns them).
+    if (h->dbCb) {
+        zemoTraceAt(9, "Resetting Fibs\n");
+        fibsOfDatabaseReset(h->dbCb->nDb);
+    }
     zemoTraceAt(9, "Deleting cmdQ\n");
     SmartQ_Delete(&h->cmdQ);
     if (h->pParse) {
         zemoTraceAt(9, "Deleting SqlBufs\n");
         h->pParse = nullptr;
         qgparseShutdown();
-    }
-    if (h->dbCb) {
-        zemoTraceAt(9, "Resetting Fibs\n");
-        fibsOfDatabaseReset(h->dbCb->nDb);
     }
     zemoTraceAt(9, "Deleting sqldaQ\n");
     SmartQ_Delete(&h->sqldaQ);

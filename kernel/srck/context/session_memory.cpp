@@ -416,7 +416,9 @@ void releaseSessionData(GlobalStructure* gs) {
         m.fnlStackMade = false;
     }
     if (threadContext().pGS == gs) {
-        // The files first: their rcbs live in the memory that goes next.
+        // The SQL layer first: its connections and cursors go while the session still stands.
+        sqlSessionEnd();
+        // The files next: their rcbs live in the memory that goes next.
         fileLayerCloseAll();
         dioFreeBuffers();
         freeFcbTable(nullptr);

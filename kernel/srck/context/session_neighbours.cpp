@@ -10,6 +10,7 @@
 
 #include "kernel/config/config.h"
 #include "kernel/sql/qgsession.h"
+#include "kernel/sql/sql_state.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/zmbus/zmbus.h"
@@ -49,11 +50,16 @@ void recordNeighbourCall(const std::string& line) {
 
 int sqlSessionStart() {
     if (gSqlFails.load()) return -1;
+    // A session prepared again keeps the layer it has: setting it OFFLINE would start it twice.
+    if (qgSqlSysStat() == SQLSYS_ONLINE) return 0;
     init_qgmain();
     return qgSqlStartup() == 0 ? 0 : -1;
 }
 
-void sqlSessionEnd() { qgSqlShutdown(); }
+void sqlSessionEnd() {
+    // A session whose layer never came up (or has gone) has nothing to end.
+    if (qgSqlSysStat() == SQLSYS_ONLINE) qgSqlShutdown();
+}
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
 

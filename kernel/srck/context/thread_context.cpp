@@ -130,8 +130,6 @@ GlobalStructure* initGlobalStructure() {
 void freeGlobalStructure() {
     ThreadContext& tc = threadContext();
     if (!tc.pGS) return;
-    // The SQL layer ends first: its connections and cursors go while the session still stands.
-    sqlSessionEnd();
     releaseSessionData(tc.pGS);
     freeTaskParm(tc.pGS);
     JOBFreeAll();

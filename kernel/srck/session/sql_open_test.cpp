@@ -83,8 +83,8 @@ TEST_F(SqlOpenTest, TheFilehdrRecordNamesTheDefinitionTheOpenFinds) {
     writeRepoFile(zanpath, repoFileTable[RF_FILEHDR],
                   {{"ORD", {{5, repoNumber("7")}, {12, repoText("POSTGRES")}}}});
     const SessionEnd end = runSession("", [&] {
+        // The session starts the SQL layer and ends it.
         ASSERT_EQ(prepareSessionData(0, "OP1", "X01", true), 0);
-        ASSERT_EQ(qgSqlBaseStartup(), 0);
         SqlTab* tab = qgSqlTabAlloc("ORD", 3, 5);
         for (const char* col : {"K1", "K2", "C3", "C4", "X5"}) tab = qgSqlTabInsCol(tab, col, 0, 0);
         const uint64_t stamp[2] = {1, 2};
@@ -132,7 +132,6 @@ TEST_F(SqlOpenTest, TheFilehdrRecordNamesTheDefinitionTheOpenFinds) {
         EXPECT_EQ(level.fcbp, current);
         EXPECT_FALSE(errorFlag());
         EXPECT_TRUE(fileLayer().dioflags & DIOFLAGS_LOCKNEXT);
-        qgSqlBaseShutdown();
     });
     EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
     EXPECT_FALSE(end.jump.has_value()) << end.trace;

@@ -154,12 +154,15 @@ TEST_F(MySqlDriverTest, SessionSettings) {
             ASSERT_NE(h, nullptr) << errorText();
             std::vector<Field> out = {{10, std::string(4, ' ')}, text(20), text(200),
                                       {10, std::string(12, ' ')}};
-            Statement s(h,
-                        "SELECT @@autocommit, @@tx_isolation, @@sql_mode, "
-                        "@@innodb_lock_wait_timeout",
-                        nullptr, &out);
-            ASSERT_EQ(s.status, 0) << errorText();
-            ASSERT_EQ(s.execFetch(), 0) << errorText();
+            {
+                // The statement goes before its connection.
+                Statement s(h,
+                            "SELECT @@autocommit, @@tx_isolation, @@sql_mode, "
+                            "@@innodb_lock_wait_timeout",
+                            nullptr, &out);
+                ASSERT_EQ(s.status, 0) << errorText();
+                ASSERT_EQ(s.execFetch(), 0) << errorText();
+            }
             EXPECT_EQ(out[0].bytes, "   0");
             EXPECT_EQ(out[1].bytes.substr(0, 14), "READ-COMMITTED");
             EXPECT_NE(out[2].bytes.find("IGNORE_SPACE"), std::string::npos) << out[2].bytes;

@@ -150,6 +150,9 @@ struct Command {
         SmartBuf_Delete(&text);
         dbApiSqldaFree(&in);
         dbApiSqldaFree(&out);
+        // The driver keeps a freed command until its connection closes: it must not point at
+        // this owner once the owner is gone, as the layer's commands unlink theirs.
+        if (cmd) cmd->owner = nullptr;
         dbApiCmdFree(&cmd);
     }
     // Parse of `sql` (parameters written "$n::type" by the caller).
