@@ -186,6 +186,39 @@ ZemoClass dbAfxClass() {
 
 void dbApiShutdown() { dbAfxExitClass(); }
 
+ZemoClass dbDriverClasses(const DbDriverFamily& f) {
+    dbApiStartup();
+    if (*f.api && *f.cmd && *f.sqlda) {
+        ZemoCRef(*f.api);
+        ZemoCRef(*f.cmd);
+        ZemoCRef(*f.sqlda);
+        return *f.api;
+    }
+    return zemoProtect(
+        [&]() -> ZemoClass {
+            *f.api = zemoNotNull(ZemoCDeclare(f.names[0], nullptr, dbApiClass(), kDbApiTable));
+            f.fillApi(*f.api);
+            *f.cmd = zemoNotNull(ZemoCDeclare(f.names[1], nullptr, dbCmdClass(), kDbCmdTable));
+            f.fillCmd(*f.cmd);
+            *f.sqlda = zemoNotNull(ZemoCDeclare(f.names[2], nullptr, dbSqldaClass(), kDbSqldaTable));
+            f.fillSqlda(*f.sqlda);
+            return *f.api;
+        },
+        [&](int32_t) -> ZemoClass {
+            ZemoTrace("%s", f.failure);
+            dbDriverExitClasses(f);
+            ZemoXcptClear();
+            return nullptr;
+        });
+}
+
+void dbDriverExitClasses(const DbDriverFamily& f) {
+    ZemoCExit(f.sqlda);
+    ZemoCExit(f.cmd);
+    ZemoCExit(f.api);
+    dbApiShutdown();
+}
+
 void dbAfxExitClass() {
     ZemoCExit(&sqlClassSlot(SQLCLS_DBSQLDA));
     ZemoCExit(&sqlClassSlot(SQLCLS_DBCMD));

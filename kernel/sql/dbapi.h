@@ -354,6 +354,25 @@ int32_t dbApiStartup();
 ZemoClass dbAfxClass();
 // Releases one reference to each base class (dbAfxExitClass).
 void dbApiShutdown();
+
+// A driver's three classes (connection, command, descriptor array), held in its own per-thread
+// handles. dbDriverClasses takes the base classes (dbApiStartup); when the three are there it
+// adds a reference to each, else it declares them on the base classes as `names` and fills
+// their slots. Answers the connection class, or null after tracing `failure` when a declaration
+// fails (then the three are exited and the base released again). dbDriverExitClasses exits the
+// three and releases the base.
+struct DbDriverFamily {
+    ZemoClass* api;
+    ZemoClass* cmd;
+    ZemoClass* sqlda;
+    const char* names[3];
+    void (*fillApi)(ZemoClass);
+    void (*fillCmd)(ZemoClass);
+    void (*fillSqlda)(ZemoClass);
+    const char* failure;
+};
+ZemoClass dbDriverClasses(const DbDriverFamily& family);
+void dbDriverExitClasses(const DbDriverFamily& family);
 void dbAfxExitClass();
 // The thread's base class handles (null before dbApiStartup).
 ZemoClass dbApiClass();

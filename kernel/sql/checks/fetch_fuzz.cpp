@@ -59,19 +59,18 @@ struct Variable {
     int16_t ind;
 };
 
-DbApi* mysqlConnection() {
-    static DbApi* h = [] {
-        if (qgSqlBaseStartup() != 0) fail("the layer did not start");
-        ZemoClass cls = MySQLClass();
-        if (!cls) fail("no MySQL classes");
-        const DbApiCreateArgs args{nullptr};
-        return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
-    }();
-    return h;
+// A connection object of the driver whose classes `driverClass` declares (made once).
+DbApi* connectionOf(ZemoClass (*driverClass)(), const char* name) {
+    if (qgSqlBaseStartup() != 0) fail("the layer did not start");
+    ZemoClass cls = driverClass();
+    if (!cls) fail(std::string("no ") + name + " classes");
+    const DbApiCreateArgs args{nullptr};
+    return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
 }
 
-void mysqlFetch(Input in) {
-    DbApi* h = mysqlConnection();
+// The variables as the input gives them: their descriptions (with the value field when
+// `withValue`), each record field a block of its own filled with '#', then the fetched bytes.
+std::vector<Variable> readVariables(Input& in, bool withValue) {
     const int n = in.byte() % 8 + 1;
     std::vector<Variable> vars(static_cast<size_t>(n));
     for (Variable& v : vars) {
@@ -81,7 +80,7 @@ void mysqlFetch(Input in) {
         v.isNull = in.byte() & 1;
         v.fetched = in.byte();
         v.fetched = v.fetched << 8 | in.byte();
-        in.bytes(v.value, sizeof v.value);
+        if (withValue) in.bytes(v.value, sizeof v.value);
         v.data = static_cast<char*>(malloc(size_t(v.length)));
         memset(v.data, '#', size_t(v.length));
         v.ind = 7;
@@ -93,6 +92,13 @@ void mysqlFetch(Input in) {
         in.at += k;
         in.left -= k;
     }
+    return vars;
+}
+
+void mysqlFetch(Input in) {
+    static DbApi* h = connectionOf(MySQLClass, "MySQL");
+    std::vector<Variable> vars = readVariables(in, true);
+    const int n = int(vars.size());
     DbSqlda* s = nullptr;
     DbCmd* cmd = nullptr;
     const int32_t status = zemoProtect(
@@ -145,40 +151,14 @@ void mysqlFetch(Input in) {
     for (Variable& v : vars) free(v.data);
 }
 
-DbApi* pgConnection() {
-    static DbApi* h = [] {
-        if (qgSqlBaseStartup() != 0) fail("the layer did not start");
-        ZemoClass cls = PGRESClass();
-        if (!cls) fail("no PostgreSQL classes");
-        const DbApiCreateArgs args{nullptr};
-        return static_cast<DbApi*>(ZemoObjCreate(nullptr, cls, &args));
-    }();
-    return h;
-}
-
 void pgFetch(Input in) {
-    DbApi* h = pgConnection();
-    const int n = in.byte() % 8 + 1;
-    std::vector<Variable> vars(static_cast<size_t>(n));
-    for (Variable& v : vars) {
-        v.type = in.byte() % 14 + 1;
-        v.length = in.byte() % 48 + 1;
-        v.scale = int16_t(in.byte() % 12);
-        v.isNull = in.byte() & 1;
-        v.fetched = in.byte();
-        v.fetched = v.fetched << 8 | in.byte();
-        v.data = static_cast<char*>(malloc(size_t(v.length)));
-        memset(v.data, '#', size_t(v.length));
-        v.ind = 7;
-    }
+    static DbApi* h = connectionOf(PGRESClass, "PostgreSQL");
+    std::vector<Variable> vars = readVariables(in, false);
+    const int n = int(vars.size());
     std::vector<const char*> values(static_cast<size_t>(n));
     std::vector<int> lengths(static_cast<size_t>(n));
     for (size_t i = 0; i < vars.size(); ++i) {
-        Variable& v = vars[i];
-        const size_t k = v.fetched < in.left ? v.fetched : in.left;
-        v.bytes.assign(reinterpret_cast<const char*>(in.at), k);
-        in.at += k;
-        in.left -= k;
+        const Variable& v = vars[i];
         values[i] = v.isNull ? nullptr : v.bytes.c_str();
         lengths[i] = v.isNull ? -1 : int(v.bytes.size());
     }

@@ -952,6 +952,20 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_GetNullIndValue>(h, nullInd);
 }
 
+// The connection class's slots; its declaration starts with no client entries bound.
+void declareApi(ZemoClass h) {
+    ZemoTrace("init_qgdbmysql Entry");
+    memset(tEntry, 0, sizeof tEntry);
+    ZemoTrace("init_qgdbmysql Exit");
+    fillApi(h);
+}
+
+// The driver's classes in this thread's handles, declared on the base classes at the thread's
+// first connection.
+DbDriverFamily family() {
+    return {&tApi, &tCmd, &tSqlda, {"MYSQLAPI", "MYSQLCMD", "MYSQLSQLDA"}, declareApi, fillCmd, fillSqlda, "MySQLClass XCPT_CATCH"};
+}
+
 }  // namespace
 
 MySqlVar* mySqlVar(DbSqlda* sqlda, int index) {
@@ -975,42 +989,6 @@ int32_t mySqlMapError(int32_t code) {
     }
 }
 
-ZemoClass MySQLClass() {
-    dbApiStartup();
-    if (tApi && tCmd && tSqlda) {
-        ZemoCRef(tApi);
-        ZemoCRef(tCmd);
-        ZemoCRef(tSqlda);
-        return tApi;
-    }
-    ZemoTrace("init_qgdbmysql Entry");
-    memset(tEntry, 0, sizeof tEntry);
-    ZemoTrace("init_qgdbmysql Exit");
-    return zemoProtect(
-        []() -> ZemoClass {
-            tApi = zemoNotNull(ZemoCDeclare("MYSQLAPI", nullptr, dbApiClass(), kDbApiTable));
-            fillApi(tApi);
-            tCmd = zemoNotNull(ZemoCDeclare("MYSQLCMD", nullptr, dbCmdClass(), kDbCmdTable));
-            fillCmd(tCmd);
-            tSqlda =
-                zemoNotNull(ZemoCDeclare("MYSQLSQLDA", nullptr, dbSqldaClass(), kDbSqldaTable));
-            fillSqlda(tSqlda);
-            return tApi;
-        },
-        [](int32_t) -> ZemoClass {
-            ZemoTrace("MySQLClass XCPT_CATCH");
-            ZemoCExit(&tSqlda);
-            ZemoCExit(&tCmd);
-            ZemoCExit(&tApi);
-            dbApiShutdown();
-            ZemoXcptClear();
-            return nullptr;
-        });
-}
+ZemoClass MySQLClass() { return dbDriverClasses(family()); }
 
-void MySQLExitClass() {
-    if (tSqlda) ZemoCExit(&tSqlda);
-    if (tCmd) ZemoCExit(&tCmd);
-    if (tApi) ZemoCExit(&tApi);
-    dbApiShutdown();
-}
+void MySQLExitClass() { dbDriverExitClasses(family()); }

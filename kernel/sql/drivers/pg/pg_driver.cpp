@@ -1335,6 +1335,13 @@ void fillSqlda(ZemoClass h) {
     zemoSetSlot<DBSQLDA_GetNullIndValue>(h, nullIndValue);
 }
 
+
+// The driver's classes in this thread's handles, declared on the base classes at the thread's
+// first connection.
+DbDriverFamily family() {
+    return {&tApi, &tCmd, &tSqlda, {"PGRESAPI", "PGRESCMD", "PGRESSQLDA"}, fillApi, fillCmd, fillSqlda, "PGRESClass XCPT_CATCH\n"};
+}
+
 }  // namespace
 
 const char* pgresTypeName(int32_t type) { return type >= 1 && type <= 14 ? kTypeNames[type] : nullptr; }
@@ -1358,39 +1365,6 @@ void pgresRestoreFetched(DbSqlda* output, const char* const* values, const int* 
     restoreVars(output, false);
 }
 
-ZemoClass PGRESClass() {
-    dbApiStartup();
-    if (tApi && tCmd && tSqlda) {
-        ZemoCRef(tApi);
-        ZemoCRef(tCmd);
-        ZemoCRef(tSqlda);
-        return tApi;
-    }
-    return zemoProtect(
-        []() -> ZemoClass {
-            tApi = zemoNotNull(ZemoCDeclare("PGRESAPI", nullptr, dbApiClass(), kDbApiTable));
-            fillApi(tApi);
-            tCmd = zemoNotNull(ZemoCDeclare("PGRESCMD", nullptr, dbCmdClass(), kDbCmdTable));
-            fillCmd(tCmd);
-            tSqlda =
-                zemoNotNull(ZemoCDeclare("PGRESSQLDA", nullptr, dbSqldaClass(), kDbSqldaTable));
-            fillSqlda(tSqlda);
-            return tApi;
-        },
-        [](int32_t) -> ZemoClass {
-            ZemoTrace("PGRESClass XCPT_CATCH\n");
-            ZemoCExit(&tSqlda);
-            ZemoCExit(&tCmd);
-            ZemoCExit(&tApi);
-            dbApiShutdown();
-            ZemoXcptClear();
-            return nullptr;
-        });
-}
+ZemoClass PGRESClass() { return dbDriverClasses(family()); }
 
-void PGRESExitClass() {
-    if (tSqlda) ZemoCExit(&tSqlda);
-    if (tCmd) ZemoCExit(&tCmd);
-    if (tApi) ZemoCExit(&tApi);
-    dbApiShutdown();
-}
+void PGRESExitClass() { dbDriverExitClasses(family()); }
