@@ -19,3 +19,5 @@ PagingGeometry pagGeometry(int ls) {
 void pagExpand(int expand, int adjust) {
     fnRecordSeam("pagExpand " + std::to_string(expand) + " " + std::to_string(adjust));
 }
+
+void pagcyc(int reentry) { fnRecordSeam("pagcyc " + std::to_string(reentry)); }

@@ -25,3 +25,5 @@ std::map<int, PagingGeometry>& pagingGeometryControl();
 PagingGeometry pagGeometry(int ls);
 // Switches the paging layout (recorded "pagExpand <expand> <adjust>").
 void pagExpand(int expand, int adjust);
+// The paging cycle of the current paging LS (recorded "pagcyc <reentry>").
+void pagcyc(int reentry);

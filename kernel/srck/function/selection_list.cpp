@@ -17,6 +17,7 @@
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/field_editors.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/terminal/field_read.h"
@@ -373,4 +374,20 @@ void dispSelLS() {
     if (n > 0) memcpy(f.inptxt, strText(reply.get()), size_t(n));
     f.inplen = static_cast<uint16_t>(n);
     selLSFree(*list);
+}
+
+// Stand-ins until the LS's own list is built from its fields: recorded.
+int selLSBuild() {
+    fnRecordSeam("selLSBuild");
+    return 0;
+}
+int selLSAddRow() {
+    fnRecordSeam("selLSAddRow");
+    return 1;
+}
+void freeFldLst(int first, int last) {
+    fnRecordSeam("freeFldLst " + std::to_string(first) + " " + std::to_string(last));
+}
+void freeFldEcb(int first, int last) {
+    fnRecordSeam("freeFldEcb " + std::to_string(first) + " " + std::to_string(last));
 }

@@ -96,3 +96,12 @@ void selLSNoData(const char* name);
 // pick; the picked row's key goes into the list field's reply, the running level's inptxt and
 // inplen. A list of kind "l" keeps its rows for the field. Nothing when the LS built no list.
 void dispSelLS();
+// The _lsells LS's own list: sets up the work area of the current LS's level from its shown
+// fields (nothing for a GUI client), and appends the current record as a row (1, or the GUI
+// result).
+int selLSBuild();
+int selLSAddRow();
+// Frees the list buffers of the kind-"l" fields and the enhanced-combo data of the kind-"c"
+// fields `first` to `last` of the current LS.
+void freeFldLst(int first, int last);
+void freeFldEcb(int first, int last);

@@ -10,6 +10,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/openfiles.h"
 #include "kernel/srck/context/codeset.h"
+#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/loader/fnspec.h"
 
 using namespace zmlayout;
@@ -184,3 +185,6 @@ bool srtread(int ls) {
 bool fnHasSortKey() { return fnspec().rptStrCap != 0; }
 void sortOpen() { srtopen(std::min<int>(fnspec().rptStrCap, kSortKeyMax)); }
 void sortClose() { srtclose(); }
+
+// Stand-in until the sort phase over the LS's files lands: recorded.
+void sort() { fnRecordSeam("sort"); }

@@ -73,3 +73,7 @@ bool srtread(int ls);
 bool fnHasSortKey();
 void sortOpen();
 void sortClose();
+
+// The sort phase of the current LS: its driving file's records into the sort file by the LS's
+// sort description (or an ORDER BY on an SQL file), the sorted-record count kept in the LS.
+void sort();
