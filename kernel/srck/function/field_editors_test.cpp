@@ -431,6 +431,7 @@ TEST_F(FieldEditors, TextBoxLayout) {
         std::string value;
         bool wrap;
         std::vector<std::string> lines;
+        std::string storedAs = {};  // empty: the value itself
     } const cases[] = {
         {"word wrap", "hello wonderful", true, {"hello ", "wonderful"}},
         {"breaks at any character", "hello wonderful", false, {"hello wond", "erful"}},
@@ -438,6 +439,9 @@ TEST_F(FieldEditors, TextBoxLayout) {
         {"a line break", "ab\r\ncd", true, {"ab", "cd"}},
         {"two breaks make an empty line", "ab\r\n\r\ncd", true, {"ab", "", "cd"}},
         {"a word that fills the line exactly", "abcdefghij k", true, {"abcdefghij", " k"}},
+        // A filler (what a deleted character leaves) between CR and LF: the stored value drops
+        // it, so the layout shows the break that the value will hold.
+        {"a filler between CR and LF", std::string("ab\r\x01\ncd", 7), true, {"ab", "cd"}, "ab\r\ncd"},
     };
     run([&](TerminalPipe&) {
         for (const Case& c : cases) {
@@ -449,7 +453,7 @@ TEST_F(FieldEditors, TextBoxLayout) {
             textSelectVar();
             textLoad(0);
             EXPECT_EQ(boxLines(), c.lines);
-            EXPECT_EQ(stored(), c.value) << "the layout gives the value back";
+            EXPECT_EQ(stored(), c.storedAs.empty() ? c.value : c.storedAs) << "the layout gives the value back";
             for (size_t i = 0; i < 3; ++i) {
                 std::string shown = i < c.lines.size() ? c.lines[i] : "";
                 shown.resize(10, ' ');

@@ -99,6 +99,16 @@ bool syncCursor() {
     return first != t.firstline;
 }
 
+// The bytes of a carriage return and line feed at `p`, fillers between them included (a
+// character deleted from between the two leaves one, and the stored value drops it, so the two
+// are a line break there as well), or 0.
+int lineBreakBytes(const uint8_t* p, const uint8_t* end) {
+    if (p >= end || *p != '\r') return 0;
+    const uint8_t* q = p + 1;
+    while (q < end && *q == kFiller) ++q;
+    return q < end && *q == '\n' ? int(q + 1 - p) : 0;
+}
+
 int byteClass(uint8_t b) {
     if (b == ' ' || b == '\t' || b == kBreak || b == '\r' || b == '\n') return 0;
     return b < 0x80 && editIsPunct(b) ? 1 : 2;
@@ -187,11 +197,11 @@ int getNextWord(const uint8_t* src, const uint8_t* end, int remLen, int* used, i
         *used += 1;
         return -3;
     }
-    if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+    if (const int n = lineBreakBytes(p, end)) {
         t.word[0] = '\r';
         t.word[1] = '\n';
         t.wordLength = 2;
-        *used += 2;
+        *used += n;
         return -3;
     }
     if (*p == ' ') {
@@ -209,7 +219,7 @@ int getNextWord(const uint8_t* src, const uint8_t* end, int remLen, int* used, i
             ++p;
             continue;
         }
-        if (b == kEnd || b == kBreak || b == ' ' || (b == '\r' && p + 1 < end && p[1] == '\n')) break;
+        if (b == kEnd || b == kBreak || b == ' ' || lineBreakBytes(p, end)) break;
         const int cb = std::min<int>(charBytes(b), int(end - p));
         if (n + cb > kTextWordBytes) break;  // the rest of a long word becomes the next one
         if (n + cb > remLen) {
