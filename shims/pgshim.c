@@ -32,7 +32,18 @@ SHIM_EXPORT int zmPQgetlength(const PGresult* res, int row, int field) {
 #ifndef PGSHIM_WITHOUT_FTYPE  /* the tests' broken shim leaves this entry out */
 SHIM_EXPORT Oid zmPQftype(const PGresult* res, int field) { return PQftype(res, field); }
 #endif
+#ifdef PGSHIM_SCRIPTED_STATUS
+/* The tests' scripted shim answers the status a test set (through fakePgForceStatus, -1 for
+ * none) for every result that the server did not fail. */
+static int gForcedStatus = -1;
+SHIM_EXPORT void fakePgForceStatus(int status) { gForcedStatus = status; }
+SHIM_EXPORT ExecStatusType zmPQresultStatus(const PGresult* res) {
+    const ExecStatusType real = PQresultStatus(res);
+    return gForcedStatus >= 0 && real != PGRES_FATAL_ERROR ? (ExecStatusType)gForcedStatus : real;
+}
+#else
 SHIM_EXPORT ExecStatusType zmPQresultStatus(const PGresult* res) { return PQresultStatus(res); }
+#endif
 SHIM_EXPORT char* zmPQresultErrorMessage(const PGresult* res) {
     return PQresultErrorMessage(res);
 }

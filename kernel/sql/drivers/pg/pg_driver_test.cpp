@@ -3,7 +3,9 @@
 // loaded once per process: the loading cases each run in a child process of their own.
 #include "kernel/sql/drivers/pg/pg_driver.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -337,6 +339,56 @@ TEST_F(PgLoadTest, TwoThreadsConnectingAtOnceLoadOnce) {
     EXPECT_EQ(rc, 0) << trace;
 }
 
+// Statuses no server gives for a statement it runs: through a shim that scripts them.
+TEST_F(PgLoadTest, ResultStatusesNoServerGivesFailTheStatement) {
+    const std::string home = path("scripted-home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    const std::string shim = home + "/libpgshim.so";
+    ASSERT_EQ(symlink(KALVO_BIN_pgshim_scripted_status, shim.c_str()), 0);
+    psql("CREATE TABLE scripted (id varchar(4))");
+    psql("INSERT INTO scripted VALUES ('A001')");
+    std::string trace;
+    const int rc = inChild(
+        this, home,
+        [&] {
+            Conn c(gServer->connection());
+            if (!childCheck(c.status == 0, "connects")) return false;
+            void* module = dlopen(shim.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            auto force = module ? reinterpret_cast<void (*)(int)>(dlsym(module, "fakePgForceStatus"))
+                                : nullptr;
+            if (!childCheck(force != nullptr, "the scripted shim is the loaded one")) return false;
+            struct Case {
+                int status;  // the result status the shim answers
+                int32_t expected;
+                const char* what;
+            } const cases[] = {
+                {PGRES_EMPTY_QUERY, QGRC_INVALIDSQL, "an empty query"},
+                {PGRES_BAD_RESPONSE, QGRC_DBERROR, "a bad response"},
+                {PGRES_NONFATAL_ERROR, QGRC_DRVFAIL340, "a non-fatal error"},
+            };
+            bool ok = true;
+            for (const Case& k : cases) {
+                Command sel(c.h, "SCRIPTED", 1);
+                if (!childCheck(sel.parse("SELECT id FROM scripted") == 0, "parse")) return false;
+                sel.bind({}, {{SQLTYPE_CHAR, 4}});
+                force(k.status);
+                const int32_t got = sel.execFetch();
+                force(-1);
+                if (got != k.expected) fprintf(stderr, "child: %s gave %d\n", k.what, int(got));
+                ok = childCheck(got == k.expected, k.what) && ok;
+            }
+            // The connection goes on: the same select reads its row.
+            Command sel(c.h, "SCRIPTED", 1);
+            ok = childCheck(sel.parse("SELECT id FROM scripted") == 0, "parse again") && ok;
+            sel.bind({}, {{SQLTYPE_CHAR, 4}});
+            ok = childCheck(sel.execFetch() == 0 && sel.column(0) == "A001", "the row after") && ok;
+            return ok;
+        },
+        &trace);
+    EXPECT_EQ(rc, 0) << trace;
+    psql("DROP TABLE scripted");
+}
+
 // ---- connections ---------------------------------------------------------------------------
 TEST_F(PgDriverTest, ConnectionTexts) {
     const std::string pw = gServer->password();
@@ -441,7 +493,18 @@ TEST_F(PgDriverTest, WritesAreSeenAfterCommitAndGoneAfterRollbackAndCountTheirRo
     withLayer([&] {
         Conn c(gServer->connection());
         ASSERT_EQ(c.status, 0) << c.text;
-        EXPECT_EQ(commitOf(c.h), 0);  // nothing open: nothing sent
+        {
+            // A commit with nothing open sends nothing: the backend's last statement stays.
+            Command pid(c.h, "", 0);
+            ASSERT_EQ(pid.parse("SELECT pg_backend_pid()"), 0);
+            pid.bind({}, {{SQLTYPE_CHAR, 12}});
+            ASSERT_EQ(pid.execFetch(), 0);
+            std::string backend = pid.column(0);
+            backend.erase(backend.find_last_not_of(' ') + 1);
+            EXPECT_EQ(commitOf(c.h), 0);
+            EXPECT_EQ(psql("SELECT query FROM pg_stat_activity WHERE pid = " + backend),
+                      "SELECT pg_backend_pid()");
+        }
         Command ins(c.h, "ITEMS", 3);
         ASSERT_EQ(ins.parse("INSERT INTO items VALUES ($1::varchar, $2::numeric)"), 0);
         for (const char* id : {"A001", "A002", "A003"}) {
