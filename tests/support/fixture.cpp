@@ -8,13 +8,16 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
+#include "platform/shm/shm.h"
 #include "tests/support/support.h"
 
 namespace kalvo::test {
@@ -42,6 +45,20 @@ void restoreEnv(const char* name, const std::optional<std::string>& value) {
     } else {
         unsetenv(name);
     }
+}
+
+// Unlinks the shared-memory segments of namespace `ns` ("/kalvo.<uid>.<ns>.<name>").
+void removeSegments(const std::string& ns) {
+    if (ns.empty()) return;
+    const std::string prefix = "kalvo." + std::to_string(getuid()) + "." + ns + ".";
+    DIR* dir = opendir("/dev/shm");
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir)) {
+        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) shm_unlink(("/" + name).c_str());
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -201,6 +218,10 @@ void TempRootTest::TearDown() {
     endSpawnedPrograms();
     setCurrentRoot("");
     if (!root_.empty()) endRecordedServices(path("run"));
+    // Shared-memory segments outlive their processes; this root's (named by its run directory)
+    // go with it. A test that set KALVO_INSTANCE names its own and keeps them.
+    const char* instance = getenv("KALVO_INSTANCE");
+    if (!root_.empty() && !(instance && *instance)) removeSegments(platform::shm::namespaceId());
     restoreEnv("KALVO_STATE_DIR", savedState_);
     restoreEnv("KALVO_RUN_DIR", savedRun_);
     if (!root_.empty()) nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
