@@ -143,6 +143,12 @@ void pagRedisplay(int rec, int mode);
 // a full page, 1 the page moved and was not filled, 2 nothing to show (the page as it was).
 int pagScroll(int rows);
 
+// What the screen pass (lsClearData, ls_clear.h) asks of the paging area: its reset of the
+// paging rows makes the current record's cell current (rowoff 0 outside a paging LS), and its
+// two paging-limit flags are switch bits 314 (the records ran out before the page was full) and
+// 316 (the last record is known). Bound into the pass's table beside what others bound.
+void linkPagingClearSeams();
+
 // ---- the cycle -----------------------------------------------------------------------------------
 // The paging cycle of the current paging LS (run by the screen cycle outside an LS update);
 // `reentry` 1 when the cycle resumes.

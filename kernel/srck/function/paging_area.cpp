@@ -11,6 +11,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -265,4 +266,28 @@ int pagScroll(int rows) {
     comcheck(1);
     setBit(kFound, shown > 0);
     return shown < rows ? 1 : 0;
+}
+
+namespace {
+
+void resetPagingRows() {
+    LSL* l = lsl();
+    if (!l) return;
+    if (!bit(SB_PAGING)) {
+        l->rowoff = 0;
+        return;
+    }
+    const PagingGeometry g = pagGeometry(l->curls);
+    pagCell(std::clamp(l->pagrec - l->spseq, 0, std::max(0, int(l->pnrcd) - 1)), g.firstColumn, g.firstRow);
+}
+
+bool pagingLimit(int which) { return bit(which == 0 ? kRanOut : kLastKnown); }
+
+}  // namespace
+
+void linkPagingClearSeams() {
+    LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+    seams.resetPagingRows = resetPagingRows;
+    seams.pagingLimit = pagingLimit;
+    setLsClearSeams(seams);
 }

@@ -16,6 +16,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
@@ -400,6 +401,7 @@ void layArea(int firstRow, int lastRow, int firstColumn, int lastColumn, int ste
              int rowsContracted) {
     Lscb* cb = lsControlBlock(1);
     cb->flags[0] |= 0x40;
+    fnlSetBit(*currentFnl(), 358, true);  // the level mirrors the LS's flags
     cb->layout[kPagFirstRow] = uint8_t(firstRow), cb->layout[kPagLastRow] = uint8_t(lastRow);
     cb->layout[kPagFirstColumn] = uint8_t(firstColumn), cb->layout[kPagLastColumn] = uint8_t(lastColumn);
     cb->layout[kPagColumnStep] = uint8_t(step);
@@ -528,6 +530,9 @@ TEST_F(Paging, TheAddLoopAddsRecordsBehindTheLast) {
             fileLayer().dio.wrtflag = false;
         };
         const LsClearSeams before = setLsClearSeams(seams);
+        // The list's key fields keep their values through the pass's clear.
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
         fnlSetBit(*currentFnl(), 316, false);
         pagAddStart(1, 0);
         setLsClearSeams(before);
@@ -563,6 +568,46 @@ TEST_F(Paging, TheCycleDeletesAndRenumbersInDeleteMode) {
         EXPECT_EQ(contents(), model(lines));
         EXPECT_EQ(l.pagcnt, 34);
         EXPECT_TRUE(fnlBit(f, 496 + 1)) << "the LS is in the exit set";
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The cycle in change mode: record 5 asked by number, one screen pass per record from there in
+// the cell of its record until the pass ends the LS, then CANCEL at the prompt ends the cycle.
+TEST_F(Paging, TheRecordLoopRunsAPassPerRecordInItsCell) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        fnl& f = *currentFnl();
+        l.dmode = 1;
+        l.mode = 1;
+        fnlSetBit(f, 116, true);
+        linkPagingClearSeams();
+        static thread_local std::vector<std::pair<int, int>> passes;
+        passes.clear();
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
+            passes.push_back({level.pagrec, level.rowoff >> 8});
+            if (passes.size() == 3) fnlSetBit(*currentFnl(), 318, true);
+        };
+        setLsClearSeams(seams);
+        CrtinScript script({{"5", 0, 0, {}}, {"", kCrtCancel, 0, {}}});
+        pagcyc(0);
+        setLsClearSeams(before);
+        EXPECT_EQ(script.overrun(), 0);
+        // The page shows 1 to 10 (record 5 is on it); cell n is row 2 + n.
+        const std::vector<std::pair<int, int>> expected = {{5, 6}, {6, 7}, {7, 8}};
+        EXPECT_EQ(passes, expected);
+        EXPECT_EQ(l.spseq, 1);
+        EXPECT_EQ(l.spend, 10);
+        EXPECT_EQ(Ntoi(sysVarNum(SV_PSEQ)), 7) << "the key of the last record passed";
     });
 }
 

@@ -179,6 +179,7 @@ void monitorMessage(int) {}
 void linkScreenLevelSeams() {
     linkScreenWindowSlots();
     linkFieldReadSeams();
+    linkPagingClearSeams();
     ScreenLevelSeams seams = screenLevelSeams();
     seams.windowGeometry = windowGeometry;
     seams.fieldHasValue = fieldHasValue;
