@@ -613,3 +613,47 @@ TEST_F(Paging, TheRecordLoopRunsAPassPerRecordInItsCell) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The cycle inserting: after record 9, asked by number with a count of 1, the old 10 to 37 move
+// to 11 to 38 and the pass writes the new record under 10.
+TEST_F(Paging, TheCycleInsertsIntoAGapAndRenumbersWithoutLoss) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        fnl& f = *currentFnl();
+        l.dmode = 4;
+        l.mode = 4;
+        fnlSetBit(f, 116, true);
+        fnlSetBit(f, 308, true);
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
+        static thread_local int passes;
+        passes = 0;
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            ++passes;
+            setText(3, "inserted");
+            dioMakeKey();
+            fileLayer().dio.wrtflag = true;
+            dioWrite();
+            fileLayer().dio.wrtflag = false;
+        };
+        setLsClearSeams(seams);
+        CrtinScript script({{"9", 0, 0, {}}, {"1", 0, 0, {}}});
+        pagcyc(0);
+        setLsClearSeams(before);
+        EXPECT_EQ(script.overrun(), 0);
+        EXPECT_EQ(passes, 1);
+        std::vector<std::string> lines = numbered(37);
+        lines.insert(lines.begin() + 9, "inserted");
+        EXPECT_EQ(contents(), model(lines));
+        EXPECT_EQ(l.pagcnt, 38);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
