@@ -318,16 +318,6 @@ bool pagSelect(const Lscb* cb) {
     return kept;
 }
 
-// The LS's first file, or its twin when that is the one open.
-FCB* firstFileOrTwin(const Lscb* cb) {
-    FCB* fcb = cycleSelectFile(cb->primaryFile);
-    if (fcb && fcb->twin && fcb->rcb.isfd == -1 && fcb->twin->rcb.isfd != -1) {
-        currentFnl()->fcbp = fcb->twin;
-        return fcb->twin;
-    }
-    return fcb;
-}
-
 }  // namespace
 
 void pagRead(int dir) {
@@ -338,7 +328,7 @@ void pagRead(int dir) {
     const Lscb* cb = lsControlBlock(l->curls);
     if (!cb || !cb->primaryFile) return;
     const bool lock = fnlBit(f, kLockRead);
-    FCB* fcb = firstFileOrTwin(cb);
+    FCB* fcb = cycleSelectFile(cb->primaryFile);
     if (!fcb) return;
     if (fnlBit(f, kErrorBit)) {
         fnlSetBit(f, kFound, false);
