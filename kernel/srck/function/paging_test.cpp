@@ -489,6 +489,15 @@ TEST_F(Paging, ThePageScrollsToTheCurrentRecord) {
             EXPECT_EQ(l.pagrec, c.pagrecAfter);
         }
         EXPECT_EQ(text(3), "line 10") << "the page's last record is the one read last";
+        // With the LS flag word's bit 0 and the last record known, a cell stays free behind it.
+        lsControlBlock(1)->object.flagWord |= 0x0001;
+        fnlSetBit(f, 315, false);
+        fnlSetBit(f, 316, true);
+        l.pagcnt = 37, l.pagrec = 37, l.pagnew = 1;
+        EXPECT_EQ(pagScroll(l.pnrcd), 1);
+        EXPECT_EQ(l.spseq, 29);
+        EXPECT_EQ(l.spend, 37);
+        EXPECT_EQ(l.pagrec, 37);
     });
 }
 
