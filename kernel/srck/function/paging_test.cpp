@@ -666,3 +666,49 @@ TEST_F(Paging, TheCycleInsertsIntoAGapAndRenumbersWithoutLoss) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// Adding with page splitting (the LS flag word's bit 7): the page keeps the last half page of old
+// records (8 to 12 of 12) and the new records take the cells behind them.
+TEST_F(Paging, AddingToASplitPageKeepsTheLastRecordsInView) {
+    run(2, 12, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        lsControlBlock(1)->object.flagWord = 0x0080;
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
+        linkPagingClearSeams();
+        static thread_local std::vector<std::pair<int, int>> passes;
+        passes.clear();
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
+            passes.push_back({level.pagrec, level.rowoff >> 8});
+            if (passes.size() == 3) {
+                fnlSetBit(*currentFnl(), 318, true);
+                return;
+            }
+            setText(3, "added");
+            dioMakeKey();
+            fileLayer().dio.wrtflag = true;
+            dioWrite();
+            fileLayer().dio.wrtflag = false;
+        };
+        setLsClearSeams(seams);
+        fnlSetBit(*currentFnl(), 316, false);
+        pagAddStart(1, 0);
+        setLsClearSeams(before);
+        const std::vector<std::pair<int, int>> expected = {{13, 7}, {14, 8}, {15, 9}};
+        EXPECT_EQ(passes, expected);
+        EXPECT_EQ(l.spseq, 8);
+        EXPECT_EQ(l.spend, 14);
+        EXPECT_EQ(l.pagcnt, 14);
+        EXPECT_EQ(contents().size(), 14u);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
