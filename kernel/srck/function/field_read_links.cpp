@@ -10,6 +10,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -78,6 +79,20 @@ int service(const char* name, int a, int b) {
     }
     if (strcmp(name, "display") == 0) {
         dpfld();
+        return 0;
+    }
+    // The paging commands move the page to the record they set (pagrec).
+    if (strcmp(name, "pagScroll") == 0) {
+        LSL* l = runningLevel();
+        return l ? pagScroll(l->pnrcd) : 0;
+    }
+    if (strcmp(name, "pagRedisplay") == 0) {
+        pagRedisplay(0, 1);
+        return 0;
+    }
+    if (strcmp(name, "pagToggleExpand") == 0) {
+        const fnl* f = currentFnl();
+        pagExpand(f && fnlBit(*f, 370) ? 0 : 1, 1);
         return 0;
     }
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %d %d (not served here)\n", name, a, b);

@@ -27,7 +27,7 @@ using namespace zmlayout;
 namespace {
 
 enum : int { kErrorBit = 96, kEndOfData = 256, kFound = 258, kSequentialList = 309, kLastKnown = 316,
-             kHeldByCycle = 354 };
+             kKeyRangeScan = 320, kHeldByCycle = 354, kSortKey = 371 };
 constexpr int kTooManyRecords = 111;
 constexpr int kModeKey = 23;  // stacked when a pass over the page, a delete or an add ends
 
@@ -121,18 +121,31 @@ void pagGet() {
     fnl* f = currentFnl();
     if (!l || !f) return;
     fnlSetBit(*f, kFound, false);
-    if (l->pagrec >= 65535) {
+    FCB* fcb = firstFile();
+    if (!fcb) return;
+    if (l->pagrec >= 65535 && !fnlBit(*f, kSortKey) && (!fnlBit(*f, kKeyRangeScan) || l->pagrec > fcb->pagcount)) {
         ERRFunctionError(kTooManyRecords);
         return;
     }
-    FCB* fcb = firstFile();
-    if (!fcb) return;
-    pagSetKey();
-    if (dioRead(0) >= 0) {
-        fnlSetBit(*f, kFound, true);
-        pagRowStore();
-        fcb->rcb.rflags |= RFLAGS_FOUND;
+    if (fnlBit(*f, kHeldByCycle)) {
+        // The cycle holds the records: the first srtcnt exist.
+        if (l->pagrec >= 1 && l->pagrec <= l->srtcnt) {
+            fnlSetBit(*f, kFound, true);
+            pagRowStore();
+        }
+        return;
     }
+    if (fnlBit(*f, kSequentialList)) {
+        pagRead(0);
+    } else {
+        // Records are numbered without gaps: each is read by its number, also while a page fills.
+        pagSetKey();
+        if (dioRead(0) >= 0) {
+            fnlSetBit(*f, kFound, true);
+            pagRowStore();
+        }
+    }
+    if (fnlBit(*f, kFound)) fcb->rcb.rflags |= RFLAGS_FOUND;
 }
 
 int pagSearch(int from, int width) {

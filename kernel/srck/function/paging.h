@@ -14,9 +14,47 @@
 
 #include <stdint.h>
 
+#include <map>
+
 struct FCB;
 
 // ---- geometry ------------------------------------------------------------------------------------
+// The paging area's place in a paging LS's layout bytes (Lscb::layout, 0-based rows and columns):
+//   | byte | meaning                                                                 |
+//   |------|-------------------------------------------------------------------------|
+//   | 4    | the area's first row                                                    |
+//   | 5    | its last row (0: the window's or screen's extent; above: from the end)  |
+//   | 6    | rows per record expanded (at least 1)                                   |
+//   | 9    | the area's first column                                                 |
+//   | 10   | its last column (as the last row)                                       |
+//   | 11   | the column step between record columns (0: the window or screen width) |
+//   | 12   | the last field shown contracted (0: the LS's last field)                |
+//   | 13   | rows per record contracted (0: as expanded)                             |
+inline constexpr int kPagFirstRow = 4, kPagLastRow = 5, kPagRowsExpanded = 6, kPagFirstColumn = 9,
+                     kPagLastColumn = 10, kPagColumnStep = 11, kPagLastContracted = 12, kPagRowsContracted = 13;
+
+// The geometry of a paging LS in both layouts, as the screen levels and buffers lay it out.
+struct PagingGeometry {
+    int across = 1;
+    int downContracted = 1;
+    int downExpanded = 1;
+    int rowsContracted = 1;   // rows per record contracted
+    int rowsExpanded = 1;     // rows per record expanded
+    int columnStep = 0;       // columns between record columns
+    int firstRow = 0;         // the paging area's first row and column in the format
+    int firstColumn = 0;
+    int lastContracted = 0;   // the last field shown contracted (0: the LS's last field)
+    int width = 0, depth = 0; // the area's columns and rows (last - first)
+};
+// The geometry of paging LS `ls` from its specification (a non-paging LS: one record of one
+// row). A geometry placed here for an LS (per thread) is answered instead: the screen buffer's
+// tests lay out fields without a specification of the area.
+PagingGeometry pagGeometry(int ls);
+std::map<int, PagingGeometry>& pagingGeometryControl();
+// Switches the current LS's layout: expanded (all fields, expanded rows per record) or
+// contracted; recwidth, recacross, recdown and pnrcd follow, pagnew and pagexp are set. With
+// `adjust` the LS's GUI records-per-page value is scaled by the rows per record.
+void pagExpand(int expand, int adjust);
 // A byte of the paging area's position: a value above the window's extent counts from its end
 // (value + extent - 256); 0 is the extent itself.
 int pagAreaPosition(int byte, int extent);
@@ -90,3 +128,43 @@ void pagCancel();
 int pagPending(int start);
 // A goto record that is not 0 and lies on the page (spseq to spend) becomes pagrec and is cleared.
 void pagGoto(int& gotoRecord);
+
+// ---- the page ----------------------------------------------------------------------------------
+// Clears the paging area of the current LS: spaces over every cell in the normal attribute
+// (unless switch bit 313 says it is clear), spend 0 unless the list is sequential, the field
+// markers drawn again. `clearGui` also clears a GUI client's LS.
+void ClearPagingScreen(int clearGui);
+// Shows records on the page. `mode` 2: the page starts at `rec` (spseq), whose record is read
+// (switch bit 258 found). 3: the record pagrec is read and shown in its cell and becomes spend,
+// pagrec moves on; a record that is not there or past the page ends it (bit 258 clear, bit 314
+// when the records ran out). 1: record pagrec (or `rec`) shown again in its cell.
+void pagRedisplay(int rec, int mode);
+// Moves the page so that pagrec is on it and fills it with up to `rows` records: 0 no change or
+// a full page, 1 the page moved and was not filled, 2 nothing to show (the page as it was).
+int pagScroll(int rows);
+
+// What the screen pass (lsClearData, ls_clear.h) asks of the paging area: its reset of the
+// paging rows makes the current record's cell current (rowoff 0 outside a paging LS), and its
+// two paging-limit flags are switch bits 314 (the records ran out before the page was full) and
+// 316 (the last record is known). Bound into the pass's table beside what others bound.
+void linkPagingClearSeams();
+
+// ---- the cycle -----------------------------------------------------------------------------------
+// The paging cycle of the current paging LS (run by the screen cycle outside an LS update);
+// `reentry` 1 when the cycle resumes.
+void pagcyc(int reentry);
+// Takes the record to work on: by the record-number prompt (switch bit 116) or from the cursor
+// on the page. `start` is the cycle's start-record word. 1 after CANCEL.
+int pagSeqInput(int& start);
+// Positions the page for the next input (a count of 1 or -1 steps past the record done); then
+// applies the goto record.
+void pagCellSet(int& gotoRecord);
+// The add loop: records added cell by cell behind the last one (numbered) or from the start;
+// `insert` runs it into a gap opened at inspos.
+void pagAddStart(int numbered, int insert);
+void pagAdd(int numbered, int insert, int at);
+// Inserts records at the current one (display mode 4).
+void pagAddRun(int numbered);
+// The delete step of display mode 2: reccnt records from pagrec deleted and the gap closed.
+// false when the confirmation was refused (nothing deleted, the mode key stacked).
+bool pagDeleteStep();

@@ -93,10 +93,21 @@ std::string customer(int n) {
     return key;
 }
 
+// CUSTPAGE with selection logic: customers whose balance is 2 or 3 are deselected.
+std::string selectingFunction() {
+    std::string s = kFunction;
+    const std::string ls = "record LSDEF CUSTPAGE/01\n";
+    s.insert(s.find(ls) + ls.size(), "  3 = S\n  17 = 1\n");
+    return s + R"(logic CUSTPAGE/001
+   | IF #BALANCE = 2 OR #BALANCE = 3 THEN DSEL
+end
+)";
+}
+
 class PagingRead : public SessionTest {
 protected:
-    void run(int customers, const std::function<void(LSL&)>& body) {
-        buildOverSampleTerminals(kFunction, zanpath);
+    void run(int customers, const std::function<void(LSL&)>& body, const std::string& function = kFunction) {
+        buildOverSampleTerminals(function, zanpath);
         const std::string props = "kalvo.virtualMachine.database.default.zandata=" + zanpath +
                                   "\nkalvo.virtualMachine.vm.public.terminal.type=VT220\n";
         const SessionEnd end = runSession(props, [&] {
@@ -147,6 +158,31 @@ protected:
         return std::string(reinterpret_cast<const char*>(l.rowtab) + 8 * (slot - 1), 8);
     }
 };
+
+// With selection logic a row counts only the records it keeps: rows 1, 2 and 3 are customers 1,
+// 4 and 5; the rows kept in the ring are those shown.
+TEST_F(PagingRead, TheSelectionLogicPassesOverTheRecordsItDeselects) {
+    run(
+        8,
+        [](LSL& l) {
+            fnl& f = *currentFnl();
+            fnlSetBit(f, 356, true);
+            struct Row {
+                int row;
+                const char* customer;
+            } const rows[] = {{1, "C0000001"}, {2, "C0000004"}, {3, "C0000005"}, {6, "C0000008"}};
+            for (const Row& r : rows) {
+                readRow(l, r.row);
+                EXPECT_TRUE(fnlBit(f, 258)) << r.row;
+                EXPECT_EQ(fieldText(1), r.customer) << r.row;
+            }
+            readRow(l, 7);
+            EXPECT_FALSE(fnlBit(f, 258)) << "eight records, two deselected";
+            EXPECT_EQ(l.pagcnt, 6);
+            EXPECT_EQ(ringSlot(l, 2), "C0000004");
+        },
+        selectingFunction());
+}
 
 TEST_F(PagingRead, RowsFollowTheFileAndTheNextRowTakesOneRead) {
     run(30, [](LSL& l) {

@@ -19,7 +19,11 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/fsi/fieldmap.h"
 #include "kernel/srck/values/num_arith.h"
 
 using namespace zmlayout;
@@ -207,6 +211,10 @@ enum : int {
     kSequentialPaging = 309,
     kLastPage = 316,
     kKeyRange = 320,
+    kDeselect = 260,
+    kFileDeselect = 261,
+    kSelectsFiles = 355,
+    kSelecting = 356,
 };
 constexpr int kMaxPagingRecord = 65534;
 
@@ -261,6 +269,53 @@ int pagLocate(FCB* fcb, const std::function<bool(int)>& next) {
     memcpy(strText(key), before, size_t(beforeLength));
     strSetLength(key, beforeLength);
     return -1;
+}
+
+// The LS's sort description (its selection logic is the description's logic), or null.
+const RptCb* sortDescription(const Lscb* cb) {
+    if (!cb || !cb->rcbOff || !fnspec().lstab) return nullptr;
+    return reinterpret_cast<const RptCb*>(reinterpret_cast<const char*>(fnspec().lstab) + 2 * size_t(cb->rcbOff));
+}
+
+// The LS's further files read for the record's selection: each file's read logic may skip the
+// file or deselect the record (which ends the files); a record not found leaves its fields
+// empty.
+void pagSelectFiles(const Lscb* cb) {
+    fnl& f = *currentFnl();
+    for (int i = cb->primaryFile + 1; i < cb->fileByte2; ++i) {
+        if (!cycleSelectFile(i)) continue;
+        fnlSetBit(f, kDeselect, false);
+        fnlSetBit(f, kFileDeselect, false);
+        cycleRunHook(i, cycle::kHookBeforeRead, 58);
+        if (fnlBit(f, kFileDeselect)) {
+            threadContext().logicPoint = 93;
+            continue;
+        }
+        if (fnlBit(f, kDeselect)) break;
+        dioMakeKey();
+        if (dioRead(0) < 0) dioClearFields();
+    }
+    cycleSelectFile(cb->primaryFile);
+}
+
+// The selection of the record just read: its after-read logic, the further files, then the
+// selection logic (logic point 75); true when it was not deselected.
+bool pagSelect(const Lscb* cb) {
+    fnl& f = *currentFnl();
+    dioKeyToFields();
+    cycleRunHook(cb->primaryFile, cycle::kHookAfterRead, 53);
+    if (fnlBit(f, kSelectsFiles)) pagSelectFiles(cb);
+    cycleSelectFile(cb->primaryFile);
+    fnlSetBit(f, kDeselect, false);
+    const RptCb* sort = sortDescription(cb);
+    if (sort && sort->value > 0) {
+        threadContext().logicPoint = 75;
+        logicEvent(sort->value);
+        cycleSelectFile(cb->primaryFile);
+    }
+    const bool kept = !fnlBit(f, kDeselect);
+    fnlSetBit(f, kDeselect, false);
+    return kept;
 }
 
 }  // namespace
@@ -383,11 +438,21 @@ void pagRead(int dir) {
         cvtrcdin(rcdbufRecord(), key);
         return true;
     };
+    // A record read forward counts only when the LS's selection keeps it; the ones it drops are
+    // passed over.
+    const bool selecting = fnlBit(f, kSelecting);
+    auto takenSelected = [&](int n, int number) {
+        if (!taken(n, number)) return false;
+        while (selecting && !pagSelect(cb)) {
+            if (!taken(dioReadNext(1), number)) return false;
+        }
+        return true;
+    };
 
     if (read) {
         if (lock && toPass == 0) fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
         const int n = dioReadStart(start == Start::Exact ? 2 : 1);
-        if (taken(n, reached)) {
+        if (start == Start::Exact ? taken(n, reached) : takenSelected(n, reached)) {
             found = true;
             if (start != Start::Exact) keep();
         } else {
@@ -397,7 +462,7 @@ void pagRead(int dir) {
         }
         if (found && dir == 0 && l->pagfile) {
             const int passed = pagLocate(fcb, [&](int step) {
-                if (!taken(dioReadNext(1), reached + step)) return false;
+                if (!takenSelected(dioReadNext(1), reached + step)) return false;
                 keep();
                 return true;
             });
@@ -415,7 +480,7 @@ void pagRead(int dir) {
     while (!ended && toPass > 0) {
         if (lock && toPass == 1) fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
         const int n = dioReadNext(1);
-        if (!taken(n, reached + 1)) {
+        if (!takenSelected(n, reached + 1)) {
             ended = true;
             found = false;
             break;
@@ -434,7 +499,8 @@ void pagRead(int dir) {
         l->pagread = uint16_t(l->pagrec);
         fnlSetBit(f, kReadDone, true);
         dioKeyToFields();
-        cycleRunHook(cb->primaryFile, cycle::kHookAfterRead, 53);
+        // The selection ran the record's after-read logic itself.
+        if (!selecting) cycleRunHook(cb->primaryFile, cycle::kHookAfterRead, 53);
     }
     if (l->pagrec >= l->pagcnt) l->pagcnt = ended ? std::max(reached, 0) : l->pagrec;
     if (ended) fnlSetBit(f, kLastPage, true);

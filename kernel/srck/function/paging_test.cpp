@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
@@ -22,6 +24,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/repo_test_util.h"
@@ -383,6 +386,327 @@ TEST_F(Paging, AGotoRecordOnThePageBecomesTheCurrentRecordAndTheInputEnds) {
         EXPECT_FALSE(fnlBit(f, 184));
         EXPECT_FALSE(fnlBit(f, 330));
         EXPECT_TRUE(fnlBit(f, 328));
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The paging area of LS 1 laid out by its specification's bytes: rows `firstRow` to `lastRow`,
+// columns `firstColumn` to `lastColumn`, the column step and the rows per record.
+void layArea(int firstRow, int lastRow, int firstColumn, int lastColumn, int step, int rowsExpanded,
+             int rowsContracted) {
+    Lscb* cb = lsControlBlock(1);
+    cb->flags[0] |= 0x40;
+    fnlSetBit(*currentFnl(), 358, true);  // the level mirrors the LS's flags
+    cb->layout[kPagFirstRow] = uint8_t(firstRow), cb->layout[kPagLastRow] = uint8_t(lastRow);
+    cb->layout[kPagFirstColumn] = uint8_t(firstColumn), cb->layout[kPagLastColumn] = uint8_t(lastColumn);
+    cb->layout[kPagColumnStep] = uint8_t(step);
+    cb->layout[kPagRowsExpanded] = uint8_t(rowsExpanded), cb->layout[kPagRowsContracted] = uint8_t(rowsContracted);
+}
+
+TEST_F(Paging, TheGeometryComesFromTheSpecification) {
+    struct Case {
+        const char* name;
+        int firstRow, lastRow, firstColumn, lastColumn, step, rowsExpanded, rowsContracted;
+        bool window;
+        int across, downContracted, downExpanded, width, depth;
+    } const cases[] = {
+        {"80 wide, step 26: 3 across", 2, 12, 0, 0, 26, 2, 1, false, 3, 10, 5, 80, 10},
+        {"step 0 without a window: 1", 2, 12, 0, 0, 0, 1, 1, false, 1, 10, 10, 80, 10},
+        {"last column 250 of a 60-column window is 54", 0, 0, 0, 250, 0, 3, 0, true, 1, 6, 6, 54, 20},
+        {"rows counted from the bottom", 4, 254, 1, 80, 13, 4, 2, false, 6, 9, 4, 79, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(2, 0, [&](LSL& l) {
+            Lscb* cb = lsControlBlock(1);
+            cb->window = c.window ? 1 : 0;
+            if (c.window) cb->wsx = 5, cb->wex = 65, cb->wsy = 2, cb->wey = 22;
+            layArea(c.firstRow, c.lastRow, c.firstColumn, c.lastColumn, c.step, c.rowsExpanded, c.rowsContracted);
+            const PagingGeometry g = pagGeometry(1);
+            EXPECT_EQ(g.across, c.across);
+            EXPECT_EQ(g.downContracted, c.downContracted);
+            EXPECT_EQ(g.downExpanded, c.downExpanded);
+            EXPECT_EQ(g.width, c.width);
+            EXPECT_EQ(g.depth, c.depth);
+            pagExpand(0, 0);
+            EXPECT_EQ(l.recacross, c.across);
+            EXPECT_EQ(l.recdown, c.downContracted);
+            EXPECT_EQ(l.pnrcd, c.across * c.downContracted);
+            EXPECT_FALSE(fnlBit(*currentFnl(), 370));
+            pagExpand(1, 1);
+            EXPECT_EQ(l.recdown, c.downExpanded);
+            EXPECT_EQ(l.recrows, std::max(1, c.rowsExpanded));
+            EXPECT_EQ(l.lastfld, 3);
+            EXPECT_TRUE(fnlBit(*currentFnl(), 370));
+            EXPECT_EQ(l.pagnew, 1);
+        });
+    }
+    // With recdown 4 and recwidth 26, cell 5 is in the second column and second row of cells.
+    run(2, 0, [](LSL& l) {
+        layArea(0, 8, 0, 80, 26, 2, 2);
+        pagExpand(0, 0);
+        ASSERT_EQ(l.recdown, 4);
+        ASSERT_EQ(l.recwidth, 26);
+        pagCell(5, 0, 0);
+        EXPECT_EQ(l.rowoff & 0xFF, 26);
+        EXPECT_EQ(l.rowoff >> 8, 2);
+    });
+}
+
+// The page over 37 records, 10 a page: moved so that the record asked for is the last shown, a
+// record beyond the list shows nothing and keeps the page.
+TEST_F(Paging, ThePageScrollsToTheCurrentRecord) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        ASSERT_EQ(l.pnrcd, 10);
+        select();
+        fnl& f = *currentFnl();
+        struct Case {
+            int pagrec, result, spseq, spend, pagrecAfter;
+            bool keep;  // switch bit 315: the page starts at pagrec
+        } const cases[] = {
+            {15, 0, 6, 15, 15, false},
+            {15, 0, 6, 15, 15, false},   // on the page: no change
+            {37, 0, 28, 37, 37, false},
+            {33, 1, 33, 37, 33, true},
+            {50, 2, 33, 37, 50, false},  // nothing there: the page as it was
+            {1, 0, 1, 10, 1, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pagrec);
+            l.pagrec = c.pagrec;
+            fnlSetBit(f, 315, c.keep);
+            if (c.pagrec == 33 || c.pagrec == 1) l.pagnew = 1;
+            EXPECT_EQ(pagScroll(l.pnrcd), c.result);
+            EXPECT_EQ(l.spseq, c.spseq);
+            EXPECT_EQ(l.spend, c.spend);
+            EXPECT_EQ(l.pagrec, c.pagrecAfter);
+        }
+        EXPECT_EQ(text(3), "line 10") << "the page's last record is the one read last";
+        // With the LS flag word's bit 0 and the last record known, a cell stays free behind it.
+        lsControlBlock(1)->object.flagWord |= 0x0001;
+        fnlSetBit(f, 315, false);
+        fnlSetBit(f, 316, true);
+        l.pagcnt = 37, l.pagrec = 37, l.pagnew = 1;
+        EXPECT_EQ(pagScroll(l.pnrcd), 1);
+        EXPECT_EQ(l.spseq, 29);
+        EXPECT_EQ(l.spend, 37);
+        EXPECT_EQ(l.pagrec, 37);
+    });
+}
+
+// With a one-digit key the add loop stops with error 111 when the next record would be 10.
+TEST_F(Paging, TheAddLoopStopsAtTheKeysLimit) {
+    run(1, 9, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        std::vector<std::string>& calls = lsClearCalls();
+        calls.clear();
+        fnlSetBit(*currentFnl(), 316, false);
+        pagAddStart(1, 0);
+        EXPECT_EQ(ERRLastError().number, 111);
+        EXPECT_EQ(l.pagcnt, 9);
+        EXPECT_EQ(l.pagrec, 9);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "inpfld"), 0) << "no pass for record 10";
+    });
+}
+
+// The add loop over a real screen pass: each pass writes the record under the number the loop
+// set, the third ends the LS.
+TEST_F(Paging, TheAddLoopAddsRecordsBehindTheLast) {
+    run(2, 4, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        static thread_local int passes;
+        passes = 0;
+        LsClearSeams seams;
+        seams.inputPass = [] {
+            if (++passes == 3) {
+                fnlSetBit(*currentFnl(), 318, true);
+                return;
+            }
+            setText(1, "A001");
+            setText(3, "added " + std::to_string(passes));
+            dioMakeKey();
+            fileLayer().dio.wrtflag = true;
+            dioWrite();
+            fileLayer().dio.wrtflag = false;
+        };
+        const LsClearSeams before = setLsClearSeams(seams);
+        // The list's key fields keep their values through the pass's clear.
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
+        fnlSetBit(*currentFnl(), 316, false);
+        pagAddStart(1, 0);
+        setLsClearSeams(before);
+        EXPECT_EQ(passes, 3);
+        EXPECT_EQ(l.pagcnt, 6);
+        EXPECT_EQ(l.spend, 6);
+        std::vector<std::string> lines = numbered(4);
+        lines.push_back("added 1");
+        lines.push_back("added 2");
+        EXPECT_EQ(contents(), model(lines));
+    });
+}
+
+// The cycle in delete mode with the record-number prompt: record 10 and a count of 3 delete the
+// old 10 to 12, the list closes up; the mode handler then ends the cycle.
+TEST_F(Paging, TheCycleDeletesAndRenumbersInDeleteMode) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        fnl& f = *currentFnl();
+        fcbAt(1)->lsmode[2] = 2;
+        l.dmode = 2;
+        l.mode = 2;
+        fnlSetBit(f, 116, true);
+        fnlSetBit(f, 316, false);
+        select();
+        pagFindLast();
+        CrtinScript script({{"10", 0, 0, {}}, {"3", 0, 0, {}}});
+        pagcyc(0);
+        EXPECT_EQ(script.overrun(), 0);
+        std::vector<std::string> lines = numbered(37);
+        lines.erase(lines.begin() + 9, lines.begin() + 12);
+        EXPECT_EQ(contents(), model(lines));
+        EXPECT_EQ(l.pagcnt, 34);
+        EXPECT_TRUE(fnlBit(f, 496 + 1)) << "the LS is in the exit set";
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The cycle in change mode: record 5 asked by number, one screen pass per record from there in
+// the cell of its record until the pass ends the LS, then CANCEL at the prompt ends the cycle.
+TEST_F(Paging, TheRecordLoopRunsAPassPerRecordInItsCell) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        fnl& f = *currentFnl();
+        l.dmode = 1;
+        l.mode = 1;
+        fnlSetBit(f, 116, true);
+        linkPagingClearSeams();
+        static thread_local std::vector<std::pair<int, int>> passes;
+        passes.clear();
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
+            passes.push_back({level.pagrec, level.rowoff >> 8});
+            if (passes.size() == 3) fnlSetBit(*currentFnl(), 318, true);
+        };
+        setLsClearSeams(seams);
+        CrtinScript script({{"5", 0, 0, {}}, {"", kCrtCancel, 0, {}}});
+        pagcyc(0);
+        setLsClearSeams(before);
+        EXPECT_EQ(script.overrun(), 0);
+        // The page shows 1 to 10 (record 5 is on it); cell n is row 2 + n.
+        const std::vector<std::pair<int, int>> expected = {{5, 6}, {6, 7}, {7, 8}};
+        EXPECT_EQ(passes, expected);
+        EXPECT_EQ(l.spseq, 1);
+        EXPECT_EQ(l.spend, 10);
+        EXPECT_EQ(Ntoi(sysVarNum(SV_PSEQ)), 7) << "the key of the last record passed";
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The cycle inserting: after record 9, asked by number with a count of 1, the old 10 to 37 move
+// to 11 to 38 and the pass writes the new record under 10.
+TEST_F(Paging, TheCycleInsertsIntoAGapAndRenumbersWithoutLoss) {
+    run(2, 37, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        fnl& f = *currentFnl();
+        l.dmode = 4;
+        l.mode = 4;
+        fnlSetBit(f, 116, true);
+        fnlSetBit(f, 308, true);
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
+        static thread_local int passes;
+        passes = 0;
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            ++passes;
+            setText(3, "inserted");
+            dioMakeKey();
+            fileLayer().dio.wrtflag = true;
+            dioWrite();
+            fileLayer().dio.wrtflag = false;
+        };
+        setLsClearSeams(seams);
+        CrtinScript script({{"9", 0, 0, {}}, {"1", 0, 0, {}}});
+        pagcyc(0);
+        setLsClearSeams(before);
+        EXPECT_EQ(script.overrun(), 0);
+        EXPECT_EQ(passes, 1);
+        std::vector<std::string> lines = numbered(37);
+        lines.insert(lines.begin() + 9, "inserted");
+        EXPECT_EQ(contents(), model(lines));
+        EXPECT_EQ(l.pagcnt, 38);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// Adding with page splitting (the LS flag word's bit 7): the page keeps the last half page of old
+// records (8 to 12 of 12) and the new records take the cells behind them.
+TEST_F(Paging, AddingToASplitPageKeepsTheLastRecordsInView) {
+    run(2, 12, [](LSL& l) {
+        layArea(2, 12, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        lsControlBlock(1)->object.flagWord = 0x0080;
+        fieldSpec(1)->flags[0] |= 0x40;
+        fieldSpec(2)->flags[0] |= 0x40;
+        linkPagingClearSeams();
+        static thread_local std::vector<std::pair<int, int>> passes;
+        passes.clear();
+        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+        const LsClearSeams before = seams;
+        seams.inputPass = [] {
+            const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
+            passes.push_back({level.pagrec, level.rowoff >> 8});
+            if (passes.size() == 3) {
+                fnlSetBit(*currentFnl(), 318, true);
+                return;
+            }
+            setText(3, "added");
+            dioMakeKey();
+            fileLayer().dio.wrtflag = true;
+            dioWrite();
+            fileLayer().dio.wrtflag = false;
+        };
+        setLsClearSeams(seams);
+        fnlSetBit(*currentFnl(), 316, false);
+        pagAddStart(1, 0);
+        setLsClearSeams(before);
+        const std::vector<std::pair<int, int>> expected = {{13, 7}, {14, 8}, {15, 9}};
+        EXPECT_EQ(passes, expected);
+        EXPECT_EQ(l.spseq, 8);
+        EXPECT_EQ(l.spend, 14);
+        EXPECT_EQ(l.pagcnt, 14);
+        EXPECT_EQ(contents().size(), 14u);
     });
 }
 

@@ -166,11 +166,11 @@ void callFunction(const char* name, int number) {
 }
 void stackChecked() { memStatEvent(6, 0); }
 
-// Until the paging cycle clears a paging area, its clear is traced only; the monitor's message
-// hooks are idle without a monitor.
+// A screen level flagged for redisplay clears its paging area.
 void clearPaging(int forDataClear, int mode) {
-    trace(TR_AREA_USER * 16 + 3, "lsClearPaging: ls %d, data clear %d, mode %d: no paging area to clear\n",
-          currentLs(), forDataClear, mode);
+    trace(TR_AREA_USER * 16 + 3, "lsClearPaging: ls %d, data clear %d, mode %d\n", currentLs(), forDataClear, mode);
+    const Lscb* cb = runningLs();
+    if (cb && optionBit(*cb, SB_PAGING)) ClearPagingScreen(1);
 }
 void monitorMessage(int) {}
 
@@ -179,6 +179,7 @@ void monitorMessage(int) {}
 void linkScreenLevelSeams() {
     linkScreenWindowSlots();
     linkFieldReadSeams();
+    linkPagingClearSeams();
     ScreenLevelSeams seams = screenLevelSeams();
     seams.windowGeometry = windowGeometry;
     seams.fieldHasValue = fieldHasValue;

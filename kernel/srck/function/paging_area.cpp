@@ -1,0 +1,293 @@
+// The paging area's geometry, its layout switch and the page on the screen (paging.h).
+#include <algorithm>
+#include <string>
+
+#include "kernel/base/fnl.h"
+#include "kernel/base/neighbours.h"
+#include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
+#include "kernel/base/sysvars.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/ls_clear.h"
+#include "kernel/srck/function/paging.h"
+#include "kernel/srck/function/screen_buffer.h"
+#include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/screen_windows.h"
+#include "kernel/traceutil/traceutil.h"
+
+namespace {
+
+enum : int { kGuiCleared = 197, kFound = 258, kPageClear = 313, kRanOut = 314, kKeepPosition = 315,
+             kLastKnown = 316, kLsDone = 318, kFillPage = 322, kPassRuns = 328, kSequential = 309,
+             kExpanded = 370 };
+constexpr int kGhClearLs = 74;
+constexpr uint16_t kKeepFreeCell = 0x0001;
+
+thread_local std::map<int, PagingGeometry> tGeometry;
+
+LSL* lsl() {
+    fnl* f = currentFnl();
+    return f ? static_cast<LSL*>(f->lsl) : nullptr;
+}
+bool bit(int n) {
+    const fnl* f = currentFnl();
+    return f && fnlBit(*f, n);
+}
+void setBit(int n, bool on) {
+    if (fnl* f = currentFnl()) fnlSetBit(*f, n, on);
+}
+bool guiOn() {
+    const BaseNeighbours& n = baseNeighbours();
+    return n.guiModeOn && n.guiModeOn();
+}
+
+int screenColumnCount() {
+    const GlobalStructure* gs = threadContext().pGS;
+    return gs && gs->term.columns > 0 ? gs->term.columns : 80;
+}
+int screenRowCount() {
+    const GlobalStructure* gs = threadContext().pGS;
+    return gs && gs->term.rows > 0 ? gs->term.rows : 24;
+}
+
+// A first row or column: a byte above the extent counts from the end; 0 is 0.
+int firstPosition(int byte, int extent) { return byte > extent ? byte + extent - 256 : byte; }
+
+}  // namespace
+
+std::map<int, PagingGeometry>& pagingGeometryControl() { return tGeometry; }
+
+PagingGeometry pagGeometry(int ls) {
+    auto it = tGeometry.find(ls);
+    if (it != tGeometry.end()) return it->second;
+    PagingGeometry g;
+    const Lscb* cb = lsControlBlock(ls);
+    if (!cb || !(cb->flags[0] & 0x40)) return g;  // not a paging LS
+    const int columns = cb->window && cb->wex > cb->wsx ? cb->wex - cb->wsx : screenColumnCount();
+    const int rows = cb->window && cb->wey > cb->wsy ? cb->wey - cb->wsy : screenRowCount();
+    const uint8_t* b = cb->layout;
+    g.firstRow = std::max(0, firstPosition(b[kPagFirstRow], rows));
+    g.firstColumn = std::max(0, firstPosition(b[kPagFirstColumn], columns));
+    g.depth = std::max(0, pagAreaPosition(b[kPagLastRow], rows) - g.firstRow);
+    g.width = std::max(0, pagAreaPosition(b[kPagLastColumn], columns) - g.firstColumn);
+    g.rowsExpanded = std::max(1, int(b[kPagRowsExpanded]));
+    g.rowsContracted = b[kPagRowsContracted] ? b[kPagRowsContracted] : g.rowsExpanded;
+    const int step = b[kPagColumnStep];
+    g.columnStep = step > 0 ? step : cb->window ? columns : screenColumnCount();
+    g.across = pagAcrossFor(g.width, step, cb->window ? columns : 0, screenColumnCount());
+    g.downContracted = std::max(1, g.depth / g.rowsContracted);
+    g.downExpanded = std::max(1, g.depth / g.rowsExpanded);
+    g.lastContracted = b[kPagLastContracted];
+    return g;
+}
+
+void pagExpand(int expand, int adjust) {
+    LSL* l = lsl();
+    fnl* f = currentFnl();
+    Lscb* cb = l ? lsControlBlock(l->curls) : nullptr;
+    if (!l || !f || !cb) return;
+    const PagingGeometry g = pagGeometry(l->curls);
+    const int lastContracted = g.lastContracted ? g.lastContracted : cb->layout[1];
+    const int oldRows = std::max<int>(1, l->recrows);
+    fnlSetBit(*f, kExpanded, expand != 0);
+    const int k = kExpanded - SB_LS_OPTIONS;
+    if (expand) cb->flags[k / 8] |= uint8_t(1u << (k % 8));
+    else cb->flags[k / 8] &= uint8_t(~(1u << (k % 8)));
+    l->lastfld = uint8_t(expand ? cb->layout[1] : lastContracted);
+    l->recrows = uint8_t(expand ? g.rowsExpanded : g.rowsContracted);
+    l->recwidth = uint8_t(std::clamp(g.columnStep, 0, 255));
+    l->recacross = uint8_t(std::clamp(g.across, 1, 255));
+    l->recdown = uint8_t(std::clamp(expand ? g.downExpanded : g.downContracted, 1, 255));
+    l->pagnew = 1;
+    l->pagexp = 1;
+    l->pnrcd = uint8_t(std::clamp(l->recacross * l->recdown, 1, 255));
+    // The GUI client's records per page follow the rows per record when asked to.
+    int16_t& perPage = cb->object.recordCount;
+    if (perPage == 0) perPage = int16_t(std::max(1, g.depth / std::max<int>(1, l->recrows)));
+    else if (adjust && l->recrows != oldRows) perPage = int16_t(std::max(1, perPage * oldRows / l->recrows));
+    if (guiOn()) crtbuf(expand ? -2 : -1);
+}
+
+// ---- the page on the screen -------------------------------------------------------------------
+
+void ClearPagingScreen(int clearGui) {
+    LSL* l = lsl();
+    fnl* f = currentFnl();
+    if (!l || !f) return;
+    if (clearGui && guiOn()) {
+        if (baseNeighbours().guiHints) baseNeighbours().guiHints(GH_FLUSH, "", 0);
+        if (baseNeighbours().guiHints) baseNeighbours().guiHints(kGhClearLs, "", l->curls);
+        setBit(kGuiCleared, true);
+    }
+    if (!bit(kPageClear)) {
+        const PagingGeometry g = pagGeometry(l->curls);
+        ScreenOutput& so = screenOutput();
+        const int saveRow = so.cursorRow, saveColumn = so.cursorColumn, saveAttr = so.currentAttr;
+        so.currentAttr = attrStackByte(AS_NORMAL);
+        const int width = std::max<int>(1, l->recwidth ? l->recwidth : g.columnStep);
+        const int across = std::max<int>(1, l->recacross ? l->recacross : g.across);
+        for (int row = 0; row < g.depth; ++row) {
+            for (int cell = 0; cell < across; ++cell) {
+                so.cursorRow = g.firstRow + row;
+                so.cursorColumn = g.firstColumn + cell * width;
+                crtSetPos();
+                crtPutChars(' ', std::min(width, std::max(0, screenColumnCount() - so.cursorColumn)));
+            }
+        }
+        so.cursorRow = saveRow, so.cursorColumn = saveColumn, so.currentAttr = saveAttr;
+        trace(TR_AREA_USER * 16 + 3, "ClearPagingScreen: erasing GUI oob data; spseq %d, pnrcd %d\n", int(l->spseq),
+              int(l->pnrcd));
+    }
+    if (!bit(kSequential)) l->spend = 0;
+    setBit(kPageClear, true);
+    setBit(kRanOut, false);
+    const uint16_t rowoff = l->rowoff;
+    fldMarksDraw(0);
+    l->rowoff = rowoff;
+    if (bit(kGuiCleared)) {
+        crtFlush();
+        setBit(kGuiCleared, false);
+    }
+}
+
+namespace {
+
+// The fields of a record cell: those behind the LS's header fields up to the layout's last.
+void showCell() {
+    LSL* l = lsl();
+    const Lscb* cb = lsControlBlock(l->curls);
+    if (!cb) return;
+    const int first = std::max<int>(cb->layout[0] ? cb->layout[0] : 1, cb->hdrLast + 1);
+    dpflds(first, l->lastfld ? l->lastfld : cb->layout[1], 0);
+}
+
+void placeCell(int cell) {
+    LSL* l = lsl();
+    const PagingGeometry g = pagGeometry(l->curls);
+    pagCell(cell, g.firstColumn, g.firstRow);
+}
+
+}  // namespace
+
+void pagRedisplay(int rec, int mode) {
+    LSL* l = lsl();
+    if (!l) return;
+    if (rec > 0) l->pagrec = rec;
+    if (mode == 2) {
+        if (!bit(kSequential)) l->spseq = l->pagrec;
+        pagGet();
+        return;
+    }
+    const int cell = l->pagrec - l->spseq;
+    if (cell < 0 || cell >= std::max<int>(1, l->pnrcd)) {
+        setBit(kFound, false);
+        return;
+    }
+    pagGet();
+    if (!bit(kFound)) {
+        if (mode == 3) setBit(kRanOut, true);
+        return;
+    }
+    placeCell(l->pagrec - l->spseq);
+    showCell();
+    if (mode == 3) {
+        if (!bit(kSequential) || l->spend < l->pagrec) l->spend = l->pagrec;
+        ++l->pagrec;
+    }
+}
+
+int pagScroll(int rows) {
+    LSL* l = lsl();
+    fnl* f = currentFnl();
+    const Lscb* cb = l ? lsControlBlock(l->curls) : nullptr;
+    if (!l || !f || !cb) return 2;
+    if (l->spseq <= l->pagrec && l->pagrec <= l->spend && l->pagnew == 0) return 0;
+    l->pagnew = 0;
+    const int remembered = l->pagrec;
+    const int perPage = std::max<int>(1, l->pnrcd);
+    if (!bit(kKeepPosition)) {
+        int back = perPage - 1;
+        if (l->pagrec == l->pagcnt && bit(kLastKnown) && (cb->object.flagWord & kKeepFreeCell))
+            back = std::max(0, perPage - 2);
+        l->pagrec = std::max(1, l->pagrec - back);
+    }
+    ZMNum* spseqVar = sysVarNum(SV_SPSEQ);
+    if ((l->srtchoice & 1) && spseqVar) {
+        const int n = Ntoi(spseqVar);
+        if (n != 0) {
+            l->pagrec = n;
+            itoN(0, spseqVar);
+        }
+    }
+    const int savedFirst = l->spseq, savedLast = l->spend;
+    if (!bit(kSequential)) l->spend = 0;
+    pagRedisplay(l->pagrec, 2);
+    if (!bit(kFound)) {
+        setBit(kLastKnown, true);
+        setBit(kFillPage, false);
+        setBit(kLsDone, false);
+        l->spseq = savedFirst, l->spend = savedLast;
+        l->pagrec = remembered;
+        return 2;
+    }
+    setBit(kPageClear, false);
+    ClearPagingScreen(1);
+    setBit(kPassRuns, false);
+    setBit(kPageClear, false);
+    // The LS's own fields above the page, shown once for the look.
+    const PagingGeometry g = pagGeometry(l->curls);
+    l->rowoff = uint16_t((g.firstRow & 0xFF) << 8 | (g.firstColumn & 0xFF));
+    if (cb->hdrLast >= std::max<int>(1, cb->layout[0])) {
+        const uint8_t mode = l->dmode;
+        const int32_t phase = l->phase;
+        l->dmode = 3;
+        l->rowoff = 0;
+        dpflds(std::max<int>(1, cb->layout[0]), cb->hdrLast, 0);
+        l->dmode = mode;
+        l->phase = phase;
+    }
+    setBit(kFillPage, true);
+    int shown = 0;
+    for (; shown < rows; ++shown) {
+        pagRedisplay(0, 3);
+        if (!bit(kFound)) break;
+    }
+    setBit(kFillPage, false);
+    if (shown == 0) l->spend = l->spseq - 1;
+    setBit(kPassRuns, true);
+    setBit(kKeepPosition, true);
+    l->pagrec = std::min(remembered, std::max<int>(l->spend, l->spseq));
+    l->srtchoice = int16_t(l->srtchoice & ~1);
+    if (spseqVar) itoN(0, spseqVar);
+    comcheck(1);
+    setBit(kFound, shown > 0);
+    return shown < rows ? 1 : 0;
+}
+
+namespace {
+
+void resetPagingRows() {
+    LSL* l = lsl();
+    if (!l) return;
+    if (!bit(SB_PAGING)) {
+        l->rowoff = 0;
+        return;
+    }
+    const PagingGeometry g = pagGeometry(l->curls);
+    pagCell(std::clamp(l->pagrec - l->spseq, 0, std::max(0, int(l->pnrcd) - 1)), g.firstColumn, g.firstRow);
+}
+
+bool pagingLimit(int which) { return bit(which == 0 ? kRanOut : kLastKnown); }
+
+}  // namespace
+
+void linkPagingClearSeams() {
+    LsClearSeams seams = setLsClearSeams(LsClearSeams{});
+    seams.resetPagingRows = resetPagingRows;
+    seams.pagingLimit = pagingLimit;
+    setLsClearSeams(seams);
+}
