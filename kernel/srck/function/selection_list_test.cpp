@@ -275,27 +275,33 @@ TEST_F(SelectionList, TheLsExitShowsTheListOfItsLevelAndTheKeyBecomesTheInput) {
         f.inptxt[0] = 'x';
         dispSelLS();
         EXPECT_EQ(input(), "x");
-        // A list: picked, its key the input, its rows freed.
-        SelList list;
-        textList(list, {"Adams", "Brown", "Clark"});
-        lsl.selarea = &list;
+        // A list: picked, its key the input, the list freed with its rows.
+        auto* list = new SelList;
+        textList(*list, {"Adams", "Brown", "Clark"});
+        lsl.selarea = list;
         type(DOWN + RET);
         dispSelLS();
         EXPECT_EQ(input(), "BROWN");
-        EXPECT_EQ(list.rows, nullptr);
-        EXPECT_EQ(selLSState().area, &list);
+        EXPECT_EQ(lsl.selarea, nullptr);
+        EXPECT_EQ(selLSState().area, nullptr);
         // Cancelled: an empty input.
-        textList(list, {"Adams", "Brown"});
+        list = new SelList;
+        textList(*list, {"Adams", "Brown"});
+        lsl.selarea = list;
         type("C");
         dispSelLS();
         EXPECT_EQ(input(), "");
-        // A list of kind "l" keeps its rows for the field.
-        textList(list, {"Adams"}, 10, 'l');
+        // A list of kind "l" is kept with its rows for its field, in the list table.
+        list = new SelList;
+        textList(*list, {"Adams"}, 10, 'l');
+        lsl.selarea = list;
+        selLSState().field = 7;
         f.inplen = 0;
         dispSelLS();
-        EXPECT_NE(list.rows, nullptr);
-        EXPECT_EQ(list.count, 1);
-        selLSFree(list);
+        EXPECT_EQ(lsl.selarea, nullptr);
+        ASSERT_EQ(selLSList(7), list);
+        EXPECT_EQ(list->count, 1);
+        EXPECT_EQ(selLSList(6), nullptr);
         f.lsl = keptLsl;
     });
 }
