@@ -346,6 +346,48 @@ TEST_F(SortPhase, AColumnSortTakesTheClickedFieldAndASecondClickReversesIt) {
                                                    "K0000004", "K0000006", "K0000002"}));
 }
 
+// The sorted-record count is 16 bits: a paging LS stops at 65,534 records with error 111, any
+// other LS counts up to 65,535 and its sort file keeps every record.
+TEST_F(SortPhase, TheSortedCountStopsAt65534ForAPagingLsAndAt65535Else) {
+    build(sortedReport({"$NAME"}));
+    std::vector<Customer> many;
+    char key[16];
+    for (int i = 0; i < 65536; ++i) {
+        snprintf(key, sizeof key, "M%07d", i);
+        many.push_back({key, "N", "1"});
+    }
+    struct Seen {
+        int count = -1;
+        int records = 0;
+        std::vector<int> errors;
+    };
+    Seen paging, plain;
+    run(many, [&] {
+        Lscb* cb = lsControlBlock(1);
+        for (Seen* seen : {&paging, &plain}) {
+            const bool isPaging = seen == &paging;
+            if (isPaging) cb->flags[0] |= 0x40;  // switch bit 358: a paging LS
+            tErrors = &seen->errors;
+            clearAllFiles();
+            cycleSelectFile(1);
+            dioMakeKey();
+            sort();
+            tErrors = nullptr;
+            seen->count = static_cast<LSL*>(currentFnl()->lsl)->srtcnt;
+            while (srtread(1)) ++seen->records;
+            cb->flags[0] &= uint8_t(~0x40);
+            sortClose();
+            sortOpen();
+        }
+    }, false);
+    EXPECT_EQ(paging.count, 65534);
+    EXPECT_EQ(paging.errors, std::vector<int>({111}));
+    EXPECT_EQ(paging.records, 65534) << "the records sorted so far stay";
+    EXPECT_EQ(plain.count, 65535);
+    EXPECT_TRUE(plain.errors.empty());
+    EXPECT_EQ(plain.records, 65536) << "the sort file keeps every record";
+}
+
 // ---- the ORDER BY of an SQL file ---------------------------------------------------------------
 
 std::vector<std::string> orderCalls(const SqlRecorder& sql) {
