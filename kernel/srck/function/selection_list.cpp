@@ -417,8 +417,10 @@ void dispSelLS() {
         guiListHint({0, 0, 0});
         const FldSpec* fs = tState.field > 0 ? fieldSpec(tState.field) : nullptr;
         const char kind = tState.kind;
-        if ((kind == 'Q' || kind == 'H') && !tState.dataSupplied)
-            selLSNoData(fs && fs->text[0] ? fs->text : "");
+        if ((kind == 'Q' || kind == 'H') && !tState.dataSupplied) {
+            const std::string name = fs ? std::string(fs->text, strnlen(fs->text, sizeof fs->text)) : std::string();
+            selLSNoData(name.c_str());
+        }
         return;
     }
     SelList* list = lsl ? static_cast<SelList*>(lsl->selarea) : nullptr;

@@ -17,6 +17,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/fsi/openfiles.h"
+#include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/cycle_places.h"
@@ -181,6 +182,15 @@ static int srtwriteMode(const unsigned char* key, int length, int mode) {
 }
 
 int srtwrite(const unsigned char* key, int length) { return srtwriteMode(key, length, SYS_ADD); }
+
+void srtClearLs(int ls) {
+    SortFile& s = tSort;
+    if (!s.open) return;
+    unsigned char low[kSortKeyMax + 1] = {}, high[kSortKeyMax + 1];
+    memset(high, 0xFF, sizeof high);
+    low[0] = high[0] = static_cast<unsigned char>('0' + ls);
+    sysfdelrange(&s.file, low, high);
+}
 
 int srtremove(const unsigned char* key, int length) {
     SortFile& s = tSort;
@@ -388,8 +398,7 @@ void findFieldFile(const uint32_t* chain, int driving, int last, int* file, int*
 // The ORDER BY path: in a function without a screen whose driving file is of an SQL kind and
 // has no read logic, and no key field of the LS asks for a local order, the sort logic may ask
 // for the database's order (switch bit 346). True when the SQL layer took the sort over.
-bool sqlSort(const SortDescription& d, int driving, int ls) {
-    (void)ls;
+bool sqlSort(const SortDescription& d, int driving) {
     if (!bit(kNoScreen) || !driving) return false;
     FCB* fcb = fcbAt(driving);
     if (!fcb || fcb->hooks[kHookBeforeRead] || !isSqlKind(fcb->rcb.ftype)) return false;
@@ -481,7 +490,7 @@ void sort() {
     const Lscb* cb = lsSpec();
     const RptCb* rcb = sortBlock(cb);
     const int driving = cb ? cb->primaryFile : 0;
-    if (sqlSort(d, driving, ls)) return;
+    if (sqlSort(d, driving)) return;
 
     setBit(kSorting, true);
     if (fnspec().rptStrCap > kSortKeyMax) {
@@ -492,6 +501,7 @@ void sort() {
         return;
     }
     srtKeyStart(ls);
+    srtClearLs(ls);
     LSL* l = lsl();
     uint32_t count = 0;
     const bool paging = bit(kPaging);

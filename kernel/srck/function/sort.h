@@ -64,6 +64,8 @@ void srtKeyStart(int ls);
 // Adds a sort record: `key` (`length` bytes, at most the key length; the rest is zeros). 0, or
 // -1 after error 18 with the sort file's name and " (errno)".
 int srtwrite(const unsigned char* key, int length);
+// Removes every sort record of LS `ls`: a new sort of the LS starts on an empty part of the file.
+void srtClearLs(int ls);
 // Removes the sort record of `key` (`length` bytes as srtwrite). 0, or -1 when it is not there.
 int srtremove(const unsigned char* key, int length);
 // Reads the next key of LS `ls` into the read position: true, or false with `end` set when the

@@ -315,6 +315,7 @@ TEST_F(SortPhase, WtsrtkKeepsTheSortFileInStepWithAnAddedAndARemovedRecord) {
                                                "K0000007", "K0000005", "K0000008"}));
 }
 
+// The second sort of the LS finds the keys of the first in the file and replaces them.
 TEST_F(SortPhase, AColumnSortTakesTheClickedFieldAndASecondClickReversesIt) {
     build(sortedReport({"$NAME"}));
     std::vector<std::vector<std::string>> orders;
@@ -331,9 +332,6 @@ TEST_F(SortPhase, AColumnSortTakesTheClickedFieldAndASecondClickReversesIt) {
             std::vector<std::string> keys;
             while (srtread(1)) keys.emplace_back(reinterpret_cast<const char*>(sortFile().key) + 1 + 8, 8);
             orders.push_back(keys);
-            // The next sort of the same LS starts on a fresh file.
-            sortClose();
-            sortOpen();
         }
         sortFile().end = true;
         l->srtfld = 0;
