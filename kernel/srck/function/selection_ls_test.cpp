@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/field_display.h"
@@ -155,6 +156,42 @@ TEST_F(SelectionLs, ANumberKeyIsKeptAsItsValue) {
     EXPECT_EQ(l.keyKind, SelKeyKind::kNumber);
     record("X", "Y", "42");
     EXPECT_EQ(l.count, 1);
+}
+
+thread_local std::vector<std::string>* tHints = nullptr;
+bool guiOn() { return true; }
+void recordHint(int hint, const GuiHintArg* args, int count) {
+    std::string line = std::to_string(hint);
+    for (int i = 0; i < count; ++i) line += " " + std::to_string(args[i].number);
+    if (tHints) tHints->push_back(line);
+}
+thread_local std::vector<int>* tErrors = nullptr;
+void recordError(int number, const char* const*, int) {
+    if (tErrors) tErrors->push_back(number);
+}
+
+TEST_F(SelectionLs, AGuiClientIsSentTheListDataInsteadOfRows) {
+    std::vector<std::string> hints;
+    std::vector<int> errors;
+    tHints = &hints;
+    tErrors = &errors;
+    const BaseNeighbours saved = baseNeighbours();
+    BaseNeighbours t = saved;
+    t.guiModeOn = guiOn;
+    t.guiHintList = recordHint;
+    t.sysError = recordError;
+    setBaseNeighbours(t);
+    listField('Q', 5);
+    h.lsl()->firstfld = 1;
+    EXPECT_EQ(selLSBuild(), 0);
+    EXPECT_EQ(h.lsl()->selarea, nullptr) << "no row buffer";
+    record("A001", "Adams", "1");
+    dispSelLS();
+    setBaseNeighbours(saved);
+    tHints = nullptr;
+    tErrors = nullptr;
+    EXPECT_EQ(hints, (std::vector<std::string>{"54 1 3", "54 0 0 0"}));
+    EXPECT_EQ(errors, std::vector<int>({225})) << "a list of type Q whose data was not supplied";
 }
 
 }  // namespace
