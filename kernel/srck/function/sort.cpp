@@ -618,6 +618,8 @@ int srtReadRecord() {
     if (length <= 0) return -2;
     while (length > 0 && s.key[at + length - 1] == 0) --length;  // the zeros behind a shorter key
     ZMStrAssignN(reinterpret_cast<ZMStr*>(fcb->fkey), reinterpret_cast<const char*>(s.key + at), length);
+    // A cycle that reads with locks locks the sorted record too (the read waits for it).
+    if (bit(kLockRead)) fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
     const int rc = dioRead(1);
     if (rc < 0) return (fileLayer().filerrno == FS_ENOTFOUND || fileLayer().filerrno == FS_EENDOFFILE) ? -1 : -2;
     return rc;

@@ -153,8 +153,8 @@ public:
     struct Run {
         std::vector<std::string> keys;  // the records in the order the cycle processed them
         std::vector<int> errors;
-        int readsBeforeCycle = -1;
         int sorted = -1;
+        int locksBefore = -1, locksAfter = -1;  // the driving file's lock count around the cycle
     };
     // Runs the report over `customers`; `prepare` runs after they were written. Without `cycle`
     // only `prepare` runs, in a level of LS 1 of its own.
@@ -194,7 +194,9 @@ public:
                 fileLayer().hooks.read = countingRead;
                 tReads = 0;
                 if (prepare) prepare();
+                out.locksBefore = fcbAt(1)->rcb.lokcnt;
                 if (cycle) procupd();
+                out.locksAfter = fcbAt(1)->rcb.lokcnt;
                 fileLayer().hooks.read = tRead;
                 out.sorted = srtSortedCount(1);
                 sortClose();
@@ -231,6 +233,7 @@ TEST_P(SortOrder, RecordsComeInTheOrderOfTheSortFields) {
     const Run r = run(kMixed);
     EXPECT_EQ(r.keys, GetParam().order);
     EXPECT_EQ(r.sorted, 8);
+    EXPECT_EQ(r.locksAfter, r.locksBefore) << "every sorted record read is released";
     EXPECT_TRUE(r.errors.empty());
 }
 
