@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/bench_session.h"
+#include "bench/bench_function.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
@@ -186,52 +186,7 @@ double sqliteRun(const std::string& path, int records) {
 
 int main(int argc, char** argv) {
     const int records = argc > 1 ? atoi(argv[1]) : 100000;
-    char pattern[] = "/tmp/bench-cycle-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) return 1;
-    const std::string dir = made;
-    const std::string zanpath = dir + "/zan";
-    setenv("KALVO_RUN_DIR", (dir + "/run").c_str(), 1);
-    setenv("KALVO_STATE_DIR", (dir + "/state").c_str(), 1);
-    // The sample's terminals and operators, then the function.
-    std::string sample;
-    if (FILE* in = fopen(KALVO_SOURCE_DIR "/etc/sample/app.repo", "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) sample.append(buffer, n);
-        fclose(in);
-    }
-    const size_t from = sample.find("# ---- terminals"), to = sample.find("# ---- messages");
-    if (from == std::string::npos || to == std::string::npos) return 1;
-    kalvo::test::Description d;
-    std::string error;
-    if (!kalvo::test::parseDescription(sample.substr(from, to - from) + kFunction, "bench.repo", &d, &error) ||
-        kalvo::test::buildRepository(d, zanpath, true, &error) != kalvo::test::kBuildOk) {
-        fprintf(stderr, "bench_update_cycle: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string props = dir + "/bench.properties";
-    FILE* f = fopen(props.c_str(), "w");
-    if (!f) return 1;
-    fprintf(f, "kalvo.virtualMachine.database.default.zanpath=%s\n", zanpath.c_str());
-    fprintf(f, "kalvo.virtualMachine.database.default.zandata=%s\n", zanpath.c_str());
-    fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
-    fprintf(f, "kalvo.virtualMachine.vm.public.terminal.type=VT220\n");
-    fprintf(f, "kalvo.virtualMachine.trace.level.misc=1\n");
-    fclose(f);
-    if (loadConfig(props.c_str()) != 1) return 1;
-    TrThreadInit();
-    TrReset();
-    TrConfig(0);
-    initGlobalStructure();
-    TrConfig(0);
-    if (prepareSessionData(0, "DEMO", "001", true) != 0) return 1;
-    lgcSeamControl().record = false;
-    fnSeamControl().record = false;
-    if (kalvo::test::openLoadLevels() != 0 || kalvo::test::loadAsLink("CYCBENCH") != 0) {
-        fprintf(stderr, "bench_update_cycle: CYCBENCH does not load (trace in %s)\n", dir.c_str());
-        return 1;
-    }
+    const std::string dir = kalvo::bench::startFunctionSession("bench_update_cycle", KALVO_SOURCE_DIR, kFunction, "CYCBENCH");
     fill(1, records, fieldValue(2), "10.00");
     fill(2, records, nullptr, nullptr);
     clearAllFiles();

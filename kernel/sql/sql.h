@@ -74,6 +74,24 @@ struct SqlFileSeam {
     // The SQL trace hooks around every call: `label` is the call's (" qgSqlFRead", ...).
     void (*traceBefore)(const char* name, const char* label) = nullptr;
     void (*traceAfter)(const char* name, const char* label) = nullptr;
+    // A sort handed to the database as an ORDER BY: an expression of `kind` (11) started, a
+    // column of the function's file `fileIndex` (its 0-based place among the file's fields)
+    // pushed, an operator (39 ascending, 40 descending) applied to it, the expression finished
+    // on the current file or abandoned; join answers 0 when the SQL layer took the sort over by
+    // joining the function's files `first` to `first` + `count` - 1. A failure may throw the
+    // layer's status as an SqlStatus. The default builds nothing and joins nothing (-1): the
+    // kernel sorts itself.
+    void (*expInit)(int kind) = nullptr;
+    void (*expColumn)(int fileIndex, int column) = nullptr;
+    void (*expOp)(int op) = nullptr;
+    void (*expTerm)() = nullptr;
+    void (*expQuit)() = nullptr;
+    int (*join)(int first, int count) = nullptr;
+};
+
+// A status thrown out of an SQL call to the frame that set it up (the ORDER BY of a sort).
+struct SqlStatus {
+    int code;
 };
 
 // Installs `seam` (null members take the default) and answers the one it replaced.
@@ -97,3 +115,9 @@ void qgSqlSetCacheMode(int mode);
 int qgSqlFcbIsFSql(void* file);
 void qgSqlTraceBefore(const char* name, const char* label);
 void qgSqlTraceAfter(const char* name, const char* label);
+void qgSqlFExpInit(int kind);
+void qgSqlFExpCol(int fileIndex, int column);
+void qgSqlFExpOp(int op);
+void qgSqlFExpTerm();
+void qgSqlFExpQuit();
+int qgSqlFJoin(int first, int count);

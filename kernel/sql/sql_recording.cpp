@@ -97,6 +97,26 @@ int commit() { return A::record(made("qgSqlFCommit", "", 0, nullptr, 0), 0).resu
 int rollback() { return A::record(made("qgSqlFRollback", "", 0, nullptr, 0), 0).result; }
 int cacheOpt(void*) { return A::cacheOpt(); }
 void setCacheMode(int mode) { A::setCacheMode(mode); }
+// The ORDER BY calls: the kind or operator in `flags`; a column's file in `flags` and its place
+// in `keyLength`; a join's first file and count likewise. A scripted answer with a negative
+// result makes the call throw it (SqlStatus); a join answers the script, else -1.
+void throwScripted(const SqlScriptedAnswer& a) {
+    if (a.result < 0) throw SqlStatus{a.result};
+}
+void expInit(int kind) { throwScripted(A::record(made("qgSqlFExpInit", "", kind, nullptr, 0), 0)); }
+void expColumn(int fileIndex, int column) {
+    SqlRecordedCall c = made("qgSqlFExpCol", "", fileIndex, nullptr, 0);
+    c.keyLength = column;
+    throwScripted(A::record(c, 0));
+}
+void expOp(int op) { throwScripted(A::record(made("qgSqlFExpOp", "", op, nullptr, 0), 0)); }
+void expTerm() { throwScripted(A::record(made("qgSqlFExpTerm", "", 0, nullptr, 0), 0)); }
+void expQuit() { A::record(made("qgSqlFExpQuit", "", 0, nullptr, 0), 0); }
+int join(int first, int count) {
+    SqlRecordedCall c = made("qgSqlFJoin", "", first, nullptr, 0);
+    c.keyLength = count;
+    return A::record(c, -1).result;
+}
 void before(const char* name, const char* label) { A::trace("before", name, label); }
 void after(const char* name, const char* label) { A::trace("after", name, label); }
 
@@ -118,6 +138,12 @@ SqlRecorder::SqlRecorder() {
     s.setCacheMode = setCacheMode;
     s.traceBefore = before;
     s.traceAfter = after;
+    s.expInit = expInit;
+    s.expColumn = expColumn;
+    s.expOp = expOp;
+    s.expTerm = expTerm;
+    s.expQuit = expQuit;
+    s.join = join;
     previous_ = qgSqlBindFiles(s);
 }
 

@@ -9,7 +9,10 @@
 // "qgSqlFClear", "qgSqlFOpen", "qgSqlFClose", "qgSqlFCommit", "qgSqlFRollback") has its own
 // queue; a call takes the first scripted answer of its name, else the default: -351 (no row)
 // for reads, 0 for the others. A read answer with a record copies it into the caller's buffer
-// (cut to its capacity) and, with a key, copies the key into the caller's key buffer.
+// (cut to its capacity) and, with a key, copies the key into the caller's key buffer. The ORDER
+// BY calls of a sort ("qgSqlFExpInit" kind, "qgSqlFExpCol" file and place, "qgSqlFExpOp"
+// operator, in `flags` and `keyLength`; "qgSqlFExpTerm", "qgSqlFExpQuit") throw a scripted
+// negative result as an SqlStatus; "qgSqlFJoin" (first file, count) answers -1 by default.
 #pragma once
 
 #include <deque>

@@ -67,6 +67,10 @@ int nothingDone() { return 0; }
 int noCache(void*) { return 0; }
 void ignoreCacheMode(int) {}
 void ignoreTrace(const char*, const char*) {}
+void ignoreKind(int) {}
+void ignoreColumn(int, int) {}
+void ignoreTerm() {}
+int noJoin(int, int) { return -1; }
 
 SqlFileSeam filledFiles(const SqlFileSeam& s) {
     SqlFileSeam t = s;
@@ -84,6 +88,12 @@ SqlFileSeam filledFiles(const SqlFileSeam& s) {
     if (!t.fcbIsFSql) t.fcbIsFSql = noCache;
     if (!t.traceBefore) t.traceBefore = ignoreTrace;
     if (!t.traceAfter) t.traceAfter = ignoreTrace;
+    if (!t.expInit) t.expInit = ignoreKind;
+    if (!t.expColumn) t.expColumn = ignoreColumn;
+    if (!t.expOp) t.expOp = ignoreKind;
+    if (!t.expTerm) t.expTerm = ignoreTerm;
+    if (!t.expQuit) t.expQuit = ignoreTerm;
+    if (!t.join) t.join = noJoin;
     return t;
 }
 
@@ -128,3 +138,9 @@ void qgSqlSetCacheMode(int mode) { files().setCacheMode(mode); }
 int qgSqlFcbIsFSql(void* file) { return files().fcbIsFSql(file); }
 void qgSqlTraceBefore(const char* name, const char* label) { files().traceBefore(name, label); }
 void qgSqlTraceAfter(const char* name, const char* label) { files().traceAfter(name, label); }
+void qgSqlFExpInit(int kind) { files().expInit(kind); }
+void qgSqlFExpCol(int fileIndex, int column) { files().expColumn(fileIndex, column); }
+void qgSqlFExpOp(int op) { files().expOp(op); }
+void qgSqlFExpTerm() { files().expTerm(); }
+void qgSqlFExpQuit() { files().expQuit(); }
+int qgSqlFJoin(int first, int count) { return files().join(first, count); }

@@ -14,6 +14,7 @@
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_print.h"
 #include "kernel/srck/function/report_xml.h"
+#include "kernel/srck/function/sort.h"
 #include "kernel/srck/function/xml_tag_store.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -51,12 +52,16 @@ void pagRefreshKey() { record("pagRefreshKey"); }
 int sortRun() {
     record("sortRun");
     tControl.sortNext = 0;
-    if (tControl.sortRecords.empty() && !tControl.sortFails) return 0;  // the file in key order
+    if (tControl.sortRecords.empty() && !tControl.sortFails) {
+        sort();
+        return 0;
+    }
     if (fnl* f = currentFnl()) fnlSetBit(*f, 344, true);
     return 0;
 }
 int sortRead() {
     record("sortRead");
+    if (tControl.sortRecords.empty() && !tControl.sortFails) return srtReadRecord();
     if (tControl.sortFails) return -2;
     if (tControl.sortNext >= tControl.sortRecords.size()) return -1;
     const std::string& r = tControl.sortRecords[tControl.sortNext++];

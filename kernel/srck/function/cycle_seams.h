@@ -41,13 +41,13 @@ void pagRenumber();
 void pagRefreshKey();
 
 // ---- sort --------------------------------------------------------------------------------------
-// Runs the sort of the current LS ("sortRun"); sets switch bit 344 while its reads serve the
-// cycle. Answers 1 when the sort found no record (end of data), else 0. With no sorted records
-// set by a test, the cycle reads its file in key order (no bit 344, 0) until the sort file is
-// built.
+// Runs the sort of the current LS ("sortRun", sort.h): switch bit 344 set while its reads
+// serve the cycle (an ORDER BY that the SQL layer took over leaves it clear). Answers 0. Records
+// a test set in the control are handed out instead.
 int sortRun();
-// The next sorted record into the record buffer of the current file ("sortRead"): its length,
-// -1 when none is left, -2 on a read error.
+// The next sorted record ("sortRead"): the driving file's record of the next sort key read by
+// its primary key (srtReadRecord), or the test's next record put into the record buffer. Its
+// length, -1 when none is left, -2 on a read error.
 int sortRead();
 
 // ---- SQL ---------------------------------------------------------------------------------------

@@ -4,7 +4,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
@@ -14,6 +18,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/function/field_display.h"
@@ -23,6 +28,8 @@
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/screen_windows.h"
+#include "kernel/srck/terminal/text_window.h"
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -337,6 +344,48 @@ void selLSFree(SelList& l) {
 
 namespace {
 thread_local SelLSState tState;
+
+bool guiListClient() {
+    const BaseNeighbours& n = baseNeighbours();
+    return n.guiModeOn && n.guiModeOn();
+}
+void guiListHint(std::initializer_list<int> numbers) {
+    const BaseNeighbours& n = baseNeighbours();
+    if (!n.guiHintList) return;
+    std::vector<GuiHintArg> args;
+    for (int v : numbers) args.push_back(hintNumber(v));
+    n.guiHintList(54, args.data(), int(args.size()));  // GH_LIST_SEL_DATA
+}
+
+// The list table of kind-"l" lists: the function block's at function level 1, else the
+// session's, by the list field's number.
+struct ListKey {
+    const void* owner;
+    int index;
+    bool operator<(const ListKey& o) const { return owner != o.owner ? owner < o.owner : index < o.index; }
+};
+struct ListDeleter {
+    void operator()(SelList* list) const {
+        selLSFree(*list);
+        delete list;
+    }
+};
+// Owned here: a list still kept when the session's thread ends goes with it.
+thread_local std::map<ListKey, std::unique_ptr<SelList, ListDeleter>> tListTable;
+ListKey listKey(int field) {
+    const GlobalStructure* gs = threadContext().pGS;
+    const void* owner = fnLevel('?') <= 1 && gs ? static_cast<const void*>(gs->fnl.savedfnl) : nullptr;
+    return {owner, field};
+}
+// The enhanced-combo data block of each kind-"c" list field, by its number: made empty when
+// the field starts its list.
+thread_local std::map<int, std::vector<std::string>> tComboData;
+
+// Keeps `list` as field `field`'s list, replacing the one it had.
+void keepList(int field, SelList* list) {
+    auto& slot = tListTable[listKey(field)];
+    if (slot.get() != list) slot.reset(list);
+}
 }  // namespace
 
 SelLSState& selLSState() { return tState; }
@@ -353,6 +402,7 @@ void selLSInit() {
     s.column = position & 0xFF;
     s.row = position >> 8;
     s.depth = std::max<int>(fs->height, 1);
+    if (s.kind == 'c') tComboData[s.field].clear();
 }
 
 void selLSFlag(int flag) { tState.dataSupplied = flag != 0; }
@@ -363,31 +413,303 @@ void dispSelLS() {
     fnl& f = threadContext().pGS->fnl;
     LSL* lsl = static_cast<LSL*>(f.lsl);
     trace(kTraceList, "dispSelLS: fld %d:%d\n", lsl ? int(lsl->firstfld) : 0, lsl ? int(lsl->lastfld) : 0);
+    if (guiListClient()) {
+        guiListHint({0, 0, 0});
+        const FldSpec* fs = tState.field > 0 ? fieldSpec(tState.field) : nullptr;
+        const char kind = tState.kind;
+        if ((kind == 'Q' || kind == 'H') && !tState.dataSupplied) {
+            const std::string name = fs ? std::string(fs->text, strnlen(fs->text, sizeof fs->text)) : std::string();
+            selLSNoData(name.c_str());
+        }
+        return;
+    }
     SelList* list = lsl ? static_cast<SelList*>(lsl->selarea) : nullptr;
     if (!list) return;
     tState.area = list;
-    // A list of kind "l" stays with its rows: the field shows them again.
-    if (list->kind == 'l') return;
+    // A list of kind "l" stays with its rows in the list table: the field shows them again.
+    if (list->kind == 'l') {
+        const int field = tState.field;
+        keepList(field, list);
+        lsl->selarea = nullptr;
+        return;
+    }
+    // The list window below the list field (its geometry set when the list was built).
+    const bool window = static_cast<const Lscb*>(f.lsspec) && static_cast<const Lscb*>(f.lsspec)->window;
+    if (window) winOpenLs();
+    if (list->titled) {
+        crtSetPos(0);
+        crtSetAttr(attrStackByte(1));
+        crtPut(list->rows + list->keylen, list->textlen);
+        const std::string line(list->textlen, '-');
+        crtSetPos(1 << 8);
+        crtPut(reinterpret_cast<const unsigned char*>(line.data()), int(line.size()));
+    }
+    if (!list->started) list->cur = list->top = 1;
     ZMStrBuffer<250> reply;
     const int picked = crtinSLS(*list, reply.get());
     const int n = picked == 0 ? strLength(reply.get()) : 0;
     if (n > 0) memcpy(f.inptxt, strText(reply.get()), size_t(n));
     f.inplen = static_cast<uint16_t>(n);
+    if (window && lsl->window.winopen) {
+        winPop();
+        lsl->window.winopen = 0;
+        lsl->window.covered = nullptr;
+    }
     selLSFree(*list);
+    delete list;
+    lsl->selarea = nullptr;
+    tState.area = nullptr;
 }
 
-// Stand-ins until the LS's own list is built from its fields: recorded.
+// ---- the _lsells LS's own list --------------------------------------------------------------
+
+namespace {
+
+constexpr int kErrorNoMemory = 900;
+
+fnl& level() { return threadContext().pGS->fnl; }
+LSL* levelRecord() { return static_cast<LSL*>(level().lsl); }
+Lscb* lsSpecOf() { return static_cast<Lscb*>(level().lsspec); }
+
+// Field flag bit `n` (400 to 447) of a field specification.
+bool flagBit(const FldSpec& fs, int n) {
+    const int k = n - 400;
+    return k >= 0 && k < 48 && (fs.flags[k / 8] >> (k % 8) & 1) != 0;
+}
+// A field of the list's LS that shows in its rows.
+bool shown(const FldSpec& fs) {
+    return !flagBit(fs, 428) && !flagBit(fs, 429) && !flagBit(fs, 446) && !flagBit(fs, 447);
+}
+
+// One column of the rows: the field, its column in the row (1-based) and its width.
+struct ListColumn {
+    int field;
+    int column;
+    int width;
+};
+struct ListLayout {
+    int keyField = 0;
+    std::vector<ListColumn> columns;
+    std::vector<std::string> titles;  // the title row's items (kind "c" with a title list)
+    int offset = 1;                   // the running offset behind the last column
+};
+
+// The title list of the LS: its comma-separated items (the window title's text).
+std::vector<std::string> titleItems(const Lscb* cb) {
+    std::vector<std::string> items;
+    if (!cb || !cb->titleOff || !fnspec().lstab) return items;
+    const auto* at = reinterpret_cast<const unsigned char*>(fnspec().lstab) + 2 * size_t(cb->titleOff);
+    const int length = getUint16(at);
+    std::string text(reinterpret_cast<const char*>(at + 2), size_t(std::max(0, length)));
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return items;
+}
+
+// The columns of the rows from the LS's shown fields (for kind "l" only the key field), each as
+// wide as the larger of the field and its title, the window kept within the screen.
+ListLayout layoutOf(const Lscb* cb, char kind, int depth, int left, bool* titled) {
+    ListLayout out;
+    int rows = 0, columns = 0;
+    screenSize(&rows, &columns);
+    if (columns <= 0) columns = 80;
+    const int first = std::max(1, int(cb->layout[0])), last = cb->layout[1];
+    for (int n = first; n <= last; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (fs && shown(*fs)) {
+            out.keyField = n;
+            break;
+        }
+    }
+    *titled = false;
+    if (kind == 'c' && depth > 2) {
+        out.titles = titleItems(cb);
+        *titled = !out.titles.empty();
+    }
+    size_t title = 0;
+    for (int n = first; n <= last && out.keyField; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (!fs || !shown(*fs)) continue;
+        if (kind == 'l' && n != out.keyField) continue;
+        const std::string name = *titled && title < out.titles.size() ? out.titles[title] : std::string();
+        ++title;
+        int width = std::max<int>(fs->value1, int(name.size()));
+        width = std::min(width, columns - 1 - (left + out.offset + 1));
+        if (width <= 0) break;
+        out.columns.push_back({n, out.offset, width});
+        out.offset += width + 1;
+    }
+    return out;
+}
+
+// Makes field `n` current: its spec, number and flag bits.
+void selectField(int n, const FldSpec* fs) {
+    fnl& f = level();
+    f.curfld = int16_t(n);
+    f.fldspec = const_cast<FldSpec*>(fs);
+    memcpy(f.bits + 50, fs->flags, 6);
+}
+
+}  // namespace
+
+SelList* selLSList(int field) {
+    const auto at = tListTable.find(listKey(field));
+    return at == tListTable.end() ? nullptr : at->second.get();
+}
+
 int selLSBuild() {
-    fnRecordSeam("selLSBuild");
+    if (guiListClient()) return 0;
+    LSL* l = levelRecord();
+    Lscb* cb = lsSpecOf();
+    if (!l || !cb) return -1;
+    SelLSState& state = tState;
+    auto* list = static_cast<SelList*>(l->selarea);
+    if (!list) {
+        list = new (std::nothrow) SelList;
+        if (!list) {
+            baseSysError(kErrorNoMemory);
+            return -1;
+        }
+        l->selarea = list;
+    }
+    state.area = list;
+    int rows = 0, columns = 0;
+    screenSize(&rows, &columns);
+    if (rows <= 0) rows = 24;
+    const char kind = state.kind ? state.kind : 'H';
+    const int top = state.row + 2;
+    int depth = std::max(state.depth, 1);
+    if (top + depth > rows - 2) depth = std::max(1, rows - 2 - top);
+    bool titled = false;
+    const ListLayout layout = layoutOf(cb, kind, depth, state.column, &titled);
+    if (titled) depth = std::max(1, depth - 2);
+    // The key: the first shown field's value.
+    SelKeyKind keyKind = SelKeyKind::kText;
+    int capacity = 0;
+    if (layout.keyField) {
+        fnl& f = level();
+        const int keptField = f.curfld;
+        void* keptSpec = f.fldspec;
+        selectField(layout.keyField, fieldSpec(layout.keyField));
+        uint16_t header = 0;
+        const unsigned char* value = fldValue(&header);
+        if (value) {
+            switch (header & 0x3f) {
+                case 2: keyKind = SelKeyKind::kWide; capacity = wstrCapacity(reinterpret_cast<const ZMWStr*>(value)); break;
+                case 3: keyKind = SelKeyKind::kNumber; break;
+                default: capacity = strCapacity(reinterpret_cast<const ZMStr*>(value)); break;
+            }
+        }
+        f.curfld = int16_t(keptField);
+        f.fldspec = keptSpec;
+    }
+    // A kind-"l" list shows at the field itself; the others in the list window.
+    const bool atField = kind == 'l';
+    if (selLSBuild(*list, kind, keyKind, capacity, layout.offset + 1, depth, atField ? state.column : 0,
+                   atField ? state.row : (titled ? 2 : 0)) < 0)
+        return -1;
+    list->keyfld = uint16_t(layout.keyField);
+    list->titled = titled;
+    list->width = uint16_t(layout.offset + 1);
+    if (titled) {
+        auto* title = reinterpret_cast<char*>(list->rows + list->keylen);
+        for (size_t i = 0; i < layout.columns.size() && i < layout.titles.size(); ++i) {
+            const ListColumn& c = layout.columns[i];
+            memcpy(title + c.column - 1, layout.titles[i].data(), std::min<size_t>(layout.titles[i].size(), size_t(c.width)));
+        }
+    }
+    if (atField) return 0;
+    // The list window: below the list field, as wide as the rows.
+    cb->window = 1;
+    cb->wsx = int16_t(state.column);
+    cb->wsy = int16_t(top);
+    cb->wex = int16_t(state.column + layout.offset + 1);
+    cb->wey = int16_t(top + depth + (titled ? 2 : 0));
     return 0;
 }
+
 int selLSAddRow() {
-    fnRecordSeam("selLSAddRow");
-    return 1;
+    fnl& f = level();
+    LSL* l = levelRecord();
+    const Lscb* cb = lsSpecOf();
+    if (guiListClient()) {
+        guiListHint({l ? int(l->firstfld) : 0, l ? int(l->lastfld) : 0});
+        return 1;
+    }
+    auto* list = l ? static_cast<SelList*>(l->selarea) : nullptr;
+    if (!list || !list->rows || !cb) return 0;
+    bool titled = false;
+    const ListLayout layout = layoutOf(cb, list->kind, list->depth, cb->wsx, &titled);
+    std::string text(list->textlen, ' ');
+    const void* key = nullptr;
+    ZMStrBuffer<250> keyText;
+    const int keptField = f.curfld;
+    void* keptSpec = f.fldspec;
+    uint8_t keptBits[6];
+    memcpy(keptBits, f.bits + 50, 6);
+    std::vector<unsigned char> keyCopy;
+    const int last = l->lastfld ? l->lastfld : cb->layout[1];
+    for (int n = std::max(1, int(cb->layout[0])); n <= last; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (!fs) continue;
+        selectField(n, fs);
+        if (n == list->keyfld) {
+            uint16_t header = 0;
+            const unsigned char* value = fldValue(&header);
+            if (value) {
+                // The value itself, never a long-form slot's pointer.
+                if (list->keyKind == SelKeyKind::kText) {
+                    const auto* v = reinterpret_cast<const ZMStr*>(value);
+                    ZMStrAssignN(keyText.get(), strText(v), std::min(strLength(v), 250));
+                    key = keyText.get();
+                } else {
+                    key = value;
+                }
+            }
+        }
+        for (const ListColumn& c : layout.columns) {
+            if (c.field != n) continue;
+            fmtfld(0);
+            const ZMStr* shownText = fldDispbuf();
+            const int length = std::min({strLength(shownText), c.width, int(text.size()) - (c.column - 1)});
+            if (length > 0) memcpy(&text[size_t(c.column - 1)], strText(shownText), size_t(length));
+        }
+    }
+    f.curfld = int16_t(keptField);
+    f.fldspec = keptSpec;
+    memcpy(f.bits + 50, keptBits, 6);
+    return selLSAddRow(*list, key, text.data(), int(text.size()));
 }
+
+void selLSRestore(int field) {
+    SelList* list = selLSList(field);
+    if (!list || !list->rows) return;
+    tState.area = list;
+    if (list->top < 1) list->top = 1;
+    selLSDraw(*list);
+    if (list->cur >= 1) selLSMark(*list, list->cur, true);
+    crtFlush();
+}
+
 void freeFldLst(int first, int last) {
-    fnRecordSeam("freeFldLst " + std::to_string(first) + " " + std::to_string(last));
+    for (int n = first; n <= last; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (!fs || fs->objType != 'l') break;
+        const auto at = tListTable.find(listKey(n));
+        if (at == tListTable.end()) continue;
+        if (tState.area == at->second.get()) tState.area = nullptr;
+        tListTable.erase(at);
+    }
 }
+
 void freeFldEcb(int first, int last) {
-    fnRecordSeam("freeFldEcb " + std::to_string(first) + " " + std::to_string(last));
+    for (int n = first; n <= last; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (fs && fs->objType == 'c') tComboData.erase(n);
+    }
 }

@@ -96,12 +96,22 @@ void selLSNoData(const char* name);
 // pick; the picked row's key goes into the list field's reply, the running level's inptxt and
 // inplen. A list of kind "l" keeps its rows for the field. Nothing when the LS built no list.
 void dispSelLS();
-// The _lsells LS's own list: sets up the work area of the current LS's level from its shown
-// fields (nothing for a GUI client), and appends the current record as a row (1, or the GUI
-// result).
+// The _lsells LS's own list, on the character screen (a GUI client gets the rows as list data
+// instead). selLSBuild sets up the work area of the current LS's level (its selarea, a SelList)
+// from the LS's shown fields: the first is the key, each (for kind "l" only the key) a column
+// as wide as its display length and its title, the list window set in the LS specification
+// below the list field. 0, or -1 after error 900. selLSAddRow appends the current record as a
+// row: the key field's value as the row's key (its text, never a long-form pointer), the shown
+// fields formatted at their columns; 1 when added (a GUI client: the row's data sent), 0 when
+// not.
 int selLSBuild();
 int selLSAddRow();
-// Frees the list buffers of the kind-"l" fields and the enhanced-combo data of the kind-"c"
-// fields `first` to `last` of the current LS.
+// The kept list of kind-"l" field `field` (its list table entry), or null.
+SelList* selLSList(int field);
+// Redraws field `field`'s kept kind-"l" list and highlights its current row.
+void selLSRestore(int field);
+// Frees the kept lists of the kind-"l" fields `first` to `last` of the current function (from
+// the first field of another kind on, nothing more), and the enhanced-combo data of the kind-"c"
+// fields among them.
 void freeFldLst(int first, int last);
 void freeFldEcb(int first, int last);

@@ -16,6 +16,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_test_util.h"
@@ -275,29 +276,75 @@ TEST_F(SelectionList, TheLsExitShowsTheListOfItsLevelAndTheKeyBecomesTheInput) {
         f.inptxt[0] = 'x';
         dispSelLS();
         EXPECT_EQ(input(), "x");
-        // A list: picked, its key the input, its rows freed.
-        SelList list;
-        textList(list, {"Adams", "Brown", "Clark"});
-        lsl.selarea = &list;
+        // A list: picked, its key the input, the list freed with its rows.
+        auto* list = new SelList;
+        textList(*list, {"Adams", "Brown", "Clark"});
+        lsl.selarea = list;
         type(DOWN + RET);
         dispSelLS();
         EXPECT_EQ(input(), "BROWN");
-        EXPECT_EQ(list.rows, nullptr);
-        EXPECT_EQ(selLSState().area, &list);
+        EXPECT_EQ(lsl.selarea, nullptr);
+        EXPECT_EQ(selLSState().area, nullptr);
         // Cancelled: an empty input.
-        textList(list, {"Adams", "Brown"});
+        list = new SelList;
+        textList(*list, {"Adams", "Brown"});
+        lsl.selarea = list;
         type("C");
         dispSelLS();
         EXPECT_EQ(input(), "");
-        // A list of kind "l" keeps its rows for the field.
-        textList(list, {"Adams"}, 10, 'l');
+        // A list of kind "l" is kept with its rows for its field, in the list table.
+        list = new SelList;
+        textList(*list, {"Adams"}, 10, 'l');
+        lsl.selarea = list;
+        selLSState().field = 7;
         f.inplen = 0;
         dispSelLS();
-        EXPECT_NE(list.rows, nullptr);
-        EXPECT_EQ(list.count, 1);
-        selLSFree(list);
+        EXPECT_EQ(lsl.selarea, nullptr);
+        ASSERT_EQ(selLSList(7), list);
+        EXPECT_EQ(list->count, 1);
+        EXPECT_EQ(selLSList(6), nullptr);
         f.lsl = keptLsl;
     });
+}
+
+TEST_F(SelectionList, DownDownReturnInTheListWindowPicksRowThree) {
+    const SessionEnd end = screen("", [&](TerminalPipe& pipe) {
+        functionKeys().stacks = KeyStacks{};
+        fnl& f = threadContext().pGS->fnl;
+        void* const keptLsl = f.lsl;
+        void* const keptSpec = f.lsspec;
+        ScreenSpec spec(1, 1);
+        LSL lsl{};
+        f.lsl = &lsl;
+        f.lsspec = &spec.ls(1);
+        // The list window as the LS's list sets it below its list field.
+        Lscb& cb = spec.ls(1);
+        cb.window = 1;
+        cb.wsx = 10;
+        cb.wsy = 5;
+        cb.wex = 24;
+        cb.wey = 10;
+        auto* list = new SelList;
+        ASSERT_EQ(selLSBuild(*list, 'H', SelKeyKind::kText, 8, 12, 5, 0, 0), 0);
+        for (const std::string& n : numbered(7)) {
+            ZMStrBuffer<8> key;
+            ZMStrAssignSz(key.get(), ("K" + n.substr(4)).c_str());
+            ASSERT_EQ(selLSAddRow(*list, key.get(), n.data(), int(n.size())), 1);
+        }
+        lsl.selarea = list;
+        TextWindow* const base = winCurrent();
+        type(DOWN + DOWN + RET);
+        dispSelLS();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.inptxt), f.inplen), "K03");
+        EXPECT_EQ(winCurrent(), base) << "the list window is closed again";
+        EXPECT_EQ(lsl.window.winopen, 0);
+        const std::string shown = pipe.take();
+        EXPECT_NE(shown.find("Row 05"), std::string::npos) << "the rows in view were sent";
+        EXPECT_EQ(shown.find("Row 06"), std::string::npos) << "five rows in view";
+        f.lsl = keptLsl;
+        f.lsspec = keptSpec;
+    });
+    EXPECT_FALSE(end.exitStatus.has_value()) << end.trace;
 }
 
 thread_local std::vector<std::pair<int, std::string>>* tErrors = nullptr;

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "kernel/fsi/fcb.h"
 
 struct ZMStr;
@@ -62,6 +64,8 @@ void srtKeyStart(int ls);
 // Adds a sort record: `key` (`length` bytes, at most the key length; the rest is zeros). 0, or
 // -1 after error 18 with the sort file's name and " (errno)".
 int srtwrite(const unsigned char* key, int length);
+// Removes every sort record of LS `ls`: a new sort of the LS starts on an empty part of the file.
+void srtClearLs(int ls);
 // Removes the sort record of `key` (`length` bytes as srtwrite). 0, or -1 when it is not there.
 int srtremove(const unsigned char* key, int length);
 // Reads the next key of LS `ls` into the read position: true, or false with `end` set when the
@@ -74,6 +78,39 @@ bool fnHasSortKey();
 void sortOpen();
 void sortClose();
 
-// The sort phase of the current LS: its driving file's records into the sort file by the LS's
-// sort description (or an ORDER BY on an SQL file), the sorted-record count kept in the LS.
+// ---- the sort phase of an LS ------------------------------------------------------------------
+// The LS's sort description is the loader's report control block (RptCb, spec_ls.h): the key
+// variable (the report control string, a displacement + 1), the descending mask, the last file
+// read for each record, the sort logic, the field count and the LS's key length; behind it per
+// field its position chain (one or two words) and a word of its place in the key.
+//
+// The description a sort uses: the LS's own, or a column sort's (the GUI client's column field,
+// ascending, its direction reversed by a second click on the same column).
+struct SortDescription {
+    uint8_t descending = 0;           // bit i: field i descending
+    uint8_t lastFile = 0;             // the last file read for each record (the driving file first)
+    uint16_t logic = 0;               // the sort logic (0: none)
+    std::vector<const uint32_t*> refs;  // each field's position chain
+    bool column = false;              // a column sort (its key length kept in the LS level)
+};
+// Chooses the description of the current LS: 1 for a column sort (the LS level's column field
+// set), else 0 with the LS's own description (no fields when the LS has none). `toggle`: a
+// second use of the same column reverses its direction.
+int srtcol(SortDescription& out, bool toggle);
+// The sort phase of the current LS: its driving file's records into the sort file by the
+// description, the sorted-record count kept in the LS level and its specification; then the
+// cycle reads the sort file (switch bit 344) from its start. Errors: 255 a key that does not fit
+// (the function's sort-key length above 250 before any read), 111 a paging LS past 65,534
+// records, 18 a failed write of the sort file.
 void sort();
+// Keeps the sort file in step with the current record of a sorted paging LS: its key built as
+// the sort builds it; `remove` deletes it and lowers the sorted-record count, else it is written
+// (added or replaced) and the sorted-record and paging counts go up by one. 0, or -1 when the
+// key could not be built or the file refused.
+int wtsrtk(bool remove);
+// The cycle's read of the sorted records: the next sort key of the current LS, its primary key
+// into the driving file's key and that record read. The read's length; -1 when the LS has no
+// further sorted record; -2 when the record could not be read.
+int srtReadRecord();
+// The number of sort records the last sort of LS `ls` wrote, kept in its specification.
+int srtSortedCount(int ls);

@@ -1868,6 +1868,33 @@ TEST_F(SpecLoad, FieldsShownOnTheScreenMarkTheirElements) {
     EXPECT_EQ(headers[2] & 0x10, 0) << "not asked for";
 }
 
+// A screen function keeps its sort-key length only while one of its LSs sorts by the report
+// control string (flag 0x08 with break-key parts).
+TEST_F(SpecLoad, AScreenFunctionKeepsItsSortKeyLengthWhileAnLsSortsByIt) {
+    struct Case {
+        uint8_t flag;
+        bool parts;
+        int kept;
+    };
+    for (const Case& c : {Case{0x08, true, 20}, Case{0x10, true, 0}, Case{0x08, false, 0}, Case{0, false, 0}}) {
+        GenLs ls;
+        ls.flags[0] = c.flag;
+        if (c.parts) ls.rcb.parts = {{uint32_t(kSystemElements + 1), 0}};
+        ls.rcb.last = 12;
+        Load l = lsLoad(true, {ls}, {}, {0x000A});
+        l.function.rptStrCap = 20;
+        int length = -1, entry = -1;
+        l.after = [&] {
+            length = fnspec().rptStrCap;
+            entry = fnspec().lstab[0];
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(length, c.kept) << int(c.flag) << " " << c.parts;
+        EXPECT_EQ(entry, c.kept) << "entry 0 of the LS table";
+    }
+}
+
 TEST_F(SpecLoad, DamagedLsRecordsFailTheLoad) {
     struct Case {
         const char* what;

@@ -23,6 +23,7 @@
 #include "kernel/srck/loader/gfs_stream.h"
 #include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_internal.h"
+#include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/spec_neighbours.h"
 #include "kernel/srck/loader/spec_stamp.h"
 #include "kernel/srck/loader/tag_table.h"
@@ -439,7 +440,12 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     for (int ls = 1; ls <= s.nls; ++ls) {
         if (nb.loadLs(ls) != 0) endRoad();
     }
-    if (!s.nonScreen) s.rptStrCap = 0;
+    // A screen function keeps its sort-key length only while an LS sorts by a report control
+    // string (LS flag 0x08 with break-key parts).
+    bool controlStringInUse = false;
+    for (int ls = 1; ls <= s.nls; ++ls)
+        if (const Lscb* cb = lsControlBlock(ls); cb && cb->rptInUse) controlStringInUse = true;
+    if (!s.nonScreen && !controlStringInUse) s.rptStrCap = 0;
     s.lstab[0] = s.rptStrCap;
     s.specalcp = align(s.specalcp, 8);
     checkSpec(f, s.specalcp);
