@@ -23,6 +23,7 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/paging.h"
+#include "kernel/srck/function/sort.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/field_read.h"
@@ -255,6 +256,8 @@ void pagAdd(int numbered, int insert, int at) {
             break;
         }
         const bool cancelled = bit(kCancel);
+        // A sorted list keeps its sort file in step with the record added.
+        if (bit(kSortKey) && !cancelled) wtsrtk(false);
         if ((flagWord() & kAddedEnds) && recordAdded()) {
             ++l->pagcnt;
             l->spend = l->pagrec;
@@ -370,8 +373,10 @@ bool pagDeleteStep() {
         else fcb->rcb.rflags &= uint8_t(~0x20);
         cycleRead(cb->primaryFile, cb->fileByte2, 0);
         // The file's hook at logic point 54 runs in the write (unless the list has no numbers).
-        selectFirst();
+        fcb = selectFirst();
         writeAll();
+        // The record deleted from a sorted list leaves its sort file too.
+        if (bit(kSortKey) && accessCode(fcb) == 2) wtsrtk(true);
 
         ++l->shiftcnt;
         ++l->pagrec;
