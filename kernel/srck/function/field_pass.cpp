@@ -861,6 +861,10 @@ void inpfld() {
                 l->phase = 4;
                 writeAll();
                 l->phase = 1;
+                // A field the pass stayed on is behind it now. The paging area is the LS's own
+                // paging option with curfld past the header; that option stays, for the LS's
+                // commit point after the pass reads it.
+                setBit(kStayOnField, false);
                 step = Step::End;
                 break;
             case Step::End: {

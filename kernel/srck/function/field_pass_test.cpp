@@ -459,6 +459,22 @@ TEST_F(FieldPass, APassOfDisplayOnlyFieldsRunsEachDisplayLogicOnceAndWrites) {
     });
 }
 
+TEST_F(FieldPass, APassThatEndsWithWritingLeavesNoStayOnFieldMark) {
+    run(0, 0, [&] {
+        setFieldBit(2, bitOf(1, 8));
+        bool stayed = false;
+        // "-1" without a sign position stays on the balance; "5" is taken, the pass writes.
+        CrtinScript script({typed("C0078"), typed("-1"),
+                            {"5", 0, 0, [&] { stayed = fnlBit(*currentFnl(), fieldpass::kStayOnField); }},
+                            typed("New"), typed("")});
+        inpfld();
+        EXPECT_EQ(script.fields(), (std::vector<int>{1, 2, 2, 3, 4}));
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(stored("C0078"));
+        EXPECT_FALSE(fnlBit(*currentFnl(), fieldpass::kStayOnField));
+    });
+}
+
 // ---- keys --------------------------------------------------------------------------------------
 
 TEST_F(FieldPass, SpcharByKeyAndState) {
@@ -531,6 +547,11 @@ TEST_F(FieldPass, NextAndPrevBrowseTheRecordsInChangeMode) {
         {"C0003", kCrtPrev, "C0002", "Bea", 0, false},
         {"C0005", kCrtNext, "C0005", "Eve", 34, false},
         {"C0003", kCrtPrev, "C0003", "", 136, true},
+        // From a key that has no record: the first record after it, or the last before it.
+        {"C0000", kCrtNext, "C0001", "Ada", 0, false},
+        {"C0035", kCrtPrev, "C0005", "Eve", 0, false},
+        {"C0035", kCrtNext, "C0035", "", 34, false},
+        {"C0000", kCrtPrev, "C0000", "", 34, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.at) + (c.crtbits == kCrtNext ? " NEXT" : " PREV"));
