@@ -11,15 +11,19 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/choice_field.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_editors.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/function/text_box.h"
 #include "kernel/srck/loader/gen_strtab.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_test_util.h"
@@ -653,6 +657,35 @@ TEST_F(FieldEditors, AChoiceValueIsCutToTheVariable) {
         type(DOWN + "!");
         EXPECT_EQ(choiceInput(), 0);
         EXPECT_EQ(inputText(), "2");
+    });
+}
+
+TEST_F(FieldEditors, TheFieldInputRunsTheSelectionOfAChoiceField) {
+    run([&](TerminalPipe&) {
+        Variable var(1);
+        var.set("2");
+        Field field(var, 1);
+        Choices choices(field.spec.field(1));
+        fldSelect(1);
+        linkFieldReadSeams();
+        struct Restore {
+            ~Restore() { setFieldReadSeams(FieldReadSeams{}); }
+        } restore;
+        fnClearSeamCalls();
+        type(DOWN + "!");
+        crtin(1);
+        EXPECT_EQ(inputText(), "3");
+        EXPECT_EQ(level().exitkey, 0);
+        EXPECT_EQ(level().bits[SB_CANCEL / 8], 0);
+        const std::vector<std::string> calls = fnSeamCalls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                [](const std::string& c) { return c.rfind("guiFldVisit 1 ", 0) == 0; }))
+            << "the field's visit is noted before the input";
+        // CANCEL in the selection ends the field's input as CANCEL.
+        type(CANCEL);
+        crtin(1);
+        EXPECT_EQ(level().exitkey, FK_CANCEL);
+        EXPECT_EQ(level().bits[SB_CANCEL / 8], 0x01);
     });
 }
 

@@ -507,6 +507,7 @@ void crtin(int withField) {
         bool decoded = false;   // a key was decoded (or popped)
         bool valueDone = false; // the value came without typing (special field, editor)
         bool nullValue = false;
+        bool chosen = false;    // a choice field's input put its value into inptxt
         placeAtStart(startColumn);
         uint8_t popped = 0;
         if (fnkStackCount() != 0) {
@@ -519,7 +520,12 @@ void crtin(int withField) {
             if (withField && s.helpOnEntry) fieldService("help", field.number, 0);
             if (!s.edit) crtFlush();
             fieldService("GH_MODE_CHANGE", 0, 0);
-            if (withField) fieldService("GH_FLD_VISIT", field.number, 0);
+            if (withField) {
+                // The visit of the field, marked while keys rather than text are read.
+                const int mark = in.keyInput && !in.pagingCommand ? 0x80 : 0;
+                fieldService("guiFldVisit", field.number, remembered + mark);
+                fieldService("GH_FLD_VISIT", field.number, 0);
+            }
             if (guiSession()) fieldService("GH_INPUT", field.number, 0);
             threadContext().logicPoint = 291;
             if (!s.edit) {
@@ -538,8 +544,14 @@ void crtin(int withField) {
                             fieldService("crtinSLS", field.number, 0);
                             valueDone = true, read = false;
                         } else if (field.type == 'r') {
-                            fieldService("radioInput", field.number, 0);
-                            valueDone = true, read = false;
+                            // The choice leaves its value in inptxt, or ends as CANCEL.
+                            read = false;
+                            if (fieldService("radioInput", field.number, 0) == 1) {
+                                in.keyId = FK_CANCEL;
+                                decoded = true;
+                            } else {
+                                valueDone = true, chosen = true;
+                            }
                         } else if (isSpecial) {
                             valueDone = true, read = false;
                         }
@@ -613,8 +625,10 @@ void crtin(int withField) {
             }
         }
         if (restart) goto again;
-        f.inplen = uint16_t(std::min(typed, maxLength + 1));
-        memcpy(f.inptxt, tWork + 1, size_t(std::min(typed, kFnlInputBytes)));
+        if (!chosen) {
+            f.inplen = uint16_t(std::min(typed, maxLength + 1));
+            memcpy(f.inptxt, tWork + 1, size_t(std::min(typed, kFnlInputBytes)));
+        }
         if (!decoded && !nullValue && in.pagingCommand) in.keyId = kKeyPagret, tWork[0] = uint8_t(typed);
         if (decoded || (!nullValue && in.pagingCommand)) {
             setSysNum(SV_FNKEY, in.keyId);
@@ -688,6 +702,12 @@ void inprompt(const ZMStr& text, int maxLength, int column) {
     FieldInputState& s = fieldInput();
     FnKeyInput& in = fnkeyInput();
     if (guiSession()) {
+        if (fieldService("visitQuery", 0, 0)) {
+            crtFlush();
+            fieldService("GH_FLD_VISIT", 0, 0);
+            trace(gui(9), "inprompt: GH_FLUSH due to FldVisit\n");
+            fieldService("GH_FLUSH", 1, 0);
+        }
         fieldService("GH_STREAM_STATUS", 0, 0);
         pushbackClear();
         fieldService("GH_PROMPT", maxLength, 0);
