@@ -20,6 +20,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
@@ -93,13 +94,19 @@ void placeAtStart(int column) {
     crtSetPos();
 }
 
-// A pending broadcast message is shown as a user message that waits for a key.
+// A pending broadcast message is shown as a user message that waits for a key; the key read
+// before it stays the input's.
 void showBroadcast() {
-    if (UTBBroadcastPending() <= 0) return;
-    UTBClearBroadcast();
-    const uint8_t key = fnkeyInput().keyId;
-    fieldService("broadcast", 0, 0);
-    fnkeyInput().keyId = key;
+    std::string text;
+    if (!bcTake(&text)) return;
+    FnKeyInput& in = fnkeyInput();
+    const uint8_t key = in.keyId;
+    const int16_t length = in.length;
+    ZMStrBuffer<kBroadcastTextMax> message;
+    ZMStrAssignN(message.get(), text.data(), int(text.size()));
+    umsgShow(message.get(), -1);
+    in.keyId = key;
+    in.length = length;
 }
 
 // Converts the typed text by the field's value kind: 0, or the kernel error that re-enters it.

@@ -115,7 +115,6 @@ struct FieldInputState {
     bool modePrompting = true;    // the session prompts for modes
     bool modeRequired = false;
     int functionOptions = 0;      // the function's option bits (0x001, 0x400)
-    int broadcastSeen = 0;
     // The monitor transaction.
     char transId[80] = {};
     uint32_t sequence = 0;

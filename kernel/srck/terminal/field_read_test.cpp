@@ -14,8 +14,11 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/field_keys_internal.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/field_read_internal.h"
@@ -205,6 +208,44 @@ TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
     // Nor are its bytes in the io trace: "h" is not, "s" of the ordinary answer is.
     EXPECT_EQ(end.trace.find("getNextByte: 0x68"), std::string::npos) << end.trace;
     EXPECT_NE(end.trace.find("getNextByte: 0x73"), std::string::npos) << end.trace;
+}
+
+TEST_F(FieldReadTest, ABroadcastShowsOnceAtTheNextInput) {
+    run([] {
+        TerminalPipe pipe;
+        bcReset();
+        bcSync();
+        screenOf({field(5, 20, 10)});
+        // A broadcast to all sessions: shown after the read, waiting for RET; the typed text stays.
+        bcSendAll("Server stops at six");
+        type("abc\r\r");
+        crtin(1);
+        EXPECT_EQ(inputText(), "abc");
+        crtFlush();
+        const std::string shown = pipe.take();
+        EXPECT_NE(shown.find("Server stops at six"), std::string::npos) << shown;
+        // Once: the next input is read without a message to answer.
+        type("de\r");
+        crtin(1);
+        EXPECT_EQ(inputText(), "de");
+        // The text is cut at 200; a session started after it shows nothing.
+        std::string text;
+        bcSendAll(std::string(300, 'y').c_str());
+        EXPECT_TRUE(bcTake(&text));
+        EXPECT_EQ(text, std::string(200, 'y'));
+        bcSendAll("later");
+        bcSync();
+        EXPECT_FALSE(bcTake(&text));
+        // A broadcast to this session's user marks its entry: shown once, the mark cleared.
+        if (threadContext().sessionId != 0) {
+            bcSetText("to you");
+            ASSERT_EQ(UTBSetBroadcast(threadContext().sessionId), 0);
+            EXPECT_TRUE(bcTake(&text));
+            EXPECT_EQ(text, "to you");
+            EXPECT_FALSE(bcTake(&text));
+        }
+        bcReset();
+    });
 }
 
 TEST_F(FieldReadTest, AStackedKeyIsPoppedBeforeAnythingIsRead) {
