@@ -145,6 +145,7 @@ struct ClickState {
     int hotspotKey = 999;         // a pending hotspot key (999: none)
     int lastTarget = 0;           // the target of the previous click
     bool doTargetsTakeClicks = false;
+    bool rightInChange = false;   // the client's flag: in change mode a click moves RIGHT, not CHGM
 };
 ClickState& clickState();
 void fieldInputReset();
