@@ -37,6 +37,7 @@
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/term_io.h"
 #include "tests/support/crtin_script.h"
 #include "tests/support/load_session.h"
 #include "tests/support/repobuild.h"
@@ -711,6 +712,22 @@ TEST_F(FieldPass, AnEightColumnDateKeepsItsRightmostCharacters) {
         inpTimeRight();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(currentFnl()->inptxt) + 2, currentFnl()->inplen), "241231");
         fieldSpec(1)->value1 = 5;
+    });
+}
+
+TEST_F(FieldPass, TheRealFieldInputsTextReachesTheVariables) {
+    run(0, 99, [&] {
+        setFieldBit(2, bitOf(1, 8));
+        setCrtinScript(nullptr);
+        // The key, the balance, the name, then command character 1 alone: CANCEL.
+        const std::string typedBytes = "C0009\r12.5\rZed\r/\r";
+        pushbackClear();
+        pushCharString(typedBytes.data(), int(typedBytes.size()));
+        inpfld();
+        EXPECT_EQ(text(1), "C0009");
+        EXPECT_EQ(number(2), "12.5");
+        EXPECT_EQ(text(3), "Zed");
+        EXPECT_EQ(messages, (std::vector<std::string>{"D3 Zed", "EXIT"}));
     });
 }
 

@@ -276,6 +276,8 @@ int fieldDateRead(const uint8_t* text, int length, const CrtField&) {
     return 0;
 }
 
+bool crtinScripted() { return gScript != nullptr; }
+
 CrtinScript setCrtinScript(CrtinScript script) {
     CrtinScript previous = gScript;
     gScript = script;
@@ -546,7 +548,15 @@ void crtin(int withField) {
                             s.edit = true;
                             const int r = textEdit();
                             s.edit = false;
-                            if (r == 0) valueDone = true, read = false;
+                            if (r == 0) {
+                                // The box's value: its bytes as far as inptxt holds them, inplen
+                                // its whole length (the pass takes the rest from the box).
+                                int n = 0;
+                                const uint8_t* value = textValue(&n);
+                                memcpy(f.inptxt, value, size_t(std::min(n, kFnlInputBytes)));
+                                f.inplen = uint16_t(n);
+                                valueDone = true, read = false, chosen = true;
+                            }
                         } else if (field.type && strchr("lHQ~", field.type)) {
                             fieldService("crtinSLS", field.number, 0);
                             valueDone = true, read = false;

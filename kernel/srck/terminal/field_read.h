@@ -43,6 +43,10 @@ int modeHandler(int starting);
 // previous one.
 using CrtinScript = void (*)(int withField);
 CrtinScript setCrtinScript(CrtinScript script);
+// Whether a scripted field input stands in crtin's place. The terminal's leaves inptxt as the
+// typed bytes (inplen their count); a script leaves it as the text of capacity 250 the input pass
+// reads.
+bool crtinScripted();
 
 // ---- what the field input knows of the screen ------------------------------------------------
 // A field of the current screen as the field input and the key processing see it. Field flag
