@@ -133,7 +133,7 @@ int pcmdfky() {
             trace(gui(2), "pcmdfky: input discarded so iseq isn't overwritten <<<<<<<\n");
             f.inplen = 0;
         }
-        const int changeKey = click.rightInChange ? FK_RIGHT : kKeyChgm;
+        const int changeKey = click.rightInChange ? int(FK_RIGHT) : int(kKeyChgm);
         if (key == kKeyClick && (s.functionOptions & 1) && fnkStackCount() == 0 && !click.scrollPending) {
             // A plain click on another row's field: to that field in the mode that lets it take input.
             int first, last, rowFirst, rowLast;
