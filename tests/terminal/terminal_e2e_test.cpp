@@ -22,6 +22,7 @@
 #include "tests/support/codeset_writer.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
+#include "tests/support/terminal_defs.h"
 #include "tests/support/tmux_harness.h"
 #include "tests/support/vterm_screen.h"
 
@@ -139,12 +140,13 @@ protected:
         const std::string steps = readFile(path("probe") + "/steps");
         return steps.empty() ? 0 : std::stoi(steps);
     }
+    std::string terminalType_ = "VT220";  // the session's terminal definition
     std::string config(const std::string& extra = "") {
         return "kalvo.virtualMachine.trace.level.misc=1\n"
                "kalvo.virtualMachine.trace.level.io=2\n"
                "kalvo.virtualMachine.trace.path=" + path("trace") + "/\n"
                "kalvo.virtualMachine.database.default.zanpath=" + zanpath_ + "\n"
-               "kalvo.virtualMachine.vm.public.terminal.type=VT220\n"
+               "kalvo.virtualMachine.vm.public.terminal.type=" + terminalType_ + "\n"
                "kalvo.virtualMachine.vm.public.enableGUI=false\n"
                "kalvo.virtualMachine.users.user[0].name=fred\n"
                "kalvo.virtualMachine.users.user[0].operator=OP1\n"
@@ -412,6 +414,56 @@ TEST_F(TerminalEndToEnd, AFieldOfALoadedFunctionTakesTextKeysAndTheMode) {
     std::string modeLine;
     EXPECT_TRUE(shown([&](VtermScreen& s) { return (modeLine = s.rowText(23)).rfind("Change", 0) == 0; }))
         << "[" << modeLine << "]";
+    EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
+}
+
+// A variant of the sample's terminal whose two function keys end a field: F5 is CANCEL, F6 EOD.
+// A key typed after text completes the text first and acts at the next input.
+TEST_F(TerminalEndToEnd, TwoFunctionKeysOfATerminalVariantEndAField) {
+    const ProgramResult built = runProgram(
+        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    TerminalSpec variant = ansiTerminal("VT2F");
+    variant.keys[9] = "\x1b[15~";
+    variant.keys[10] = "\x1b[17~";
+    writeTerminalDefinitions(zanpath_, {ansiTerminal("VT220"), variant});
+    terminalType_ = "VT2F";
+    const std::string outdir = path("probe");
+    mkdir(outdir.c_str(), 0700);
+    const std::string script = makeFile("probe.script",
+                                        "load CUSTEDIT\n"
+                                        "clear\n"
+                                        "ls 1\n"
+                                        "field 1 A0000001\n"
+                                        "dpyfrm 1 1\n"
+                                        "dpflds 1 4\n"
+                                        "flush\n"
+                                        "crtin 2\n"
+                                        "crtin 2\n"
+                                        "crtin 2\n"
+                                        "wait 1000\n");
+    TmuxPane pane(path("tmux"));
+    const pid_t probe = startProbe(script, pane);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 7; })) << readFile(path("probe.log"));
+    EXPECT_EQ(readFile(outdir + "/load.txt"), "0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.sendKeys({"G", "l", "o", "b", "e", "x", "F5"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 2; }))
+        << readFile(outdir + "/crtin.txt") << readFile(path("probe.log")) << pane.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pane.sendKeys({"F6"});
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 3; }))
+        << readFile(outdir + "/crtin.txt") << readFile(path("probe.log")) << pane.capture();
+    EXPECT_EQ(readFile(outdir + "/crtin.txt"), "text Globex key 9 bits 00\ntext  key 9 bits 01\ntext  key 10 bits 03\n");
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    };
+    EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(3).find("Globex") != std::string::npos; }))
+        << pane.capture();
     EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
 }
 

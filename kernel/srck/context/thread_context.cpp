@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/field_services.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/message_links.h"
@@ -110,6 +111,7 @@ GlobalStructure* initGlobalStructure() {
         sysexit(1);
     }
     setDefaults(gs);
+    bcSync();
     gs->fnl.currency = gs->moneySymbol;
     tc.pGS = gs;
     setCurrentFnl(&gs->fnl);

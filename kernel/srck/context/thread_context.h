@@ -67,6 +67,7 @@ struct ThreadContext {
     UserBlock* userEntry = nullptr;  // the session's user-table entry
     char* clientAddress = nullptr;   // owned by the argument block
     int32_t exiting = 0;             // krnlClientExit runs
+    int32_t broadcastSeen = 0;       // the last broadcast number the session has seen
     int32_t sessionExiting = 0;      // sysexit runs: a second call repeats no step
     int32_t clientStartup = 0;
     char** argBlock = nullptr;       // the session thread's argument vector

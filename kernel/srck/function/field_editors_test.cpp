@@ -11,15 +11,21 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
+#include "kernel/base/zmstr.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/choice_field.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_editors.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/function/screen_test_fixture.h"
 #include "kernel/srck/function/text_box.h"
 #include "kernel/srck/loader/gen_strtab.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/screen_test_util.h"
@@ -549,6 +555,80 @@ TEST_F(FieldEditors, TextBoxEditsTypedText) {
     });
 }
 
+// A string array of the running level: `count` elements of `capacity`, laid out as the loader
+// lays arrays down (the element size in 16-bit words and the count before the first element's
+// value, each element a slot); ref() is the array reference a field's position chain holds.
+class ArrayVariable {
+public:
+    ArrayVariable(int count, int capacity) {
+        fnl& f = level();
+        auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(f.sp) - 900) & ~uintptr_t(7));
+        memset(base, 0, 800);
+        size_ = (4 + capacity + 1) / 2;
+        first_ = base + 8;
+        putUint16(first_ - 6, uint16_t(size_));
+        putUint16(first_ - 4, uint16_t(count));
+        for (int k = 0; k < count; ++k) strInitShort(element(k + 1), capacity);
+        ref_ = uint32_t((first_ - reinterpret_cast<unsigned char*>(f.datap)) / 2) | kLgcRef;
+        count_ = count;
+    }
+    ZMStr* element(int k) const { return reinterpret_cast<ZMStr*>(first_ + 2 * size_t(k - 1) * size_t(size_)); }
+    void set(int k, const std::string& s) const { ZMStrAssignN(element(k), s.data(), int(s.size())); }
+    std::vector<std::string> values() const {
+        std::vector<std::string> out;
+        for (int k = 1; k <= count_; ++k) out.emplace_back(strText(element(k)), size_t(strLength(element(k))));
+        return out;
+    }
+    uint32_t ref() const { return ref_; }
+
+private:
+    unsigned char* first_ = nullptr;
+    int size_ = 0, count_ = 0;
+    uint32_t ref_ = 0;
+};
+
+TEST_F(FieldEditors, ATextBoxOverAWholeArrayShowsAndStoresAnElementALine) {
+    run([&](TerminalPipe&) {
+        Variable unused(1);
+        Field field(unused, 10, 3);
+        ArrayVariable array(3, 10);
+        array.set(1, "alpha");
+        array.set(2, "beta");
+        FldSpec& fs = field.spec.field(1);
+        fs.pos[0] = array.ref();
+        fs.pos[1] = kLgcRef;  // no element index
+        fs.flags[4] |= 0x80;   // a text box
+        fldSelect(1);
+        textSetup();
+        EXPECT_EQ(threadContext().text.fieldLength, 3 * 10 + 2 * 2) << "every element full, a break between";
+        textLoad(0);
+        EXPECT_EQ(screenRow(2, 10), "alpha     ");
+        EXPECT_EQ(screenRow(3, 10), "beta      ");
+        // Through the field input: "X" before "beta", a line of its own after it.
+        linkFieldReadSeams();
+        struct Restore {
+            ~Restore() { setFieldReadSeams(FieldReadSeams{}); }
+        } restore;
+        fnlSetBit(level(), EB_INSERT, true);
+        type(DOWN + "X" + times(RIGHT, 4) + LINEFEED + "gamma" + RET);
+        crtin(1);
+        int n = 0;
+        const uint8_t* v = textValue(&n);
+        const std::string stored(reinterpret_cast<const char*>(v), size_t(n));
+        EXPECT_EQ(stored, "alpha\r\nXbeta\r\ngamma");
+        EXPECT_EQ(level().inplen, n);
+        EXPECT_EQ(inputText(), stored);
+        ASSERT_TRUE(textArrayField());
+        textAssignArray(v, n);
+        EXPECT_EQ(array.values(), (std::vector<std::string>{"alpha", "Xbeta", "gamma"}));
+        // Fewer lines than elements empty the rest; a line longer than an element goes on in the
+        // next one.
+        const std::string shorter = "0123456789AB";
+        textAssignArray(reinterpret_cast<const uint8_t*>(shorter.data()), int(shorter.size()));
+        EXPECT_EQ(array.values(), (std::vector<std::string>{"0123456789", "AB", ""}));
+    });
+}
+
 TEST_F(FieldEditors, ATextOfManyLineBreaksLaysOutInsideItsBuffers) {
     run([&](TerminalPipe&) {
         std::string value;
@@ -653,6 +733,35 @@ TEST_F(FieldEditors, AChoiceValueIsCutToTheVariable) {
         type(DOWN + "!");
         EXPECT_EQ(choiceInput(), 0);
         EXPECT_EQ(inputText(), "2");
+    });
+}
+
+TEST_F(FieldEditors, TheFieldInputRunsTheSelectionOfAChoiceField) {
+    run([&](TerminalPipe&) {
+        Variable var(1);
+        var.set("2");
+        Field field(var, 1);
+        Choices choices(field.spec.field(1));
+        fldSelect(1);
+        linkFieldReadSeams();
+        struct Restore {
+            ~Restore() { setFieldReadSeams(FieldReadSeams{}); }
+        } restore;
+        fnClearSeamCalls();
+        type(DOWN + "!");
+        crtin(1);
+        EXPECT_EQ(inputText(), "3");
+        EXPECT_EQ(level().exitkey, 0);
+        EXPECT_EQ(level().bits[SB_CANCEL / 8], 0);
+        const std::vector<std::string> calls = fnSeamCalls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                [](const std::string& c) { return c.rfind("guiFldVisit 1 ", 0) == 0; }))
+            << "the field's visit is noted before the input";
+        // CANCEL in the selection ends the field's input as CANCEL.
+        type(CANCEL);
+        crtin(1);
+        EXPECT_EQ(level().exitkey, FK_CANCEL);
+        EXPECT_EQ(level().bits[SB_CANCEL / 8], 0x01);
     });
 }
 

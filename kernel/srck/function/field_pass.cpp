@@ -29,6 +29,7 @@
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/function/text_box.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_input.h"
@@ -38,6 +39,7 @@
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/values/editmask.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -80,14 +82,8 @@ bool clientFiltered() {
 }
 
 // The current field's variable and its slot header word (null when it has none).
-unsigned char* fieldValue(uint16_t* header) {
-    const FldSpec* fs = spec();
-    *header = 0;
-    if (!fs || fs->pos[0] == 0) return nullptr;
-    unsigned char* v = varslot(fs->pos[0]);
-    if (v) *header = level().curtype;
-    return v;
-}
+// A whole array has no single value here (its text goes through textAssignArray).
+unsigned char* fieldValue(uint16_t* header) { return fldValue(header); }
 // The slot's header word, for the data area's own slots (system variables have none here).
 unsigned char* slotHeader(const unsigned char* value) {
     const FldSpec* fs = spec();
@@ -114,13 +110,22 @@ std::string valueBytes() {
     return text ? std::string(text, size_t(strLength(s))) : std::string();
 }
 
-// Assigns the input to the field's variable by its kind.
+// Assigns the input to the field's variable by its kind; a whole array takes the text's lines,
+// the text box's whole value for a text box.
 void assignInput() {
+    fnl& f = level();
+    const ZMStr* in = inputText();
+    if (textArrayField()) {
+        int length = 0;
+        const uint8_t* text = textValue(&length);
+        if (!flag(3, 7) || guiClientActive() || crtinScripted())
+            text = reinterpret_cast<const uint8_t*>(strText(in)), length = strLength(in);
+        textAssignArray(text, length);
+        return;
+    }
     uint16_t header = 0;
     unsigned char* v = fieldValue(&header);
     if (!v) return;
-    fnl& f = level();
-    const ZMStr* in = inputText();
     switch (header & kSlotTypeMask) {
         case kSlotTypeNumber:
             ZMNumMove(reinterpret_cast<ZMNum*>(v), reinterpret_cast<const ZMNum*>(f.inpnum));
@@ -135,6 +140,13 @@ void assignInput() {
             break;
         }
         default:
+            if (flag(3, 7) && !guiClientActive() && !crtinScripted()) {
+                // A text box: its whole value, which inptxt holds only the first 250 bytes of.
+                int length = 0;
+                const uint8_t* text = textValue(&length);
+                lstrAssignN(reinterpret_cast<ZMStr*>(v), reinterpret_cast<const char*>(text), length);
+                break;
+            }
             ZMStrAssign(reinterpret_cast<ZMStr*>(v), in);
     }
 }
@@ -252,8 +264,9 @@ bool confirmDelete() {
             ZMStrBuffer<120> prompt;
             ZMStrAssignN(prompt.get(), text, n);
             inprompt(*prompt.get(), 1, n + 1);
+            takeFieldInput();
         }
-        strSetLength(answer, f.inplen);
+        strSetLength(answer, std::min<int>(f.inplen, kShortMax));
         if (ZMStrIsYesNo(answer)) return ZMStrIsYes(answer);
     }
 }
@@ -283,6 +296,20 @@ ZMStr* inputText() {
         f.inptxt[1] = 0;
     }
     return s;
+}
+
+void takeFieldInput() {
+    fnl& f = level();
+    if (crtinScripted()) {
+        strSetLength(inputText(), std::min<int>(f.inplen, kShortMax));
+        return;
+    }
+    const int n = std::min<int>(f.inplen, kShortMax);
+    uint8_t bytes[kShortMax];
+    memcpy(bytes, f.inptxt, size_t(n));
+    f.inptxt[0] = kShortMax;
+    f.inptxt[1] = uint8_t(n);
+    memcpy(f.inptxt + 2, bytes, size_t(n));
 }
 
 void setInput(const char* text, int length) {
@@ -627,7 +654,7 @@ void inpfld() {
                 setCrtbits(0);
                 crtin(1);
                 fldSelect(f.curfld);
-                strSetLength(inputText(), f.inplen);
+                takeFieldInput();
                 if (wideDate && f.inplen == 8) inpTimeRight();
                 setBit(SB_INPUT_IN_PROGRESS, false);
                 if (flag(2, 13)) setBit(SB_EMPTY_KEYS_ON_RESUME, false);
@@ -861,6 +888,10 @@ void inpfld() {
                 l->phase = 4;
                 writeAll();
                 l->phase = 1;
+                // A field the pass stayed on is behind it now. The paging area is the LS's own
+                // paging option with curfld past the header; that option stays, for the LS's
+                // commit point after the pass reads it.
+                setBit(kStayOnField, false);
                 step = Step::End;
                 break;
             case Step::End: {

@@ -44,6 +44,10 @@ void putFlag(int word, int b, bool on);
 int crtbits();
 // inptxt as a text of capacity 250 (inplen its length).
 ZMStr* inputText();
+// The field input (crtin, inprompt) leaves inptxt as the typed bytes and inplen their count;
+// makes them the text inputText() gives, cut at 250 bytes (a text box's whole value stays in
+// textValue). A scripted input (crtinScripted) left that text already.
+void takeFieldInput();
 void setInput(const char* text, int length);
 // The LS's exit logic at logic point 77: false when it refused the exit (stay on the field, the
 // key stack emptied).

@@ -1,6 +1,7 @@
 // The field input's view of the running screen (terminal/field_read.h): the fields from their
 // specifications, their selection, the LS's field range, the date reader, and the calls into the
-// cycles that are here (the called LS, the field display); the rest is traced.
+// cycles that are here (the called LS, the field display, help, the choice field, the field
+// visit, a mode's file checks, locks and logic, the screen's record step); the rest is traced.
 #include <string.h>
 
 #include <algorithm>
@@ -8,7 +9,18 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/base/messages.h"
+#include "kernel/base/switchbits.h"
+#include "kernel/fsi/dio.h"
+#include "kernel/fsi/dio_keys.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/fieldmap.h"
 #include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/function/choice_field.h"
+#include "kernel/srck/function/field_standins.h"
+#include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_levels.h"
@@ -72,6 +84,81 @@ int dateRead(const uint8_t* text, int length) {
     return ok ? 0 : 23;
 }
 
+Lscb* runningLs() {
+    const LSL* l = runningLevel();
+    return l ? lsControlBlock(l->curls) : nullptr;
+}
+
+// The access slot of a mode: insert (4) is an add.
+int accessSlot(int mode) { return mode & 3; }
+
+// Calls `each` with every file of the running LS selected; curfil is restored afterwards.
+template <typename F>
+void forLsFiles(F each) {
+    fnl* f = currentFnl();
+    if (!f) return;
+    int first = 0, end = 0;
+    currentLsFiles(&first, &end);
+    const uint8_t kept = f->curfil;
+    for (int i = first; i > 0 && i < end; ++i)
+        if (FCB* fcb = cycleSelectFile(i)) each(*fcb);
+    f->curfil = kept;
+    setfcb();
+}
+
+// A file the user may not use in `mode` (its access mask from the security check).
+int fileForbidsMode(int mode) {
+    int forbids = 0;
+    forLsFiles([&](FCB& fcb) {
+        if (!(fcb.secperm & (1u << accessSlot(mode)))) forbids = 1;
+    });
+    return forbids;
+}
+
+// The files the new mode reads without locks (access 3) or not at all let go of the records the
+// screen holds locked through them.
+void lockPrepare(int mode) {
+    forLsFiles([&](FCB& fcb) {
+        const int access = fcb.lsmode[accessSlot(mode)];
+        if ((access == 3 || access == 99) && (fcb.rcb.rflags & 0x10)) dioUnlock();
+    });
+}
+
+// The LS's mode logic at logic point `point`; the field stays selected.
+void modeLogic(int point) {
+    const Lscb* cb = runningLs();
+    fnl* f = currentFnl();
+    if (!cb || !f || cb->values[2] == 0) return;
+    const int fld = f->curfld;
+    threadContext().logicPoint = point;
+    logic(cb->values[2]);
+    fldSelect(fld);
+}
+
+// The screen's next record of its primary file in key order: from the key fields' key at the
+// screen's first record, else after the last one read. 1 found (pagrec counts it), 0 the end.
+int recordStep() {
+    fnl* f = currentFnl();
+    LSL* l = static_cast<LSL*>(f ? f->lsl : nullptr);
+    if (!l || !f->fcbp) return 0;
+    fnlSetBit(*f, SB_END_OF_DATA, false);
+    int got;
+    if (l->pagrec <= 0) {
+        dioMakeKey();
+        got = dioReadStart(1);
+    } else {
+        got = dioReadNext(1);
+    }
+    if (got < 0 || fnlBit(*f, SB_END_OF_DATA)) {
+        fnlSetBit(*f, SB_END_OF_DATA, true);
+        fnlSetBit(*f, SB_FOUND, false);
+        return 0;
+    }
+    ++l->pagrec;
+    afterRead();
+    return 1;
+}
+
 int service(const char* name, int a, int b) {
     if (strcmp(name, "lscall") == 0) {
         lscall(a, b);
@@ -95,6 +182,37 @@ int service(const char* name, int a, int b) {
         pagExpand(f && fnlBit(*f, 370) ? 0 : 1, 1);
         return 0;
     }
+    if (strcmp(name, "help") == 0) {
+        ERRHelpMessage();
+        return 0;
+    }
+    if (strcmp(name, "radioInput") == 0) return choiceInput();
+    if (strcmp(name, "guiFldVisit") == 0) return guiFldVisit(a, b, 1);
+    if (strcmp(name, "visitQuery") == 0) return guiFldVisit(0, 0, 1);
+    if (strcmp(name, "fileForbidsMode") == 0) return fileForbidsMode(a);
+    if (strcmp(name, "lockPrepare") == 0) {
+        lockPrepare(a);
+        return 0;
+    }
+    if (strcmp(name, "modeLogic") == 0) {
+        modeLogic(a);
+        return 0;
+    }
+    if (strcmp(name, "setfcb") == 0) {
+        const Lscb* cb = runningLs();
+        if (cb && cb->primaryFile) cycleSelectFile(cb->primaryFile);
+        return 0;
+    }
+    if (strcmp(name, "fileAccess") == 0) {
+        const fnl* f = currentFnl();
+        return f && f->fcbp ? f->fcbp->lsmode[accessSlot(a)] : 99;
+    }
+    if (strcmp(name, "fileType") == 0) {
+        const fnl* f = currentFnl();
+        return f && f->fcbp ? f->fcbp->rcb.ftype : 0;
+    }
+    if (strcmp(name, "recordStep") == 0) return recordStep();
+    if (strcmp(name, "dioDblock") == 0) return dioDblock();
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %d %d (not served here)\n", name, a, b);
     return 0;
 }

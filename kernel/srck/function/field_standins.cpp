@@ -30,8 +30,9 @@ int guiFldData(int fld, int mode, int row) {
     record("guiFldData " + std::to_string(fld) + " " + std::to_string(mode) + " " + std::to_string(row));
     return tControl.guiTakesOutput ? 1 : 0;
 }
-void guiFldVisit(int fld, int attribute, int mode) {
+int guiFldVisit(int fld, int attribute, int mode) {
     record("guiFldVisit " + std::to_string(fld) + " " + std::to_string(attribute) + " " + std::to_string(mode));
+    return 0;
 }
 int guiFldInput(int fld) {
     record("guiFldInput " + std::to_string(fld));

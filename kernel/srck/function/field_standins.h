@@ -31,8 +31,10 @@ struct FieldSeamControl {
 FieldSeamControl& fieldSeamControl();
 // Non-zero when the client shows the field's data itself (recorded "guiFldData f mode row").
 int guiFldData(int fld, int mode, int row);
-// Notes a field visit (recorded "guiFldVisit f attr mode").
-void guiFldVisit(int fld, int attribute, int mode);
+// Notes a field visit (recorded "guiFldVisit f attr mode"); mode 1 with field 0 only asks and
+// field -1 closes the visit without a hint. Non-zero when a visit is pending: never without the
+// client's hints.
+int guiFldVisit(int fld, int attribute, int mode);
 // Takes the data the client holds for field `fld` into its variable: 1 when it did (recorded
 // "guiFldInput f").
 int guiFldInput(int fld);

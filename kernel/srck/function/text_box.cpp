@@ -18,10 +18,12 @@
 #include "kernel/srck/function/field_editors.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/logic/lgc_arrays.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
 #include "kernel/srck/terminal/text_window.h"
 #include "kernel/srck/terminal/upcalls.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
 
 using namespace zmlayout;
@@ -178,7 +180,8 @@ void textSetup() {
     t.stride = t.cols + std::max(1, csSessionWidth()) + 1;
     uint8_t probe[1];
     int capacity = 0;
-    editVariableText(probe, 0, &capacity);
+    if (fs && arrWholeArray(fs->pos[0], fs->pos[1])) capacity = arrTextCapacity(fs->pos[0], fs->pos[1]);
+    else editVariableText(probe, 0, &capacity);
     if (capacity <= 0) capacity = t.cols * t.rows;
     t.fieldLength = std::clamp(capacity, 1, kTextValueBytes);
 }
@@ -353,12 +356,38 @@ const uint8_t* textValue(int* length) {
     return ts().value;
 }
 
+bool textArrayField() {
+    const FldSpec* fs = static_cast<const FldSpec*>(level().fldspec);
+    return fs && arrWholeArray(fs->pos[0], fs->pos[1]);
+}
+
+void textAssignArray(const uint8_t* text, int length) {
+    const FldSpec* fs = static_cast<const FldSpec*>(level().fldspec);
+    if (!fs || !arrWholeArray(fs->pos[0], fs->pos[1])) return;
+    ZMStr* value = lstrAlloc(std::max(length, 1));
+    if (!value) outOfMemory();
+    lstrAssignN(value, reinterpret_cast<const char*>(text), length);
+    arrSplitAt(fs->pos[0], fs->pos[1], value);
+    lstrFree(value);
+}
+
 void textSelectVar() {
     textSetup();
     TextState& t = ts();
     const int room = std::min(2 * t.fieldLength, 2 * kTextValueBytes);
     if (!grow(t.srcbuf, t.srccap, room + 1)) outOfMemory();
-    const int length = editVariableText(t.srcbuf, room, nullptr);
+    const FldSpec* fs = static_cast<const FldSpec*>(level().fldspec);
+    int length = 0;
+    if (fs && arrWholeArray(fs->pos[0], fs->pos[1])) {
+        // A whole array shows its elements as the box's lines.
+        ZMStr* joined = arrConcatAt(fs->pos[0], fs->pos[1], nullptr);
+        if (!joined) outOfMemory();
+        length = std::min(strLength(joined), room);
+        memcpy(t.srcbuf, strText(joined), size_t(length));
+        lstrFree(joined);
+    } else {
+        length = editVariableText(t.srcbuf, room, nullptr);
+    }
     t.srcbuf[length] = kEnd;
     t.textlen = length;
     t.selected = 1;

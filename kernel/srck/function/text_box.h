@@ -30,8 +30,15 @@ const uint8_t* textValue(int* length);
 // Turns the layout back into the value: fillers dropped, breaks as CR LF, an empty result the
 // clear-field character. Sets inplen; answers the length.
 int textStore();
-// Takes the current field's variable as the box's text (the next textLoad lays it out).
+// Takes the current field's variable as the box's text (the next textLoad lays it out). A whole
+// array (an array reference without an element index) gives its elements joined by CR LF, one
+// line each; its length limit is every element full with the line breaks between.
 void textSelectVar();
+// Whether the current field's variable is a whole array.
+bool textArrayField();
+// Stores `text` back into the current field's whole array: each element takes a line (a longer
+// line goes on in the next element), the elements after the text's end become empty.
+void textAssignArray(const uint8_t* text, int length);
 // Lays the selected variable (or, without one, the current field's) out into the box and shows
 // it: at most the field length and, with `limit`, at most cols x rows bytes.
 void textLoad(int limit);

@@ -1,7 +1,10 @@
 // Array variables as text (kernel/srck/logic/lgc_arrays.h).
 #include "kernel/srck/logic/lgc_arrays.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/numconv.h"
@@ -26,36 +29,47 @@ int capacityOf(const unsigned char* value) {
     return c < 0 ? 0 : c;
 }
 
+bool isArrayRef(uint32_t ref) {
+    return (ref & kLgcRef) && (ref & ~kLgcRef) > uint32_t(kLgcSysVars + 2 * kLgcFrameWords);
+}
+
+// The array of `ref` with its subscript operand word (kLgcRef alone: none).
+void resolveArray(uint32_t ref, uint32_t subscript, ArrayInfo* info) {
+    fnl& f = level();
+    unsigned char* first = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(ref & ~kLgcRef);
+    info->first = first;
+    info->count = int16_t(getUint16(first - 4));
+    info->size = int16_t(getUint16(first - 6));
+    info->start = subscript == kLgcRef ? 1 : Ntoi(reinterpret_cast<const ZMNum*>(lgcOperandAddr(subscript)));
+    trace(kTraceCode, "getArrayInfo: (pGS->nelem) %d, start_elm %d, elemwdsz/bytesz %d/%d\n", info->count, info->start,
+          info->size, 2 * info->size);
+}
+
+void normalise(ArrayInfo* info) {
+    if (info->count < 1 || info->size < 1) {
+        info->count = 1;
+        info->size = 0;
+    }
+}
+
+ZMStr* concat(const ArrayInfo& a, ZMStr* target);
+void split(const ArrayInfo& a, const ZMStr* text);
+
 }  // namespace
 
 void getArrayInfo(uint32_t ref, ArrayInfo* info) {
     fnl& f = level();
-    const uint32_t n = ref & ~kLgcRef;
     *info = ArrayInfo{};
-    if ((ref & kLgcRef) && n > uint32_t(kLgcSysVars + 2 * kLgcFrameWords)) {
-        unsigned char* first = reinterpret_cast<unsigned char*>(f.datap) + 2 * size_t(n);
+    if (isArrayRef(ref)) {
         const int16_t pc = f.lgcpc;
         const uint32_t subscript = lgcGet32(f.lgccode + pc);
-        info->first = first;
-        info->count = int16_t(getUint16(first - 4));
-        info->size = int16_t(getUint16(first - 6));
-        if (subscript == kLgcRef) {
-            info->start = 1;
-            f.lgcpc = int16_t(pc + 4);
-        } else {
-            f.lgcpc = int16_t(pc + 4);
-            info->start = Ntoi(reinterpret_cast<const ZMNum*>(lgcOperandAddr(subscript)));
-        }
-        trace(kTraceCode, "getArrayInfo: (pGS->nelem) %d, start_elm %d, elemwdsz/bytesz %d/%d\n", info->count, info->start,
-              info->size, 2 * info->size);
+        f.lgcpc = int16_t(pc + 4);
+        resolveArray(ref, subscript, info);
         if (info->start >= 1 && info->start <= info->count && subscript != kLgcRef) {
             f.lgcpc = pc;
             f.curopnd = lgcRefAddr(ref);
         }
-        if (info->count < 1 || info->size < 1) {
-            info->count = 1;
-            info->size = 0;
-        }
+        normalise(info);
         return;
     }
     info->first = lgcOperandAddr(ref);
@@ -63,9 +77,49 @@ void getArrayInfo(uint32_t ref, ArrayInfo* info) {
     trace(kTraceCode, "getArrayInfo: disp %x is not an array\n", ref);
 }
 
+bool arrWholeArray(uint32_t ref, uint32_t subscript) { return isArrayRef(ref) && subscript == kLgcRef; }
+
+ZMStr* arrConcatAt(uint32_t ref, uint32_t subscript, ZMStr* target) {
+    if (!isArrayRef(ref)) return nullptr;
+    ArrayInfo a;
+    resolveArray(ref, subscript, &a);
+    normalise(&a);
+    return concat(a, target);
+}
+
+int arrTextCapacity(uint32_t ref, uint32_t subscript) {
+    if (!isArrayRef(ref)) return 0;
+    ArrayInfo a;
+    resolveArray(ref, subscript, &a);
+    normalise(&a);
+    int64_t total = 0;
+    for (int k = 1; k <= a.count; ++k) total += capacityOf(a.first + 2 * size_t(k - 1) * size_t(a.size)) + (k > 1 ? 2 : 0);
+    return int(std::min<int64_t>(total, INT32_MAX));
+}
+
+void arrSplitAt(uint32_t ref, uint32_t subscript, const ZMStr* text) {
+    if (!isArrayRef(ref)) return;
+    ArrayInfo a;
+    resolveArray(ref, subscript, &a);
+    normalise(&a);
+    split(a, text);
+}
+
 ZMStr* arrConcat(uint32_t ref, ZMStr* target) {
     ArrayInfo a;
     getArrayInfo(ref, &a);
+    return concat(a, target);
+}
+
+void arrSplit(uint32_t ref, const ZMStr* text) {
+    ArrayInfo a;
+    getArrayInfo(ref, &a);
+    split(a, text);
+}
+
+namespace {
+
+ZMStr* concat(const ArrayInfo& a, ZMStr* target) {
     if (!target) {
         const int bytes = (a.size > 0 ? a.size : 1) * a.count * 2;
         target = lstrAlloc(bytes);
@@ -92,9 +146,7 @@ ZMStr* arrConcat(uint32_t ref, ZMStr* target) {
     return target;
 }
 
-void arrSplit(uint32_t ref, const ZMStr* text) {
-    ArrayInfo a;
-    getArrayInfo(ref, &a);
+void split(const ArrayInfo& a, const ZMStr* text) {
     const char* t = strText(text);
     const int total = t ? strLength(text) : 0;
     int p = 0;
@@ -121,3 +173,5 @@ void arrSplit(uint32_t ref, const ZMStr* text) {
         p += line + (separator ? 2 : 0);
     }
 }
+
+}  // namespace

@@ -27,6 +27,16 @@ void getArrayInfo(uint32_t ref, ArrayInfo* info);
 // size x count x 2 bytes that the caller frees with lstrFree. Joining stops at the first element
 // that would not fit. Answers the target (null when none could be had).
 ZMStr* arrConcat(uint32_t ref, ZMStr* target);
+// Whether `ref` with the subscript operand word `subscript` stands for a whole array (an array
+// reference without an element index), as a field's position chain gives it.
+bool arrWholeArray(uint32_t ref, uint32_t subscript);
+// arrConcat and arrSplit with the subscript word given instead of read at lgcpc (a field's
+// position chain); nothing for a reference that is no array (null from arrConcatAt).
+ZMStr* arrConcatAt(uint32_t ref, uint32_t subscript, ZMStr* target);
+// The longest text the array holds as lines: every element full, CR LF between them (0 for a
+// reference that is no array).
+int arrTextCapacity(uint32_t ref, uint32_t subscript);
+void arrSplitAt(uint32_t ref, uint32_t subscript, const ZMStr* text);
 // Fills the elements from the first with the text's lines: each element takes the characters up
 // to the next CR LF within its capacity (a longer line continues into the next element); the
 // elements after the text's end become empty.

@@ -20,6 +20,7 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
@@ -93,13 +94,19 @@ void placeAtStart(int column) {
     crtSetPos();
 }
 
-// A pending broadcast message is shown as a user message that waits for a key.
+// A pending broadcast message is shown as a user message that waits for a key; the key read
+// before it stays the input's.
 void showBroadcast() {
-    if (UTBBroadcastPending() <= 0) return;
-    UTBClearBroadcast();
-    const uint8_t key = fnkeyInput().keyId;
-    fieldService("broadcast", 0, 0);
-    fnkeyInput().keyId = key;
+    std::string text;
+    if (!bcTake(&text)) return;
+    FnKeyInput& in = fnkeyInput();
+    const uint8_t key = in.keyId;
+    const int16_t length = in.length;
+    ZMStrBuffer<kBroadcastTextMax> message;
+    ZMStrAssignN(message.get(), text.data(), int(text.size()));
+    umsgShow(message.get(), -1);
+    in.keyId = key;
+    in.length = length;
 }
 
 // Converts the typed text by the field's value kind: 0, or the kernel error that re-enters it.
@@ -268,6 +275,8 @@ int fieldDateRead(const uint8_t* text, int length, const CrtField&) {
     fieldReadDefaults().calls.push_back("dateRead " + std::string(reinterpret_cast<const char*>(text), size_t(length)));
     return 0;
 }
+
+bool crtinScripted() { return gScript != nullptr; }
 
 CrtinScript setCrtinScript(CrtinScript script) {
     CrtinScript previous = gScript;
@@ -507,6 +516,7 @@ void crtin(int withField) {
         bool decoded = false;   // a key was decoded (or popped)
         bool valueDone = false; // the value came without typing (special field, editor)
         bool nullValue = false;
+        bool chosen = false;    // a choice field's input put its value into inptxt
         placeAtStart(startColumn);
         uint8_t popped = 0;
         if (fnkStackCount() != 0) {
@@ -519,7 +529,12 @@ void crtin(int withField) {
             if (withField && s.helpOnEntry) fieldService("help", field.number, 0);
             if (!s.edit) crtFlush();
             fieldService("GH_MODE_CHANGE", 0, 0);
-            if (withField) fieldService("GH_FLD_VISIT", field.number, 0);
+            if (withField) {
+                // The visit of the field, marked while keys rather than text are read.
+                const int mark = in.keyInput && !in.pagingCommand ? 0x80 : 0;
+                fieldService("guiFldVisit", field.number, remembered + mark);
+                fieldService("GH_FLD_VISIT", field.number, 0);
+            }
             if (guiSession()) fieldService("GH_INPUT", field.number, 0);
             threadContext().logicPoint = 291;
             if (!s.edit) {
@@ -533,13 +548,27 @@ void crtin(int withField) {
                             s.edit = true;
                             const int r = textEdit();
                             s.edit = false;
-                            if (r == 0) valueDone = true, read = false;
+                            if (r == 0) {
+                                // The box's value: its bytes as far as inptxt holds them, inplen
+                                // its whole length (the pass takes the rest from the box).
+                                int n = 0;
+                                const uint8_t* value = textValue(&n);
+                                memcpy(f.inptxt, value, size_t(std::min(n, kFnlInputBytes)));
+                                f.inplen = uint16_t(n);
+                                valueDone = true, read = false, chosen = true;
+                            }
                         } else if (field.type && strchr("lHQ~", field.type)) {
                             fieldService("crtinSLS", field.number, 0);
                             valueDone = true, read = false;
                         } else if (field.type == 'r') {
-                            fieldService("radioInput", field.number, 0);
-                            valueDone = true, read = false;
+                            // The choice leaves its value in inptxt, or ends as CANCEL.
+                            read = false;
+                            if (fieldService("radioInput", field.number, 0) == 1) {
+                                in.keyId = FK_CANCEL;
+                                decoded = true;
+                            } else {
+                                valueDone = true, chosen = true;
+                            }
                         } else if (isSpecial) {
                             valueDone = true, read = false;
                         }
@@ -613,8 +642,10 @@ void crtin(int withField) {
             }
         }
         if (restart) goto again;
-        f.inplen = uint16_t(std::min(typed, maxLength + 1));
-        memcpy(f.inptxt, tWork + 1, size_t(std::min(typed, kFnlInputBytes)));
+        if (!chosen) {
+            f.inplen = uint16_t(std::min(typed, maxLength + 1));
+            memcpy(f.inptxt, tWork + 1, size_t(std::min(typed, kFnlInputBytes)));
+        }
         if (!decoded && !nullValue && in.pagingCommand) in.keyId = kKeyPagret, tWork[0] = uint8_t(typed);
         if (decoded || (!nullValue && in.pagingCommand)) {
             setSysNum(SV_FNKEY, in.keyId);
@@ -688,6 +719,12 @@ void inprompt(const ZMStr& text, int maxLength, int column) {
     FieldInputState& s = fieldInput();
     FnKeyInput& in = fnkeyInput();
     if (guiSession()) {
+        if (fieldService("visitQuery", 0, 0)) {
+            crtFlush();
+            fieldService("GH_FLD_VISIT", 0, 0);
+            trace(gui(9), "inprompt: GH_FLUSH due to FldVisit\n");
+            fieldService("GH_FLUSH", 1, 0);
+        }
         fieldService("GH_STREAM_STATUS", 0, 0);
         pushbackClear();
         fieldService("GH_PROMPT", maxLength, 0);

@@ -43,6 +43,10 @@ int modeHandler(int starting);
 // previous one.
 using CrtinScript = void (*)(int withField);
 CrtinScript setCrtinScript(CrtinScript script);
+// Whether a scripted field input stands in crtin's place. The terminal's leaves inptxt as the
+// typed bytes (inplen their count); a script leaves it as the text of capacity 250 the input pass
+// reads.
+bool crtinScripted();
 
 // ---- what the field input knows of the screen ------------------------------------------------
 // A field of the current screen as the field input and the key processing see it. Field flag
@@ -115,7 +119,6 @@ struct FieldInputState {
     bool modePrompting = true;    // the session prompts for modes
     bool modeRequired = false;
     int functionOptions = 0;      // the function's option bits (0x001, 0x400)
-    int broadcastSeen = 0;
     // The monitor transaction.
     char transId[80] = {};
     uint32_t sequence = 0;
@@ -146,6 +149,7 @@ struct ClickState {
     int hotspotKey = 999;         // a pending hotspot key (999: none)
     int lastTarget = 0;           // the target of the previous click
     bool doTargetsTakeClicks = false;
+    bool rightInChange = false;   // the client's flag: in change mode a click moves RIGHT, not CHGM
 };
 ClickState& clickState();
 void fieldInputReset();

@@ -14,8 +14,11 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/field_keys_internal.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/field_read_internal.h"
@@ -205,6 +208,44 @@ TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
     // Nor are its bytes in the io trace: "h" is not, "s" of the ordinary answer is.
     EXPECT_EQ(end.trace.find("getNextByte: 0x68"), std::string::npos) << end.trace;
     EXPECT_NE(end.trace.find("getNextByte: 0x73"), std::string::npos) << end.trace;
+}
+
+TEST_F(FieldReadTest, ABroadcastShowsOnceAtTheNextInput) {
+    run([] {
+        TerminalPipe pipe;
+        bcReset();
+        bcSync();
+        screenOf({field(5, 20, 10)});
+        // A broadcast to all sessions: shown after the read, waiting for RET; the typed text stays.
+        bcSendAll("Server stops at six");
+        type("abc\r\r");
+        crtin(1);
+        EXPECT_EQ(inputText(), "abc");
+        crtFlush();
+        const std::string shown = pipe.take();
+        EXPECT_NE(shown.find("Server stops at six"), std::string::npos) << shown;
+        // Once: the next input is read without a message to answer.
+        type("de\r");
+        crtin(1);
+        EXPECT_EQ(inputText(), "de");
+        // The text is cut at 200; a session started after it shows nothing.
+        std::string text;
+        bcSendAll(std::string(300, 'y').c_str());
+        EXPECT_TRUE(bcTake(&text));
+        EXPECT_EQ(text, std::string(200, 'y'));
+        bcSendAll("later");
+        bcSync();
+        EXPECT_FALSE(bcTake(&text));
+        // A broadcast to this session's user marks its entry: shown once, the mark cleared.
+        if (threadContext().sessionId != 0) {
+            bcSetText("to you");
+            ASSERT_EQ(UTBSetBroadcast(threadContext().sessionId), 0);
+            EXPECT_TRUE(bcTake(&text));
+            EXPECT_EQ(text, "to you");
+            EXPECT_FALSE(bcTake(&text));
+        }
+        bcReset();
+    });
 }
 
 TEST_F(FieldReadTest, AStackedKeyIsPoppedBeforeAnythingIsRead) {
@@ -637,6 +678,78 @@ TEST_F(FieldReadTest, AClickMovesToItsTargetOrActsOnTheCurrentField) {
         EXPECT_EQ(fieldReadDefaults().calls, (Lines{"tmProcessActionControl SAVE 3"}));
     });
     EXPECT_NE(end.trace.find("proc_mouse_click: ignored as target field is DO"), std::string::npos) << end.trace;
+}
+
+// The keys on the stack, the last stacked first (the order they are taken in).
+Lines stackedKeys() {
+    Lines keys;
+    uint8_t key = 0;
+    while (fnkStackCount() > 0) {
+        fnkStackPop(&key);
+        keys.push_back(std::to_string(key));
+    }
+    return keys;
+}
+
+TEST_F(FieldReadTest, AClickOnAnotherPagingRowStacksTheWayToItsField) {
+    // A paging screen: pagrec 3 of 37 on a page from 1; the click on row 5 of the page (sequence
+    // 5), its target field 4. F1 is outside the paging row.
+    struct Case {
+        const char* name;
+        bool pcmd;       // at the paging command position (else a click in field `current`)
+        int current;
+        int key, mode, options, dataInput;
+        bool rightInChange;
+        int pagrec;
+        int result;
+        Lines stack;     // in the order the keys are taken
+        int newPagrec;
+    } const cases[] = {
+        // At the paging position a click moves the page towards its row (DOWN) and stacks the rest.
+        {"plain click, option 0: to the target in change mode", true, 1, 243, 1, 1, 0, false, 3, 2,
+         {"21", "241", "4", "243"}, 4},
+        {"double click in delete mode acts in the row", true, 1, 244, 2, 0, 0, false, 3, 2, {"22", "244"}, 4},
+        {"double click in change mode by the client's flag", true, 1, 244, 1, 0, 0, true, 3, 2, {"2", "244"}, 4},
+        {"plain click in change mode", true, 1, 243, 1, 0, 0, false, 3, 2, {"21", "243"}, 4},
+        {"hotspot on another row in add mode", false, 1, 247, 0, 0, 0, false, 3, 0, {}, 3},
+        {"plain click in add mode, option 0", false, 1, 243, 0, 1, 0, false, 3, 1, {"243"}, 3},
+        {"the same after the first input field", false, 3, 243, 0, 1, 0, false, 3, 1, {"10", "243"}, 3},
+        {"change mode: the move, the field, RIGHT, the click", false, 1, 243, 1, 0, 0, false, 3, 1,
+         {"243", "2", "241", "4", "243"}, 3},
+        {"past the last record found", false, 1, 243, 1, 0, 0, false, 37, 0, {}, 37},
+        {"past the last record found with data input", false, 1, 243, 1, 0, 1, false, 37, 2, {}, 37},
+    };
+    run([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<CrtField> fields = fourFields();
+            for (int n = 1; n < 4; ++n) fields[size_t(n)].pagingRow = true;
+            screenOf(fields, c.current);
+            ScreenLevel level(c.mode);
+            level.lsl.pagrec = c.pagrec, level.lsl.spseq = 1, level.lsl.spend = 10;
+            level.lsl.pagcnt = 37, level.lsl.pnrcd = 10;
+            fnl& f = *currentFnl();
+            fnlSetBit(f, SB_LAST_RECORD_KNOWN, true);
+            fnlSetBit(f, SB_PAGING, true);
+            f.bits[SB_CANCEL / 8] = 0;
+            f.inplen = 0, f.startrec = 0;
+            threadContext().pGS->terminal.guiSession = c.pcmd;
+            fieldInput().functionOptions = c.options;
+            ClickState& click = clickState();
+            click = ClickState{};
+            click.targetField = 4, click.firstInputField = 1, click.rightInChange = c.rightInChange;
+            click.pagingRow = c.pcmd || c.pagrec != 37 ? 5 : 38;
+            fnkStackClear();
+            f.exitkey = fnkeyInput().keyId = uint8_t(c.key);
+            EXPECT_EQ(c.pcmd ? pcmdfky() : proc_mouse_click(c.dataInput), c.result);
+            EXPECT_EQ(stackedKeys(), c.stack);
+            EXPECT_EQ(level.lsl.pagrec, c.newPagrec);
+            threadContext().pGS->terminal.guiSession = false;
+            fnlSetBit(f, SB_PAGING, false);
+            fieldInput().functionOptions = 0;
+            click = ClickState{};
+        }
+    });
 }
 
 // ---- the window move and the pause ----------------------------------------------------------

@@ -124,13 +124,53 @@ int pcmdfky() {
     int key = level().exitkey;
     if (guiSession() && click.pagingRow) {
         const int requested = click.pagingRow - 1 + l->spseq;
-        trace(gui(9), "pcmdfky: fkeyid %d, mode %d, iseq %d, reqd_seq %d, pseq %d, spseq %d\n", key, currentMode(),
-              int(f.inplen), requested, int(l->pagrec), int(l->spseq));
+        const bool pointer = key >= 243 && key <= 247;
+        const int towards = requested >= l->pagrec ? FK_DOWN : FK_UP;
+        trace(gui(9), "pcmdfky: fkeyid %d%s, mode %d%s, iseq %d, reqd_seq %d, pseq %d, spseq %d\n", key,
+              pointer ? (towards == FK_DOWN ? " -> DOWN" : " -> UP") : "", currentMode(),
+              currentMode() == 1 ? "(CHG)" : "", int(f.inplen), requested, int(l->pagrec), int(l->spseq));
         if (exitFlags() == 0 && f.inplen) {
             trace(gui(2), "pcmdfky: input discarded so iseq isn't overwritten <<<<<<<\n");
             f.inplen = 0;
         }
-        if (key >= 243 && key <= 247) key = requested >= l->pagrec ? FK_DOWN : FK_UP;
+        const int changeKey = click.rightInChange ? int(FK_RIGHT) : int(kKeyChgm);
+        if (key == kKeyClick && (s.functionOptions & 1) && fnkStackCount() == 0 && !click.scrollPending) {
+            // A plain click on another row's field: to that field in the mode that lets it take input.
+            int first, last, rowFirst, rowLast;
+            fieldRange(&first, &last, &rowFirst, &rowLast);
+            CrtField target;
+            if (click.targetField && click.targetField != first && currentMode() != 2 &&
+                fieldOf(click.targetField, &target)) {
+                const bool look = (target.flags[3] & 0x04) != 0;
+                if (click.chgmAllowed || look) {
+                    fnkStackPush(kKeyClick, 0);
+                    fnkStackPush(click.targetField, 0);
+                    fnkStackPush(FK_GOTO_FIELD, 0);
+                    fnkStackPush(click.chgmAllowed ? kKeyChgm : kKeyLkpm, 0);
+                }
+            }
+            click.targetField = 0;
+            key = towards;
+        } else {
+            const int clicked = key;
+            if (pointer) key = towards;
+            if (fnkStackCount() == 0 && (clicked == 244 || clicked == 245)) {
+                // A double or action click acts on the row once it is reached, in the row's mode.
+                const int mode = currentMode();
+                const int then = mode == 2 ? kKeyDelm : mode == 1 ? changeKey : mode == 3 ? kKeyChgm : 0;
+                if (then) {
+                    fnkStackPush(clicked, 0);
+                    fnkStackPush(then, 0);
+                }
+            } else if (currentMode() == 1 && fnkStackCount() == 0) {
+                CrtField cur;
+                fieldOf(f.curfld, &cur);
+                if (click.targetField != f.curfld || !(cur.flags[0] & 0x20)) {
+                    fnkStackPush(clicked, 0);
+                    fnkStackPush(changeKey, 0);
+                }
+            }
+        }
         click.pagingRow = 0;
     }
     int n = 0;
@@ -303,6 +343,44 @@ int proc_mouse_click(int dataInput) {
         }
         if (key == 247 && (t.flags[3] & 0x20)) s.hotspot = true;
     }
+    LSL* l = currentLsl();
+    const int pseq = l ? l->pagrec : 0;
+    const int requested = click.pagingRow && l ? click.pagingRow - 1 + l->spseq : f.startrec;
+    if (l && pagingScreen())
+        trace(gui(9), "    reqd_pseq %d, p/s/lpseq %d/%d/%d, fstifd %d, lpsqf %d, eols %d\n", requested, pseq,
+              int(l->spseq), int(l->pagcnt), click.firstInputField, int(l->pagcnt), int(bit(SB_LAST_RECORD_KNOWN)));
+    // Another row of an add-mode page.
+    if (l && pagingScreen() && currentMode() == 0 && requested != pseq) {
+        if (key == 247) return done(0);
+        if (key == kKeyClick && (s.functionOptions & 1)) {
+            fnkStackPush(kKeyClick, 0);
+            if (click.firstInputField < current) fnkStackPush(FK_EOD, 0);
+            return done(1);
+        }
+    }
+    // A change of paging row in change mode, or from a field of the row after its head.
+    CrtField here;
+    fieldOf(current, &here);
+    int first, last, rowFirst, rowLast;
+    fieldRange(&first, &last, &rowFirst, &rowLast);
+    const bool rowChange = l && pagingScreen() && requested != 0 && requested != pseq;
+    if (rowChange && (currentMode() == 1 || (here.pagingRow && current > rowFirst))) {
+        if (requested < pseq && pseq <= 1) {
+            if (dataInput == 0) return done(0);
+            fnkStackPush(kKeyTop, 0);
+            return done(2);
+        }
+        if (requested > pseq && pseq >= l->pagcnt && bit(SB_LAST_RECORD_KNOWN)) return done(dataInput == 1 ? 2 : 0);
+        if (key) fnkStackPush(key, 0);
+        if (target && target != click.firstInputField) {
+            fnkStackPush(target, 0);
+            fnkStackPush(FK_GOTO_FIELD, 0);
+        }
+        if (!here.pagingRow) fnkStackPush(FK_RIGHT, 0);
+        else if (!((s.functionOptions & 1) && target == click.firstInputField)) fnkStackPush(kKeyLkpm, 0);
+        if (key) fnkStackPush(key, 0);
+        return done(1);
+    }
     if (target && target != current) {
         if (target == click.lastTarget) {
             trace(gui(8), "proc_mouse_click: curfld loop - tabbing suppressed\n");
@@ -318,10 +396,7 @@ int proc_mouse_click(int dataInput) {
         return done(r);
     }
     // A click on the current field.
-    CrtField field;
-    fieldOf(current, &field);
-    int first, last, rowFirst, rowLast;
-    fieldRange(&first, &last, &rowFirst, &rowLast);
+    const CrtField& field = here;
     if (current >= last && dataInput == 1) return done(2);
     switch (key) {
         case 244: case 245:

@@ -2,6 +2,8 @@
 // none of their headers. Each entry is defined, and documented, where its comment says.
 #pragma once
 
+#include <stdint.h>
+
 // ---- session (session/bus_service.h) ----------------------------------------------------------
 // Sends a kernel status to the bus daemon: 0, or -1.
 int ZMBsendStatus(int status, int reason, int subCode);
@@ -32,6 +34,8 @@ const unsigned char* hintPrefix();
 int editField();
 // The text box editor: 1 when it ended with CANCEL, else 0.
 int textEdit();
+// The text box's stored value (up to 2,000 bytes) after textEdit.
+const uint8_t* textValue(int* length);
 // The choice field's selection: 1 when it ended with CANCEL, else 0.
 int choiceInput();
 
