@@ -290,6 +290,7 @@ int pagAskSeq(const ZMStr& prompt, int length, int column) {
     f.inplen = 0;
     inprompt(prompt, std::max(1, length), column);
     if (fnlBit(f, kCancelBit)) return -1;
+    fieldpass::takeFieldInput();  // the answer's bytes as the string answerNumber reads
     return answerNumber();
 }
 

@@ -94,7 +94,7 @@ void pagExpand(int expand, int adjust) {
     const int lastContracted = g.lastContracted ? g.lastContracted : cb->layout[1];
     const int oldRows = std::max<int>(1, l->recrows);
     fnlSetBit(*f, kExpanded, expand != 0);
-    const int k = kExpanded - SB_LS_OPTIONS;
+    const int k = int(kExpanded) - int(SB_LS_OPTIONS);
     if (expand) cb->flags[k / 8] |= uint8_t(1u << (k % 8));
     else cb->flags[k / 8] &= uint8_t(~(1u << (k % 8)));
     l->lastfld = uint8_t(expand ? cb->layout[1] : lastContracted);

@@ -172,14 +172,17 @@ void lscall(int ls, int type) {
         uint16_t inpstate;
     } saved{f.curfld, f.curfil, f.fldspec, f.diobuf, bit(SB_INPUT_INTERRUPTED), f.resfld, f.inppos, f.inpstate};
     std::string savedInput, savedEdit;
+    const uint16_t savedInplen = f.inplen;
     if (type != 0) {
-        savedInput.assign(reinterpret_cast<const char*>(f.inptxt), std::min<size_t>(f.inplen, kFnlInputBytes));
+        // The whole input area: inside the input pass it holds a string (header and text), and
+        // inplen counts only the text.
+        savedInput.assign(reinterpret_cast<const char*>(f.inptxt), kFnlInputBytes);
         savedEdit.assign(reinterpret_cast<const char*>(f.edttxt), std::min<size_t>(f.edtlen, kFnlInputBytes));
         f.inpstate = kInputStateInCall;
     }
     auto restoreTexts = [&] {
         memcpy(f.inptxt, savedInput.data(), savedInput.size());
-        f.inplen = uint16_t(savedInput.size());
+        if (!savedInput.empty()) f.inplen = savedInplen;
         memcpy(f.edttxt, savedEdit.data(), savedEdit.size());
         f.edtlen = uint16_t(savedEdit.size());
         f.inpstate = saved.inpstate;
