@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -525,6 +526,28 @@ SqlGenNeighbours setSqlGenNeighbours(const SqlGenNeighbours& table) {
     return before;
 }
 const SqlGenNeighbours& sqlGenNeighbours() { return gNeighbours; }
+
+void mergeSqlGenNeighbours(const SqlGenNeighbours& t) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    SqlGenNeighbours& n = gNeighbours;
+    const auto fill = [](auto& to, auto from) {
+        if (!to) to = from;
+    };
+    fill(n.streamOpen, t.streamOpen);
+    fill(n.streamWrite, t.streamWrite);
+    fill(n.streamRead, t.streamRead);
+    fill(n.streamClose, t.streamClose);
+    fill(n.scanLine, t.scanLine);
+    fill(n.scanAdvance, t.scanAdvance);
+    fill(n.scanNextLine, t.scanNextLine);
+    fill(n.hostVariable, t.hostVariable);
+    fill(n.stringConstant, t.stringConstant);
+    fill(n.dispFromGenPos, t.dispFromGenPos);
+    fill(n.functionFile, t.functionFile);
+    fill(n.currentFunction, t.currentFunction);
+    fill(n.functionActive, t.functionActive);
+}
 
 // ---- generator side -------------------------------------------------------------------------------
 int32_t qgGnError(int32_t status) {

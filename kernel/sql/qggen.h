@@ -85,6 +85,9 @@ struct SqlGenNeighbours {
 };
 SqlGenNeighbours setSqlGenNeighbours(const SqlGenNeighbours& table);
 const SqlGenNeighbours& sqlGenNeighbours();
+// Installs the entries of `table` whose installed entry is null (the floors above bind their
+// own parts so, each once); safe from several threads.
+void mergeSqlGenNeighbours(const SqlGenNeighbours& table);
 
 inline constexpr int32_t kGnFormatStamp = 19950616;
 inline constexpr int kGnMaxCols = 254;

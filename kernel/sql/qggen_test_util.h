@@ -58,6 +58,7 @@ struct FakeGenSide {
     std::string current = "CUSTLIST";
     std::set<std::string> active;
     std::map<std::string, FCB*> files;
+    SqlGenNeighbours before;
 
     static FakeGenSide*& self() {
         static FakeGenSide* s = nullptr;
@@ -144,10 +145,10 @@ struct FakeGenSide {
         };
         n.currentFunction = [] { return self()->current.c_str(); };
         n.functionActive = [](const char* name) { return self()->active.count(name) > 0; };
-        setSqlGenNeighbours(n);
+        before = setSqlGenNeighbours(n);
     }
     void uninstall() {
-        setSqlGenNeighbours(SqlGenNeighbours{});
+        setSqlGenNeighbours(before);
         self() = nullptr;
     }
 };

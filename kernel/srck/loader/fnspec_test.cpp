@@ -162,6 +162,13 @@ protected:
             char* const sp = f.sp;
             SpecLoaderNeighbours hooks = l.hooks;
             if (!hooks.setcba) hooks.setcba = snapshotPostab;
+            // The fixtures' functions use SQL but carry no 'J' records: their SQL load is
+            // recorded only.
+            if (!hooks.qgGnLdFunc)
+                hooks.qgGnLdFunc = [](const char* name, int32_t, int32_t) {
+                    specStandinLog().push_back(std::string("qgGnLdFunc ") + name);
+                    return 0;
+                };
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             try {
                 if (l.profiled) gtspecProf(l.loadType);

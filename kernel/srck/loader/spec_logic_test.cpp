@@ -513,6 +513,13 @@ protected:
             if (before) before();
             SpecLoaderNeighbours hooks = extraHooks;
             hooks.setcba = [] { tOwnFirst = fnspec().postab ? fnspec().postab[kSystemElements] : -1; };
+            // The fixtures' functions use SQL but carry no 'J' records: their SQL load is
+            // recorded only.
+            if (!hooks.qgGnLdFunc)
+                hooks.qgGnLdFunc = [](const char* name, int32_t, int32_t) {
+                    specStandinLog().push_back(std::string("qgGnLdFunc ") + name);
+                    return 0;
+                };
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             char* const sp = f.sp;
             try {
