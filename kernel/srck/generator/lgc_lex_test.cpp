@@ -140,6 +140,11 @@ TEST_F(LexTest, SqlStatementsAreNumbered) {
     // The generator's errors end the block.
     begin(plain({"SQL SELECT 'open ENDSQL"}));
     EXPECT_EQ(tokens(), "error 78");
+    EXPECT_NE(c().lastInsert.find(" LGCID: "), std::string::npos) << c().lastInsert;
+    EXPECT_NE(c().lastInsert.find(" LINE: 001"), std::string::npos) << c().lastInsert;
+    const std::string longName = "SQL SELECT :" + std::string(251, 'V') + " ENDSQL";
+    begin(plain({longName.c_str()}));
+    EXPECT_EQ(tokens(), "error 771");
     begin(plain({"SQL SELECT A"}));
     EXPECT_EQ(tokens(), "error 391");
     c().seams.sqlStatement = [](int32_t*) { return 0; };
