@@ -785,7 +785,8 @@ void qgGnFnQDelete() {
 }
 
 void qgGnStartup() {
-    g.genId = 0;
+    // The generation counter starts at 0 with the thread and only grows: a start-up after the
+    // cache was dropped must not hand out an id that file info blocks still carry.
     if (!g.genBuf) g.genBuf = zemoNotNull(SmartBuf_Create(1024, 256, 4069));
     if (!g.fnQ) g.fnQ = zemoNotNull(SmartQ_Create(SmartQCreateArgs{qgGnFnProc, nullptr, 0, 0, 0}));
 }

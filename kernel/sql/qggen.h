@@ -38,7 +38,8 @@
 // A generator call that fails drops the statements being built (qgGnError) and answers the
 // status (within an enclosing exception frame it travels on to that frame).
 //
-// All state is per thread: the generation counter (grows by each qgGnStart), the section buffer,
+// All state is per thread: the generation counter (0 when the thread starts, grown by each
+// qgGnStart, never reset), the section buffer,
 // the function queue. A function's cached entry lives from its load until the next qgGnEnd on
 // the thread (entries of functions on the level stack stay: their next SQL step needs them),
 // qgGnFnQDelete or qgGnShutdown. A load with other stamps replaces the entry's statements and

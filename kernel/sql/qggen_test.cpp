@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/dbmgr.h"
 #include "kernel/sql/funcq.h"
 #include "kernel/sql/qggen_test_util.h"
 #include "kernel/sql/smartbuf.h"
@@ -254,6 +255,36 @@ TEST_F(QgGenTest, StampsDecideWhetherASectionIsReadAgain) {
         EXPECT_EQ(qgGnFnCount(), 0);
         ASSERT_EQ(qgGnLdFunc("CUSTLIST", 8, 20260302, 101501), 0);
         EXPECT_EQ(qgGnReadCount(), reads + 2);
+    });
+}
+
+TEST_F(QgGenTest, CleaningDropsTheFunctionsQueuesOrTheWholeCache) {
+    CustFile cust;
+    gen.files = {{"CUST", cust.fcb}};
+    inThread([&] {
+        generateCustList(gen);
+        ASSERT_EQ(qgGnLdFunc("CUSTLIST", 8, 1, 1), 0);
+        qgFuncDefQ(FUNCQ_CMD, SmartQ_Create(SmartQCreateArgs{nullptr, nullptr, 0, 0, 0}));
+        qgFuncDefQ(FUNCQ_PRM, SmartQ_Create(SmartQCreateArgs{nullptr, nullptr, 0, 0, 0}));
+        // A function's end: its queues go, its statements stay.
+        EXPECT_EQ(qgSqlCleanFFSql(0), 0);
+        EXPECT_EQ(qgFuncGetQ(FUNCQ_CMD), nullptr);
+        EXPECT_EQ(qgFuncGetQ(FUNCQ_PRM), nullptr);
+        EXPECT_NE(qgGnGetFStm(1), nullptr);
+        // Everything.
+        EXPECT_EQ(qgSqlCleanFFSql(1), 0);
+        EXPECT_EQ(qgGnFnCount(), 0);
+        EXPECT_EQ(qgGnGetFStm(1), nullptr);
+        // A load after it starts the cache again.
+        ASSERT_EQ(qgGnLdFunc("CUSTLIST", 8, 1, 1), 0);
+        EXPECT_NE(qgGnGetFStm(1), nullptr);
+        // So does a generation, whose tables are written again: the generations are not
+        // counted anew.
+        qgGnFnQDelete();
+        generateCustTable();
+        EXPECT_EQ(qgGnIsTabGen(), 0);
+        ASSERT_EQ(qgGnEnd(1, 1), 0);
+        EXPECT_EQ(gen.chain('J'), kCustSection);
     });
 }
 

@@ -593,6 +593,7 @@ TEST_F(LogicGtspec, TheEndOfALoadClosesOnlyTheSlotsItLaidOut) {
     const auto wideTable = [] {
         GenFunction wide = fixtures::a1Function();
         wide.filcnt = 40;
+        wide.fnopt1 = 0;  // no generated SQL to load
         ASSERT_EQ(writeGenfile(wide), 0);
         fnspec().rev_no = wide.revision;
         gtspec(0);
