@@ -650,6 +650,29 @@ TEST_F(GenLs, Ora2DeclaresItsTwoColumns) {
     EXPECT_EQ(seen.j, expected);
 }
 
+// A PostgreSQL file's table: the FILEHDR stamps (field 28, field 47) and the FILEDEF column
+// names (field 10) go into the function's SQL section; a second file of the same definition in
+// the function writes nothing more.
+TEST_F(GenLs, APostgresFileRecordsItsTable) {
+    ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}});
+    filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+    filespec(1, 2, {{1, t("CUST")}, {2, t("L")}});
+    filehdr("CUST", {{5, n(4)}, {12, t("POSTGRES")}, {28, n(20260301)}, {47, t("120000")}});
+    filedef("CUST", {{"AK", "$CNO", 4, "ALPHA", {{10, t("CUSTNO")}}},
+                     {"A", "$CNAME", 10, "ALPHA", {{10, t("NAME")}}},
+                     {"A", "$CCITY", 10, "ALPHA", {{10, t("CITY")}}},
+                     {"A", "$CBAL", 8, "ALPHA", {{10, t("BALANCE")}}}});
+    const SqlNeighbours saved = sqlNeighbours();
+    linkSqlToSession();
+    const Seen seen = run();
+    setSqlNeighbours(saved);
+    EXPECT_EQ(seen.load, 0) << seen.trace;
+    const std::string expected = std::string("\x09" "CUSTMAINT" "\x01\x30\x6C\x18" "\0\0\0\0", 18) +
+                                 std::string("\0\x04" "CUST" "\x01\x35\x25\xCD" "\0\x01\xD4\xC0" "\0\x04", 16) +
+                                 "\x06" "CUSTNO" "\x04" "NAME" "\x04" "CITY" "\x07" "BALANCE" "\xFF";
+    EXPECT_EQ(seen.j, expected);
+}
+
 TEST_F(GenLs, FileErrors) {
     struct Case {
         const char* what;
