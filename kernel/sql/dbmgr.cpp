@@ -13,6 +13,8 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbdrv.h"
+#include "kernel/sql/funcq.h"
+#include "kernel/sql/qggen.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartq.h"
 #include "kernel/sql/sql_neighbours.h"
@@ -289,8 +291,20 @@ int ParseConnectString(const char* text, char* user, char* password, char* host,
 }
 
 int32_t qgSqlCleanFFSql(int16_t flag) {
-    tStandinCalls.push_back("qgSqlCleanFFSql " + std::to_string(flag));
-    return 0;
+    return zemoProtect(
+        [&]() -> int32_t {
+            if (flag == 1) {
+                zemoTraceAt(1, "qgSqlCleanFFSql: Clearing entire Queue");
+                qgGnFnQDelete();
+            } else {
+                // Detaching deletes the queue.
+                for (int n : {FUNCQ_CMD, FUNCQ_PRM})
+                    if (qgFuncGetQ(n)) qgFuncDefQ(n, nullptr);
+            }
+            zemoTraceAt(1, "<< qgSqlCleanFFSq");
+            return 0;
+        },
+        [](int32_t) -> int32_t { return ZemoXcptRaise(); });
 }
 
 std::vector<std::string> qgStandinCalls() { return tStandinCalls; }

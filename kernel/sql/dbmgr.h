@@ -28,10 +28,6 @@
 // session thread opens at most one connection per logical database, on its first use, and keeps
 // it until qgDbCbFree or the manager's shutdown.
 //
-// qgSqlCleanFFSql is still a recording stand-in: each call is one line in the thread's stand-in
-// record ("qgSqlCleanFFSql 1").
-// Until the connection manager is built, qgDbCbFree and qgSqlCleanFFSql are recording stand-ins:
-// each call is one line in the thread's stand-in record ("qgDbCbFree 3", "qgSqlCleanFFSql 1").
 #pragma once
 
 #include <stdint.h>
@@ -113,8 +109,9 @@ inline constexpr int kConnPartSize = 112;
 int ParseConnectString(const char* text, char* user, char* password, char* host, int* port,
                        char* dbname);
 
-// Stand-in: drops the cached full-function SQL (flag 1: every function's, 0: the current
-// function's); answers 0.
+// Drops cached full-function SQL: flag 1 every function's entry of the generated-SQL cache
+// (qggen.h), 0 the current function's command and parameter-block queues (funcq.h), the
+// commands first. 0, or the status of a failure (through qgError at the outermost frame).
 int32_t qgSqlCleanFFSql(int16_t flag);
 // The calling thread's stand-in record, a line added to it, and its reset.
 std::vector<std::string> qgStandinCalls();

@@ -1,7 +1,8 @@
 // The queues of a function's generated SQL that commands use: queue 1 holds the commands of its
-// full-function statements, queue 3 their parameter blocks. Until the generated-SQL cache of the
-// functions exists, the thread keeps one slot for each (the running function's); qgFuncQuit
-// deletes both, the commands first, at the layer's shutdown and at a function's end.
+// full-function statements, queue 3 their parameter blocks. They belong to the current
+// function's entry of the generated-SQL cache (qggen.h); while the current function has none, the
+// thread keeps one slot for each. qgFuncQuit deletes the slots, the commands first, and the
+// cache with its queues (the layer's shutdown).
 #pragma once
 
 struct SmartQ;

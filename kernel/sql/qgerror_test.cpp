@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/base/env.h"
+#include "kernel/sql/qggen_test_util.h"
 #include "kernel/sql/sql_test_util.h"
 #include "platform/eventlog/eventlog.h"
 
@@ -92,10 +93,18 @@ TEST_F(QgErrorTest, ADroppedConnectionIsReportedDroppedAndFreedOnce) {
         nDb = envIndex("SALES");
         DbCb* cb = nullptr;
         ASSERT_EQ(statusOf([&] { cb = qgDbCbAlloc(nDb); }), 0);
+        // A function's cached generated SQL, which the drop clears.
+        FakeGenSide gen;
+        gen.install();
+        gen.current = "F";
+        gen.chains['J'] = bytes({1}, "F", {0x01, 0x30, 0x6C, 0x18, 0, 0, 0, 0, 0xFF});
+        ASSERT_EQ(qgGnLdFunc("F", 1, 1, 1), 0);
+        ASSERT_EQ(qgGnFnCount(), 1);
         neighbours.clear();
         qgDbMgrSetError(0, "gone", cb);
         EXPECT_EQ(entryFailing(QGRC_CONNDROPPED), QGRC_CONNDROPPED);
-        EXPECT_EQ(qgStandinCalls(), (std::vector<std::string>{"qgSqlCleanFFSql 1"}));
+        EXPECT_EQ(qgGnFnCount(), 0);
+        gen.uninstall();
         EXPECT_EQ(qgDbCbGet(nDb), nullptr);
         const std::vector<std::string> fake = fakeSqlCalls();
         EXPECT_EQ(std::count(fake.begin(), fake.end(), "CloseConn"), 1);

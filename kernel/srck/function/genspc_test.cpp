@@ -247,7 +247,7 @@ protected:
 
     struct Seen {
         int load = -1, load2 = -1;
-        std::string a, d, l, y, z, o;
+        std::string a, d, l, y, z, o, j;
         int nlgc = -1, nls = -1, nelem = -1;
         int generations = 0;
         int version = -1;
@@ -313,6 +313,7 @@ protected:
             seen->y = chain('Y');
             seen->z = chain('Z');
             seen->o = chain('O');
+            seen->j = chain('J');
             ASSERT_TRUE(alcfiFUNCTDEF(1));
             FCB* fcb = FILGetpFCB(1);
             ASSERT_TRUE(fcb);
@@ -395,13 +396,18 @@ TEST_F(Genspc, BadLogicKeepsTheDefinitionAndLeavesNoChain) {
     EXPECT_EQ(seen.l, "<none>");
 }
 
+// Refuses the GENFILE write of every 'J' record.
+int refuseJ(rcb* r, const void* record, int length, void* key, int mode) {
+    if (length > 32 && static_cast<const char*>(record)[32] == 'J') return -1;
+    return sysfwrt(r, record, length, key, mode);
+}
+
 // An SQL function ends its SQL generation at the last step, before FUNCTDEF is written: the
-// call gets the stamp's date and time; a non-zero status is that error and the generation
-// fails with FUNCTDEF unchanged and nothing of the function in GENFILE, the chains of an
-// earlier generation neither.
+// section goes into 'J' records. A refused 'J' write fails the generation with FUNCTDEF
+// unchanged and nothing of the function in GENFILE, the chains of an earlier generation neither.
 void markSql(GenState& g) { g.sqlFlags |= 0x01; }
 
-TEST_F(Genspc, TheSqlEndStatusDecidesTheGeneration) {
+TEST_F(Genspc, TheSqlSectionDecidesTheGeneration) {
     definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
     logic({"#A = 1"});
     const auto sql = [] {
@@ -409,26 +415,28 @@ TEST_F(Genspc, TheSqlEndStatusDecidesTheGeneration) {
         hooks.afterLogic = markSql;
         genSetHooks(hooks);
     };
-    genSqlEndClearCalls();
     Seen first;
     run(&first, kLoads, sql);
     EXPECT_EQ(first.version, 8) << trace_;
-    EXPECT_EQ(genSqlEndCalls(), std::vector<std::string>{"qgGnEnd 20260203 90507"});
     ASSERT_NE(first.d, "<none>");
+    // The function's name, the format stamp, no items.
+    EXPECT_EQ(first.j, std::string("\x09" "CUSTMAINT" "\x01\x30\x6C\x18" "\0\0\0\0" "\xFF", 19));
 
     definition({{1, repoText("U")}, {10, repoNumber("0")}, {29, repoNumber("1")}});
-    genSqlEndScriptStatus(777);
     Seen seen;
-    run(&seen, kFails, sql);
-    genSqlEndScriptStatus(0);
-    EXPECT_NE(trace_.find("ERRSysError: 777"), std::string::npos) << trace_;
-    EXPECT_EQ(genSqlEndCalls().size(), 2u);
+    run(&seen, kFails, [&] {
+        sql();
+        GfsFileAccess access;
+        access.write = refuseJ;
+        gfsSetFileAccess(access);
+    });
+    EXPECT_NE(trace_.find("ERRSysError: 98"), std::string::npos) << trace_;
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.revision, "");
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
     EXPECT_EQ(seen.l, "<none>");
-    genSqlEndClearCalls();
+    EXPECT_EQ(seen.j, "<none>");
 }
 
 TEST_F(Genspc, AMissingFileKeepsTheOldChains) {

@@ -85,17 +85,6 @@ bool isSequential(int type) { return type == 2 || type == 3; }
 constexpr int kTypeIng = 10, kTypeP2000 = 9, kTypeSqlServe = 13, kTypePostgres = 34, kTypeMysql = 35,
               kTypeOra2 = 14;
 
-// Process-wide, so that a test sees the calls of its session's thread.
-std::mutex sqlLock;
-int sqlStatus = 0;
-std::vector<std::string> sqlCalls;
-
-int sqlAnswer(const std::string& call) {
-    std::lock_guard<std::mutex> hold(sqlLock);
-    sqlCalls.push_back(call);
-    return sqlStatus;
-}
-
 // An error of the file step, with the file, the LS and the sequence.
 [[noreturn]] void fileError(int number, const std::string& file, int ls, int seq) {
     char where[64];
@@ -223,23 +212,9 @@ bool genPicture(const std::string& picture, int* sign, int* integer, int* decima
     return *integer + *decimals > 0;
 }
 
-int qgGnTabBegin(const char* table, int number, int option) {
-    return sqlAnswer("qgGnTabBegin " + std::string(table) + " " + std::to_string(number) + " " + std::to_string(option));
-}
-int qgGnCol(const char* column) { return sqlAnswer("qgGnCol " + std::string(column)); }
-int qgGnTabEnd() { return sqlAnswer("qgGnTabEnd"); }
-std::vector<std::string> genSqlCalls() {
-    std::lock_guard<std::mutex> hold(sqlLock);
-    return sqlCalls;
-}
-void genSqlClearCalls() {
-    std::lock_guard<std::mutex> hold(sqlLock);
-    sqlCalls.clear();
-}
-void genSqlScriptStatus(int status) {
-    std::lock_guard<std::mutex> hold(sqlLock);
-    sqlStatus = status;
-}
+namespace {
+int sqlColumn(const std::string& name) { return qgGnCol(name.data(), int(name.size())); }
+}  // namespace
 
 // ---- genfv ----------------------------------------------------------------------------------------
 
@@ -300,7 +275,7 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         }
     };
     if (company && sql) {
-        status(qgGnCol("KALVOCOMPANY"));
+        if (!qgGnIsTabGen()) status(sqlColumn("KALVOCOMPANY"));
         KeyEntry e{};
         e.position = 0;
         e.bytes[0] = 0;
@@ -311,7 +286,7 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         keys.push_back(e);
         offset = 3;
     }
-    if (sql && fileType == kTypeOra2) status(qgGnCol("ORA2_KEY"));
+    if (sql && fileType == kTypeOra2 && !qgGnIsTabGen()) status(sqlColumn("ORA2_KEY"));
     for (int n = 1; n <= 999; ++n) {
         char seq[8];
         snprintf(seq, sizeof seq, "%03d", n);
@@ -356,9 +331,9 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
             }
             const std::string column = text(kGfFiledef, 10).empty() ? name : text(kGfFiledef, 10);
             if (occurs >= 2) {
-                for (int o = 1; o <= occurs; ++o) status(qgGnCol((column + std::to_string(o)).c_str()));
+                for (int o = 1; o <= occurs; ++o) status(sqlColumn(column + std::to_string(o)));
             } else {
-                status(qgGnCol(column.c_str()));
+                status(sqlColumn(column));
             }
         }
         switch (kind) {
@@ -549,7 +524,7 @@ void genfvBody(const std::string& fileName, int fileType, bool outflag, int sqno
         ERRSysError(138, {fileName.c_str()});
         fail();
     }
-    if (sql && fileType == kTypeOra2) status(qgGnCol("ORA2_DATA"));
+    if (sql && fileType == kTypeOra2 && !qgGnIsTabGen()) status(sqlColumn("ORA2_DATA"));
     genPutLong(&body, 0xFFFFFFFFu);
     int selected = 0;
     if (baseReached) {
@@ -712,7 +687,8 @@ int genfil(int ls, GenPieces* out) {
             const int fileType = kind + 1;
             const bool sql = isSqlType(fileType);
             if (sql) {
-                const int rc = qgGnTabBegin(specName.c_str(), number(kGfFilehdr, 28), atoi(text(kGfFilehdr, 47).c_str()));
+                const int rc = qgGnTabBegin(specName.data(), int(specName.size()), int32_t(number(kGfFilehdr, 28)),
+                                             int32_t(atoi(text(kGfFilehdr, 47).c_str())));
                 if (rc != 0) fileError(rc, specName, ls, seq);
                 t.sqlFunction = true;
             }

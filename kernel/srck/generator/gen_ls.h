@@ -29,6 +29,8 @@
 // 112, 113, 144, 212, 217, 221, 222, 255, 633, and those of the file, key and CB steps.
 #pragma once
 
+#include "kernel/sql/qggen.h"
+
 #include <stdint.h>
 
 #include <string>
@@ -93,15 +95,9 @@ uint8_t genCheckByte(const std::string& text);
 // digits; false (error 103 for the caller) when it cannot be read.
 bool genPicture(const std::string& picture, int* sign, int* integer, int* decimals);
 
-// ---- SQL generator (stand-ins until the SQL generator comes; the calls are recorded) ------------
-int qgGnTabBegin(const char* table, int number, int option);
-int qgGnCol(const char* column);
-int qgGnTabEnd();
-// The calls received so far (process-wide), and their clearing.
-std::vector<std::string> genSqlCalls();
-void genSqlClearCalls();
-// A status every qgGn* call answers from now on (tests); 0 normally.
-void genSqlScriptStatus(int status);
+// ---- SQL generator -------------------------------------------------------------------------------
+// The tables of SQL-mapped files go to the SQL layer's generator (kernel/sql/qggen.h:
+// qgGnTabBegin, qgGnCol, qgGnTabEnd, qgGnIsTabGen).
 
 // ---- function keys ------------------------------------------------------------------------------
 // The function-key section of LS `ls` appended to *out as three units (the key table, the

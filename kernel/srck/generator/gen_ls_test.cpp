@@ -18,6 +18,8 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/sql_neighbours.h"
+#include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -80,7 +82,7 @@ struct Seen {
     int nls = -1, filcnt = -1;
     std::vector<Lscb> lss;
     std::vector<LoadedFile> files;
-    std::string a, d;
+    std::string a, d, j;
     int version = -1;
     std::string trace;
     bool ended = false;
@@ -91,7 +93,6 @@ protected:
     void SetUp() override {
         GfsTest::SetUp();
         setLoadNeighbours({});
-        genSqlClearCalls();
         function("S");
     }
     void TearDown() override {
@@ -240,6 +241,7 @@ public:  // the case tables fill the records through these
             startSession(false);
             seen.a = readChain('A');
             seen.d = readChain('D');
+            seen.j = readChain('J');
             ASSERT_TRUE(alcfiFUNCTDEF(1));
             FCB* fcb = FILGetpFCB(1);
             repoSetKey(fcb, "CUSTMAINT", 32);
@@ -634,12 +636,41 @@ TEST_F(GenLs, Ora2DeclaresItsTwoColumns) {
     filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
     filehdr("CUST", {{5, n(6)}, {12, t("ORA2")}});
     filedef("CUST", {{"AK", "$CNO", 6, "ALPHA"}, {"A", "$CNAME", 20, "ALPHA"}});
+    // The load rebuilds the table from the file's FILEHDR definition, as the server's SQL layer
+    // reads it.
+    const SqlNeighbours saved = sqlNeighbours();
+    linkSqlToSession();
     const Seen seen = run();
+    setSqlNeighbours(saved);
     EXPECT_EQ(seen.load, 0) << seen.trace;
-    std::vector<std::string> columns;
-    for (const std::string& call : genSqlCalls())
-        if (call.rfind("qgGnCol", 0) == 0) columns.push_back(call);
-    EXPECT_EQ(columns, (std::vector<std::string>{"qgGnCol ORA2_KEY", "qgGnCol ORA2_DATA"}));
+    // The function's SQL section: table CUST (no stamps in FILEHDR) with the two columns.
+    const std::string expected = std::string("\x09" "CUSTMAINT" "\x01\x30\x6C\x18" "\0\0\0\0", 18) +
+                                 std::string("\0\x04" "CUST" "\0\0\0\0\0\0\0\0" "\0\x02", 16) +
+                                 "\x08" "ORA2_KEY" "\x09" "ORA2_DATA" "\xFF";
+    EXPECT_EQ(seen.j, expected);
+}
+
+// A PostgreSQL file's table: the FILEHDR stamps (field 28, field 47) and the FILEDEF column
+// names (field 10) go into the function's SQL section; a second file of the same definition in
+// the function writes nothing more.
+TEST_F(GenLs, APostgresFileRecordsItsTable) {
+    ls(1, {{2, t("A")}, {9, n(1)}, {10, n(1)}});
+    filespec(1, 1, {{1, t("CUST")}, {2, t("L")}});
+    filespec(1, 2, {{1, t("CUST")}, {2, t("L")}});
+    filehdr("CUST", {{5, n(4)}, {12, t("POSTGRES")}, {28, n(20260301)}, {47, t("120000")}});
+    filedef("CUST", {{"AK", "$CNO", 4, "ALPHA", {{10, t("CUSTNO")}}},
+                     {"A", "$CNAME", 10, "ALPHA", {{10, t("NAME")}}},
+                     {"A", "$CCITY", 10, "ALPHA", {{10, t("CITY")}}},
+                     {"A", "$CBAL", 8, "ALPHA", {{10, t("BALANCE")}}}});
+    const SqlNeighbours saved = sqlNeighbours();
+    linkSqlToSession();
+    const Seen seen = run();
+    setSqlNeighbours(saved);
+    EXPECT_EQ(seen.load, 0) << seen.trace;
+    const std::string expected = std::string("\x09" "CUSTMAINT" "\x01\x30\x6C\x18" "\0\0\0\0", 18) +
+                                 std::string("\0\x04" "CUST" "\x01\x35\x25\xCD" "\0\x01\xD4\xC0" "\0\x04", 16) +
+                                 "\x06" "CUSTNO" "\x04" "NAME" "\x04" "CITY" "\x07" "BALANCE" "\xFF";
+    EXPECT_EQ(seen.j, expected);
 }
 
 TEST_F(GenLs, FileErrors) {

@@ -1,35 +1,18 @@
-// What a function gets from the generators that are not built yet (genspc.h): no SQL, no single
-// sign-on objects and no OpenAjax events. Each generator's own file replaces its stand-in here.
-#include <mutex>
-#include <string>
-#include <vector>
+// What a function gets from the generators that are not built yet (genspc.h): no single sign-on
+// objects and no OpenAjax events. Each generator's own file replaces its stand-in here. The SQL
+// generation's start binds the SQL layer's neighbours first.
+#include <string.h>
 
 #include "kernel/srck/generator/genspc.h"
+#include "kernel/sql/qggen.h"
+#include "kernel/srck/generator/lgc_lex.h"
 #include "kernel/srck/loader/gfs_stream.h"
+#include "kernel/srck/loader/spec_sql.h"
 
-int qgGnStart(const char*) { return 0; }
-namespace {
-std::mutex sqlEndLock;
-int sqlEndStatus = 0;
-std::vector<std::string> sqlEndCalls;
-}  // namespace
-
-int qgGnEnd(int32_t date, int32_t time) {
-    std::lock_guard<std::mutex> hold(sqlEndLock);
-    sqlEndCalls.push_back("qgGnEnd " + std::to_string(date) + " " + std::to_string(time));
-    return sqlEndStatus;
-}
-void genSqlEndScriptStatus(int status) {
-    std::lock_guard<std::mutex> hold(sqlEndLock);
-    sqlEndStatus = status;
-}
-std::vector<std::string> genSqlEndCalls() {
-    std::lock_guard<std::mutex> hold(sqlEndLock);
-    return sqlEndCalls;
-}
-void genSqlEndClearCalls() {
-    std::lock_guard<std::mutex> hold(sqlEndLock);
-    sqlEndCalls.clear();
+int qgGnStart(const char* function) {
+    specBindSqlGen();
+    lgcBindSqlScanner();
+    return qgGnStart(function, int(strlen(function)));
 }
 
 int ssoBootstrapRead(int, int* entries) {

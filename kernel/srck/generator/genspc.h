@@ -52,6 +52,8 @@
 //   | then   |      | options (tag, value) ending 0; the 16-bit list offset of each LS     |
 #pragma once
 
+#include "kernel/sql/qggen.h"
+
 #include <stdint.h>
 
 #include <array>
@@ -279,14 +281,10 @@ int genSortKeyLength(const GenStruct* sortTable);
 int32_t genfh(int32_t* eventTableSize);
 // The four action and control-bar tables into the open 'D' stream: 0, or the error number.
 int genActionTables();
-// SQL generation of the function: 0, or the error number to report.
+// SQL generation of the function (kernel/sql/qggen.h): its start binds the SQL layer's
+// neighbours and starts the section of `function`; qgGnEnd writes it. 0, or the error number to
+// report.
 int qgGnStart(const char* function);
-int qgGnEnd(int32_t date, int32_t time);
-// Until SQL generation is built qgGnEnd records each call ("qgGnEnd <date> <time>") and answers
-// the scripted status (0 unless a test sets one; the status holds for every later call).
-void genSqlEndScriptStatus(int status);
-std::vector<std::string> genSqlEndCalls();
-void genSqlEndClearCalls();
 // Single sign-on bootstrap lists (files 34 and 36), the OpenAjax events ('X', its count), the
 // 'O' writers: 1 on success. *entries receives how many entries they hold or wrote.
 int ssoBootstrapRead(int fileNumber, int* entries);

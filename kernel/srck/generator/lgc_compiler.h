@@ -86,7 +86,7 @@ int genScreenSizeCheck(int ls, int line, int count, const char* name);
 // ---- neighbours (stand-ins until their owners land: lgc_standins.cpp) -------------------------
 // What the token reader asks of the tag tree, the property catalogue and the SQL generator.
 // Every entry may be null: then the stand-in's answer holds (no object: 713; no property or
-// method: 786 / token 344; SQL statements numbered 1, 2, ...).
+// method: 786 / token 344; SQL statements through the SQL generator).
 struct LgcObjectInfo {
     int32_t objectNumber = 0;  // the tag's item id, a sign-on object's tag id (becomes a numeric literal)
     int type = 0;              // object type (17, 18 single sign-on)
@@ -112,8 +112,9 @@ struct LgcCompileSeams {
     bool (*findObject)(const char* name, LgcObjectInfo* info) = nullptr;
     // A property (call false) or method (call true) of an object of `type`: true and its info.
     bool (*findMember)(int type, const char* name, bool call, LgcMemberInfo* info) = nullptr;
-    // Stores an SQL statement's text: its number (1, 2, ...), or 0 when it failed (error 79).
-    int (*sqlStatement)(const char* text) = nullptr;
+    // Reads the SQL statement at the scanner up to ENDSQL and stores it: 0 with *number its number
+    // (1, 2, ...), or the compile error. Null: the SQL generator's qgGnSql.
+    int (*sqlStatement)(int32_t* number) = nullptr;
     // Adds a text to the function's string table: its handle.
     int (*stringTableAdd)(const char* text, int length) = nullptr;
     // Enters a single sign-on object that logic names in the session's name/value table
@@ -157,7 +158,6 @@ struct LgcCompiler {
     size_t areaSize = 256 * 1024;
     size_t areaUsed = 0;
     std::vector<LgcGlobalCall> globalCalls;  // GLOBAL_LSCALL pairs, numbered from 1
-    std::vector<std::string> sqlTexts;       // what the SQL stand-in received
     std::vector<std::string> stringTable;    // the stand-in string table (handles from 1)
     std::vector<std::pair<std::string, int32_t>> ssoObjects;  // the stand-in name/value entries
     std::deque<LgcLinkName> links;           // global logics called by name

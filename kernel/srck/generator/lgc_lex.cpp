@@ -6,9 +6,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
+#include "kernel/sql/qggen.h"
 #include "kernel/srck/generator/lgc_compiler.h"
+#include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/logic/lgc.h"
 
 namespace {
@@ -397,31 +400,48 @@ int stringLiteral(const std::string& bytes, int32_t* value) {
     return TOK_STR_LIT;
 }
 
-// The SQL text that follows SQL, up to ENDSQL, for the SQL generator.
-std::string readSqlText() {
+// What the SQL generator reads the statement after SQL through: the scanner's line from its
+// place, and the lines after it.
+bool sqlScanLine(const char** text, int* length) {
     LgcLexer& l = lx();
-    std::string sql;
-    for (;;) {
-        if (l.at >= l.text.size()) {
-            if (!peekLine()) break;
-            const bool cont = tHeld.continuation;
-            takeLine();
-            l.lineBreak = false;
-            if (!cont) sql += ' ';
-            continue;
-        }
-        const std::string rest = upper(l.text.substr(l.at));
-        const size_t e = rest.find("ENDSQL");
-        if (e != std::string::npos) {
-            sql += l.text.substr(l.at, e);
-            l.at += e + 6;
-            break;
-        }
-        sql += l.text.substr(l.at);
-        l.at = l.text.size();
-    }
-    const size_t a = sql.find_first_not_of(' '), b = sql.find_last_not_of(' ');
-    return a == std::string::npos ? "" : sql.substr(a, b - a + 1);
+    const size_t at = std::min(l.at, l.text.size());
+    *text = l.text.c_str() + at;
+    *length = int(l.text.size() - at);
+    return true;
+}
+
+void sqlScanAdvance(int n) {
+    LgcLexer& l = lx();
+    l.at = std::min(l.text.size(), l.at + size_t(std::max(n, 0)));
+}
+
+bool sqlScanNextLine() {
+    LgcLexer& l = lx();
+    l.at = l.text.size();
+    if (!peekLine()) return false;
+    takeLine();
+    l.lineBreak = false;
+    return true;
+}
+
+// A host variable of the statement: its generated position (found or declared), or minus the
+// compile error (79 for a name that is no variable).
+int32_t sqlHostVariable(const char* name, int length) {
+    std::string n(name, size_t(length));
+    const int position = varfind(n);
+    return position > 0 ? position : -79;
+}
+
+int32_t sqlStringConstant(const char* bytes, int length) {
+    const int32_t position = symStringLiteral(bytes, length);
+    return position > 0 ? position : -79;
+}
+
+// The statement through the SQL generator: 0 and its number, or the error number.
+int generatedSqlStatement(int32_t* number) {
+    lgcBindSqlScanner();
+    const int32_t status = qgGnSql(number);
+    return status == 0 ? 0 : status < 0 ? 79 : int(status);
 }
 
 // A bare word of the text right at the scanner (after blanks), or "" when the next item is not
@@ -499,16 +519,12 @@ int builtinToken(const LgcBuiltin& b, int32_t* value) {
             }
             break;
         case kBuiltinSql: {
-            const std::string text = readSqlText();
             LgcCompiler& c = ctx();
-            int number;
-            if (c.seams.sqlStatement) {
-                number = c.seams.sqlStatement(text.c_str());
-            } else {
-                c.sqlTexts.push_back(text);
-                number = int(c.sqlTexts.size());
-            }
-            if (number <= 0) genRaise(79, text.substr(0, 32).c_str());
+            int32_t number = -1;
+            const int status =
+                c.seams.sqlStatement ? c.seams.sqlStatement(&number) : generatedSqlStatement(&number);
+            if (status != 0) genRaise(status);
+            if (number <= 0) genRaise(79);
             int32_t n = 0;
             numberLiteral(number, &n);
             queue('(');
@@ -915,4 +931,20 @@ int lgcLex(int32_t* value) {
     l.lastToken = t;
     if (value) *value = v;
     return t;
+}
+
+SqlGenNeighbours lgcSqlScannerEntries() {
+    SqlGenNeighbours n;
+    n.scanLine = sqlScanLine;
+    n.scanAdvance = sqlScanAdvance;
+    n.scanNextLine = sqlScanNextLine;
+    n.hostVariable = sqlHostVariable;
+    n.stringConstant = sqlStringConstant;
+    n.nameMax = kLexMaxWord;
+    return n;
+}
+
+void lgcBindSqlScanner() {
+    static std::once_flag once;
+    std::call_once(once, [] { mergeSqlGenNeighbours(lgcSqlScannerEntries()); });
 }

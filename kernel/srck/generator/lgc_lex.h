@@ -24,6 +24,9 @@
 // A DEFINE item is declared (symDefine) when its ")" is read, so that the very next token
 // already sees the name; the grammar's action need not declare it again (doing so agrees).
 //
+// The statement after SQL goes to the SQL generator (kernel/sql/qggen.h, qgGnSql, or the
+// compiler's sqlStatement seam), which reads it through the scanner up to the word ENDSQL outside
+// quotes; its errors (78, 391, 771; 79 for the rest) end the block.
 // Errors (genRaise): 76, 78, 79 (a word longer than 250 bytes; a failed SQL statement), 86, 101,
 // 713, 786, 815..821, 900, 906, 910, and the symbol table's (lgc_symtab.h).
 #pragma once
@@ -34,6 +37,11 @@
 #include <vector>
 
 inline constexpr int kLexMaxWord = 250;   // the current word
+
+// The SQL generator's scanner and symbol-table entries over this reader; binding them (once).
+struct SqlGenNeighbours;
+SqlGenNeighbours lgcSqlScannerEntries();
+void lgcBindSqlScanner();
 inline constexpr int kLexInputStack = 20; // nested argument lists
 
 // A global logic called by name (the function's link-name list).

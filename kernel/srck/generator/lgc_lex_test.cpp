@@ -6,6 +6,10 @@
 
 #include "kernel/srck/generator/lgc_compile.h"
 #include "kernel/srck/generator/lgc_compile_test_util.h"
+#include "kernel/sql/qggen_test_util.h"
+#include "kernel/sql/sql_state.h"
+#include "kernel/srck/generator/lgc_lex.h"
+#include "kernel/srck/generator/lgc_symtab.h"
 
 namespace {
 
@@ -107,16 +111,47 @@ TEST_F(LexTest, KindLetterAndDebugLines) {
     EXPECT_EQ(c().lex.kind, 'D');
 }
 
+// The statement after SQL goes to the SQL generator, which reads it from the scanner's lines up
+// to ENDSQL (outside quotes); the tokens go on behind it.
 TEST_F(LexTest, SqlStatementsAreNumbered) {
-    begin(Lines{{"", "SQL SELECT A FROM T"}, {":", " WHERE B = 1 ENDSQL"}, {"", "SQL UPDATE T SET A = 2 ENDSQL #A = 1"}});
+    kalvo::test::FakeGenSide gen;
+    gen.install();
+    SqlGenNeighbours n = sqlGenNeighbours();
+    const SqlGenNeighbours scanner = lgcSqlScannerEntries();
+    n.scanLine = scanner.scanLine;
+    n.scanAdvance = scanner.scanAdvance;
+    n.scanNextLine = scanner.scanNextLine;
+    n.hostVariable = scanner.hostVariable;
+    n.stringConstant = scanner.stringConstant;
+    setSqlGenNeighbours(n);
+    ASSERT_EQ(qgSqlBaseStartup(), 0);
+    ASSERT_EQ(qgGnStart("F", 1), 0);
+    begin(Lines{{"", "SQL SELECT A FROM T"}, {":", " WHERE B = :#K ENDSQL"},
+                {"", "SQL UPDATE T SET A = 'ENDSQL'"}, {"", "ENDSQL #A = 1"}});
     EXPECT_EQ(tokens(), "SQL ( 1 ) SQL ( 2 ) #A = 1");
-    ASSERT_EQ(c().sqlTexts.size(), 2u);
-    EXPECT_EQ(c().sqlTexts[0], "SELECT A FROM T WHERE B = 1");
-    EXPECT_EQ(c().sqlTexts[1], "UPDATE T SET A = 2");
-    // A failing SQL generator ends the block with 79.
-    c().seams.sqlStatement = [](const char*) { return 0; };
+    ASSERT_EQ(qgGnEnd(1, 1), 0);
+    const std::string j = gen.chain('J');
+    EXPECT_NE(j.find("SELECT A FROM T WHERE B = "), std::string::npos) << j;
+    EXPECT_NE(j.find("UPDATE T SET A = 'ENDSQL' "), std::string::npos) << j;
+    // The host variable is the symbol table's #K.
+    const SymNode* k = symFindName("#K");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(j.substr(j.find("SELECT A FROM T") - 8, 4), kalvo::test::be32(uint32_t(k->position)));
+    // The generator's errors end the block.
+    begin(plain({"SQL SELECT 'open ENDSQL"}));
+    EXPECT_EQ(tokens(), "error 78");
+    EXPECT_NE(c().lastInsert.find(" LGCID: "), std::string::npos) << c().lastInsert;
+    EXPECT_NE(c().lastInsert.find(" LINE: 001"), std::string::npos) << c().lastInsert;
+    const std::string longName = "SQL SELECT :" + std::string(251, 'V') + " ENDSQL";
+    begin(plain({longName.c_str()}));
+    EXPECT_EQ(tokens(), "error 771");
+    begin(plain({"SQL SELECT A"}));
+    EXPECT_EQ(tokens(), "error 391");
+    c().seams.sqlStatement = [](int32_t*) { return 0; };
     begin(plain({"SQL SELECT ENDSQL"}));
     EXPECT_EQ(tokens(), "error 79");
+    qgSqlBaseShutdown();
+    gen.uninstall();
 }
 
 TEST_F(LexTest, GlobalLscallEntersItsPair) {

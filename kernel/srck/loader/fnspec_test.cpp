@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,12 +20,15 @@
 #include "kernel/base/thread_state.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/sql/qggen.h"
+#include "kernel/sql/stm.h"
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/loader/fnspec_test_fixtures.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/gfs_test_util.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/spec_neighbours.h"
+#include "kernel/srck/loader/spec_sql.h"
 #include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "tests/support/genfile_files.h"
@@ -162,6 +166,13 @@ protected:
             char* const sp = f.sp;
             SpecLoaderNeighbours hooks = l.hooks;
             if (!hooks.setcba) hooks.setcba = snapshotPostab;
+            // The fixtures' functions use SQL but carry no 'J' records: their SQL load is
+            // recorded only.
+            if (!hooks.qgGnLdFunc)
+                hooks.qgGnLdFunc = [](const char* name, int32_t, int32_t) {
+                    specStandinLog().push_back(std::string("qgGnLdFunc ") + name);
+                    return 0;
+                };
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             try {
                 if (l.profiled) gtspecProf(l.loadType);
@@ -205,6 +216,49 @@ bool called(const Result& r, const std::string& name) {
 }
 
 // ---- A1 ----------------------------------------------------------------------------------------
+
+// A function whose specification uses SQL (fnopt1 bit 0 or 1) gets its generated SQL loaded,
+// a screen function too: the statements of its 'J' records are there after the load. One
+// without SQL reads no 'J' records.
+// Set on the session's thread, read by the test's.
+std::atomic<int> tLoadedVars{-1};
+TEST_F(SpecLoad, TheGeneratedSqlLoadsForEveryFunctionThatUsesSql) {
+    struct Case {
+        char kind;
+        uint8_t fnopt1;
+        bool loads;
+    } cases[] = {{' ', 0x81, true}, {'U', 0x02, true}, {'U', 0x80, false}, {' ', 0x00, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.kind) + std::to_string(c.fnopt1));
+        Load l;
+        l.function = a1Function();
+        l.function.fnopt1 = c.fnopt1;
+        l.kind = c.kind;
+        l.hooks.qgGnLdFunc = [](const char* name, int32_t date, int32_t time) {
+            tHookCalls.push_back("sql");
+            return specLoadSql(name, date, time);
+        };
+        l.before = [] {
+            // One statement, "SELECT NAME FROM CUST WHERE ID = " and A1's first element.
+            const std::string text = "SELECT NAME FROM CUST WHERE ID = ";
+            std::string j = std::string("\x09" "CUSTMAINT" "\x01\x30\x6C\x18" "\0\0\0\0", 18);
+            j += std::string("\x01\0\0\0\x34\0\x01\0\0\0\x6B\0\0\0\x21", 15) + text;
+            j += std::string("\0\0\0\0\0\0\0\x01 \xFF", 10);
+            ASSERT_EQ(GfsOpen('J', ' ', 'w'), 0);
+            ASSERT_EQ(GfsPutBytes(j.data(), int(j.size())), 0);
+            ASSERT_EQ(GfsClose(), 0);
+            tLoadedVars = -1;
+        };
+        l.after = [] {
+            Stm* stm = qgGnGetFStm(1);
+            tLoadedVars = stm ? stm->full.nVars : -1;
+        };
+        const Result r = run(l);
+        ASSERT_FALSE(r.failed) << r.trace;
+        EXPECT_EQ(called(r, "sql"), c.loads);
+        EXPECT_EQ(tLoadedVars, c.loads ? 1 : -1);
+    }
+}
 
 TEST_F(SpecLoad, FixtureA1LoadsItsHeaderElementsValuesAndTables) {
     Load l = a1Raw();

@@ -468,7 +468,9 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     if (s.nglfun != 0) rdGlfunTab();
     if (errorFlag()) endRoad();
     s.specalcp = std::max(s.specalcp, tablesEnd);
-    if (s.nonScreen && !s.recordSizes && nb.qgGnLdFunc(name.c_str(), s.gendate, s.gentime) != 0) endRoad();
+    // Screen functions too: their SQL opens need the file info blocks the section builds.
+    if ((s.fnopt1 & 3) != 0 && !s.recordSizes && nb.qgGnLdFunc(name.c_str(), s.gendate, s.gentime) != 0)
+        endRoad();
     if (!s.noFields && nb.loadFormat(s.nonScreen ? s.fmtarea : nullptr, s.fmtopt) != 0) endRoad();
     if (!s.nonScreen) nb.numberGuiObjects();
     if (s.rev_no < 4) nb.strTabBuilderFinish();

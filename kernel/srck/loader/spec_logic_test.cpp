@@ -513,6 +513,13 @@ protected:
             if (before) before();
             SpecLoaderNeighbours hooks = extraHooks;
             hooks.setcba = [] { tOwnFirst = fnspec().postab ? fnspec().postab[kSystemElements] : -1; };
+            // The fixtures' functions use SQL but carry no 'J' records: their SQL load is
+            // recorded only.
+            if (!hooks.qgGnLdFunc)
+                hooks.qgGnLdFunc = [](const char* name, int32_t, int32_t) {
+                    specStandinLog().push_back(std::string("qgGnLdFunc ") + name);
+                    return 0;
+                };
             const SpecLoaderNeighbours saved = setSpecLoaderNeighbours(hooks);
             char* const sp = f.sp;
             try {
@@ -586,6 +593,7 @@ TEST_F(LogicGtspec, TheEndOfALoadClosesOnlyTheSlotsItLaidOut) {
     const auto wideTable = [] {
         GenFunction wide = fixtures::a1Function();
         wide.filcnt = 40;
+        wide.fnopt1 = 0;  // no generated SQL to load
         ASSERT_EQ(writeGenfile(wide), 0);
         fnspec().rev_no = wide.revision;
         gtspec(0);

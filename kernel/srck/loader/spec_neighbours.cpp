@@ -11,6 +11,7 @@
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/loader/spec_sql.h"
 #include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/loader/upcalls.h"
 #include "kernel/traceutil/traceutil.h"
@@ -88,9 +89,9 @@ int registerCheck(const char* name, int32_t, int32_t) {
     return 0;
 }
 
-int qgGnLdFunc(const char* name, int32_t, int32_t) {
+int qgGnLdFunc(const char* name, int32_t gendate, int32_t gentime) {
     note(std::string("qgGnLdFunc ") + name);
-    return 0;
+    return specLoadSql(name, gendate, gentime);
 }
 
 int clientExecutes() { return 0; }

@@ -14,8 +14,10 @@
 //     and fail when it is there;
 //   - fileAccess is the file loader's own (spec_files.h), not a stand-in;
 //   - getlgc is the logic loader's own (fnspec.h), not a stand-in;
-//   - the profiler hooks, the memory statistics events, the GUI header groups, the debugger and
-//     the SQL load (qgGnLdFunc, answers 0) do nothing.
+//   - qgGnLdFunc is the generated-SQL layer's (spec_sql.h), for every function whose
+//     specification uses SQL (fnopt1 bit 0 or 1), screen functions included;
+//   - the profiler hooks, the memory statistics events, the GUI header groups and the debugger
+//     do nothing.
 // Results: 0 success, -1 failure (the caller fails the load), unless said otherwise.
 #pragma once
 
