@@ -389,7 +389,10 @@ int64_t exec(DbCmd* c) {
     auto* f = reinterpret_cast<FakeCmd*>(c);
     ++f->executions;
     f->rowsFetched = 0;
-    if (!f->statement || !gBackend) return f->executions;
+    if (!f->statement || !gBackend) {
+        const int64_t rows = fakeSqlScript().execRows;
+        return rows >= 0 ? rows : f->executions;
+    }
     std::vector<FakeSqlValue> inputs;
     if (const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda)) {
         for (const FakeBinding& b : *in) inputs.push_back(inputValue(b));

@@ -161,6 +161,9 @@ struct FakeSqlScript {
     // (GetNullIndValue answers the output binding's indicator, 0 without one)
     std::string nullText;
     bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
+    // What Exec answers outside server mode when not negative (the rows an UPDATE, INSERT or
+    // DELETE affected); negative: the command's execution count
+    int64_t execRows = -1;
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.
