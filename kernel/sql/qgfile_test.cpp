@@ -117,6 +117,7 @@ protected:
         neighbours.setDefinition("%SALES%ORD", {"ORDDEF", 4, 0});
         neighbours.setDefinition("%SALES%ORDK", {"ORDKDEF", 2, 0});
         neighbours.setDefinition("%SALES%CUST", {"CUSTDEF", 3, 0});
+        neighbours.setDefinition("%SALES%SEQ", {"SEQDEF", 2, 3});
         neighbours.setFcbSelector(Level::select);
         previousLookup_ = qgSqlSetFStmLookup(statementNumber);
         for (Stm*& s : gStatements) s = nullptr;
@@ -135,6 +136,7 @@ protected:
             table("ORDDEF", {"K1", "K2", "C3", "C4"});
             table("ORDKDEF", {"K1", "K2"});
             table("CUSTDEF", {"CUSTNO", "K2", "NAME"});
+            table("SEQDEF", {"SKEY", "STEXT"});
             fakeSqlReset();
             // The base is started; the session's start-up puts the layer ONLINE.
             qgSqlSetSysStat(SQLSYS_ONLINE);
@@ -390,6 +392,36 @@ TEST_F(QgFileTest, JoinsOfTheLevelsFiles) {
         EXPECT_EQ(qgSqlFJoin(2, 2), QGRC_AFXERROR) << "kinds 33 and 34";
         EXPECT_EQ(kernelErrors(), Lines{"sysError 360"});
         EXPECT_EQ(level.level.curfil, 3);
+    });
+}
+
+// Organisation 13: a key of the file's key length and a text of 4,000 bytes. Where the driver
+// recorded the end of the row's text, the record is blank from there to the key length and the
+// length is the key length plus the driver's; without a record it is the whole record.
+TEST_F(QgFileTest, AnOrganisationThirteenReadIsBlankToTheKeyLength) {
+    withTables([&] {
+        SqlFile f("%SALES%SEQ", 33, {});
+        f.fcb->subtype = 13;
+        open(f);
+        ASSERT_EQ(qgStmRecL(f.tib()->pStm), 4007);
+        struct Case {
+            int32_t fillAt;
+            int32_t extra;
+            int32_t length;
+            const char* head;
+        };
+        for (const Case& c : {Case{-1, 0, 4007, "A010001hello"}, Case{3, 5, 12, "A01    hello"},
+                              Case{9, 5, 12, "A010001hello"}}) {
+            fakeSqlReset();
+            fakeSqlScript().rows = {{"A010001", "hello"}};
+            fakeSqlScript().seqFillAt = c.fillAt;
+            fakeSqlScript().seqExtra = c.extra;
+            std::vector<unsigned char> record(4007, 0);
+            f.setKey("A010001");
+            EXPECT_EQ(qgsql::qgSqlFRead(f.fcb, record.data(), 7, FACCESS_ONE), c.length)
+                << c.fillAt;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(record.data()), 12), c.head);
+        }
     });
 }
 

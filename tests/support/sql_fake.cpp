@@ -15,6 +15,7 @@
 #include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartbuf.h"
+#include "kernel/sql/sql_state.h"
 
 namespace kalvo::test {
 namespace {
@@ -462,6 +463,10 @@ int32_t nextRow(DbCmd* c) {
         }
     }
     c->flags |= DBCMD_ROW;
+    if (gScript.seqFillAt >= 0) {
+        sqlState().seqFillAt = gScript.seqFillAt;
+        sqlState().seqExtra = gScript.seqExtra;
+    }
     return 1;
 }
 int64_t execFetch(DbCmd* c) {
