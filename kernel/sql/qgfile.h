@@ -47,9 +47,9 @@ int32_t qgSqlFClear(FCB* fcb, const unsigned char* start, const unsigned char* e
 
 }  // namespace qgsql
 
-// Shifts the sequence numbers of the rows that share the current key up to its last key part:
-// from `position`, by `n`, in a sequence field `l` bytes wide, of `m` records (n with 0x8000
-// set shifts back). The row count is not examined.
+// Shifts the sequence numbers (key column `n`, counted from 1, `l` digits wide) of the rows that
+// share the current key's key columns before it: those from `position` on move by `m` (0x8000
+// set: back by the low 15 bits, the rows in the gap going). The row count is not examined.
 int32_t qgSqlFShift(FCB* fcb, int32_t position, int16_t n, int16_t l, int32_t m, uint32_t flags);
 
 // Full-function statement `number` of the running function: a SELECT becomes the file's

@@ -1,0 +1,286 @@
+// The file operations of an SQL file on PostgreSQL 15 and MariaDB 10.11 (label `server`), through
+// the real drivers and their shims, with psql or mariadb as the second client: what a write
+// shows before and after the commit and never after a rollback, the lock a locked read holds,
+// updates and deletes of the locked row and of a row the second client deleted, a duplicate key,
+// clears of the table and of a key prefix, and shifts of sequence numbers.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgfile.h"
+#include "kernel/sql/qgread.h"
+#include "kernel/sql/qgsession.h"
+#include "kernel/sql/sql_state.h"
+#include "kernel/sql/sql_test_util.h"
+#include "tests/support/db_servers.h"
+
+namespace kalvo::test {
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// File `name` (CUST: CUSTNO 4, NAME 10, CITY 10; ORDLINES: ORDNO 3, LINE 3, TXT 5) of kind `kind`.
+struct SqlFile {
+    std::unique_ptr<unsigned char[]> bytes;
+    FCB* fcb;
+    std::vector<unsigned char> layout;
+    std::vector<unsigned char> parts;
+    unsigned char record[64] = {};
+    SqlFile(const char* name, int kind, std::vector<unsigned char> fields,
+            std::vector<unsigned char> keyParts, int keyLength)
+        : layout(std::move(fields)), parts(std::move(keyParts)) {
+        bytes.reset(new unsigned char[sizeof(FCB) + 16]());
+        fcb = reinterpret_cast<FCB*>(bytes.get());
+        setfcbname(fcb, name, int(strlen(name)));
+        fcb->rcb.ftype = int16_t(kind);
+        fcb->rcb.keylen = int16_t(keyLength);
+        zmlayout::strInitShort(fcb->fkey, keyLength);
+        fcb->fdata = layout.data();
+        fcb->nfdata = uint16_t(layout.size() / 5);
+        fcb->kpart = parts.data();
+        fcb->nkpart = uint8_t(parts.size() / 12);
+    }
+    ~SqlFile() {
+        TIB* tib = static_cast<TIB*>(fcb->rcb.tib);
+        qgTibFree(&tib);
+    }
+    void setKey(const char* key) { ZMStrAssignSz(reinterpret_cast<ZMStr*>(fcb->fkey), key); }
+    void setRecord(const std::string& text) {
+        memset(record, ' ', sizeof record);
+        memcpy(record, text.data(), std::min(text.size(), sizeof record));
+    }
+    int32_t read(uint32_t flags) {
+        memset(record, 0, sizeof record);
+        return qgsql::qgSqlFRead(fcb, record, fcb->rcb.keylen, flags);
+    }
+    std::string row(size_t n) const {
+        return std::string(reinterpret_cast<const char*>(record), n);
+    }
+};
+
+class QgFileServerTest : public SqlBaseTest,
+                         public ::testing::WithParamInterface<DbServer::Kind> {
+protected:
+    void SetUp() override {
+        SqlBaseTest::SetUp();
+        if (!dbServerInstalled(GetParam())) GTEST_FAIL() << "server not installed";
+        root_ = path("srv");
+        ASSERT_EQ(mkdir(root_.c_str(), 0711), 0);
+        chmod(root_.c_str(), 0711);
+        home_ = root_ + "/home";
+        ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(KALVO_BIN_pgshim, (home_ + "/libpgshim.so").c_str()), 0);
+        ASSERT_EQ(symlink(KALVO_BIN_mysqlshim, (home_ + "/libmysqlshim.so").c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(server_.start(GetParam(), root_ + "/db", &error)) << error;
+        for (int i = 0; i < 100 && client("SELECT 6*7") != "42"; ++i) usleep(100000);
+        ASSERT_EQ(client("SELECT 6*7"), "42");
+        client("CREATE TABLE CUST (CUSTNO CHAR(4) PRIMARY KEY, NAME CHAR(10), CITY CHAR(10))");
+        client("CREATE TABLE ORDLINES (ORDNO CHAR(3), LINE CHAR(3), TXT CHAR(5), "
+               "PRIMARY KEY (ORDNO, LINE))");
+        neighbours.setDefinition("%SALES%CUST", {"CUSTDEF", 3, 0});
+        neighbours.setDefinition("%SALES%ORDLINES", {"ORDLINESDEF", 3, 0});
+    }
+    void TearDown() override {
+        server_.stop();
+        SqlBaseTest::TearDown();
+    }
+
+    bool postgres() const { return GetParam() == DbServer::Kind::kPostgres; }
+    int kind() const { return postgres() ? 33 : 34; }
+
+    // One statement of the second client: its rows, unaligned and without headers, or its error.
+    std::string client(const std::string& sql) const {
+        std::string quoted;  // within the shell's double quotes
+        for (char ch : sql) {
+            if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') quoted += '\\';
+            quoted += ch;
+        }
+        if (postgres()) {
+            return shell("PGPASSWORD='" + server_.password() +
+                         "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
+                         std::to_string(server_.port()) + " -U " + server_.user() + " -d " +
+                         server_.database() + " -c \"" + quoted + "\" 2>&1");
+        }
+        return shell("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server_.port()) +
+                     " -u " + server_.user() + " -p'" + server_.password() + "' -D " +
+                     server_.database() + " -N -B -e \"" + quoted + "\" 2>&1");
+    }
+
+    // Runs `body` with SALES on the server, CUSTDEF and ORDLINESDEF registered, the layer ONLINE.
+    void withFiles(const std::function<void()>& body) {
+        const std::string properties =
+            "kalvo.virtualMachine.vm.public.home=" + home_ + "\n" +
+            "kalvo.virtualMachine.database.driver.general.cursors=128\n"
+            "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+            "kalvo.virtualMachine.database.logical[0].dbType=" +
+            (postgres() ? "POSTGRES" : "MYSQL") + "\n" +
+            "kalvo.virtualMachine.database.logical[0].connection=" + server_.connection() + "\n";
+        inThread(15, properties, [&] {
+            ASSERT_EQ(buildEnv(nullptr), 0);
+            table("CUSTDEF", {"CUSTNO", "NAME", "CITY"});
+            table("ORDLINESDEF", {"ORDNO", "LINE", "TXT"});
+            qgSqlSetSysStat(SQLSYS_ONLINE);
+            body();
+            freeEnv();
+        });
+    }
+    static void table(const char* name, std::vector<const char*> cols) {
+        SqlTab* tab = qgSqlTabAlloc(name, int(strlen(name)), int(cols.size()));
+        for (const char* col : cols) tab = qgSqlTabInsCol(tab, col, 0, 0);
+        const uint64_t stamp[2] = {1, 2};
+        qgFibAlloc(tab, 1, stamp);
+    }
+    SqlFile cust() const {
+        return SqlFile("%SALES%CUST", kind(),
+                       {0, 0, 0, 4, 0, 0, 0, 0, 10, 0, 0, 0, 0, 10, 0},
+                       {40, 0, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0}, 4);
+    }
+    SqlFile lines() const {
+        return SqlFile("%SALES%ORDLINES", kind(), {0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5, 0},
+                       {40, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0, 0, 42, 0, 0, 0, 0, 0, 1, 3, 0, 0, 3, 0},
+                       6);
+    }
+    std::string custRows() const {
+        return client("SELECT CONCAT(CUSTNO, ',', RTRIM(NAME)) FROM CUST ORDER BY CUSTNO");
+    }
+
+    DbServer server_;
+    std::string root_;
+    std::string home_;
+};
+
+TEST_P(QgFileServerTest, WritesShowAfterTheCommitAndNeverAfterARollback) {
+    withFiles([&] {
+        SqlFile f = cust();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        f.setRecord("0001SMITH     OSLO      ");
+        ASSERT_EQ(qgsql::qgSqlFInsert(f.fcb, f.record, 0), 0) << qgDbMgrErrCB()->pText;
+        EXPECT_EQ(custRows(), "") << "not before the commit";
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(custRows(), "0001,SMITH");
+        f.setRecord("0002JONES     BERGEN    ");
+        ASSERT_EQ(qgsql::qgSqlFInsert(f.fcb, f.record, 0), 0);
+        ASSERT_EQ(qgsql::qgSqlFRollback(), 0);
+        EXPECT_EQ(custRows(), "0001,SMITH");
+
+        neighbours.clear();
+        f.setRecord("0001DOUBLE    OSLO      ");
+        // The drivers report the unique key's violation (-353 or -356), no kernel error.
+        const int32_t duplicate = qgsql::qgSqlFInsert(f.fcb, f.record, 0);
+        EXPECT_TRUE(duplicate == QGRC_DUPKEY || duplicate == QGRC_CONSTRAINT) << duplicate;
+        for (const std::string& l : neighbours.calls()) {
+            EXPECT_EQ(l.rfind("sysError", 0), std::string::npos) << l;
+        }
+        qgsql::qgSqlFRollback();
+        EXPECT_EQ(qgsql::qgSqlFClose(f.fcb), 0);
+    });
+}
+
+TEST_P(QgFileServerTest, TheLockedRowIsHeldUpdatedAndDeleted) {
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO'), ('0002','JONES','BERGEN')");
+    withFiles([&] {
+        SqlFile f = cust();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        f.setKey("0001");
+        ASSERT_EQ(f.read(FACCESS_ONE), 24);
+        f.setRecord("0001SMYTHE    OSLO      ");
+        EXPECT_EQ(qgsql::qgSqlFUpdate(f.fcb, f.record, 0), QGRC_NULLCMD)
+            << "an unlocked read allows no update";
+
+        ASSERT_EQ(f.read(FACCESS_ONE | FACCESS_LOCK), 24) << qgDbMgrErrCB()->pText;
+        EXPECT_EQ(f.row(9), "0001SMITH");
+        const std::string held =
+            client("SELECT CUSTNO FROM CUST WHERE CUSTNO = '0001' FOR UPDATE NOWAIT");
+        EXPECT_NE(held.find("ERROR"), std::string::npos) << held;
+        f.setRecord("0001SMYTHE    OSLO      ");
+        EXPECT_EQ(qgsql::qgSqlFUpdate(f.fcb, f.record, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(custRows(), "0001,SMYTHE\n0002,JONES");
+
+        // Read with a lock, committed; the second client deletes the row: the update finds none.
+        f.setKey("0002");
+        ASSERT_EQ(f.read(FACCESS_ONE | FACCESS_LOCK), 24);
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        client("DELETE FROM CUST WHERE CUSTNO = '0002'");
+        f.setRecord("0002JONAS     BERGEN    ");
+        neighbours.clear();
+        EXPECT_EQ(qgsql::qgSqlFUpdate(f.fcb, f.record, 0), QGRC_NODATA);
+        EXPECT_EQ(qgsql::qgSqlFDelete(f.fcb, 0), QGRC_NODATA);
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(custRows(), "0001,SMYTHE") << "no row appears";
+
+        f.setKey("0001");
+        ASSERT_EQ(f.read(FACCESS_ONE | FACCESS_LOCK), 24);
+        EXPECT_EQ(qgsql::qgSqlFDelete(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(custRows(), "");
+    });
+}
+
+TEST_P(QgFileServerTest, ClearsOfAKeyPrefixAndOfTheTable) {
+    client("INSERT INTO CUST VALUES ('C001','A','X'), ('C002','B','X'), ('C010','C','X'), "
+           "('D001','D','X')");
+    withFiles([&] {
+        SqlFile f = cust();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        // The prefix "C00", as the file layer's prefix clear makes its keys.
+        const unsigned char low[4] = {'C', '0', '0', 0};
+        const unsigned char high[4] = {'C', '0', '0', 0xFF};
+        EXPECT_EQ(qgsql::qgSqlFClear(f.fcb, low, high), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(client("SELECT CUSTNO FROM CUST ORDER BY CUSTNO"), "C010\nD001");
+        EXPECT_EQ(qgsql::qgSqlFClear(f.fcb, nullptr, nullptr), 0);
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(client("SELECT COUNT(*) FROM CUST"), "0");
+    });
+}
+
+TEST_P(QgFileServerTest, AShiftRenumbersTheLinesOfTheCurrentOrder) {
+    client("INSERT INTO ORDLINES VALUES ('A01','001','a'), ('A01','005','e'), ('A01','006','f'), "
+           "('A01','007','g'), ('B02','005','x')");
+    withFiles([&] {
+        SqlFile f = lines();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        f.setKey("A01005");
+        EXPECT_EQ(qgSqlFShift(f.fcb, 5, 2, 3, 1, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        const std::string query =
+            "SELECT CONCAT(ORDNO, ',', LINE) FROM ORDLINES ORDER BY ORDNO, LINE";
+        EXPECT_EQ(client(query), "A01,001\nA01,006\nA01,007\nA01,008\nB02,005");
+        f.setKey("A01005");
+        EXPECT_EQ(qgSqlFShift(f.fcb, 5, 2, 3, 0x8001, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
+        EXPECT_EQ(client(query), "A01,001\nA01,005\nA01,006\nA01,007\nB02,005");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QgFileServerTest,
+                         ::testing::Values(DbServer::Kind::kPostgres, DbServer::Kind::kMariaDb),
+                         [](const ::testing::TestParamInfo<DbServer::Kind>& info) {
+                             return info.param == DbServer::Kind::kPostgres ? "PostgreSQL"
+                                                                            : "MariaDB";
+                         });
+
+}  // namespace
+}  // namespace kalvo::test
