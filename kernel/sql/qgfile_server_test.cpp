@@ -127,23 +127,43 @@ protected:
                      server_.database() + " -N -B -e \"" + quoted + "\" 2>&1");
     }
 
-    // Runs `body` with SALES on the server, CUSTDEF and ORDLINESDEF registered, the layer ONLINE.
-    void withFiles(const std::function<void()>& body) {
-        const std::string properties =
-            "kalvo.virtualMachine.vm.public.home=" + home_ + "\n" +
-            "kalvo.virtualMachine.database.driver.general.cursors=128\n"
-            "kalvo.virtualMachine.database.logical[0].name=SALES\n"
-            "kalvo.virtualMachine.database.logical[0].dbType=" +
-            (postgres() ? "POSTGRES" : "MYSQL") + "\n" +
-            "kalvo.virtualMachine.database.logical[0].connection=" + server_.connection() + "\n";
-        inThread(15, properties, [&] {
+    std::string properties(bool waitOnLock) const {
+        return "kalvo.virtualMachine.vm.public.home=" + home_ + "\n" +
+               "kalvo.virtualMachine.database.driver.general.cursors=128\n"
+               "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+               "kalvo.virtualMachine.database.logical[0].dbType=" +
+               (postgres() ? "POSTGRES" : "MYSQL") + "\n" +
+               "kalvo.virtualMachine.database.logical[0].enableWaitOnLock=" +
+               (waitOnLock ? "true" : "false") + "\n" +
+               "kalvo.virtualMachine.database.logical[0].connection=" + server_.connection() + "\n";
+    }
+    // Runs `body` with SALES on the server, CUSTDEF and ORDLINESDEF registered, the layer ONLINE
+    // (a second session: without waiting on locks, its blocks not counted).
+    void withFiles(const std::function<void()>& body, bool second = false) {
+        inThread(15, properties(!second), [&] {
             ASSERT_EQ(buildEnv(nullptr), 0);
             table("CUSTDEF", {"CUSTNO", "NAME", "CITY"});
             table("ORDLINESDEF", {"ORDNO", "LINE", "TXT"});
             qgSqlSetSysStat(SQLSYS_ONLINE);
             body();
             freeEnv();
-        });
+        }, !second);
+    }
+    // A second session's locked read of CUST `key`: its result, kernel errors recorded in `errors`.
+    int32_t lockedReadElsewhere(const char* key, std::vector<std::string>* errors) {
+        int32_t result = 0;
+        withFiles([&] {
+            SqlFile f = cust();
+            neighbours.clear();
+            ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+            f.setKey(key);
+            result = f.read(FACCESS_ONE | FACCESS_LOCK);
+            for (const std::string& l : neighbours.calls()) {
+                if (l.rfind("sysError", 0) == 0) errors->push_back(l);
+            }
+            qgsql::qgSqlFRollback();
+        }, true);
+        return result;
     }
     static void table(const char* name, std::vector<const char*> cols) {
         SqlTab* tab = qgSqlTabAlloc(name, int(strlen(name)), int(cols.size()));
@@ -213,10 +233,14 @@ TEST_P(QgFileServerTest, TheLockedRowIsHeldUpdatedAndDeleted) {
         const std::string held =
             client("SELECT CUSTNO FROM CUST WHERE CUSTNO = '0001' FOR UPDATE NOWAIT");
         EXPECT_NE(held.find("ERROR"), std::string::npos) << held;
+        std::vector<std::string> errors;
+        EXPECT_EQ(lockedReadElsewhere("0001", &errors), QGRC_LOCKED);
+        EXPECT_EQ(errors, std::vector<std::string>{}) << "a locked row is no kernel error";
         f.setRecord("0001SMYTHE    OSLO      ");
         EXPECT_EQ(qgsql::qgSqlFUpdate(f.fcb, f.record, 0), 0) << qgDbMgrErrCB()->pText;
         ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
         EXPECT_EQ(custRows(), "0001,SMYTHE\n0002,JONES");
+        EXPECT_EQ(lockedReadElsewhere("0001", &errors), 24) << "free after the commit";
 
         // Read with a lock, committed; the second client deletes the row: the update finds none.
         f.setKey("0002");
