@@ -16,6 +16,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
+#include "kernel/sql/fsql_test_util.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgfile.h"
 #include "kernel/sql/qgread.h"
@@ -135,7 +136,14 @@ protected:
                (postgres() ? "POSTGRES" : "MYSQL") + "\n" +
                "kalvo.virtualMachine.database.logical[0].enableWaitOnLock=" +
                (waitOnLock ? "true" : "false") + "\n" +
-               "kalvo.virtualMachine.database.logical[0].connection=" + server_.connection() + "\n";
+               "kalvo.virtualMachine.database.logical[0].connection=" + server_.connection() +
+               "\n"
+               "kalvo.virtualMachine.database.logical[1].name=SQLDEFAULT\n"
+               "kalvo.virtualMachine.database.logical[1].dbType=" +
+               (postgres() ? "POSTGRES" : "MYSQL") + "\n" +
+               "kalvo.virtualMachine.database.logical[1].enableWaitOnLock=" +
+               (waitOnLock ? "true" : "false") + "\n" +
+               "kalvo.virtualMachine.database.logical[1].connection=" + server_.connection() + "\n";
     }
     // Runs `body` with SALES on the server, CUSTDEF and ORDLINESDEF registered, the layer ONLINE
     // (a second session: without waiting on locks, its blocks not counted).
@@ -297,6 +305,45 @@ TEST_P(QgFileServerTest, AShiftRenumbersTheLinesOfTheCurrentOrder) {
         ASSERT_EQ(qgsql::qgSqlFCommit(), 0);
         EXPECT_EQ(client(query), "A01,001\nA01,005\nA01,006\nA01,007\nB02,005");
     });
+}
+
+Stm* gStatements[2] = {};
+Stm* statementNumber(int16_t n) { return n >= 1 && n <= 2 ? gStatements[n - 1] : nullptr; }
+
+TEST_P(QgFileServerTest, FullFunctionStatementsReadThroughTheFileOrRunAtOnce) {
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO'), ('0002','JONES','BERGEN'), "
+           "('0003','BROWN','OSLO')");
+    const SqlFStmLookup saved = qgSqlSetFStmLookup(statementNumber);
+    const auto statements = [](const char* first, const char* second) {
+        gStatements[0] = qgStmFull(segmentBuffer({{first}}));
+        gStatements[1] = qgStmFull(segmentBuffer({{second}}));
+    };
+    const auto drop = [] {
+        for (Stm*& s : gStatements) qgStmFree(&s);
+    };
+    withFiles([&] {
+        statements("SELECT * FROM CUST WHERE CITY = 'OSLO'",
+                   "UPDATE CUST SET NAME = 'NOBODY' WHERE CUSTNO = '9999'");
+        SqlFile f = cust();
+        EXPECT_EQ(qgSqlFProc(f.fcb, 1, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(f.read(FACCESS_FIRST), 24) << qgDbMgrErrCB()->pText;
+        EXPECT_EQ(f.row(9), "0001SMITH");
+        ASSERT_EQ(f.read(FACCESS_NEXT), 24);
+        EXPECT_EQ(f.row(9), "0003BROWN");
+        EXPECT_EQ(f.read(FACCESS_NEXT), QGRC_NODATA);
+        EXPECT_EQ(qgSqlFProc(f.fcb, 2, 0), 0) << "no row is no failure";
+        EXPECT_EQ(qgSqlFProc(f.fcb, 9, 0), QGRC_UNDEFFSQL);
+        drop();
+        statements("SELECT * FROM CUST", "UPDATE CUST SET NAME = 'TAKEN' WHERE CUSTNO = '0002'");
+        EXPECT_EQ(qgSqlFProc(f.fcb, 2, 0), 0);
+        EXPECT_EQ(custRows(), "0001,SMITH\n0002,JONES\n0003,BROWN") << "not before a commit";
+        qgsql::qgSqlFRollback();
+        // The function's end drops its full-function commands.
+        qgSqlExitFunc();
+        drop();
+    });
+    qgSqlSetFStmLookup(saved);
+    EXPECT_EQ(custRows(), "0001,SMITH\n0002,JONES\n0003,BROWN") << "rolled back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QgFileServerTest,
