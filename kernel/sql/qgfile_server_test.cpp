@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/fcb.h"
@@ -344,6 +345,71 @@ TEST_P(QgFileServerTest, FullFunctionStatementsReadThroughTheFileOrRunAtOnce) {
     });
     qgSqlSetFStmLookup(saved);
     EXPECT_EQ(custRows(), "0001,SMITH\n0002,JONES\n0003,BROWN") << "rolled back";
+}
+
+// A level whose files 1 .. n are the given FCBs (setfcb selects among them).
+struct Level {
+    fnl level{};
+    std::vector<FCB*> files;
+    fnl* saved = nullptr;
+    explicit Level(std::vector<FCB*> f) : files(std::move(f)) {
+        saved = currentFnl();
+        setCurrentFnl(&level);
+        current = this;
+        use(1);
+    }
+    ~Level() {
+        setCurrentFnl(saved);
+        current = nullptr;
+    }
+    void use(int file) {
+        level.curfil = uint8_t(file);
+        select();
+    }
+    static void select() {
+        const size_t file = current->level.curfil;
+        current->level.fcbp = file >= 1 && file <= current->files.size()
+                                  ? current->files[file - 1]
+                                  : nullptr;
+    }
+    static Level* current;
+};
+Level* Level::current = nullptr;
+
+TEST_P(QgFileServerTest, JoinedFilesReadEachOrderWithItsCustomerFromOneSelect) {
+    client("CREATE TABLE ORDERS (ORDNO CHAR(3) PRIMARY KEY, CUSTNO CHAR(4), AMOUNT CHAR(5))");
+    client("INSERT INTO ORDERS VALUES ('O01','0002','10'), ('O02','0001','20')");
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO'), ('0002','JONES','BERGEN')");
+    neighbours.setDefinition("%SALES%ORDERS", {"ORDERSDEF", 3, 0});
+    neighbours.setFcbSelector(Level::select);
+    withFiles([&] {
+        table("ORDERSDEF", {"ORDNO", "CUSTNO", "AMOUNT"});
+        SqlFile orders("%SALES%ORDERS", kind(), {0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 5, 0},
+                       {40, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0, 0}, 3);
+        SqlFile c = cust();
+        {
+            Level level({orders.fcb, c.fcb});
+            ASSERT_EQ(qgSqlFJoin(1, 2), 0) << qgDbMgrErrCB()->pText;
+            std::vector<std::string> rows;
+            uint32_t flags = FACCESS_FIRST;
+            for (;;) {
+                level.use(1);
+                const int32_t got = orders.read(flags);
+                if (got == QGRC_NODATA) break;
+                ASSERT_EQ(got, 12) << qgDbMgrErrCB()->pText;
+                level.use(2);
+                ASSERT_EQ(c.read(FACCESS_ONE), 24) << qgDbMgrErrCB()->pText;
+                rows.push_back(orders.row(7) + "+" + c.row(9));
+                flags = FACCESS_NEXT;
+                ASSERT_LT(rows.size(), 5u);
+            }
+            EXPECT_EQ(rows, (std::vector<std::string>{"O010002+0002JONES", "O020001+0001SMITH"}));
+            level.use(1);
+        }
+        qgsql::qgSqlFClose(orders.fcb);
+        qgsql::qgSqlFClose(c.fcb);
+    });
+    neighbours.setFcbSelector(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QgFileServerTest,
