@@ -2,7 +2,8 @@
 // the real drivers and their shims, with psql or mariadb as the second client: what a write
 // shows before and after the commit and never after a rollback, the lock a locked read holds,
 // updates and deletes of the locked row and of a row the second client deleted, a duplicate key,
-// clears of the table and of a key prefix, and shifts of sequence numbers.
+// clears of the table and of a key prefix, shifts of sequence numbers, full-function statements,
+// joined files, and one commit or rollback over a file on each server.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -39,6 +40,25 @@ std::string shell(const std::string& command) {
     pclose(pipe);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+// One statement of the second client (psql or mariadb): its rows, unaligned and without
+// headers, or its error.
+std::string clientOf(const DbServer& server, bool postgres, const std::string& sql) {
+    std::string quoted;  // within the shell's double quotes
+    for (char ch : sql) {
+        if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') quoted += '\\';
+        quoted += ch;
+    }
+    if (postgres) {
+        return shell("PGPASSWORD='" + server.password() +
+                     "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
+                     std::to_string(server.port()) + " -U " + server.user() + " -d " +
+                     server.database() + " -c \"" + quoted + "\" 2>&1");
+    }
+    return shell("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server.port()) +
+                 " -u " + server.user() + " -p'" + server.password() + "' -D " +
+                 server.database() + " -N -B -e \"" + quoted + "\" 2>&1");
 }
 
 // File `name` (CUST: CUSTNO 4, NAME 10, CITY 10; ORDLINES: ORDNO 3, LINE 3, TXT 5) of kind `kind`.
@@ -111,23 +131,7 @@ protected:
     bool postgres() const { return GetParam() == DbServer::Kind::kPostgres; }
     int kind() const { return postgres() ? 33 : 34; }
 
-    // One statement of the second client: its rows, unaligned and without headers, or its error.
-    std::string client(const std::string& sql) const {
-        std::string quoted;  // within the shell's double quotes
-        for (char ch : sql) {
-            if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') quoted += '\\';
-            quoted += ch;
-        }
-        if (postgres()) {
-            return shell("PGPASSWORD='" + server_.password() +
-                         "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
-                         std::to_string(server_.port()) + " -U " + server_.user() + " -d " +
-                         server_.database() + " -c \"" + quoted + "\" 2>&1");
-        }
-        return shell("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server_.port()) +
-                     " -u " + server_.user() + " -p'" + server_.password() + "' -D " +
-                     server_.database() + " -N -B -e \"" + quoted + "\" 2>&1");
-    }
+    std::string client(const std::string& sql) const { return clientOf(server_, postgres(), sql); }
 
     std::string properties(bool waitOnLock) const {
         return "kalvo.virtualMachine.vm.public.home=" + home_ + "\n" +
@@ -410,6 +414,78 @@ TEST_P(QgFileServerTest, JoinedFilesReadEachOrderWithItsCustomerFromOneSelect) {
         qgsql::qgSqlFClose(c.fcb);
     });
     neighbours.setFcbSelector(nullptr);
+}
+
+// One file on each server: one commit or rollback of the session covers both.
+class QgFileTwoServersTest : public SqlBaseTest {};
+
+TEST_F(QgFileTwoServersTest, OneCommitOrRollbackCoversBothServers) {
+    for (DbServer::Kind k : {DbServer::Kind::kPostgres, DbServer::Kind::kMariaDb}) {
+        if (!dbServerInstalled(k)) GTEST_FAIL() << "server not installed";
+    }
+    const std::string root = path("srv");
+    ASSERT_EQ(mkdir(root.c_str(), 0711), 0);
+    chmod(root.c_str(), 0711);
+    const std::string home = root + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(KALVO_BIN_pgshim, (home + "/libpgshim.so").c_str()), 0);
+    ASSERT_EQ(symlink(KALVO_BIN_mysqlshim, (home + "/libmysqlshim.so").c_str()), 0);
+    DbServer pg;
+    DbServer my;
+    std::string error;
+    ASSERT_TRUE(pg.start(DbServer::Kind::kPostgres, root + "/pg", &error)) << error;
+    ASSERT_TRUE(my.start(DbServer::Kind::kMariaDb, root + "/my", &error)) << error;
+    for (int i = 0; i < 100 && (clientOf(pg, true, "SELECT 6*7") != "42" ||
+                                clientOf(my, false, "SELECT 6*7") != "42");
+         ++i) {
+        usleep(100000);
+    }
+    const char* ddl =
+        "CREATE TABLE CUST (CUSTNO CHAR(4) PRIMARY KEY, NAME CHAR(10), CITY CHAR(10))";
+    clientOf(pg, true, ddl);
+    clientOf(my, false, ddl);
+    neighbours.setDefinition("%PGDB%CUST", {"CUSTDEF", 3, 0});
+    neighbours.setDefinition("%MYDB%CUST", {"CUSTDEF", 3, 0});
+    const std::string properties =
+        "kalvo.virtualMachine.vm.public.home=" + home + "\n" +
+        "kalvo.virtualMachine.database.driver.general.cursors=128\n"
+        "kalvo.virtualMachine.database.logical[0].name=PGDB\n"
+        "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n"
+        "kalvo.virtualMachine.database.logical[0].connection=" + pg.connection() + "\n" +
+        "kalvo.virtualMachine.database.logical[1].name=MYDB\n"
+        "kalvo.virtualMachine.database.logical[1].dbType=MYSQL\n"
+        "kalvo.virtualMachine.database.logical[1].connection=" + my.connection() + "\n";
+    const auto count = [&](bool postgres) {
+        return clientOf(postgres ? pg : my, postgres, "SELECT COUNT(*) FROM CUST");
+    };
+    inThread(15, properties, [&] {
+        ASSERT_EQ(buildEnv(nullptr), 0);
+        SqlTab* tab = qgSqlTabAlloc("CUSTDEF", 7, 3);
+        for (const char* col : {"CUSTNO", "NAME", "CITY"}) tab = qgSqlTabInsCol(tab, col, 0, 0);
+        const uint64_t stamp[2] = {1, 2};
+        qgFibAlloc(tab, 1, stamp);
+        qgSqlSetSysStat(SQLSYS_ONLINE);
+        const std::vector<unsigned char> layout = {0, 0, 0, 4, 0, 0, 0, 0, 10, 0, 0, 0, 0, 10, 0};
+        const std::vector<unsigned char> key = {40, 0, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0};
+        SqlFile a("%PGDB%CUST", 33, layout, key, 4);
+        SqlFile b("%MYDB%CUST", 34, layout, key, 4);
+        ASSERT_EQ(qgsql::qgSqlFOpen(a.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        ASSERT_EQ(qgsql::qgSqlFOpen(b.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        for (const char* row : {"0001SMITH     OSLO      ", "0002JONES     BERGEN    "}) {
+            a.setRecord(row);
+            b.setRecord(row);
+            ASSERT_EQ(qgsql::qgSqlFInsert(a.fcb, a.record, 0), 0) << qgDbMgrErrCB()->pText;
+            ASSERT_EQ(qgsql::qgSqlFInsert(b.fcb, b.record, 0), 0) << qgDbMgrErrCB()->pText;
+            if (row[3] == '1') {
+                EXPECT_EQ(qgsql::qgSqlFCommit(), 0);
+            } else {
+                EXPECT_EQ(qgsql::qgSqlFRollback(), 0);
+            }
+            EXPECT_EQ(count(true), "1") << row;
+            EXPECT_EQ(count(false), "1") << row;
+        }
+        freeEnv();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QgFileServerTest,
