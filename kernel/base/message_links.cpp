@@ -38,6 +38,7 @@ MessageLinks filled(const MessageLinks& in) {
     fill(t.setPendingFileError, idleInt);
     fill(t.armSqlTimer, idleArm);
     fill(t.disarmSqlTimer, idleZero);
+    fill(t.sqlAlarmOff, idleFalse);
     fill(t.debuggerNotice, idleVoid);
     fill(t.erdCreate, idleCreate);
     fill(t.erdSet, idleSet);

@@ -55,6 +55,9 @@ struct MessageLinks {
                         const char* statusText, void* argument) = nullptr;
     // Disarms it; answers 1 when the busy call was made. Idle: 0.
     int (*disarmSqlTimer)() = nullptr;
+    // Whether the SQL alarm is off for the session (the SQL layer's flag 1): no timer is armed
+    // then. Idle: false.
+    bool (*sqlAlarmOff)() = nullptr;
 
     // ---- debugger and error details ------------------------------------------------------
     // Tells an attached debugger of the error at the current logic point.

@@ -177,8 +177,13 @@ inline constexpr int kMessageRefArea = 19;
 // Arms the session's SQL timer for `seconds` with `callback` and its `data` (the status text is
 // the current function's name; `argument` the watched statement); 0 seconds or less disarms it.
 // `functionNumber` names the caller's operation in the trace.
+// While the SQL alarm is off (MessageLinks::sqlAlarmOff) nothing is armed.
 void setSqlTimer(int functionNumber, int seconds, SqlTimerCallback callback, const char* data,
                  void* argument = nullptr);
+// Disarms the SQL timer. When its busy message was shown the message line is restored: with
+// `progress` the " IN PROGRESS" kernel message `index` (2 or 3) shows again, else the line is
+// cleared and the screen flushed.
+void restoreAfterSqlTimer(bool progress, int index);
 // The busy callbacks: built-in text 8 with " - FILE: " and the file name `data` (30 characters),
 // or with the text `data`; nothing while the display state hides busy messages or an SQL
 // connection is being opened (MessageSession::sqlConnecting).

@@ -269,8 +269,25 @@ void setSqlTimer(int functionNumber, int seconds, SqlTimerCallback callback, con
         links.disarmSqlTimer();
         return;
     }
+    if (links.sqlAlarmOff()) {
+        trace(TR_AREA_SQL * 16 + 5, "setSqlTimer: SQL alarm off -- not armed\n");
+        return;
+    }
     char name[33];
     links.armSqlTimer(seconds, callback, data, functionName(name), argument);
+}
+
+void restoreAfterSqlTimer(bool progress, int index) {
+    const MessageLinks& links = messageLinks();
+    if (!links.disarmSqlTimer()) return;
+    if (progress) {
+        ZMStrBuffer<kShortMax> word;
+        ZMStrAssignSz(word.get(), literalText(builtInLiteral(kInProgress)));
+        ERRKernelMessage(0, index, {word.get()});
+        return;
+    }
+    ERRClearMessage(0);
+    if (!gui()) links.crtFlush();
 }
 
 void ERRSqlBusyFile(const char* data, UserBlock*) {

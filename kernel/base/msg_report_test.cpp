@@ -8,6 +8,8 @@
 #include "kernel/base/msg_test_util.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/user_table.h"
 #include "platform/apc/apc.h"
 
@@ -302,6 +304,8 @@ TEST_F(Report, AnInterruptEndsTheWaitAndBusModeOnlyPauses) {
 
 // ---- the SQL busy message -------------------------------------------------------------------
 
+const std::string kAlarmOn = "kalvo.virtualMachine.database.driver.general.enableSQLAlarm=true\n";
+
 class SqlTimer : public Report {
 protected:
     void SetUp() override {
@@ -364,7 +368,51 @@ TEST_F(SqlTimer, TheBusyMessageShowsWhileTheStatementRuns) {
         ERRSqlBusyText(" - SELECT", nullptr);
         EXPECT_EQ(count("crtPut WAITING FOR DATABASE RESPONSE - SELECT"), 1);
         UTBFreeUser(id);
+    }, kAlarmOn);
+}
+
+TEST_F(SqlTimer, WithTheAlarmOffNothingIsArmed) {
+    messages({});
+    session([] {
+        const int id = UTBAllocUser(uint32_t(thThreadId()), nullptr, -1);
+        ASSERT_GT(id, 0);
+        const UserBlock* entry = UTBGetUserEntry(-1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(qgEnvFlag(1), 1) << "enableSQLAlarm is false unless set";
+        setSqlTimer(7, 1, ERRSqlBusyFile, "CUST");
+        EXPECT_EQ(entry->statusCode, 0) << "no timer armed";
+        EXPECT_FALSE(waitFor("crtPut WAITING FOR DATABASE RESPONSE - FILE: CUST", 1500));
+        UTBFreeUser(id);
     });
+}
+
+// The file layer's busy-timer seams of a session: armed around a read, stopped after it.
+TEST_F(SqlTimer, AShownBusyMessageIsClearedWhenTheFileLayersTimerStops) {
+    messages({});
+    session([] {
+        const int id = UTBAllocUser(uint32_t(thThreadId()), nullptr, -1);
+        ASSERT_GT(id, 0);
+        const UserBlock* entry = UTBGetUserEntry(-1);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(qgEnvFlag(1), 0);
+        const SysfSeams& seams = sysfSession().seams;
+        ASSERT_NE(seams.sqlTimerStart, nullptr);
+        ASSERT_NE(seams.sqlTimerStop, nullptr);
+        seams.sqlTimerStart("CUST");
+        EXPECT_EQ(entry->statusCode, UTB_STATUS_SQL);
+        ASSERT_TRUE(waitFor("crtPut WAITING FOR DATABASE RESPONSE - FILE: CUST", 10000));
+        clearNeighbourCalls();
+        seams.sqlTimerStop();
+        EXPECT_EQ(entry->statusCode, 0);
+        EXPECT_NE(calls(), Calls{}) << "the message line is cleared";
+        // A timer stopped before its message showed leaves the message line alone.
+        seams.sqlTimerStart("CUST");
+        clearNeighbourCalls();
+        seams.sqlTimerStop();
+        EXPECT_EQ(entry->statusCode, 0);
+        EXPECT_EQ(calls(), Calls{});
+        UTBFreeUser(id);
+    }, kAlarmOn);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/fsi/fcb.h"
@@ -15,6 +17,7 @@
 #include "kernel/sql/qgsession.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/sql_neighbours.h"
+#include "kernel/sql/sql_state.h"
 #include "kernel/sql/stm.h"
 #include "kernel/sql/tib.h"
 #include "kernel/sql/zemo_trace.h"
@@ -104,6 +107,18 @@ void readJoined(FCB* fcb, TIB* tib, unsigned char* record) {
     (void)fcb;
 }
 
+// The length of the row read. Organisation 13: where the driver recorded the end of the row's
+// text, the record is blank up to the file's key length (never beyond the statement's record,
+// which is what the buffer holds), and the length is that key length plus what the driver adds.
+int32_t recordLength(FCB* fcb, const TIB* tib, unsigned char* record) {
+    const int32_t whole = qgStmRecL(tib->pStm);
+    SqlThreadState& s = sqlState();
+    if (!sequenceFile(fcb) || s.seqFillAt < 0) return whole;
+    const int32_t end = std::min<int32_t>(uint16_t(fcb->rcb.keylen), whole);
+    if (s.seqFillAt < end) memset(record + s.seqFillAt, ' ', size_t(end - s.seqFillAt));
+    return end + std::max<int32_t>(s.seqExtra, 0);
+}
+
 void noData(const char* line, CmdCB* cmd) {
     trace(kTrace, line, static_cast<void*>(cmd));
     ZemoXcptThrow(QGRC_NODATA);
@@ -114,6 +129,8 @@ void noData(const char* line, CmdCB* cmd) {
 int32_t readOnce(FCB* fcb, unsigned char* record, int16_t& K, uint32_t& F, bool* again) {
     TIB* tib = qgFcbTib(fcb);
     qgDbMgrInitErrCB();
+    sqlState().seqFillAt = -1;
+    sqlState().seqExtra = 0;
     if (!tib) {
         evtReport(EVT_ERROR, kEventNoTib, 0);
         sqlSysexit(1);
@@ -159,7 +176,7 @@ int32_t readOnce(FCB* fcb, unsigned char* record, int16_t& K, uint32_t& F, bool*
                 if (got <= 0) noData("qgSqlFRead: XCPT_THROW (NO DATA), *ppCmd = %p\n", cmd);
                 if (tib->nRefInd > 0) copyIndicators(fcb, tib, cmd);
                 ++cmd->nRows;
-                return qgStmRecL(tib->pStm);
+                return recordLength(fcb, tib, record);
             }
             cmd->nRestore = cmd->nRows;
             K = currentKeyLength(fcb);
@@ -266,7 +283,7 @@ int32_t readOnce(FCB* fcb, unsigned char* record, int16_t& K, uint32_t& F, bool*
         qgCmdReset(cmd);
     }
     *again = restore;
-    return qgStmRecL(tib->pStm);
+    return recordLength(fcb, tib, record);
 }
 
 }  // namespace

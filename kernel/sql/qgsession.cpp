@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/base/env.h"
 #include "kernel/base/fnl.h"
@@ -16,6 +18,10 @@
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/funcq.h"
 #include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgfile.h"
+#include "kernel/sql/qgread.h"
+#include "kernel/sql/stm.h"
+#include "kernel/sql/table.h"
 #include "kernel/sql/qgerror.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/sql.h"
@@ -460,6 +466,56 @@ int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length,
 
 }  // namespace qgsql
 
+namespace {
+
+// The file layer hands the rcb that heads the file's FCB.
+FCB* fcbOf(void* file) { return static_cast<FCB*>(file); }
+unsigned char* writable(const void* record) {
+    return static_cast<unsigned char*>(const_cast<void*>(record));
+}
+
+// The key of a found row: its key columns' bytes, in key order, into the caller's key buffer.
+void foundKey(const TIB* tib, const unsigned char* record, int length, unsigned char* key,
+              int keyLength) {
+    const SqlTab* tab = qgStmSqlTab(tib->pStm);
+    int16_t n = 0;
+    const FInstRef* refs = qgStmColRef(tib->pStm, &n);
+    if (!tab || !refs || !key || keyLength <= 0) return;
+    const int keys = std::min<int>(qgStmNKeys(tib->pStm), n);
+    int at = 0;
+    for (int i = 0; i < keys && at < keyLength; ++i) {
+        const int offset = refs[i].offset;
+        const int width = int(uint16_t(tab->cols[refs[i].col].length));
+        const int take = std::min({width, keyLength - at, std::max(length - offset, 0)});
+        if (take <= 0) break;
+        memcpy(key + at, record + offset, size_t(take));
+        at += take;
+    }
+}
+
+// A read into the file layer's buffer. The row is read whole (into a scratch area when the
+// buffer is smaller than the statement's record) and handed on as far as the buffer holds it.
+int readRecord(void* file, const char*, void* buffer, int capacity, unsigned char* key,
+               int keyLength, int flags) {
+    FCB* fcb = fcbOf(file);
+    const TIB* tib = qgFcbTib(fcb);
+    const int32_t whole = tib ? qgStmRecL(tib->pStm) : 0;
+    if (!buffer || capacity < 0) return QGRC_FAIL;
+    std::vector<unsigned char> scratch;
+    unsigned char* record = static_cast<unsigned char*>(buffer);
+    if (whole > capacity) {
+        scratch.assign(size_t(whole), 0);
+        record = scratch.data();
+    }
+    const int32_t result = qgsql::qgSqlFRead(fcb, record, int16_t(keyLength), uint32_t(flags));
+    if (result <= 0) return int(result);
+    if (record != buffer) memcpy(buffer, record, size_t(capacity));
+    if ((tib = qgFcbTib(fcb)) != nullptr) foundKey(tib, record, result, key, keyLength);
+    return int(result);
+}
+
+}  // namespace
+
 void qgSqlBindLayer() {
     SqlSeam seam;
     seam.colIsNull = [](int column) { return qgsql::qgSqlColIsNull(currentFile(), column) != 0; };
@@ -481,7 +537,35 @@ void qgSqlBindLayer() {
     seam.compareText = qgsql::qgSqlCompareText;
     qgSqlBind(seam);
     SqlFileSeam files;
+    files.open = [](void* file, const char*) { return int(qgsql::qgSqlFOpen(fcbOf(file), 0)); };
+    files.close = [](void* file, const char*) { return int(qgsql::qgSqlFClose(fcbOf(file))); };
+    files.read = readRecord;
+    // The file layer's writes carry no access flags: a time-stamp check comes from the lock read.
+    files.insert = [](void* file, const char*, const void* record, int, const unsigned char*,
+                      int) {
+        return int(qgsql::qgSqlFInsert(fcbOf(file), writable(record), 0));
+    };
+    files.update = [](void* file, const char*, const void* record, int, const unsigned char*,
+                      int) {
+        return int(qgsql::qgSqlFUpdate(fcbOf(file), writable(record), 0));
+    };
+    files.del = [](void* file, const char*, const unsigned char*, int) {
+        return int(qgsql::qgSqlFDelete(fcbOf(file), 0));
+    };
+    files.clear = [](void* file, const char*, const unsigned char* low, const unsigned char* high,
+                     int) { return int(qgsql::qgSqlFClear(fcbOf(file), low, high)); };
     files.commit = [] { return int(qgsql::qgSqlFCommit()); };
     files.rollback = [] { return int(qgsql::qgSqlFRollback()); };
+    files.cacheOpt = [](void* file) { return int(qgsql::qgSqlCacheOpt(fcbOf(file))); };
+    files.setCacheMode = [](int mode) {
+        qgsql::qgSqlSetCacheMode(const_cast<FCB*>(currentFile()), int16_t(mode));
+    };
+    files.fcbIsFSql = [](void* file) { return int(qgsql::qgSqlFcbIsFSql(fcbOf(file))); };
+    files.traceBefore = [](const char* name, const char* label) {
+        zemoTraceAt(14, "%s: entry '%s'\n", label ? label : "", name ? name : "");
+    };
+    files.traceAfter = [](const char* name, const char* label) {
+        zemoTraceAt(15, "%s: exit '%s'\n", label ? label : "", name ? name : "");
+    };
     qgSqlBindFiles(files);
 }

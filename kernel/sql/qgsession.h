@@ -97,6 +97,9 @@ void qgSqlTxtToNum(void* result, int16_t type, const char* text, int32_t length)
 TIB* qgFcbTib(const FCB* fcb);
 
 // Binds the layer into sql.h for the record and file layers: null indicators, connection option
-// and value conversion of the session's current file, the text comparison, and the session's
-// commit and rollback. Process-wide: before session threads start.
+// and value conversion of the session's current file, the text comparison, the file calls (open,
+// close, read, insert, update, delete, clear; writes with no access flags), the session's commit
+// and rollback, the read-ahead option and mode, the full-function test and the trace hooks (the
+// label and file name as entry and exit lines, levels 14 and 15). A read hands on the key of the
+// row it found (its key columns in key order). Process-wide: before session threads start.
 void qgSqlBindLayer();

@@ -1,10 +1,11 @@
 // The SQL layer's interface as the file layer sees it: column null indicators, the connection's
 // options, the 22-byte numeric structure and the connection's text comparison.
 //
-// Until the SQL layer is built the calls go to a stand-in: no column is null, setting a column's
-// indicator does nothing, the connection has no options, the 22-byte structure cannot be
-// converted (-1) and texts compare byte by byte. qgSqlBind replaces any of these (tests bind a
-// recording stand-in); it is per process: bind before sessions start.
+// Unbound, the calls go to a stand-in: no column is null, setting a column's indicator does
+// nothing, the connection has no options, the 22-byte structure cannot be converted (-1) and
+// texts compare byte by byte. The server binds the SQL layer at start-up (qgSqlBindLayer,
+// kernel/sql/qgsession.h); qgSqlBind replaces any of these (tests bind a recording stand-in); it
+// is per process: bind before sessions start.
 #pragma once
 
 #include <stdint.h>
@@ -48,9 +49,9 @@ int qgSqlCompareText(const unsigned char* a, const unsigned char* b, int length,
 // with keys it deletes the rows from `low` to `high`. Commit and rollback answer 0 when they
 // had nothing to do, 1 when they did, negative on failure.
 //
-// Until the SQL layer exists the default answers -1 to every record call and 0 to commit and
-// rollback; tests bind the recording stand-in (kernel/sql/sql_recording.h) through
-// qgSqlBindFiles. Per process: bind before sessions start.
+// Unbound, the default answers -1 to every record call and 0 to commit and rollback; the server
+// binds the SQL layer at start-up (qgSqlBindLayer), tests bind the recording stand-in
+// (kernel/sql/sql_recording.h) through qgSqlBindFiles. Per process: bind before sessions start.
 struct SqlFileSeam {
     int (*open)(void* file, const char* name) = nullptr;
     int (*close)(void* file, const char* name) = nullptr;

@@ -78,6 +78,11 @@ struct SqlThreadState {
     bool enableTimestampCheck = true;
     // The selection-expression builder.
     ExpBuilder expr{};
+    // What a driver's output bind recorded of the row an organisation-13 read fetched: the
+    // record position its text ended at (-1: nothing recorded, the record is the statement's)
+    // and the length it adds to the key's. The read clears it before it executes or fetches.
+    int32_t seqFillAt = -1;
+    int32_t seqExtra = 0;
 };
 
 // The calling thread's state.

@@ -15,6 +15,7 @@
 #include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/qgparse.h"
 #include "kernel/sql/smartbuf.h"
+#include "kernel/sql/sql_state.h"
 
 namespace kalvo::test {
 namespace {
@@ -389,7 +390,10 @@ int64_t exec(DbCmd* c) {
     auto* f = reinterpret_cast<FakeCmd*>(c);
     ++f->executions;
     f->rowsFetched = 0;
-    if (!f->statement || !gBackend) return f->executions;
+    if (!f->statement || !gBackend) {
+        const int64_t rows = fakeSqlScript().execRows;
+        return rows >= 0 ? rows : f->executions;
+    }
     std::vector<FakeSqlValue> inputs;
     if (const std::vector<FakeBinding>* in = bindingsOf(c->inSqlda)) {
         for (const FakeBinding& b : *in) inputs.push_back(inputValue(b));
@@ -459,6 +463,10 @@ int32_t nextRow(DbCmd* c) {
         }
     }
     c->flags |= DBCMD_ROW;
+    if (gScript.seqFillAt >= 0) {
+        sqlState().seqFillAt = gScript.seqFillAt;
+        sqlState().seqExtra = gScript.seqExtra;
+    }
     return 1;
 }
 int64_t execFetch(DbCmd* c) {

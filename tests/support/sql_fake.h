@@ -161,6 +161,13 @@ struct FakeSqlScript {
     // (GetNullIndValue answers the output binding's indicator, 0 without one)
     std::string nullText;
     bool recordCalls = true;  // false: no call is recorded (benchmarks); Parse is still counted
+    // What Exec answers outside server mode when not negative (the rows an UPDATE, INSERT or
+    // DELETE affected); negative: the command's execution count
+    int64_t execRows = -1;
+    // Each row fetched records these as the output bind of an organisation-13 read
+    // (SqlThreadState::seqFillAt, seqExtra); negative: nothing recorded
+    int32_t seqFillAt = -1;
+    int32_t seqExtra = 0;
 };
 
 // The process-wide script (reset by fakeSqlReset) and the record of slot calls.

@@ -9,10 +9,14 @@
 #include <mutex>
 #include <new>
 
+#include "kernel/base/fnl.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgsession.h"
+#include "kernel/sql/tib.h"
 #include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/field_services.h"
 #include "kernel/srck/context/ls_level.h"
@@ -103,6 +107,28 @@ int setGlobalInitStep(int step, GlobalInitStep init) {
     return 0;
 }
 
+namespace {
+
+constexpr int kSqlBusySeconds = 2;
+constexpr int kSqlReadTimer = 8;  // the SQL read, in the timer's trace
+
+// The busy message of a slow SQL read: after 2 seconds (and every 2 seconds) the file's name
+// shows; the timer watches the current file's connection.
+void startSqlBusyTimer(const char* name) {
+    const fnl* level = currentFnl();
+    const TIB* tib = level ? qgFcbTib(level->fcbp) : nullptr;
+    setSqlTimer(kSqlReadTimer, kSqlBusySeconds, ERRSqlBusyFile, name, tib ? tib->hDB : nullptr);
+}
+
+// Its end: a busy message that showed gives the message line back (the input's "in progress"
+// message under input mode while the session's SQL message flag is clear).
+void stopSqlBusyTimer() {
+    const SysfSession& s = sysfSession();
+    restoreAfterSqlTimer((s.inputMode & 1) && !s.sqlMessage, (s.inputMode & 2) ? 2 : 3);
+}
+
+}  // namespace
+
 GlobalStructure* initGlobalStructure() {
     ThreadContext& tc = threadContext();
     auto* gs = new (std::nothrow) GlobalStructure;
@@ -120,6 +146,8 @@ GlobalStructure* initGlobalStructure() {
     // session's first file operation.
     sysfSessionStart();
     sysfSession().seams.exitSession = [](int status) { zanxit(status); };
+    sysfSession().seams.sqlTimerStart = startSqlBusyTimer;
+    sysfSession().seams.sqlTimerStop = stopSqlBusyTimer;
     installSessionNeighbours();
     installFieldServices();
     for (int step = 1; step <= kGlobalInitSteps; ++step) {

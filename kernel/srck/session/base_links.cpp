@@ -14,6 +14,8 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgfile.h"
+#include "kernel/sql/qggen.h"
 #include "kernel/sql/qgsession.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/repo_files.h"
@@ -236,4 +238,6 @@ void linkSqlToSession() {
     };
     setSqlNeighbours(table);
     qgSqlBindLayer();
+    // Full-function statements come from the running function's generated SQL.
+    qgSqlSetFStmLookup([](int16_t number) { return qgGnGetFStm(number); });
 }

@@ -9,6 +9,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/bus_state.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/session_memory.h"
@@ -107,6 +108,7 @@ void linkMessagesToSession() {
         t.setPendingFileError = setPendingFileError;
         t.armSqlTimer = armSqlTimer;
         t.disarmSqlTimer = UTBClearTimer;
+        t.sqlAlarmOff = [] { return qgEnvFlag(1) != 0; };
         t.debuggerNotice = debuggerNotice;
         t.erdCreate = ERDCreate;
         t.erdSet = ERDSet;

@@ -599,6 +599,7 @@ void cmdNothing(DbCmd*) {}
 
 void resetCmd(DbCmd* c) {
     releaseResult(pcmd(c));
+    c->flags &= ~(DBCMD_EXECUTED | DBCMD_ROW | DBCMD_EOD);
     dbAfxCmdReset(c);
 }
 void resetParams(DbCmd* c) {
@@ -770,7 +771,9 @@ int64_t exec(DbCmd* c) {
     p->nFields = p->nRows = p->curRow = 0;
     releaseResult(p);
     const int16_t type = cmdTypeOf(c);
-    if ((type >= 2 && type <= 6) || (p->flags & kShiftPending)) beginTransaction(c);
+    // Writes, and the application's own statements (type 7), belong to the unit of work that
+    // the session's commit or rollback ends.
+    if ((type >= 2 && type <= 7) || (p->flags & kShiftPending)) beginTransaction(c);
     setResult(&p->result, gPq.execPrepared(a->conn, p->name, paramCount(c), paramValues(c),
                                            nullptr, nullptr, 0));
     if (!p->result) {
@@ -809,6 +812,7 @@ int64_t execFetch(DbCmd* c) {
     if (!(p->flags & kPrepared)) return -1;
     p->nFields = p->nRows = p->curRow = 0;
     releaseResult(p);
+    c->flags &= ~(DBCMD_EXECUTED | DBCMD_ROW | DBCMD_EOD);
     if (p->flags & kLockFailed) {
         if (p->flags & kSavepoint) {
             execConn(a, "ROLLBACK TO SAVEPOINT kalvo_lock");
@@ -850,6 +854,9 @@ int64_t execFetch(DbCmd* c) {
         raiseCmd(c, "PGRESCmdExecFetch");
     }
     p->flags |= kHasResult;
+    // The layer's sequential reads fetch on from an executed cursor; a commit that drops the
+    // result leaves the flag, so the next fetch reports the cursor lost.
+    c->flags |= DBCMD_EXECUTED;
     if (p->flags & kSavepoint) {
         // Locked: the savepoint is not needed any more (a transaction keeps none it need not).
         if (execConn(a, "RELEASE SAVEPOINT kalvo_lock") != PGRES_COMMAND_OK) raiseConn(a, QGRC_FAIL);
