@@ -503,7 +503,8 @@ void joinCondition(fnl* level, int first, int n, Stm* const* stms, FCB* const* f
 
 }  // namespace
 
-int32_t qgSqlFJoin(int first, int n) {
+int32_t qgSqlFJoin(int16_t first, int16_t nFiles) {
+    int n = nFiles;
     if (n < 2) {
         trace(kTrace8, "qgSqlFJoin: nFiles < 2 -- noop\n");
         return 0;

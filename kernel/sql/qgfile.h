@@ -65,8 +65,9 @@ SqlFStmLookup qgSqlSetFStmLookup(SqlFStmLookup lookup);
 // each key column of a file is equal to the same column of an earlier file, or to the key part's
 // variable when none has it, and the joined statement goes into every file's TIB. Fewer than 2
 // files do nothing; more than 16 are cut to 16; files of different kinds answer the translation
-// of -999999. The level's current file is the same afterwards.
-int32_t qgSqlFJoin(int first, int n);
+// of -999999. The level's current file is the same afterwards. (Its 16-bit arguments keep it
+// apart from the file layer's entry of the same name in sql.h, which takes ints.)
+int32_t qgSqlFJoin(int16_t first, int16_t n);
 
 // BLOB chunks of column `column` of the file's statement, through its lock-read command: rewind,
 // read into `buffer` (*length: its size in, the bytes read out), write `data` (*length: the bytes

@@ -393,7 +393,7 @@ TEST_P(QgFileServerTest, JoinedFilesReadEachOrderWithItsCustomerFromOneSelect) {
         SqlFile c = cust();
         {
             Level level({orders.fcb, c.fcb});
-            ASSERT_EQ(qgSqlFJoin(1, 2), 0) << qgDbMgrErrCB()->pText;
+            ASSERT_EQ(qgSqlFJoin(int16_t(1), int16_t(2)), 0) << qgDbMgrErrCB()->pText;
             std::vector<std::string> rows;
             uint32_t flags = FACCESS_FIRST;
             for (;;) {

@@ -367,10 +367,10 @@ TEST_F(QgFileTest, JoinsOfTheLevelsFiles) {
         level.level.curfil = 3;
         Level::select();
 
-        EXPECT_EQ(qgSqlFJoin(1, 1), 0);
+        EXPECT_EQ(qgSqlFJoin(int16_t(1), int16_t(1)), 0);
         EXPECT_EQ(ord.tib(), nullptr) << "one file is no join";
 
-        EXPECT_EQ(qgSqlFJoin(1, 2), 0);
+        EXPECT_EQ(qgSqlFJoin(int16_t(1), int16_t(2)), 0);
         ASSERT_NE(ord.tib(), nullptr);
         ASSERT_NE(cust.tib(), nullptr);
         EXPECT_TRUE(qgStmIsJoin(ord.tib()->pStm));
@@ -389,7 +389,7 @@ TEST_F(QgFileTest, JoinsOfTheLevelsFiles) {
         EXPECT_EQ(root->kids.right->kids.right->col.column, 1);
 
         neighbours.clear();
-        EXPECT_EQ(qgSqlFJoin(2, 2), QGRC_AFXERROR) << "kinds 33 and 34";
+        EXPECT_EQ(qgSqlFJoin(int16_t(2), int16_t(2)), QGRC_AFXERROR) << "kinds 33 and 34";
         EXPECT_EQ(kernelErrors(), Lines{"sysError 360"});
         EXPECT_EQ(level.level.curfil, 3);
     });
