@@ -1,5 +1,6 @@
 // ODBC diagnostics into the layer's statuses, and the variants' error translations
 // (odbc_driver.h).
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -38,7 +39,7 @@ int32_t commonTranslation(int32_t n) {
     return 0;
 }
 
-int32_t absOf(int32_t v) { return v < 0 ? -v : v; }
+int32_t absOf(int32_t v) { return v == INT32_MIN ? INT32_MAX : (v < 0 ? -v : v); }
 
 // Drops the leading bracketed tags ("[vendor][driver][source]", at most three) of a long
 // message; a "]" inside the text itself is never a cut point.

@@ -56,6 +56,7 @@ struct OdbcCmd {
 struct OdbcVar {
     int16_t type;
     int32_t length;
+    int32_t fieldLength;    // the record field's own length, as last bound
     void* data;
     int16_t* ind;
     int16_t nameLength;

@@ -28,11 +28,11 @@ void growVars(OdbcSqlda* s, int16_t n) {
     auto* grown = static_cast<OdbcVar*>(ZemoAllocMem(sizeof(OdbcVar) * size_t(n)));
     memset(grown, 0, sizeof(OdbcVar) * size_t(n));
     if (s->vars) memcpy(grown, s->vars, sizeof(OdbcVar) * size_t(s->nAlloc));
-    ZemoFreeMem(&s->vars);
     // Indicators the array owns point into the old array: move them along.
-    for (int16_t i = 0; i < s->nAlloc; ++i) {
+    for (int16_t i = 0; s->vars && i < s->nAlloc; ++i) {
         if (grown[i].ind == &s->vars[i].ownInd) grown[i].ind = &grown[i].ownInd;
     }
+    ZemoFreeMem(&s->vars);
     s->vars = grown;
     s->nAlloc = n;
 }
@@ -108,6 +108,7 @@ void ODBCSqldaBind(DbSqlda* s, const void* column, int32_t type, void* data, int
     OdbcVar& v = nextVar(s);
     v.data = data;
     v.ind = indicator;
+    v.fieldLength = length;
     if (s->fParse & 1) {
         if (s->fParse & 2) {
             snprintf(v.name, sizeof v.name, "?");
@@ -222,7 +223,9 @@ void timeText(char* field, const char* t) { snprintf(field, 7, "%2.2s%2.2s%2.2s"
 
 void restoreVar(SQLHSTMT hstmt, int column, OdbcVar& v) {
     auto* field = static_cast<char*>(v.data);
-    const int32_t L = v.length;
+    // A date variable converts as 10 characters, but never past its record field.
+    const int32_t L = v.type == SQLTYPE_DATE && v.fieldLength < v.length ? v.fieldLength
+                                                                          : v.length;
     if (!field || L <= 0) return;
     const char* T = v.buf ? v.buf : "";
     const size_t R = fetchedLength(v);
@@ -352,7 +355,13 @@ void restoreVar(SQLHSTMT hstmt, int column, OdbcVar& v) {
             break;
         }
         case SQLTYPE_TIMEX:
-            ZemoTrace("ODBCRestoreFetchData: got SQLTYPE_TIMEX\n");
+            blank(field, L);
+            if (v.returned < 1) {
+                *v.ind = -1;
+            } else {
+                memcpy(field, T, R < size_t(L) ? R : size_t(L));
+            }
+            ZemoTrace("ODBCRestoreFetchData: got SQLTYPE_TIMEX [%.*s]\n", int(L), field);
             break;
         case SQLTYPE_DOUBLE:
         case SQLTYPE_INT7:
@@ -461,8 +470,11 @@ void ODBCCmdIBindAux(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut) {
                 bindBuffer(in, v);
                 if (v.length < 10) ZemoTrace("Memory Error field length [%d]\n", int(v.length));
                 if (!null && value) {
-                    snprintf(v.buf, size_t(v.bufSize), "%4.4s-%2.2s-%2.2s", value, value + 4,
-                             value + 6);
+                    char date[9] = "";
+                    const int32_t n = v.fieldLength < 8 ? (v.fieldLength > 0 ? v.fieldLength : 0) : 8;
+                    memcpy(date, value, size_t(n));
+                    snprintf(v.buf, size_t(v.bufSize), "%4.4s-%2.2s-%2.2s", date, date + 4,
+                             date + 6);
                     v.paramLength = SQLLEN(strlen(v.buf));
                 }
                 columnSize = 10;
@@ -520,8 +532,12 @@ void ODBCCmdOBind(DbCmd* c, DbSqlda* out) {
             target = d ? static_cast<void*>(&v.number.d) : static_cast<void*>(&v.number.f);
             bindLength = d ? 8 : 4;
         } else {
+            // Every type with a text buffer is fetched into it; a date-and-time text is then
+            // copied into its field (bound straight into the record, the driver's terminator
+            // would land past the field).
             const bool text = v.type == SQLTYPE_CHAR || v.type == SQLTYPE_NUMBER ||
-                              v.type == SQLTYPE_DATE || v.type == SQLTYPE_VARCHAR;
+                              v.type == SQLTYPE_DATE || v.type == SQLTYPE_VARCHAR ||
+                              v.type == SQLTYPE_TIMEX || v.type == SQLTYPE_WCHAR;
             if (text) bindBuffer(out, v);
             target = text ? static_cast<void*>(v.buf) : v.data;
             v.special = 0;
@@ -575,6 +591,7 @@ void ODBCCmdOBind(DbCmd* c, DbSqlda* out) {
                 ZemoXcptThrow(QGRC_DATATYPE);
             }
             if (text && bindLength > v.bufSize) bindLength = v.bufSize;
+            if (!text && bindLength > v.length) bindLength = v.length > 0 ? v.length : 0;
         }
         v.boundText = target == v.buf && cType == SQL_C_CHAR ? 1 : 0;
         rc = odbc::SQLBindCol(o->hstmt, column, cType, target, bindLength, &v.returned);
