@@ -22,6 +22,7 @@
 #include "kernel/sql/drivers/odbc/odbc_internal.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/sql_test_util.h"
@@ -246,10 +247,78 @@ std::string eventLog() { return readFile(platform::eventlog::eventFilePath(kEven
 
 const std::string kProperties = "kalvo.virtualMachine.database.driver.general.cursors=128\n";
 
+
+// A 4GL file through the layer's command road: an insert, then a range read of every record in
+// key order.
+void fileThroughTheLayer(DbApi* h) {
+    Stm* stm = file("RDTABDEF", "RDTAB", {{"SEQ", 4}, {"T", 4}}, 1);
+    auto guarded = [](const std::function<void()>& body) {
+        qgDbMgrInitErrCB();
+        return statusOf(body) ? lastStatus() : 0;
+    };
+    unsigned char record[32] = {};
+    int16_t ind[8] = {};
+    {
+        PRM prm{};
+        qgPrmInit(&prm, PRM_INSERT, 0, stm, h);
+        memcpy(record, "0002b   ", 8);
+        qgPrmPreRefs(&prm, record, ind);
+        EXPECT_EQ(guarded([&] { qgCmdExecDirect(&prm, nullptr); }), 0) << lastText();
+    }
+    ASSERT_EQ(guarded([&] { dbApiCommit(h, 0); }), 0);
+    PRM prm{};
+    unsigned char key[16] = "0001";
+    memset(record, 0, sizeof record);
+    qgPrmInit(&prm, PRM_SELECT, FACCESS_FIRST, stm, h);
+    qgPrmPreRefs(&prm, record, ind);
+    qgPrmPreKeys(&prm, key, 4);
+    unsigned char high[16] = "9999";
+    qgPrmPreHiKeys(&prm, high, 4);
+    CmdCB* cmd = nullptr;
+    int64_t rows = 0;
+    ASSERT_EQ(guarded([&] {
+                  cmd = qgCmdAlloc(&prm);
+                  rows = qgCmdExec(cmd);
+              }),
+              0)
+        << lastText();
+    EXPECT_GT(rows, 0);
+    std::vector<std::string> seen{std::string(reinterpret_cast<char*>(record), 8)};
+    int32_t st = 0;
+    while ((st = guarded([&] { qgCmdFetch(cmd); })) == 0) {
+        seen.emplace_back(reinterpret_cast<char*>(record), 8);
+    }
+    EXPECT_EQ(st, QGRC_NODATA);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0001a   ", "0002b   ", "0003c   "}));
+    guarded([&] {
+        qgCmdReset(cmd);
+        qgCmdFree(&cmd);
+    });
+    qgStmFree(&stm);
+}
+
 class OdbcTest : public SqlBaseTest {
 protected:
     std::string withLayer(const std::function<void()>& body, int level = 15) {
         return inThread(level, kProperties, body);
+    }
+    // The file road on logical database SALES of `type`, opened by the layer.
+    void throughLogicalDatabase(const std::string& type, const std::string& connection) {
+        const std::string trace = inThread(
+            15,
+            kProperties + "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+                          "kalvo.virtualMachine.database.logical[0].dbType=" + type + "\n"
+                          "kalvo.virtualMachine.database.logical[0].connection=" + connection +
+                "\n",
+            [&] {
+                ASSERT_EQ(buildEnv(nullptr), 0);
+                DbCb* db = nullptr;
+                ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0) << lastText();
+                fileThroughTheLayer(db->hDB);
+                freeEnv();
+            });
+        EXPECT_EQ(trace.find(gServer->password()), std::string::npos);
+        if (HasFailure()) fprintf(stderr, "%s\n", trace.c_str());
     }
 };
 
@@ -282,6 +351,12 @@ TEST_F(OdbcPgTest, ConnectsAndRecordsTheDriver) {
               std::string::npos);
     EXPECT_EQ(trace.find(gServer->password()), std::string::npos) << "the password is traced";
     EXPECT_NE(trace.find("Authentication = ********"), std::string::npos);
+}
+
+TEST_F(OdbcPgTest, AFileReadsAndWritesThroughTheLayer) {
+    client("CREATE TABLE RDTAB (SEQ CHAR(4) PRIMARY KEY, T CHAR(4))");
+    client("INSERT INTO RDTAB VALUES ('0001','a'), ('0003','c')");
+    throughLogicalDatabase("DB2", pgConnection());
 }
 
 TEST_F(OdbcPgTest, ConnectionTextsNameUserPasswordAndDataSource) {
@@ -647,6 +722,12 @@ TEST_F(OdbcMariaTest, ConnectsAndRecordsTheDriver) {
         EXPECT_EQ(d.info.sqlConformance, 4);
         EXPECT_EQ(d.nSelectForUpdate, 1);
     });
+}
+
+TEST_F(OdbcMariaTest, AFileReadsAndWritesThroughTheLayer) {
+    client("CREATE TABLE RDTAB (SEQ CHAR(4) PRIMARY KEY, T CHAR(4)) ENGINE=InnoDB");
+    client("INSERT INTO RDTAB VALUES ('0001','a'), ('0003','c')");
+    throughLogicalDatabase("INFORMIX", mariaConnection());
 }
 
 TEST_F(OdbcMariaTest, CommitShowsAnInsertAndRollbackDoesNot) {
