@@ -182,3 +182,66 @@ TEST_F(OdbcScriptTest, DiagnosticsBecomeTheErrorTextAndStatus) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+TEST_F(OdbcScriptTest, SqlServerLockTimeOutsDependOnTheStatement) {
+    run([] {
+        ScriptedConn c(4);
+        ASSERT_EQ(c.status, 0);
+        ASSERT_TRUE(qgDbDrvTable()[4].bTableLocking);
+        struct Case {
+            int16_t type;
+            uint32_t access;
+            int32_t status;
+        };
+        for (const Case& k : {Case{7, 0, QGRC_DBERROR}, Case{7, FACCESS_LOCK, QGRC_LOCKED},
+                              Case{1, 0, QGRC_LOCKED}}) {
+            PrmCB prm{};
+            CmdCB owner{};
+            prm.Prm.nCmdType = k.type;
+            prm.Prm.fAccess = k.access;
+            owner.pPrmCB = &prm;
+            DbCmd* cmd = dbApiCmd(c.h);
+            cmd->owner = &owner;
+            EXPECT_EQ(SQLSRVTranslateError(cmd, 1222), k.status) << k.type << " " << k.access;
+            cmd->owner = nullptr;
+            dbApiCmdFree(&cmd);
+        }
+    });
+}
+
+TEST_F(OdbcScriptTest, AShiftUpStopsWhenTheNumbersOutgrowTheirWidth) {
+    odbcScript().rowCount = 1;  // every UPDATE finds its row
+    run([] {
+        ScriptedConn c(6);
+        ASSERT_EQ(c.status, 0);
+        PrmCB prm{};
+        CmdCB owner{};
+        prm.Prm.nCmdType = 6;
+        owner.pPrmCB = &prm;
+        qgPrmPreShift(&prm.Prm, 1, int16_t(0x8002), 2, 0);
+        DbCmd* cmd = dbApiCmd(c.h);
+        cmd->owner = &owner;
+        SmartBuf* text = SmartBuf_Create(128, 50, 0);
+        SmartBuf_PutStr(text, "SHIFTU DELETE FROM t WHERE l BETWEEN '01' AND '02' ESHIFT "
+                              "UPDATE t SET l=? WHERE l=?");
+        SmartBuf_Terminate(text);
+        SmartBuf_SetPos(text, 0);
+        EXPECT_EQ(statusOf([&] { dbApiCmdParse(cmd, text); }), 0);
+        odbcScript().calls.clear();
+        EXPECT_EQ(statusOf([&] { dbApiCmdExec(cmd); }), 0);
+        EXPECT_EQ(odbcScriptCalls("SQLExecDirect DELETE FROM t WHERE l BETWEEN '01' AND '02' ")
+                      .size(),
+                  1u);
+        // 3 to 99 are moved down by 2; 100 has three digits.
+        EXPECT_EQ(odbcScriptCalls("SQLExecute UPDATE t SET l=? WHERE l=?").size(), 97u);
+        SmartBuf_Delete(&text);
+        cmd->owner = nullptr;
+        dbApiCmdFree(&cmd);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
