@@ -245,3 +245,31 @@ TEST_F(OdbcScriptTest, AShiftUpStopsWhenTheNumbersOutgrowTheirWidth) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+TEST_F(OdbcScriptTest, TheLogicalDatabaseGivesHighCharacterAndOptions) {
+    const OdbcEntryPoints table = odbcScriptedEntries();
+    odbcInstallEntryPoints(&table);
+    run([] {
+        ASSERT_EQ(buildEnv(nullptr), 0);
+        DbCb* db = nullptr;
+        ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0);
+        DbApi* h = db->hDB;
+        EXPECT_EQ(h->connOpt, DBMAP_UTF16_ORDER | DBMAP_HIGHCHAR);
+        EXPECT_EQ(h->odbcHandleNull, 1);
+        const unsigned char* high = dbApiGetDfltMbHiChar(h, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(high), 4), "\x03\xEF\xBF\xBF");
+        freeEnv();
+    }, "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+       "kalvo.virtualMachine.database.logical[0].dbType=INFORMIX\n"
+       "kalvo.virtualMachine.database.logical[0].connection=u/p/SCRIPT\n"
+       "kalvo.virtualMachine.database.logical[0].utf8DefHighChar=EF:BF:BF\n"
+       "kalvo.virtualMachine.database.logical[0].utf16CodeUnitOrder=Y\n"
+       "kalvo.virtualMachine.database.logical[0].odbcHandleNull=1\n");
+    odbcInstallEntryPoints(nullptr);
+}
+
+}  // namespace
+}  // namespace kalvo::test
