@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "kernel/sql/sql_neighbours.h"
 #include "kernel/sql/zemo_trace.h"
 
 namespace {
@@ -391,6 +392,11 @@ SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLCH
               got && native ? int(*native) : 0,
               got && message ? reinterpret_cast<const char*>(message) : "", int(size),
               got && length ? int(*length) : 0);
+    int n = got && message ? int(strnlen(reinterpret_cast<const char*>(message),
+                                         size > 0 ? size_t(size) : 0))
+                           : 0;
+    sqlNeighbours().diagnosticRead(got && native ? int(*native) : 0,
+                                   n > 0 ? reinterpret_cast<const char*>(message) : nullptr, n);
     return rc;
 }
 

@@ -273,3 +273,30 @@ TEST_F(OdbcScriptTest, TheLogicalDatabaseGivesHighCharacterAndOptions) {
 
 }  // namespace
 }  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+std::vector<std::string> gDiagnosticReads;
+
+TEST_F(OdbcScriptTest, EachDiagnosticReadIsToldToTheSession) {
+    gDiagnosticReads.clear();
+    SqlNeighbours table = sqlNeighbours();
+    table.diagnosticRead = [](int native, const char* message, int length) {
+        gDiagnosticReads.push_back(std::to_string(native) + ":" +
+                                   (message ? std::string(message, size_t(length)) : "-"));
+    };
+    const SqlNeighbours previous = setSqlNeighbours(table);
+    run([] {
+        ScriptedConn c(6, INFMIXClass, INFMIXExitClass);
+        ASSERT_EQ(c.status, 0);
+        odbcScript().diagnostics = {{"23000", 1062, "first"}, {"01000", 0, "second"}};
+        char text[256];
+        dbApiSqlError(c.h, nullptr, text, sizeof text);
+    });
+    setSqlNeighbours(previous);
+    EXPECT_EQ(gDiagnosticReads, (std::vector<std::string>{"1062:first", "0:second", "0:-"}));
+}
+
+}  // namespace
+}  // namespace kalvo::test
