@@ -19,7 +19,7 @@ if [ ${#targets[@]} -eq 0 ]; then
              jobrun_args_fuzz value_input_fuzz task_load_fuzz fnkey_read_fuzz
              task_parm_fuzz report_format_fuzz sql_connstr_fuzz sql_stmfull_fuzz sql_fsqlseg_fuzz
              rptopt_fuzz gui_rhint_fuzz field_edit_fuzz field_input_fuzz command_check_fuzz
-             field_read_fuzz sql_fetch_fuzz sel_list_fuzz sql_genload_fuzz)
+             field_read_fuzz sql_fetch_fuzz sel_list_fuzz sql_genload_fuzz odbc_fetch_fuzz)
 fi
 seeds_of() {
     case "$1" in

@@ -44,6 +44,9 @@ packages=(
     mariadb-server
     libpq-dev
     libmariadb-dev
+    unixodbc-dev
+    odbc-postgresql
+    odbc-mariadb
 )
 
 missing=()

@@ -52,10 +52,16 @@ enum : int32_t {
 // What an ODBC-family driver reads of its database at connect time.
 struct DrvInfo {
     char driverName[81];
-    char driverVersion[81];
     double odbcVersion;
+    char driverVersion[81];
     int32_t interfaceConformance;
     int32_t sqlConformance;
+    char dbmsName[81];
+    char dbmsVersion[81];
+    char dataSourceName[81];
+    char databaseName[81];
+    int32_t cursorCommitBehavior;
+    int32_t cursorRollbackBehavior;
 };
 
 using DbDrvClassFn = ZemoClass (*)();

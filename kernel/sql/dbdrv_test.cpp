@@ -96,11 +96,11 @@ TEST_F(DbDrvTest, UnknownNamesAreRefusedWithoutCallingAnything) {
 TEST_F(DbDrvTest, ADriverNotBuiltLeavesANullClassInItsEntry) {
     const std::string trace = inThread(15, "", [] {
         DbDrv* d = nullptr;
-        EXPECT_EQ(statusOf([&] { d = qgDbDrvInit("INFORMIX"); }), 0);
-        ASSERT_EQ(d, &qgDbDrvTable()[6]);
+        EXPECT_EQ(statusOf([&] { d = qgDbDrvInit("SQLSERVE"); }), 0);
+        ASSERT_EQ(d, &qgDbDrvTable()[4]);
         EXPECT_EQ(d->hDrvClass, nullptr);
     });
-    EXPECT_EQ(countMatchingLines(trace, "INFMIXClass: driver not built$"), 1) << trace;
+    EXPECT_EQ(countMatchingLines(trace, "SQLSRVClass: driver not built$"), 1) << trace;
 }
 
 TEST_F(DbDrvTest, ADriverIsDeclaredOncePerThread) {

@@ -14,13 +14,7 @@ ZemoClass notBuilt(const char* name) {
 }  // namespace
 
 ZemoClass OraOci8Class() { return notBuilt("OraOci8Class"); }
-ZemoClass P2000Class() { return notBuilt("P2000Class"); }
 ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
-ZemoClass DB2Class() { return notBuilt("DB2Class"); }
-ZemoClass INFMIXClass() { return notBuilt("INFMIXClass"); }
 
 void OraOci8ExitClass() {}
-void P2000ExitClass() {}
 void SQLSRVExitClass() {}
-void DB2ExitClass() {}
-void INFMIXExitClass() {}

@@ -6,9 +6,10 @@
 // connection class, or null after releasing what it declared when it failed. An exit function
 // releases the three classes, each only if declared.
 //
-// PostgreSQL's are in drivers/pg (pg_driver.h), MYSQL's in drivers/mysql. The drivers not built
-// yet: each class function here traces "<name>: driver not built" (level 1) and answers null,
-// which the driver table keeps (a failed connection); each exit function does nothing.
+// PostgreSQL's are in drivers/pg (pg_driver.h), MYSQL's in drivers/mysql, DB2's, INFORMIX's and
+// P2000's in drivers/odbc (odbc_driver.h). The drivers not built yet: each class function here
+// traces "<name>: driver not built" (level 1) and answers null, which the driver table keeps (a
+// failed connection); each exit function does nothing.
 #pragma once
 
 #include "kernel/sql/zemo.h"

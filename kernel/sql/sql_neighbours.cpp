@@ -88,6 +88,7 @@ SqlNeighbours filled(const SqlNeighbours& table) {
     if (!t.currentFcb) t.currentFcb = runningFcb;
     if (!t.blockRecord) t.blockRecord = blockRecord;
     if (!t.heapCheck) t.heapCheck = [](const char*, int) { return 0; };
+    if (!t.diagnosticRead) t.diagnosticRead = [](int, const char*, int) {};
     return t;
 }
 

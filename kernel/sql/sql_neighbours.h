@@ -42,6 +42,11 @@
 //   |                | caller's area mask, 1 when it found damage   | server binds its own     |
 //   |                |                                              | heapCheck when heap      |
 //   |                |                                              | checking is on           |
+//   | diagnosticRead | a driver read a database diagnostic: the     | idle: nothing            |
+//   |                | logic point becomes 297; with a debugger     |                          |
+//   |                | attached the native error and message become |                          |
+//   |                | the last error and event 134's breakpoints   |                          |
+//   |                | are checked                                  |                          |
 //
 // Texts are handed with their length; they need not be terminated.
 #pragma once
@@ -99,6 +104,8 @@ struct SqlNeighbours {
     FCB* (*currentFcb)() = nullptr;
     int (*blockRecord)() = nullptr;
     int (*heapCheck)(const char* label, int mask) = nullptr;
+    // `message` holds `length` bytes (0 and null when the read found no record).
+    void (*diagnosticRead)(int native, const char* message, int length) = nullptr;
 };
 
 // The heap-check area of the SQL drivers' conversion of fetched rows.

@@ -7,6 +7,7 @@
 
 #include "kernel/base/env.h"
 #include "kernel/base/fnl.h"
+#include "kernel/base/messages.h"
 #include "kernel/base/thread_state.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/zmstr.h"
@@ -82,6 +83,9 @@ void stopSqlBusyTimer() {
 }
 
 constexpr int kSqlStatementEvent = 7;  // the debugger's file event
+// A database diagnostic read by an SQL driver: its logic point and the debugger's event.
+constexpr int kSqlDiagnosticPoint = 297;
+constexpr int kSqlDiagnosticEvent = 134;
 
 // The file number FILEHDR is read under for the SQL layer: a spare slot of the running level's
 // FCB table above the function's own files, the one that already holds FILEHDR when an earlier
@@ -230,6 +234,13 @@ void linkSqlToSession() {
         ThreadContext& tc = threadContext();
         tc.logicPoint = point;
         if (tc.debuggerAttached) zanDbgCheckBreak(kSqlStatementEvent, record);
+    };
+    table.diagnosticRead = [](int native, const char* message, int length) {
+        ThreadContext& tc = threadContext();
+        tc.logicPoint = kSqlDiagnosticPoint;
+        if (!tc.debuggerAttached) return;
+        ERRSetLast(1, native, message, length);
+        zanDbgCheckBreak(kSqlDiagnosticEvent, nullptr);
     };
     table.currentFileReadsAhead = [] {
         fnl* level = threadContext().pGS ? currentFnl() : nullptr;
