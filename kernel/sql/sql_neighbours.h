@@ -64,6 +64,7 @@ struct DbCursorRecord {
     int32_t currentLs;       // the current LS number
     int32_t commitPoint;     // the commit point, -1 for none
     char function[33];       // the current function's name, terminated
+    char pointName[16];      // the commit point's name ("LS_ITER", ...), terminated; "" for none
 };
 
 // What the idle sysexit throws: an exception the owner of the thread catches at its top (left

@@ -1,5 +1,6 @@
 #include "kernel/srck/context/base_links.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -72,6 +73,8 @@ void copyCursorRecord(DbCursorRecord* record, const void* rowId, int open) {
     record->currentLs = session.m_nCurLS;
     record->commitPoint = session.pCommitPt;
     ZMStrToSz(record->function, sizeof record->function, session.pFunc.get());
+    snprintf(record->pointName, sizeof record->pointName, "%s",
+             session.pCommitPt == -1 ? "" : comPointName(&session));
 }
 
 void endSessionFromSql(int status) { sysexit(status); }

@@ -381,6 +381,13 @@ void* ODBCCmdIBindAuxSlot(DbCmd* c, void* sqlda, int32_t offset, int32_t leftOut
     return nullptr;
 }
 
+namespace {
+// The name of the commit point a cursor record holds, "none" when it holds none.
+const char* pointName(const DbCursorRecord& r) {
+    return r.commitPoint < 0 || !r.pointName[0] ? "none" : r.pointName;
+}
+}  // namespace
+
 void ODBCAppendCursorInfo(DbCmd* c) {
     OdbcCmd* o = odbcCmd(c);
     if (!ODBCLinked(c)) return;
@@ -392,9 +399,9 @@ void ODBCAppendCursorInfo(DbCmd* c) {
              " Linked to %s [Open] commitfn(%d) CFNLEV(%d) commitls(%d) curls(%d) func(%s) pt(%s) "
              "[Close] commitfn(%d) CFNLEV(%d) commitls(%d) curls(%d) func(%s) pt(%s) ",
              o->linked->cursorName, int(op.commitFn), int(op.currentFnLevel), int(op.commitLs),
-             int(op.currentLs), op.function, op.commitPoint < 0 ? "none" : "set",
+             int(op.currentLs), op.function, pointName(op),
              int(cl.commitFn), int(cl.currentFnLevel), int(cl.commitLs), int(cl.currentLs),
-             cl.function, cl.commitPoint < 0 ? "none" : "set");
+             cl.function, pointName(cl));
     SmartBuf* executed = dbAfxCmdStmtExecuted(c);
     SmartBuf_PutStr(executed, text);
     if (cursor->SqlStmtExecuted && SmartBuf_DataLen(cursor->SqlStmtExecuted) > 0) {
