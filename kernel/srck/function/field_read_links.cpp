@@ -24,6 +24,7 @@
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_levels.h"
+#include "kernel/srck/function/selection_list.h"
 #include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/field_read.h"
@@ -167,6 +168,25 @@ int service(const char* name, int a, int b) {
     if (strcmp(name, "display") == 0) {
         dpfld();
         return 0;
+    }
+    // A list field picks from the rows its list LS kept for it: the picked key becomes the
+    // field's input, as typed text would (nothing picked leaves no input).
+    if (strcmp(name, "crtinSLS") == 0) {
+        SelList* list = selLSList(a);
+        fnl* f = currentFnl();
+        if (!list || !f) return -1;
+        selLSRestore(a);
+        ZMStrBuffer<kShortMax> reply;
+        const int picked = crtinSLS(*list, reply.get());
+        const int n = picked == 0 ? std::min<int>(strLength(reply.get()), kFnlInputBytes) : 0;
+        if (n > 0) memcpy(f->inptxt, strText(reply.get()), size_t(n));
+        f->inplen = uint16_t(n);
+        return picked;
+    }
+    if (strcmp(name, "pagFindLast") == 0) {
+        pagFindLast();
+        const LSL* l = runningLevel();
+        return l ? l->pagcnt : 0;
     }
     // The paging commands move the page to the record they set (pagrec).
     if (strcmp(name, "pagScroll") == 0) {
