@@ -1,6 +1,7 @@
 // The field input's view of the running screen (terminal/field_read.h): the fields from their
 // specifications, their selection, the LS's field range, the date reader, and the calls into the
-// cycles that are here (the called LS, the field display); the rest is traced.
+// cycles that are here (the called LS, the field display, the LS's mode option); the rest is
+// traced.
 #include <string.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/screen_cycle.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/function/screen_seam_links.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -80,6 +82,7 @@ int service(const char* name, int a, int b) {
         dpfld();
         return 0;
     }
+    if (strcmp(name, "modeOption") == 0) return lsModeOption(lsControlBlock(currentLs()));
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %d %d (not served here)\n", name, a, b);
     return 0;
 }
