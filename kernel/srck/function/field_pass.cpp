@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
@@ -283,6 +284,19 @@ ZMStr* inputText() {
         f.inptxt[1] = 0;
     }
     return s;
+}
+
+void takeTypedText() {
+    fnl& f = level();
+    const int n = std::min<int>(f.inplen, kShortMax);
+    // The terminal's field input leaves the typed bytes at the start of inptxt; the pass keeps
+    // them as a text (capacity and length first). Input already in that form stays.
+    if (!(f.inptxt[0] == kShortMax && f.inptxt[1] == n)) {
+        memmove(f.inptxt + 2, f.inptxt, size_t(n));
+        f.inptxt[0] = uint8_t(kShortMax);
+    }
+    strSetLength(inputText(), n);
+    f.inplen = uint16_t(n);
 }
 
 void setInput(const char* text, int length) {
@@ -627,7 +641,7 @@ void inpfld() {
                 setCrtbits(0);
                 crtin(1);
                 fldSelect(f.curfld);
-                strSetLength(inputText(), f.inplen);
+                takeTypedText();
                 if (wideDate && f.inplen == 8) inpTimeRight();
                 setBit(SB_INPUT_IN_PROGRESS, false);
                 if (flag(2, 13)) setBit(SB_EMPTY_KEYS_ON_RESUME, false);
@@ -687,7 +701,11 @@ void inpfld() {
                 if ((!flag2 || (fs->runWords[0] == 0 && onlyBit7)) && !bit(SB_ERROR) && fldAfterInputLogic(*fs)) {
                     keepInput = fieldType() == 'r' && fs->runWords[1] == 0 && flag2;
                     if (keepInput) keptInput.assign(strText(inputText()), size_t(strLength(inputText())));
+                    // The logic sees the typed text as $INPUT and may change it.
+                    ZMStr* logicInput = lstrInput();
+                    if (logicInput) ZMStrAssignN(logicInput, strText(inputText()), strLength(inputText()));
                     runLogic(fldAfterInputLogic(*fs), 64);
+                    if (logicInput) setInput(strText(logicInput), strLength(logicInput));
                     fs = spec();
                     if (keepInput && strLength(inputText()) == 0) setInput(keptInput.data(), int(keptInput.size()));
                 }

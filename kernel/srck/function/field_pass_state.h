@@ -45,6 +45,8 @@ int crtbits();
 // inptxt as a text of capacity 250 (inplen its length).
 ZMStr* inputText();
 void setInput(const char* text, int length);
+// After the field input: its typed bytes (inplen of them) become inputText().
+void takeTypedText();
 // The LS's exit logic at logic point 77: false when it refused the exit (stay on the field, the
 // key stack emptied).
 bool runExitLogic();

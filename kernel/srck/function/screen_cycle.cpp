@@ -460,25 +460,10 @@ void sproc(int reentry) {
     char* const sp = f.sp;
     char* const nextap = f.nextap;
     const bool interrupted = bit(SB_INPUT_INTERRUPTED);
-    struct End {
-        fnl& f;
-        LSL* l;
-        char* sp;
-        char* nextap;
-        const uint8_t* keys = nullptr;
-        ~End() {
-            // 15
-            note("prpSetHintsEnabled 1");
-            if (keys) restorepfkeys(keys);
-            if (l->curls == 1 && guiClientActive()) lsRecord("mtAPI_ClearFunctionCycleStates");
-            memStatEvent(6, 4);
-            f.sp = sp;
-            f.nextap = nextap;
-            dioUnlockAll();
-            profCycleEnd();
-        }
-    } end{f, l, sp, nextap};
-    end.keys = setpfkeys();
+    // A jump of another kind (a function exit, an abort, the session's end) passes the cycle by
+    // without step 15: the level it lands in puts the stack back, and the session's state may be
+    // gone by then.
+    const uint8_t* const keys = setpfkeys();
 
     bool resumed = false, first = true, exitReached = false;
     for (;;) {
@@ -518,4 +503,13 @@ void sproc(int reentry) {
         break;
     }
     if (exitReached) cycleExit(*l, lsControlBlock(l->curls));
+    // 15
+    note("prpSetHintsEnabled 1");
+    if (keys) restorepfkeys(keys);
+    if (l->curls == 1 && guiClientActive()) lsRecord("mtAPI_ClearFunctionCycleStates");
+    memStatEvent(6, 4);
+    f.sp = sp;
+    f.nextap = nextap;
+    dioUnlockAll();
+    profCycleEnd();
 }
