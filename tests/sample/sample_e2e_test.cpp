@@ -212,6 +212,44 @@ TEST_F(SampleEndToEnd, TheMenuLeadsToCustEditAndBack) {
     EXPECT_FALSE(hasSanitizerReport(out())) << out();
 }
 
+// In add mode CUSTEDIT's fields take a new customer, which its pass writes to CUST: the dozen
+// customers of the sample stay, and the new one is there after the session.
+TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
+    build();
+    startServer();
+    {
+        TmuxPane pane(path("tmux"));
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        pane.sendText("1");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
+        pane.sendText("A");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
+        // Each value once the one before it is on the screen.
+        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
+        for (const char* v : values) {
+            pane.sendText(v);
+            ASSERT_TRUE(shows(pane, v)) << pane.capture();
+            pane.sendKeys({"Enter"});
+        }
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
+    const auto cust = records("cust");
+    EXPECT_EQ(cust.size(), 13u);
+    ASSERT_EQ(cust.count("Z0000001"), 1u);
+    const std::string& r = cust.at("Z0000001");
+    EXPECT_NE(r.find("Ann"), std::string::npos) << r;
+    EXPECT_NE(r.find("Leeds"), std::string::npos) << r;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
+}
+
 TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {
     std::string text = readFile(kSample);
     const std::string good = "   | ENABLE(&#@LOGONB)";

@@ -260,10 +260,11 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     EXPECT_EQ(cb.bey, 24);
     EXPECT_EQ(cb.primaryFile, 1);
     EXPECT_EQ(cb.fileByte2, 2);
-    // CUST names no key field: the LS has no key part, its data starts at its first field.
-    EXPECT_EQ(cb.keyLast, 0);
-    EXPECT_EQ(cb.firstData, 1);
-    EXPECT_EQ(cb.nrptctl, 0);  // the largest FILESPEC field 6
+    // CUST's key is complete after field 1 (FILESPEC field 6): the LS's key part is field 1, its
+    // data starts at field 2.
+    EXPECT_EQ(cb.keyLast, 1);
+    EXPECT_EQ(cb.firstData, 2);
+    EXPECT_EQ(cb.nrptctl, 1);  // the largest FILESPEC field 6
     EXPECT_EQ(cb.nfnkeys, 0);
     EXPECT_EQ(cb.fnkeyNamesSize, 0);
     EXPECT_EQ(cb.fnkeyUsageSize, 0);
@@ -329,10 +330,8 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
 // data begins behind it.
 TEST_F(SampleRoundTrip, TheFilesKeyFieldEndsTheLssKeyPart) {
     build([](std::string& text) {
-        const std::string spec = "record FILESPEC CUSTEDIT/01/01\n  1 = CUST\n";
-        const size_t at = text.find(spec);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + spec.size(), "  6 = 1\n");
+        // The sample names the key field itself.
+        ASSERT_NE(text.find("record FILESPEC CUSTEDIT/01/01\n  1 = CUST\n  6 = 1 "), std::string::npos);
     });
     std::vector<Loaded> loaded;
     const SessionEnd end = load({"CUSTEDIT"}, &loaded);
