@@ -213,7 +213,8 @@ TEST_F(SampleEndToEnd, TheMenuLeadsToCustEditAndBack) {
 }
 
 // In add mode CUSTEDIT's fields take a new customer, which its pass writes to CUST: the dozen
-// customers of the sample stay, and the new one is there after the session.
+// customers of the sample stay, and the new one is there after the session. EOD then brings the
+// mode prompt back and CANCEL the menu.
 TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
     build();
     startServer();
@@ -235,6 +236,15 @@ TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
             pane.sendKeys({"Enter"});
         }
         EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
+        // EOD ("*" alone) at the next record's key brings the mode prompt back, CANCEL ("/"
+        // alone) there the menu.
+        pane.sendText("*");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
+        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+        pane.sendText("/");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
         ASSERT_TRUE(pane.killProgram());
         EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
     }

@@ -1,6 +1,6 @@
 // The field input's view of the running screen (terminal/field_read.h): the fields from their
 // specifications, their selection, the LS's field range, the date reader, and the calls into the
-// cycles that are here (the called LS, the field display, the LS's mode option); the rest is
+// cycles that are here (the called LS, the field display, the LS's mode option and the fixed mode); the rest is
 // traced.
 #include <string.h>
 
@@ -83,6 +83,7 @@ int service(const char* name, int a, int b) {
         return 0;
     }
     if (strcmp(name, "modeOption") == 0) return lsModeOption(lsControlBlock(currentLs()));
+    if (strcmp(name, "fixedMode") == 0) return screenFixMode();
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %d %d (not served here)\n", name, a, b);
     return 0;
 }
