@@ -294,9 +294,8 @@ void screenPasses(LSL& l, const Lscb* cb) {
             s.screenPass();
             lsClearReentry() = false;
             setBit(kVisitedLs + l.curls, true);
-        } while (!bit(SB_HEADER_PENDING) && !bit(SB_ERROR));
+        } while (!bit(SB_HEADER_PENDING));
         lsClearReentry() = false;
-        if (bit(SB_ERROR)) return;
     } while ((!bit(SB_KEY_READ) || bit(SB_SORTED)) && s.modeHandler(0));
 }
 
@@ -342,7 +341,6 @@ Reached cycleBody(LSL& l, const Lscb* cb, int reentry, bool resumed, char* nexta
         setBit(SB_FIELD_CHANGED_KEPT, kept);
     }
     l.phase = phase;
-    if (bit(SB_ERROR)) return Reached::kEnd;
     // 7
     if (!resumed) {
         if (bit(SB_OWN_BLOCK) && l.curls == 1 && lsDefaultMode(cb) == 'c') note("defaultMode " + std::to_string(l.mode));
@@ -380,7 +378,6 @@ Reached cycleBody(LSL& l, const Lscb* cb, int reentry, bool resumed, char* nexta
         if (!bit(SB_PAGE_LIMIT) && selectFirstFile(cb)) dioUnlockTwin();
     } else {
         screenPasses(l, cb);
-        if (bit(SB_ERROR)) return Reached::kEnd;
     }
     return Reached::kExit;
 }

@@ -6,7 +6,8 @@
 // (the screen passes set their own). The level's jump point is the catch site of the LS-level
 // jump (LevelJump::kLsLevel) while the cycle runs: code 2 resumes the cycle at the mode choice
 // without the entry logic (the display mode kept, `spend` cleared); any other code ends it
-// without the exit logic. An error of the cycle (switch bit 96) ends it the same way.
+// without the exit logic. An error left in switch bit 96 when the cycle starts or resumes ends
+// it the same way.
 //
 // The neighbours the cycle calls go through ScreenCycleSeams; a null member is the real one
 // (lsClearData, modeHandler, screenRecordStep, pagcyc, sort, dpyfrm, clrcrt, the file layer,

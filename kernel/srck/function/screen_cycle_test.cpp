@@ -260,7 +260,12 @@ TEST_F(ScreenCycleTest, TheLevelsJumpsAndErrors) {
          },
          2, 1, true},
         {"CALLEXIT (1) ends the cycle", [](int) { levelJump(LevelJump::kLsLevel, 1); }, 1, 1, false},
-        {"an error skips the exit logic", [](int) { fnlSetBit(*currentFnl(), 96, true); }, 1, 1, false},
+        {"an error skips the exit logic",
+         [](int) {
+             fnlSetBit(*currentFnl(), 96, true);
+             levelJump(LevelJump::kLsLevel, 2);
+         },
+         1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
