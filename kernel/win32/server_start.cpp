@@ -170,7 +170,6 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkFileLayerToSession();
     linkCommitsToFileLayer();
     linkCycleBusCheck();
-    linkScreenCycleWait();
     linkFieldDisplaySeams();
     linkScreenLevelUnwind();
     linkScreenLevelSeams();

@@ -1,8 +1,8 @@
 // The sample application end to end, as the main job runs it: repobuild builds the sample into a
 // fresh state directory, the kernel server runs on a copy of the sample properties, and Debian's
-// telnet client logs on in an 80 x 24 tmux pane. Checked is what is built by now: the screen up
-// to the cleared screen after the logon, and the road through LOGON to MAINMENU, where the
-// session waits, in the trace.
+// telnet client logs on in an 80 x 24 tmux pane. Checked is what is built by now: the road through
+// LOGON to MAINMENU's entries, the choice that links to CUSTEDIT's screen and its mode prompt, and
+// CANCEL there back to the menu, on the screen and in the trace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <dirent.h>
@@ -125,24 +125,22 @@ protected:
         pane.sendText("x");
         pane.sendKeys({"Enter"});
     }
-    bool clearedScreen(TmuxPane& pane) {
+    // Whether the pane's screen (libvterm over the bytes it got) shows `text` within `ms`.
+    static bool shows(TmuxPane& pane, const std::string& text, int ms = 15000) {
         return TmuxPane::waitFor([&] {
-            const std::string bytes = pane.output();
-            const size_t cleared = bytes.rfind("\x1b[2J");
-            if (cleared == std::string::npos || cleared < bytes.find("Password: ")) return false;
             VtermScreen screen(24, 80);
-            screen.feed(bytes);
+            screen.feed(pane.output());
             for (int r = 0; r < 24; ++r)
-                if (!screen.rowText(r).empty()) return false;
-            return true;
-        });
+                if (screen.rowText(r).find(text) != std::string::npos) return true;
+            return false;
+        }, ms);
     }
 
     int port_ = 0;
     pid_t pid_ = -1;
 };
 
-TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
+TEST_F(SampleEndToEnd, TheLogonReachesTheMenu) {
     build();
     startServer();
     EXPECT_EQ(countOf(out(), "Listening"), 1) << "one listener: the TLS port is the plain one\n" << out();
@@ -150,7 +148,7 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
         TmuxPane pane(path("tmux1"));
         logOn(pane);
         EXPECT_NE(pane.output().find("KAL-VO NT Server on "), std::string::npos) << pane.output();
-        EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture();
         EXPECT_TRUE(waitTrace("procfun: entry 'LOGON'")) << traces();
         EXPECT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
         EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
@@ -168,7 +166,7 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
         // The second session takes the generated functions as they are.
         TmuxPane pane(path("tmux2"));
         logOn(pane);
-        EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture();
         EXPECT_TRUE(waitTrace("procfun: entry 'MAINMENU'", 2)) << traces();
         ASSERT_TRUE(pane.killProgram());
     }
@@ -181,30 +179,85 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenuAndAClearedScreen) {
     EXPECT_EQ(stat(path("work/KALVOHOST.LST").c_str(), &st), 0) << "start-up writes it into its folder";
 }
 
-// After the logon the session runs MAINMENU and waits in its screen cycle (for an interrupt, a
-// stop or the client's going): LOGON and MAINMENU each run once, however long it waits.
-TEST_F(SampleEndToEnd, TheMenuRunsOnceAndTheSessionWaitsInIt) {
+// After the logon the session runs MAINMENU's screen cycle: its entries, the choice "1" that
+// links to CUSTEDIT, whose screen asks for the mode, and CANCEL ("/" typed alone) at the mode
+// prompt, which runs CUSTEDIT's exit logic and links back to the menu.
+TEST_F(SampleEndToEnd, TheMenuLeadsToCustEditAndBack) {
     build();
     startServer();
     TmuxPane pane(path("tmux"));
     logOn(pane);
-    EXPECT_TRUE(clearedScreen(pane)) << pane.capture();
-    ASSERT_TRUE(waitTrace("procfun: entry 'MAINMENU'")) << traces();
-    ASSERT_TRUE(waitTrace("sproc: no screen cycle yet, the session waits")) << traces();
-    // No second LOGON comes however long one waits; two seconds hold a few of the wait's steps.
-    EXPECT_FALSE(TmuxPane::waitFor([&] { return countOf(traces(), "procfun: entry 'LOGON'") > 1; }, 2000))
-        << traces();
+    ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+    EXPECT_TRUE(shows(pane, "MAIN MENU")) << pane.capture();
+    pane.sendText("1");
+    pane.sendKeys({"Enter"});
+    ASSERT_TRUE(shows(pane, "CUSTOMER MAINTENANCE")) << pane.capture() << traces();
+    ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+    EXPECT_TRUE(shows(pane, "Balance")) << pane.capture();
+    EXPECT_FALSE(shows(pane, "1  Edit", 200)) << "the screen is cleared before CUSTEDIT's format\n" << pane.capture();
+    pane.sendText("/");
+    pane.sendKeys({"Enter"});
+    ASSERT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(traces(), "procfun: entry 'MAINMENU'") == 2; })) << traces();
+    EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture();
     const std::string t = traces();
     EXPECT_EQ(countOf(t, "procfun: entry 'LOGON'"), 1) << t;
-    // The logon runs LOGON itself; no link leads back to it.
-    EXPECT_EQ(countOf(t, "inpfun: funp 'LOGON'"), 0) << t;
-    EXPECT_EQ(countOf(t, "procfun: entry 'MAINMENU'"), 1) << t;
-    EXPECT_LT(t.find("procfun: entry 'MAINMENU'"), t.find("sproc: no screen cycle yet"));
+    EXPECT_EQ(countOf(t, "procfun: entry 'CUSTEDIT'"), 1) << t;
+    EXPECT_LT(t.find("inpfun: funp 'CUSTEDIT'"), t.find("procfun: entry 'CUSTEDIT'"));
     ASSERT_TRUE(pane.killProgram());
     EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
     kill(pid_, SIGINT);
     EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
     pid_ = -1;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
+}
+
+// In add mode CUSTEDIT's fields take a new customer, which its pass writes to CUST: the dozen
+// customers of the sample stay, and the new one is there after the session. EOD then brings the
+// mode prompt back and CANCEL the menu.
+TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
+    build();
+    startServer();
+    {
+        TmuxPane pane(path("tmux"));
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        pane.sendText("1");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
+        pane.sendText("A");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
+        // Each value once the one before it is on the screen.
+        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
+        for (const char* v : values) {
+            pane.sendText(v);
+            ASSERT_TRUE(shows(pane, v)) << pane.capture();
+            pane.sendKeys({"Enter"});
+        }
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
+        // EOD ("*" alone) at the next record's key brings the mode prompt back, CANCEL ("/"
+        // alone) there the menu.
+        pane.sendText("*");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
+        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+        pane.sendText("/");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
+    const auto cust = records("cust");
+    EXPECT_EQ(cust.size(), 13u);
+    ASSERT_EQ(cust.count("Z0000001"), 1u);
+    const std::string& r = cust.at("Z0000001");
+    EXPECT_NE(r.find("Ann"), std::string::npos) << r;
+    EXPECT_NE(r.find("Leeds"), std::string::npos) << r;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
 }
 
 TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {

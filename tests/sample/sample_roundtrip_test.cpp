@@ -233,16 +233,21 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     EXPECT_EQ(l.nfmt, 1);  // header code A
     ASSERT_EQ(l.lss.size(), 1u);
     const Lscb& cb = l.lss[0];
-    // Modes "ACDL": several letters 0x04, A 0x08, C 0x10, D 0x20, L 0x40; field 65 not "n" 0x01
-    // and field 67 not "y" 0x04; LS 1 of a screen function gets 0x80 in byte 4 at its load.
-    EXPECT_EQ(cb.flags[0], 0x00);
+    // Field 5 "Y" (the screen cleared before the format) 0x20; modes "ACDL": several letters 0x04,
+    // A 0x08, C 0x10, D 0x20, L 0x40; field 65 not "n" 0x01 and field 67 not "y" 0x04; LS 1 of a
+    // screen function gets 0x80 in byte 4 at its load.
+    EXPECT_EQ(cb.flags[0], 0x20);
     EXPECT_EQ(cb.flags[1], 0x7C);
     EXPECT_EQ(cb.flags[2] & 0xD0, 0);
     EXPECT_EQ(cb.flags[3], 0x05);
     EXPECT_EQ(cb.flags[4], 0x80);
     EXPECT_EQ(cb.flags[5], 0x00);
     EXPECT_EQ(cb.kind, 99);
-    for (uint16_t v : cb.values) EXPECT_EQ(v, 0);  // no logic on fields 73, 74, 8, 33
+    // No logic on fields 74, 73 and 8; field 33, the exit logic, is the function's first block.
+    EXPECT_EQ(cb.values[0], 0);
+    EXPECT_EQ(cb.values[1], 0);
+    EXPECT_EQ(cb.values[2], 0);
+    EXPECT_EQ(cb.values[3], 1);
     // Fields 1 to 4, header A (the first code), no command key (99), fields 11 to 15 with 13
     // and 15 as 1 (15 kept 0-based: 0).
     EXPECT_EQ(hexOf(cb.layout, 9), hexOf(bytes({1, 4, 1, 99, 0, 0, 1, 0, 0}).data(), 9));
@@ -255,10 +260,11 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     EXPECT_EQ(cb.bey, 24);
     EXPECT_EQ(cb.primaryFile, 1);
     EXPECT_EQ(cb.fileByte2, 2);
-    // CUST names no key field: the LS has no key part, its data starts at its first field.
-    EXPECT_EQ(cb.keyLast, 0);
-    EXPECT_EQ(cb.firstData, 1);
-    EXPECT_EQ(cb.nrptctl, 0);  // the largest FILESPEC field 6
+    // CUST's key is complete after field 1 (FILESPEC field 6): the LS's key part is field 1, its
+    // data starts at field 2.
+    EXPECT_EQ(cb.keyLast, 1);
+    EXPECT_EQ(cb.firstData, 2);
+    EXPECT_EQ(cb.nrptctl, 1);  // the largest FILESPEC field 6
     EXPECT_EQ(cb.nfnkeys, 0);
     EXPECT_EQ(cb.fnkeyNamesSize, 0);
     EXPECT_EQ(cb.fnkeyUsageSize, 0);
@@ -324,10 +330,8 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
 // data begins behind it.
 TEST_F(SampleRoundTrip, TheFilesKeyFieldEndsTheLssKeyPart) {
     build([](std::string& text) {
-        const std::string spec = "record FILESPEC CUSTEDIT/01/01\n  1 = CUST\n";
-        const size_t at = text.find(spec);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + spec.size(), "  6 = 1\n");
+        // The sample names the key field itself.
+        ASSERT_NE(text.find("record FILESPEC CUSTEDIT/01/01\n  1 = CUST\n  6 = 1 "), std::string::npos);
     });
     std::vector<Loaded> loaded;
     const SessionEnd end = load({"CUSTEDIT"}, &loaded);

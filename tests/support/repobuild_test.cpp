@@ -335,7 +335,8 @@ TEST_F(SampleRepository, EveryRecordReadsBackWithItsExactKey) {
     EXPECT_EQ(readBack(zanpath + "/logic.zan").records.count(logic), 1u);
     const std::string literal = "@LITERAL" + std::string(24, ' ') + "E012";
     EXPECT_EQ(readBack(zanpath + "/msgf.zan").records.at(literal), literal + "\x06" "MODE: ");
-    EXPECT_EQ(readBack(zanpath + "/msgf.zan").records.size(), 95u + 18u);
+    // The literals, the SYSTEM texts and CUSTEDIT's three messages.
+    EXPECT_EQ(readBack(zanpath + "/msgf.zan").records.size(), 95u + 28u + 3u);
 }
 
 TEST_F(SampleRepository, EveryRecordReadsBackFieldByFieldThroughTheFileLayer) {

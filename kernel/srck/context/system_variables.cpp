@@ -14,6 +14,7 @@
 #include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/varslots.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/srck/values/session_seams.h"
 #include "kernel/traceutil/traceutil.h"
 
@@ -114,6 +115,11 @@ void bindSystemVariablePointers() {
 
 void setSystemVariablePointers() {
     bindSystemVariablePointers();
+    // The string work of logic (the accumulator and $INPUT) starts at the session's own slots,
+    // as a function call re-points it at its level's: without it the first function's logic
+    // has no string accumulator.
+    const SessionVariables& v = session().vars;
+    if (v.sacc && v.strInput) lstrInitWork(v.sacc, v.strInput);
     if (ZMNum* pseq = sysVarNum(SV_PSEQ)) ZMNumSetZero(pseq);
     SessionSeams& seams = sessionSeams();
     seams.timeOffset = &session().vars.timeOffset;

@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmnum.h"
 #include "kernel/base/zmstr.h"
+#include "kernel/srck/values/lstr.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
@@ -714,7 +715,11 @@ void inpfld() {
                 if ((!flag2 || (fs->runWords[0] == 0 && onlyBit7)) && !bit(SB_ERROR) && fldAfterInputLogic(*fs)) {
                     keepInput = fieldType() == 'r' && fs->runWords[1] == 0 && flag2;
                     if (keepInput) keptInput.assign(strText(inputText()), size_t(strLength(inputText())));
+                    // The logic sees the typed text as $INPUT and may change it.
+                    ZMStr* logicInput = lstrInput();
+                    if (logicInput) ZMStrAssignN(logicInput, strText(inputText()), strLength(inputText()));
                     runLogic(fldAfterInputLogic(*fs), 64);
+                    if (logicInput) setInput(strText(logicInput), strLength(logicInput));
                     fs = spec();
                     if (keepInput && strLength(inputText()) == 0) setInput(keptInput.data(), int(keptInput.size()));
                 }

@@ -367,6 +367,29 @@ TEST_F(FieldPass, TypedTextGoesThroughTheAfterInputLogicIntoTheVariable) {
     });
 }
 
+// The terminal's field input leaves the typed bytes at the start of inptxt (no text header):
+// the pass takes them as the typed text, and the after-input logic sees them as $INPUT.
+TEST_F(FieldPass, TheTerminalsTypedBytesAreTheInput) {
+    run(0, 99, [&] {
+        static const char* const kTyped[] = {"C0009", "", "Kim", ""};
+        static int visit;
+        visit = 0;
+        const ::CrtinScript before = ::setCrtinScript([](int) {
+            fnl* f = currentFnl();
+            const char* text = visit < 4 ? kTyped[visit] : "";
+            f->exitkey = visit < 4 ? 0 : 9;
+            f->bits[SB_CANCEL / 8] = uint8_t(visit < 4 ? 0 : kCrtCancel);
+            ++visit;
+            memcpy(f->inptxt, text, strlen(text));
+            f->inplen = uint16_t(strlen(text));
+        });
+        inpfld();
+        ::setCrtinScript(before);
+        EXPECT_EQ(text(1), "C0009");
+        EXPECT_EQ(text(3), "Kim");
+    });
+}
+
 TEST_F(FieldPass, AnAttachedDebuggerHearsOfEachFieldInput) {
     run(0, 99, [&] {
         threadContext().debuggerAttached = 1;

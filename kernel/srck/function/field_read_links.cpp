@@ -1,7 +1,8 @@
 // The field input's view of the running screen (terminal/field_read.h): the fields from their
 // specifications, their selection, the LS's field range, the date reader, and the calls into the
 // cycles that are here (the called LS, the field display, help, the choice field, the field
-// visit, a mode's file checks, locks and logic, the screen's record step); the rest is traced.
+// visit, a mode's file checks, locks and logic, the screen's record step, the LS's mode option
+// and the fixed mode); the rest is traced.
 #include <string.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/paging.h"
+#include "kernel/srck/function/screen_cycle.h"
 #include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/function/selection_list.h"
 #include "kernel/srck/function/screen_seam_links.h"
@@ -233,6 +235,8 @@ int service(const char* name, int a, int b) {
     }
     if (strcmp(name, "recordStep") == 0) return recordStep();
     if (strcmp(name, "dioDblock") == 0) return dioDblock();
+    if (strcmp(name, "modeOption") == 0) return lsModeOption(lsControlBlock(currentLs()));
+    if (strcmp(name, "fixedMode") == 0) return screenFixMode();
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %d %d (not served here)\n", name, a, b);
     return 0;
 }

@@ -9,7 +9,10 @@
 #include "kernel/fsi/dio.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/paging.h"
+#include "kernel/srck/function/paging_standins.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/screen_level_seams.h"
 #include "kernel/srck/terminal/screen_windows.h"
@@ -26,13 +29,27 @@ enum : uint16_t { kSlotString = 0, kSlotWide = 2, kSlotNumber = 3 };
 void note(const std::string& line) { lsClearCalls().push_back(line); }
 
 void defaultResetAttributes() { note("resetFieldAttrs"); }
-void defaultResetRows() { note("resetPagingRows"); }
+// The paging rows start again: the first cell of a paging LS, the area's origin elsewhere.
+void defaultResetRows() {
+    fnl* f = currentFnl();
+    LSL* l = f ? static_cast<LSL*>(f->lsl) : nullptr;
+    if (!l) return;
+    if (fnlBit(*f, kPages)) {
+        const PagingGeometry g = pagGeometry(l->curls);
+        pagCell(0, g.firstColumn, g.firstRow);
+    } else {
+        l->rowoff = 0;
+    }
+}
 void defaultMarkRedisplay() { note("markRedisplay"); }
 void defaultClearFile(int file) { note("clearFile " + std::to_string(file)); }
 int defaultAccess(int, int) { return 0; }
-bool defaultFalse() { return false; }
-bool defaultLimit(int) { return false; }
-void defaultInput() { note("inpfld"); }
+bool defaultReentry() { return lsClearReentry(); }
+// 0: the records ran out before the page was full; 1: the last record is known.
+bool defaultLimit(int which) {
+    const fnl* f = currentFnl();
+    return f && fnlBit(*f, which == 0 ? SB_PAGE_SHORT : SB_LAST_RECORD_KNOWN);
+}
 void defaultRefresh() { note("PRPRefreshPropertyValues"); }
 void defaultUnlock() {
     note("dioUnlockAll");
@@ -50,9 +67,9 @@ LsClearSeams filled(LsClearSeams t) {
     fill(t.markRedisplay, defaultMarkRedisplay);
     fill(t.clearFileBuffer, defaultClearFile);
     fill(t.fileAccess, defaultAccess);
-    fill(t.reentry, defaultFalse);
+    fill(t.reentry, defaultReentry);
     fill(t.pagingLimit, defaultLimit);
-    fill(t.inputPass, defaultInput);
+    fill(t.inputPass, inpfld);
     fill(t.refreshProperties, defaultRefresh);
     fill(t.commitCheck, comcheck);
     fill(t.unlockAll, defaultUnlock);
@@ -92,6 +109,11 @@ LsClearSeams setLsClearSeams(const LsClearSeams& table) {
     const LsClearSeams before = seams();
     seams() = filled(table);
     return before;
+}
+
+bool& lsClearReentry() {
+    thread_local bool reentry = false;
+    return reentry;
 }
 
 std::vector<std::string>& lsClearCalls() {

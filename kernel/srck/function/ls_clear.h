@@ -5,10 +5,13 @@
 // bit 354 it runs over an in-memory array, bit 359 the repeat flag), the exit flags CANCEL (280)
 // and EOD (281).
 //
-// What it needs of the parts of the screen cycle not built here goes through LsClearSeams; every
-// entry defaults to recording its call ("inpfld", "PRPRefreshPropertyValues", "resetFieldAttrs",
-// "resetPagingRows", "markRedisplay", "clearFile <n>") in lsClearCalls(), the re-entry and the two
-// paging-limit flags reading clear.
+// What it needs of the parts of the screen cycle not built here goes through LsClearSeams. The
+// input pass is inpfld; the re-entry flag is lsClearReentry() (the screen cycle sets it for the
+// first pass of each mode cycle); the two paging-limit flags are switch bits 314 (the records ran
+// out before the page was full) and 316 (the last record is known); the paging rows start again at
+// the first cell of a paging LS (pagCell 0) and at the origin (rowoff 0) elsewhere. The other
+// entries default to recording their call ("PRPRefreshPropertyValues", "resetFieldAttrs",
+// "markRedisplay", "clearFile <n>") in lsClearCalls().
 #pragma once
 
 #include <string>
@@ -29,6 +32,8 @@ struct LsClearSeams {
 };
 LsClearSeams setLsClearSeams(const LsClearSeams& seams);
 std::vector<std::string>& lsClearCalls();
+// The cycle's re-entry flag (per thread).
+bool& lsClearReentry();
 
 // Clears the current screen's data and runs the field input point's commit check: its result.
 // The current variable pointer comes back as it was.

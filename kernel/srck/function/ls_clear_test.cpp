@@ -28,6 +28,7 @@ int commitCheck(int point) {
     return gCommitResult;
 }
 int fileAccess(int file, int) { return gAccess[file & 3]; }
+void inputPass() { lsClearCalls().push_back("inpfld"); }
 
 // One LS (fields 1 to 3, files 1 to 3) and its fields: 1 a text, 2 a number, 3 a text kept by
 // its flag; their variables at words 300, 320 and 340 of a data area of the test's own.
@@ -94,6 +95,7 @@ protected:
         LsClearSeams t;
         t.commitCheck = commitCheck;
         t.fileAccess = fileAccess;
+        t.inputPass = inputPass;
         setLsClearSeams(t);
     }
     void TearDown() override {

@@ -219,7 +219,7 @@ int procfun() {
                 }
                 if (!ls1Window) crtbuf(0);
                 fnlSetBit(f, SB_CYCLE_201, false);
-                sproc();
+                pfScreenCycle(0);
             });
             if (cycle.taken) {
                 if (cycle.kind == LevelJump::kFunctionExit) exitValue = cycle.value;

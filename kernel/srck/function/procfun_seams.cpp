@@ -9,16 +9,15 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
-#include "kernel/srck/context/interrupts.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/report_cycle.h"
+#include "kernel/srck/function/screen_cycle.h"
 #include "kernel/srck/function/update_cycle.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_files.h"
 #include "kernel/srck/terminal/report_device.h"
 #include "kernel/traceutil/traceutil.h"
-#include "platform/apc/apc.h"
 
 namespace {
 
@@ -31,19 +30,6 @@ ProcfunLinks gLinks;
 void record(const std::string& line) { fnRecordSeam(line); }
 void record(const std::string& call, int value) { fnRecordSeam(call + " " + std::to_string(value)); }
 
-// A screen cycle with no input layer: an interactive session waits in it until intchk ends it
-// (functions without a screen never get here: their level's no-screen bit sends them to the
-// update or report cycle); a bus or queue session's cycle ends at once.
-void waitForUser() {
-    if (sessionChecksSecurity()) return;
-    trace(TR_AREA_MISC * 16 + 1, "sproc: no screen cycle yet, the session waits for an interrupt, a stop or "
-                                 "the client's going\n");
-    for (;;) {
-        platform::apc::alertableWait(1000);
-        intchk();
-    }
-}
-
 bool listed(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), std::string(name)) != names.end();
 }
@@ -52,7 +38,6 @@ bool listed(const std::vector<std::string>& names, const char* name) {
 
 ProcfunControl& procfunControl() { return tControl; }
 ProcfunLinks& procfunLinks() { return gLinks; }
-void linkScreenCycleWait() { gLinks.screenCycle = waitForUser; }
 
 int pfSysfcm() {
     if (gLinks.sysfcm) return gLinks.sysfcm();
@@ -80,13 +65,10 @@ void pfSetFailReason(int reason, int subCode) {
     record("setFailReason " + std::to_string(reason) + " " + std::to_string(subCode));
 }
 
-void sproc() {
+void pfScreenCycle(int reentry) {
+    if (!tControl.screenCycle) return sproc(reentry);
     record("sproc");
-    if (tControl.screenCycle) {
-        tControl.screenCycle();
-    } else if (gLinks.screenCycle) {
-        gLinks.screenCycle();
-    }
+    tControl.screenCycle();
 }
 void pfUpdateCycle() {
     if (!tControl.updateCycle) return procupd();

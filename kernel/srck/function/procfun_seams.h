@@ -1,7 +1,7 @@
 // What running a function by its type (procfun.h) and the commit points (commit.h) call of layers
 // that are not here yet, each behind the name its owner will carry, with a recording stand-in
-// until that owner lands: the screen, update and report cycles, the report device and its
-// page engine's device writes, the screen buffer, the sort file, the file clear, the file access
+// until that owner lands: the tests' stand-ins of the screen, update and report cycles, the
+// report device and its page engine's device writes, the screen buffer, the sort file, the file clear, the file access
 // check, the profiler, StatsD, the single-sign-on objects, OpenAjax, the field visit of the
 // function's end,
 // the application monitor, the message line and the error detail.
@@ -14,8 +14,7 @@
 // Operations whose real form is being built by another layer now go through the links table
 // (procfunLinks) instead: the commit and rollback of the system file layer and the job status of
 // the session's task. A null member is the recording stand-in; the session host binds the system
-// file layer's members at start (linkCommitsToFileLayer, kernel/srck/context/base_links.h), and the
-// screen cycle's wait for the user (linkScreenCycleWait).
+// file layer's members at start (linkCommitsToFileLayer, kernel/srck/context/base_links.h).
 #pragma once
 
 #include <stdint.h>
@@ -71,9 +70,6 @@ struct ProcfunLinks {
     // The session's task: the active job's status, and the reason a task failed.
     void (*JOBSetActiveStatus)(int status) = nullptr;
     void (*setFailReason)(int reason, int subCode) = nullptr;
-    // The screen cycle of a function whose test set no screenCycle action: null ends the cycle at
-    // once (after the recorded "sproc").
-    void (*screenCycle)() = nullptr;
 };
 // Process-wide: bind before sessions start.
 ProcfunLinks& procfunLinks();
@@ -83,16 +79,10 @@ void pfSqlTimerStop();
 void pfJOBSetActiveStatus(int status);
 void pfSetFailReason(int reason, int subCode);
 
-// Binds the screen cycle's waiting stand-in for the sessions of a real server: with no input layer
-// yet, an interactive session's screen cycle of a function with a screen waits for an interrupt, a
-// stop or the client's going (intchk ends the wait through the restart point or the session's end),
-// like the function prompt's stand-in; bus and queue sessions, and update, report and data
-// functions, end the cycle at once. Process-wide, like linkCommitsToFileLayer
-// (kernel/srck/context/base_links.h); tests that drive procfun leave it unbound.
-void linkScreenCycleWait();
-
 // ---- cycles ----------------------------------------------------------------------------------
-void sproc();
+// The screen cycle (sproc, screen_cycle.h) of the current LS; a test's screenCycle action stands
+// in for it (recorded "sproc").
+void pfScreenCycle(int reentry);
 // The update cycle (procupd, update_cycle.h) and the report's heading section, cycle and footing
 // section (rptsect, procrpt, report_cycle.h); a test's updateCycle or reportCycle action stands in
 // for them (recorded "procupd", or "rptsect 1", "procrpt", "rptsect 2").

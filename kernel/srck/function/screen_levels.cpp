@@ -93,14 +93,13 @@ void runLs(int type) {
             if (bit(SB_REPORT)) procrpt();
             else procupd();
         } else {
-            sproc();
+            pfScreenCycle(type == 2 ? 1 : 0);
             if (guiClientActive()) lsRecord("mtAPI_KeyChange " + std::string(fnName(), size_t(fnNameLength())));
         }
     } catch (const LevelJump& j) {
         if (j.kind != LevelJump::kLsLevel) throw;
         trace(kTraceLs, "lscall: ls %d left by jump %d\n", current()->curls, j.value);
     }
-    (void)type;
 }
 
 // A jump other than the level's own that passes the level frees the level's own screen buffer.

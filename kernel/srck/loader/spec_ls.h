@@ -71,6 +71,11 @@ struct LscbFields {
     uint8_t nfnkeys;
     uint16_t titleOff, captionOff, rptIndexOff, fnkeyOff, fnkeyNamesOff, fnkeyUsageOff, rcbOff;
     uint16_t fnkeyNamesSize, fnkeyUsageSize;
+    // The screen cycle's: the default display mode (a command-key index + 1; 0 chosen at run
+    // time; no LSDEF field gives it yet) and the format in use (run time). The pending next
+    // record number that the cycle moves into @SPSEQ is the paging block's requestedSequence.
+    uint8_t defaultMode;
+    uint8_t runFormat;
     int32_t literal[2];      // the two literal handles
     uint32_t poschain[2];    // the LS's commit-interval chain (0: none)
     int32_t guiObject;       // the LS's own GUI object number

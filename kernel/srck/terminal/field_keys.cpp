@@ -296,7 +296,9 @@ int modeHandler(int starting) {
         applyMode(l->mode);
         return 1;
     }
-    const bool runtimeMode = fieldService("modeOption", 0, 0) == 'c' && !(l->modes & 0x40) && !bit(SB_NO_MODE_PROMPT);
+    // The function's fixed mode is asked for: bit 6 of the allowed modes is mode 3's as well.
+    const bool runtimeMode =
+        fieldService("modeOption", 0, 0) == 'c' && fieldService("fixedMode", 0, 0) == 0 && !bit(SB_NO_MODE_PROMPT);
     return runtimeMode ? modePrompt(0) : 0;
 }
 

@@ -514,12 +514,14 @@ TEST_F(FieldReadTest, TheModeHandlerAppliesARequestAndAsksAfterACycle) {
             fieldReadDefaults().calls.clear();
             EXPECT_EQ(modeHandler(1), 1);
             EXPECT_EQ(fieldReadDefaults().calls.back().substr(0, 9), "modeLogic");
-            // After a cycle: a fixed-mode screen leaves.
-            level.lsl.modes = 0x40;
-            EXPECT_EQ(modeHandler(0), 0);
-            // A screen that picks its mode at run time asks again.
-            level.lsl.modes = 0;
+            // After a cycle: a function in a fixed mode leaves.
             fieldReadDefaults().answers["modeOption"] = 'c';
+            fieldReadDefaults().answers["fixedMode"] = 1;
+            EXPECT_EQ(modeHandler(0), 0);
+            // A screen that picks its mode at run time asks again, also one that allows lookup
+            // (bit 6 of its modes).
+            fieldReadDefaults().answers["fixedMode"] = 0;
+            level.lsl.modes = 0x40;
             type("l\r");
             EXPECT_EQ(modeHandler(0), 1);
             EXPECT_EQ(level.lsl.mode, 3);
