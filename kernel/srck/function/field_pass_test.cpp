@@ -382,7 +382,7 @@ TEST_F(FieldPass, TheTerminalsTypedBytesAreTheInput) {
             ++visit;
             memcpy(f->inptxt, text, strlen(text));
             f->inplen = uint16_t(strlen(text));
-        });
+        }, false);
         inpfld();
         ::setCrtinScript(before);
         EXPECT_EQ(text(1), "C0009");

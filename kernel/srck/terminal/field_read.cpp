@@ -56,6 +56,7 @@ int wpx(int level) { return TR_AREA_WPX * 16 + level; }
 
 FieldReadSeams gSeams;
 CrtinScript gScript = nullptr;
+bool gScriptLeavesText = true;
 
 GlobalStructure* gs() { return threadContext().pGS; }
 bool guiSession() { return gs() && gs()->terminal.guiSession; }
@@ -276,11 +277,12 @@ int fieldDateRead(const uint8_t* text, int length, const CrtField&) {
     return 0;
 }
 
-bool crtinScripted() { return gScript != nullptr; }
+bool crtinScripted() { return gScript != nullptr && gScriptLeavesText; }
 
-CrtinScript setCrtinScript(CrtinScript script) {
+CrtinScript setCrtinScript(CrtinScript script, bool leavesText) {
     CrtinScript previous = gScript;
     gScript = script;
+    gScriptLeavesText = leavesText;
     return previous;
 }
 

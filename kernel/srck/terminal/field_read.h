@@ -40,12 +40,11 @@ int modePrompt(int atStart);
 int modeHandler(int starting);
 
 // A scripted field input in crtin's place (tests); nullptr gives the terminal's back. Answers the
-// previous one.
+// previous one. A script leaves inptxt as the text of capacity 250 the input pass reads, or, with
+// `leavesText` false, as the typed bytes the terminal's own leaves (inplen their count).
 using CrtinScript = void (*)(int withField);
-CrtinScript setCrtinScript(CrtinScript script);
-// Whether a scripted field input stands in crtin's place. The terminal's leaves inptxt as the
-// typed bytes (inplen their count); a script leaves it as the text of capacity 250 the input pass
-// reads.
+CrtinScript setCrtinScript(CrtinScript script, bool leavesText = true);
+// Whether a scripted field input that leaves the text stands in crtin's place.
 bool crtinScripted();
 
 // ---- what the field input knows of the screen ------------------------------------------------
