@@ -142,6 +142,9 @@ int32_t deleteMessage(CmdCB* cmd) {
             [&] {
                 if (cmd->pPrmCB && isFSql(cmd->pPrmCB->Prm)) {
                     zemoTraceAt(1, "qgCmdProc - FFSQL free cmd %p\n", static_cast<void*>(h));
+                    // A driver may keep a freed command until its connection closes (and walk
+                    // it at the next commit): it must not point at this command any more.
+                    h->owner = nullptr;
                     dbApiCmdFree(&h);
                 } else {
                     zemoTraceAt(1, "qgCmdProc -Reset cmd %p\n", static_cast<void*>(h));

@@ -338,6 +338,9 @@ TEST_P(QgFileServerTest, FullFunctionStatementsReadThroughTheFileOrRunAtOnce) {
         EXPECT_EQ(f.read(FACCESS_NEXT), QGRC_NODATA);
         EXPECT_EQ(qgSqlFProc(f.fcb, 2, 0), 0) << "no row is no failure";
         EXPECT_EQ(qgSqlFProc(f.fcb, 9, 0), QGRC_UNDEFFSQL);
+        // New statements for the same numbers come with a new function: the commands made
+        // from the old ones go first, as at a function's end.
+        qgSqlExitFunc();
         drop();
         statements("SELECT * FROM CUST", "UPDATE CUST SET NAME = 'TAKEN' WHERE CUSTNO = '0002'");
         EXPECT_EQ(qgSqlFProc(f.fcb, 2, 0), 0);

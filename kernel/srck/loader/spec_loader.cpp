@@ -1,6 +1,7 @@
 // The function specification loader's road: the 'A' header, the spec area, the element storage
 // (spec_elements.cpp), the 'D' stream's tables and the separately allocated blocks, and the end
 // of every road (the load guard).
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -443,8 +444,11 @@ RoadResult loadRoad(int nLoadType, GlobalStructure& gs, fnl& f) {
     // A screen function keeps its sort-key length only while an LS sorts by a report control
     // string (LS flag 0x08 with break-key parts).
     bool controlStringInUse = false;
-    for (int ls = 1; ls <= s.nls; ++ls)
-        if (const Lscb* cb = lsControlBlock(ls); cb && cb->rptInUse) controlStringInUse = true;
+    // (Read as a byte: the blocks are not aligned for the whole record before step 13.)
+    for (int ls = 1; ls <= s.nls; ++ls) {
+        const auto* cb = reinterpret_cast<const unsigned char*>(lsControlBlock(ls));
+        if (cb && cb[offsetof(LscbFields, rptInUse)]) controlStringInUse = true;
+    }
     if (!s.nonScreen && !controlStringInUse) s.rptStrCap = 0;
     s.lstab[0] = s.rptStrCap;
     s.specalcp = align(s.specalcp, 8);

@@ -30,6 +30,12 @@
 #include "platform/eventlog/eventlog.h"
 #include "tests/support/db_servers.h"
 
+// The installed ODBC drivers keep a few allocations of their own until the process ends; the
+// leak checker of the sanitizer build is told to leave those (and only those) alone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:psqlodbca.so\nleak:psqlodbcw.so\nleak:libmaodbc.so\nleak:libodbc.so\nleak:libodbcinst.so\n";
+}
+
 namespace kalvo::test {
 namespace {
 
