@@ -66,7 +66,9 @@ bool typedCount(int* n) {
         setErrorFlag(false);
         return false;
     }
-    *n = Ntoi(number.get());
+    // No record number passes 65,534: a longer count moves as far (and adds to a record number
+    // without overflow).
+    *n = std::min(Ntoi(number.get()), 65534);
     return true;
 }
 
