@@ -140,6 +140,25 @@ protected:
         const std::string steps = readFile(path("probe") + "/steps");
         return steps.empty() ? 0 : std::stoi(steps);
     }
+    // The sample's repository generated into the test's zanpath.
+    void buildTheSample() {
+        const ProgramResult built = runProgram(
+            KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    // A probe script: CUSTEDIT loaded, its format and fields painted (customer A0000001), three
+    // field inputs on field 2, then `tail`, then a second's wait.
+    static std::string custEditFieldScript(const std::string& tail) {
+        return "load CUSTEDIT\nclear\nls 1\nfield 1 A0000001\ndpyfrm 1 1\ndpflds 1 4\nflush\n"
+               "crtin 2\ncrtin 2\ncrtin 2\n" + tail + "wait 1000\n";
+    }
+    // Waits until the screen that `pane`'s output draws passes `test`.
+    static bool shownIn(TmuxPane& pane, const std::function<bool(VtermScreen&)>& test) {
+        return TmuxPane::waitFor([&] {
+            VtermScreen screen(24, 80);
+            return test(*replay(pane.output(), &screen));
+        });
+    }
     std::string terminalType_ = "VT220";  // the session's terminal definition
     std::string config(const std::string& extra = "") {
         return "kalvo.virtualMachine.trace.level.misc=1\n"
@@ -298,9 +317,7 @@ TEST_F(TerminalEndToEnd, TelnetSslReachesThePromptOnTheTlsPort) {
 // lines put them, two field values at their fields, the other fields blank; painting both again
 // sends none of it.
 TEST_F(TerminalEndToEnd, ASampleScreenFunctionsFormatAndFieldsInAPane) {
-    const ProgramResult built = runProgram(
-        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
-    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_NO_FATAL_FAILURE(buildTheSample());
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);
     const std::string script = makeFile("probe.script",
@@ -365,35 +382,16 @@ TEST_F(TerminalEndToEnd, ASampleScreenFunctionsFormatAndFieldsInAPane) {
 // The field input over telnet: a loaded function's field takes typed text, a key typed after
 // text completes the text and acts on the next input, and the mode prompt takes a letter.
 TEST_F(TerminalEndToEnd, AFieldOfALoadedFunctionTakesTextKeysAndTheMode) {
-    const ProgramResult built = runProgram(
-        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
-    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_NO_FATAL_FAILURE(buildTheSample());
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);
-    const std::string script = makeFile("probe.script",
-                                        "load CUSTEDIT\n"
-                                        "clear\n"
-                                        "ls 1\n"
-                                        "field 1 A0000001\n"
-                                        "dpyfrm 1 1\n"
-                                        "dpflds 1 4\n"
-                                        "flush\n"
-                                        "crtin 2\n"
-                                        "crtin 2\n"
-                                        "crtin 2\n"
-                                        "modeprompt\n"
-                                        "wait 1000\n");
+    const std::string script = makeFile("probe.script", custEditFieldScript("modeprompt\n"));
     TmuxPane pane(path("tmux"));
     const pid_t probe = startProbe(script, pane);
     ASSERT_GT(probe, 0);
     ASSERT_TRUE(TmuxPane::waitFor([&] { return probeSteps() >= 7; })) << readFile(path("probe.log"));
     EXPECT_EQ(readFile(outdir + "/load.txt"), "0\n");
-    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
-        return TmuxPane::waitFor([&] {
-            VtermScreen screen(24, 80);
-            return test(*replay(pane.output(), &screen));
-        });
-    };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) { return shownIn(pane, test); };
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pane.sendKeys({"G", "l", "o", "b", "e", "x", "Enter"});
     ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 1; }))
@@ -420,9 +418,7 @@ TEST_F(TerminalEndToEnd, AFieldOfALoadedFunctionTakesTextKeysAndTheMode) {
 // A variant of the sample's terminal whose two function keys end a field: F5 is CANCEL, F6 EOD.
 // A key typed after text completes the text first and acts at the next input.
 TEST_F(TerminalEndToEnd, TwoFunctionKeysOfATerminalVariantEndAField) {
-    const ProgramResult built = runProgram(
-        KALVO_BIN_repobuild, {makeFile("sample.repo", readFile(KALVO_SOURCE_DIR "/etc/sample/app.repo")), zanpath_, "--replace"});
-    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_NO_FATAL_FAILURE(buildTheSample());
     TerminalSpec variant = ansiTerminal("VT2F");
     variant.keys[9] = "\x1b[15~";
     variant.keys[10] = "\x1b[17~";
@@ -430,18 +426,7 @@ TEST_F(TerminalEndToEnd, TwoFunctionKeysOfATerminalVariantEndAField) {
     terminalType_ = "VT2F";
     const std::string outdir = path("probe");
     mkdir(outdir.c_str(), 0700);
-    const std::string script = makeFile("probe.script",
-                                        "load CUSTEDIT\n"
-                                        "clear\n"
-                                        "ls 1\n"
-                                        "field 1 A0000001\n"
-                                        "dpyfrm 1 1\n"
-                                        "dpflds 1 4\n"
-                                        "flush\n"
-                                        "crtin 2\n"
-                                        "crtin 2\n"
-                                        "crtin 2\n"
-                                        "wait 1000\n");
+    const std::string script = makeFile("probe.script", custEditFieldScript(""));
     TmuxPane pane(path("tmux"));
     const pid_t probe = startProbe(script, pane);
     ASSERT_GT(probe, 0);
@@ -456,12 +441,7 @@ TEST_F(TerminalEndToEnd, TwoFunctionKeysOfATerminalVariantEndAField) {
     ASSERT_TRUE(TmuxPane::waitFor([&] { return countOf(readFile(outdir + "/crtin.txt"), "\n") >= 3; }))
         << readFile(outdir + "/crtin.txt") << readFile(path("probe.log")) << pane.capture();
     EXPECT_EQ(readFile(outdir + "/crtin.txt"), "text Globex key 9 bits 00\ntext  key 9 bits 01\ntext  key 10 bits 03\n");
-    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
-        return TmuxPane::waitFor([&] {
-            VtermScreen screen(24, 80);
-            return test(*replay(pane.output(), &screen));
-        });
-    };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) { return shownIn(pane, test); };
     EXPECT_TRUE(shown([](VtermScreen& s) { return s.rowText(3).find("Globex") != std::string::npos; }))
         << pane.capture();
     EXPECT_EQ(waitProgram(probe, 15000), 0) << readFile(path("probe.log"));
@@ -570,12 +550,7 @@ TEST_F(TerminalEndToEnd, WindowsModesMessagesAndKeysInAPane) {
     const pid_t probe = startProbe(script, pane);
     ASSERT_GT(probe, 0);
     const auto stepsDone = [&] { return probeSteps(); };
-    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
-        return TmuxPane::waitFor([&] {
-            VtermScreen screen(24, 80);
-            return test(*replay(pane.output(), &screen));
-        });
-    };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) { return shownIn(pane, test); };
 
     // The window: 7 x 32 at (4, 19) with its corners, over the text.
     ASSERT_TRUE(TmuxPane::waitFor([&] { return stepsDone() >= 4; })) << readFile(path("probe.log"));
@@ -690,12 +665,7 @@ TEST_F(TerminalEndToEnd, AUtf8SessionThroughWindowsAndTheMessageLine) {
     TmuxPane pane(path("tmux"));
     const pid_t probe = startProbe(script, pane, {{"LC_ALL", "C.UTF-8"}});
     ASSERT_GT(probe, 0);
-    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
-        return TmuxPane::waitFor([&] {
-            VtermScreen screen(24, 80);
-            return test(*replay(pane.output(), &screen));
-        });
-    };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) { return shownIn(pane, test); };
     // The window covers the text (which is there before it, and back after its close).
     EXPECT_TRUE(shown([](VtermScreen& s) {
         return s.cell(4, 19).text == "┌" && s.cell(10, 50).text == "┘" && s.cell(5, 19).text == "│" &&
@@ -731,12 +701,7 @@ TEST_F(TerminalEndToEnd, TheFieldEditorsInAPane) {
     TmuxPane pane(path("tmux"));
     const pid_t probe = startProbe(script, pane);
     ASSERT_GT(probe, 0);
-    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) {
-        return TmuxPane::waitFor([&] {
-            VtermScreen screen(24, 80);
-            return test(*replay(pane.output(), &screen));
-        });
-    };
+    const auto shown = [&](const std::function<bool(VtermScreen&)>& test) { return shownIn(pane, test); };
     const std::string edited = outdir + "/edit.txt";
     const auto result = [&](const std::string& want) {
         return TmuxPane::waitFor([&] { return readFile(edited) == want; });
