@@ -389,11 +389,30 @@ TEST_F(Paging, AGotoRecordOnThePageBecomesTheCurrentRecordAndTheInputEnds) {
     });
 }
 
-}  // namespace
-}  // namespace kalvo::test
 
-namespace kalvo::test {
-namespace {
+// What a screen pass writes: the current record, its name field (3) set to `name`.
+void writeName(const std::string& name) {
+    setText(3, name);
+    dioMakeKey();
+    fileLayer().dio.wrtflag = true;
+    dioWrite();
+    fileLayer().dio.wrtflag = false;
+}
+
+// Puts `pass` in the screen pass's input step for as long as it lives; the table the pass had
+// comes back after.
+class InputPass {
+public:
+    explicit InputPass(void (*pass)()) : before_(setLsClearSeams(LsClearSeams{})) {
+        LsClearSeams seams = before_;
+        seams.inputPass = pass;
+        setLsClearSeams(seams);
+    }
+    ~InputPass() { setLsClearSeams(before_); }
+
+private:
+    LsClearSeams before_;
+};
 
 // The paging area of LS 1 laid out by its specification's bytes: rows `firstRow` to `lastRow`,
 // columns `firstColumn` to `lastColumn`, the column step and the rows per record.
@@ -532,11 +551,7 @@ TEST_F(Paging, TheAddLoopAddsRecordsBehindTheLast) {
                 return;
             }
             setText(1, "A001");
-            setText(3, "added " + std::to_string(passes));
-            dioMakeKey();
-            fileLayer().dio.wrtflag = true;
-            dioWrite();
-            fileLayer().dio.wrtflag = false;
+            writeName("added " + std::to_string(passes));
         };
         const LsClearSeams before = setLsClearSeams(seams);
         // The list's key fields keep their values through the pass's clear.
@@ -580,11 +595,6 @@ TEST_F(Paging, TheCycleDeletesAndRenumbersInDeleteMode) {
     });
 }
 
-}  // namespace
-}  // namespace kalvo::test
-
-namespace kalvo::test {
-namespace {
 
 // The cycle in change mode: record 5 asked by number, one screen pass per record from there in
 // the cell of its record until the pass ends the LS, then CANCEL at the prompt ends the cycle.
@@ -599,17 +609,13 @@ TEST_F(Paging, TheRecordLoopRunsAPassPerRecordInItsCell) {
         linkPagingClearSeams();
         static thread_local std::vector<std::pair<int, int>> passes;
         passes.clear();
-        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
-        const LsClearSeams before = seams;
-        seams.inputPass = [] {
+        const InputPass pass([] {
             const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
             passes.push_back({level.pagrec, level.rowoff >> 8});
             if (passes.size() == 3) fnlSetBit(*currentFnl(), 318, true);
-        };
-        setLsClearSeams(seams);
+        });
         CrtinScript script({{"5", 0, 0, {}}, {"", kCrtCancel, 0, {}}});
         pagcyc(0);
-        setLsClearSeams(before);
         EXPECT_EQ(script.overrun(), 0);
         // The page shows 1 to 10 (record 5 is on it); cell n is row 2 + n.
         const std::vector<std::pair<int, int>> expected = {{5, 6}, {6, 7}, {7, 8}};
@@ -620,11 +626,6 @@ TEST_F(Paging, TheRecordLoopRunsAPassPerRecordInItsCell) {
     });
 }
 
-}  // namespace
-}  // namespace kalvo::test
-
-namespace kalvo::test {
-namespace {
 
 // The cycle inserting: after record 9, asked by number with a count of 1, the old 10 to 37 move
 // to 11 to 38 and the pass writes the new record under 10.
@@ -641,20 +642,12 @@ TEST_F(Paging, TheCycleInsertsIntoAGapAndRenumbersWithoutLoss) {
         fieldSpec(2)->flags[0] |= 0x40;
         static thread_local int passes;
         passes = 0;
-        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
-        const LsClearSeams before = seams;
-        seams.inputPass = [] {
+        const InputPass pass([] {
             ++passes;
-            setText(3, "inserted");
-            dioMakeKey();
-            fileLayer().dio.wrtflag = true;
-            dioWrite();
-            fileLayer().dio.wrtflag = false;
-        };
-        setLsClearSeams(seams);
+            writeName("inserted");
+        });
         CrtinScript script({{"9", 0, 0, {}}, {"1", 0, 0, {}}});
         pagcyc(0);
-        setLsClearSeams(before);
         EXPECT_EQ(script.overrun(), 0);
         EXPECT_EQ(passes, 1);
         std::vector<std::string> lines = numbered(37);
@@ -664,11 +657,6 @@ TEST_F(Paging, TheCycleInsertsIntoAGapAndRenumbersWithoutLoss) {
     });
 }
 
-}  // namespace
-}  // namespace kalvo::test
-
-namespace kalvo::test {
-namespace {
 
 // Adding with page splitting (the LS flag word's bit 7): the page keeps the last half page of old
 // records (8 to 12 of 12) and the new records take the cells behind them.
@@ -682,25 +670,17 @@ TEST_F(Paging, AddingToASplitPageKeepsTheLastRecordsInView) {
         linkPagingClearSeams();
         static thread_local std::vector<std::pair<int, int>> passes;
         passes.clear();
-        LsClearSeams seams = setLsClearSeams(LsClearSeams{});
-        const LsClearSeams before = seams;
-        seams.inputPass = [] {
+        const InputPass pass([] {
             const LSL& level = *static_cast<LSL*>(currentFnl()->lsl);
             passes.push_back({level.pagrec, level.rowoff >> 8});
             if (passes.size() == 3) {
                 fnlSetBit(*currentFnl(), 318, true);
                 return;
             }
-            setText(3, "added");
-            dioMakeKey();
-            fileLayer().dio.wrtflag = true;
-            dioWrite();
-            fileLayer().dio.wrtflag = false;
-        };
-        setLsClearSeams(seams);
+            writeName("added");
+        });
         fnlSetBit(*currentFnl(), 316, false);
         pagAddStart(1, 0);
-        setLsClearSeams(before);
         const std::vector<std::pair<int, int>> expected = {{13, 7}, {14, 8}, {15, 9}};
         EXPECT_EQ(passes, expected);
         EXPECT_EQ(l.spseq, 8);
