@@ -52,6 +52,13 @@ void rawWrite(const uint8_t* bytes, int count) {
 
 GuiSessionState& guiState() { return tState; }
 
+// Until the visit-order hints exist only the range is reset.
+void guiResetVisitMarks() {
+    tState.visitLow = 5000;
+    tState.visitHigh = -1;
+    tState.visitCounter = 0;
+}
+
 void guiCaptureWrites(std::string* sink) { tCapture = sink; }
 
 const uint8_t* hintPrefix() { return gPrefix; }

@@ -260,6 +260,9 @@ struct GuiSessionState {
     int64_t lastModelLength = -1;  // the length of the last model text imported
     int32_t throttleWaits = 0;     // GH_FLD_DATA frames that waited for a flooded client
     bool modeOn = false;           // GUI mode switched on by the session main
+    // the visit range of the current screen interaction: lowest and highest visited field and the
+    // visit counter (guiFldVisit raises them, GH_FLD_VISIT and guiResetVisitMarks reset them)
+    int32_t visitLow = 5000, visitHigh = -1, visitCounter = 0;
     // the running function's header groups (guiHeaderGroupStore)
     struct HeaderGroup {
         std::string* name = nullptr;
@@ -271,6 +274,8 @@ struct GuiSessionState {
 };
 // The calling thread's state.
 GuiSessionState& guiState();
+// Clears the visit marks of the visited fields' occurrences and resets the visit range.
+void guiResetVisitMarks();
 // Every value to its initial one (the buffer forgotten, not freed).
 void guiResetState();
 // Allocates the hint buffer and reads the hint settings; 0, or -1 without memory.
