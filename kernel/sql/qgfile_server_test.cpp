@@ -23,6 +23,7 @@
 #include "kernel/sql/qgfile.h"
 #include "kernel/sql/qgread.h"
 #include "kernel/sql/qgsession.h"
+#include "kernel/sql/sql.h"
 #include "kernel/sql/sql_state.h"
 #include "kernel/sql/sql_test_util.h"
 #include "tests/support/db_servers.h"
@@ -417,6 +418,64 @@ TEST_P(QgFileServerTest, JoinedFilesReadEachOrderWithItsCustomerFromOneSelect) {
         qgsql::qgSqlFClose(c.fcb);
     });
     neighbours.setFcbSelector(nullptr);
+}
+
+// A sort handed to the database: the ORDER BY built through the file layer's entries (as the
+// kernel's sort builds it, columns by their place among the file's fields) orders the reads; a
+// column of a file the level lacks throws the layer's status to the sort, which then sorts itself.
+TEST_P(QgFileServerTest, ASortsOrderByOrdersTheReadsOrThrowsToTheSort) {
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO'), ('0002','JONES','BERGEN'), "
+           "('0003','BROWN','OSLO')");
+    const SqlFileSeam files = qgSqlBindFiles(SqlFileSeam{});
+    const SqlSeam seam = qgSqlBind(SqlSeam{});
+    qgSqlBindLayer();
+    neighbours.setFcbSelector(Level::select);
+    withFiles([&] {
+        SqlFile c = cust();
+        {
+            Level level({c.fcb});
+            struct Case {
+                std::vector<std::pair<int, int>> order;  // (column, operator)
+                std::vector<std::string> rows;
+            };
+            const Case cases[] = {
+                {{{1, 39}}, {"0003BROWN", "0002JONES", "0001SMITH"}},
+                {{{0, 40}}, {"0003BROWN", "0002JONES", "0001SMITH"}},
+                {{{2, 39}, {1, 39}}, {"0002JONES", "0003BROWN", "0001SMITH"}},
+            };
+            for (const Case& k : cases) {
+                qgSqlFExpInit(11);
+                for (auto [column, op] : k.order) {
+                    qgSqlFExpCol(1, column);
+                    qgSqlFExpOp(op);
+                }
+                qgSqlFExpTerm();
+                ASSERT_EQ(qgSqlFJoin(1, 1), 0);
+                std::vector<std::string> rows;
+                for (uint32_t flags = FACCESS_FIRST;; flags = FACCESS_NEXT) {
+                    const int32_t got = c.read(flags);
+                    if (got == QGRC_NODATA) break;
+                    ASSERT_EQ(got, 24) << qgDbMgrErrCB()->pText;
+                    rows.push_back(c.row(9));
+                    ASSERT_LT(rows.size(), 5u);
+                }
+                EXPECT_EQ(rows, k.rows);
+            }
+            qgSqlFExpInit(11);
+            int thrown = 0;
+            try {
+                qgSqlFExpCol(2, 1);  // the level has no second file
+            } catch (const SqlStatus& s) {
+                thrown = s.code;
+            }
+            qgSqlFExpQuit();
+            EXPECT_EQ(thrown, QGRC_FAIL);
+        }
+        qgsql::qgSqlFClose(c.fcb);
+    });
+    neighbours.setFcbSelector(nullptr);
+    qgSqlBind(seam);
+    qgSqlBindFiles(files);
 }
 
 // One file on each server: one commit or rollback of the session covers both.

@@ -16,6 +16,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbdrv.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/expr.h"
 #include "kernel/sql/funcq.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgfile.h"
@@ -514,6 +515,22 @@ int readRecord(void* file, const char*, void* buffer, int capacity, unsigned cha
     return int(result);
 }
 
+// One step of a sort's ORDER BY: a status the expression builder throws reaches the kernel's sort
+// as an SqlStatus, which abandons the expression and sorts the records itself.
+template <class Step>
+void orderByStep(Step&& step) {
+    const int32_t status = zemoProtect(
+        [&] {
+            step();
+            return int32_t(0);
+        },
+        [](int32_t thrown) {
+            ZemoXcptClear();
+            return thrown;
+        });
+    if (status != 0) throw SqlStatus{status};
+}
+
 }  // namespace
 
 void qgSqlBindLayer() {
@@ -566,6 +583,16 @@ void qgSqlBindLayer() {
     };
     files.traceAfter = [](const char* name, const char* label) {
         zemoTraceAt(15, "%s: exit '%s'\n", label ? label : "", name ? name : "");
+    };
+    files.expInit = [](int kind) { orderByStep([&] { qgExpCbInit(kind); }); };
+    files.expColumn = [](int fileIndex, int column) {
+        orderByStep([&] { qgExpCol(fileIndex, int16_t(column)); });
+    };
+    files.expOp = [](int op) { orderByStep([&] { qgExpOp(op); }); };
+    files.expTerm = [] { orderByStep([] { qgExpCbTerm(); }); };
+    files.expQuit = [] { qgExpCbQuit(); };
+    files.join = [](int first, int count) {
+        return int(qgSqlFJoin(int16_t(first), int16_t(count)));
     };
     qgSqlBindFiles(files);
 }
