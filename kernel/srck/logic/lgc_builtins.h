@@ -78,7 +78,7 @@ struct LgcBuiltinLinks {
     int (*windowLocate)(int ls, int row, int column, int* outRow, int* outColumn);
     int (*windowSize)(int ls, int rows, int columns, int* outRows, int* outColumns);
     // PAGESIZE: LS n's paging area set to rows and columns from its top left corner, or its
-    // rows and columns given back (false: none). Recorded until the paging area serves them.
+    // rows and columns given back (false: none); the paging area's own routines.
     void (*setPagingArea)(int ls, int rows, int columns);
     bool (*pagingArea)(int ls, int* rows, int* columns);
 };

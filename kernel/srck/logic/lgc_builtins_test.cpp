@@ -439,11 +439,13 @@ TEST_F(LgcBuiltinsTest, PagesizeSetsTheAreaOrGivesItToTwoDistinctVariables) {
         *columns = 40;
         return true;
     };
+    lgcBuiltinLinks().setPagingArea = [](int ls, int rows, int columns) {
+        note("area " + std::to_string(ls) + " " + std::to_string(rows) + " " + std::to_string(columns));
+    };
     // The same variable twice is given nothing.
     run(std::string(kNumbers) + ".var R num 4\n.var C num 4\n.var Q num 4\n",
         "  proc PAGESIZE, TWO, FIVE, ZERO\n  proc PAGESIZE, THREE, R, C\n  proc PAGESIZE, THREE, Q, Q");
-    EXPECT_EQ(seamCalls(), std::vector<std::string>{"pagingArea 2 5 0"});
-    EXPECT_EQ(tCalls, std::vector<std::string>{"area? 3"});
+    EXPECT_EQ(tCalls, (std::vector<std::string>{"area 2 5 0", "area? 3"}));
     EXPECT_EQ(h->numText("R"), "6");
     EXPECT_EQ(h->numText("C"), "40");
     EXPECT_EQ(h->numText("Q"), "");
