@@ -139,9 +139,13 @@ void cancelAdd() {
     l->retfld = kPastLastField;
 }
 
+// MAX-PAGE of an LS whose records the cycle holds: the paging reads find records 1 to srtcnt.
+void heldPageLimit(int n) {
+    if (LSL* l = lsl()) l->srtcnt = uint16_t(n);
+}
+
 // ---- the recorders of what no owner serves yet ------------------------------------------------
 void recordAttribute(int a) { record("attribute " + std::to_string(a)); }
-void recordPageLimit(int n) { record("pageLimit " + std::to_string(n)); }
 void recordLineCount(int n) { record("lineCount " + std::to_string(n)); }
 void recordPersistence(int n) { record("windowPersistence " + std::to_string(n)); }
 const char* noKeyText(int, bool) { return nullptr; }
@@ -175,7 +179,7 @@ LgcBuiltinLinks lgcDefaultBuiltinLinks() {
     l.lsEmbedded = lsListedEmbedded;
     l.reportPageBreak = rptPageBreak;
     l.setAttribute = recordAttribute;
-    l.setPageLimit = recordPageLimit;
+    l.setPageLimit = heldPageLimit;
     l.setLineCount = recordLineCount;
     l.setWindowPersistence = recordPersistence;
     l.keyText = noKeyText;
