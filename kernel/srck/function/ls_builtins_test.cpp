@@ -85,7 +85,7 @@ protected:
             if (current) {
                 h->lsl()->curls = int16_t(current);
                 h->lsl()->pagexp = 1;
-                fnlSetBit(h->level(), 370, true);  // the expanded layout
+                fnlSetBit(h->level(), SB_EXPANDED, true);
             }
             h->setNum("R", "-1");
             h->setNum("C", "-1");
@@ -171,7 +171,7 @@ protected:
             char* table = reinterpret_cast<char*>(h->value("TBL")) + 2;
             memcpy(table, words, sizeof words);
             cb.cbtotd = withTable ? int32_t((table - f.datap) / 2) : 0;
-            fnlSetBit(f, 373, breakRunning);
+            fnlSetBit(f, SB_VERTICAL_TOTALS, breakRunning);  // a control break runs
             cycleBreakLevel() = level;
         };
         run(".var AMT num 8\n.var OTHER num 8\n.var L1 num 20\n.var L2 num 20\n.var G num 20\n.var TBL str 40\n",
