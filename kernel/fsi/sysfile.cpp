@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/base/containers.h"
 #include "kernel/base/fnl.h"
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
@@ -743,4 +744,10 @@ int sysfrb() {
         }
     }
     return rc < 0 ? rc : 0;
+}
+
+int sysfXmlName(const rcb* r, XMLWriter* writer) {
+    static constexpr char kNameTag[] = "Name";
+    if (!r || !writer || !r->rfname || !r->rfname[0]) return -1;
+    return XMLWriterText(writer, kNameTag, r->rfname, int(strlen(r->rfname)));
 }

@@ -275,6 +275,12 @@ const char* sysfTempDir();
 // when no directory can be made.
 char* sort_filename();
 
+// ---- the monitor's object dump -----------------------------------------------------------------
+// Writes the file record's name (rfname) as the element "Name" (the monitor object table's row
+// 247) into `writer`: 0, or -1 when the record has no name (nothing written) or the write failed.
+struct XMLWriter;
+int sysfXmlName(const rcb* r, XMLWriter* writer);
+
 // ---- the active function ----------------------------------------------------------------------
 // The id of the function level whose logic runs (0: none), kept in the session state.
 void setActiveFnId(int id);

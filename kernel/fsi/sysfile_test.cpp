@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/containers.h"
 #include "kernel/base/env.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
@@ -95,6 +96,24 @@ protected:
 };
 
 // ---- adapters ----------------------------------------------------------------------------------
+
+TEST_F(SysFile, TheObjectDumpNamesAFileRecordByItsName) {
+    XMLWriter w;
+    ASSERT_EQ(XMLWriterInit(&w), 0);
+    rcb named{};
+    char name[] = "cust&co.zan";
+    named.rfname = name;
+    rcb nameless{};
+    char empty[] = "";
+    rcb emptied{};
+    emptied.rfname = empty;
+    EXPECT_EQ(sysfXmlName(&nameless, &w), -1);
+    EXPECT_EQ(sysfXmlName(&emptied, &w), -1);
+    EXPECT_EQ(XMLWriterLength(&w), 0);
+    EXPECT_EQ(sysfXmlName(&named, &w), 0);
+    EXPECT_EQ(std::string(XMLWriterData(&w)), "<Name>cust&amp;co.zan</Name>\n");
+    XMLWriterReset(&w);
+}
 
 TEST_F(SysFile, KindsMapToTheirDriversAndFileTypes) {
     inSession([] {

@@ -24,7 +24,7 @@
 //   |     49 |     1 | keyrest     | key width before that segment                            |
 //   |     50 |     2 | pagmax      | largest paging record number; -2 until computed          |
 //   |     52 |     4 | pagrec      | current paging record number (@PSEQ)                     |
-//   |     56 |     2 | (free)      | (the old 16-bit record count; pagcnt is at 476)           |
+//   |     56 |     2 | savedpos    | key fields SET_CURR saved on the function stack; 0 none   |
 //   |     58 |     2 | pagread     | paging work word: the record number read last, 0 none     |
 //   |     60 |     4 | shiftfrom   | first record of a delete or renumbering shift            |
 //   |     64 |     4 | shiftcnt    | records deleted or to shift; free cells in the add loop  |
@@ -110,7 +110,7 @@ struct LSL {
     uint8_t keyrest;
     int16_t pagmax;
     int32_t pagrec;
-    int16_t reserved6;
+    int16_t savedpos;
     uint16_t pagread;
     int32_t shiftfrom;
     int32_t shiftcnt;
@@ -178,7 +178,8 @@ static_assert(offsetof(LSL, maxfld) == 142, "maxfld takes the last two cycle wor
 static_assert(offsetof(LSL, firstfld) == 17 && offsetof(LSL, lastvis) == 18 && offsetof(LSL, modes) == 19);
 static_assert(offsetof(LSL, rowoff) == 20 && offsetof(LSL, pagkey) == 24 && offsetof(LSL, rowtab) == 32);
 static_assert(offsetof(LSL, pagfile) == 40 && offsetof(LSL, keywid) == 48 && offsetof(LSL, keyrest) == 49);
-static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, pagread) == 58);
+static_assert(offsetof(LSL, pagmax) == 50 && offsetof(LSL, pagrec) == 52 && offsetof(LSL, savedpos) == 56 &&
+              offsetof(LSL, pagread) == 58);
 static_assert(offsetof(LSL, shiftfrom) == 60 && offsetof(LSL, shiftcnt) == 64);
 static_assert(offsetof(LSL, pagexp) == 68 && offsetof(LSL, pagwork2) == 69 && offsetof(LSL, retfld) == lsloff::kRetfld);
 static_assert(offsetof(LSL, spseq) == 428 && offsetof(LSL, spend) == 460 && offsetof(LSL, pagcnt) == 476);

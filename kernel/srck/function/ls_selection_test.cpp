@@ -1,9 +1,10 @@
-// SEL-ONLY, SEL-PARTIAL and SEL-RANGE run as assembled logic on a harness level whose LS has a
-// primary file keyed by three text fields.
+// SEL-ONLY, SEL-PARTIAL, SEL-RANGE and SET_CURR run as assembled logic on a harness level whose LS
+// has a primary file keyed by three text fields.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kernel/base/switchbits.h"
 #include "kernel/fsi/fcb.h"
@@ -14,6 +15,8 @@
 
 namespace kalvo::test {
 namespace {
+
+using lgctest::Harness;
 
 class LsSelectionTest : public lgctest::BlockTest {
 protected:
@@ -101,6 +104,69 @@ TEST_F(LsSelectionTest, SelRangeKeepsTheBuiltKeyAsTheRangeStartAndTheValueAsItsE
     const std::string from(zmlayout::strText(fcb->fromkey), size_t(zmlayout::strLength(fcb->fromkey)));
     EXPECT_EQ(from, key());
     EXPECT_EQ(from.substr(0, 5), "CUSTA");
+}
+
+// The copies SET_CURR left on the function stack: texts as "capacity:text", numbers as their value.
+std::vector<std::string> savedCopies(Harness& h, const std::vector<char>& kinds) {
+    std::vector<std::string> out;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(h.level().sp);
+    for (char kind : kinds) {
+        if (kind == 'n') {
+            const ZMNum* n = reinterpret_cast<const ZMNum*>(at);
+            out.push_back(std::to_string(at[zmlayout::kNumCapacity]) + ":" + h.numText(n));
+            at += (zmlayout::kNumDigits + 21 / 2 + 1) & ~1;
+        } else {
+            const ZMStr* t = reinterpret_cast<const ZMStr*>(at);
+            const int capacity = zmlayout::strCapacity(t);
+            out.push_back(std::to_string(capacity) + ":" + std::string(zmlayout::strText(t), size_t(zmlayout::strLength(t))));
+            at += (2 + capacity + 1) & ~1;
+        }
+    }
+    return out;
+}
+
+TEST_F(LsSelectionTest, SetCurrSavesTheKeyFieldsUpToTheVariableOncePerLevel) {
+    // The second of three parts: K1 and K2 with their capacities; a second call in the level
+    // saves nothing more.
+    runOn("  proc SET_CURR, K2\n  proc SET_CURR, K3");
+    EXPECT_EQ(h->lsl()->savedpos, 2);
+    EXPECT_TRUE(fnlBit(h->level(), SB_KEY_SEQUENCE_READ));
+    EXPECT_EQ(savedCopies(*h, {'s', 's'}), (std::vector<std::string>{"4:CUST", "3:A"}));
+    EXPECT_EQ(h->level().curfil, 0);
+    // The last part, also after the sort phase.
+    runOn("  proc SET_CURR, K3", 0, true, true);
+    EXPECT_EQ(h->lsl()->savedpos, 3);
+    EXPECT_EQ(savedCopies(*h, {'s', 's', 's'}), (std::vector<std::string>{"4:CUST", "3:A", "6:000042"}));
+    // A variable that is no key field, or an LS without a file: nothing saved.
+    struct Case {
+        const char* call;
+        bool withFile;
+    } const cases[] = {{"SET_CURR, OTHER", true}, {"SET_CURR, K1", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        runOn(".var OTHER str 4\n", std::string("  proc ") + c.call, nullptr, 0, c.withFile);
+        EXPECT_EQ(h->lsl()->savedpos, 0);
+        EXPECT_FALSE(fnlBit(h->level(), SB_KEY_SEQUENCE_READ));
+    }
+}
+
+TEST_F(LsSelectionTest, SetCurrSavesANumberAsTwentyDigits) {
+    // A file keyed by K1 and a three-digit number.
+    const auto numbered = [this] {
+        fnl& f = h->level();
+        h->setNum("N", "-7.5");
+        ASSERT_TRUE(beginFcbTable(1));
+        FileSpec file;
+        file.name = "LINES";
+        file.keyLength = 8;
+        auto at = [&](const char* name) { return uint32_t((reinterpret_cast<char*>(h->value(name)) - 2 - f.datap) / 2); };
+        file.keyParts = {{at("K1"), 0, 1, 4, 0, 0}, {at("N"), 1, 1, 4, 1, 4}};
+        fcb = addFcb(1, file);
+        ASSERT_NE(fcb, nullptr);
+    };
+    runOn(".var N num 3\n", "  proc SET_CURR, N", numbered);
+    EXPECT_EQ(h->lsl()->savedpos, 2);
+    EXPECT_EQ(savedCopies(*h, {'s', 'n'}), (std::vector<std::string>{"4:CUST", "20:-7.5"}));
 }
 
 TEST_F(LsSelectionTest, GetlpseqGivesThePagingSequenceOfThePagingFileOnly) {

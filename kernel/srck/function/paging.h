@@ -55,6 +55,12 @@ std::map<int, PagingGeometry>& pagingGeometryControl();
 // contracted; recwidth, recacross, recdown and pnrcd follow, pagnew and pagexp are set. With
 // `adjust` the LS's GUI records-per-page value is scaled by the rows per record.
 void pagExpand(int expand, int adjust);
+// PAGESIZE: the paging area of paging LS `ls` made `rows` rows and `columns` columns from its top
+// left corner, each kept inside the window (or screen) and one not positive left as it is; the
+// rows per record are narrowed to the rows, and the current LS lays its page out again.
+void pagSetArea(int ls, int rows, int columns);
+// The paging area's rows and columns; false for an LS that has none.
+bool pagAreaSize(int ls, int* rows, int* columns);
 // A byte of the paging area's position: a value above the window's extent counts from its end
 // (value + extent - 256); 0 is the extent itself.
 int pagAreaPosition(int byte, int extent);

@@ -57,6 +57,15 @@ int screenRowCount() {
 // A first row or column: a byte above the extent counts from the end; 0 is 0.
 int firstPosition(int byte, int extent) { return byte > extent ? byte + extent - 256 : byte; }
 
+// The control block of paging LS `ls` (null for another LS or one outside the function), and the
+// columns and rows its paging area's positions count in: the window's, or the screen's.
+Lscb* pagingLs(int ls) {
+    Lscb* cb = lsControlBlock(ls);
+    return cb && (cb->flags[0] & 0x40) ? cb : nullptr;
+}
+int columnExtent(const Lscb* cb) { return cb->window && cb->wex > cb->wsx ? cb->wex - cb->wsx : screenColumnCount(); }
+int rowExtent(const Lscb* cb) { return cb->window && cb->wey > cb->wsy ? cb->wey - cb->wsy : screenRowCount(); }
+
 }  // namespace
 
 std::map<int, PagingGeometry>& pagingGeometryControl() { return tGeometry; }
@@ -65,10 +74,9 @@ PagingGeometry pagGeometry(int ls) {
     auto it = tGeometry.find(ls);
     if (it != tGeometry.end()) return it->second;
     PagingGeometry g;
-    const Lscb* cb = lsControlBlock(ls);
-    if (!cb || !(cb->flags[0] & 0x40)) return g;  // not a paging LS
-    const int columns = cb->window && cb->wex > cb->wsx ? cb->wex - cb->wsx : screenColumnCount();
-    const int rows = cb->window && cb->wey > cb->wsy ? cb->wey - cb->wsy : screenRowCount();
+    const Lscb* cb = pagingLs(ls);
+    if (!cb) return g;
+    const int columns = columnExtent(cb), rows = rowExtent(cb);
     const uint8_t* b = cb->layout;
     g.firstRow = std::max(0, firstPosition(b[kPagFirstRow], rows));
     g.firstColumn = std::max(0, firstPosition(b[kPagFirstColumn], columns));
@@ -110,6 +118,36 @@ void pagExpand(int expand, int adjust) {
     if (perPage == 0) perPage = int16_t(std::max(1, g.depth / std::max<int>(1, l->recrows)));
     else if (adjust && l->recrows != oldRows) perPage = int16_t(std::max(1, perPage * oldRows / l->recrows));
     if (guiOn()) crtbuf(expand ? -2 : -1);
+}
+
+void pagSetArea(int ls, int rows, int columns) {
+    Lscb* cb = pagingLs(ls);
+    if (!cb || (rows <= 0 && columns <= 0)) return;
+    const PagingGeometry g = pagGeometry(ls);
+    uint8_t* b = cb->layout;
+    if (rows > 0) {
+        // The area ends inside the window (or screen); the rows per record and so the records
+        // down the area fit into it.
+        const int depth = std::clamp(rows, 1, std::max(1, rowExtent(cb) - g.firstRow));
+        b[kPagLastRow] = uint8_t(g.firstRow + depth);
+        if (b[kPagRowsExpanded] > depth) b[kPagRowsExpanded] = uint8_t(depth);
+        if (b[kPagRowsContracted] > depth) b[kPagRowsContracted] = uint8_t(depth);
+    }
+    if (columns > 0) {
+        const int width = std::clamp(columns, 1, std::max(1, columnExtent(cb) - g.firstColumn));
+        b[kPagLastColumn] = uint8_t(g.firstColumn + width);
+    }
+    // The running LS lays its page out again in the layout it shows.
+    LSL* l = lsl();
+    if (l && l->curls == ls && l->pagexp) pagExpand(bit(kExpanded) ? 1 : 0, 0);
+}
+
+bool pagAreaSize(int ls, int* rows, int* columns) {
+    if (!pagingLs(ls)) return false;
+    const PagingGeometry g = pagGeometry(ls);
+    *rows = g.depth;
+    *columns = g.width;
+    return true;
 }
 
 // ---- the page on the screen -------------------------------------------------------------------

@@ -398,6 +398,17 @@ int embeddedLs() {
 
 int lsHasEmbedded() { return embeddedLs() != 0 ? 1 : 0; }
 
+bool lsListedEmbedded(int ls) {
+    const LSL* lsl = current();
+    const Lscb* cb = lsl ? lsControlBlock(lsl->curls) : nullptr;
+    if (!cb || ls == lsl->curls || !lsControlBlock(ls)) return false;
+    for (int n = cb->layout[0]; n >= 1 && n <= cb->layout[1]; ++n) {
+        const FldSpec* fs = fieldSpec(n);
+        if (fs && (fs->flags[0] & 0x01) && fs->calledLs == ls) return true;
+    }
+    return false;
+}
+
 void callEmbeddedLs() {
     fnl& f = level();
     for (int ls = embeddedLs(); ls != 0; ls = embeddedLs()) {

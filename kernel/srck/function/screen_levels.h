@@ -25,6 +25,9 @@ void lscallFromLogic(int ls, int type);
 
 // Whether curfld stands in the current LS's list of embedded LSs.
 int lsHasEmbedded();
+// Whether LS `ls` is listed as embedded in the current LS: one of its fields starts embedded LSs
+// (flag byte 0 bit 0) and names `ls` as the LS it calls.
+bool lsListedEmbedded(int ls);
 // Calls (lscall type 0) the LS listed for curfld while there is one; stops with a trace when a
 // call leaves curfld where it was.
 void callEmbeddedLs();

@@ -165,6 +165,25 @@ int32_t tableWord(int entry, int word, int levels) {
     return w;
 }
 
+}  // namespace
+
+const ZMNum* cycleVerticalTotal(const unsigned char* variable) {
+    const Lscb* cb = lsSpec();
+    const int level = cycleBreakLevel(), levels = lsBreakLevels(cb);
+    // The break code sets the level's own bit 373 (bit() would read the LS option of that number).
+    const bool breakRunning = fnlBit(lvl(), kBreakRunning);
+    if (!breakRunning || !cb || !cb->cbtotd || level < 1 || level > levels || !variable) return nullptr;
+    const int entries = totalFieldCount();
+    for (int k = 0; k < entries; ++k) {
+        const FldSpec* fs = fieldSpec(tableWord(k, 1 + levels, levels));
+        if (fs && valueAtPos(fs->pos[0]) == variable)
+            return reinterpret_cast<const ZMNum*>(valueAtDisp1(tableWord(k, 1 + levels - level, levels)));
+    }
+    return nullptr;
+}
+
+namespace {
+
 // The update cycle's print of a break total.
 void printTotalLine(int field, const unsigned char* text, int length) {
     repPutTotal(field, std::string(reinterpret_cast<const char*>(text), size_t(length)));

@@ -63,6 +63,11 @@ void keepBreakValues(int upTo);
 // Adds level `level`'s totals into the next level's (or the grand total) and, when `print`,
 // prints them through `printTotal` (field, text); then sets the level's totals to zero.
 void rollTotals(int level, bool print, void (*printTotal)(int field, const unsigned char* text, int length));
+// VERT-TOT: while a control break runs (switch bit 373), the total the break's level accumulated
+// for the total field whose variable is `variable`; null outside a break, for an LS without
+// totals or for a variable of no total field.
+struct ZMNum;
+const ZMNum* cycleVerticalTotal(const unsigned char* variable);
 // The commit point of an iteration with the bus check.
 void cycleCommitPoint(int point);
 // The first level a check that found `found` closes: 1 when a record was processed since the last

@@ -12,6 +12,7 @@
 
 #include "kernel/srck/context/login_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/gui_loopback_test_util.h"
 #include "kernel/srck/gui/gui_test_util.h"
 #include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/terminal/client_conn.h"
@@ -26,50 +27,7 @@
 namespace kalvo::test {
 namespace {
 
-struct Seen {
-    std::vector<std::string> transcript;
-    std::string failure;
-};
-
-class GuiStartTest : public SessionTest {
-protected:
-    // Runs `session` on a session thread whose client connection is a GuiClient driven by
-    // `script` on a thread of its own.
-    SessionEnd overLoopback(const std::string& config, const std::function<void()>& session,
-                            const std::function<void(GuiClient&)>& script, Seen* seen) {
-        return runSession(config, [&] {
-            sockInit();
-            int port = 0;
-            ASSERT_GE(sockListen(nullptr, nullptr, &port), 0);
-            std::thread client([&] {
-                GuiClient c(port);
-                script(c);
-                seen->transcript = c.transcript();
-                seen->failure = c.failure();
-                c.close();
-            });
-            threadContext().clientSocket = sockOpen(nullptr, port, 1);
-            bool open = threadContext().clientSocket != -1 && initializeSocket(threadContext().clientSocket);
-            if (open) threadContext().pGS->terminal.socketSession = true;
-            try {
-                if (open) {
-                    guiResetState();
-                    guiSetModeOn(true);
-                    session();
-                }
-            } catch (...) {
-                guiTerm();
-                CloseClient();
-                client.join();
-                throw;
-            }
-            guiTerm();
-            CloseClient();
-            client.join();
-            ASSERT_TRUE(open);
-        });
-    }
-};
+class GuiStartTest : public GuiLoopbackTest {};
 
 // The client's part of the handshake: the three answers in the given order, the generic reply
 // once asked, the login reply for `user`.

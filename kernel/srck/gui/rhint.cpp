@@ -2,6 +2,7 @@
 #include "kernel/srck/gui/rhint.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/sock.h"
+
+namespace {
+constexpr int kCmdReplyRevision = 21;
+constexpr int kReplyInputMode = 0x408;
+}  // namespace
 
 namespace {
 
@@ -767,4 +773,27 @@ void guiWaitMessageReply() {
         const int c = getNextByte();
         if (c < 0 || c == '\r' || c == '\n') return;
     }
+}
+
+int guiClientCmdWait(int* exitCode) {
+    GuiSessionState& s = guiState();
+    if (s.revision < kCmdReplyRevision) {
+        // Older clients answer with one input event and no exit code; the exit function's flag,
+        // which the input may change, is kept.
+        GlobalStructure* gs = threadContext().pGS;
+        const int32_t kept = gs ? gs->terminal.sessionFlags & 1 : 0;
+        uint8_t event[kRhintBufferSize] = {};
+        systinp(1, event, 0, kReplyInputMode, 0);
+        if (gs) gs->terminal.sessionFlags = (gs->terminal.sessionFlags & ~1) | kept;
+        return 0;
+    }
+    // The client tells the command's exit code as the decimal text of a text reply.
+    uint8_t reply[kRhintBufferSize] = {};
+    if (guiRhint(reply, 0, kReplyInputMode, 0) < 0 || s.lastCode != 'F' || reply[0] == 0) return -1;
+    const std::string text(reinterpret_cast<const char*>(reply + 1), reply[0]);
+    char* end = nullptr;
+    const long code = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0') return -1;
+    *exitCode = int(code);
+    return 0;
 }

@@ -24,6 +24,13 @@ int guiRhint(uint8_t* buffer, int count, int inputMode, int keyFlag);
 // input after the wait. -1 at the end of input, else the hint's result.
 int guiHintReply(int expected, int inputMode);
 
+// After a "GUI " command was handed to the client (GH_SYSTEM_LOCAL): from protocol revision 21
+// the client's next reverse hint, a text reply "F" whose text is the command's exit code in
+// decimal, into *exitCode (answer 0); an empty reply, another reverse hint, a text that is no
+// number or the end of input answer -1. Older clients send one input event and no exit code
+// (answer 0, *exitCode unchanged).
+int guiClientCmdWait(int* exitCode);
+
 // The field readers (exposed for the field input): from `text` when given, else the input.
 int64_t get_dec_num(int digits, const uint8_t* text, int* badChar);
 int64_t get_hex_num(int digits);

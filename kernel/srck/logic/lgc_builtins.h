@@ -35,12 +35,14 @@ struct LgcBuiltinLinks {
     bool (*lsEmbedded)(int ls);
     // PAGE_BREAK during a report: the page ends with carry.
     void (*reportPageBreak)(int carry);
-    // What no owner serves yet (recorded when null): the level's current attribute, the page
-    // limit of a held paging LS, the level's line count, the current window's persistence
-    // count, a user function key's caption or usage text (null: none), the GUI property of the
-    // "APPLICATION" object, the help-file hint and the client-execute hint.
-    void (*setAttribute)(int attribute);
+    // The page limit of a paging LS whose records the cycle holds (the level's srtcnt: the
+    // paging reads find records 1 to srtcnt).
     void (*setPageLimit)(int limit);
+    // What no owner serves yet (recorded): the level's current attribute, the level's line
+    // count, the current window's persistence count, a user function key's caption or usage
+    // text (null: none), the GUI property of the "APPLICATION" object, the help-file hint and the
+    // client-execute hint.
+    void (*setAttribute)(int attribute);
     void (*setLineCount)(int count);
     void (*setWindowPersistence)(int count);
     const char* (*keyText)(int key, bool usage);
@@ -78,7 +80,7 @@ struct LgcBuiltinLinks {
     int (*windowLocate)(int ls, int row, int column, int* outRow, int* outColumn);
     int (*windowSize)(int ls, int rows, int columns, int* outRows, int* outColumns);
     // PAGESIZE: LS n's paging area set to rows and columns from its top left corner, or its
-    // rows and columns given back (false: none). Recorded until the paging area serves them.
+    // rows and columns given back (false: none); the paging area's own routines.
     void (*setPagingArea)(int ls, int rows, int columns);
     bool (*pagingArea)(int ls, int* rows, int* columns);
 };

@@ -141,21 +141,23 @@ TEST_F(LgcBuiltinsTest, MaxPage) {
         int keyWidth;
         bool paging, sorted, held;
         int pagmax;
-        const char* recorded;
+        int srtcnt;  // the records a held LS pages
     } const cases[] = {
-        {"BIG", 3, true, false, false, 999, nullptr},
-        {"M4", 3, true, false, false, 1, nullptr},
-        {"BIG", 6, true, false, false, 50000, nullptr},
-        {"FIVE", 0, true, false, false, 0, nullptr},
-        {"BIG", 3, true, false, true, -2, "pageLimit 9999"},
-        {"FIVE", 3, false, false, false, -2, nullptr},
-        {"FIVE", 3, true, true, false, -2, nullptr},
+        {"BIG", 3, true, false, false, 999, 7},
+        {"M4", 3, true, false, false, 1, 7},
+        {"BIG", 6, true, false, false, 50000, 7},
+        {"FIVE", 0, true, false, false, 0, 7},
+        {"BIG", 3, true, false, true, -2, 9999},
+        {"M4", 3, true, false, true, -2, 1},
+        {"FIVE", 3, false, false, false, -2, 7},
+        {"FIVE", 3, true, true, false, -2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.arg) + " width " + std::to_string(c.keyWidth));
         setup = [&] {
             h->lsl()->keywid = uint8_t(c.keyWidth);
             h->lsl()->pagmax = -2;
+            h->lsl()->srtcnt = 7;
             fnlSetBit(h->level(), SB_PAGING, c.paging);
             fnlSetBit(h->level(), SB_SORTED, c.sorted);
             fnlSetBit(h->level(), SB_PAGE_LIMIT, c.held);
@@ -163,7 +165,7 @@ TEST_F(LgcBuiltinsTest, MaxPage) {
         run(kNumbers, std::string("  proc MAX-PAGE, ") + c.arg);
         // The word is read unsigned (65534 for key segments of 5 digits and more).
         EXPECT_EQ(uint16_t(h->lsl()->pagmax), uint16_t(c.pagmax));
-        EXPECT_EQ(seamCalls(), c.recorded ? std::vector<std::string>{c.recorded} : std::vector<std::string>{});
+        EXPECT_EQ(h->lsl()->srtcnt, c.srtcnt);
     }
 }
 
@@ -439,11 +441,13 @@ TEST_F(LgcBuiltinsTest, PagesizeSetsTheAreaOrGivesItToTwoDistinctVariables) {
         *columns = 40;
         return true;
     };
+    lgcBuiltinLinks().setPagingArea = [](int ls, int rows, int columns) {
+        note("area " + std::to_string(ls) + " " + std::to_string(rows) + " " + std::to_string(columns));
+    };
     // The same variable twice is given nothing.
     run(std::string(kNumbers) + ".var R num 4\n.var C num 4\n.var Q num 4\n",
         "  proc PAGESIZE, TWO, FIVE, ZERO\n  proc PAGESIZE, THREE, R, C\n  proc PAGESIZE, THREE, Q, Q");
-    EXPECT_EQ(seamCalls(), std::vector<std::string>{"pagingArea 2 5 0"});
-    EXPECT_EQ(tCalls, std::vector<std::string>{"area? 3"});
+    EXPECT_EQ(tCalls, (std::vector<std::string>{"area 2 5 0", "area? 3"}));
     EXPECT_EQ(h->numText("R"), "6");
     EXPECT_EQ(h->numText("C"), "40");
     EXPECT_EQ(h->numText("Q"), "");

@@ -9,13 +9,16 @@
 #include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/logic/lgc_seams.h"
 
-// The owners above this floor: the function call (kernel/srck/function/fncall.h) and the
-// report device record (kernel/srck/terminal/report_device.h).
+// The owners above this floor: the function call (kernel/srck/function/fncall.h), the report
+// device record (kernel/srck/terminal/report_device.h), the window LSs (function/ls_windows.h)
+// and the paging area (function/paging.h).
 int fncall(const ZMStr* name, int gfunid, int softerr);
 int fnLastExitCode();
 void repSetDeviceFromLogic(const char* name, int nameLength, int option, const char* text3, const char* text4);
 int lsWindowLocate(int ls, int row, int column, int* outRow, int* outColumn);
 int lsWindowSize(int ls, int rows, int columns, int* outRows, int* outColumns);
+void pagSetArea(int ls, int rows, int columns);
+bool pagAreaSize(int ls, int* rows, int* columns);
 
 using namespace lgcbi;
 
@@ -134,13 +137,6 @@ int recordBlobFile(bool store, unsigned char*, const std::string& file) {
 }
 void recordExpander(bool save) { lgcRecordSeam(save ? "guiExpander save" : "guiExpander restore"); }
 int callByName(const ZMStr* name, int type) { return fncall(name, type, 0); }
-void recordPagingArea(int ls, int rows, int columns) {
-    lgcRecordSeam("pagingArea " + std::to_string(ls) + " " + std::to_string(rows) + " " + std::to_string(columns));
-}
-bool noPagingArea(int ls, int*, int*) {
-    lgcRecordSeam("pagingArea? " + std::to_string(ls));
-    return false;
-}
 }  // namespace
 
 void lgcDefaultClientLinks(LgcBuiltinLinks& l) {
@@ -154,8 +150,8 @@ void lgcDefaultClientLinks(LgcBuiltinLinks& l) {
     l.setReportDevice = repSetDeviceFromLogic;
     l.windowLocate = lsWindowLocate;
     l.windowSize = lsWindowSize;
-    l.setPagingArea = recordPagingArea;
-    l.pagingArea = noPagingArea;
+    l.setPagingArea = pagSetArea;
+    l.pagingArea = pagAreaSize;
 }
 
 const int16_t lgcClientBuiltinCodes[] = {kSetRptopt,    kGlobalLscall, kLoadBlob, kStoreBlob, kDdeLastError,

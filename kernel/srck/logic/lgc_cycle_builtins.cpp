@@ -14,23 +14,28 @@
 #include "kernel/srck/logic/lgc_internal.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/values/session_seams.h"
+#include "kernel/traceutil/traceutil.h"
 
 // The owners above this floor (kernel/srck/function/field_display.h, screen_levels.h,
 // field_input.h, report_pages.h).
 void fldSelect(int fld);
 int lsHasEmbedded();
+bool lsListedEmbedded(int ls);
 void skipLsFlds();
 void clflds(int first, int last, int keepfixed);
 void inpProtectRange();
 void lscallFromLogic(int ls, int type);
 void rptPageBreak(int carry);
+// The control breaks' totals (kernel/srck/function/update_cycle.h).
+const ZMNum* cycleVerticalTotal(const unsigned char* variable);
 
 namespace {
 
 enum Code : int {
     kFld = 5, kLscall = 40, kCommit = 47, kRollback = 48, kAbortExit = 63, kDselCb = 66, kDselAllCb = 67,
-    kEodexit = 91, kCancelAdd = 103,
+    kEodexit = 91, kCancelAdd = 103, kVertTot = 28,
 };
+constexpr int kGenTrace8 = TR_AREA_GEN * 16 + 8;
 constexpr int kPastLastField = 254;
 constexpr int kFieldFlagsFirst = 400;
 
@@ -116,6 +121,15 @@ void eodexit() {
     l->retfld = kPastLastField;
 }
 
+// VERT-TOT: the current break level's total of the field bound to the variable, else 0.
+void verticalTotal() {
+    trace(kGenTrace8, "vtot: entered\n");
+    const ZMNum* total = cycleVerticalTotal(lgcArgCount() >= 1 ? lgcGetArg(1) : nullptr);
+    trace(kGenTrace8, "vtot: vtptr = %p\n", static_cast<const void*>(total));
+    if (total) ZMNumMove(sysNacc(), total);
+    else itoN(0, sysNacc());
+}
+
 void cancelAdd() {
     LSL* l = lsl();
     if (!l || l->dmode != 0 || !bit(SB_PAGING)) return;
@@ -125,10 +139,13 @@ void cancelAdd() {
     l->retfld = kPastLastField;
 }
 
+// MAX-PAGE of an LS whose records the cycle holds: the paging reads find records 1 to srtcnt.
+void heldPageLimit(int n) {
+    if (LSL* l = lsl()) l->srtcnt = uint16_t(n);
+}
+
 // ---- the recorders of what no owner serves yet ------------------------------------------------
-bool noEmbeddedLs(int) { return false; }
 void recordAttribute(int a) { record("attribute " + std::to_string(a)); }
-void recordPageLimit(int n) { record("pageLimit " + std::to_string(n)); }
 void recordLineCount(int n) { record("lineCount " + std::to_string(n)); }
 void recordPersistence(int n) { record("windowPersistence " + std::to_string(n)); }
 const char* noKeyText(int, bool) { return nullptr; }
@@ -159,10 +176,10 @@ LgcBuiltinLinks lgcDefaultBuiltinLinks() {
     l.clearFields = clearFieldRange;
     l.prepareFollowing = inpProtectRange;
     l.lscall = lscallFromLogic;
-    l.lsEmbedded = noEmbeddedLs;
+    l.lsEmbedded = lsListedEmbedded;
     l.reportPageBreak = rptPageBreak;
     l.setAttribute = recordAttribute;
-    l.setPageLimit = recordPageLimit;
+    l.setPageLimit = heldPageLimit;
     l.setLineCount = recordLineCount;
     l.setWindowPersistence = recordPersistence;
     l.keyText = noKeyText;
@@ -183,7 +200,7 @@ LgcBuiltinLinks& lgcBuiltinLinks() {
 }
 
 const int16_t lgcCycleBuiltinCodes[] = {kFld, kLscall, kCommit, kRollback, kAbortExit, kDselCb, kDselAllCb,
-                                        kEodexit, kCancelAdd, -1};
+                                        kEodexit, kCancelAdd, kVertTot, -1};
 
 void lgcCycleBuiltin(int code) {
     switch (code) {
@@ -196,6 +213,7 @@ void lgcCycleBuiltin(int code) {
     case kDselAllCb: set(SB_BREAK_DESELECTED); break;
     case kEodexit: eodexit(); break;
     case kCancelAdd: cancelAdd(); break;
+    case kVertTot: verticalTotal(); break;
     default: break;
     }
 }

@@ -1,8 +1,12 @@
 // SEL-ONLY, SEL-PARTIAL and SEL-RANGE: the records of the LS's primary file restricted to a key
-// prefix or a key range; GETLPSEQ, the paging sequence of that file (kernel/srck/logic/lgc_builtins.h).
+// prefix or a key range; SET_CURR, the level's saved position in that file's key; GETLPSEQ, the
+// paging sequence of that file (kernel/srck/logic/lgc_builtins.h).
 #include <string.h>
 
+#include <algorithm>
+
 #include "kernel/base/switchbits.h"
+#include "kernel/base/zmnum.h"
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/fieldconv.h"
@@ -17,7 +21,8 @@ using namespace lgcbi;
 
 namespace {
 
-enum Code : int { kSelOnly = 18, kSelPartial = 19, kSelRange = 32, kGetLpseq = 35 };
+enum Code : int { kSelOnly = 18, kSelPartial = 19, kSelRange = 32, kGetLpseq = 35, kSetCurr = 72 };
+constexpr int kSavedNumberDigits = 20;
 
 struct KeyPartView {
     uint32_t field;
@@ -59,15 +64,15 @@ int fieldBytes(const KeyPartView& part, const unsigned char* value, bool current
 }
 
 // The LS's primary file made current (curfil and fcbp kept in `kept`); null when the LS has
-// none or the sort phase ran.
+// none or, unless `afterSort`, once the sort phase ran.
 struct KeptFile {
     uint8_t curfil;
     FCB* fcbp;
 };
-FCB* primaryFile(KeptFile* kept) {
+FCB* primaryFile(KeptFile* kept, bool afterSort = false) {
     fnl& f = level();
     LSL* l = lsl();
-    if (bit(SB_SORTED) || !l) return nullptr;
+    if ((bit(SB_SORTED) && !afterSort) || !l) return nullptr;
     int first = 0, end = 0;
     currentLsFiles(&first, &end);
     if (first <= 0 || !fcbAt(first)) return nullptr;
@@ -130,6 +135,72 @@ void selectRange() {
     restore(kept);
 }
 
+// The bytes a saved copy of a key field takes on the function stack (even): a number as one of
+// 20 digits, a text or a double-byte text with its capacity.
+int savedBytes(const unsigned char* value) {
+    int n;
+    switch (fieldKind(value - 2)) {
+    case FIELD_NUMBER: n = kNumDigits + (kSavedNumberDigits + 1) / 2; break;
+    case FIELD_WIDE: n = 2 + 2 * wstrCapacity(reinterpret_cast<const ZMWStr*>(value)); break;
+    default: n = 2 + std::min(strCapacity(reinterpret_cast<const ZMStr*>(value)), int(kShortMax)); break;
+    }
+    return (n + 1) & ~1;
+}
+void saveCopy(const unsigned char* value, unsigned char* at) {
+    switch (fieldKind(value - 2)) {
+    case FIELD_NUMBER:
+        at[kNumCapacity] = kSavedNumberDigits;
+        at[kNumCount] = 0;
+        at[kNumSign] = 0;
+        at[kNumExponent] = static_cast<unsigned char>(kNumZeroExponent);
+        memset(at + kNumDigits, 0, size_t(savedBytes(value) - kNumDigits));
+        ZMNumMove(reinterpret_cast<ZMNum*>(at), reinterpret_cast<const ZMNum*>(value));
+        break;
+    case FIELD_WIDE: memcpy(at, value, size_t(2 + 2 * wstrCapacity(reinterpret_cast<const ZMWStr*>(value)))); break;
+    default: {
+        const ZMStr* s = reinterpret_cast<const ZMStr*>(value);
+        const int capacity = std::min(strCapacity(s), int(kShortMax));
+        ZMStr* copy = strInitShort(at, capacity);
+        const int length = std::min(strLength(s), capacity);
+        if (length > 0) memcpy(strText(copy), strText(s), size_t(length));
+        strSetLength(copy, length);
+        break;
+    }
+    }
+}
+
+// SET_CURR: once per LS level, copies of the primary file's key fields up to the given variable
+// stay on the function stack, in key order; their count is the level's saved position. A
+// variable that is no key field of the file saves nothing.
+void setCurrent() {
+    const unsigned char* variable = lgcGetArg(1);
+    LSL* l = lsl();
+    if (!l || l->savedpos != 0) return;
+    KeptFile kept;
+    FCB* fcb = primaryFile(&kept, true);
+    if (!fcb) return;
+    int count = 0, bytes = 0;
+    bool found = false;
+    for (int n = 0; n < fcb->nkpart && !found; ++n) {
+        const unsigned char* value = fieldValue(keyPart(fcb, n).field);
+        if (!value) break;
+        bytes += savedBytes(value);
+        ++count;
+        found = value == variable;
+    }
+    if (found) {
+        unsigned char* at = reinterpret_cast<unsigned char*>(lgcStackAlloc(bytes));
+        for (int n = 0; n < count; ++n) {
+            const unsigned char* value = fieldValue(keyPart(fcb, n).field);
+            saveCopy(value, at);
+            at += savedBytes(value);
+        }
+        setBit(SB_KEY_SEQUENCE_READ);
+        l->savedpos = int16_t(count);
+    }
+    restore(kept);
+}
+
 // GETLPSEQ: the paging sequence when the LS's file of that name is its paging (primary) file.
 void pagingSequence() {
     const std::string name = argText(1, kShortMax, true);
@@ -148,7 +219,7 @@ void pagingSequence() {
 
 }  // namespace
 
-const int16_t lgcSelectionBuiltinCodes[] = {kSelOnly, kSelPartial, kSelRange, kGetLpseq, -1};
+const int16_t lgcSelectionBuiltinCodes[] = {kSelOnly, kSelPartial, kSelRange, kGetLpseq, kSetCurr, -1};
 
 void lgcSelectionBuiltin(int code) {
     switch (code) {
@@ -156,6 +227,7 @@ void lgcSelectionBuiltin(int code) {
     case kSelPartial: selectPrefix(true); break;
     case kSelRange: selectRange(); break;
     case kGetLpseq: pagingSequence(); break;
+    case kSetCurr: setCurrent(); break;
     default: break;
     }
 }

@@ -15,7 +15,9 @@
 #include "kernel/base/neighbours.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/gui/hint_table.h"
+#include "kernel/srck/gui/rhint.h"
 #include "kernel/srck/session/sysf_services.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/text_window.h"
@@ -137,10 +139,11 @@ bool sysfExpandEnv(const char* command, std::string* expanded) {
 int sysfshel(const char* command, int screen) {
     if (!command) command = "";
     if (guiClientActive() && strncmp(command, "GUI ", 4) == 0) {
-        // The client runs it on its own machine; no process starts here.
+        // The client runs it on its own machine and tells its exit code; no process starts here.
         const char* local = command + 4;
-        if (const auto hint = baseNeighbours().guiHints) hint(GH_SYSTEM_LOCAL, local, int(strlen(local)));
-        return 0;
+        guiHints(GH_SYSTEM_LOCAL, hintargs::text(local, int(strlen(local))));
+        int code = 0;
+        return guiClientCmdWait(&code) < 0 ? -1 : code;
     }
     if (!sysfExpandEnv(command, nullptr)) return -1;
     if (strlen(command) > size_t(kShellCommandMax)) {

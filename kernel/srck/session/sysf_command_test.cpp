@@ -15,7 +15,9 @@
 #include "kernel/fsi/sysfile.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/gui/gui_loopback_test_util.h"
 #include "kernel/srck/gui/hint_table.h"
+#include "tests/support/guiclient.h"
 #include "tests/support/support.h"
 
 using namespace kalvo::test;
@@ -148,29 +150,60 @@ TEST_F(SysfCommand, ACommandOverTheLimitDoesNotRun) {
     EXPECT_TRUE(contains(end.trace, "sysfshel() : command string too long")) << end.trace;
 }
 
-TEST_F(SysfCommand, AGuiSessionHandsItsGuiCommandsToTheClient) {
+// A GUI session over a real connection: "GUI ..." goes to the scripted client as GH_SYSTEM_LOCAL
+// and its reply gives the exit code; no process starts. Other commands run here.
+class SysfGuiCommand : public GuiLoopbackTest {};
+
+TEST_F(SysfGuiCommand, AGuiSessionHandsItsGuiCommandsToTheClientAndTakesItsExitCode) {
     const std::string marker = path("marker");
-    std::vector<std::string> hints;
-    static thread_local std::vector<std::string>* tHints = nullptr;
-    BaseNeighbours table = baseNeighbours();
-    table.guiHints = [](int hint, const char* text, int length) {
-        if (tHints) tHints->push_back(std::to_string(hint) + " " + std::string(text, size_t(length)));
+    struct Case {
+        const char* name;
+        int revision;
+        std::string reply;  // what the client sends back
+        int status;
+    } const cases[] = {
+        {"exit code", 77, GuiClient::raw('F', "0013"), 3},
+        {"a negative one", 77, GuiClient::raw('F', "002-2"), -2},
+        {"an empty reply", 77, GuiClient::raw('F', "000"), -1},
+        {"no number", 77, GuiClient::raw('F', "003abc"), -1},
+        {"another reverse hint", 77, GuiClient::raw('Z', ""), -1},
+        // An old client answers with one input event and no exit code.
+        {"an old client", 20, "x", 0},
     };
-    const BaseNeighbours old = setBaseNeighbours(table);
-    run([&] {
-        tHints = &hints;
-        fnSeamControl().guiClient = true;
-        EXPECT_EQ(sysfshel(("GUI touch " + marker).c_str(), 0), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        int status = 99, other = 99;
+        std::string sent;
+        overLoopback("", [&] {
+            ASSERT_EQ(guiStateStart(), 0);
+            guiState().initialised = true;
+            guiState().hintOutput = true;
+            guiState().revision = c.revision;
+            status = sysfshel(("GUI touch " + marker).c_str(), 0);
+            other = sysfshel("exit 4", 0);
+        }, [&](GuiClient& client) {
+            auto frame = client.expectFrame(GH_SYSTEM_LOCAL);
+            ASSERT_TRUE(frame) << client.failure();
+            sent = frame->payload;
+            client.send(c.reply);
+            client.framesUntilClosed(3000);
+        }, &seen);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(other, 4);
+        // The payload: the command's text behind its 16-bit length.
+        const std::string command = "touch " + marker;
+        EXPECT_EQ(sent.substr(0, 2), std::string({char(command.size() >> 8), char(command.size() & 0xFF)}));
+        EXPECT_EQ(sent.substr(2), command);
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a GUI command started a process";
-        // Other commands of a GUI session run here.
-        EXPECT_EQ(sysfshel("exit 4", 0), 4);
-        fnSeamControl().guiClient = false;
-        // Without a client, "GUI" is a command like any other (sh finds no such program).
+    }
+}
+
+TEST_F(SysfCommand, WithoutAGuiClientGuiIsACommandLikeAnyOther) {
+    run([&] {
+        // sh finds no such program.
         EXPECT_EQ(sysfshel("GUI notepad", 0), 127);
-        tHints = nullptr;
     });
-    setBaseNeighbours(old);
-    EXPECT_EQ(hints, (std::vector<std::string>{std::to_string(GH_SYSTEM_LOCAL) + " touch " + marker}));
 }
 
 TEST_F(SysfCommand, TheMonitorSeesTheCommandsLogicPoints) {

@@ -25,7 +25,8 @@ inline constexpr int kShellCommandMax = 32768 - 11 - 1;
 bool sysfExpandEnv(const char* command, std::string* expanded);
 
 // Runs `command` and answers its exit status. A GUI session hands a command that begins with
-// "GUI " to its client (GH_SYSTEM_LOCAL) and answers 0. Otherwise the command must pass
+// "GUI " to its client (GH_SYSTEM_LOCAL) and answers the exit code the client tells
+// (guiClientCmdWait, kernel/srck/gui/rhint.h; -1 when its reply tells none). Otherwise the command must pass
 // sysfExpandEnv (else -1) and be at most kShellCommandMax characters (else -1, traced
 // "sysfshel() : command string too long"); "/bin/sh" "-c" runs it unchanged, with /dev/null on
 // descriptors 0 to 2 and no other descriptor, an empty signal mask and default signal

@@ -79,6 +79,7 @@ void systerm(int status) {
     // Nothing to roll back: the rollback would only clear the message line, which a GUI client
     // would be sent just before its close-down.
     if (s.pendingUpdate) endStep([] { sysfrb(); });
+    endStep([] { closeTerminalOutputFile(); });
     endStep([] { dconal(); });
     endStep([] { fileLayerCloseAll(); });
     endStep([] { ttyRestore(); });

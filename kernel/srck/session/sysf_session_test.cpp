@@ -3,6 +3,7 @@
 // identity and the event hook with the event log's file back end.
 #include "kernel/srck/session/sysf_services.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "kernel/srck/context/session_neighbours.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/session/session_main.h"
 #include "kernel/srck/terminal/terminal_standins.h"
@@ -60,6 +62,34 @@ TEST_F(SessionClose, TerminationRunsOnce) {
     for (const char* step : {"qgSqlShutdown", "memStatistics", "extLinksFree", "dbgFreeState"}) {
         EXPECT_EQ(countOf(calls, step), 1u) << step;
     }
+}
+
+// A terminal output file of the session's own (the write end of a pipe here) is closed by the
+// end, and nothing the end writes later (the two bells of status 1) reaches it; standard output,
+// which every session shares, stays open.
+TEST_F(SessionClose, TheEndClosesTheSessionsOwnTerminalOutputFileOnly) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC), 0);
+    int terminalAfter = 0, reportAfter = 0;
+    runSession(kEndTrace, [&] {
+        TerminalSession& t = threadContext().pGS->terminal;
+        t.terminalHandle = int16_t(pipeEnds[1]);
+        t.reportHandle = int16_t(pipeEnds[1]);
+        systerm(1);
+        terminalAfter = t.terminalHandle;
+        reportAfter = t.reportHandle;
+    });
+    char byte;
+    EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0) << "the write end is still open, or the end wrote to it";
+    close(pipeEnds[0]);
+    EXPECT_EQ(terminalAfter, -1);
+    EXPECT_EQ(reportAfter, -1);
+    runSession(kEndTrace, [&] {
+        systerm(1);
+        terminalAfter = threadContext().pGS->terminal.terminalHandle;
+    });
+    EXPECT_EQ(terminalAfter, 1);
+    EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
 }
 
 TEST_F(SessionClose, AnSqlShutdownThatThrowsIsTracedAndTheEndGoesOn) {

@@ -91,6 +91,12 @@ void echoChars(const uint8_t* character);
 void echoErase(int count);
 
 // ---- terminal control and id -----------------------------------------------------------------
+// The session's end closes its terminal output file when it has one of its own: a terminal
+// handle above the standard descriptors that is not the client connection. The handles that
+// named it (terminal and report) are -1 afterwards, so that nothing the end still writes reaches
+// a descriptor the process has given to someone else since. Standard output, shared by every
+// session of the process, is never closed.
+void closeTerminalOutputFile();
 int sysIoctlAllowed();
 void ttyReinit();
 void ttyRestore();

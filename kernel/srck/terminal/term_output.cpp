@@ -161,6 +161,15 @@ void ttyReinit() {
     writeSlot(TS_INIT2);
 }
 
+void closeTerminalOutputFile() {
+    TerminalSession* t = terminal();
+    if (!t || t->socketSession || t->terminalHandle <= STDERR_FILENO) return;
+    const int handle = t->terminalHandle;
+    close(handle);
+    if (t->reportHandle == handle) t->reportHandle = -1;
+    t->terminalHandle = -1;
+}
+
 void ttyRestore() {
     const TerminalSession* t = terminal();
     if (!t || t->backgroundSession || isBusMode()) return;

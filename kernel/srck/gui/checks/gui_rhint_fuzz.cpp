@@ -5,7 +5,8 @@
 // guiRhint as a whole hint (input mode -1), then over a real connection on 127.0.0.1 through the
 // telnet layer to guiHintReply waiting for a method reply "O" (every other code is read and put
 // aside), which also reads login blocks and model packets; with bit 7 of byte 0 set, the
-// connection's bytes go instead to the C-Library link's read (the reply "K" and its data). With
+// connection's bytes go instead to the C-Library link's read (the reply "K" and its data); with
+// bit 5 (and not 7) to the wait for a client command's exit code (guiClientCmdWait). With
 // bit 6 of byte 0 set a client file transfer is active, so the packets "K", "c", "d" and "e" are
 // decoded and written (to a writer that touches each record's last byte, so the sanitizers see a
 // record that passes its buffer).
@@ -90,7 +91,7 @@ void clientStreamRead() {
         fail("the decoded data passed its buffer");
 }
 
-void readFromConnection(const uint8_t* data, size_t size, bool stream) {
+void readFromConnection(const uint8_t* data, size_t size, bool stream, bool command) {
     const int port = listenerPort();
     const int clientRow = sockOpen("127.0.0.1", port, 0);
     const int sessionRow = clientRow < 0 ? -1 : sockOpen(nullptr, port, 1);
@@ -109,7 +110,9 @@ void readFromConnection(const uint8_t* data, size_t size, bool stream) {
     if (initializeSocket(sessionRow)) {
         tc.pGS->terminal.socketSession = true;
         try {
+            int code = 0;
             if (stream) clientStreamRead();
+            else if (command) guiClientCmdWait(&code);
             else guiHintReply('O', 0x408);
         } catch (...) {
         }
@@ -150,6 +153,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string transfer("\x43\x09\x05\x47\x4d", 5);
     kalvo::fuzz::writeSeed("transfer", transfer + p + "K200004QUI." + p + "K200000");
     kalvo::fuzz::writeSeed("transfer-large", transfer + p + "c" + p + "d200002QU" + p + "d200002I." + p + "e");
+    kalvo::fuzz::writeSeed("command", std::string("\x23\x09\x05\x47\x4d", 5) + p + "F0013");
+    kalvo::fuzz::writeSeed("command-old", std::string("\x23\x09\x05\x00\x4d", 5) + "x");
     kalvo::fuzz::writeSeed("stream-raw", std::string("\x83\x09\x05\x47\x4d", 5) + p + "K000002AB");
     return 0;
 }
@@ -173,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     guiCaptureWrites(nullptr);
     if (result < -4 || result > length) fail("a buffer-only read answered outside its bytes");
     if (data[0] & 0x40) guiStreamSetActive(1);  // the buffer-only read may have ended it
-    readFromConnection(body, size_t(length), (data[0] & 0x80) != 0);
+    readFromConnection(body, size_t(length), (data[0] & 0x80) != 0, (data[0] & 0x20) != 0);
     guiStateEnd();
     return 0;
 }
