@@ -251,7 +251,11 @@ SmartBuf* statementBuffer(const unsigned char* bytes, int32_t length) {
             int32_t at = 2;
             for (int i = 0; i <= nVars; ++i) {
                 if (at + 8 > length) fail();
-                const uint32_t text = longAt(buf, at + 4) & 0xFFFFu;
+                // The text is skipped by the low 16 bits of the length; the readers of the
+                // statement take its 31 bits, so a length with more bits set is a corrupt record.
+                const uint32_t word = longAt(buf, at + 4);
+                if (word & 0x7FFF0000u) fail();
+                const uint32_t text = word & 0xFFFFu;
                 if (i < nVars) putLongAt(buf, at, dispOf(int32_t(longAt(buf, at))));
                 at += 8 + int32_t(text);
                 if (at > length) fail();

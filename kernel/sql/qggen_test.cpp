@@ -304,9 +304,19 @@ TEST_F(QgGenTest, AFailedLoadLeavesTheCachedEntry) {
         gen.chains.erase('J');
         EXPECT_EQ(qgGnLdFunc("CUSTLIST", 8, 2, 2), QGRC_FAIL);
         EXPECT_EQ(qgGnGetFStm(1), first);
-        // Cut sections fail cleanly.
+        // A segment length with bits above its low 16 set: the statement's readers would take
+        // its text past the segment into the next header.
         generateCustList(gen);
         const std::string whole = gen.chain('J');
+        const size_t text = whole.find("SELECT");
+        ASSERT_NE(text, std::string::npos);
+        std::string bad = whole;
+        bad[text - 3] = char(bad[text - 3] | 0x01);
+        gen.chains['J'] = bad;
+        EXPECT_EQ(qgGnLdFunc("CUSTLIST", 8, 4, 4), QGRC_FAIL);
+        gen.chains['J'] = whole;
+        EXPECT_EQ(qgGnLdFunc("CUSTLIST", 8, 5, 5), 0);
+        // Cut sections fail cleanly.
         for (size_t cut = 0; cut + 1 < whole.size(); cut += 7) {
             gen.chains['J'] = whole.substr(0, cut);
             EXPECT_NE(qgGnLdFunc("CUSTLIST", 8, 3, int32_t(cut)), 0) << cut;
