@@ -30,36 +30,9 @@
 namespace kalvo::test {
 namespace {
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // One statement of the second client (psql or mariadb): its rows, unaligned and without
 // headers, or its error.
-std::string clientOf(const DbServer& server, bool postgres, const std::string& sql) {
-    std::string quoted;  // within the shell's double quotes
-    for (char ch : sql) {
-        if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') quoted += '\\';
-        quoted += ch;
-    }
-    if (postgres) {
-        return shell("PGPASSWORD='" + server.password() +
-                     "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
-                     std::to_string(server.port()) + " -U " + server.user() + " -d " +
-                     server.database() + " -c \"" + quoted + "\" 2>&1");
-    }
-    return shell("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server.port()) +
-                 " -u " + server.user() + " -p'" + server.password() + "' -D " +
-                 server.database() + " -N -B -e \"" + quoted + "\" 2>&1");
-}
+std::string clientOf(const DbServer& server, bool, const std::string& sql) { return server.query(sql); }
 
 // File `name` (CUST: CUSTNO 4, NAME 10, CITY 10; ORDLINES: ORDNO 3, LINE 3, TXT 5) of kind `kind`.
 struct SqlFile {
