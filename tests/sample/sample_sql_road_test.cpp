@@ -26,6 +26,8 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/qgfile.h"
+#include "kernel/sql/qgstatus.h"
 #include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall.h"
@@ -36,6 +38,7 @@
 #include "kernel/srck/session/task.h"
 #include "kernel/srck/values/session_seams.h"
 #include "tests/support/db_servers.h"
+#include "tests/support/genfile_writer.h"
 #include "tests/support/load_session.h"
 #include "tests/support/report_devices.h"
 #include "tests/support/repobuild.h"
@@ -75,6 +78,62 @@ std::vector<Customer> sampleCustomers(const std::string& text) {
     }
     return out;
 }
+
+// Two report functions over CUST whose logic holds an SQL statement each: CALLER reads one
+// city's customers through its statement, CALLEE, which it calls, updates none.
+const char* const kCallerAndCallee = R"(
+record FUNCTDEF CALLER
+  1 = R
+  10 = 0
+record LSDEF CALLER/01
+  1 = A
+  9 = 1
+  10 = 1
+  33 = 1
+record FILESPEC CALLER/01/01
+  1 = CUST
+  2 = L
+record FLDSPEC CALLER/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+record HDR CALLER/A/01
+  1 = 1
+  3 = 1
+  4 = Y
+  5 = $CUSTNO
+  6 = 8
+logic CALLER/001
+   | SQL SELECT * FROM CUST WHERE CITY = 'Berlin' ENDSQL
+end
+record FUNCTDEF CALLEE
+  1 = R
+  10 = 0
+  15 = 06                      # the generation code a call loads it by
+record LSDEF CALLEE/01
+  1 = A
+  9 = 1
+  10 = 1
+  33 = 1
+record FILESPEC CALLEE/01/01
+  1 = CUST
+  2 = L
+record FLDSPEC CALLEE/001
+  1 = $CUSTNO
+  11 = 1
+  12 = 1
+  13 = 8
+record HDR CALLEE/A/01
+  1 = 1
+  3 = 1
+  4 = Y
+  5 = $CUSTNO
+  6 = 8
+logic CALLEE/001
+   | SQL UPDATE CUST SET NAME = NAME WHERE CUSTNO = 'none' ENDSQL
+end
+)";
 
 // The sample with CUST a table of `kind`: the FILEHDR's kind and stamps, each FILEDEF's column,
 // and no ISAM file nor its records.
@@ -155,7 +214,8 @@ protected:
         customers_ = sampleCustomers(text);
         ASSERT_EQ(customers_.size(), 12u);
         Description d;
-        ASSERT_TRUE(parseDescription(sqlSample(text, postgres() ? "POSTGRES" : "MYSQL"), "app.repo", &d, &error))
+        ASSERT_TRUE(parseDescription(sqlSample(text, postgres() ? "POSTGRES" : "MYSQL") + kCallerAndCallee,
+                                     "app.repo", &d, &error))
             << error;
         ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
     }
@@ -304,6 +364,16 @@ TEST_P(SampleSqlRoad, CustlistPrintsTheIsamRunsLines) {
         if ((t.size() > 8 && t.compare(1, 6, "000000") == 0) || t.rfind("Total ", 0) == 0) lines += t + "\n";
     }
     EXPECT_EQ(lines, readFile(kGolden + "custlist.txt")) << end.trace;
+
+    // CUSTLIST's generation recorded its table: the function, CUST with the FILEHDR's stamps
+    // (20260301, 120000) and the FILEDEF's four columns.
+    std::string j;
+    const SessionEnd again = withFunction("CUSTLIST", [&] { j = readChain('J'); });
+    ASSERT_FALSE(again.exitStatus.has_value()) << again.trace;
+    EXPECT_EQ(j, std::string("\x08" "CUSTLIST" "\x01\x30\x6C\x18" "\0\0\0\0" "\0\x04" "CUST"
+                             "\x01\x35\x25\xCD" "\0\x01\xD4\xC0" "\0\x04",
+                             33) +
+                     "\x06" "CUSTNO" "\x04" "NAME" "\x04" "CITY" "\x07" "BALANCE" "\xFF");
 }
 
 // An update cycle as the cycle reads: each record read with its lock by the next read, its
@@ -346,6 +416,51 @@ TEST_P(SampleSqlRoad, AnUpdateCycleCommitsEveryFifthRecordAndVisitsEachOnce) {
     EXPECT_EQ(visited, keys) << end.trace;
     EXPECT_EQ(committed, expectedCommitted);
     EXPECT_EQ(rows(), expectedRows(1));
+}
+
+// The callee's run: it reads its own statement's rows (an UPDATE that changes none) while the
+// caller's SELECT stays open on the level stack; gCalleeRun holds qgSqlFProc's result.
+int gCalleeRun = -1;
+int runsItsStatement() {
+    fnl& level = *currentFnl();
+    level.curfil = 1;
+    setfcb();
+    gCalleeRun = qgSqlFProc(level.fcbp, 1, 0);
+    return 0;
+}
+
+// CALLER's statement open on the server, its first customer read; CALLEE, called now, is loaded
+// with its own generated SQL (the cache of generated SQL takes its section) and runs its own
+// statement; back in CALLER, its open statement reads on to its last customer.
+TEST_P(SampleSqlRoad, ACalleeWithItsOwnSqlLeavesTheCallersOpenSelectReading) {
+    writeCustomers();
+    const SessionEnd first = withFunction("CALLEE", [] {});
+    ASSERT_FALSE(first.exitStatus.has_value()) << first.trace;
+    std::vector<std::string> read;
+    int callee = -1;
+    gCalleeRun = -1;
+    const SessionEnd end = withFunction("CALLER", [&] {
+        FCB* fcb = custFile();
+        ASSERT_EQ(qgSqlFProc(fcb, 1, 0), 0);
+        ZMStrAssignSz(textField(1), "");
+        dioMakeKey();
+        int n = dioReadStart(1);
+        ASSERT_GT(n, 0) << fileLayer().filerrno;
+        read.push_back(textOf(1));
+        bindFunctionLoader();
+        setFnExecHook(runsItsStatement);
+        ZMStrBuffer<32> name;
+        ZMStrAssignSz(name.get(), "CALLEE");
+        callee = fncall(name.get(), 0, 0);
+        setFnExecHook(nullptr);
+        for (custFile(); (n = dioReadNext(1)) > 0 && read.size() < 10; custFile()) read.push_back(textOf(1));
+        EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
+    });
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(callee, 0) << end.trace;
+    EXPECT_EQ(gCalleeRun, 0) << end.trace;
+    EXPECT_EQ(read, (std::vector<std::string>{"B0000001", "B0000002", "B0000003", "B0000004"})) << end.trace;
+    EXPECT_EQ(rows(), expectedRows()) << "the callee's statement changed no row";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SampleSqlRoad,
