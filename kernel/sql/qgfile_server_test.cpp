@@ -327,6 +327,35 @@ TEST_P(QgFileServerTest, FullFunctionStatementsReadThroughTheFileOrRunAtOnce) {
     EXPECT_EQ(custRows(), "0001,SMITH\n0002,JONES\n0003,BROWN") << "rolled back";
 }
 
+// A full-function UPDATE of a row another session holds, run by a session that does not wait on
+// locks: MariaDB's lock wait ends after a second (the driver's innodb_lock_wait_timeout), and
+// the statement gives -352. The PostgreSQL driver bounds only its locking reads (NOWAIT), not a
+// plain UPDATE, which waits for the holder: that case is not run.
+TEST_P(QgFileServerTest, AFullFunctionUpdateOfARowHeldElsewhereIsLocked) {
+    if (postgres()) GTEST_SKIP() << "the PostgreSQL driver sets no lock time-out for a plain UPDATE";
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO')");
+    const SqlFStmLookup saved = qgSqlSetFStmLookup(statementNumber);
+    int32_t result = 0;
+    withFiles([&] {
+        SqlFile f = cust();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        f.setKey("0001");
+        ASSERT_EQ(f.read(FACCESS_ONE | FACCESS_LOCK), 24) << qgDbMgrErrCB()->pText;
+        withFiles([&] {
+            gStatements[0] = qgStmFull(segmentBuffer({{"UPDATE CUST SET NAME = 'TAKEN' WHERE CUSTNO = '0001'"}}));
+            SqlFile g = cust();
+            result = qgSqlFProc(g.fcb, 1, 0);
+            qgsql::qgSqlFRollback();
+            qgSqlExitFunc();
+            qgStmFree(&gStatements[0]);
+        }, true);
+        qgsql::qgSqlFRollback();
+    });
+    qgSqlSetFStmLookup(saved);
+    EXPECT_EQ(result, QGRC_LOCKED);
+    EXPECT_EQ(custRows(), "0001,SMITH");
+}
+
 // A level whose files 1 .. n are the given FCBs (setfcb selects among them).
 struct Level {
     fnl level{};
