@@ -6,7 +6,8 @@
 // server's own client; dioRead gives them back; CUSTLIST prints the ISAM run's golden file; an
 // update cycle of locked reads commits every fifth record and visits each customer once, in key
 // order, across the commits; CUSTEDIT, a screen function, opens CUST over SQL from its stored
-// generation in a fresh session.
+// generation in a fresh session; a callee with SQL of its own, called while its caller's SELECT
+// is open, leaves that SELECT reading.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
