@@ -44,6 +44,7 @@
 #include "tests/support/report_devices.h"
 #include "tests/support/repobuild.h"
 #include "tests/support/task_builder.h"
+#include "tests/sample/sql_sample.h"
 
 namespace kalvo::test {
 namespace {
@@ -136,24 +137,6 @@ logic CALLEE/001
 end
 )";
 
-// The sample with CUST a table of `kind`: the FILEHDR's kind and stamps, each FILEDEF's column,
-// and no ISAM file nor its records.
-std::string sqlSample(const std::string& text, const std::string& kind) {
-    std::istringstream in(text);
-    std::string out;
-    const char* columns[] = {"CUSTNO", "NAME", "CITY", "BALANCE"};
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("isam CUST ", 0) == 0 || line.rfind("data CUST ", 0) == 0) continue;
-        out += line + "\n";
-        if (line == "record FILEHDR CUST") out += "  12 = " + kind + "\n  28 = 20260301\n  47 = 120000\n";
-        for (int n = 1; n <= 4; ++n) {
-            if (line.rfind("record FILEDEF CUST/00" + std::to_string(n), 0) == 0)
-                out += std::string("  10 = ") + columns[n - 1] + "\n";
-        }
-    }
-    return out;
-}
-
 // The value slot of the running function's field `n` (its variable in the data area).
 unsigned char* fieldValue(int n) {
     const FldSpec* f = fieldSpec(n);
@@ -208,9 +191,7 @@ protected:
         ASSERT_TRUE(server_.start(GetParam(), root + "/db", &error)) << error;
         for (int i = 0; i < 100 && server_.query("SELECT 6*7") != "42"; ++i) usleep(100000);
         ASSERT_EQ(server_.query("SELECT 6*7"), "42");
-        ASSERT_EQ(server_.query("CREATE TABLE CUST (CUSTNO CHAR(8) PRIMARY KEY, NAME CHAR(40), "
-                                "CITY CHAR(30), BALANCE DECIMAL(5,2))"),
-                  "");
+        ASSERT_EQ(server_.query(kCustDdl), "");
         const std::string text = readFile(kSample);
         customers_ = sampleCustomers(text);
         ASSERT_EQ(customers_.size(), 12u);
