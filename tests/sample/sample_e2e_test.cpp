@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kernel/isam/isam.h"
 #include "platform/shm/shm.h"
@@ -140,6 +141,48 @@ protected:
         }, ms);
     }
 
+    // At CUSTEDIT's mode prompt: `mode` chosen.
+    void chooseMode(TmuxPane& pane, const char* mode) {
+        pane.sendText(mode);
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, std::string("MODE: ") + mode)) << pane.capture();
+    }
+    // Each of `values` typed into the next field once the one before it is on the screen ("":
+    // Enter alone, the field kept).
+    void typeFields(TmuxPane& pane, const std::vector<std::string>& values) {
+        for (const std::string& v : values) {
+            if (!v.empty()) {
+                pane.sendText(v);
+                ASSERT_TRUE(shows(pane, v)) << pane.capture() << traces();
+            }
+            pane.sendKeys({"Enter"});
+        }
+    }
+    // EOD ("*" alone) at the next record's key brings the mode prompt back.
+    void endOfData(TmuxPane& pane, const char* mode) {
+        pane.sendText("*");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, std::string("MODE: ") + mode, 0); }))
+            << pane.capture();
+        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+    }
+    // CANCEL ("/" alone) at the mode prompt shows the menu; then the client goes.
+    void cancelAndLeave(TmuxPane& pane) {
+        pane.sendText("/");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    // Logs on and chooses CUSTEDIT from the menu.
+    void openCustEdit(TmuxPane& pane) {
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        pane.sendText("1");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
+    }
+
     int port_ = 0;
     pid_t pid_ = -1;
 };
@@ -224,33 +267,12 @@ TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
     startServer();
     {
         TmuxPane pane(path("tmux"));
-        logOn(pane);
-        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        pane.sendText("1");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
-        pane.sendText("A");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
-        // Each value once the one before it is on the screen.
-        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
-        for (const char* v : values) {
-            pane.sendText(v);
-            ASSERT_TRUE(shows(pane, v)) << pane.capture();
-            pane.sendKeys({"Enter"});
-        }
+        openCustEdit(pane);
+        chooseMode(pane, "A");
+        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
         EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
-        // EOD ("*" alone) at the next record's key brings the mode prompt back, CANCEL ("/"
-        // alone) there the menu.
-        pane.sendText("*");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
-        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
-        pane.sendText("/");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        ASSERT_TRUE(pane.killProgram());
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+        endOfData(pane, "A");
+        cancelAndLeave(pane);
     }
     kill(pid_, SIGINT);
     EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
@@ -286,48 +308,22 @@ TEST_F(SampleEndToEnd, CustEditAddsAndChangesACustomerInAPostgresTable) {
     const std::string query = "SELECT CONCAT(RTRIM(CUSTNO), '|', RTRIM(NAME), '|', RTRIM(CITY), '|', BALANCE) FROM CUST";
     {
         TmuxPane pane(path("tmux"));
-        logOn(pane);
-        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        pane.sendText("1");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
-        pane.sendText("A");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
-        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
-        for (const char* v : values) {
-            pane.sendText(v);
-            ASSERT_TRUE(shows(pane, v)) << pane.capture();
-            pane.sendKeys({"Enter"});
-        }
+        openCustEdit(pane);
+        chooseMode(pane, "A");
+        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
         EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|Leeds|123.45"; }))
             << db.query(query) << "\n" << pane.capture() << traces();
-        pane.sendText("*");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
-        // Change mode: the key reads the row, Enter keeps the name, the city is typed anew.
-        pane.sendText("C");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: C")) << pane.capture();
-        pane.sendText("Z0000001");
-        pane.sendKeys({"Enter"});
+        endOfData(pane, "A");
+        // Change mode: the key reads the row, Enter keeps the name, the city is typed anew, Enter
+        // keeps the balance.
+        chooseMode(pane, "C");
+        typeFields(pane, {"Z0000001"});
         ASSERT_TRUE(shows(pane, "Leeds")) << pane.capture() << traces();
-        pane.sendKeys({"Enter"});
-        pane.sendText("York");
-        ASSERT_TRUE(shows(pane, "York")) << pane.capture();
-        pane.sendKeys({"Enter"});
-        pane.sendKeys({"Enter"});
+        typeFields(pane, {"", "York", ""});
         EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|York|123.45"; }))
             << db.query(query) << "\n" << pane.capture() << traces();
-        pane.sendText("*");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: C", 0); })) << pane.capture();
-        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
-        pane.sendText("/");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        ASSERT_TRUE(pane.killProgram());
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+        endOfData(pane, "C");
+        cancelAndLeave(pane);
     }
     kill(pid_, SIGINT);
     EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
