@@ -19,9 +19,11 @@ namespace kalvo::bench {
 
 // Starts the session of benchmark `program` ("bench_sort") over `description` (in
 // `sourceDir`/etc/sample/app.repo's terminals and operators) with `function` loaded; `tempDir`
-// also names a private temporary directory for the session. Answers the run's directory.
+// also names a private temporary directory for the session; `extraProperties` are lines added to
+// the session's configuration. Answers the run's directory.
 inline std::string startFunctionSession(const char* program, const char* sourceDir, const std::string& description,
-                                        const char* function, bool tempDir = false) {
+                                        const char* function, bool tempDir = false,
+                                        const std::string& extraProperties = "") {
     const auto fail = [program](const std::string& why) {
         fprintf(stderr, "%s: %s\n", program, why.c_str());
         exit(1);
@@ -60,6 +62,7 @@ inline std::string startFunctionSession(const char* program, const char* sourceD
     fprintf(f, "kalvo.virtualMachine.trace.path=%s/\n", dir.c_str());
     fprintf(f, "kalvo.virtualMachine.vm.public.terminal.type=VT220\n");
     fprintf(f, "kalvo.virtualMachine.trace.level.misc=1\n");
+    fputs(extraProperties.c_str(), f);
     fclose(f);
     if (loadConfig(props.c_str()) != 1) fail("the configuration does not load");
     TrThreadInit();

@@ -33,10 +33,12 @@
 #include "kernel/sql/zemo_xcpt.h"
 #include "kernel/traceutil/traceutil.h"
 #include "tests/support/db_servers.h"
+#include "bench/bench_sql_clients.h"
 
 namespace {
 
 using kalvo::test::DbServer;
+using namespace kalvo::bench;
 
 constexpr int kRows = 100000;
 constexpr int kKeyed = 20000;
@@ -86,14 +88,6 @@ void put(unsigned char* record, int column, const char* value, size_t length) {
 }
 
 // ---- the plain libraries --------------------------------------------------------------------
-bool pgOk(PGresult* r) {
-    const ExecStatusType s = PQresultStatus(r);
-    const bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
-    if (!ok) fprintf(stderr, "PostgreSQL: %s", PQresultErrorMessage(r));
-    PQclear(r);
-    return ok;
-}
-
 bool pgWhole(PGconn* pg, long* rows) {
     unsigned char record[kRecord];
     PGresult* r = PQexecPrepared(pg, "all", 0, nullptr, nullptr, nullptr, 0);
@@ -328,18 +322,7 @@ PGconn* startPostgres(DbServer& server, const std::string& dir) {
         fprintf(stderr, "no PostgreSQL server: %s\n", error.c_str());
         return nullptr;
     }
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(server.port()) +
-                                 " user=" + server.user() + " password=" + server.password() +
-                                 " dbname=" + server.database();
-    PGconn* pg = nullptr;
-    // The server may still be starting up when it first listens.
-    for (int i = 0; i < 100; ++i) {
-        pg = PQconnectdb(conninfo.c_str());
-        if (PQstatus(pg) == CONNECTION_OK) break;
-        PQfinish(pg);
-        pg = nullptr;
-        usleep(100000);
-    }
+    PGconn* pg = pgConnect(server);
     if (!pg ||
         !pgOk(PQexec(pg, "CREATE TABLE ITEMS (K CHAR(8) PRIMARY KEY, NAME VARCHAR(30), "
                          "QTY NUMERIC(9), PRICE NUMERIC(11,2), DAT DATE, NOTE VARCHAR(40))")) ||
@@ -380,16 +363,7 @@ MYSQL* startMariaDb(DbServer& server, const std::string& dir) {
     return my;
 }
 
-MYSQL_STMT* myPrepare(MYSQL* my, const char* sql) {
-    MYSQL_STMT* s = mysql_stmt_init(my);
-    if (s && mysql_stmt_prepare(s, sql, (unsigned long)strlen(sql)) == 0) return s;
-    fprintf(stderr, "MariaDB: %s\n", s ? mysql_stmt_error(s) : mysql_error(my));
-    if (s) mysql_stmt_close(s);
-    return nullptr;
-}
 
-double perSecond(long count, double secs) { return secs > 0 ? double(count) / secs : 0.0; }
-double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 
 void report(const char* name, double driverWhole, double plainWhole, long rows, double driverKeyed,
             double plainKeyed, long peakPlain, long peakDriver) {
@@ -408,20 +382,10 @@ void report(const char* name, double driverWhole, double plainWhole, long rows, 
 }  // namespace
 
 int main() {
-    char dir[] = "/tmp/bench_sql_driver_fetch.XXXXXX";
-    if (!mkdtemp(dir) || chmod(dir, 0711) != 0) {
-        perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = dir;
+    const std::string root = makeShimHome("/tmp/bench_sql_driver_fetch.XXXXXX");
+    if (root.empty()) return 1;
     const std::string home = root + "/home";
-    mkdir(home.c_str(), 0755);
     mkdir((root + "/trace").c_str(), 0755);
-    if (symlink(KALVO_BIN_pgshim, (home + "/libpgshim.so").c_str()) != 0 ||
-        symlink(KALVO_BIN_mysqlshim, (home + "/libmysqlshim.so").c_str()) != 0) {
-        perror("symlink");
-        return 1;
-    }
     const std::string properties = root + "/kalvo.properties";
     if (FILE* f = fopen(properties.c_str(), "w")) {
         fprintf(f,
@@ -490,6 +454,6 @@ int main() {
     myServer.stop();
 
     qgSqlBaseShutdown();
-    if (system(("rm -rf '" + root + "'").c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir);
+    if (system(("rm -rf '" + root + "'").c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
     return 0;
 }

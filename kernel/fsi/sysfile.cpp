@@ -171,8 +171,10 @@ int sqlRead(rcb* r, void* buffer, int capacity, unsigned char* key, int mode, in
             } else if (s.keyRangeScan) {
                 flags = 0x82;
             } else {
+                // The screen's required key length fixes the leading key bytes; none (0)
+                // reads the table from its first row.
                 flags = 2;
-                if (s.requiredKeyLength > 0) keyLength = s.requiredKeyLength;
+                keyLength = s.requiredKeyLength;
                 // Under input mode a plain positioned read also reads from the current row.
                 if (s.inputMode & 1) flags |= 0x400;
             }

@@ -31,36 +31,9 @@
 namespace kalvo::test {
 namespace {
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 // One statement of the second client (psql or mariadb): its rows, unaligned and without
 // headers, or its error.
-std::string clientOf(const DbServer& server, bool postgres, const std::string& sql) {
-    std::string quoted;  // within the shell's double quotes
-    for (char ch : sql) {
-        if (ch == '$' || ch == '"' || ch == '\\' || ch == '`') quoted += '\\';
-        quoted += ch;
-    }
-    if (postgres) {
-        return shell("PGPASSWORD='" + server.password() +
-                     "' /usr/lib/postgresql/15/bin/psql -X -q -A -t -h 127.0.0.1 -p " +
-                     std::to_string(server.port()) + " -U " + server.user() + " -d " +
-                     server.database() + " -c \"" + quoted + "\" 2>&1");
-    }
-    return shell("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(server.port()) +
-                 " -u " + server.user() + " -p'" + server.password() + "' -D " +
-                 server.database() + " -N -B -e \"" + quoted + "\" 2>&1");
-}
+std::string clientOf(const DbServer& server, bool, const std::string& sql) { return server.query(sql); }
 
 // File `name` (CUST: CUSTNO 4, NAME 10, CITY 10; ORDLINES: ORDNO 3, LINE 3, TXT 5) of kind `kind`.
 struct SqlFile {
@@ -353,6 +326,35 @@ TEST_P(QgFileServerTest, FullFunctionStatementsReadThroughTheFileOrRunAtOnce) {
     });
     qgSqlSetFStmLookup(saved);
     EXPECT_EQ(custRows(), "0001,SMITH\n0002,JONES\n0003,BROWN") << "rolled back";
+}
+
+// A full-function UPDATE of a row another session holds, run by a session that does not wait on
+// locks: MariaDB's lock wait ends after a second (the driver's innodb_lock_wait_timeout), and
+// the statement gives -352. The PostgreSQL driver bounds only its locking reads (NOWAIT), not a
+// plain UPDATE, which waits for the holder: that case is not run.
+TEST_P(QgFileServerTest, AFullFunctionUpdateOfARowHeldElsewhereIsLocked) {
+    if (postgres()) GTEST_SKIP() << "the PostgreSQL driver sets no lock time-out for a plain UPDATE";
+    client("INSERT INTO CUST VALUES ('0001','SMITH','OSLO')");
+    const SqlFStmLookup saved = qgSqlSetFStmLookup(statementNumber);
+    int32_t result = 0;
+    withFiles([&] {
+        SqlFile f = cust();
+        ASSERT_EQ(qgsql::qgSqlFOpen(f.fcb, 0), 0) << qgDbMgrErrCB()->pText;
+        f.setKey("0001");
+        ASSERT_EQ(f.read(FACCESS_ONE | FACCESS_LOCK), 24) << qgDbMgrErrCB()->pText;
+        withFiles([&] {
+            gStatements[0] = qgStmFull(segmentBuffer({{"UPDATE CUST SET NAME = 'TAKEN' WHERE CUSTNO = '0001'"}}));
+            SqlFile g = cust();
+            result = qgSqlFProc(g.fcb, 1, 0);
+            qgsql::qgSqlFRollback();
+            qgSqlExitFunc();
+            qgStmFree(&gStatements[0]);
+        }, true);
+        qgsql::qgSqlFRollback();
+    });
+    qgSqlSetFStmLookup(saved);
+    EXPECT_EQ(result, QGRC_LOCKED);
+    EXPECT_EQ(custRows(), "0001,SMITH");
 }
 
 // A level whose files 1 .. n are the given FCBs (setfcb selects among them).

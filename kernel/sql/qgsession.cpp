@@ -511,7 +511,9 @@ int readRecord(void* file, const char*, void* buffer, int capacity, unsigned cha
     const int32_t result = qgsql::qgSqlFRead(fcb, record, int16_t(keyLength), uint32_t(flags));
     if (result <= 0) return int(result);
     if (record != buffer) memcpy(buffer, record, size_t(capacity));
-    if ((tib = qgFcbTib(fcb)) != nullptr) foundKey(tib, record, result, key, keyLength);
+    // The key length asked for says how much of the key the read fixes (none for a read from
+    // the table's first row); the found key fills the caller's key buffer to the file's key length.
+    if ((tib = qgFcbTib(fcb)) != nullptr) foundKey(tib, record, result, key, fcb->rcb.keylen);
     return int(result);
 }
 

@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kernel/isam/isam.h"
 #include "platform/shm/shm.h"
+#include "tests/sample/sql_sample.h"
+#include "tests/support/db_servers.h"
 #include "tests/support/repo_writer.h"
 #include "tests/support/support.h"
 #include "tests/support/tmux_harness.h"
@@ -67,10 +71,11 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // The server on a copy of the sample properties: both listener ports (and the task port) on
-    // free ports, procfun's trace area on.
-    void startServer() {
+    // free ports, procfun's trace area on; `edit` changes the properties further.
+    void startServer(const std::function<void(std::string*)>& edit = {}) {
         port_ = freeLoopbackPort();
         std::string properties = readFile(kProperties);
+        if (edit) edit(&properties);
         setValue(&properties, "network.listener.interactive.port", std::to_string(port_));
         setValue(&properties, "network.listener.task.port", std::to_string(freeLoopbackPort()));
         setValue(&properties, "trace.level.misc", "2");
@@ -134,6 +139,48 @@ protected:
                 if (screen.rowText(r).find(text) != std::string::npos) return true;
             return false;
         }, ms);
+    }
+
+    // At CUSTEDIT's mode prompt: `mode` chosen.
+    void chooseMode(TmuxPane& pane, const char* mode) {
+        pane.sendText(mode);
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, std::string("MODE: ") + mode)) << pane.capture();
+    }
+    // Each of `values` typed into the next field once the one before it is on the screen ("":
+    // Enter alone, the field kept).
+    void typeFields(TmuxPane& pane, const std::vector<std::string>& values) {
+        for (const std::string& v : values) {
+            if (!v.empty()) {
+                pane.sendText(v);
+                ASSERT_TRUE(shows(pane, v)) << pane.capture() << traces();
+            }
+            pane.sendKeys({"Enter"});
+        }
+    }
+    // EOD ("*" alone) at the next record's key brings the mode prompt back.
+    void endOfData(TmuxPane& pane, const char* mode) {
+        pane.sendText("*");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, std::string("MODE: ") + mode, 0); }))
+            << pane.capture();
+        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+    }
+    // CANCEL ("/" alone) at the mode prompt shows the menu; then the client goes.
+    void cancelAndLeave(TmuxPane& pane) {
+        pane.sendText("/");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    // Logs on and chooses CUSTEDIT from the menu.
+    void openCustEdit(TmuxPane& pane) {
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        pane.sendText("1");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
     }
 
     int port_ = 0;
@@ -220,33 +267,12 @@ TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
     startServer();
     {
         TmuxPane pane(path("tmux"));
-        logOn(pane);
-        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        pane.sendText("1");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
-        pane.sendText("A");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
-        // Each value once the one before it is on the screen.
-        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
-        for (const char* v : values) {
-            pane.sendText(v);
-            ASSERT_TRUE(shows(pane, v)) << pane.capture();
-            pane.sendKeys({"Enter"});
-        }
+        openCustEdit(pane);
+        chooseMode(pane, "A");
+        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
         EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
-        // EOD ("*" alone) at the next record's key brings the mode prompt back, CANCEL ("/"
-        // alone) there the menu.
-        pane.sendText("*");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
-        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
-        pane.sendText("/");
-        pane.sendKeys({"Enter"});
-        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        ASSERT_TRUE(pane.killProgram());
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+        endOfData(pane, "A");
+        cancelAndLeave(pane);
     }
     kill(pid_, SIGINT);
     EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
@@ -257,6 +283,52 @@ TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
     const std::string& r = cust.at("Z0000001");
     EXPECT_NE(r.find("Ann"), std::string::npos) << r;
     EXPECT_NE(r.find("Leeds"), std::string::npos) << r;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
+}
+
+// The same with CUST a PostgreSQL table (SQLDEFAULT on a server started for the test): the
+// customer CUSTEDIT adds shows in psql once its pass has written it, and so does the city that
+// change mode then gives it.
+TEST_F(SampleEndToEnd, CustEditAddsAndChangesACustomerInAPostgresTable) {
+    ASSERT_TRUE(dbServerInstalled(DbServer::Kind::kPostgres)) << "server not installed";
+    const std::string home = path("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(KALVO_BIN_pgshim, (home + "/libpgshim.so").c_str()), 0);
+    DbServer db;
+    std::string error;
+    ASSERT_TRUE(db.start(DbServer::Kind::kPostgres, path("db"), &error)) << error;
+    for (int i = 0; i < 100 && db.query("SELECT 6*7") != "42"; ++i) usleep(100000);
+    ASSERT_EQ(db.query(kCustDdl), "");
+    build(sqlSample(readFile(kSample), "POSTGRES"));
+    startServer([&](std::string* p) {
+        setValue(p, "vm.public.home", home);
+        setValue(p, "database.logical[0].connection", db.connection());
+        *p += "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n";
+    });
+    const std::string query = "SELECT CONCAT(RTRIM(CUSTNO), '|', RTRIM(NAME), '|', RTRIM(CITY), '|', BALANCE) FROM CUST";
+    {
+        TmuxPane pane(path("tmux"));
+        openCustEdit(pane);
+        chooseMode(pane, "A");
+        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|Leeds|123.45"; }))
+            << db.query(query) << "\n" << pane.capture() << traces();
+        endOfData(pane, "A");
+        // Change mode: the key reads the row, Enter keeps the name, the city is typed anew, Enter
+        // keeps the balance.
+        chooseMode(pane, "C");
+        typeFields(pane, {"Z0000001"});
+        ASSERT_TRUE(shows(pane, "Leeds")) << pane.capture() << traces();
+        typeFields(pane, {"", "York", ""});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|York|123.45"; }))
+            << db.query(query) << "\n" << pane.capture() << traces();
+        endOfData(pane, "C");
+        cancelAndLeave(pane);
+    }
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
+    EXPECT_EQ(db.query(query), "Z0000001|Ann|York|123.45");
     EXPECT_FALSE(hasSanitizerReport(out())) << out();
 }
 

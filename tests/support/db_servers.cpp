@@ -142,6 +142,20 @@ std::string DbServer::connection() const {
     return user_ + "/" + password_ + "@127.0.0.1:" + std::to_string(port_) + "/" + database_;
 }
 
+std::string DbServer::query(const std::string& sql) const {
+    const ProgramResult r =
+        kind_ == Kind::kPostgres
+            ? runProgram(std::string(kPgBin) + "psql",
+                         {"-X", "-q", "-A", "-t", "-h", "127.0.0.1", "-p", std::to_string(port_), "-U", user_, "-d",
+                          database_, "-c", sql},
+                         {{"PGPASSWORD", password_}})
+            : runProgram(kMariaDbClient, {"--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(port_), "-u",
+                                          user_, "-p" + password_, "-D", database_, "-N", "-B", "-e", sql});
+    std::string out = r.out + r.err;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 bool DbServer::start(Kind kind, const std::string& dir, std::string* error) {
     stop();
     kind_ = kind;

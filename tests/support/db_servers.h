@@ -37,6 +37,10 @@ public:
     const std::string& database() const { return database_; }
     // "user/password@127.0.0.1:port/database", the form of a logical database's connection.
     std::string connection() const;
+    // One statement through the server's own client (psql or mariadb, as the second client of
+    // a test, run without a shell): its rows unaligned and without headers, one a line, or the
+    // client's error text.
+    std::string query(const std::string& sql) const;
 
 private:
     bool startPostgres(std::string* error);
