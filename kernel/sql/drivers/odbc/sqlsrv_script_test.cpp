@@ -52,6 +52,26 @@ TEST_F(SqlSrvScriptTest, TheClassesAreDeclaredOverTheOdbcOnes) {
     });
 }
 
+TEST_F(SqlSrvScriptTest, AFailedDeclarationLeavesNoClassAndIsRetried) {
+    bool failedOne = true;
+    int variantFailures = 0;
+    for (int call = 1; call <= 60 && failedOne; ++call) {
+        const std::string trace = run([&] {
+            memory.failAt(call);
+            ZemoClass api = SQLSRVClass();
+            failedOne = memory.failed();
+            memory.failAt(0);
+            EXPECT_EQ(api == nullptr, failedOne) << call;
+            if (!api) api = SQLSRVClass();
+            EXPECT_NE(api, nullptr) << "the next declaration succeeds";
+            SQLSRVExitClass();
+        });
+        variantFailures += countMatchingLines(trace, "SQLSRVClass XCPT_CATCH");
+    }
+    EXPECT_FALSE(failedOne) << "still failing after 60 allocations";
+    EXPECT_GT(variantFailures, 0) << "no failure reached the variant's own declarations";
+}
+
 // ---- table hints -----------------------------------------------------------------------------
 
 struct HintCase {
