@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/odbc_bench_util.h"
 #include "kernel/config/config.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbdrv.h"
@@ -39,154 +40,21 @@
 
 namespace {
 
+using kalvo::bench::Column;
+using kalvo::bench::driverWhole;
+using kalvo::bench::framed;
+using kalvo::bench::peakKilobytes;
+using kalvo::bench::plainWhole;
+using kalvo::bench::seconds;
 using kalvo::test::DbServer;
 
 constexpr int kRows = 100000;
 
-struct Column {
-    int32_t type;
-    int32_t length;
-    int16_t scale;
-};
-constexpr Column kColumns[6] = {{SQLTYPE_CHAR, 8, 0},    {SQLTYPE_CHAR, 30, 0},
-                                {SQLTYPE_NUMBER, 9, 0},  {SQLTYPE_NUMBER, 11, 2},
-                                {SQLTYPE_DATE, 10, 0},   {SQLTYPE_CHAR, 19, 0}};
-constexpr int kRecord = 8 + 30 + 9 + 11 + 10 + 19;
+const std::vector<Column> kColumns = {
+    {SQLTYPE_CHAR, 8, 0, SQL_C_CHAR},    {SQLTYPE_CHAR, 30, 0, SQL_C_CHAR},
+    {SQLTYPE_NUMBER, 9, 0, SQL_C_CHAR},  {SQLTYPE_NUMBER, 11, 2, SQL_C_CHAR},
+    {SQLTYPE_DATE, 10, 0, SQL_C_CHAR},   {SQLTYPE_CHAR, 19, 0, SQL_C_CHAR}};
 constexpr char kSelectAll[] = "SELECT K, NAME, QTY, PRICE, DAT, TS FROM ITEMS ORDER BY K";
-
-long peakKilobytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-double seconds(const std::function<bool()>& body, bool* ok) {
-    double best = 0;
-    *ok = true;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        *ok = body() && *ok;
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (run == 0 || s < best) best = s;
-    }
-    return best;
-}
-
-// ---- the plain unixODBC loop -----------------------------------------------------------------
-bool plainWhole(const std::string& dsn, const DbServer& server, long* rows) {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    const SQLRETURN c = SQLConnect(dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, (SQLCHAR*)server.user().c_str(),
-                                   SQL_NTS, (SQLCHAR*)server.password().c_str(), SQL_NTS);
-    bool ok = c == SQL_SUCCESS || c == SQL_SUCCESS_WITH_INFO;
-    if (ok) {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-        const SQLRETURN e = SQLExecDirect(st, (SQLCHAR*)kSelectAll, SQL_NTS);
-        ok = e == SQL_SUCCESS || e == SQL_SUCCESS_WITH_INFO;
-        char values[6][64];
-        SQLLEN lengths[6];
-        for (int i = 0; ok && i < 6; ++i) {
-            SQLBindCol(st, SQLUSMALLINT(i + 1), SQL_C_CHAR, values[i], sizeof values[i], &lengths[i]);
-        }
-        unsigned char record[kRecord];
-        long n = 0;
-        while (ok) {
-            const SQLRETURN f = SQLFetch(st);
-            if (f == SQL_NO_DATA) break;
-            if (f != SQL_SUCCESS && f != SQL_SUCCESS_WITH_INFO) {
-                ok = false;
-                break;
-            }
-            int at = 0;
-            for (int i = 0; i < 6; ++i) {
-                const size_t width = size_t(kColumns[i].length);
-                const size_t len = lengths[i] > 0 ? size_t(lengths[i]) : 0;
-                memset(record + at, ' ', width);
-                memcpy(record + at, values[i], len < width ? len : width);
-                at += kColumns[i].length;
-            }
-            ++n;
-        }
-        *rows = n;
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-        SQLDisconnect(dbc);
-    }
-    if (!ok) fprintf(stderr, "the plain loop on %s failed\n", dsn.c_str());
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return ok;
-}
-
-// ---- the driver's command road ---------------------------------------------------------------
-bool framed(const char* what, const std::function<void()>& body) {
-    return zemoProtect(
-        [&] {
-            body();
-            return true;
-        },
-        [&](int32_t status) {
-            fprintf(stderr, "%s: status %d %s\n", what, int(status),
-                    qgDbMgrErrCB()->pText ? qgDbMgrErrCB()->pText : "");
-            ZemoXcptClear();
-            return false;
-        });
-}
-
-bool driverWhole(DbApi* h, long* rows) {
-    return framed("whole read", [&] {
-        PrmCB prm{};
-        CmdCB owner{};
-        prm.Prm.nCmdType = 1;
-        owner.pPrmCB = &prm;
-        DbCmd* cmd = dbApiCmd(h);
-        cmd->owner = &owner;
-        SmartBuf* text = SmartBuf_Create(256, 50, 0);
-        SmartBuf_PutStr(text, kSelectAll);
-        SmartBuf_Terminate(text);
-        SmartBuf_SetPos(text, 0);
-        dbApiCmdParse(cmd, text);
-        unsigned char record[kRecord + 1];
-        int16_t ind[6] = {};
-        SqlCol names[6] = {};
-        DbSqlda* out = dbApiSqlda(h, 7);
-        dbApiSqldaReset(out, PRMBIND_PARSE | PRMBIND_COLS);
-        int at = 0;
-        for (int c = 0; c < 6; ++c) {
-            snprintf(names[c].name, sizeof names[c].name, "c%d", c);
-            dbApiSqldaBind(out, &names[c], kColumns[c].type, record + at, kColumns[c].length,
-                           int16_t(kColumns[c].length), kColumns[c].scale, &ind[c]);
-            at += kColumns[c].length;
-        }
-        dbApiCmdOBind(cmd, out);
-        dbApiCmdExecFetch(cmd);
-        long n = 1;
-        zemoProtect(
-            [&] {
-                for (;;) {
-                    dbApiCmdFetch(cmd);
-                    ++n;
-                }
-                return 0;
-            },
-            [](int32_t) {
-                ZemoXcptClear();
-                return 0;
-            });
-        *rows = n;
-        dbApiCmdReset(cmd);
-        cmd->owner = nullptr;
-        dbApiCmdFree(&cmd);
-        dbApiSqldaFree(&out);
-        SmartBuf_Delete(&text);
-    });
-}
 
 struct Times {
     double driver = 0, plain = 0;
@@ -198,7 +66,8 @@ Times measure(int entry, ZemoClass (*cls)(), void (*exitClass)(), const std::str
               const DbServer& server) {
     Times t;
     bool ok = false;
-    t.plain = seconds([&] { return plainWhole(dsn, server, &t.plainRows); }, &ok);
+    t.plain = seconds([&] { return plainWhole(dsn, server, kColumns, kSelectAll, &t.plainRows); },
+                      &ok);
     DbCb cb{};
     cb.nDb = -1;
     cb.pErrCB = qgDbMgrErrCB();
@@ -209,7 +78,8 @@ Times measure(int entry, ZemoClass (*cls)(), void (*exitClass)(), const std::str
     if (framed("OpenConn", [&] { h = dbApiOpenConn(cls(), &cb, connection.c_str(), "7", 1); }) &&
         h) {
         cb.hDB = h;
-        t.driver = seconds([&] { return driverWhole(h, &t.driverRows); }, &ok);
+        t.driver =
+            seconds([&] { return driverWhole(h, kColumns, kSelectAll, 0, &t.driverRows); }, &ok);
         framed("CloseConn", [&] { dbApiCloseConn(&h); });
     }
     t.peak = peakKilobytes();

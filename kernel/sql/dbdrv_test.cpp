@@ -93,14 +93,17 @@ TEST_F(DbDrvTest, UnknownNamesAreRefusedWithoutCallingAnything) {
     EXPECT_EQ(countMatchingLines(trace, "driver not built"), 0) << trace;
 }
 
-TEST_F(DbDrvTest, ADriverNotBuiltLeavesANullClassInItsEntry) {
+TEST_F(DbDrvTest, TheSqlServerEntryDeclaresItsDriversClasses) {
     const std::string trace = inThread(15, "", [] {
         DbDrv* d = nullptr;
         EXPECT_EQ(statusOf([&] { d = qgDbDrvInit("SQLSERVE"); }), 0);
         ASSERT_EQ(d, &qgDbDrvTable()[4]);
-        EXPECT_EQ(d->hDrvClass, nullptr);
+        ASSERT_NE(d->hDrvClass, nullptr);
+        EXPECT_EQ(std::string((*d->hDrvClass)->cName), "SQLSRVAPI");
+        qgSqlSetSysStat(SQLSYS_SHUTDOWN);
+        qgDbDrvExit(d);
     });
-    EXPECT_EQ(countMatchingLines(trace, "SQLSRVClass: driver not built$"), 1) << trace;
+    EXPECT_EQ(countMatchingLines(trace, "SQLSRVClass: driver not built$"), 0) << trace;
 }
 
 TEST_F(DbDrvTest, ADriverIsDeclaredOncePerThread) {

@@ -14,7 +14,5 @@ ZemoClass notBuilt(const char* name) {
 }  // namespace
 
 ZemoClass OraOci8Class() { return notBuilt("OraOci8Class"); }
-ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
 
 void OraOci8ExitClass() {}
-void SQLSRVExitClass() {}

@@ -7,9 +7,10 @@
 // releases the three classes, each only if declared.
 //
 // PostgreSQL's are in drivers/pg (pg_driver.h), MYSQL's in drivers/mysql, DB2's, INFORMIX's and
-// P2000's in drivers/odbc (odbc_driver.h). The drivers not built yet: each class function here
-// traces "<name>: driver not built" (level 1) and answers null, which the driver table keeps (a
-// failed connection); each exit function does nothing.
+// P2000's in drivers/odbc (odbc_driver.h), SQL Server's in drivers/odbc (sqlsrv_driver.h). The
+// drivers not built yet: each class function here traces "<name>: driver not built" (level 1)
+// and answers null, which the driver table keeps (a failed connection); each exit function does
+// nothing.
 #pragma once
 
 #include "kernel/sql/zemo.h"

@@ -18,12 +18,19 @@
 
 namespace kalvo::test {
 
-// A table model with CHAR columns, named `table` on the server, one file instance of it reading
-// every column (the first `keys` are keys) at consecutive offsets, and its standard statement.
-inline Stm* file(const char* definition, const char* table,
-                 std::vector<std::pair<const char*, int>> cols, int keys) {
+struct TypedCol {
+    const char* name;
+    int32_t type;
+    int length;
+};
+
+// A table model with columns of the given types, named `table` on the server, one file instance
+// of it reading every column (the first `keys` are keys) at consecutive offsets, and its
+// standard statement.
+inline Stm* typedFile(const char* definition, const char* table, std::vector<TypedCol> cols,
+                      int keys) {
     SqlTab* tab = qgSqlTabAlloc(definition, int(strlen(definition)), int(cols.size()));
-    for (const auto& [name, length] : cols) tab = qgSqlTabInsCol(tab, name, SQLTYPE_CHAR, length);
+    for (const TypedCol& c : cols) tab = qgSqlTabInsCol(tab, c.name, c.type, c.length);
     strcpy(tab->tabName, table);
     const uint64_t stamp[2] = {1, 2};
     FIB* fib = qgFibAlloc(tab, 1, stamp);
@@ -39,10 +46,18 @@ inline Stm* file(const char* definition, const char* table,
     int16_t offset = 0;
     for (int i = 0; i < n; ++i) {
         finst->ColRefs[i] = FInstRef{int16_t(i), offset};
-        offset = int16_t(offset + cols[size_t(i)].second);
+        offset = int16_t(offset + cols[size_t(i)].length);
     }
     finst->nRecLen = offset;
     return qgStmStd(finst, 0);
+}
+
+// The same with CHAR columns.
+inline Stm* file(const char* definition, const char* table,
+                 std::vector<std::pair<const char*, int>> cols, int keys) {
+    std::vector<TypedCol> typed;
+    for (const auto& [name, length] : cols) typed.push_back(TypedCol{name, SQLTYPE_CHAR, length});
+    return typedFile(definition, table, typed, keys);
 }
 
 inline Stm* ordStatement() {

@@ -1,6 +1,7 @@
 // The scripted ODBC driver manager (odbc_script.h).
 #include "tests/support/odbc_script.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,9 +53,20 @@ SQLRETURN bindCol(SQLHSTMT s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER
     gStatements[s].columns[column] = Bound{cType, target, size, length};
     return SQL_SUCCESS;
 }
-SQLRETURN bindParameter(SQLHSTMT, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT,
-                        SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+SQLRETURN bindParameter(SQLHSTMT, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT cType,
+                        SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT, SQLPOINTER value,
+                        SQLLEN bufferLength, SQLLEN* indicator) {
     record("SQLBindParameter " + std::to_string(number));
+    OdbcScriptParam p;
+    p.number = number;
+    p.cType = cType;
+    p.sqlType = sqlType;
+    p.columnSize = columnSize;
+    p.bufferLength = bufferLength;
+    p.length = indicator ? *indicator : SQL_NTS;
+    if (value && p.length == SQL_NTS) p.bytes = static_cast<const char*>(value);
+    if (value && p.length > 0) p.bytes.assign(static_cast<const char*>(value), size_t(p.length));
+    gScript.params.push_back(p);
     return SQL_SUCCESS;
 }
 SQLRETURN cancel(SQLHSTMT) { return SQL_SUCCESS; }
@@ -131,6 +143,10 @@ SQLRETURN fetch(SQLHSTMT s) {
                 const SQLLEN k = std::min(n, b.size - 1);
                 memcpy(b.target, c.bytes.data(), size_t(k));
                 static_cast<char*>(b.target)[k] = '\0';
+            } else if (b.cType == SQL_C_WCHAR && b.size >= 2) {
+                const SQLLEN k = std::min(n, b.size - 2) & ~SQLLEN(1);
+                memcpy(b.target, c.bytes.data(), size_t(k));
+                memset(static_cast<char*>(b.target) + k, 0, 2);
             } else {
                 memcpy(b.target, c.bytes.data(), size_t(std::min(n, b.size)));
             }
@@ -197,14 +213,22 @@ SQLRETURN rowCount(SQLHSTMT, SQLLEN* count) {
     *count = gScript.rowCount;
     return SQL_SUCCESS;
 }
-SQLRETURN setConnectAttr(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
+SQLRETURN setConnectAttr(SQLHDBC, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+    record("SQLSetConnectAttr " + std::to_string(attribute) + " " +
+           std::to_string(reinterpret_cast<intptr_t>(value)));
+    return SQL_SUCCESS;
+}
 SQLRETURN setCursorName(SQLHSTMT, SQLCHAR*, SQLSMALLINT) { return SQL_SUCCESS; }
 SQLRETURN setEnvAttr(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
 SQLRETURN setPos(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) {
     record("SQLSetPos");
     return SQL_SUCCESS;
 }
-SQLRETURN setStmtAttr(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return SQL_SUCCESS; }
+SQLRETURN setStmtAttr(SQLHSTMT, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+    record("SQLSetStmtAttr " + std::to_string(attribute) + " " +
+           std::to_string(reinterpret_cast<intptr_t>(value)));
+    return SQL_SUCCESS;
+}
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 // Input: the first byte chooses the driver (even: MySQL, odd: PostgreSQL). Then, per variable
 // (at most 8): type, length, scale, null flag, two bytes of fetched length, for MySQL 40 bytes of
 // value field; then the fetched bytes up to the fetched length (what is left). PostgreSQL hands
-// every value over as text (NULL as -1), so an indicator is 0 or -1.
+// every value over as text (NULL as -1), so an indicator is 0 or -1. The whole input also
+// goes to SQL Server's fetch of national text (sqlsrv_fetch_fuzz_part.cpp).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,8 +195,12 @@ void pgFetch(Input in) {
 
 }  // namespace
 
+// Fetched text of a SQL Server connection (sqlsrv_fetch_fuzz_part.cpp), over the whole input.
+void sqlsrvFetchFuzz(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
+    sqlsrvFetchFuzz(data, size);
     if (data[0] & 1) {
         pgFetch(Input{data + 1, size - 1});
     } else {

@@ -19,27 +19,29 @@ DbDriverFamily odbcFamily() {
             odbcFillCmd, odbcFillSqlda, "ODBCClass XCPT_CATCH\n"};
 }
 
-// A variant: three classes over the ODBC ones, with the slots it replaces.
-struct Variant {
-    ZemoClass api, cmd, sqlda;
-    const char* names[3];
-    const char* failure;
-    void (*fillApi)(ZemoClass);
-    void (*fillCmd)(ZemoClass);
-};
-
 int16_t vInit(void*, const void*) { return 1; }
 int16_t vDel(void*) { return 1; }
 size_t apiSize(const void*) { return sizeof(OdbcApi); }
 size_t cmdSize(const void*) { return sizeof(OdbcCmd); }
 size_t sqldaSize(const void*) { return sizeof(OdbcSqlda); }
 
-thread_local Variant tDb2{nullptr, nullptr, nullptr, {"DB2API", "DB2CMD", "DB2SQLDA"},
-                          "DB2Class XCPT_CATCH\n", nullptr, nullptr};
-thread_local Variant tInformix{nullptr, nullptr, nullptr, {"INFMIXAPI", "INFMIXCMD", "INFMIXSQLDA"},
-                               "INFMIXClass XCPT_CATCH\n", nullptr, nullptr};
-thread_local Variant tP2000{nullptr, nullptr, nullptr, {"P2000API", "P2000CMD", "P2000SQLDA"},
-                            "P2000Class XCPT_CATCH\n", nullptr, nullptr};
+ZemoClass db2ApiOf(void*);
+ZemoClass db2CmdOf(void*);
+ZemoClass db2SqldaOf(void*);
+ZemoClass infApiOf(void*);
+ZemoClass infCmdOf(void*);
+ZemoClass infSqldaOf(void*);
+ZemoClass p2kApiOf(void*);
+ZemoClass p2kCmdOf(void*);
+ZemoClass p2kSqldaOf(void*);
+
+thread_local OdbcVariant tDb2{nullptr, nullptr, nullptr, {"DB2API", "DB2CMD", "DB2SQLDA"},
+                              "DB2Class XCPT_CATCH\n", db2ApiOf, db2CmdOf, db2SqldaOf};
+thread_local OdbcVariant tInformix{nullptr, nullptr, nullptr,
+                                   {"INFMIXAPI", "INFMIXCMD", "INFMIXSQLDA"},
+                                   "INFMIXClass XCPT_CATCH\n", infApiOf, infCmdOf, infSqldaOf};
+thread_local OdbcVariant tP2000{nullptr, nullptr, nullptr, {"P2000API", "P2000CMD", "P2000SQLDA"},
+                                "P2000Class XCPT_CATCH\n", p2kApiOf, p2kCmdOf, p2kSqldaOf};
 
 ZemoClass db2ApiOf(void*) { return tDb2.api; }
 ZemoClass db2CmdOf(void*) { return tDb2.cmd; }
@@ -107,14 +109,35 @@ DbSqlda* db2Sqlda(DbApi* h, int16_t n) { return CreateODBCSqlda(h, n, tDb2.sqlda
 DbSqlda* infSqlda(DbApi* h, int16_t n) { return CreateODBCSqlda(h, n, tInformix.sqlda); }
 DbSqlda* p2kSqlda(DbApi* h, int16_t n) { return CreateODBCSqlda(h, n, tP2000.sqlda); }
 
-void exitVariant(Variant& v) {
+void exitVariant(OdbcVariant& v) {
     ZemoCExit(&v.sqlda);
     ZemoCExit(&v.cmd);
     ZemoCExit(&v.api);
 }
 
-template <ZemoClass (*ApiOf)(void*), ZemoClass (*CmdOf)(void*), ZemoClass (*SqldaOf)(void*)>
-ZemoClass declareVariant(Variant& v, void (*fill)(Variant&)) {
+void fillDb2(OdbcVariant& v) {
+    zemoSetSlot<DBAPI_Cmd>(v.api, db2Cmd);
+    zemoSetSlot<DBAPI_Sqlda>(v.api, db2Sqlda);
+    zemoSetSlot<DBAPI_SetCursorType>(v.api, DB2SetCursorType);
+    zemoSetSlot<DBAPI_TranslateError>(v.api, DB2TranslateError);
+    zemoSetSlot<DBCMD_LockHint>(v.cmd, DB2CmdLockHint);
+}
+void fillInformix(OdbcVariant& v) {
+    zemoSetSlot<DBAPI_Cmd>(v.api, infCmd);
+    zemoSetSlot<DBAPI_Sqlda>(v.api, infSqlda);
+    zemoSetSlot<DBAPI_TranslateError>(v.api, INFMIXTranslateError);
+}
+void fillP2000(OdbcVariant& v) {
+    zemoSetSlot<DBAPI_Cmd>(v.api, p2kCmd);
+    zemoSetSlot<DBAPI_Sqlda>(v.api, p2kSqlda);
+    zemoSetSlot<DBAPI_SetCursorType>(v.api, P2000SetCursorType);
+    zemoSetSlot<DBAPI_TranslateError>(v.api, P2000TranslateError);
+    zemoSetSlot<DBCMD_LockHint>(v.cmd, P2000CmdLockHint);
+}
+
+}  // namespace
+
+ZemoClass odbcDeclareVariant(OdbcVariant& v, void (*fill)(OdbcVariant&)) {
     if (!ODBCClass()) return nullptr;
     if (v.api && v.cmd && v.sqlda) {
         ZemoCRef(v.api);
@@ -125,11 +148,11 @@ ZemoClass declareVariant(Variant& v, void (*fill)(Variant&)) {
     return zemoProtect(
         [&]() -> ZemoClass {
             v.api = zemoNotNull(ZemoCDeclare(v.names[0], nullptr, tApi, kDbApiTable));
-            zemoSetBaseSlots(v.api, vInit, vDel, apiSize, ApiOf);
+            zemoSetBaseSlots(v.api, vInit, vDel, apiSize, v.apiOf);
             v.cmd = zemoNotNull(ZemoCDeclare(v.names[1], nullptr, tCmd, kDbCmdTable));
-            zemoSetBaseSlots(v.cmd, vInit, vDel, cmdSize, CmdOf);
+            zemoSetBaseSlots(v.cmd, vInit, vDel, cmdSize, v.cmdOf);
             v.sqlda = zemoNotNull(ZemoCDeclare(v.names[2], nullptr, tSqlda, kDbSqldaTable));
-            zemoSetBaseSlots(v.sqlda, vInit, vDel, sqldaSize, SqldaOf);
+            zemoSetBaseSlots(v.sqlda, vInit, vDel, sqldaSize, v.sqldaOf);
             fill(v);
             return v.api;
         },
@@ -142,33 +165,15 @@ ZemoClass declareVariant(Variant& v, void (*fill)(Variant&)) {
         });
 }
 
-void fillDb2(Variant& v) {
-    zemoSetSlot<DBAPI_Cmd>(v.api, db2Cmd);
-    zemoSetSlot<DBAPI_Sqlda>(v.api, db2Sqlda);
-    zemoSetSlot<DBAPI_SetCursorType>(v.api, DB2SetCursorType);
-    zemoSetSlot<DBAPI_TranslateError>(v.api, DB2TranslateError);
-    zemoSetSlot<DBCMD_LockHint>(v.cmd, DB2CmdLockHint);
-}
-void fillInformix(Variant& v) {
-    zemoSetSlot<DBAPI_Cmd>(v.api, infCmd);
-    zemoSetSlot<DBAPI_Sqlda>(v.api, infSqlda);
-    zemoSetSlot<DBAPI_TranslateError>(v.api, INFMIXTranslateError);
-}
-void fillP2000(Variant& v) {
-    zemoSetSlot<DBAPI_Cmd>(v.api, p2kCmd);
-    zemoSetSlot<DBAPI_Sqlda>(v.api, p2kSqlda);
-    zemoSetSlot<DBAPI_SetCursorType>(v.api, P2000SetCursorType);
-    zemoSetSlot<DBAPI_TranslateError>(v.api, P2000TranslateError);
-    zemoSetSlot<DBCMD_LockHint>(v.cmd, P2000CmdLockHint);
-}
-
-void exitWithBase(Variant& v) {
+void odbcExitVariant(OdbcVariant& v) {
     if (!v.api && !v.cmd && !v.sqlda) return;
     exitVariant(v);
     ODBCExitClass();
 }
 
-}  // namespace
+int16_t odbcSetCursorType(void* statement, SQLULEN type, const char* name) {
+    return setCursorType(statement, type, name);
+}
 
 ZemoClass odbcApiClass() { return tApi; }
 ZemoClass odbcCmdClass() { return tCmd; }
@@ -180,11 +185,11 @@ void ODBCExitClass() {
     dbDriverExitClasses(odbcFamily());
 }
 
-ZemoClass DB2Class() { return declareVariant<db2ApiOf, db2CmdOf, db2SqldaOf>(tDb2, fillDb2); }
-void DB2ExitClass() { exitWithBase(tDb2); }
+ZemoClass DB2Class() { return odbcDeclareVariant(tDb2, fillDb2); }
+void DB2ExitClass() { odbcExitVariant(tDb2); }
 ZemoClass INFMIXClass() {
-    return declareVariant<infApiOf, infCmdOf, infSqldaOf>(tInformix, fillInformix);
+    return odbcDeclareVariant(tInformix, fillInformix);
 }
-void INFMIXExitClass() { exitWithBase(tInformix); }
-ZemoClass P2000Class() { return declareVariant<p2kApiOf, p2kCmdOf, p2kSqldaOf>(tP2000, fillP2000); }
-void P2000ExitClass() { exitWithBase(tP2000); }
+void INFMIXExitClass() { odbcExitVariant(tInformix); }
+ZemoClass P2000Class() { return odbcDeclareVariant(tP2000, fillP2000); }
+void P2000ExitClass() { odbcExitVariant(tP2000); }

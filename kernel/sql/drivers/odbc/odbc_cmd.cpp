@@ -140,7 +140,7 @@ ZemoClass cmdVClassOf(void*) { return odbcCmdClass(); }
 
 // ---- execution -----------------------------------------------------------------------------
 void ibind(DbCmd* c) {
-    if (c->inSqlda) ODBCCmdIBindAux(c, c->inSqlda, 0, 0);
+    if (c->inSqlda) dbApiCmdIBindAux(c, c->inSqlda, 0, 0);
 }
 
 [[noreturn]] void noData(OdbcCmd* o) {
@@ -192,7 +192,7 @@ int64_t ODBCCmdExecFetch(DbCmd* c) {
         ZemoTrace("OdbcExecute: Failed hstmt %p.\n", o->hstmt);
         odbcRaise(c->hDB, c, rc);
     }
-    if (c->outSqlda) ODBCCmdOBind(c, c->outSqlda);
+    if (c->outSqlda) dbApiCmdOBindAux(c, 0);
     c->flags |= ODBC_EXEC;
     o->rowNumber = 0;
     return fetchRow(o, true);

@@ -1,5 +1,6 @@
 // The ODBC driver family through unixODBC against real servers: DB2 on the PostgreSQL ODBC
-// driver, INFORMIX and P2000 on the MariaDB ODBC driver, each server started for its suite. The
+// driver, SQLSERVE on its Unicode driver (data source PGU), INFORMIX and P2000 on the MariaDB ODBC
+// driver, each server started for its suite. The
 // driver configuration (odbcinst.ini, odbc.ini) is written into the suite's directory and named
 // to unixODBC through ODBCSYSINI and ODBCINI; psql and mariadb are the second clients.
 #include "kernel/sql/drivers/odbc/odbc_driver.h"
@@ -20,9 +21,12 @@
 #include "kernel/sql/dbdrv.h"
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/drivers/odbc/odbc_internal.h"
+#include "kernel/sql/drivers/odbc/sqlsrv_driver.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
+#include "kernel/sql/fsql_test_util.h"
 #include "kernel/sql/qgparse_test_util.h"
+#include "kernel/sql/qgsession.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/sql_test_util.h"
@@ -97,10 +101,13 @@ void startSuite(DbServer::Kind kind, const char* prefix) {
     const std::string port = std::to_string(gServer->port());
     writeFile(gRoot + "/odbcinst.ini",
               "[PostgreSQL]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\n"
+              "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n"
               "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
     const std::string pg = "Driver=PostgreSQL\nServername=127.0.0.1\nPort=" + port +
                            "\nDatabase=" + gServer->database() + "\nUseDeclareFetch=1\nFetch=1\n";
-    writeFile(gRoot + "/odbc.ini", "[DEFAULT]\n" + pg + "[PGX]\n" + pg +
+    std::string unicode = pg;
+    unicode.replace(0, strlen("Driver=PostgreSQL"), "Driver=PostgreSQL Unicode");
+    writeFile(gRoot + "/odbc.ini", "[DEFAULT]\n" + pg + "[PGX]\n" + pg + "[PGU]\n" + unicode +
                                        "[MARIA]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" +
                                        port + "\nDatabase=" + gServer->database() +
                                        "\nOption=2\n");
@@ -954,6 +961,111 @@ TEST_F(OdbcErrorTableTest, HighCharactersFollowTheCollation) {
             ODBCExitClass();
         }
     });
+}
+
+// ---- PostgreSQL's Unicode driver as SQL Server (SQLSERVE, table locking off) -----------------
+class OdbcPgUnicodeTest : public OdbcTest {
+protected:
+    static void SetUpTestSuite() { startSuite(DbServer::Kind::kPostgres, "odbcpgu"); }
+    static void TearDownTestSuite() { stopSuite(); }
+    // A session thread whose SQL Server entry has table locking off (the server takes no
+    // SET LOCK_TIMEOUT) and the extra settings.
+    std::string asSqlServer(const std::function<void()>& body, const std::string& extra = "") {
+        return inThread(15,
+                        kProperties + "kalvo.virtualMachine.database.driver.sqlsrv.tableLocking=false\n" +
+                            extra,
+                        body);
+    }
+};
+
+Conn* sqlServer() {
+    return new Conn(4, SQLSRVClass, SQLSRVExitClass,
+                    gServer->user() + "/" + gServer->password() + "/PGU");
+}
+
+TEST_F(OdbcPgUnicodeTest, StartupStatementsRunAtConnect) {
+    asSqlServer([] {
+        std::unique_ptr<Conn> c(sqlServer());
+        ASSERT_EQ(c->status, 0) << c->text;
+        EXPECT_STREQ(qgDbDrvTable()[4].info.driverName, "psqlodbcw.so");
+        EXPECT_EQ(client("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'k7'"),
+                  "1");
+    }, "kalvo.virtualMachine.database.driver.sqlsrv.startupArgs=SET application_name='k7'\n");
+    EXPECT_EQ(client("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'k7'"), "0");
+}
+
+TEST_F(OdbcPgUnicodeTest, NationalTextIsStoredAndReadBackAsItWas) {
+    client("CREATE TABLE NT (K CHAR(4) PRIMARY KEY, N VARCHAR(20))");
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC";  // Grüße 日本
+    const std::string row = "0001" + text + std::string(20 - text.size(), ' ');
+    const std::string logical =
+        "kalvo.virtualMachine.database.logical[0].name=SALES\n"
+        "kalvo.virtualMachine.database.logical[0].dbType=SQLSERVE\n"
+        "kalvo.virtualMachine.database.logical[0].connection=" + gServer->user() + "/" +
+        gServer->password() + "/PGU\n"
+        "kalvo.virtualMachine.database.driver.sqlsrv.removePadding=true\n";
+    asSqlServer([&] {
+        ASSERT_EQ(buildEnv(nullptr), 0);
+        DbCb* db = nullptr;
+        ASSERT_EQ(statusOf([&] { db = qgDbCbAlloc(envIndex("SALES")); }), 0) << lastText();
+        DbApi* h = db->hDB;
+        Stm* stm = typedFile("NTDEF", "NT", {{"K", SQLTYPE_CHAR, 4}, {"N", SQLTYPE_WCHAR, 20}}, 1);
+        unsigned char record[32] = {};
+        int16_t ind[4] = {};
+        {
+            PRM prm{};
+            qgPrmInit(&prm, PRM_INSERT, 0, stm, h);
+            memcpy(record, row.data(), row.size());
+            qgPrmPreRefs(&prm, record, ind);
+            qgDbMgrInitErrCB();
+            EXPECT_EQ(statusOf([&] { qgCmdExecDirect(&prm, nullptr); }), 0) << lastText();
+        }
+        ASSERT_EQ(commitOf(h), 0);
+        EXPECT_EQ(client("SELECT N FROM NT"), text);
+        EXPECT_EQ(client("SELECT length(N) FROM NT"), "8");
+        // A full-function SELECT: its text goes to the server as written, without table hints.
+        Stm* full = qgStmFull(segmentBuffer({{"SELECT K, N FROM NT WHERE K = '0001'"}}));
+        PRM prm{};
+        qgPrmInit(&prm, PRM_SELECT, 0, stm, h);
+        qgPrmPreFSql(&prm, full);
+        memset(record, '#', sizeof record);
+        qgPrmPreRefs(&prm, record, ind);
+        CmdCB* cmd = nullptr;
+        qgDbMgrInitErrCB();
+        EXPECT_EQ(statusOf([&] {
+                      cmd = qgCmdAlloc(&prm);
+                      qgCmdExec(cmd);
+                  }),
+                  0)
+            << lastText();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(record), row.size()), row);
+        statusOf([&] {
+            qgCmdReset(cmd);
+            qgCmdFree(&cmd);
+            qgSqlExitFunc();  // full-function commands stay until the function ends
+        });
+        freeEnv();
+        qgStmFree(&full);
+        qgStmFree(&stm);
+    }, logical);
+}
+
+TEST_F(OdbcPgUnicodeTest, RemovePaddingSendsTextWithoutTrailingBlanks) {
+    client("CREATE TABLE PADT (V VARCHAR(10))");
+    for (const bool remove : {true, false}) {
+        SCOPED_TRACE(remove);
+        client("DELETE FROM PADT");
+        asSqlServer([] {
+            std::unique_ptr<Conn> c(sqlServer());
+            ASSERT_EQ(c->status, 0) << c->text;
+            Command cmd(c->h);
+            ASSERT_EQ(cmd.parse("INSERT INTO PADT VALUES (?)"), 0) << lastText();
+            cmd.bind({{SQLTYPE_CHAR, "abc       "}}, {});
+            EXPECT_EQ(cmd.exec(), 0) << lastText();
+            ASSERT_EQ(commitOf(c->h), 0);
+        }, remove ? "kalvo.virtualMachine.database.driver.sqlsrv.removePadding=true\n" : "");
+        EXPECT_EQ(client("SELECT length(V) FROM PADT"), remove ? "3" : "10");
+    }
 }
 
 }  // namespace

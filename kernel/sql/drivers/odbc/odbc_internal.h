@@ -130,9 +130,78 @@ void odbcFillSqlda(ZemoClass h);
 void ODBCCmdIBindAux(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut);
 void ODBCCmdOBind(DbCmd* c, DbSqlda* out);
 void ODBCRestoreFetchData(DbCmd* c, DbSqlda* s);
+SQLSMALLINT ODBCExtType(int32_t type, int16_t scale);
+// The variable's text buffer (2 x length + 2 bytes), made when first needed.
+void odbcBindBuffer(OdbcVar& v);
+
+// A date parameter's text YYYY-MM-DD in the text buffer, from the record's YYYYMMDD (its length
+// in v.paramLength); nothing for a null.
+void odbcDateParameter(OdbcVar& v, bool null);
+
+// A parameter as the binding loop hands it to a variant's rule, which may change all of it.
+struct OdbcParam {
+    bool null;
+    SQLSMALLINT sqlType, cType;
+    SQLPOINTER target;
+    SQLULEN columnSize;
+    SQLLEN bufferLength;
+};
+// True when the variant bound the parameter itself (the base rules are skipped); it sets
+// v.paramLength too.
+using OdbcParamRule = bool (*)(DbCmd* c, DbSqlda* in, OdbcVar& v, OdbcParam& p);
+// The binding loop of the input variables with the SQL types of `extType` and the variant's rule.
+void odbcBindParameters(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut,
+                        SQLSMALLINT (*extType)(int32_t, int16_t), OdbcParamRule rule);
+
+// A described result column, and how a variable is bound to it.
+struct OdbcColumn {
+    SQLUSMALLINT number;
+    char name[33];
+    SQLSMALLINT sqlType, nullable;
+    SQLULEN size;
+};
+struct OdbcColumnBind {
+    SQLSMALLINT cType;
+    SQLPOINTER target;
+    SQLLEN length;
+};
+using OdbcColumnRule = void (*)(DbCmd* c, DbSqlda* out, OdbcVar& v, const OdbcColumn& column,
+                                OdbcColumnBind& b);
+// The base's rule.
+void odbcBaseColumn(DbCmd* c, DbSqlda* out, OdbcVar& v, const OdbcColumn& column,
+                    OdbcColumnBind& b);
+// Describes each output column, lets `rule` choose its binding, binds it; sets OBIND.
+void odbcBindColumns(DbCmd* c, DbSqlda* out, OdbcColumnRule rule);
+// The base's check of a bind length against the variable: -368 when the field is too small.
+void odbcCheckColumnSize(DbCmd* c, const OdbcVar& v, SQLLEN bindLength, const char* name);
+// Fetched values: the count of the text buffer's characters, the conversion of one variable
+// (any type) and a date, time or date-and-time text into a field of L characters.
+size_t odbcFetchedLength(const OdbcVar& v);
+void odbcRestoreVar(SQLHSTMT hstmt, int column, OdbcVar& v);
+void odbcRestoreDateText(char* field, int32_t L, const char* T, size_t R);
+// The row loop of a RestoreFetchData (heap checks labelled `entry` and `exit`; indicators set to
+// 0 first; input variables without a returned length passed over).
+void odbcRestoreRow(DbCmd* c, DbSqlda* s, const char* entry, const char* exit,
+                    void (*restore)(DbCmd* c, int column, OdbcVar& v));
 
 // ---- errors (odbc_error.cpp) -------------------------------------------------------------
 int32_t ODBCSqlError(DbApi* h, void* statement, char* text, int32_t size);
+
+// ---- variants (odbc_classes.cpp) ---------------------------------------------------------
+// A variant: three classes of its own over the ODBC ones, declared once per thread.
+struct OdbcVariant {
+    ZemoClass api, cmd, sqlda;
+    const char* names[3];
+    const char* failure;  // the trace line of a failed declaration
+    ZemoVClassOfFn apiOf, cmdOf, sqldaOf;
+};
+// Declares the ODBC classes, then the variant's (or adds a reference to those of the thread),
+// `fill` setting the slots it replaces; null after releasing what it declared on a failure.
+ZemoClass odbcDeclareVariant(OdbcVariant& v, void (*fill)(OdbcVariant&));
+// Releases the variant's classes (SQLDA, CMD, API) and the ODBC ones, if declared.
+void odbcExitVariant(OdbcVariant& v);
+// Sets the cursor type of a statement handle: 0 when the call ends in SQL_ERROR, else 1.
+int16_t odbcSetCursorType(void* statement, SQLULEN type, const char* name);
 
 // The thread's ODBC class handles (odbc_classes.cpp).
 ZemoClass odbcApiClass();

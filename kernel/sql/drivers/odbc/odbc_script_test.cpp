@@ -12,6 +12,7 @@
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/drivers/odbc/odbc_driver.h"
 #include "kernel/sql/drivers/odbc/odbc_internal.h"
+#include "kernel/sql/drivers/odbc/odbc_script_test_util.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgstatus.h"
@@ -22,33 +23,6 @@
 
 namespace kalvo::test {
 namespace {
-
-// A connection of the base ODBC classes on driver entry `index`, through the scripted table.
-struct ScriptedConn {
-    DbCb cb{};
-    DbApi* h = nullptr;
-    int32_t status = 0;
-    void (*exitFn)();
-
-    explicit ScriptedConn(int index, ZemoClass (*classFn)() = ODBCClass,
-                          void (*exit)() = ODBCExitClass)
-        : exitFn(exit) {
-        const OdbcEntryPoints table = odbcScriptedEntries();
-        odbcInstallEntryPoints(&table);
-        cb.nDb = -1;
-        cb.pErrCB = qgDbMgrErrCB();
-        cb.pDrv = &qgDbDrvTable()[index];
-        qgDbMgrInitErrCB();
-        ZemoClass cls = classFn();
-        status = statusOf([&] { h = dbApiOpenConn(cls, &cb, "u/p/SCRIPT", "7", 1); });
-        cb.hDB = h;
-    }
-    ~ScriptedConn() {
-        if (h) dbApiCloseConn(&h);
-        exitFn();
-        odbcInstallEntryPoints(nullptr);
-    }
-};
 
 // An executed statement on the connection.
 DbCmd* executed(DbApi* h, const char* sql, bool select) {
@@ -64,21 +38,7 @@ DbCmd* executed(DbApi* h, const char* sql, bool select) {
     return c;
 }
 
-class OdbcScriptTest : public SqlBaseTest {
-protected:
-    void SetUp() override {
-        SqlBaseTest::SetUp();
-        odbcScript() = {};
-    }
-    void TearDown() override {
-        EXPECT_EQ(odbcScriptLiveHandles(), 0) << "handles left allocated";
-        SqlBaseTest::TearDown();
-    }
-    std::string run(const std::function<void()>& body, const std::string& properties = "") {
-        return inThread(15, "kalvo.virtualMachine.database.driver.general.cursors=128\n" +
-                                properties, body);
-    }
-};
+class OdbcScriptTest : public OdbcScriptBaseTest {};
 
 TEST_F(OdbcScriptTest, CommitLeavesStatementsAsTheCursorBehaviourSays) {
     struct Case {

@@ -33,7 +33,7 @@ int32_t ODBCCmdExecShiftDelete(OdbcCmd* shift) {
         ZemoTrace("ODBCCmdExecShiftDelete: ODBCCmd Failed.\n");
         ZemoXcptThrow(-1);
     }
-    if (c->inSqlda) ODBCCmdIBindAux(del, c->inSqlda, 0, 0);
+    if (c->inSqlda) dbApiCmdIBindAux(del, c->inSqlda, 0, 0);
     const SQLRETURN rc = odbc::SQLExecDirect(
         odbcCmd(del)->hstmt, reinterpret_cast<SQLCHAR*>(shift->shiftDelete), SQL_NTS);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) {
@@ -117,7 +117,7 @@ int32_t ODBCCmdExecShift(DbCmd* c) {
     const bool up = n < 0;
     if (up) ODBCCmdExecShiftDelete(o);
     const int32_t inputs = c->inSqlda ? c->inSqlda->count : 0;
-    if (c->inSqlda) ODBCCmdIBindAux(c, c->inSqlda, 1, up && inputs > 0 ? 1 : 0);
+    if (c->inSqlda) dbApiCmdIBindAux(c, c->inSqlda, 1, up && inputs > 0 ? 1 : 0);
     const int32_t bound = up && inputs > 0 ? inputs - 1 : inputs;
     SQLRETURN rc = odbc::SQLBindParameter(o->hstmt, SQLUSMALLINT(bound + 2), SQL_PARAM_INPUT,
                                           SQL_C_CHAR, SQL_CHAR, SQLULEN(width), 0, oldValue,

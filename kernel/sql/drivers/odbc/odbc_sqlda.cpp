@@ -14,6 +14,13 @@
 #include "kernel/sql/zemo_trace.h"
 #include "kernel/sql/zemo_xcpt.h"
 
+void odbcBindBuffer(OdbcVar& v) {
+    if (v.buf) return;
+    v.bufSize = 2 * (v.length > 0 ? v.length : 0) + 2;
+    v.buf = static_cast<char*>(ZemoAllocMem(size_t(v.bufSize)));
+    memset(v.buf, 0, size_t(v.bufSize));
+}
+
 namespace {
 
 void freeVars(OdbcSqlda* s) {
@@ -95,13 +102,7 @@ int16_t ODBCSqldaLookup(DbSqlda* s, DbBindDesc* out, const char* name) {
     return 0;
 }
 
-void bindBuffer(DbSqlda* s, OdbcVar& v) {
-    if (v.buf) return;
-    v.bufSize = 2 * (v.length > 0 ? v.length : 0) + 2;
-    v.buf = static_cast<char*>(ZemoAllocMem(size_t(v.bufSize)));
-    memset(v.buf, 0, size_t(v.bufSize));
-    (void)s;
-}
+void bindBuffer(DbSqlda*, OdbcVar& v) { odbcBindBuffer(v); }
 
 void ODBCSqldaBind(DbSqlda* s, const void* column, int32_t type, void* data, int32_t length,
                    int16_t precision, int16_t scale, int16_t* indicator) {
@@ -155,6 +156,8 @@ int16_t ODBCSqldaGetNullIndValue(DbSqlda* s, int16_t n) {
     return v.ind ? *v.ind : 0;
 }
 
+}  // namespace
+
 SQLSMALLINT ODBCExtType(int32_t type, int16_t scale) {
     SQLSMALLINT t;
     switch (type) {
@@ -173,6 +176,8 @@ SQLSMALLINT ODBCExtType(int32_t type, int16_t scale) {
               int(t));
     return t;
 }
+
+namespace {
 
 // Fills the field with blanks.
 void blank(char* field, int32_t n) {
@@ -198,13 +203,17 @@ void rightAligned(char* field, int32_t width, const char* t, size_t n) {
 }
 
 // The fetched length as a count of the text buffer's characters.
-size_t fetchedLength(const OdbcVar& v) {
+}  // namespace
+
+size_t odbcFetchedLength(const OdbcVar& v) {
     if (v.returned <= 0 || !v.buf) return 0;
     const size_t cap = size_t(v.bufSize > 1 ? v.bufSize - 1 : 0);
     size_t n = size_t(v.returned) < cap ? size_t(v.returned) : cap;
     n = strnlen(v.buf, n);
     return n;
 }
+
+namespace {
 
 void formatNumber(char* field, int32_t width, double value, int16_t scale) {
     char out[512];
@@ -221,36 +230,42 @@ void formatNumber(char* field, int32_t width, double value, int16_t scale) {
 void dateText(char* field, const char* t) { snprintf(field, 9, "%4.4s%2.2s%2.2s", t, t + 5, t + 8); }
 void timeText(char* field, const char* t) { snprintf(field, 7, "%2.2s%2.2s%2.2s", t, t + 3, t + 6); }
 
-void restoreVar(SQLHSTMT hstmt, int column, OdbcVar& v) {
+}  // namespace
+
+void odbcRestoreDateText(char* field, int32_t L, const char* T, size_t R) {
+    const bool dash = memchr(T, '-', R) != nullptr;
+    const bool colon = memchr(T, ':', R) != nullptr;
+    if (R > 0 && dash && colon) {
+        blank(field, L);
+        memcpy(field, T, R < size_t(L) ? R : size_t(L));
+    } else if (R >= 10 && dash && L >= 8) {
+        blank(field, L);
+        char out[9];
+        dateText(out, T);
+        memcpy(field, out, 8);
+    } else if (R >= 8 && colon && L >= 6) {
+        blank(field, L);
+        char out[7];
+        timeText(out, T);
+        memcpy(field, out, 6);
+    }
+}
+
+void odbcRestoreVar(SQLHSTMT hstmt, int column, OdbcVar& v) {
     auto* field = static_cast<char*>(v.data);
     // A date variable converts as 10 characters, but never past its record field.
     const int32_t L = v.type == SQLTYPE_DATE && v.fieldLength < v.length ? v.fieldLength
                                                                           : v.length;
     if (!field || L <= 0) return;
     const char* T = v.buf ? v.buf : "";
-    const size_t R = fetchedLength(v);
+    const size_t R = odbcFetchedLength(v);
     // The driver cut a value longer than the buffer it was bound to: longer than its field.
     const bool cut = v.boundText && v.returned > 0 && size_t(v.returned) > R;
     switch (v.type) {
         case SQLTYPE_CHAR:
         case SQLTYPE_VARCHAR: {
             if (v.special == 2) {
-                const bool dash = memchr(T, '-', R) != nullptr;
-                const bool colon = memchr(T, ':', R) != nullptr;
-                if (R > 0 && dash && colon) {
-                    blank(field, L);
-                    memcpy(field, T, R < size_t(L) ? R : size_t(L));
-                } else if (R >= 10 && dash && L >= 8) {
-                    blank(field, L);
-                    char out[9];
-                    dateText(out, T);
-                    memcpy(field, out, 8);
-                } else if (R >= 8 && colon && L >= 6) {
-                    blank(field, L);
-                    char out[7];
-                    timeText(out, T);
-                    memcpy(field, out, 6);
-                }
+                odbcRestoreDateText(field, L, T, R);
             } else {
                 blank(field, L);
                 if (v.returned < 1) {
@@ -375,8 +390,6 @@ void restoreVar(SQLHSTMT hstmt, int column, OdbcVar& v) {
     }
 }
 
-}  // namespace
-
 DbSqlda* CreateODBCSqlda(DbApi* h, int16_t capacity, ZemoClass sqldaClass) {
     DbSqlda* s = nullptr;
     return zemoProtect([&]() -> DbSqlda* { return s = dbApiAllocSqlda(h, sqldaClass, capacity); },
@@ -389,7 +402,25 @@ DbSqlda* CreateODBCSqlda(DbApi* h, int16_t capacity, ZemoClass sqldaClass) {
                        });
 }
 
+void odbcDateParameter(OdbcVar& v, bool null) {
+    odbcBindBuffer(v);
+    if (v.length < 10) ZemoTrace("Memory Error field length [%d]\n", int(v.length));
+    const char* value = static_cast<const char*>(v.data);
+    if (!null && value) {
+        char date[9] = "";
+        const int32_t n = v.fieldLength < 8 ? (v.fieldLength > 0 ? v.fieldLength : 0) : 8;
+        memcpy(date, value, size_t(n));
+        snprintf(v.buf, size_t(v.bufSize), "%4.4s-%2.2s-%2.2s", date, date + 4, date + 6);
+        v.paramLength = SQLLEN(strlen(v.buf));
+    }
+}
+
 void ODBCCmdIBindAux(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut) {
+    odbcBindParameters(c, in, offset, leftOut, ODBCExtType, nullptr);
+}
+
+void odbcBindParameters(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut,
+                        SQLSMALLINT (*extType)(int32_t, int16_t), OdbcParamRule rule) {
     OdbcCmd* o = odbcCmd(c);
     OdbcSqlda* s = odbcSqlda(in);
     const int32_t count = in->count - leftOut;
@@ -411,83 +442,83 @@ void ODBCCmdIBindAux(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut) {
         const bool blob = v.type == SQLTYPE_CLOB || v.type == SQLTYPE_BLOB;
         SQLSMALLINT sqlType = v.type == SQLTYPE_CLOB ? SQL_LONGVARBINARY
                               : blob                 ? SQL_LONGVARCHAR
-                                                     : ODBCExtType(v.type, v.scale);
+                                                     : extType(v.type, v.scale);
         SQLSMALLINT cType = SQL_C_DEFAULT;
         SQLPOINTER target = value;
         SQLULEN columnSize = SQLULEN(v.precision > 0 ? v.precision : 0);
         if (blob) columnSize = 0;
-        switch (blob ? SQLSMALLINT(SQL_LONGVARBINARY) : sqlType) {
-            case SQL_CHAR:
-            case SQL_VARCHAR: {
-                bindBuffer(in, v);
-                if (value && v.length > 0) memcpy(v.buf, value, size_t(v.length));
-                v.buf[v.length > 0 ? v.length : 0] = '\0';
-                if (c->flags & ODBC_LIKE) {
-                    int32_t n = v.length;
-                    while (n > 1 && v.buf[n - 1] == ' ') --n;
-                    columnSize = SQLULEN(n < 1 ? 1 : n);
-                } else if (columnSize == 0) {
-                    columnSize = SQLULEN(v.length > 0 ? v.length : 1);
+        OdbcParam p{null, sqlType, cType, target, columnSize, bufferLength};
+        if (!blob && rule && rule(c, in, v, p)) {
+            sqlType = p.sqlType;
+            cType = p.cType;
+            target = p.target;
+            columnSize = p.columnSize;
+            bufferLength = p.bufferLength;
+        } else {
+            switch (blob ? SQLSMALLINT(SQL_LONGVARBINARY) : sqlType) {
+                case SQL_CHAR:
+                case SQL_VARCHAR: {
+                    bindBuffer(in, v);
+                    if (value && v.length > 0) memcpy(v.buf, value, size_t(v.length));
+                    v.buf[v.length > 0 ? v.length : 0] = '\0';
+                    if (c->flags & ODBC_LIKE) {
+                        int32_t n = v.length;
+                        while (n > 1 && v.buf[n - 1] == ' ') --n;
+                        columnSize = SQLULEN(n < 1 ? 1 : n);
+                    } else if (columnSize == 0) {
+                        columnSize = SQLULEN(v.length > 0 ? v.length : 1);
+                    }
+                    cType = SQL_C_CHAR;
+                    target = v.buf;
+                    break;
                 }
-                cType = SQL_C_CHAR;
-                target = v.buf;
-                break;
+                case SQL_NUMERIC:
+                case SQL_DECIMAL:
+                    bindBuffer(in, v);
+                    if (value && v.length > 0) memcpy(v.buf, value, size_t(v.length));
+                    v.buf[v.length > 0 ? v.length : 0] = '\0';
+                    if (columnSize == 0) columnSize = SQLULEN(v.length > 0 ? v.length : 1);
+                    cType = SQL_C_CHAR;
+                    target = v.buf;
+                    break;
+                case SQL_LONGVARBINARY:
+                    // The blob value: a 4-byte length field, then the bytes (the closing write);
+                    // binary bytes go as they are, other blobs as text.
+                    cType = v.type == SQLTYPE_CLOB ? SQL_C_BINARY : SQL_C_CHAR;
+                    if (!null && value && v.length < 0) {
+                        uint32_t n = 0;
+                        memcpy(&n, value, sizeof n);
+                        target = value + sizeof n;
+                        v.paramLength = SQLLEN(n);
+                        bufferLength = SQLLEN(n);
+                        columnSize = SQLULEN(n > 0 ? n : 1);
+                    }
+                    if (columnSize == 0) columnSize = 1;
+                    break;
+                case SQL_FLOAT:
+                    if (!null) v.paramLength = 4;
+                    cType = SQL_C_FLOAT;
+                    target = &v.number.f;
+                    break;
+                case SQL_DOUBLE:
+                    if (!null) v.paramLength = 8;
+                    cType = SQL_C_DOUBLE;
+                    target = &v.number.d;
+                    break;
+                case SQL_DATE:
+                    odbcDateParameter(v, null);
+                    columnSize = 10;
+                    cType = SQL_C_CHAR;
+                    target = v.buf;
+                    break;
+                default:
+                    cType = SQL_C_DEFAULT;
+                    break;
             }
-            case SQL_NUMERIC:
-            case SQL_DECIMAL:
-                bindBuffer(in, v);
-                if (value && v.length > 0) memcpy(v.buf, value, size_t(v.length));
-                v.buf[v.length > 0 ? v.length : 0] = '\0';
-                if (columnSize == 0) columnSize = SQLULEN(v.length > 0 ? v.length : 1);
-                cType = SQL_C_CHAR;
-                target = v.buf;
-                break;
-            case SQL_LONGVARBINARY:
-                // The blob value: a 4-byte length field, then the bytes (the closing write);
-                // binary bytes go as they are, other blobs as text.
-                cType = v.type == SQLTYPE_CLOB ? SQL_C_BINARY : SQL_C_CHAR;
-                if (!null && value && v.length < 0) {
-                    uint32_t n = 0;
-                    memcpy(&n, value, sizeof n);
-                    target = value + sizeof n;
-                    v.paramLength = SQLLEN(n);
-                    bufferLength = SQLLEN(n);
-                    columnSize = SQLULEN(n > 0 ? n : 1);
-                }
-                if (columnSize == 0) columnSize = 1;
-                break;
-            case SQL_FLOAT:
-                if (!null) v.paramLength = 4;
-                cType = SQL_C_FLOAT;
-                target = &v.number.f;
-                break;
-            case SQL_DOUBLE:
-                if (!null) v.paramLength = 8;
-                cType = SQL_C_DOUBLE;
-                target = &v.number.d;
-                break;
-            case SQL_DATE:
-                bindBuffer(in, v);
-                if (v.length < 10) ZemoTrace("Memory Error field length [%d]\n", int(v.length));
-                if (!null && value) {
-                    char date[9] = "";
-                    const int32_t n = v.fieldLength < 8 ? (v.fieldLength > 0 ? v.fieldLength : 0) : 8;
-                    memcpy(date, value, size_t(n));
-                    snprintf(v.buf, size_t(v.bufSize), "%4.4s-%2.2s-%2.2s", date, date + 4,
-                             date + 6);
-                    v.paramLength = SQLLEN(strlen(v.buf));
-                }
-                columnSize = 10;
-                cType = SQL_C_CHAR;
-                target = v.buf;
-                break;
-            default:
-                cType = SQL_C_DEFAULT;
-                break;
-        }
-        if (sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_NUMERIC ||
-            sqlType == SQL_DECIMAL || sqlType == SQL_DATE) {
-            if (!null && sqlType != SQL_DATE) v.paramLength = SQLLEN(strlen(v.buf));
+            if (sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_NUMERIC ||
+                sqlType == SQL_DECIMAL || sqlType == SQL_DATE) {
+                if (!null && sqlType != SQL_DATE) v.paramLength = SQLLEN(strlen(v.buf));
+            }
         }
         const SQLRETURN rc = odbc::SQLBindParameter(
             o->hstmt, SQLUSMALLINT(i + offset + 1), SQL_PARAM_INPUT, cType, sqlType, columnSize,
@@ -504,97 +535,107 @@ void ODBCCmdIBindAux(DbCmd* c, DbSqlda* in, int32_t offset, int32_t leftOut) {
     dbApiCmdDumpSqlStmtExecuted(c);
 }
 
-void ODBCCmdOBind(DbCmd* c, DbSqlda* out) {
+void odbcCheckColumnSize(DbCmd* c, const OdbcVar& v, SQLLEN bindLength, const char* name) {
+    const bool dateFromStamp = v.type == SQLTYPE_DATE && bindLength - 1 == 23;
+    const bool textDate = v.special == 2 && v.type == SQLTYPE_DATE;
+    if (v.length < bindLength - 1 && !dateFromStamp && !(textDate && v.length >= 10)) {
+        ZemoTrace("Zemo filedef mismatch - allocated buffer too small- can't continue "
+                  "col=%s\n", name);
+        char text[256];
+        snprintf(text, sizeof text, "col=%s:filedef=%s:sqltab=%s", name, "", "");
+        qgDbMgrSetError(QGRC_DATATYPE, text, c->hDB->dbCb);
+        ZemoXcptThrow(QGRC_DATATYPE);
+    }
+}
+
+void odbcBaseColumn(DbCmd* c, DbSqlda* out, OdbcVar& v, const OdbcColumn& column,
+                    OdbcColumnBind& b) {
+    if (v.type == SQLTYPE_DOUBLE || v.type == SQLTYPE_INT7) {
+        const bool d = v.type == SQLTYPE_DOUBLE;
+        b.cType = d ? SQL_C_DOUBLE : SQL_C_FLOAT;
+        b.target = d ? static_cast<void*>(&v.number.d) : static_cast<void*>(&v.number.f);
+        b.length = d ? 8 : 4;
+        return;
+    }
+    // Every type with a text buffer is fetched into it; a date-and-time text is then copied
+    // into its field (bound straight into the record, the driver's terminator would land past
+    // the field).
+    const bool text = v.type == SQLTYPE_CHAR || v.type == SQLTYPE_NUMBER ||
+                      v.type == SQLTYPE_DATE || v.type == SQLTYPE_VARCHAR ||
+                      v.type == SQLTYPE_TIMEX || v.type == SQLTYPE_WCHAR;
+    if (text) bindBuffer(out, v);
+    b.target = text ? static_cast<void*>(v.buf) : v.data;
+    v.special = 0;
+    b.length = v.length + 1;
+    switch (column.sqlType) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+            b.cType = SQL_C_CHAR;
+            if (v.returned == 0 && c->hDB->odbcHandleNull && v.ind) {
+                *v.ind = column.nullable == SQL_NULLABLE ? -1 : -2;
+            }
+            break;
+        case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT:
+        case SQL_BIGINT: case SQL_LONGVARBINARY: case SQL_LONGVARCHAR:
+            b.cType = SQL_C_CHAR;
+            break;
+        case SQL_REAL:
+            // Left as text, converted like a NUMERIC column's.
+            b.cType = SQL_C_CHAR;
+            break;
+        case SQL_FLOAT:
+            b.cType = SQL_C_FLOAT;
+            b.target = &v.number.f;
+            b.length = 4;
+            break;
+        case SQL_DOUBLE:
+            b.cType = SQL_C_DOUBLE;
+            b.target = &v.number.d;
+            b.length = 8;
+            break;
+        case SQL_DATE: case SQL_TIMESTAMP: case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP:
+        case SQL_TYPE_TIME: case SQL_TIME:
+            v.special = 2;
+            b.cType = SQL_C_CHAR;
+            b.length = SQLLEN(column.size) + 1;
+            break;
+        case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+            b.cType = SQL_C_WCHAR;
+            break;
+        default: b.cType = SQL_C_DEFAULT; break;
+    }
+    odbcCheckColumnSize(c, v, b.length, column.name);
+    if (text && b.length > v.bufSize) b.length = v.bufSize;
+    if (!text && b.length > v.length) b.length = v.length > 0 ? v.length : 0;
+}
+
+void ODBCCmdOBind(DbCmd* c, DbSqlda* out) { odbcBindColumns(c, out, odbcBaseColumn); }
+
+void odbcBindColumns(DbCmd* c, DbSqlda* out, OdbcColumnRule rule) {
     OdbcCmd* o = odbcCmd(c);
     OdbcSqlda* s = odbcSqlda(out);
     for (int16_t i = 0; i < out->count; ++i) {
         OdbcVar& v = s->vars[i];
-        const SQLUSMALLINT column = SQLUSMALLINT(i + 1);
-        SQLCHAR name[33];
-        SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLRETURN rc = odbc::SQLDescribeCol(o->hstmt, column, name, SQLSMALLINT(sizeof name),
-                                            &nameLength, &sqlType, &size, &digits, &nullable);
+        OdbcColumn column{};
+        column.number = SQLUSMALLINT(i + 1);
+        SQLSMALLINT nameLength = 0, digits = 0;
+        SQLRETURN rc = odbc::SQLDescribeCol(
+            o->hstmt, column.number, reinterpret_cast<SQLCHAR*>(column.name),
+            SQLSMALLINT(sizeof column.name), &nameLength, &column.sqlType, &column.size, &digits,
+            &column.nullable);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
             ZemoTrace("OdbcDescribeCol: Failed.\n");
             odbcRaise(c->hDB, c, rc);
         }
-        v.nullable = nullable;
+        column.name[sizeof column.name - 1] = '\0';
+        v.nullable = column.nullable;
         v.dbHandleNull = c->hDB->odbcHandleNull;
         // A blob column is read in pieces through SQLGetData: it stays unbound.
         if (v.type == SQLTYPE_CLOB || v.type == SQLTYPE_BLOB) continue;
-        SQLSMALLINT cType = SQL_C_DEFAULT;
-        SQLPOINTER target = nullptr;
-        SQLLEN bindLength = 0;
-        if (v.type == SQLTYPE_DOUBLE || v.type == SQLTYPE_INT7) {
-            const bool d = v.type == SQLTYPE_DOUBLE;
-            cType = d ? SQL_C_DOUBLE : SQL_C_FLOAT;
-            target = d ? static_cast<void*>(&v.number.d) : static_cast<void*>(&v.number.f);
-            bindLength = d ? 8 : 4;
-        } else {
-            // Every type with a text buffer is fetched into it; a date-and-time text is then
-            // copied into its field (bound straight into the record, the driver's terminator
-            // would land past the field).
-            const bool text = v.type == SQLTYPE_CHAR || v.type == SQLTYPE_NUMBER ||
-                              v.type == SQLTYPE_DATE || v.type == SQLTYPE_VARCHAR ||
-                              v.type == SQLTYPE_TIMEX || v.type == SQLTYPE_WCHAR;
-            if (text) bindBuffer(out, v);
-            target = text ? static_cast<void*>(v.buf) : v.data;
-            v.special = 0;
-            bindLength = v.length + 1;
-            switch (sqlType) {
-                case SQL_CHAR:
-                case SQL_VARCHAR:
-                    cType = SQL_C_CHAR;
-                    if (v.returned == 0 && c->hDB->odbcHandleNull && v.ind) {
-                        *v.ind = nullable == SQL_NULLABLE ? -1 : -2;
-                    }
-                    break;
-                case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT:
-                case SQL_BIGINT: case SQL_LONGVARBINARY: case SQL_LONGVARCHAR:
-                    cType = SQL_C_CHAR;
-                    break;
-                case SQL_REAL:
-                    // Left as text, converted like a NUMERIC column's.
-                    cType = SQL_C_CHAR;
-                    break;
-                case SQL_FLOAT:
-                    cType = SQL_C_FLOAT;
-                    target = &v.number.f;
-                    bindLength = 4;
-                    break;
-                case SQL_DOUBLE:
-                    cType = SQL_C_DOUBLE;
-                    target = &v.number.d;
-                    bindLength = 8;
-                    break;
-                case SQL_DATE: case SQL_TIMESTAMP: case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP:
-                case SQL_TYPE_TIME: case SQL_TIME:
-                    v.special = 2;
-                    cType = SQL_C_CHAR;
-                    bindLength = SQLLEN(size) + 1;
-                    break;
-                case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
-                    cType = SQL_C_WCHAR;
-                    break;
-                default: cType = SQL_C_DEFAULT; break;
-            }
-            const bool dateFromStamp = v.type == SQLTYPE_DATE && bindLength - 1 == 23;
-            const bool textDate = v.special == 2 && v.type == SQLTYPE_DATE;
-            if (v.length < bindLength - 1 && !dateFromStamp && !(textDate && v.length >= 10)) {
-                ZemoTrace("Zemo filedef mismatch - allocated buffer too small- can't continue "
-                          "col=%s\n", reinterpret_cast<const char*>(name));
-                char text[256];
-                snprintf(text, sizeof text, "col=%s:filedef=%s:sqltab=%s",
-                         reinterpret_cast<const char*>(name), "", "");
-                qgDbMgrSetError(QGRC_DATATYPE, text, c->hDB->dbCb);
-                ZemoXcptThrow(QGRC_DATATYPE);
-            }
-            if (text && bindLength > v.bufSize) bindLength = v.bufSize;
-            if (!text && bindLength > v.length) bindLength = v.length > 0 ? v.length : 0;
-        }
-        v.boundText = target == v.buf && cType == SQL_C_CHAR ? 1 : 0;
-        rc = odbc::SQLBindCol(o->hstmt, column, cType, target, bindLength, &v.returned);
+        OdbcColumnBind b{SQL_C_DEFAULT, nullptr, 0};
+        rule(c, out, v, column, b);
+        v.boundText = b.target == v.buf && b.cType == SQL_C_CHAR ? 1 : 0;
+        rc = odbc::SQLBindCol(o->hstmt, column.number, b.cType, b.target, b.length, &v.returned);
         if (rc != SQL_SUCCESS) {
             ZemoTrace("OdbcBindCol: Failed.\n");
             odbcRaise(c->hDB, c, rc);
@@ -603,10 +644,11 @@ void ODBCCmdOBind(DbCmd* c, DbSqlda* out) {
     c->flags |= ODBC_OBIND;
 }
 
-void ODBCRestoreFetchData(DbCmd* c, DbSqlda* s) {
+void odbcRestoreRow(DbCmd* c, DbSqlda* s, const char* entry, const char* exit,
+                    void (*restore)(DbCmd* c, int column, OdbcVar& v)) {
     if (!s) return;
     const SqlNeighbours& n = sqlNeighbours();
-    n.heapCheck("ODBCRestoreFetchData - Entry", kSqlFetchHeapMask);
+    n.heapCheck(entry, kSqlFetchHeapMask);
     OdbcSqlda* o = odbcSqlda(s);
     const bool input = s == c->inSqlda;
     for (int16_t i = 0; i < s->count; ++i) {
@@ -614,9 +656,16 @@ void ODBCRestoreFetchData(DbCmd* c, DbSqlda* s) {
         if (input && v.returned == 0) continue;
         if (!v.ind) v.ind = &v.ownInd;
         *v.ind = 0;
-        restoreVar(odbcCmd(c)->hstmt, i + 1, v);
+        restore(c, i + 1, v);
     }
-    n.heapCheck("ODBCRestoreFetchData - Exit", kSqlFetchHeapMask);
+    n.heapCheck(exit, kSqlFetchHeapMask);
+}
+
+void ODBCRestoreFetchData(DbCmd* c, DbSqlda* s) {
+    odbcRestoreRow(c, s, "ODBCRestoreFetchData - Entry", "ODBCRestoreFetchData - Exit",
+                   [](DbCmd* cmd, int column, OdbcVar& v) {
+                       odbcRestoreVar(odbcCmd(cmd)->hstmt, column, v);
+                   });
 }
 
 void odbcFillSqlda(ZemoClass h) {
