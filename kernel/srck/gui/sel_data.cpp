@@ -17,8 +17,14 @@ namespace {
 thread_local const GuiSelBlock* tSending = nullptr;
 
 int buildSelData(int, const GuiHintArgs& a, uint8_t* place, int room) {
-    const GuiSelBlock* block = tSending;
-    if (!block) return 0;
+    // Without a block: the list's end, data flag 0 and two bytes 0.
+    static const GuiSelBlock kNoRows = [] {
+        GuiSelBlock b;
+        b.bytes[0] = b.bytes[1] = 0;
+        b.used = 2;
+        return b;
+    }();
+    const GuiSelBlock* block = tSending ? tSending : &kNoRows;
     const bool numbered = guiState().revision >= 13;
     const int need = (numbered ? 4 : 0) + 2 + block->used;
     if (need > room) return 0;
@@ -31,7 +37,7 @@ int buildSelData(int, const GuiHintArgs& a, uint8_t* place, int room) {
         put16(a.n[0]);
         put16(a.n[1]);
     }
-    put16(1);
+    put16(tSending ? 1 : 0);
     memcpy(at, block->bytes, size_t(block->used));
     return int(at - place) + block->used;
 }

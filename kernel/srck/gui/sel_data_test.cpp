@@ -63,6 +63,13 @@ TEST_F(SelData, RowBlocksByRevision) {
     EXPECT_EQ(row(10, {"A"}, list), "");
 }
 
+TEST_F(SelData, TheListsEndCarriesNoRows) {
+    gui(54, [&](std::string& out) {
+        guiHints(GH_LIST_SEL_DATA, hintargs::four(7, 3, 0, 0));
+        EXPECT_EQ(frames(out), "00 0E 36 00 07 00 03 00 00 00 00");
+    });
+}
+
 TEST_F(SelData, IconsFromRevision54) {
     auto icon = [](const std::string& name) {
         return [name](GuiScreen& s) {
