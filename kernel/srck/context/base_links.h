@@ -31,5 +31,6 @@ void linkSqlToSession();
 
 // Binds the screen's field layer and the GUI field layer to each other (function/field_standins.h
 // and gui/field_links.h): field data, input, visits, the selection-list rows and their combo data,
-// and the payload of GH_LIST_SEL_DATA. Process-wide, like linkBaseToSession.
+// the payload of GH_LIST_SEL_DATA and the readers of the field events. Process-wide, like
+// linkBaseToSession.
 void linkGuiFields();

@@ -131,6 +131,9 @@ TEST_F(FieldData, WholeArraysAreJoined) {
             setText(tDisplay, 10, "ignored");
             EXPECT_EQ(guifield::guiFldData(2, 1, 3), 1);
             EXPECT_EQ(firstFrame(out), std::make_pair(int(GH_FLD_DATA), fieldData(2, 3, c.sent))) << c.type;
+            const kalvo::test::GuiFrame frame{GH_FLD_DATA, firstFrame(out).second};
+            EXPECT_EQ(kalvo::test::GuiClient::describe(frame),
+                      "52 FLD_DATA: field 2, row 3, '" + kalvo::test::GuiClient::escape(c.sent) + "'");
             EXPECT_EQ(currentFnl()->curfld, 0);
         });
     }

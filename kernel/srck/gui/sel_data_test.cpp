@@ -12,6 +12,7 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_screen_fixture.h"
 #include "kernel/srck/gui/gui_test_util.h"
+#include "tests/support/guiclient.h"
 
 namespace {
 
@@ -67,6 +68,26 @@ TEST_F(SelData, TheListsEndCarriesNoRows) {
     gui(54, [&](std::string& out) {
         guiHints(GH_LIST_SEL_DATA, hintargs::four(7, 3, 0, 0));
         EXPECT_EQ(frames(out), "00 0E 36 00 07 00 03 00 00 00 00");
+    });
+}
+
+// The scripted client reads the rows back as they were sent.
+TEST_F(SelData, TheScriptedClientDecodesTheRows) {
+    gui(54, [&](std::string& out) {
+        GuiScreen screen(3);
+        screen.field(2).objType = '1';
+        tValues = {{1, "A"}, {2, "BB"}, {3, ""}};
+        tIcons = {{2, "OPEN.BMP"}};
+        GuiSelList list;
+        list.controlField = 4;
+        list.recordNumber = 2;
+        ASSERT_TRUE(guiSelListData(1, 3, list));
+        guiHints(GH_LIST_SEL_DATA, hintargs::four(4, 2, 0, 0));
+        const size_t first = (uint8_t(out[3]) << 8) | uint8_t(out[4]);
+        const kalvo::test::GuiFrame rows{54, out.substr(6, first - 6)};
+        EXPECT_EQ(kalvo::test::GuiClient::describe(rows), "54 LIST_SEL_DATA: control 4, record 2, rows 'A' 'BB' icon 'OPEN' ''");
+        const kalvo::test::GuiFrame end{54, out.substr(first + 6)};
+        EXPECT_EQ(kalvo::test::GuiClient::describe(end), "54 LIST_SEL_DATA: control 4, record 2, end");
     });
 }
 

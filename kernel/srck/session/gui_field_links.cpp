@@ -19,6 +19,7 @@
 #include "kernel/srck/function/selection_list.h"
 #include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_data.h"
+#include "kernel/srck/gui/field_events.h"
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/sel_data.h"
 #include "kernel/srck/logic/lgc.h"
@@ -107,4 +108,5 @@ void linkGuiFields() {
     gui.pageOccurrences = pageOccurrences;
     gui.error = [](int number, const std::string& text) { baseSysError(number, {text.c_str()}); };
     guiSelDataInstall();
+    guiFieldEventsInstall();
 }
