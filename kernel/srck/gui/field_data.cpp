@@ -16,6 +16,8 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/loader/gen_strtab.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/logic/lgc_arrays.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -234,6 +236,24 @@ void GetArrayInformation(uint32_t ref, uint32_t subscript, unsigned char** first
     if (count) *count = info.count;
     if (size) *size = info.size;
     if (start) *start = 1;
+}
+
+const char* guiObjColumnHeader(int* length, const PRP_CB* block) {
+    if (length) *length = 0;
+    if (!block) return nullptr;
+    const DYNString& d = block->columnHeader;
+    const char* text = nullptr;
+    int n = 0;
+    if (d.kind == 'F' && d.value) {
+        text = strTabGet(fnLiteralTable(), d.value, &n);
+    } else if (d.kind == 'V' && gLinks.variable) {
+        const unsigned char* v = gLinks.variable(uint32_t(d.value));
+        const ZMStr* s = reinterpret_cast<const ZMStr*>(v);
+        if (s && (text = strText(s))) n = strLength(s);
+    }
+    if (!text || n <= 0) return nullptr;
+    if (length) *length = n;
+    return text;
 }
 
 int guiListLowBound(int index) { return listBound(index, false); }

@@ -46,6 +46,11 @@ void GetArrayInformation(uint32_t ref, uint32_t subscript, unsigned char** first
 int guiListLowBound(int index);
 int guiListHighBound(int index);
 
+// The ColumnHeader text of an object's control block and its length in *length: a literal, or
+// the text of the variable it is bound to; null (length 0) without a block or a text.
+struct PRP_CB;
+const char* guiObjColumnHeader(int* length, const PRP_CB* block);
+
 // Reads a value the client types, up to its terminator (a control character; a line feed is kept
 // as CR LF and the read goes on): at most `size` bytes into `buffer`, the terminator into *term
 // (-1 when the size ended the read). The length, or -1 at the end of input.

@@ -15,6 +15,7 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_screen_fixture.h"
 #include "kernel/srck/gui/gui_test_util.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/zmbus/sock.h"
@@ -339,6 +340,26 @@ TEST_F(FieldData, AnArrayDescriptionAndAPlainVariable) {
         EXPECT_EQ(start, 1);
     });
     EXPECT_NE(end.trace.find("GetArrayInformation: disp 2a is not an array\n"), std::string::npos);
+}
+
+TEST_F(FieldData, AnObjectsColumnHeaderFromItsVariable) {
+    gui(77, [&](std::string&) {
+        PRP_CB block{};
+        int length = -1;
+        EXPECT_EQ(guiObjColumnHeader(&length, nullptr), nullptr);
+        EXPECT_EQ(length, 0);
+        block.columnHeader.kind = 'N';
+        EXPECT_EQ(guiObjColumnHeader(&length, &block), nullptr);
+        setText(tVariable, 20, "Name");
+        guiFieldLinks().variable = [](uint32_t) { return tVariable; };
+        block.columnHeader.kind = 'V';
+        block.columnHeader.value = 12;
+        const char* text = guiObjColumnHeader(&length, &block);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text, size_t(length)), "Name");
+        setText(tVariable, 20, "");
+        EXPECT_EQ(guiObjColumnHeader(&length, &block), nullptr);
+    });
 }
 
 // Field input read from a client on a real connection that sends `typed`.
