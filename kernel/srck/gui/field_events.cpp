@@ -10,6 +10,7 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/loader/tag_table.h"
 
 using namespace zmlayout;
 
@@ -93,7 +94,10 @@ bool guiFindFormatItem(int objectId, GuiFormatItem* item) {
 
 int guiFindFormatTag(int objectId) {
     GuiFormatItem item;
-    tEvent.tag = guiFindFormatItem(objectId, &item) ? item.tag : 0;
+    // A tag index beyond the function's tag table is no tag, like one outside its name block.
+    const bool found = guiFindFormatItem(objectId, &item);
+    tEvent.tag = found && item.tag >= 1 && item.tag <= TAGTableCount() ? item.tag : 0;
+    if (found && !tEvent.tag) trace(gui(1), "guiFindFormatTag: object %d: tag %d outside the tag table\n", objectId, item.tag);
     guiState().expanderKey = objectId;
     return 0;
 }

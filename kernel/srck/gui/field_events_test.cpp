@@ -180,11 +180,12 @@ TEST_F(FieldEvents, TheScriptedClientsEncodersMatchTheReaders) {
     EXPECT_EQ(GuiClient::itemToggle(43), P + "U" "617" "00043");
 }
 
-TEST_F(FieldEvents, TheItemToggleFindsTheItemsTag) {
+TEST_F(FieldEvents, TheItemToggleTakesOnlyATagOfTheTable) {
     gui(77, [](std::string&) {
         guiEventStandins().findItem = findItem;
+        // Without a tag table the item's tag index lies beyond it: no tag.
         EXPECT_EQ(readWhole(P + "U" "617" "00043").first, 12);
-        EXPECT_EQ(guiFieldEvent().tag, 6);
+        EXPECT_EQ(guiFieldEvent().tag, 0);
         EXPECT_EQ(guiState().expanderKey, 43);
         EXPECT_EQ(readWhole(P + "U" "617" "00099").first, 12);
         EXPECT_EQ(guiFieldEvent().tag, 0);
