@@ -8,6 +8,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
@@ -424,10 +425,13 @@ int guifield::guiFldData(int fld, int haveData, int relSeq) {
     const char type = char(fs.objType);
     if ((type == 'Q' || type == 'H') && haveData) {
         if (!fs.calledLs) {
+            // The list index: the field's number when flag byte 1 has bits 0 and 1, else its text.
             uint16_t header = 0;
             const unsigned char* v = gLinks.value ? gLinks.value(&header) : nullptr;
-            const int index = atoi(value.c_str());
-            (void)v;
+            const ZMStr* shown = gLinks.displayBuffer ? gLinks.displayBuffer() : nullptr;
+            int index = 0;
+            if ((fs.flags[1] & 3) == 3 && v && (header & 0x3f) == 3) index = Ntoi(reinterpret_cast<const ZMNum*>(v));
+            else if (shown) index = stoint(shown);
             if (index < guiListLowBound(index) || index > guiListHighBound(index)) {
                 const std::string name(fs.text, strnlen(fs.text, sizeof fs.text));
                 if (gLinks.error) gLinks.error(225, name);
