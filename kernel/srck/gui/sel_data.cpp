@@ -143,9 +143,11 @@ bool guiSelListData(int first, int last, GuiSelList& list) {
         firstData = false;
     }
     if (failed || block.used == 0 || !usable) return false;
-    tSending = &block;
+    struct Sending {
+        explicit Sending(const GuiSelBlock* b) { tSending = b; }
+        ~Sending() { tSending = nullptr; }
+    } sending(&block);
     guiHints(GH_LIST_SEL_DATA, hintargs::four(list.controlField, list.recordNumber, 0, 0));
-    tSending = nullptr;
     return true;
 }
 
