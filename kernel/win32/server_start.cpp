@@ -173,6 +173,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkFieldDisplaySeams();
     linkScreenLevelUnwind();
     linkScreenLevelSeams();
+    linkGuiFields();
     linkSqlToSession();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {

@@ -254,6 +254,31 @@ std::string GuiClient::click(int field, int row, char clickByte, bool longRow) {
     return hint('G', dec(field, 3) + dec(row, longRow ? 10 : 3) + clickByte);
 }
 
+std::string GuiClient::fieldText(int field, int row, int kind, const std::string& first,
+                                 const std::string& second) {
+    std::string fields = dec(field, 3) + dec(row, 10) + dec(kind, 1);
+    if (kind & 1) fields += dec(int(first.size()), 5) + first;
+    if (kind & 2) fields += dec(int(second.size()), 5) + second;
+    return hint('n', fields);
+}
+
+std::string GuiClient::fieldClick(int field, int row, int kind, int dataKind, const std::string& data) {
+    std::string fields = dec(field, 3) + dec(row, 10) + dec(kind, 3) + dec(dataKind, 3);
+    if (dataKind == 65) fields += dec(int(data.size()), 3) + data;
+    if (dataKind == 66) fields += dec(int(data.size()), 5) + data;
+    return hint('o', fields);
+}
+
+std::string GuiClient::itemClick(int objectId) { return hint('j', dec(1, 5) + dec(objectId, 5)); }
+
+std::string GuiClient::itemValues(int objectId, const std::vector<std::string>& values) {
+    std::string fields = dec(1, 5) + dec(objectId, 5) + dec(int(values.size()), 5);
+    for (const std::string& v : values) fields += dec(int(v.size()), 5) + v;
+    return hint('k', fields);
+}
+
+std::string GuiClient::itemToggle(int objectId) { return hint('U', dec(617, 3) + dec(objectId, 5)); }
+
 std::string GuiClient::shutdown() { return hint('S', ""); }
 
 std::string GuiClient::raw(char code, const std::string& fields) { return hint(code, fields); }
@@ -338,6 +363,33 @@ std::string GuiClient::describe(const GuiFrame& f) {
         return named("MODE_CHANGE", std::to_string(byteAt(0)));
     case 48:
         return named("ABOUT_INFO", "<about>");
+    case 52: {
+        at = 4;
+        const std::string text = text2(&at);
+        return named("FLD_DATA", "field " + std::to_string(f.u16(0)) + ", row " + std::to_string(f.u16(2)) + ", '" +
+                                     text + "'");
+    }
+    case 54: {
+        // control field, record number, data flag, then the rows: text2 values, each (from
+        // revision 54) with its icon part and end byte 15
+        if (p.size() < 6) return named("LIST_SEL_DATA", hex(p));
+        std::string line = "control " + std::to_string(f.u16(0)) + ", record " + std::to_string(f.u16(2));
+        if (f.u16(4) == 0) return named("LIST_SEL_DATA", line + ", end");
+        at = 6;
+        line += ", rows";
+        while (at + 1 < p.size()) {
+            line += " '" + text2(&at) + "'";
+            if (byteAt(at) == 0x82) {
+                at += 4;
+                if (byteAt(at) == 0x00) ++at;
+                at += 2;  // 04 41
+                line += " icon '" + text1(&at) + "'";
+                ++at;     // 81
+            }
+            if (byteAt(at) == 0x15) ++at;
+        }
+        return named("LIST_SEL_DATA", line);
+    }
     case 69:
         return named("REQUEST_LOGIN_INFO", "<token>");
     case 72:

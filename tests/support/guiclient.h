@@ -87,6 +87,14 @@ public:
     // "P": sequence, one value.
     static std::string propertyReply(int sequence, const std::string& value);
     static std::string click(int field, int row, char clickByte, bool longRow);
+    // Field events: "n" the field's texts (kind 1 the first, 2 the second, 3 both), "o" a click
+    // of `kind` with data of kind 65 or 66 (any other kind: no data).
+    static std::string fieldText(int field, int row, int kind, const std::string& first, const std::string& second);
+    static std::string fieldClick(int field, int row, int kind, int dataKind, const std::string& data);
+    // Format items by object id: "j" a click, "k" the values of its array, "U" 617 its toggle.
+    static std::string itemClick(int objectId);
+    static std::string itemValues(int objectId, const std::vector<std::string>& values);
+    static std::string itemToggle(int objectId);
     static std::string shutdown();
     static std::string raw(char code, const std::string& fields);
     // Stream data in the kernel's encodings: 0 as it is, 2 the kernel's base64 form (the low

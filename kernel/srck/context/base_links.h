@@ -28,3 +28,9 @@ void linkCycleBusCheck();
 // copy of the session's commit position into a cursor's record and the session exit; and binds
 // the SQL layer into sql.h (qgSqlBindLayer). Process-wide, like linkBaseToSession.
 void linkSqlToSession();
+
+// Binds the screen's field layer and the GUI field layer to each other (function/field_standins.h
+// and gui/field_links.h): field data, input, visits, the selection-list rows and their combo data,
+// the payload of GH_LIST_SEL_DATA and the readers of the field events. Process-wide, like
+// linkBaseToSession.
+void linkGuiFields();

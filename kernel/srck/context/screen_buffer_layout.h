@@ -62,5 +62,8 @@ static_assert(sizeof(BFLDB) == 12 && offsetof(BFLDB, dlen) == 1 && offsetof(BFLD
               offsetof(BFLDB, attr) == 3 && offsetof(BFLDB, start) == 4 && offsetof(BFLDB, end) == 6 &&
               offsetof(BFLDB, visit) == 8 && offsetof(BFLDB, attrSent) == 10 && offsetof(BFLDB, attrWant) == 11);
 
+// The visit marks a field visit sets in a BFLDB attr byte: no carriage return after the
+// field's input, and no change of its value (both cleared with the visit sequence).
+inline constexpr uint8_t kBufVisitNoCR = 0x20, kBufVisitNoChange = 0x40;
 // The state bits of a BFLDB.
 inline constexpr uint8_t kBufStateTaken = 0x80, kBufStateWaiting = 0x40, kBufStatePaging = 0x08;

@@ -11,6 +11,7 @@
 
 namespace {
 thread_local FieldSeamControl tControl;
+FieldGuiLinks gGuiLinks;
 void record(const std::string& line) { fnRecordSeam(line); }
 }  // namespace
 
@@ -26,16 +27,19 @@ void crtSetAttr(int attribute) {
 }
 
 FieldSeamControl& fieldSeamControl() { return tControl; }
+FieldGuiLinks& fieldGuiLinks() { return gGuiLinks; }
 int guiFldData(int fld, int mode, int row) {
     record("guiFldData " + std::to_string(fld) + " " + std::to_string(mode) + " " + std::to_string(row));
+    if (gGuiLinks.fldData) return gGuiLinks.fldData(fld, mode, row);
     return tControl.guiTakesOutput ? 1 : 0;
 }
 int guiFldVisit(int fld, int attribute, int mode) {
     record("guiFldVisit " + std::to_string(fld) + " " + std::to_string(attribute) + " " + std::to_string(mode));
-    return 0;
+    return gGuiLinks.fldVisit ? gGuiLinks.fldVisit(fld, attribute, mode) : 0;
 }
 int guiFldInput(int fld) {
     record("guiFldInput " + std::to_string(fld));
+    if (gGuiLinks.fldInput) return gGuiLinks.fldInput(fld);
     return tControl.clientInput ? 1 : 0;
 }
 void guiQueryYNC(int message, int buttons, ZMStr* answer) {

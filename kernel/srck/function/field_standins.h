@@ -13,6 +13,7 @@
 
 struct ZMStr;
 struct PRP_CB;
+struct EcbData;
 
 // ---- output in the field layer's terms, over the screen's output primitives -------------------
 // The cursor of the current window to a position word (column low byte, row high byte).
@@ -29,6 +30,23 @@ struct FieldSeamControl {
     std::vector<std::string> answers;  // guiQueryYNC's answers in turn (then "Y")
 };
 FieldSeamControl& fieldSeamControl();
+// The GUI field layer beside this one, bound by the session at start-up
+// (session/gui_field_links.cpp). Each call below is recorded first; a bound entry then answers
+// it, an unbound one answers as fieldSeamControl() says.
+struct FieldGuiLinks {
+    int (*fldData)(int fld, int mode, int row) = nullptr;
+    int (*fldVisit)(int fld, int attribute, int mode) = nullptr;
+    int (*fldInput)(int fld) = nullptr;
+    // The current row of the running selection list LS's fields first to last (0, 0: all) to
+    // the client; true when sent. With first -1 the list's end (no rows).
+    bool (*selListData)(int first, int last) = nullptr;
+    // A selection list's enhanced-combo data: a new empty store (null without memory) and its
+    // release.
+    EcbData* (*comboNew)() = nullptr;
+    void (*comboDelete)(EcbData* store) = nullptr;
+};
+// Process-wide: bind before sessions start.
+FieldGuiLinks& fieldGuiLinks();
 // Non-zero when the client shows the field's data itself (recorded "guiFldData f mode row").
 int guiFldData(int fld, int mode, int row);
 // Notes a field visit (recorded "guiFldVisit f attr mode"); mode 1 with field 0 only asks and

@@ -1,5 +1,6 @@
 // The function call's seams: the real routines of their neighbours, or stand-ins (kernel/srck/function/fncall_seams.h).
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/field_standins.h"
 
 #include <string.h>
 
@@ -30,7 +31,11 @@ void fnRecordSeam(const std::string& line) { record(line); }
 FnSeamControl& fnSeamControl() { return tControl; }
 
 bool guiClientActive() { return tControl.guiClient || guiClientRunning(); }
-bool guiFieldVisitPending() { return tControl.fieldVisitPending; }
+bool guiFieldVisitPending() {
+    // The GUI field layer's visit counter, once it is bound.
+    const FieldGuiLinks& links = fieldGuiLinks();
+    return tControl.fieldVisitPending || (links.fldVisit && links.fldVisit(0, 0, 1) > 0);
+}
 void guiFlushFieldVisit() {
     tControl.fieldVisitPending = false;
     record("GH_FLD_VISIT; GH_FLUSH 12");

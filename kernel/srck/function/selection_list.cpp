@@ -356,6 +356,14 @@ void guiListHint(std::initializer_list<int> numbers) {
     for (int v : numbers) args.push_back(hintNumber(v));
     n.guiHintList(54, args.data(), int(args.size()));  // GH_LIST_SEL_DATA
 }
+// The current row (first, last: the list LS's data fields) or the list's end (-1) to the client,
+// through the GUI field layer once it is bound.
+void guiListRows(int first, int last) {
+    const FieldGuiLinks& links = fieldGuiLinks();
+    if (links.selListData) links.selListData(first, last);
+    else if (first < 0) guiListHint({0, 0, 0});
+    else guiListHint({first, last});
+}
 
 // The list table of kind-"l" lists: the function block's at function level 1, else the
 // session's, by the list field's number.
@@ -377,9 +385,14 @@ ListKey listKey(int field) {
     const void* owner = fnLevel('?') <= 1 && gs ? static_cast<const void*>(gs->fnl.savedfnl) : nullptr;
     return {owner, field};
 }
-// The enhanced-combo data block of each kind-"c" list field, by its number: made empty when
-// the field starts its list.
-thread_local std::map<int, std::vector<std::string>> tComboData;
+// The enhanced-combo data of each kind-"c" list field, by its number (the GUI field layer's
+// store): made new when the field starts its list, released with the field's lists.
+struct ComboDeleter {
+    void operator()(EcbData* store) const {
+        if (fieldGuiLinks().comboDelete) fieldGuiLinks().comboDelete(store);
+    }
+};
+thread_local std::map<int, std::unique_ptr<EcbData, ComboDeleter>> tComboData;
 
 // Keeps `list` as field `field`'s list, replacing the one it had.
 void keepList(int field, SelList* list) {
@@ -389,6 +402,11 @@ void keepList(int field, SelList* list) {
 }  // namespace
 
 SelLSState& selLSState() { return tState; }
+
+EcbData* selLSCombo(int field) {
+    const auto at = tComboData.find(field);
+    return at == tComboData.end() ? nullptr : at->second.get();
+}
 
 void selLSInit() {
     fnl& f = threadContext().pGS->fnl;
@@ -402,7 +420,11 @@ void selLSInit() {
     s.column = position & 0xFF;
     s.row = position >> 8;
     s.depth = std::max<int>(fs->height, 1);
-    if (s.kind == 'c') tComboData[s.field].clear();
+    if (s.kind == 'c') {
+        EcbData* store = fieldGuiLinks().comboNew ? fieldGuiLinks().comboNew() : nullptr;
+        if (store) tComboData[s.field].reset(store);
+        else tComboData.erase(s.field);
+    }
 }
 
 void selLSFlag(int flag) { tState.dataSupplied = flag != 0; }
@@ -414,7 +436,7 @@ void dispSelLS() {
     LSL* lsl = static_cast<LSL*>(f.lsl);
     trace(kTraceList, "dispSelLS: fld %d:%d\n", lsl ? int(lsl->firstfld) : 0, lsl ? int(lsl->lastfld) : 0);
     if (guiListClient()) {
-        guiListHint({0, 0, 0});
+        guiListRows(-1, 0);
         const FldSpec* fs = tState.field > 0 ? fieldSpec(tState.field) : nullptr;
         const char kind = tState.kind;
         if ((kind == 'Q' || kind == 'H') && !tState.dataSupplied) {
@@ -638,7 +660,7 @@ int selLSAddRow() {
     LSL* l = levelRecord();
     const Lscb* cb = lsSpecOf();
     if (guiListClient()) {
-        guiListHint({l ? int(l->firstfld) : 0, l ? int(l->lastfld) : 0});
+        guiListRows(l ? int(l->firstfld) : 0, l ? int(l->lastfld) : 0);
         return 1;
     }
     auto* list = l ? static_cast<SelList*>(l->selarea) : nullptr;

@@ -85,6 +85,9 @@ struct SelLSState {
     bool dataSupplied = false; // the GUI client was given the list data
 };
 SelLSState& selLSState();
+// The enhanced-combo data of kind-"c" list field `field` (null: none).
+struct EcbData;
+EcbData* selLSCombo(int field);
 // Sets up the state for the current field, a list field about to call its list LS.
 void selLSInit();
 // Sets the list data supplied flag.

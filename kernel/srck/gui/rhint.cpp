@@ -328,6 +328,7 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
         return 0;
     }
     case 'j': {
+        if (GuiRhintReader reader = guiRhintReader(code)) return reader(code, out);
         const int kind = dec32(5);
         s.itemClickId = kind == 1 ? dec32(5) : -1;
         return 0;
@@ -341,7 +342,11 @@ int act(int code, uint8_t* out, GuiSessionState& s) {
     case 'U': {
         const int command = dec32(3);
         s.clientCommand = command;
-        if (command == 617) s.expanderKey = dec32(5);
+        if (command == 617) {
+            // the item toggle: the reader finds the item with that object id
+            if (GuiRhintReader reader = guiRhintReader(code)) reader(code, out);
+            else s.expanderKey = dec32(5);
+        }
         if (command == 209 && s.fieldInputPending) {
             out[0] = 209;
             return 1;

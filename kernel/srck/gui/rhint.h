@@ -65,7 +65,8 @@ struct GuiLinks {
 };
 GuiLinks& guiLinks();
 
-// The readers of the codes whose fields other modules lay out ("k", "m", "n", "o", "N"): the
+// The readers of the codes whose fields other modules lay out ("j", "k", "m", "n", "o", "N", and
+// "U" for its request 617 after the request number): the
 // reader reads its fields with rhint_getch, writes what it passes back into `out` and answers
 // guiRhint's result. Process-wide: install before threads start.
 using GuiRhintReader = int (*)(int code, uint8_t* out);

@@ -79,6 +79,13 @@ void getArrayInfo(uint32_t ref, ArrayInfo* info) {
 
 bool arrWholeArray(uint32_t ref, uint32_t subscript) { return isArrayRef(ref) && subscript == kLgcRef; }
 
+bool arrInfoAt(uint32_t ref, uint32_t subscript, ArrayInfo* info) {
+    if (!isArrayRef(ref)) return false;
+    resolveArray(ref, subscript, info);
+    normalise(info);
+    return true;
+}
+
 ZMStr* arrConcatAt(uint32_t ref, uint32_t subscript, ZMStr* target) {
     if (!isArrayRef(ref)) return nullptr;
     ArrayInfo a;

@@ -30,6 +30,9 @@ ZMStr* arrConcat(uint32_t ref, ZMStr* target);
 // Whether `ref` with the subscript operand word `subscript` stands for a whole array (an array
 // reference without an element index), as a field's position chain gives it.
 bool arrWholeArray(uint32_t ref, uint32_t subscript);
+// The array of `ref` with its subscript operand word given (kLgcRef alone: none), count and size
+// made 1 and 0 for an empty description; false, `info` untouched, for a reference that is no array.
+bool arrInfoAt(uint32_t ref, uint32_t subscript, ArrayInfo* info);
 // arrConcat and arrSplit with the subscript word given instead of read at lgcpc (a field's
 // position chain); nothing for a reference that is no array (null from arrConcatAt).
 ZMStr* arrConcatAt(uint32_t ref, uint32_t subscript, ZMStr* target);
