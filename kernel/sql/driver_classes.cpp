@@ -13,8 +13,6 @@ ZemoClass notBuilt(const char* name) {
 
 }  // namespace
 
-ZemoClass OraOci8Class() { return notBuilt("OraOci8Class"); }
 ZemoClass SQLSRVClass() { return notBuilt("SQLSRVClass"); }
 
-void OraOci8ExitClass() {}
 void SQLSRVExitClass() {}

@@ -14,7 +14,7 @@
 
 #include "kernel/sql/zemo.h"
 
-ZemoClass OraOci8Class();   // ORACLE
+ZemoClass OraOci8Class();   // ORACLE (drivers/oracle, ora_driver.h)
 ZemoClass P2000Class();     // P2000
 ZemoClass SQLSRVClass();    // SQLSERVE
 ZemoClass DB2Class();       // DB2
