@@ -48,7 +48,7 @@ void* openClient() {
     return dlopen("libOCI.so", RTLD_NOW | RTLD_LOCAL);
 }
 
-bool loaded() {
+[[maybe_unused]] bool loaded() {
     std::lock_guard<std::mutex> lock(gLoad);
     if (gLibrary) return true;
     gLibrary = openClient();

@@ -159,15 +159,7 @@ std::string errorText(OraApi* h) {
 
 int16_t apiVDel(void* object) {
     OraApi* h = static_cast<OraApi*>(object);
-    zemoProtect(
-        [&] {
-            dbApiReleaseCmd(&h->base);
-            return 0;
-        },
-        [](int32_t) {
-            ZemoXcptClear();
-            return 0;
-        });
+    dbApiReleaseCmd(&h->base);
     if (h->flags & kConnected) {
         if (h->ses) {
             if (auto end = reinterpret_cast<decltype(&zmOCI8SessionEnd)>(t.entry[SessionEnd])) {
@@ -541,7 +533,10 @@ void zan2Native(const void* value, void* buffer) {
 }
 
 void fillApi(ZemoClass h) {
+    // A new declaration binds the shim again at its first connection.
     memset(t.entry, 0, sizeof t.entry);
+    t.module = nullptr;
+    t.initialised = false;
     zemoSetBaseSlots(h, apiVInit, apiVDel, apiVSizeOf, apiVClassOf);
     zemoSetSlot<DBAPI_OpenConn>(h, openConn);
     zemoSetSlot<DBAPI_CloseConn>(h, closeConn);
@@ -620,6 +615,10 @@ int oraOci8Break(void* slot) {
     const sword rc = brk(OraOci8GetSvcCtx(connection), static_cast<OCIError*>(OraOci8GetErrHandle(connection)));
     ZemoTrace("OraOci8Break: rc = %d\n", int(rc));
     return mapOci(rc);
+}
+
+int32_t oraOci8Level(const DbApi* connection) {
+    return connection ? reinterpret_cast<const OraApi*>(connection)->ociLevel : 0;
 }
 
 const uint16_t* oraOci8ReturnedLengths() { return t.returnedLength; }

@@ -54,5 +54,8 @@ void* OraOci8GetSvcCtx(void* connection);
 // slot is empty or nothing could be loaded, else the mapped OCI result.
 int oraOci8Break(void* slot);
 
+// The connection's OCI level: 17 for clients before 9.1, 33 for 9.1, 34 for 9.2 and later.
+int32_t oraOci8Level(const DbApi* connection);
+
 // The thread's two returned-length slots (the lengths of a two-column statement's columns).
 const uint16_t* oraOci8ReturnedLengths();

@@ -1,0 +1,550 @@
+// The Oracle driver over the scripted client library (tests/support/fake_oci.cpp), copied as
+// libOCI.so beside a copy of the shim in a home of each case's own, so that every case loads its
+// own shim and client. The recorded client calls are checked against the logon, statement and
+// error rules; cases that depend on a process-wide setting run in a fresh process.
+#include "kernel/sql/drivers/oracle/ora_driver.h"
+
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/sql/driver_classes.h"
+#include "kernel/sql/drivers/mysql/mysql_test_util.h"
+#include "kernel/sql/sql_test_util.h"
+#include "shims/ocishim.h"
+
+namespace kalvo::test {
+namespace {
+
+class OraDriverTest : public SqlBaseTest {
+protected:
+    void TearDown() override {
+        for (void* h : clients_) dlclose(h);
+        SqlBaseTest::TearDown();
+    }
+    // A home holding `shim` as libocishim.so and, when given, the scripted client as libOCI.so;
+    // its properties with `more`.
+    std::string home(const char* shim, bool client = true, const std::string& more = "") {
+        const std::string dir = traceDir + "home-" + std::to_string(homes_++);
+        std::string command = "mkdir -p '" + dir + "'";
+        if (shim) command += " && cp '" + std::string(shim) + "' '" + dir + "/libocishim.so'";
+        if (client) command += " && cp '" KALVO_BIN_fake_oci "' '" + dir + "/libOCI.so'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        lastHome_ = dir;
+        client_ = nullptr;
+        if (client) {
+            client_ = dlopen((dir + "/libOCI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            EXPECT_NE(client_, nullptr) << dlerror();
+            clients_.push_back(client_);
+        }
+        return "kalvo.virtualMachine.vm.public.home=" + dir + "\n" + more;
+    }
+    template <class F>
+    F control(const char* name) {
+        return reinterpret_cast<F>(dlsym(client_, name));
+    }
+    std::string calls() { return control<const char* (*)()>("fakeOciCalls")(); }
+    void clear() { control<void (*)()>("fakeOciClear")(); }
+    void result(const char* call, int occurrence, int rc) {
+        control<void (*)(const char*, int, int)>("fakeOciResult")(call, occurrence, rc);
+    }
+    void error(int code, const char* text) {
+        control<void (*)(int, const char*)>("fakeOciError")(code, text);
+    }
+    void rows(const char* statement, const char* values) {
+        control<void (*)(const char*, const char*)>("fakeOciRows")(statement, values);
+    }
+    void version(int major, int minor) { control<void (*)(int, int)>("fakeOciVersion")(major, minor); }
+
+    DbApi* open(DbCb* cb, const char* connection = "scott/pw@db", const char* collation = "",
+                int16_t waitOnLock = 1) {
+        cb->pErrCB = qgDbMgrErrCB();
+        ZemoClass cls = OraOci8Class();
+        DbApi* h = nullptr;
+        openStatus = guarded([&] { h = dbApiOpenConn(cls, cb, connection, collation, waitOnLock); });
+        cb->hDB = h;
+        return h;
+    }
+    static void close(DbApi** h) {
+        if (*h) guarded([&] { dbApiCloseConn(h); });
+        OraOci8ExitClass();
+    }
+    // The recorded calls, each line cut after `words` words (0: whole).
+    std::vector<std::string> lines(const std::string& record) {
+        std::vector<std::string> out;
+        size_t from = 0;
+        while (from < record.size()) {
+            const size_t end = record.find('\n', from);
+            out.push_back(record.substr(from, end - from));
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        return out;
+    }
+    int homes_ = 0;
+    std::string lastHome_;
+    void* client_ = nullptr;
+    std::vector<void*> clients_;
+    int32_t openStatus = 0;
+};
+
+const std::vector<std::string> kSessionSettings = {
+    "OCIHandleAlloc type=2 parent=set",
+    "OCIHandleAlloc type=4 parent=set",
+    "OCIStmtPrepare [ALTER SESSION SET NLS_DATE_FORMAT = 'YYYYMMDD'] language=1 mode=0",
+    "OCIStmtExecute [ALTER SESSION SET NLS_DATE_FORMAT = 'YYYYMMDD'] iters=1 rowoff=0 mode=32",
+    "OCIHandleFree type=4",
+    "OCIHandleFree type=2",
+    "OCIHandleAlloc type=2 parent=set",
+    "OCIHandleAlloc type=4 parent=set",
+    "OCIStmtPrepare [ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '.,'] language=1 mode=0",
+    "OCIStmtExecute [ALTER SESSION SET NLS_NUMERIC_CHARACTERS = '.,'] iters=1 rowoff=0 mode=32",
+    "OCIHandleFree type=4",
+    "OCIHandleFree type=2",
+};
+
+TEST_F(OraDriverTest, AHomeWithoutTheShimFailsEveryConnectionOfTheThread) {
+    const std::string props = home(nullptr, false);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(open(&cb), nullptr);
+            EXPECT_EQ(openStatus, -373);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -373);
+            const std::string text = qgDbMgrErrCB()->pText;
+            EXPECT_NE(text.find(lastHome_ + "/libocishim.so"), std::string::npos) << text;
+        }
+        OraOci8ExitClass();
+        OraOci8ExitClass();
+    });
+}
+
+TEST_F(OraDriverTest, AShimWithoutItsInitialisationFailsTheConnection) {
+    const std::string props = home(KALVO_BIN_ocishim_without_LibInit);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        EXPECT_EQ(open(&cb), nullptr);
+        EXPECT_EQ(qgDbMgrErrCB()->status, -373);
+        const std::string text = qgDbMgrErrCB()->pText;
+        EXPECT_NE(text.find("missing entry zmOCI8LibInit"), std::string::npos) << text;
+        EXPECT_EQ(open(&cb), nullptr);
+        EXPECT_EQ(qgDbMgrErrCB()->status, -373);
+        OraOci8ExitClass();
+        OraOci8ExitClass();
+    });
+}
+
+TEST_F(OraDriverTest, TheClientVersionPicksTheStatementCalls) {
+    struct Case {
+        int major, minor;
+        const char* prepare;
+        const char* fetch;
+    };
+    for (const Case& c : {Case{8, 0, "OCIStmtPrepare ", "OCIStmtFetch "},
+                          Case{9, 1, "OCIStmtPrepare ", "OCIStmtFetch2 "},
+                          Case{10, 2, "OCIStmtPrepare2 ", "OCIStmtFetch2 "}}) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        const std::string props = home(KALVO_BIN_ocishim);
+        version(c.major, c.minor);
+        inThread(15, props, [&] {
+            DbCb cb{};
+            DbApi* h = open(&cb);
+            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+            rows("FROM T", "ab\ncd");
+            clear();
+            rows("FROM T", "ab\ncd");
+            {
+                std::vector<Field> out = {text(4)};
+                Statement s(h, "SELECT A FROM T", nullptr, &out);
+                ASSERT_EQ(s.status, 0);
+                EXPECT_EQ(s.execFetch(), 0);
+                EXPECT_EQ(out[0].bytes, "ab  ");
+                EXPECT_EQ(s.fetch(), 0);
+                EXPECT_EQ(out[0].bytes, "cd  ");
+                EXPECT_NE(s.fetch(), 0);
+                EXPECT_EQ(qgDbMgrErrCB()->status, -351);
+            }
+            const std::string record = calls();
+            EXPECT_NE(record.find(std::string("\n") + c.prepare), std::string::npos) << record;
+            EXPECT_NE(record.find(std::string("\n") + c.fetch), std::string::npos) << record;
+            EXPECT_EQ(oraOci8Level(h), c.major < 9 ? 17 : c.minor == 1 ? 33 : 34);
+            close(&h);
+        });
+    }
+}
+
+struct Logon {
+    const char* text;
+    const char* user;
+    const char* password;  // "" for none
+    const char* database;
+    int credentials;
+};
+
+TEST_F(OraDriverTest, ConnectionTextsAndTheirUserSessions) {
+    for (const Logon& l : {Logon{"scott/pw@db", "scott", "pw", "db", 1},
+                           Logon{"scott/pw/db", "scott", "pw", "db", 1},
+                           Logon{"'scott/pw@db'", "scott", "pw", "db", 1},
+                           Logon{"\"scott/pw@db\"", "scott", "pw", "db", 1},
+                           Logon{"/@db", "/", "", "db", 2},
+                           Logon{"scott@db", "scott", "", "db", 2},
+                           Logon{"scott", "scott", "", "", 2}}) {
+        SCOPED_TRACE(l.text);
+        const std::string props = home(KALVO_BIN_ocishim);
+        const std::string trace = inThread(15, props, [&] {
+            DbCb cb{};
+            DbApi* h = open(&cb, l.text);
+            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+            std::vector<std::string> expected = {
+                "OCIEnvCreate mode=1 extra=0",
+                "OCIHandleAlloc type=2 parent=set",
+                "OCIHandleAlloc type=8 parent=set",
+                std::string("OCIServerAttach database=") + l.database + " mode=0",
+                "OCIHandleAlloc type=3 parent=set",
+                "OCIAttrSet htype=3 attr=6",
+                "OCIHandleAlloc type=9 parent=set",
+                std::string("OCIAttrSet htype=9 attr=22 value=") + l.user,
+            };
+            if (l.password[0])
+                expected.push_back(std::string("OCIAttrSet htype=9 attr=23 value=") + l.password);
+            expected.push_back("OCISessionBegin credentials=" + std::to_string(l.credentials) + " mode=0");
+            expected.push_back("OCIAttrSet htype=3 attr=7");
+            expected.insert(expected.end(), kSessionSettings.begin(), kSessionSettings.end());
+            std::vector<std::string> got = lines(calls());
+            got.erase(got.begin());  // the version read at the load
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(*OraOci8CurrentConn(), static_cast<void*>(h));
+            clear();
+            close(&h);
+            EXPECT_EQ(*OraOci8CurrentConn(), nullptr);
+            const std::vector<std::string> end = {
+                "OCISessionEnd mode=0", "OCIServerDetach mode=0", "OCIHandleFree type=9",
+                "OCIHandleFree type=3", "OCIHandleFree type=8", "OCIHandleFree type=2",
+                "OCIHandleFree type=1"};
+            EXPECT_EQ(lines(calls()), end);
+        });
+        EXPECT_EQ(trace.find("pw"), std::string::npos) << trace;
+        EXPECT_NE(trace.find(std::string("OraOci8OpenConn(xx") + l.user), std::string::npos) << trace;
+    }
+}
+
+// The simple-logon flag is process-wide and never cleared: in a fresh process.
+TEST_F(OraDriverTest, SimpleLogonForDatabaseCredentialsOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string props = home(KALVO_BIN_ocishim, true,
+                                           "kalvo.virtualMachine.database.driver.oracle.useSimpleOCILogon=true\n");
+            inThread(15, props, [&] {
+                DbCb cb{};
+                DbApi* h = open(&cb, "scott/pw@db");
+                ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+                std::vector<std::string> got = lines(calls());
+                ASSERT_GE(got.size(), 4u);
+                EXPECT_EQ(got[3], "OCILogon user=scott password=pw database=db");
+                clear();
+                close(&h);
+                EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCILogoff", "OCIHandleFree type=2",
+                                                                  "OCIHandleFree type=1"}));
+                // Without a password the connection still opens a user session.
+                clear();
+                h = open(&cb, "scott@db");
+                ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+                EXPECT_NE(calls().find("OCISessionBegin credentials=2"), std::string::npos);
+                EXPECT_EQ(calls().find("OCILogon"), std::string::npos);
+                clear();
+                close(&h);
+                EXPECT_NE(calls().find("OCISessionEnd mode=0\nOCIServerDetach mode=0\n"), std::string::npos);
+            });
+            const bool failed = ::testing::Test::HasFailure();
+            fprintf(stderr, failed ? "simple logon failed\n" : "simple logon passed\n");
+            _exit(failed ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "simple logon passed");
+}
+
+TEST_F(OraDriverTest, NativeErrorsTranslateToKernelStatuses) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        struct Case {
+            int code;
+            int32_t status;
+        };
+        for (const Case& c : {Case{1, -353}, Case{54, -352}, Case{1400, -354}, Case{1407, -354},
+                              Case{2290, -356}, Case{2291, -356}, Case{2292, -356},
+                              Case{3112, -363}, Case{3113, -363}, Case{3114, -363},
+                              Case{1205, -366}, Case{60, -366}}) {
+            SCOPED_TRACE(c.code);
+            result("OCIStmtExecute", 1, OCI_ERROR);
+            error(c.code, "ORA-scripted");
+            Statement s(h, "UPDATE T SET C = 1", nullptr, nullptr);
+            ASSERT_EQ(s.status, 0);
+            EXPECT_EQ(s.exec(), -999999);
+            EXPECT_EQ(qgDbMgrErrCB()->status, c.status);
+            EXPECT_STREQ(qgDbMgrErrCB()->pText, "ORA-scripted");
+        }
+        EXPECT_EQ(oraMapNativeError(1403, false), -351);
+        EXPECT_EQ(oraMapNativeError(-1, false), -353);
+        EXPECT_EQ(oraMapNativeError(24347, false), 0);
+        EXPECT_EQ(oraMapNativeError(24347, true), -366);
+        // An invalid handle and no record: the driver's status, a database error.
+        error(0, "");
+        result("OCIStmtExecute", 1, OCI_INVALID_HANDLE);
+        {
+            Statement s(h, "UPDATE T SET C = 2", nullptr, nullptr);
+            EXPECT_EQ(s.exec(), -999993);
+        }
+        // OCIErrorGet itself failing gives -366.
+        result("OCIStmtExecute", 1, OCI_ERROR);
+        error(942, "ORA-00942");
+        control<void (*)(int)>("fakeOciErrorGetResult")(OCI_ERROR);
+        {
+            Statement s(h, "UPDATE T SET C = 3", nullptr, nullptr);
+            EXPECT_EQ(s.exec(), -999999);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -366);
+        }
+        control<void (*)(int)>("fakeOciErrorGetResult")(OCI_SUCCESS);
+        error(0, "");
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, AWarningIsSuccessUnlessWarningsAreErrors) {
+    for (const bool asError : {false, true}) {
+        SCOPED_TRACE(asError);
+        const std::string props = home(KALVO_BIN_ocishim, true,
+                                       asError ? "kalvo.virtualMachine.database.driver.oracle.enableWarningsAsError=true\n" : "");
+        inThread(15, props, [&] {
+            DbCb cb{};
+            DbApi* h = open(&cb);
+            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+            // ExecFetch with a warning of a NULL in an aggregate: the row is returned.
+            rows("MAX", "42");
+            result("OCIStmtExecute", 1, OCI_SUCCESS_WITH_INFO);
+            error(24347, "ORA-24347: Warning of a NULL column in an aggregate function");
+            {
+                std::vector<Field> out = {text(4)};
+                Statement s(h, "SELECT MAX(A) FROM T", nullptr, &out);
+                if (asError) {
+                    EXPECT_EQ(s.execFetch(), -366);
+                } else {
+                    EXPECT_EQ(s.execFetch(), 0);
+                }
+            }
+            // Exec with the same warning.
+            result("OCIStmtExecute", 1, OCI_SUCCESS_WITH_INFO);
+            {
+                Statement s(h, "UPDATE T SET C = 1", nullptr, nullptr);
+                EXPECT_EQ(s.exec(), asError ? -366 : 0);
+            }
+            // Commit with information succeeds: no raise carries 0.
+            result("OCITransCommit", 1, OCI_SUCCESS_WITH_INFO);
+            EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCommit(h, 0), 0); }), 0);
+            error(0, "");
+            close(&h);
+        });
+    }
+}
+
+TEST_F(OraDriverTest, ErrorsWithoutTheShimsErrorEntry) {
+    const std::string props = home(KALVO_BIN_ocishim_without_ErrorGet);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        result("OCIStmtExecute", 1, OCI_ERROR);
+        {
+            Statement s(h, "UPDATE T SET C = 1", nullptr, nullptr);
+            EXPECT_NE(s.exec(), 0);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -373);
+            EXPECT_STREQ(qgDbMgrErrCB()->pText, "OCL DLL Failed to initialise");
+        }
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, AMissingEntryIsNamedWhenItIsNeeded) {
+    const std::string props = home(KALVO_BIN_ocishim_without_StmtPrepare2);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        {
+            Statement s(h, "SELECT A FROM T", nullptr, nullptr);
+            EXPECT_EQ(s.status, -373);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -373);
+            const std::string text = qgDbMgrErrCB()->pText;
+            EXPECT_NE(text.find("missing entry zmOCI8StmtPrepare2"), std::string::npos) << text;
+        }
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, TransactionsAndAbort) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        clear();
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCommit(h, 0), 0); }), 0);
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiRollback(h, 0), 0); }), 0);
+        EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCITransCommit flags=0", "OCITransRollback flags=0"}));
+        result("OCITransCommit", 1, OCI_ERROR);
+        error(3113, "ORA-03113: end-of-file on communication channel");
+        EXPECT_EQ(guarded([&] { dbApiCommit(h, 0); }), -999999);
+        EXPECT_EQ(qgDbMgrErrCB()->status, -363);
+        // Abort: a break and a reset; a failing break returns its mapped result, without reset.
+        clear();
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiAbort(h, 0), 0); }), 0);
+        EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCIBreak svctype=3 errtype=2", "OCIReset"}));
+        clear();
+        result("OCIBreak", 1, OCI_INVALID_HANDLE);
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiAbort(h, 0), -999993); }), 0);
+        EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCIBreak svctype=3 errtype=2"}));
+        error(0, "");
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, BindsAndFetchedValues) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        clear();
+        {
+            // Text without its trailing blanks, blanks alone as one blank, an empty 4000-byte
+            // type 12 as "a", floats from their text.
+            std::vector<Field> in = {text(5, "ab"), text(3), Field{12, std::string(4000, ' ')},
+                                     Field{8, "3.5       "}, Field{14, "  -2"}};
+            Statement s(h, "INSERT INTO T VALUES (:A, :B, :C, :D, :E)", &in, nullptr);
+            ASSERT_EQ(s.status, 0);
+            EXPECT_EQ(s.exec(), 0);
+        }
+        std::vector<std::string> binds;
+        for (const std::string& l : lines(calls())) {
+            if (l.rfind("OCIBindByName", 0) == 0) binds.push_back(l);
+        }
+        EXPECT_EQ(binds, (std::vector<std::string>{
+                             "OCIBindByName : type=9 size=7 value=[ab] ind=set mode=0",
+                             "OCIBindByName : type=9 size=5 value=[ ] ind=set mode=0",
+                             "OCIBindByName : type=9 size=4002 value=[a] ind=set mode=0",
+                             "OCIBindByName : type=4 size=8 value=[3.5] ind=set mode=0",
+                             "OCIBindByName : type=4 size=4 value=[-2] ind=set mode=0"}));
+        // Floats are written with the column's scale, right-aligned in the field.
+        rows("FROM N", "3.14159|7");
+        {
+            std::vector<Field> out = {Field{8, std::string(10, ' '), 2}, Field{14, std::string(9, ' ')}};
+            Statement s(h, "SELECT A, B FROM N", nullptr, &out);
+            ASSERT_EQ(s.execFetch(), 0);
+            EXPECT_EQ(out[0].bytes, "      3.14");
+            EXPECT_EQ(out[1].bytes, " 7.000000");
+        }
+        // A float too long for its field is refused, never cut.
+        rows("FROM W", "123456.7");
+        {
+            std::vector<Field> out = {Field{8, std::string(5, ' '), 1}};
+            Statement s(h, "SELECT A FROM W", nullptr, &out);
+            EXPECT_EQ(s.execFetch(), -350);
+        }
+        // Two type-12 columns leave their lengths in the thread's slots, three do not.
+        rows("FROM V2", "abc|de");
+        {
+            std::vector<Field> out = {Field{12, std::string(6, ' ')}, Field{12, std::string(6, ' ')}};
+            Statement s(h, "SELECT A, B FROM V2", nullptr, &out);
+            ASSERT_EQ(s.execFetch(), 0);
+            EXPECT_EQ(oraOci8ReturnedLengths()[0], 3);
+            EXPECT_EQ(oraOci8ReturnedLengths()[1], 2);
+        }
+        rows("FROM V3", "wxyz|v|u");
+        {
+            std::vector<Field> out = {Field{12, std::string(6, ' ')}, Field{12, std::string(6, ' ')},
+                                      Field{12, std::string(6, ' ')}};
+            Statement s(h, "SELECT A, B, C FROM V3", nullptr, &out);
+            ASSERT_EQ(s.execFetch(), 0);
+            EXPECT_EQ(out[0].bytes, "wxyz  ");
+            EXPECT_EQ(oraOci8ReturnedLengths()[0], 3);
+            EXPECT_EQ(oraOci8ReturnedLengths()[1], 2);
+        }
+        // Types 0 and 15 are refused.
+        for (int32_t type : {0, 15}) {
+            SCOPED_TRACE(type);
+            std::vector<Field> out = {Field{type, std::string(4, ' ')}};
+            Statement s(h, "SELECT A FROM T", nullptr, &out);
+            EXPECT_EQ(s.status, -368);
+        }
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, RowIdsOfRowsSelectedForUpdate) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        auto* cmd = [&] {
+            DbCmd* c = nullptr;
+            guarded([&] { c = dbApiCmd(h); });
+            return c;
+        }();
+        ASSERT_NE(cmd, nullptr);
+        // XRowAlloc gives the command's descriptor field; XRowFree frees it.
+        void* rowId = nullptr;
+        clear();
+        EXPECT_EQ(guarded([&] { rowId = dbApiCmdXRowAlloc(cmd); }), 0);
+        ASSERT_NE(rowId, nullptr);
+        EXPECT_NE(*static_cast<void**>(rowId), nullptr);
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCmdXRowGet(cmd), rowId); }), 0);
+        EXPECT_EQ(guarded([&] { dbApiCmdXRowFree(cmd, nullptr); }), 0);
+        EXPECT_EQ(*static_cast<void**>(rowId), nullptr);
+        EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCIDescriptorAlloc type=54",
+                                                          "OCIDescriptorFree type=54"}));
+        // A failing allocation answers null.
+        result("OCIDescriptorAlloc", 1, OCI_ERROR);
+        EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCmdXRowAlloc(cmd), nullptr); }), 0);
+        guarded([&] { dbApiCmdFree(&cmd); });
+        // The row-id variable of a positioned write.
+        DbSqlda* in = nullptr;
+        guarded([&] { in = dbApiSqlda(h, 2); });
+        void* handle = &rowId;
+        guarded([&] {
+            dbApiSqldaReset(in, 3);
+            dbApiSqldaBindXRowVar(in, handle);
+        });
+        DbBindDesc d{};
+        int16_t found = 0;
+        guarded([&] { found = dbApiSqldaLookup(in, &d, ":ROWIDVAR"); });
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(d.type, 9);
+        EXPECT_EQ(d.length, int16_t(sizeof(void*)));
+        guarded([&] { dbApiSqldaFree(&in); });
+        close(&h);
+    });
+}
+
+TEST_F(OraDriverTest, DialectPieces) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        for (const char* c : {"7", "8", ""}) {
+            SCOPED_TRACE(c);
+            DbApi* h = open(&cb, "scott/pw@db", c);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(dbApiGetDfltHiChar(h), c[0] == '7' ? 127 : 255);
+            close(&h);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
