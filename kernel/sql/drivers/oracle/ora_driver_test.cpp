@@ -14,6 +14,10 @@
 
 #include "kernel/sql/driver_classes.h"
 #include "kernel/sql/drivers/mysql/mysql_test_util.h"
+#include "kernel/sql/prm.h"
+#include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgparse_test_util.h"
+#include "kernel/sql/stm.h"
 #include "kernel/sql/sql_test_util.h"
 #include "shims/ocishim.h"
 
@@ -423,7 +427,7 @@ TEST_F(OraDriverTest, BindsAndFetchedValues) {
         clear();
         {
             // Text without its trailing blanks, blanks alone as one blank, an empty 4000-byte
-            // type 12 as "a", floats from their text.
+            // type 12 as "a", floats from their text; each under the text's own placeholder.
             std::vector<Field> in = {text(5, "ab"), text(3), Field{12, std::string(4000, ' ')},
                                      Field{8, "3.5       "}, Field{14, "  -2"}};
             Statement s(h, "INSERT INTO T VALUES (:A, :B, :C, :D, :E)", &in, nullptr);
@@ -435,11 +439,11 @@ TEST_F(OraDriverTest, BindsAndFetchedValues) {
             if (l.rfind("OCIBindByName", 0) == 0) binds.push_back(l);
         }
         EXPECT_EQ(binds, (std::vector<std::string>{
-                             "OCIBindByName : type=9 size=7 value=[ab] ind=set mode=0",
-                             "OCIBindByName : type=9 size=5 value=[ ] ind=set mode=0",
-                             "OCIBindByName : type=9 size=4002 value=[a] ind=set mode=0",
-                             "OCIBindByName : type=4 size=8 value=[3.5] ind=set mode=0",
-                             "OCIBindByName : type=4 size=4 value=[-2] ind=set mode=0"}));
+                             "OCIBindByName :A type=9 size=7 value=[ab] ind=set mode=0",
+                             "OCIBindByName :B type=9 size=5 value=[ ] ind=set mode=0",
+                             "OCIBindByName :C type=9 size=4002 value=[a] ind=set mode=0",
+                             "OCIBindByName :D type=4 size=8 value=[3.5] ind=set mode=0",
+                             "OCIBindByName :E type=4 size=4 value=[-2] ind=set mode=0"}));
         // Floats are written with the column's scale, right-aligned in the field.
         rows("FROM N", "3.14159|7");
         {
@@ -543,6 +547,106 @@ TEST_F(OraDriverTest, DialectPieces) {
             EXPECT_EQ(dbApiGetDfltHiChar(h), c[0] == '7' ? 127 : 255);
             close(&h);
         }
+    });
+}
+
+// A request of the file layer on a table: its own record and key buffers.
+struct Request {
+    PRM prm{};
+    unsigned char record[32] = {};
+    int16_t ind[8] = {};
+    unsigned char key[16] = {};
+    Request(DbApi* h, int16_t type, Stm* stm, uint32_t access, const char* k = nullptr) {
+        qgPrmInit(&prm, type, access, stm, h);
+        qgPrmPreRefs(&prm, record, ind);
+        if (k) {
+            memcpy(key, k, strlen(k));
+            qgPrmPreKeys(&prm, key, int16_t(strlen(k)));
+        }
+    }
+    std::string row(size_t n) const { return std::string(reinterpret_cast<const char*>(record), n); }
+};
+
+// The texts the client prepared, in order.
+std::vector<std::string> prepared(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const std::string& l : calls) {
+        const size_t open = l.find('['), close = l.rfind(']');
+        if (l.rfind("OCIStmtPrepare", 0) == 0 && open != std::string::npos)
+            out.push_back(l.substr(open + 1, close - open - 1));
+    }
+    return out;
+}
+
+TEST_F(OraDriverTest, TheLayersStatementsInTheOracleDialect) {
+    const std::string props = home(KALVO_BIN_ocishim, true,
+                                   "kalvo.virtualMachine.database.driver.general.cursors=128\n"
+                                   "kalvo.virtualMachine.database.driver.oracle.oci8CacheOpt=r\n");
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb, "scott/pw@db", "", 0);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        Stm* seq = file("LINESDEF", "LINES", {{"SEQ", 4}, {"T", 4}}, 1);
+        clear();
+        {
+            Request r(h, PRM_SHIFT, seq, 0);
+            qgPrmPreShift(&r.prm, 5, 1, 4, int16_t(0x8000 | 2));
+            EXPECT_EQ(guarded([&] { qgCmdExecDirect(&r.prm, nullptr); }), 0) << qgDbMgrErrCB()->pText;
+        }
+        EXPECT_EQ(prepared(lines(calls())),
+                  (std::vector<std::string>{
+                      "BEGIN DELETE  FROM LINES WHERE SEQ BETWEEN '0005' AND '0006';UPDATE LINES SET "
+                      "SEQ=LTRIM(TO_CHAR(TO_NUMBER(SEQ)+(-2),'0009')) WHERE SEQ>='0005';END ;"}));
+        // A read for update: NOWAIT (no lock wait), the ROWID after each row.
+        clear();
+        rows("FROM LINES", "0005|aaaa\n0006|bbbb");
+        Request r(h, PRM_SELECT, seq, FACCESS_FIRST | FACCESS_LOCK, "0005");
+        CmdCB* cmd = nullptr;
+        ASSERT_EQ(guarded([&] { cmd = qgCmdAlloc(&r.prm); }), 0) << qgDbMgrErrCB()->pText;
+        int64_t found = 0;
+        EXPECT_EQ(guarded([&] { found = qgCmdExec(cmd); }), 0) << qgDbMgrErrCB()->pText;
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(r.row(8), "0005aaaa");
+        EXPECT_EQ(guarded([&] { qgCmdFetch(cmd); }), 0) << qgDbMgrErrCB()->pText;
+        EXPECT_EQ(r.row(8), "0006bbbb");
+        const std::vector<std::string> record = lines(calls());
+        const std::vector<std::string> texts = prepared(record);
+        ASSERT_EQ(texts.size(), 1u) << calls();
+        EXPECT_NE(texts[0].find(" NOWAIT "), std::string::npos) << texts[0];
+        int rowIds = 0;
+        for (const std::string& l : record) rowIds += l == "OCIAttrGet htype=4 attr=19";
+        EXPECT_EQ(rowIds, 2) << calls();
+        // The positioned write of the row just read.
+        clear();
+        {
+            Request u(h, PRM_UPDATE, seq, 0, "0006");
+            memcpy(u.record, "0006cccc", 8);
+            qgPrmPreXRows(&u.prm, cmd->pPrmCB);
+            EXPECT_EQ(guarded([&] { qgCmdExecDirect(&u.prm, cmd); }), 0) << qgDbMgrErrCB()->pText;
+        }
+        const std::vector<std::string> update = prepared(lines(calls()));
+        ASSERT_EQ(update.size(), 1u) << calls();
+        EXPECT_NE(update[0].find("ROWID = :ROWIDVAR"), std::string::npos) << update[0];
+        EXPECT_NE(calls().find("OCIBindByName :ROWIDVAR type=104"), std::string::npos) << calls();
+        guarded([&] { qgCmdFree(&cmd); });
+        // A read ahead with the single-row option asks for one row.
+        clear();
+        h->readAheadMode = 1;
+        SqlNeighbours table = sqlNeighbours();
+        table.currentFileReadsAhead = [] { return true; };
+        const SqlNeighbours before = setSqlNeighbours(table);
+        {
+            Request k(h, PRM_SELECT, seq, FACCESS_ONE, "0005");
+            rows("FROM LINES", "0005|aaaa");
+            EXPECT_EQ(guarded([&] { qgCmdExecDirect(&k.prm, nullptr); }), 0) << qgDbMgrErrCB()->pText;
+        }
+        h->readAheadMode = 0;
+        setSqlNeighbours(before);
+        const std::vector<std::string> single = prepared(lines(calls()));
+        ASSERT_EQ(single.size(), 1u) << calls();
+        EXPECT_NE(single[0].find(" AND  ROWNUM = 1 "), std::string::npos) << single[0];
+        qgStmFree(&seq);
+        close(&h);
     });
 }
 

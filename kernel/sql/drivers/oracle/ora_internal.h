@@ -76,6 +76,10 @@ struct OraCmd {
     int32_t rowsFetched;
     int32_t rowOffset;
     int32_t status;
+    // The placeholders of the prepared text in order (":NAME", each terminated), which the input
+    // variables take in turn when their numbers agree.
+    char* markers;
+    int16_t nMarkers;
 };
 
 struct OraVar {

@@ -1,6 +1,7 @@
 // The Oracle driver's commands and descriptor areas: prepare (with or without the client's
 // statement cache), input binds by name, output defines by position, execution, fetching one
 // row at a time, fetched floats written as text, and the ROWID of rows selected for update.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -87,6 +88,8 @@ int16_t cmdVDel(void* object) {
     }
     c->err = nullptr;
     c->drvFlags = 0;
+    ZemoFreeMem(&c->markers);
+    c->nMarkers = 0;
     return 1;
 }
 
@@ -120,6 +123,40 @@ DbCmd* newCommand(DbApi* hDB) {
             ZemoXcptRaise();
             return nullptr;
         });
+}
+
+// The placeholders of `text` outside quoted constants, kept on the command.
+void keepMarkers(OraCmd* c, const unsigned char* text, size_t length) {
+    ZemoFreeMem(&c->markers);
+    c->nMarkers = 0;
+    std::string names;
+    int16_t count = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char ch = char(text[i]);
+        if (ch == '\'') quoted = !quoted;
+        if (quoted || ch != ':') continue;
+        size_t end = i + 1;
+        while (end < length && (isalnum(text[end]) || text[end] == '_' || text[end] == '$' || text[end] == '#')) ++end;
+        if (end == i + 1) continue;
+        names.append(reinterpret_cast<const char*>(text + i), end - i);
+        names.push_back('\0');
+        ++count;
+        i = end - 1;
+    }
+    if (count == 0) return;
+    c->markers = static_cast<char*>(ZemoAllocMem(names.size()));
+    memcpy(c->markers, names.data(), names.size());
+    c->nMarkers = count;
+}
+
+// The placeholder of input variable `index`: the text's own when the text has one for each
+// variable, else the variable's name.
+const char* placeholder(const OraCmd* c, const OraVar* v, int index, int count) {
+    if (!c->markers || c->nMarkers != count) return v->name;
+    const char* name = c->markers;
+    for (int i = 0; i < index; ++i) name += strlen(name) + 1;
+    return name;
 }
 
 // After a successful prepare: the select-for-update flag and the iterations.
@@ -157,6 +194,7 @@ int32_t prepare(DbCmd* dc, SmartBuf* text) {
         c->stmt, c->err, SmartBuf_Ptr(text), ub4(SmartBuf_DataLen(text)), OCI_NTV_SYNTAX, OCI_DEFAULT);
     if (mapOci(rc) != 0) raiseCmd(c, mapOci(rc), "OraOci8CmdPrepare: *** Statement Prepare Failed : rc = %d");
     dc->flags |= DBCMD_PREPARED;
+    keepMarkers(c, SmartBuf_Ptr(text), size_t(SmartBuf_DataLen(text)));
     prepared(dc);
     return 0;
 }
@@ -175,6 +213,7 @@ int32_t prepare2(DbCmd* dc, SmartBuf* text) {
         raiseCmd(c, mapOci(rc), "OraOci8CmdPrepare2: *** Statement Prepare Failed : rc = %d");
     }
     dc->flags |= DBCMD_PARSING | DBCMD_PREPARED;
+    keepMarkers(c, SmartBuf_Ptr(text), size_t(SmartBuf_DataLen(text)));
     prepared(dc);
     return 0;
 }
@@ -246,8 +285,9 @@ void iBind(DbCmd* dc, DbSqlda* input) {
             value = &v->number;
             size = v->type == 14 ? 4 : 8;
         }
-        const sword rc = bind(c->stmt, &v->bind, c->err, reinterpret_cast<const OraText*>(v->name),
-                              sb4(strlen(v->name)), value, size, type, v->indicator, nullptr,
+        const char* name = placeholder(c, v, i, input->count);
+        const sword rc = bind(c->stmt, &v->bind, c->err, reinterpret_cast<const OraText*>(name),
+                              sb4(strlen(name)), value, size, type, v->indicator, nullptr,
                               nullptr, 0, nullptr, OCI_DEFAULT);
         if (mapOci(rc) != 0) {
             c->status = mapOci(rc);
