@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <map>
 #include <string>
 
 #include "kernel/config/config.h"
@@ -37,6 +38,25 @@ std::atomic<bool> gWarningsAsErrors{false};
 std::atomic<bool> gSimpleLogon{false};
 std::mutex gBreakLock;
 std::mutex gPathLock;
+// The current-connection slots of live threads with their shim's path, under gBreakLock.
+std::map<void*, std::string> gSlots;
+
+// A thread's slot stays known to the break from its first connection to the thread's end.
+struct SlotRegistration {
+    bool registered = false;
+    void add() {
+        if (registered) return;
+        std::lock_guard<std::mutex> lock(gBreakLock);
+        gSlots[&t.current] = t.path;
+        registered = true;
+    }
+    ~SlotRegistration() {
+        if (!registered) return;
+        std::lock_guard<std::mutex> lock(gBreakLock);
+        gSlots.erase(&t.current);
+    }
+};
+thread_local SlotRegistration tSlot;
 std::string gFirstPath;  // under gPathLock
 
 std::string firstShimPath() {
@@ -63,7 +83,7 @@ int32_t mapOci(sword rc) {
 
 // Loads and binds the shim into the calling thread (once a thread); true when the thread's
 // library is initialised.
-bool loadShim() {
+bool loadShim(bool readSettings) {
     if (t.module) return t.initialised;
     if (!t.path[0]) {
         const char* home = getConfigString("kalvo.virtualMachine.vm.public.home");
@@ -95,6 +115,7 @@ bool loadShim() {
         std::lock_guard<std::mutex> lock(gPathLock);
         if (gFirstPath.empty()) gFirstPath = t.path;
     }
+    if (!readSettings) return true;
     gWarningsAsErrors = getConfigBool("kalvo.virtualMachine.database.driver.oracle.enableWarningsAsError") != 0;
     ZemoTrace("bTreatWarningsAsErrors = %d\n", gWarningsAsErrors ? 1 : 0);
     if (getConfigBool("kalvo.virtualMachine.database.driver.oracle.useSimpleOCILogon")) {
@@ -341,6 +362,7 @@ DbApi* openConn(ZemoClass cls, DbCb* dbCb, const char* connection, const char* c
             if (mapOci(rc) != 0)
                 failConn(h, rc, "OraOci8OpenConn: OraOci8AllocHandle(error handle) Failed : XCPT_THROW oci rc = %d\n");
             logon(h, c, external);
+            tSlot.add();
             {
                 std::lock_guard<std::mutex> lock(gBreakLock);
                 t.current = h;
@@ -604,17 +626,34 @@ void* OraOci8GetSvcCtx(void* connection) {
 
 int oraOci8Break(void* slot) {
     if (!slot) return -1;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(gBreakLock);
+        auto it = gSlots.find(slot);
+        if (it == gSlots.end()) {
+            ZemoTrace("OraOci8Break: %p is no Oracle connection slot\n", slot);
+            return -1;
+        }
+        path = it->second;
+    }
+    // The breaking thread binds its own entries, from the shim of the connection's thread.
     if (!t.module) {
-        if (!t.path[0]) snprintf(t.path, sizeof t.path, "%s", firstShimPath().c_str());
-        loadShim();
+        if (!t.path[0]) snprintf(t.path, sizeof t.path, "%s", path.empty() ? firstShimPath().c_str() : path.c_str());
+        loadShim(false);
     }
     auto brk = reinterpret_cast<decltype(&zmOCI8Break)>(t.entry[Break]);
     std::lock_guard<std::mutex> lock(gBreakLock);
+    if (!gSlots.count(slot)) return -1;
     void* connection = *static_cast<void**>(slot);
     if (!connection || !brk) return -1;
     const sword rc = brk(OraOci8GetSvcCtx(connection), static_cast<OCIError*>(OraOci8GetErrHandle(connection)));
     ZemoTrace("OraOci8Break: rc = %d\n", int(rc));
     return mapOci(rc);
+}
+
+void* oraOci8TimerArgument(DbApi* connection) {
+    if (connection && t.api && ZemoObjClassOf(connection) == t.api) return OraOci8CurrentConn();
+    return connection;
 }
 
 int32_t oraOci8Level(const DbApi* connection) {

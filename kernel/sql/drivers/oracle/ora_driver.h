@@ -50,12 +50,18 @@ void** OraOci8CurrentConn();
 void* OraOci8GetErrHandle(void* connection);
 void* OraOci8GetSvcCtx(void* connection);
 // The break of the statement running on the connection in `slot` (an OraOci8CurrentConn
-// address), from any thread: loads the shim into the calling thread when needed; 0, -1 when the
-// slot is empty or nothing could be loaded, else the mapped OCI result.
+// address of a thread that opened an Oracle connection and still runs), from any thread: loads
+// the shim into the calling thread when needed; 0, -1 when the slot is no such slot, is empty or
+// nothing could be loaded, else the mapped OCI result.
 int oraOci8Break(void* slot);
 
 // The connection's OCI level: 17 for clients before 9.1, 33 for 9.1, 34 for 9.2 and later.
 int32_t oraOci8Level(const DbApi* connection);
+
+// The timer argument for a statement on `connection`: the calling thread's current-connection
+// slot for an Oracle connection of the thread, else the connection itself (which the break
+// refuses).
+void* oraOci8TimerArgument(DbApi* connection);
 
 // The thread's two returned-length slots (the lengths of a two-column statement's columns).
 const uint16_t* oraOci8ReturnedLengths();

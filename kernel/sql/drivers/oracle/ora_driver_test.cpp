@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/sql/driver_classes.h"
@@ -646,6 +648,75 @@ TEST_F(OraDriverTest, TheLayersStatementsInTheOracleDialect) {
         ASSERT_EQ(single.size(), 1u) << calls();
         EXPECT_NE(single[0].find(" AND  ROWNUM = 1 "), std::string::npos) << single[0];
         qgStmFree(&seq);
+        close(&h);
+    });
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+TEST_F(OraDriverTest, TheTimerBreaksAStatementFromItsOwnThread) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    auto blocked = control<int (*)()>("fakeOciBlocked");
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        void* slot = oraOci8TimerArgument(h);
+        EXPECT_EQ(slot, static_cast<void*>(OraOci8CurrentConn()));
+        EXPECT_EQ(oraOci8TimerArgument(nullptr), nullptr);
+        clear();
+        control<void (*)(int)>("fakeOciBlockExecute")(1);
+        int breakResult = 99;
+        std::thread timer([&] {
+            for (int i = 0; i < 5000 && !blocked(); ++i) usleep(1000);
+            breakResult = oraOci8Break(slot);
+        });
+        {
+            Statement s(h, "UPDATE T SET C = 1", nullptr, nullptr);
+            EXPECT_EQ(s.exec(), -999999);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -366);
+            EXPECT_NE(std::string(qgDbMgrErrCB()->pText).find("ORA-01013"), std::string::npos);
+        }
+        timer.join();
+        EXPECT_EQ(breakResult, 0);
+        EXPECT_NE(calls().find("OCIBreak svctype=3 errtype=2\n"), std::string::npos) << calls();
+        error(0, "");
+        // Anything but a connection slot is refused untouched.
+        int other = 0;
+        EXPECT_EQ(oraOci8Break(&other), -1);
+        close(&h);
+        EXPECT_EQ(oraOci8Break(slot), -1) << "the slot is empty";
+    });
+}
+
+// Connections deleted while another thread keeps breaking through the slot: the break sees a
+// whole connection or none, never freed handles (the client reads each handle it is given).
+TEST_F(OraDriverTest, AConnectionDeletedWhileTheTimerFiresIsNotTouched) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        void* slot = OraOci8CurrentConn();
+        std::atomic<bool> stop{false};
+        std::atomic<int> broken{0};
+        std::thread timer([&] {
+            while (!stop) broken += oraOci8Break(slot) == 0 ? 1 : 0;
+        });
+        for (int round = 0; round < 20; ++round) {
+            guarded([&] { dbApiCloseConn(&h); });
+            h = nullptr;
+            guarded([&] { h = dbApiOpenConn(OraOci8Class(), &cb, "scott/pw@db", "", 1); });
+            OraOci8ExitClass();
+            ASSERT_NE(h, nullptr);
+        }
+        stop = true;
+        timer.join();
+        EXPECT_GT(broken.load(), 0);
         close(&h);
     });
 }

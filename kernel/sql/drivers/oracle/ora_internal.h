@@ -116,8 +116,9 @@ inline OraSqlda* areaOf(DbSqlda* s) { return reinterpret_cast<OraSqlda*>(s); }
 // OCI results as kernel statuses: -2 -999993, other negatives -999999, success (with or without
 // information) 0, OCI_NO_DATA -1403, anything else -999999.
 int32_t mapOci(sword rc);
-// Loads the shim into the thread when it has none; true when its library is initialised.
-bool loadShim();
+// Loads the shim into the thread when it has none; true when its library is initialised. With
+// `readSettings` (a session's thread) the process-wide flags are read from its settings.
+bool loadShim(bool readSettings = true);
 // The path of the first shim loaded in the process ("" before).
 std::string firstShimPath();
 // The entry, or -373 raised ("missing entry <name>") with the status word set.
