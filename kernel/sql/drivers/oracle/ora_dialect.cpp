@@ -219,8 +219,12 @@ void oraZanToVarnum(const unsigned char* zan, unsigned char* varnum) {
     const int d = zan[1];
     const int x = static_cast<int8_t>(zan[3]);
     const bool negative = zan[2] != 0;
-    if (d == 0 || d > capacity || d > kVarnumMax) {
-        if (d != 0) ZemoTrace("OraOci8Zan2Native: invalid digit count %d (capacity %d)\n", d, capacity);
+    // VARNUM's exponent byte holds base-100 exponents of -65 to 62: decimal exponents of -129
+    // to 126.
+    if (d == 0 || d > capacity || d > kVarnumMax || x > 126) {
+        if (d != 0)
+            ZemoTrace("OraOci8Zan2Native: invalid value: %d digits (capacity %d), exponent %d\n", d,
+                      capacity, x);
         varnum[0] = 1;
         varnum[1] = 0x80;
         return;

@@ -151,6 +151,16 @@ TEST(OraVarnumTest, AnInvalidDigitCountWritesZero) {
         EXPECT_EQ(out[1], 0x80);
         EXPECT_EQ(out[2], 0xEE);  // nothing past the zero form
     }
+    // An exponent beyond VARNUM's.
+    {
+        Zan big = Zan::of(false, "1", 127);
+        unsigned char out[22] = {};
+        oraZanToVarnum(big.b, out);
+        EXPECT_EQ(out[0], 1);
+        EXPECT_EQ(out[1], 0x80);
+        Zan top = Zan::of(false, "1", 126);
+        EXPECT_EQ(varnumOf(top), (Bytes{2, 0xFF, 11}));
+    }
     // More digits than the ZMNum's own capacity.
     Zan z = Zan::of(false, "1234", 4);
     z.b[0] = 3;
