@@ -538,6 +538,39 @@ TEST_F(OraDriverTest, RowIdsOfRowsSelectedForUpdate) {
     });
 }
 
+TEST_F(OraDriverTest, CacheOptionsAndThePrecompilerRoute) {
+    struct Case {
+        const char* value;
+        int16_t readAhead, singleRow;
+    };
+    for (const Case& c : {Case{"y", 1, 0}, Case{"Yes", 1, 0}, Case{"r", 1, 1}, Case{"R", 1, 1},
+                          Case{"N", 0, 0}, Case{"", 0, 0}}) {
+        SCOPED_TRACE(c.value);
+        const std::string props = home(KALVO_BIN_ocishim, true,
+                                       std::string("kalvo.virtualMachine.database.driver.oracle.oci8CacheOpt=") +
+                                           c.value + "\n");
+        inThread(15, props, [&] {
+            DbCb cb{};
+            DbApi* h = open(&cb);
+            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+            EXPECT_EQ(h->readAheadOpt, c.readAhead);
+            EXPECT_EQ(h->readAheadMode, 0);
+            close(&h);
+        });
+    }
+    // The precompiler logon is not offered: such a connection fails, and logs nothing on.
+    const std::string props = home(KALVO_BIN_ocishim, true,
+                                   "kalvo.virtualMachine.database.driver.oracle.enableOraZovC=true\n");
+    const std::string trace = inThread(15, props, [&] {
+        DbCb cb{};
+        EXPECT_EQ(open(&cb), nullptr);
+        EXPECT_EQ(openStatus, -999999);
+        EXPECT_EQ(calls().find("OCIEnvCreate"), std::string::npos) << calls();
+        OraOci8ExitClass();
+    });
+    EXPECT_NE(trace.find("OraOci8OpenConn: Performing OraOci8ProcLogon"), std::string::npos) << trace;
+}
+
 TEST_F(OraDriverTest, DialectPieces) {
     const std::string props = home(KALVO_BIN_ocishim);
     inThread(15, props, [&] {
@@ -647,6 +680,30 @@ TEST_F(OraDriverTest, TheLayersStatementsInTheOracleDialect) {
         const std::vector<std::string> single = prepared(lines(calls()));
         ASSERT_EQ(single.size(), 1u) << calls();
         EXPECT_NE(single[0].find(" AND  ROWNUM = 1 "), std::string::npos) << single[0];
+        // A read for update whose ROWID descriptor could not be made: -999993 at its row.
+        clear();
+        result("OCIDescriptorAlloc", 1, OCI_ERROR);
+        rows("FROM LINES", "0005|aaaa");
+        {
+            Request l(h, PRM_SELECT, seq, FACCESS_ONE | FACCESS_LOCK, "0005");
+            CmdCB* lock = nullptr;
+            ASSERT_EQ(guarded([&] { lock = qgCmdAlloc(&l.prm); }), 0);
+            EXPECT_EQ(guarded([&] { qgCmdExec(lock); }), -999993);
+            guarded([&] { qgCmdFree(&lock); });
+        }
+        // A unique read ahead (mode 2) that finds a second row: -999992.
+        clear();
+        rows("FROM LINES", "0005|aaaa\n0005|bbbb");
+        {
+            Request k(h, PRM_SELECT, seq, FACCESS_ONE, "0005");
+            CmdCB* read = nullptr;
+            ASSERT_EQ(guarded([&] { read = qgCmdAlloc(&k.prm); }), 0);
+            EXPECT_EQ(guarded([&] { qgCmdExec(read); }), 0);
+            h->readAheadMode = 2;
+            EXPECT_EQ(guarded([&] { qgCmdFetch(read); }), -999992);
+            h->readAheadMode = 0;
+            guarded([&] { qgCmdFree(&read); });
+        }
         qgStmFree(&seq);
         close(&h);
     });
