@@ -17,6 +17,7 @@
 #include "kernel/sql/driver_classes.h"
 #include "kernel/sql/drivers/oracle/ora_internal.h"
 #include "kernel/sql/qgstatus.h"
+#include "kernel/sql/smartq.h"
 #include "kernel/sql/zemo_trace.h"
 #include "kernel/sql/zemo_xcpt.h"
 #include "platform/dl/dl.h"
@@ -181,6 +182,11 @@ std::string errorText(OraApi* h) {
 int16_t apiVDel(void* object) {
     OraApi* h = static_cast<OraApi*>(object);
     dbApiReleaseCmd(&h->base);
+    // The commands stay in the queue until the base deletes it: their handles go first.
+    if (SmartQ* q = h->base.cmdQ) {
+        for (SmartQItem* it = SmartQ_First(q); it; it = SmartQ_Next(q, it))
+            freeCommandHandles(static_cast<DbCmd*>(SmartQ_ItemData(it)));
+    }
     if (h->flags & kConnected) {
         if (h->ses) {
             if (auto end = reinterpret_cast<decltype(&zmOCI8SessionEnd)>(t.entry[SessionEnd])) {
@@ -483,16 +489,11 @@ int32_t allocExec(DbApi* hDB, const char* text, int32_t length) {
             dbApiCmdFree(&dc);
             return result;
         },
-        [&](int32_t) -> int32_t {
+        [&](int32_t status) -> int32_t {
             ZemoTrace("OraOci8AllocExec XCPT_CATCH");
-            if (dc) {
-                ZemoXcptClear();
-                const int32_t status = qgDbMgrErrCB()->status;
-                zemoProtect([&] { dbApiCmdFree(&dc); return 0; }, [](int32_t) { ZemoXcptClear(); return 0; });
-                ZemoXcptThrow(status ? status : QGRC_FAIL);
-            }
-            ZemoXcptRaise();
-            return QGRC_FAIL;
+            if (dc) dbApiCmdFree(&dc);
+            ZemoXcptThrow(status);
+            return status;
         });
 }
 

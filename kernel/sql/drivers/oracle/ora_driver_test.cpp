@@ -571,6 +571,36 @@ TEST_F(OraDriverTest, CacheOptionsAndThePrecompilerRoute) {
     EXPECT_NE(trace.find("OraOci8OpenConn: Performing OraOci8ProcLogon"), std::string::npos) << trace;
 }
 
+// Commands still in the connection's queue give their client handles back before the
+// connection's own handles, which own them.
+TEST_F(OraDriverTest, CloseFreesTheCommandsHandlesFirst) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        DbCmd* cmd = nullptr;
+        SmartBuf* text = SmartBuf_Create(64, 50, 0);
+        SmartBuf_PutStr(text, "SELECT A FROM T");
+        SmartBuf_Terminate(text);
+        ASSERT_EQ(guarded([&] {
+                      cmd = dbApiCmd(h);
+                      dbApiCmdParse(cmd, text);
+                      dbApiCmdXRowAlloc(cmd);
+                  }),
+                  0);
+        clear();
+        close(&h);
+        EXPECT_EQ(lines(calls()),
+                  (std::vector<std::string>{"OCIStmtRelease mode=0", "OCIDescriptorFree type=54",
+                                            "OCIHandleFree type=2", "OCISessionEnd mode=0",
+                                            "OCIServerDetach mode=0", "OCIHandleFree type=9",
+                                            "OCIHandleFree type=3", "OCIHandleFree type=8",
+                                            "OCIHandleFree type=2", "OCIHandleFree type=1"}));
+        SmartBuf_Delete(&text);
+    });
+}
+
 TEST_F(OraDriverTest, DialectPieces) {
     const std::string props = home(KALVO_BIN_ocishim);
     inThread(15, props, [&] {

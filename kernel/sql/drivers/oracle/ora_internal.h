@@ -132,6 +132,9 @@ F cmdEntry(OraCmd* c, Entry e) {
 // statement its error report, `format` (when given) is traced with it; raises it.
 [[noreturn]] void raiseCmd(OraCmd* c, int32_t mapped, const char* format);
 
+// Frees the client handles of a command (ROWID descriptor, statement, error handle): before its
+// connection's handles go, since those own them.
+void freeCommandHandles(DbCmd* cmd);
 // The Parse and Fetch operations of the thread's command class for the client's version.
 void chooseStatementCalls(int major, int minor);
 void fillApiStatements(ZemoClass api);

@@ -80,14 +80,7 @@ void release(DbCmd* dc) {
 
 int16_t cmdVDel(void* object) {
     OraCmd* c = static_cast<OraCmd*>(object);
-    xRowFree(&c->base, nullptr);
-    release(&c->base);
-    if (c->err && c->base.hDB && (connOf(c)->flags & kConnected)) {
-        if (auto f = reinterpret_cast<decltype(&zmOCI8HandleFree)>(t.entry[HandleFree]))
-            f(c->err, OCI_HTYPE_ERROR);
-    }
-    c->err = nullptr;
-    c->drvFlags = 0;
+    freeCommandHandles(&c->base);
     ZemoFreeMem(&c->markers);
     c->nMarkers = 0;
     return 1;
@@ -665,6 +658,18 @@ int16_t nullInd(DbSqlda* area, int16_t column) {
 }
 
 }  // namespace
+
+void freeCommandHandles(DbCmd* dc) {
+    OraCmd* c = cmdOf(dc);
+    xRowFree(dc, nullptr);
+    release(dc);
+    if (c->err && dc->hDB && (connOf(c)->flags & kConnected)) {
+        if (auto f = reinterpret_cast<decltype(&zmOCI8HandleFree)>(t.entry[HandleFree]))
+            f(c->err, OCI_HTYPE_ERROR);
+    }
+    c->err = nullptr;
+    c->drvFlags = 0;
+}
 
 void chooseStatementCalls(int major, int minor) {
     if (!t.cmd) return;
