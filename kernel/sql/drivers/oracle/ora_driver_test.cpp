@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -598,6 +599,72 @@ TEST_F(OraDriverTest, CloseFreesTheCommandsHandlesFirst) {
                                             "OCIHandleFree type=3", "OCIHandleFree type=8",
                                             "OCIHandleFree type=2", "OCIHandleFree type=1"}));
         SmartBuf_Delete(&text);
+    });
+}
+
+// A select of the layer (its parameter block of type 1) stays unexecuted by Parse: Exec runs it
+// without a fetch, ExecFetch runs it and returns the first row; a select for update reads each
+// row's ROWID and has none without its descriptor.
+TEST_F(OraDriverTest, ASelectKeepsNoIterationsUntilItFetches) {
+    const std::string props = home(KALVO_BIN_ocishim);
+    inThread(15, props, [&] {
+        DbCb cb{};
+        DbApi* h = open(&cb);
+        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        for (const bool forUpdate : {false, true}) {
+            SCOPED_TRACE(forUpdate);
+            auto prm = std::make_unique<PrmCB>();
+            prm->Prm.fAccess = forUpdate ? FACCESS_LOCK : 0;
+            CmdCB owner{};
+            owner.nCmdType = PRM_SELECT;
+            owner.pPrmCB = prm.get();
+            rows("FROM S", "ab\ncd");
+            std::vector<Field> out = {text(2)};
+            DbCmd* cmd = nullptr;
+            DbSqlda* area = nullptr;
+            SmartBuf* sql = SmartBuf_Create(64, 50, 0);
+            SmartBuf_PutStr(sql, "SELECT A FROM S");
+            SmartBuf_Terminate(sql);
+            ASSERT_EQ(guarded([&] {
+                          cmd = dbApiCmd(h);
+                          cmd->owner = &owner;
+                          dbApiCmdParse(cmd, sql);
+                          area = dbApiSqlda(h, 2);
+                          dbApiSqldaReset(area, PRMBIND_PARSE | PRMBIND_COLS);
+                          dbApiSqldaBind(area, nullptr, 1, out[0].bytes.data(), 2, 2, 0, &out[0].ind);
+                          dbApiCmdOBind(cmd, area);
+                      }),
+                      0);
+            clear();
+            rows("FROM S", "ab\ncd");
+            EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCmdExec(cmd), 0); }), 0);
+            EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCIStmtExecute [SELECT A FROM S] iters=0 rowoff=0 mode=0"}));
+            if (forUpdate) {
+                // Without XRowAlloc the row has no ROWID descriptor.
+                EXPECT_EQ(guarded([&] { dbApiCmdExecFetch(cmd); }), -999993);
+                ASSERT_EQ(guarded([&] { dbApiCmdXRowAlloc(cmd); }), 0);
+            }
+            clear();
+            rows("FROM S", "ab\ncd");
+            int64_t first = 0;
+            EXPECT_EQ(guarded([&] { first = dbApiCmdExecFetch(cmd); }), 0);
+            EXPECT_EQ(first, 1);
+            EXPECT_EQ(out[0].bytes, "ab");
+            EXPECT_EQ(guarded([&] { dbApiCmdFetch(cmd); }), 0);
+            EXPECT_EQ(out[0].bytes, "cd");
+            EXPECT_EQ(guarded([&] { dbApiCmdFetch(cmd); }), -1403);
+            EXPECT_EQ(qgDbMgrErrCB()->status, -351);
+            int rowIds = 0;
+            for (const std::string& l : lines(calls())) rowIds += l == "OCIAttrGet htype=4 attr=19";
+            EXPECT_EQ(rowIds, forUpdate ? 2 : 0);
+            cmd->owner = nullptr;
+            guarded([&] {
+                dbApiCmdFree(&cmd);
+                dbApiSqldaFree(&area);
+            });
+            SmartBuf_Delete(&sql);
+        }
+        close(&h);
     });
 }
 
