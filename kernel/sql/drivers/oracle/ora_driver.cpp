@@ -255,7 +255,7 @@ Credentials parseConnection(const char* connection) {
 [[noreturn]] void failConn(OraApi* h, sword rc, const char* format) {
     h->status = mapOci(rc);
     if (h->status == 0) h->status = QGRC_FAIL;
-    ZemoTrace(format, int(rc));
+    if (format[0]) ZemoTrace(format, int(rc));
     ZemoXcptThrow(h->status);
 }
 
