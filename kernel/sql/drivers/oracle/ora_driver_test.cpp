@@ -614,7 +614,7 @@ TEST_F(OraDriverTest, ASelectKeepsNoIterationsUntilItFetches) {
         for (const bool forUpdate : {false, true}) {
             SCOPED_TRACE(forUpdate);
             auto prm = std::make_unique<PrmCB>();
-            prm->Prm.fAccess = forUpdate ? FACCESS_LOCK : 0;
+            prm->Prm.fAccess = forUpdate ? uint32_t(FACCESS_LOCK) : 0u;
             CmdCB owner{};
             owner.nCmdType = PRM_SELECT;
             owner.pPrmCB = prm.get();
