@@ -801,6 +801,24 @@ TEST_F(OraDriverTest, TheLayersStatementsInTheOracleDialect) {
             h->readAheadMode = 0;
             guarded([&] { qgCmdFree(&read); });
         }
+        // With a lock wait the read for update waits: no NOWAIT.
+        DbCb waiting{};
+        DbApi* h2 = open(&waiting, "scott/pw@db", "", 1);
+        ASSERT_NE(h2, nullptr);
+        clear();
+        rows("FROM LINES", "0005|aaaa");
+        {
+            Request w(h2, PRM_SELECT, seq, FACCESS_ONE | FACCESS_LOCK, "0005");
+            CmdCB* lock = nullptr;
+            ASSERT_EQ(guarded([&] { lock = qgCmdAlloc(&w.prm); }), 0);
+            EXPECT_EQ(guarded([&] { qgCmdExec(lock); }), 0) << qgDbMgrErrCB()->pText;
+            guarded([&] { qgCmdFree(&lock); });
+        }
+        const std::vector<std::string> waited = prepared(lines(calls()));
+        ASSERT_EQ(waited.size(), 1u) << calls();
+        EXPECT_NE(waited[0].find("FOR UPDATE"), std::string::npos) << waited[0];
+        EXPECT_EQ(waited[0].find("NOWAIT"), std::string::npos) << waited[0];
+        close(&h2);
         qgStmFree(&seq);
         close(&h);
     });
