@@ -21,6 +21,7 @@
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgparse_test_util.h"
 #include "kernel/sql/stm.h"
+#include "kernel/sql/sql_state.h"
 #include "kernel/sql/sql_test_util.h"
 #include "shims/ocishim.h"
 
@@ -471,6 +472,10 @@ TEST_F(OraDriverTest, BindsAndFetchedValues) {
             ASSERT_EQ(s.execFetch(), 0);
             EXPECT_EQ(oraOci8ReturnedLengths()[0], 3);
             EXPECT_EQ(oraOci8ReturnedLengths()[1], 2);
+            // What the layer's read of an organisation-13 file takes from them.
+            EXPECT_EQ(sqlState().seqFillAt, 3);
+            EXPECT_EQ(sqlState().seqExtra, 2);
+            sqlState().seqFillAt = -1;
         }
         rows("FROM V3", "wxyz|v|u");
         {
@@ -479,6 +484,7 @@ TEST_F(OraDriverTest, BindsAndFetchedValues) {
             Statement s(h, "SELECT A, B, C FROM V3", nullptr, &out);
             ASSERT_EQ(s.execFetch(), 0);
             EXPECT_EQ(out[0].bytes, "wxyz  ");
+            EXPECT_EQ(sqlState().seqFillAt, -1);
             EXPECT_EQ(oraOci8ReturnedLengths()[0], 3);
             EXPECT_EQ(oraOci8ReturnedLengths()[1], 2);
         }

@@ -18,6 +18,7 @@
 #include "kernel/sql/qgstatus.h"
 #include "kernel/sql/smartbuf.h"
 #include "kernel/sql/sql_neighbours.h"
+#include "kernel/sql/sql_state.h"
 #include "kernel/sql/table.h"
 #include "kernel/sql/zemo_trace.h"
 #include "kernel/sql/zemo_xcpt.h"
@@ -364,6 +365,12 @@ void restoreFetchData(DbCmd* dc, DbSqlda* output) {
             ZemoXcptThrow(QGRC_NUMOVERFLOW);
         }
         memcpy(v->data, buffer, size_t(written));
+    }
+    // A row of two text columns (an organisation-13 read: key and text) tells the layer where
+    // the key's text ended and the length of the text after it.
+    if (output->count == 2 && s->vars[0].type == 12 && s->vars[1].type == 12) {
+        sqlState().seqFillAt = t.returnedLength[0];
+        sqlState().seqExtra = t.returnedLength[1];
     }
     n.heapCheck("OraOci8CmdRestoreFetchData - Exit", kSqlFetchHeapMask);
 }
