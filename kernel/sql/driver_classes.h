@@ -7,15 +7,13 @@
 // releases the three classes, each only if declared.
 //
 // PostgreSQL's are in drivers/pg (pg_driver.h), MYSQL's in drivers/mysql, DB2's, INFORMIX's and
-// P2000's in drivers/odbc (odbc_driver.h), SQL Server's in drivers/odbc (sqlsrv_driver.h). The
-// drivers not built yet: each class function here traces "<name>: driver not built" (level 1)
-// and answers null, which the driver table keeps (a failed connection); each exit function does
-// nothing.
+// P2000's in drivers/odbc (odbc_driver.h), SQL Server's in drivers/odbc (sqlsrv_driver.h),
+// ORACLE's in drivers/oracle (ora_driver.h).
 #pragma once
 
 #include "kernel/sql/zemo.h"
 
-ZemoClass OraOci8Class();   // ORACLE
+ZemoClass OraOci8Class();   // ORACLE (drivers/oracle, ora_driver.h)
 ZemoClass P2000Class();     // P2000
 ZemoClass SQLSRVClass();    // SQLSERVE
 ZemoClass DB2Class();       // DB2

@@ -19,6 +19,7 @@
 #include "kernel/srck/context/base_links.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/sql/drivers/oracle/ora_driver.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/procfun_seams.h"
@@ -200,6 +201,8 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     heap.createEventLog = getConfigBool("kalvo.virtualMachine.vm.private.heapCheck.createEventLog");
     heap.createProcessDump =
         getConfigBool("kalvo.virtualMachine.vm.private.heapCheck.createProcessDump");
+    // A killed session's timer breaks its Oracle statement through the driver.
+    UTBSetOracleBreak(oraOci8Break);
     if (heap.enabled) {
         // The SQL drivers check the heap around each fetched row's conversion.
         SqlNeighbours table = sqlNeighbours();

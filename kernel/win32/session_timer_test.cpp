@@ -240,6 +240,8 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
     gNextTimeout = 100;
     setSessionMainHook(armTimer);
     startServer();
+    // The argument is no Oracle connection: the counting stand-in takes the break.
+    UTBSetOracleBreak(oracleBreakCall);
     const int breaksBefore = oracleBreakCalls();
     const int client = kalvo::test::connectTerminalLoopback(port_);
     gWantedPort = localPort(client);

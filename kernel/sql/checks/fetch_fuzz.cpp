@@ -9,7 +9,8 @@
 // (at most 8): type, length, scale, null flag, two bytes of fetched length, for MySQL 40 bytes of
 // value field; then the fetched bytes up to the fetched length (what is left). PostgreSQL hands
 // every value over as text (NULL as -1), so an indicator is 0 or -1. The whole input also
-// goes to SQL Server's fetch of national text (sqlsrv_fetch_fuzz_part.cpp).
+// goes to SQL Server's fetch of national text (sqlsrv_fetch_fuzz_part.cpp); its first 22 bytes
+// (and the 23rd as the capacity) are also an Oracle VARNUM number.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/driver_classes.h"
 #include "kernel/sql/drivers/mysql/mysql_driver.h"
+#include "kernel/sql/drivers/oracle/ora_driver.h"
 #include "kernel/sql/drivers/pg/pg_driver.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgstatus.h"
@@ -193,6 +195,46 @@ void pgFetch(Input in) {
     for (Variable& v : vars) free(v.data);
 }
 
+// Oracle's VARNUM numbers: any 22 bytes into a ZMNum of a capacity from the input (1 to 22, its
+// own exact block); an accepted value is well formed, and written back as VARNUM (a block of 22)
+// it reads back to the same ZMNum.
+void oracleNumber(const uint8_t* data, size_t size) {
+    unsigned char* varnum = static_cast<unsigned char*>(malloc(22));
+    memset(varnum, 0, 22);
+    memcpy(varnum, data, size < 22 ? size : 22);
+    const int capacity = size > 22 ? data[22] % 22 + 1 : 22;
+    const size_t zanSize = 4 + size_t(capacity + 1) / 2;
+    unsigned char* zan = static_cast<unsigned char*>(malloc(zanSize));
+    unsigned char* again = static_cast<unsigned char*>(malloc(zanSize));
+    memset(zan, 0xA5, zanSize);
+    memset(again, 0x5A, zanSize);
+    zan[0] = again[0] = static_cast<unsigned char>(capacity);
+    const int32_t rc = oraVarnumToZan(varnum, zan);
+    if (rc != 0 && rc != -1) fail("Native2Zan answered " + std::to_string(rc));
+    if (rc == -1 && zan[1] != 0) fail("a refused value left digits");
+    if (rc == 0) {
+        const int count = zan[1];
+        if (count > capacity) fail("more digits than the capacity");
+        if ((count == 0) != (zan[3] == 0x80)) fail("zero and its exponent disagree");
+        for (int i = 0; i < capacity; ++i) {
+            const unsigned char b = zan[4 + i / 2];
+            const int digit = i % 2 == 0 ? b >> 4 : b & 0x0F;
+            if (digit > 9) fail("a digit above 9");
+            if (i >= count && digit != 0) fail("a digit past the count");
+        }
+        if (count > 0 && (zan[4 + (count - 1) / 2] & ((count - 1) % 2 == 0 ? 0xF0 : 0x0F)) == 0)
+            fail("a trailing zero digit kept");
+        memset(varnum, 0, 22);
+        oraZanToVarnum(zan, varnum);
+        if (varnum[0] < 1 || varnum[0] > 21) fail("Zan2Native wrote a count out of range");
+        if (oraVarnumToZan(varnum, again) != 0) fail("a written value is refused");
+        if (memcmp(zan, again, zanSize) != 0) fail("a value does not read back");
+    }
+    free(again);
+    free(zan);
+    free(varnum);
+}
+
 }  // namespace
 
 // Fetched text of a SQL Server connection (sqlsrv_fetch_fuzz_part.cpp), over the whole input.
@@ -201,6 +243,7 @@ void sqlsrvFetchFuzz(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     sqlsrvFetchFuzz(data, size);
+    oracleNumber(data, size);
     if (data[0] & 1) {
         pgFetch(Input{data + 1, size - 1});
     } else {

@@ -15,6 +15,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/sysfile.h"
+#include "kernel/sql/drivers/oracle/ora_driver.h"
 #include "kernel/sql/qgsession.h"
 #include "kernel/sql/tib.h"
 #include "kernel/srck/context/broadcast.h"
@@ -117,7 +118,9 @@ constexpr int kSqlReadTimer = 8;  // the SQL read, in the timer's trace
 void startSqlBusyTimer(const char* name) {
     const fnl* level = currentFnl();
     const TIB* tib = level ? qgFcbTib(level->fcbp) : nullptr;
-    setSqlTimer(kSqlReadTimer, kSqlBusySeconds, ERRSqlBusyFile, name, tib ? tib->hDB : nullptr);
+    // An Oracle connection is watched through its thread's current-connection slot.
+    setSqlTimer(kSqlReadTimer, kSqlBusySeconds, ERRSqlBusyFile, name,
+                tib ? oraOci8TimerArgument(tib->hDB) : nullptr);
 }
 
 // Its end: a busy message that showed gives the message line back (the input's "in progress"

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -22,6 +23,10 @@
 #include "kernel/traceutil/traceutil.h"
 #include "kernel/zmbus/zmbus.h"
 #include "platform/registry/registry.h"
+
+namespace {
+std::atomic<int (*)(void*)> gOracleBreak{nullptr};  // UTBSetOracleBreak
+}  // namespace
 
 namespace {
 
@@ -492,7 +497,8 @@ void UTBCheckTimers() {
             continue;
         }
         if (!tc.oracleBreakLoaded) {
-            tc.oracleBreak = oracleBreakCall;
+            int (*installed)(void*) = gOracleBreak.load();
+            tc.oracleBreak = installed ? installed : oracleBreakCall;
             tc.oracleBreakLoaded = 1;
         }
         const int rc = tc.oracleBreak ? tc.oracleBreak(b.argument) : -1;
@@ -508,6 +514,8 @@ void UTBCheckTimers() {
         e->flags.fetch_and(~UTB_FLAG_FIRING);
     }
 }
+
+void UTBSetOracleBreak(int (*breakCall)(void* argument)) { gOracleBreak = breakCall; }
 
 void UTBDumpData() {
     if (TrLevels()[TR_AREA_TASKADMIN] < 9) return;

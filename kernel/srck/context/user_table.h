@@ -116,6 +116,10 @@ void UTBSetTimer(int timeout, int nextTimeout, UserTimerCallback callback, const
 // Stops the caller's timer (waiting alertably while it fires) and restores the saved status.
 // Answers 1 when the SQL-busy call was sent, else 0.
 int UTBClearTimer();
+// The break of a statement that a killed session's timer interrupts, called from the timer
+// thread with the timer's argument (0: broken). Until set, the stand-in of session_standins.h;
+// the server sets the Oracle driver's at start-up. Set it before timers fire.
+void UTBSetOracleBreak(int (*breakCall)(void* argument));
 // The table to the trace (taskAdmin area, level 9).
 void UTBDumpData();
 // One pass of the timer thread (exposed for the tests).

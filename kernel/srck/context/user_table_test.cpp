@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -120,4 +122,37 @@ TEST_F(UserTableTest, OwnSettersCutTheirTexts) {
         UTBSetFunctionName("NEXT", 0);
         EXPECT_STREQ(own->calledFunctionName, "");
     }).join();
+}
+
+namespace {
+std::atomic<void*> gBrokenArgument{nullptr};
+int recordBreak(void* argument) {
+    gBrokenArgument = argument;
+    return 0;
+}
+}  // namespace
+
+// A killed session's timer breaks its statement through the break that start-up installs,
+// called from the timer's thread with the timer's argument.
+TEST_F(UserTableTest, AKilledSessionsTimerBreaksThroughTheInstalledBreak) {
+    UTBSetOracleBreak(recordBreak);
+    static int connectionSlot = 0;
+    std::atomic<int> id{0};
+    std::atomic<bool> armed{false}, done{false};
+    std::thread session([&] {
+        id = UTBAllocUser(1, "127.0.0.1", -1);
+        UTBSetTimer(1, 100, nullptr, "ORDERS", "busy", &connectionSlot);
+        armed = true;
+        while (!done) usleep(10000);
+        UTBClearTimer();
+    });
+    while (!armed) usleep(1000);
+    EXPECT_EQ(UTBKillUser(id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::thread([] { UTBCheckTimers(); }).join();
+    EXPECT_EQ(gBrokenArgument.load(), static_cast<void*>(&connectionSlot));
+    done = true;
+    session.join();
+    EXPECT_EQ(UTBFreeUser(id), 0);
+    UTBSetOracleBreak(nullptr);
 }
