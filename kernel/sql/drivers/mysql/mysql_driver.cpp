@@ -1,4 +1,5 @@
 // The MySQL driver (mysql_driver.h).
+#include "kernel/sql/drivers/sqlda_vars.h"
 #include "kernel/sql/drivers/mysql/mysql_driver.h"
 
 #include <stdio.h>
@@ -833,45 +834,22 @@ void* xRowNone(DbCmd*) { return nullptr; }
 void xRowFree(DbCmd*, void*) {}
 
 // ---- descriptor area class -----------------------------------------------------------------
-void freeInternals(MySqlSqlda* s) {
-    for (int i = 0; i < s->allocated; ++i) ZemoFreeMem(&s->vars[i].internal);
-}
-void growVars(MySqlSqlda* s, int16_t n) {
-    if (n <= s->allocated) return;
-    auto* grown = static_cast<MySqlVar*>(ZemoReallocMem(s->vars, sizeof(MySqlVar) * size_t(n)));
-    memset(grown + s->allocated, 0, sizeof(MySqlVar) * size_t(n - s->allocated));
-    s->vars = grown;
-    s->allocated = n;
-}
-int16_t sqldaVInit(void* object, const void* args) {
-    auto* s = static_cast<MySqlSqlda*>(object);
-    const auto* a = static_cast<const DbSqldaCreateArgs*>(args);
-    if (a && a->capacity > 0) growVars(s, a->capacity);
-    return 1;
-}
-int16_t sqldaVDel(void* object) {
-    auto* s = static_cast<MySqlSqlda*>(object);
-    freeInternals(s);
-    ZemoFreeMem(&s->vars);
-    s->allocated = 0;
-    return 1;
-}
 size_t sqldaVSizeOf(const void*) { return sizeof(MySqlSqlda); }
 ZemoClass sqldaVClassOf(void*) { return tSqlda; }
 
 void sqldaReset(DbSqlda* area, int32_t fParse) {
     MySqlSqlda* s = areaOf(area);
     if (fParse & PRMBIND_PARSE) {
-        freeInternals(s);
+        sqldavars::freeInternals(s);
         if (s->vars) memset(s->vars, 0, sizeof(MySqlVar) * size_t(s->allocated));
-        growVars(s, area->capacity);
+        sqldavars::grow(s, area->capacity);
     }
     dbAfxSqldaReset(area, fParse);
 }
-void sqldaExpand(DbSqlda* area, int16_t n) { growVars(areaOf(area), n); }
+void sqldaExpand(DbSqlda* area, int16_t n) { sqldavars::grow(areaOf(area), n); }
 void sqldaDesc(DbSqlda* area, const char*, int32_t type, int32_t length) {
     MySqlSqlda* s = areaOf(area);
-    growVars(s, int16_t(area->count + 1));
+    sqldavars::grow(s, int16_t(area->count + 1));
     MySqlVar* v = &s->vars[area->count];
     v->type = int16_t(type);
     v->length = length;
@@ -880,7 +858,7 @@ void sqldaDesc(DbSqlda* area, const char*, int32_t type, int32_t length) {
 void sqldaBind(DbSqlda* area, const void*, int32_t type, void* data, int32_t length,
                int16_t precision, int16_t scale, int16_t* indicator) {
     MySqlSqlda* s = areaOf(area);
-    growVars(s, int16_t(area->count + 1));
+    sqldavars::grow(s, int16_t(area->count + 1));
     MySqlVar* v = &s->vars[area->count];
     v->data = data;
     v->indicator = indicator;
@@ -941,7 +919,7 @@ void fillCmd(ZemoClass h) {
     zemoSetSlot<DBCMD_Release>(h, release);
 }
 void fillSqlda(ZemoClass h) {
-    zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+    zemoSetBaseSlots(h, sqldavars::vInit<MySqlSqlda>, sqldavars::vDel<MySqlSqlda>, sqldaVSizeOf, sqldaVClassOf);
     zemoSetSlot<DBSQLDA_Desc>(h, sqldaDesc);
     zemoSetSlot<DBSQLDA_Reset>(h, sqldaReset);
     zemoSetSlot<DBSQLDA_Expand>(h, sqldaExpand);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kernel/sql/drivers/sqlda_vars.h"
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/drivers/oracle/ora_driver.h"
@@ -546,46 +547,23 @@ DbSqlda* newSqlda(DbApi* h, int16_t capacity) {
 }
 
 // ---- descriptor areas ----------------------------------------------------------------------
-void freeInternals(OraSqlda* s) {
-    for (int i = 0; i < s->allocated; ++i) ZemoFreeMem(&s->vars[i].internal);
-}
-void growVars(OraSqlda* s, int16_t n) {
-    if (n <= s->allocated) return;
-    auto* grown = static_cast<OraVar*>(ZemoReallocMem(s->vars, sizeof(OraVar) * size_t(n)));
-    memset(grown + s->allocated, 0, sizeof(OraVar) * size_t(n - s->allocated));
-    s->vars = grown;
-    s->allocated = n;
-}
-int16_t sqldaVInit(void* object, const void* args) {
-    auto* s = static_cast<OraSqlda*>(object);
-    const auto* a = static_cast<const DbSqldaCreateArgs*>(args);
-    if (a && a->capacity > 0) growVars(s, a->capacity);
-    return 1;
-}
-int16_t sqldaVDel(void* object) {
-    auto* s = static_cast<OraSqlda*>(object);
-    freeInternals(s);
-    ZemoFreeMem(&s->vars);
-    s->allocated = 0;
-    return 1;
-}
 size_t sqldaVSizeOf(const void*) { return sizeof(OraSqlda); }
 ZemoClass sqldaVClassOf(void*) { return t.sqlda; }
 
 void sqldaReset(DbSqlda* area, int32_t fParse) {
     OraSqlda* s = areaOf(area);
     if (fParse & 1) {
-        freeInternals(s);
+        sqldavars::freeInternals(s);
         if (s->vars) memset(s->vars, 0, sizeof(OraVar) * size_t(s->allocated));
-        growVars(s, area->capacity);
+        sqldavars::grow(s, area->capacity);
     }
     dbAfxSqldaReset(area, fParse);
 }
-void sqldaExpand(DbSqlda* area, int16_t n) { growVars(areaOf(area), n); }
+void sqldaExpand(DbSqlda* area, int16_t n) { sqldavars::grow(areaOf(area), n); }
 
 OraVar* nextVar(DbSqlda* area) {
     OraSqlda* s = areaOf(area);
-    growVars(s, int16_t(area->count + 1));
+    sqldavars::grow(s, int16_t(area->count + 1));
     return &s->vars[area->count];
 }
 
@@ -711,7 +689,7 @@ void fillCmd(ZemoClass h) {
 }
 
 void fillSqlda(ZemoClass h) {
-    zemoSetBaseSlots(h, sqldaVInit, sqldaVDel, sqldaVSizeOf, sqldaVClassOf);
+    zemoSetBaseSlots(h, sqldavars::vInit<OraSqlda>, sqldavars::vDel<OraSqlda>, sqldaVSizeOf, sqldaVClassOf);
     zemoSetSlot<DBSQLDA_BlobAlloc>(h, blobAlloc);
     zemoSetSlot<DBSQLDA_BlobFree>(h, blobFree);
     zemoSetSlot<DBSQLDA_Desc>(h, sqldaDesc);
