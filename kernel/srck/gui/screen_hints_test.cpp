@@ -18,6 +18,7 @@
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/term_def.h"
+#include "tests/support/guiclient.h"
 
 namespace kalvo::test {
 namespace {
@@ -490,6 +491,69 @@ TEST_F(ScreenHintsTest, EntriesPastTheBufferEndTheDefinitionInOneFrame) {
         fnSetLiteralTable(nullptr);
     });
     EXPECT_NE(end.trace.find(" >>>>>> field definition full at fldno "), std::string::npos);
+}
+
+// The scripted client's transcript of the screen hints: one line per frame.
+std::vector<std::string> transcript(const std::string& wire) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at + 6 <= wire.size()) {
+        const size_t length = size_t(uint8_t(wire[at + 3]) << 8 | uint8_t(wire[at + 4]));
+        if (length < 6 || at + length > wire.size()) break;
+        GuiFrame f;
+        f.number = uint8_t(wire[at + 5]);
+        f.payload = wire.substr(at + 6, length - 6);
+        lines.push_back(GuiClient::describe(f));
+        at += length;
+    }
+    return lines;
+}
+
+TEST_F(ScreenHintsTest, TheScriptedClientDecodesTheScreenHints) {
+    gui(77, [](std::string& out) {
+        termClearSlots();
+        threadContext().pGS->terminal.def.params[TP_EOI] = 0x0D;
+        const uint8_t uf1[] = {0x1B, '[', 'f', '0', '1', '~'};
+        termSetSlot(kFnKeyFirstSlot - 1 + 33, uf1, 6);
+        ScreenFixture fx(2);
+        fx.field(2).objType = 'c';
+        fx.field(2).guiAttrs = 0x0004;
+        guiState().clientRevision = 77;
+        guiLsSizeClear();
+        guiHints(GH_FNKEY_DEFINE);
+        guiHints(GH_LS_START);
+        GuiFormatItem item;
+        item.row = 0;
+        item.column = 4;
+        item.endColumn = 13;
+        item.text = "Name";
+        item.textLength = 4;
+        GuiHintArgs a;
+        a.blocks[0] = &item;
+        guiHints(GH_FORMAT, a);
+        guiHints(GH_FORMAT, GuiHintArgs{});
+        guiHints(GH_FLD_DEFINE);
+        visit(fx, 2, 1);
+        visit(fx, 1, 2);
+        guiHints(GH_FLD_VISIT);
+        guiLsSizeClear();
+        const std::vector<std::string> lines = transcript(out);
+        const std::vector<std::string> expected = {
+            "07 FNKEY_DEFINE: 2 keys, 0 '\\r', 33 '\\x1B[f01~'",
+            "27 LS_START: ls 1, value 0, title '', fields 1..2..2, rect 1,1-24,80, flags 00010000, text '', "
+            "subtitle '', paging [0 0 0 0 0 0 0 0 0 0 0], tag '', 0 groups, 0 menus, 0 keys",
+            "10 FORMAT: at 1,5 width 10 height 1 kind ' ' align 0 style 00000000 field 0 id 0 kflags 0000 attr "
+            "0004 text 'Name' code 0 caption '' bitmap '' trans 0 tip '' mask 21",
+            "10 FORMAT: end",
+            "51 FLD_DEFINE2: function '', ls 1, option 0, 2 fields; fld 1 at 2,11 width 5 length 5 height 1 ls 1 "
+            "type - flags 00000000 attr 0004 tag 0 text '' code 0 caption '' bitmap '' trans 0 text2 '' tip '' "
+            "tagname '' style 00000000 mask 21; fld 2 at 2,21 width 5 length 5 height 1 ls 1 type c [V] flags "
+            "00000000 attr 0004 tag 0 text '' code 0 caption '' bitmap '' trans 0 text2 '' tip '' tagname '' style "
+            "00000000 mask 21",
+            "36 FLD_VISIT: 2 visits: 2/0 1/0",
+        };
+        EXPECT_EQ(lines, expected);
+    });
 }
 
 }  // namespace
