@@ -9,6 +9,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
+#include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
@@ -41,12 +42,14 @@ const char* allowedLetters(int type) {
     }
 }
 
+// Bytes written into a bounded place; a write past its capacity marks it full.
 struct Entry {
-    uint8_t bytes[kEntryMax];
+    uint8_t* bytes;
+    int capacity;
     int at = 0;
     bool full = false;
     void byte(int v) {
-        if (at < kEntryMax) bytes[at++] = uint8_t(v);
+        if (at < capacity) bytes[at++] = uint8_t(v);
         else full = true;
     }
     void n16(int v) {
@@ -59,13 +62,15 @@ struct Entry {
     }
     void text1(const std::string& t) {
         const int n = int(std::min<size_t>(t.size(), 255));
-        if (at + n + 1 > kEntryMax) {
+        if (at + n + 1 > capacity) {
             full = true;
             return;
         }
-        at += guiPutStr1(bytes + at, n, t.data(), kEntryMax - at);
+        at += guiPutStr1(bytes + at, n, t.data(), capacity - at);
     }
 };
+
+thread_local uint8_t tEntryBytes[kEntryMax];
 
 bool fieldBitOf(const FldSpec& f, int byte, int bit) { return (f.flags[byte] >> bit & 1) != 0; }
 bool lsStateBit(int byte, int bit) {
@@ -247,7 +252,25 @@ void buildEntry(Entry& e, int n, FldSpec& f, const Lscb& cb) {
     }
 }
 
-int fieldDefineBuilder(int, const GuiHintArgs&, uint8_t* place, int room) { return out_fld_def(place, room); }
+// The next comma-separated piece of `title` from *at (moved past its comma).
+std::string nextPiece(const std::string& title, size_t* at) {
+    if (*at > title.size()) return {};
+    const size_t comma = title.find(',', *at);
+    const size_t end = comma == std::string::npos ? title.size() : comma;
+    std::string piece = title.substr(*at, end - *at);
+    *at = end + 1;
+    return piece;
+}
+
+// The width a list column takes in the field definition's own terms.
+int definitionWidth(const FldSpec& f) {
+    return f.guiWidth ? f.guiWidth : guiFixedFieldWidthOf(f, f.value1);
+}
+
+int fieldDefineBuilder(int, const GuiHintArgs&, uint8_t* place, int room) {
+    if (lsStateBit(4, 6)) return out_list_sel_fld_def(place, room);
+    return out_fld_def(place, room);
+}
 
 }  // namespace
 
@@ -323,7 +346,7 @@ int out_fld_def(uint8_t* place, int room) {
     int count = 0, firstRadio = 0;
     const bool held = fnspec().fnmenu_type == 'I';
     const int first = cb ? std::max(1, int(cb->layout[0])) : 1, last = cb ? cb->layout[1] : 0;
-    static thread_local Entry entry;
+    Entry entry{tEntryBytes, kEntryMax};
     for (int n = first; cb && !held && n <= last; ++n) {
         FldSpec* f = fieldSpec(n);
         if (!f || !definedForClient(*f)) continue;
@@ -350,6 +373,77 @@ int out_fld_def(uint8_t* place, int room) {
         if (f && radioFollows(*f)) out_radiogroup_fld_definition(n);
     }
     return 0;
+}
+
+int out_list_sel_fld_def(uint8_t* place, int room) {
+    GuiSessionState& s = guiState();
+    const int r = s.revision;
+    if (r <= 10) {
+        trace(gui(3), " -- hint suppressed due to protocol rev:\n");
+        s.traceClosed = true;
+        return 0;
+    }
+    if (lsUpdating()) {
+        trace(gui(3), " -- _lsupdate: hint suppressed");
+        return 0;
+    }
+    place[-1] = GH_LIST_SEL_FLD_DEF;
+    const int ls = currentLs();
+    const Lscb* cb = lsControlBlock(ls);
+    const fnl* level = currentFnl();
+    if (!cb || !level) return 0;
+    Entry e{place, room};
+    if (r > 11) {
+        e.n16(level->curfld);
+        const LSL* lsl = static_cast<const LSL*>(level->lsl);
+        e.n16(lsl && lsl->selidx != 99 ? lsl->selidx : 0);
+    }
+    const int countAt = e.at;
+    e.n16(0);
+    std::string title;
+    guiTakeWindowTitle(&title);
+    const bool fromVariable = !title.empty();
+    if (title.empty()) title = literal(cb->titleValue);
+    const bool columnHeaders = guiColumnHeaderFlag() && !fromVariable;
+    const int first = std::max(1, int(cb->layout[0])), last = cb->layout[1];
+    const ZMStr* name = level->fnname;
+    const std::string functionName = name ? std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))) : "";
+    size_t at = 0;
+    int columns = 0;
+    for (int n = first; n <= last; ++n) {
+        FldSpec* f = fieldSpec(n);
+        if (!f || !definedForClient(*f)) continue;
+        std::string heading = nextPiece(title, &at);
+        if (columnHeaders) {
+            heading.clear();
+            if (f->gui && !(n == last && last > first)) guiObjectText(f->gui->columnHeader, &heading);
+        }
+        const BFLDB* occ = firstOccurrence(n);
+        const uint8_t b = occ ? occ->attr : 0;
+        e.byte((b & 0x10) ? 1 : (b & 0x0C) ? 2 : 0);
+        if (r > 53) {
+            const int cls = f->gui ? f->gui->typeCode : 0;
+            e.byte(cls == 49 || cls == 139 ? (f->objType ? f->objType : ' ') : ' ');
+        }
+        const bool visible = !f->gui || prpVisibleState(f->gui);
+        e.byte(!visible ? 0 : f->guiWidth ? f->guiWidth : std::max(definitionWidth(*f), int(heading.size())));
+        e.n16(f->value1);
+        int align = f->gui ? f->gui->alignment : 0;
+        if (align == 0 && (b & 0x10)) align = guiNumericAlign();
+        e.byte(align);
+        e.text1(heading);
+        if (s.levelB > 0) {
+            const char* tag = TAGNameOfIndex(f->fldtag);
+            std::string both = functionName.substr(0, 66) + " " + std::string(tag ? tag : "").substr(0, 32);
+            e.text1(both);
+        }
+        ++columns;
+    }
+    if (r > 55) e.n16(0);
+    if (columns == 0 || e.full) return 0;
+    place[countAt] = uint8_t(columns >> 8);
+    place[countAt + 1] = uint8_t(columns);
+    return e.at;
 }
 
 int out_radiogroup_fld_definition(int fldno) {

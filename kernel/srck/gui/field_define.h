@@ -46,6 +46,11 @@ int guiFieldDataType(const FldSpec& field);
 // The GH_FLD_DEFINE builder: bytes written at `place` (the frame's number byte at place[-1]
 // becomes 51 above revision 7), or 0 when it sent everything itself or nothing is to be sent.
 int out_fld_def(uint8_t* place, int room);
+// The GH_LIST_SEL_FLD_DEF builder (the current LS builds a selection list): the selection
+// field and row (above revision 11), the column count, per column its type code, type letter
+// (above 53), width, field length, alignment, heading and (level B above 0) function and tag
+// name; the list value above 55. Nothing below revision 11 or without a column.
+int out_list_sel_fld_def(uint8_t* place, int room);
 // GH_RADIOGROUP_DATA for field `fldno` when it is a radio group with a group entry; answers 0.
 int out_radiogroup_fld_definition(int fldno);
 void guiInstallFieldDefineBuilder();

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
 #include "kernel/base/switchbits.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/field_define.h"
@@ -18,6 +20,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "tests/support/guiclient.h"
 
@@ -427,6 +430,87 @@ TEST_F(ScreenHintsTest, EntriesPastTheBufferEndTheDefinitionInOneFrame) {
         fnSetLiteralTable(nullptr);
     });
     EXPECT_NE(end.trace.find(" >>>>>> field definition full at fldno "), std::string::npos);
+}
+
+// ---- list-selection definitions --------------------------------------------------------------
+
+void setListTitle(const std::string& text) {
+    ZMStr* v = sysVarStr(SV_LS_TITLE);
+    ASSERT_NE(v, nullptr);
+    ASSERT_GE(zmlayout::strCapacity(v), int(text.size()));
+    memcpy(zmlayout::strText(v), text.data(), text.size());
+    zmlayout::strSetLength(v, int(text.size()));
+}
+
+// A prepared session (its system variables laid out) with the GUI started.
+class PreparedScreenHintsTest : public ScreenTest {
+protected:
+    void gui(int revision, const std::function<void(std::string& out)>& body) {
+        screen("kalvo.virtualMachine.trace.level.gui=10\n", [&](TerminalPipe&) {
+            startGuiForTest();
+            guiState().revision = revision;
+            std::string out;
+            guiCaptureWrites(&out);
+            body(out);
+            guiCaptureWrites(nullptr);
+            guiStateEnd();
+            guiResetState();
+        });
+    }
+};
+
+TEST_F(PreparedScreenHintsTest, ListSelectionHeadingsComeFromTheTitleVariableOnce) {
+    gui(77, [](std::string& out) {
+        ScreenFixture fx(2);
+        fnlSetBit(*currentFnl(), SB_LSELLS, true);
+        guiState().levelB = 0;
+        currentFnl()->curfld = 1;
+        setListTitle("Code,Name");
+        guiHints(GH_FLD_DEFINE);
+        // hint 53: field 1, row 0, 2 columns; type 0, letter blank, width 5, length 5, align 0, heading
+        EXPECT_EQ(frames(out), "00 24 35 00 01 00 00 00 02 00 20 05 00 05 00 04 43 6F 64 65 00 20 05 00 05 00 04 4E "
+                               "61 6D 65 00 00");
+        EXPECT_EQ(zmlayout::strLength(sysVarStr(SV_LS_TITLE)), 0);
+        fnlSetBit(*currentFnl(), SB_LSELLS, false);
+    });
+}
+
+TEST_F(ScreenHintsTest, ListSelectionTakesColumnHeadersAndLeavesTheLastOut) {
+    gui(77, [](std::string& out) {
+        strTabCreate();
+        const int32_t header = strTabAdd("Customer", 8);
+        fnSetLiteralTable(strTabDetach());
+        strTabFree();
+        ScreenFixture fx(2);
+        PRP_CB objects[2] = {};
+        for (int n = 1; n <= 2; ++n) {
+            objects[n - 1].flags = kPrpVisible;
+            objects[n - 1].columnHeader = DYNString{'F', 'B', {}, header, nullptr};
+            fx.field(n).gui = &objects[n - 1];
+        }
+        fnlSetBit(*currentFnl(), SB_LSELLS, true);
+        threadContext().pGS->columnHeaders = 1;
+        guiState().levelB = 0;
+        guiHints(GH_FLD_DEFINE);
+        const std::string f = frames(out);
+        // width 8 (the heading is longer than the field), then the last column without heading
+        EXPECT_NE(f.find("00 20 08 00 05 00 08 43 75 73 74 6F 6D 65 72 00 20 05 00 05 00 00 00 00"), std::string::npos)
+            << f;
+        threadContext().pGS->columnHeaders = 0;
+        fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        fnSetLiteralTable(nullptr);
+    });
+}
+
+TEST_F(ScreenHintsTest, ListSelectionIsNotSentBelowRevision11) {
+    const SessionEnd end = gui(10, [](std::string& out) {
+        ScreenFixture fx(2);
+        fnlSetBit(*currentFnl(), SB_LSELLS, true);
+        guiHints(GH_FLD_DEFINE);
+        EXPECT_EQ(out, "");
+        fnlSetBit(*currentFnl(), SB_LSELLS, false);
+    });
+    EXPECT_NE(end.trace.find(" -- hint suppressed due to protocol rev:"), std::string::npos);
 }
 
 // The scripted client's transcript of the screen hints: one line per frame.
