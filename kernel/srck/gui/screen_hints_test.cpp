@@ -432,6 +432,43 @@ TEST_F(ScreenHintsTest, EntriesPastTheBufferEndTheDefinitionInOneFrame) {
     EXPECT_NE(end.trace.find(" >>>>>> field definition full at fldno "), std::string::npos);
 }
 
+TEST_F(ScreenHintsTest, ARadioGroupFieldIsFollowedByItsGroupData) {
+    gui(77, [](std::string& out) {
+        ScreenFixture fx(3);
+        fx.field(2).objType = 'r';
+        fx.field(2).radioGroup = 1;
+        fx.field(3).objType = 'r';  // no group entry: no group data
+        guiSetBuilderPayload(GH_RADIOGROUP_DATA, "");
+        guiHints(GH_FLD_DEFINE);
+        const std::string f = frames(out);
+        const size_t split = f.find(" | ");
+        ASSERT_NE(split, std::string::npos) << f;
+        EXPECT_EQ(f.substr(split), " | 00 06 37") << f;
+        // the definition went out whole with its three entries
+        EXPECT_EQ(f.substr(0, 33), f.substr(0, 6) + "33 00 00 01 00 00 03 00 01 ");
+    });
+}
+
+TEST_F(ScreenHintsTest, HeaderGroupsGoOutFromGenericLevelC2) {
+    for (const int levelC : {1, 2}) {
+        SCOPED_TRACE(levelC);
+        gui(77, [&](std::string& out) {
+            ScreenFixture fx(1);
+            guiLsSizeClear();
+            guiState().levelC = levelC;
+            std::string name = "Group", second = "Two", third = "Three";
+            guiHeaderGroupStore(&name, &third, &second);
+            guiHints(GH_LS_START);
+            const std::string f = frames(out);
+            const bool sent = f.find("01 05 47 72 6F 75 70 03 54 77 6F 05 54 68 72 65 65 15 00 00") != std::string::npos;
+            EXPECT_EQ(sent, levelC == 2) << f;
+            if (levelC == 1) EXPECT_EQ(f.substr(f.size() - 8), "15 00 00") << f;
+            guiHeaderGroupClear();
+            guiLsSizeClear();
+        });
+    }
+}
+
 // ---- list-selection definitions --------------------------------------------------------------
 
 void setListTitle(const std::string& text) {
