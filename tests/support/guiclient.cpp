@@ -308,6 +308,7 @@ std::string GuiClient::describe(const GuiFrame& f) {
     size_t at = 0;
     switch (f.number) {
     case 1:
+        setScreenHintLevels(byteAt(2), 0);
         return named("STARTUP", "rows " + std::to_string(byteAt(0)) + ", columns " + std::to_string(byteAt(1)) +
                                     ", revision " + std::to_string(byteAt(2)));
     case 2:
@@ -345,6 +346,7 @@ std::string GuiClient::describe(const GuiFrame& f) {
     case 83:
         return named("STILL_BUSY", "");
     case 90: {
+        if (byteAt(0) >= 3) setScreenHintLevels(-1, byteAt(3));
         std::string line = std::to_string(byteAt(0)) + " levels";
         for (int i = 1; i <= byteAt(0) && size_t(i) < p.size(); ++i) line += " " + std::to_string(byteAt(size_t(i)));
         return named("GENERIC_PROTOCOL", line);

@@ -72,6 +72,16 @@ struct Entry {
 
 thread_local uint8_t tEntryBytes[kEntryMax];
 
+// The running function's name (@CURFUNCT without its trailing blanks).
+std::string runningFunctionName() {
+    const fnl* level = currentFnl();
+    const ZMStr* name = level ? level->cfunp : nullptr;
+    if (!name) return {};
+    std::string text(zmlayout::strText(name), size_t(std::max(zmlayout::strLength(name), 0)));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 bool fieldBitOf(const FldSpec& f, int byte, int bit) { return (f.flags[byte] >> bit & 1) != 0; }
 bool lsStateBit(int byte, int bit) {
     const fnl* f = currentFnl();
@@ -334,10 +344,10 @@ int out_fld_def(uint8_t* place, int room) {
     const fnl* level = currentFnl();
     uint8_t* at = place;
     uint8_t* const end = place + room;
-    const ZMStr* name = level ? level->fnname : nullptr;
-    const int nameLength = name ? std::min(zmlayout::strLength(name), 255) : 0;
+    const std::string functionName = runningFunctionName();
+    const int nameLength = std::min(int(functionName.size()), 255);
     if (end - at < nameLength + 6) return 0;
-    at += guiPutStr1(at, nameLength, name ? zmlayout::strText(name) : "", int(end - at));
+    at += guiPutStr1(at, nameLength, functionName.data(), int(end - at));
     *at++ = uint8_t(ls >> 8);
     *at++ = uint8_t(ls);
     *at++ = 0;  // menu option
@@ -406,8 +416,7 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     if (title.empty()) title = literal(cb->titleValue);
     const bool columnHeaders = guiColumnHeaderFlag() && !fromVariable;
     const int first = std::max(1, int(cb->layout[0])), last = cb->layout[1];
-    const ZMStr* name = level->fnname;
-    const std::string functionName = name ? std::string(zmlayout::strText(name), size_t(zmlayout::strLength(name))) : "";
+    const std::string functionName = runningFunctionName();
     size_t at = 0;
     int columns = 0;
     for (int n = first; n <= last; ++n) {

@@ -177,7 +177,7 @@ void guiLsEndNode(int ls, int mode) {
     if (mode != 0 && mode != 1) return;
     if (const GuiLsSize* top = guiLsSizeTop()) {
         const fnl* f = currentFnl();
-        const ZMStr* name = f ? f->fnname : nullptr;
+        const ZMStr* name = f ? f->cfunp : nullptr;
         trace(11 * 16 + 1, "FREE function %.*s ls %d row_off %d col_off %d rows %d cols %d\n",
               name ? zmlayout::strLength(name) : 0, name ? zmlayout::strText(name) : "", ls, top->rowOffset,
               top->columnOffset, top->length, top->width);

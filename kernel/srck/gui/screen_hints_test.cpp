@@ -594,6 +594,7 @@ TEST_F(ScreenHintsTest, TheScriptedClientDecodesTheScreenHints) {
         visit(fx, 1, 2);
         guiHints(GH_FLD_VISIT);
         guiLsSizeClear();
+        GuiClient::setScreenHintLevels(77, guiState().levelC);
         const std::vector<std::string> lines = transcript(out);
         const std::vector<std::string> expected = {
             "07 FNKEY_DEFINE: 2 keys, 0 '\\r', 33 '\\x1B[f01~'",
