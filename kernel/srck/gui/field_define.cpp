@@ -18,6 +18,7 @@
 #include "kernel/srck/loader/prp.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/tag_table.h"
+#include "kernel/srck/logic/lgc.h"
 
 namespace {
 
@@ -138,6 +139,14 @@ bool radioFollows(const FldSpec& f) {
     return !guiHintOutput() && !fieldBitOf(f, 3, 4) && !fieldBitOf(f, 5, 6) && !fieldBitOf(f, 5, 7);
 }
 
+// A field logic from 1 to 1000 whose block (by the number's low byte) is the function's "SLY"
+// logic marks a check box.
+bool checkBoxLogic(int32_t number) {
+    if (number < 1 || number > 1000) return false;
+    const char* name = lgcBlockName(number & 0xFF);
+    return name && strcmp(name, "SLY") == 0;
+}
+
 uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     const uint8_t a = occ ? occ->state : 0, b = occ ? occ->attr : 0;
     const int type = f.objType;
@@ -152,7 +161,7 @@ uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     if (fieldBitOf(f, 0, 6)) w |= 0x00800000u;
     if (a & 0x01) w |= 0x00400000u;
     if (fieldBitOf(f, 0, 2)) w |= 0x00200000u;
-    if (fieldBitOf(f, 4, 2) || f.value32 == 1004) w |= 0x00080000u;
+    if (fieldBitOf(f, 4, 2) || f.value32 == 1004 || checkBoxLogic(f.value32)) w |= 0x00080000u;
     if (fieldBitOf(f, 2, 0)) w |= 0x00040000u;
     if (fieldBitOf(f, 3, 0)) w |= 0x00020000u;
     if (!fieldBitOf(f, 3, 1)) w |= 0x00010000u;

@@ -333,6 +333,18 @@ TEST_F(ScreenHintsTest, AttributeLettersByTypeInTableOrder) {
     }
 }
 
+// The running level's logic area with one block named `name` (the name table behind the
+// offsets: entry n's name offset at 4 nlgc + 4 n).
+thread_local unsigned char tLogicArea[32];
+void useLogicNames(const char* name) {
+    memset(tLogicArea, 0, sizeof tLogicArea);
+    const uint32_t at = 16;
+    memcpy(tLogicArea + 8, &at, 4);
+    memcpy(tLogicArea + 16, name, strlen(name));
+    currentFnl()->lgcbeg = tLogicArea;
+    currentFnl()->nlgc = 1;
+}
+
 TEST_F(ScreenHintsTest, FlagWordBits) {
     struct Case {
         const char* name;
@@ -354,6 +366,9 @@ TEST_F(ScreenHintsTest, FlagWordBits) {
         {"TS", [](ScreenFixture& fx) { fx.field(1).flags[0] = 0x04; }, 0x00200000u},
         {"check box flag", [](ScreenFixture& fx) { fx.field(1).flags[4] = 0x04; }, 0x00080000u},
         {"check box logic", [](ScreenFixture& fx) { fx.field(1).value32 = 1004; }, 0x00080000u},
+        {"check box SLY logic", [](ScreenFixture& fx) { fx.field(1).value32 = 256 + 1; useLogicNames("SLY"); },
+         0x00080000u},
+        {"other logic name", [](ScreenFixture& fx) { fx.field(1).value32 = 1; useLogicNames("SLZ"); }, 0u},
         {"absolute line", [](ScreenFixture& fx) { fx.field(1).flags[2] = 0x01; }, 0x00040000u},
         {"button", [](ScreenFixture& fx) { fx.field(1).flags[3] = 0x03; }, 0x00020000u},
         {"no label", [](ScreenFixture& fx) { fx.field(1).flags[3] = 0x00; }, 0x00010000u},
@@ -379,6 +394,8 @@ TEST_F(ScreenHintsTest, FlagWordBits) {
                                   uint32_t(uint8_t(out[at + 3])) << 8 | uint8_t(out[at + 4]);
             const uint32_t base = (c.bits & 0x00010000u) ? 0 : 0x00010000u;
             EXPECT_EQ(word & ~base, c.bits & ~base) << std::hex << word;
+            currentFnl()->lgcbeg = nullptr;
+            currentFnl()->nlgc = 0;
         });
     }
 }
