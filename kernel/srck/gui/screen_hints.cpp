@@ -158,9 +158,26 @@ void propertyBitMask(Writer& w, int revision) {
 // ---- builders as installed --------------------------------------------------------------------
 
 int fnkeyBuilder(int, const GuiHintArgs&, uint8_t* place, int room) { return out_fnkey_define(place, room); }
+// GH_FORMAT takes its item as blocks, or (the base layer's list form) as the numbers row,
+// column, end column, kind flags, field, alignment, style and attribute with the text; neither:
+// the end of the format.
 int formatBuilder(int, const GuiHintArgs& a, uint8_t* place, int room) {
-    return out_format(place, room, static_cast<const GuiFormatItem*>(a.blocks[0]),
-                      static_cast<const PRP_CB*>(a.blocks[1]));
+    if (a.blocks[0] || !a.text[0])
+        return out_format(place, room, static_cast<const GuiFormatItem*>(a.blocks[0]),
+                          static_cast<const PRP_CB*>(a.blocks[1]));
+    GuiFormatItem item;
+    item.row = a.n[0];
+    item.column = a.n[1];
+    item.endColumn = a.n[2];
+    item.kflags = a.n[3];
+    item.assocField = a.n[4];
+    item.attribute = a.n[7];
+    item.text = a.text[0];
+    item.textLength = a.length[0];
+    PRP_CB object{};
+    object.alignment = uint8_t(guiAlignCode(a.n[5]));
+    object.flags = uint32_t(a.n[6]);
+    return out_format(place, room, &item, &object);
 }
 int lsStartBuilder(int, const GuiHintArgs&, uint8_t* place, int room) { return out_ls_start(place, room); }
 int visitBuilder(int, const GuiHintArgs&, uint8_t* place, int room) { return out_fld_visit_order(place, room); }
