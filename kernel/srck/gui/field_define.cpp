@@ -203,11 +203,13 @@ void buildEntry(Entry& e, int n, FldSpec& f, const Lscb& cb) {
     }
     e.byte(row);
     e.byte(column);
-    int width = f.guiWidth ? f.guiWidth : guiFixedFieldWidthOf(f, f.value1);
+    // the display-width override, else the GUI display width, else the field's own
+    uint8_t* widthMember = f.byte4 ? &f.byte4 : &f.byte3;
+    int width = *widthMember ? *widthMember : guiFixedFieldWidthOf(f, f.value1);
     if (r < 8 && width < f.value1) width = f.value1;
     if (column + width - 1 > columns) {
         width = columns - column + 1;
-        f.guiWidth = uint8_t(std::max(width, 0));
+        *widthMember = uint8_t(std::max(width, 0));
     }
     const int height = f.height ? f.height : 1;
     if (row < 1 || column < 1 || row + height - 1 > s.screenRows || width < 0)
@@ -248,7 +250,7 @@ void buildEntry(Entry& e, int n, FldSpec& f, const Lscb& cb) {
     storeSentAttribute(n, index);
     if (r > 9) e.n16(tagId(f));
     e.text1(literal(f.literal[0]));
-    e.byte(0);
+    e.byte(f.byte2);
     const bool labelled = fieldBitOf(f, 3, 0) || fieldBitOf(f, 3, 3);
     std::string caption, bitmap, tooltip;
     if (labelled && f.gui) {
@@ -283,7 +285,7 @@ std::string nextPiece(const std::string& title, size_t* at) {
 
 // The width a list column takes in the field definition's own terms.
 int definitionWidth(const FldSpec& f) {
-    return f.guiWidth ? f.guiWidth : guiFixedFieldWidthOf(f, f.value1);
+    return f.byte3 ? f.byte3 : guiFixedFieldWidthOf(f, f.value1);
 }
 
 int fieldDefineBuilder(int, const GuiHintArgs&, uint8_t* place, int room) {
@@ -293,11 +295,15 @@ int fieldDefineBuilder(int, const GuiHintArgs&, uint8_t* place, int room) {
 
 }  // namespace
 
-int guiFieldDataType(const FldSpec& field) { return field.byte3; }
+// The generated field specification does not carry the element's data type yet.
+int guiFieldDataType(const FldSpec&) { return 0; }
 
 int guiFixedFieldWidthOf(const FldSpec& field, int width) {
-    if (!(field.flags[1] & 0x08)) return width;
-    switch (guiFieldDataType(field)) {
+    return (field.flags[1] & 0x08) ? guiFixedWidthOfType(guiFieldDataType(field), width) : width;
+}
+
+int guiFixedWidthOfType(int dataType, int width) {
+    switch (dataType) {
     case 1:
     case 2:
     case 7: return 8;
@@ -444,7 +450,7 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
             e.byte(cls == 49 || cls == 139 ? (f->objType ? f->objType : ' ') : ' ');
         }
         const bool visible = !f->gui || prpVisibleState(f->gui);
-        e.byte(!visible ? 0 : f->guiWidth ? f->guiWidth : std::max(definitionWidth(*f), int(heading.size())));
+        e.byte(!visible ? 0 : f->byte4 ? f->byte4 : std::max(definitionWidth(*f), int(heading.size())));
         e.n16(f->value1);
         int align = f->gui ? f->gui->alignment : 0;
         if (align == 0 && (b & 0x10)) align = guiNumericAlign();

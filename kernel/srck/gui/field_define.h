@@ -36,12 +36,19 @@ struct DYNString;
 struct FldSpec;
 
 // The width a field of fixed-width data shows on a GUI client: for a field whose second flag
-// byte has 0x08, by data type (1, 2, 7: 8; 3: 11; 4: 14; 5, 6: 10); else `width`.
+// byte has 0x08, by its data type (guiFixedWidthOfType); else `width`.
 int guiFixedFieldWidthOf(const FldSpec& field, int width);
+// By data type: 1, 2, 7: 8; 3: 11; 4: 14; 5, 6: 10; any other: `width`.
+int guiFixedWidthOfType(int dataType, int width);
 // The same for the current field.
 int guiFixedFieldWidth(int width);
-// The data type the field definition reads for a field.
+// The data type of a field's element (0 while the field specification does not carry it).
 int guiFieldDataType(const FldSpec& field);
+//
+// The field specification's members read here besides the named ones: byte2 the code byte stored
+// with the first text, byte3 the GUI display width, byte4 the display-width override (a width
+// cut to the screen's edge is stored back into the one it came from, the GUI display width when
+// the field's own gave it).
 
 // The GH_FLD_DEFINE builder: bytes written at `place` (the frame's number byte at place[-1]
 // becomes 51 above revision 7), or 0 when it sent everything itself or nothing is to be sent.

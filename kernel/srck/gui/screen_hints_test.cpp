@@ -285,7 +285,7 @@ TEST_F(ScreenHintsTest, FieldDefinitionCutsTheWidthAtTheScreenEdge) {
         guiHints(GH_FLD_DEFINE);
         const std::string f = frames(out);
         EXPECT_EQ(f.substr(27, 20), "00 01 02 4B 06 00 0A") << f;
-        EXPECT_EQ(fx.field(1).guiWidth, 6);
+        EXPECT_EQ(fx.field(1).byte3, 6);
     });
 }
 
@@ -405,13 +405,28 @@ TEST_F(ScreenHintsTest, FixedFieldWidthByDataType) {
         int type, width;
     };
     for (const Case c : {Case{1, 8}, Case{2, 8}, Case{7, 8}, Case{3, 11}, Case{4, 14}, Case{5, 10}, Case{6, 10},
-                         Case{9, 33}}) {
-        FldSpec f{};
-        f.flags[1] = 0x08;
-        f.byte3 = uint8_t(c.type);
-        EXPECT_EQ(guiFixedFieldWidthOf(f, 33), c.width) << c.type;
-        f.flags[1] = 0;
-        EXPECT_EQ(guiFixedFieldWidthOf(f, 33), 33) << c.type;
+                         Case{9, 33}, Case{0, 33}})
+        EXPECT_EQ(guiFixedWidthOfType(c.type, 33), c.width) << c.type;
+    FldSpec f{};
+    EXPECT_EQ(guiFixedFieldWidthOf(f, 33), 33) << "not a fixed-width field";
+}
+
+TEST_F(ScreenHintsTest, TheWidthOverrideAndTheGuiWidthAreSentAndCut) {
+    struct Case {
+        int guiWidth, override, sent, guiAfter, overrideAfter;
+    };
+    for (const Case c : {Case{5, 0, 5, 5, 0}, Case{0, 4, 4, 0, 4}, Case{4, 12, 6, 4, 6}, Case{12, 0, 6, 6, 0}}) {
+        gui(77, [&](std::string& out) {
+            ScreenFixture fx(1);
+            fx.occurrence(1).start = 80 + 74;  // column 75
+            fx.field(1).byte3 = uint8_t(c.guiWidth);
+            fx.field(1).byte4 = uint8_t(c.override);
+            guiHints(GH_FLD_DEFINE);
+            ASSERT_GT(out.size(), 16u);
+            EXPECT_EQ(uint8_t(out[16]), c.sent) << frames(out);
+            EXPECT_EQ(fx.field(1).byte3, c.guiAfter);
+            EXPECT_EQ(fx.field(1).byte4, c.overrideAfter);
+        });
     }
 }
 

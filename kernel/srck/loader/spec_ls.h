@@ -175,9 +175,6 @@ struct FldSpecFields {
     // three words that a taken input or a key clears.
     uint8_t inputState;
     uint16_t runWords[3];
-    // The GUI display width (0: taken from the field length); the field definition hint keeps
-    // here a width it cut to the screen's edge.
-    uint8_t guiWidth;
 };
 struct FldSpec : FldSpecFields {
     uint8_t spare[176 - sizeof(FldSpecFields)];
