@@ -1,16 +1,27 @@
-// GUI screen building blocks against their plain peers, as ratios. The enhanced-combo store:
-// converting the display text of the last of 5,000 pairs back to its key, against a plain scan
-// of the same text block that compares each text with memcmp.
+// GUI screen building blocks against their plain peers, as ratios:
+// - the field definition (GH_FLD_DEFINE2) of a 200-field LS, built and written to the capture
+//   seam, against memcpy of the same frame bytes;
+// - the visit order (GH_FLD_VISIT) of 4,999 visited occurrences (marked, collected, sorted and
+//   written), against std::sort of 4,999 16-bit keys copied from the same shuffled sequences;
+// - the enhanced-combo store: converting the display text of the last of 5,000 pairs back to its
+//   key, against a plain scan of the same text block that compares each text with memcmp.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench/bench_bare.h"
 #include "bench/bench_util.h"
 #include "kernel/srck/gui/combo_store.h"
+#include "kernel/srck/gui/gui_hints.h"
+#include "kernel/srck/gui/screen_hints.h"
+#include "kernel/srck/gui/screen_test_fixture.h"
 
 namespace {
 
@@ -48,6 +59,54 @@ void BM_MemcmpScan(benchmark::State& state) {
     }
 }
 
+constexpr int kDefineFields = 200;
+constexpr int kVisitFields = 250, kVisitRows = 20, kVisits = 4999;
+std::string gWire;
+std::string gDefineFrame;
+std::vector<uint16_t> gSequences;  // the visit sequence of occurrence k (field k / 20 + 1, row k % 20)
+
+void BM_FieldDefine(benchmark::State& state) {
+    kalvo::test::ScreenFixture fx(kDefineFields);
+    for (auto _ : state) {
+        gWire.clear();
+        guiHints(GH_FLD_DEFINE);
+        benchmark::DoNotOptimize(gWire.data());
+    }
+    gDefineFrame = gWire;
+}
+
+void BM_FieldDefineMemcpy(benchmark::State& state) {
+    std::vector<char> target(gDefineFrame.size() + 1);
+    for (auto _ : state) {
+        memcpy(target.data(), gDefineFrame.data(), gDefineFrame.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_FieldVisit(benchmark::State& state) {
+    kalvo::test::ScreenFixture fx(kVisitFields, kVisitRows);
+    for (auto _ : state) {
+        for (int k = 0; k < kVisits; ++k) kalvo::test::visit(fx, k / kVisitRows + 1, gSequences[size_t(k)], k % kVisitRows);
+        gWire.clear();
+        guiHints(GH_FLD_VISIT);
+        benchmark::DoNotOptimize(gWire.data());
+    }
+}
+
+void BM_SortKeys(benchmark::State& state) {
+    std::vector<uint16_t> keys(gSequences.size());
+    for (auto _ : state) {
+        std::copy(gSequences.begin(), gSequences.end(), keys.begin());
+        std::sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+
+BENCHMARK(BM_FieldDefine);
+BENCHMARK(BM_FieldDefineMemcpy);
+BENCHMARK(BM_FieldVisit);
+BENCHMARK(BM_SortKeys);
 BENCHMARK(BM_EcbDataSwitch);
 BENCHMARK(BM_MemcmpScan);
 
@@ -65,11 +124,27 @@ int main(int argc, char** argv) {
     }
     ecbDataClose(gStore);
     gLastText = textOf(kPairs - 1);
+    gSequences.resize(kVisits);
+    for (int k = 0; k < kVisits; ++k) gSequences[size_t(k)] = uint16_t(k + 1);
+    std::shuffle(gSequences.begin(), gSequences.end(), std::mt19937(7));
+    // the GUI layer as a finished start leaves it, every write into gWire
+    guiResetState();
+    guiSetModeOn(true);
+    if (guiStateStart() != 0) return 1;
+    guiState().initialised = true;
+    guiState().hintOutput = true;
+    guiCaptureWrites(&gWire);
 
     benchmark::Initialize(&argc, argv);
     kalvo::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nratios (time per conversion, the store / the plain scan):\n");
+    guiCaptureWrites(nullptr);
+    guiStateEnd();
+    printf("\nratios (time per operation, the hint layer / the plain peer):\n");
+    printf("  GH_FLD_DEFINE2 of %d fields (%zu bytes) / memcpy of the frame:  %.2f\n", kDefineFields,
+           gDefineFrame.size(), reporter.ratio("BM_FieldDefine", "BM_FieldDefineMemcpy"));
+    printf("  GH_FLD_VISIT of %d entries / std::sort of %d keys:  %.2f\n", kVisits, kVisits,
+           reporter.ratio("BM_FieldVisit", "BM_SortKeys"));
     printf("  ecbDataSwitch, last of %d pairs / memcmp scan:  %.2f\n", kPairs,
            reporter.ratio("BM_EcbDataSwitch", "BM_MemcmpScan"));
     ecbDataDelete(gStore);

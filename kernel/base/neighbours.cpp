@@ -47,6 +47,7 @@ BaseNeighbours filled(const BaseNeighbours& in) {
     if (!t.guiModeOn) t.guiModeOn = idleFalse;
     if (!t.guiHints) t.guiHints = idleHint;
     if (!t.guiHintList) t.guiHintList = idleHintList;
+    if (!t.guiResetVisitMarks) t.guiResetVisitMarks = idleVoid;
     if (!t.sessionNumber) t.sessionNumber = idleSession;
     if (!t.gfsPutLong) t.gfsPutLong = idlePutLong;
     if (!t.gfsPutBlock) t.gfsPutBlock = idlePutBlock;

@@ -50,6 +50,8 @@ struct BaseNeighbours {
     void (*guiHints)(int hint, const char* text, int length) = nullptr;
     // Sends one hint with its arguments in order (the general form of guiHints).
     void (*guiHintList)(int hint, const GuiHintArg* args, int count) = nullptr;
+    // Clears the visit marks of the fields visited in the current screen interaction.
+    void (*guiResetVisitMarks)() = nullptr;
     // The session number, or -1 when it is not available.
     int (*sessionNumber)() = nullptr;
     // The generated-specification record stream.

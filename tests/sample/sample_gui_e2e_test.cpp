@@ -156,6 +156,16 @@ TEST_F(SampleGuiEndToEnd, AGuiClientLogsOnAndReachesTheMenu) {
     EXPECT_EQ(t.find("right"), std::string::npos) << "the password reaches no trace";
 }
 
+// MAINMENU's LS 01 sends its entries (the format items) and its choice field; "1" links to
+// CUSTEDIT, whose screen the transcript follows from its function name to the flush.
+TEST_F(SampleGuiEndToEnd, TheMenuChoiceLinksToTheCustomerEdit) {
+    startServer();
+    const ProgramResult r = scenario("custedit");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("procfun: entry 'CUSTEDIT'")) << traces();
+    EXPECT_TRUE(sessionEnded()) << out();
+}
+
 // The same logon over the TLS listener: socat relays the scripted client's plain connection into
 // a TLS connection to the kernel's secure port; the transcript is the plain one's.
 TEST_F(SampleGuiEndToEnd, TheLogonOverTheTlsListenerGivesTheSameTranscript) {

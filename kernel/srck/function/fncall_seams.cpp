@@ -15,6 +15,9 @@
 
 namespace {
 
+// GH_FLD_VISIT: the visit order of the fields at the end of a screen interaction.
+constexpr int kGhFieldVisit = 36;
+
 thread_local std::vector<std::string> tCalls;
 thread_local FnSeamControl tControl;
 
@@ -39,6 +42,10 @@ bool guiFieldVisitPending() {
 void guiFlushFieldVisit() {
     tControl.fieldVisitPending = false;
     record("GH_FLD_VISIT; GH_FLUSH 12");
+    if (!baseNeighbours().guiHintList) return;
+    baseNeighbours().guiHintList(kGhFieldVisit, nullptr, 0);
+    const GuiHintArg reason = hintNumber(12);
+    baseNeighbours().guiHintList(GH_FLUSH, &reason, 1);
 }
 void oaeUnsubscribe() { record("oaeUnsubscribe"); }
 void oaeSubscribe() { record("oaeSubscribe"); }

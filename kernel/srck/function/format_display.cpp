@@ -9,6 +9,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
@@ -122,12 +123,23 @@ struct OpenPiece {
     uint16_t field = 0;
     bool hidden = false;
     int format = 0, item = 0;
+    std::string text;
 };
+// GH_FORMAT: a static format item for a GUI client (the GUI layer builds its payload from the
+// list row, column, end column, kind flags, field, alignment, style, attribute and text; no list:
+// the end of the format).
+constexpr int kGhFormat = 10;
 void sendPiece(OpenPiece& p) {
     if (!p.open) return;
-    if (!p.hidden)
+    if (!p.hidden) {
         fnRecordSeam("GH_FORMAT " + std::to_string(p.row) + " " + std::to_string(p.first) + " " + std::to_string(p.last) +
                      " " + std::to_string(p.flags) + " " + std::to_string(p.format) + " " + std::to_string(p.item));
+        const GuiHintArg list[] = {hintNumber(p.row), hintNumber(p.first), hintNumber(p.last), hintNumber(p.flags),
+                                   hintNumber(p.field), hintNumber(p.alignment), hintNumber(p.style),
+                                   hintNumber(kPadEntry), hintNumber(int32_t(p.text.size())),
+                                   hintText(p.text.data(), int32_t(p.text.size()))};
+        if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(kGhFormat, list, 10);
+    }
     p.open = false;
 }
 
@@ -310,10 +322,11 @@ void dpyfrm(int format, int cleared) {
                                    open.field == uint16_t(item->values[1]);
             if (continues) {
                 open.last = column + int(t.size()) - 1;
+                open.text += t;
             } else {
                 sendPiece(open);
                 open = OpenPiece{true, row, column, column + int(t.size()) - 1, flags, item->style, item->alignment,
-                                 uint16_t(item->values[1]), hidden, format, item->item};
+                                 uint16_t(item->values[1]), hidden, format, item->item, t};
             }
         } else if (terminal && !hidden && !(flags & 0x1000) && !t.empty()) {
             putAt(row, column, t);
@@ -321,6 +334,7 @@ void dpyfrm(int format, int cleared) {
         column += int(t.size());
     }
     sendPiece(open);
+    if (gui && baseNeighbours().guiHintList) baseNeighbours().guiHintList(kGhFormat, nullptr, 0);
     if (terminal && !bit(SB_ERROR)) paintLineTable(lineTable(format));
     for (const FormatCB* g : graphicsPieces) graphicsLabel(*g);
     if (gui) setGuiFlushPending(true);

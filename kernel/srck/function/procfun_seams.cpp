@@ -9,6 +9,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/report_cycle.h"
@@ -20,6 +21,9 @@
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
+
+// GH_FLD_VISIT: the visit order of the fields at the end of a screen interaction.
+constexpr int kGhFieldVisit = 36;
 
 thread_local ProcfunControl tControl;
 thread_local int tLineCounter = 0;
@@ -95,8 +99,14 @@ int& rptPageCounter() { return tPageCounter; }
 ZMStr* rptReportName() { return tReportName.get(); }
 
 void screenFlush() { record("screenFlush"); }
-void guiSendFieldVisit() { record("GH_FLD_VISIT"); }
-void guiResetFieldVisit() { fnSeamControl().fieldVisitPending = false; }
+void guiSendFieldVisit() {
+    record("GH_FLD_VISIT");
+    if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(kGhFieldVisit, nullptr, 0);
+}
+void guiResetFieldVisit() {
+    fnSeamControl().fieldVisitPending = false;
+    if (baseNeighbours().guiResetVisitMarks) baseNeighbours().guiResetVisitMarks();
+}
 void expandGuiObjects() { record("expandGuiObjects"); }
 void freeFormatProps() { record("freeFormatProps"); }
 bool screenLevelUnwound() { return tControl.screenUnwound || lastScreenLevelUnwind() != 0; }

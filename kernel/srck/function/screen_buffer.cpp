@@ -22,6 +22,9 @@
 
 namespace {
 
+// GH_FLD_DEFINE: the field definitions of the LS for a GUI client (built by the GUI layer).
+constexpr int kGhFieldDefine = 8;
+
 constexpr int kTraceGui = TR_AREA_GUI * 16 + 1;
 constexpr int kTraceGuiDetail = TR_AREA_GUI * 16 + 9;
 constexpr int kMaxFields = 1000;
@@ -244,6 +247,7 @@ int build(int mode) {
         const FldSpec* cur = fieldSpec(f->curfld);
         const int word3 = cur ? cur->flags[4] | cur->flags[5] << 8 : 0;
         fnRecordSeam("GH_FLD_DEFINE " + std::to_string(word3) + " " + std::to_string(f->curfld));
+        if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(kGhFieldDefine, nullptr, 0);
     }
     return 0;
 }

@@ -37,6 +37,9 @@
 
 namespace {
 
+// GH_LS_START: the LS frame for a GUI client (the GUI layer builds its payload).
+constexpr int kGhLsStart = 27;
+
 constexpr int kTraceGui = TR_AREA_GUI * 16 + 1;
 constexpr int kTraceLs = TR_AREA_USER * 16 + 3;
 constexpr int kModePrompt = 12;  // the session literal "MODE: "
@@ -134,7 +137,10 @@ void setls() {
     setBit(325, false);
     lsl->lastfld = uint8_t(cb ? cb->layout[1] : 0);
     trace(kTraceLs, "setls: '%.*s' ls %d entry\n", fnNameLength(), fnName(), lsl->curls);
-    if (gui && screen) lsRecord("GH_LS_START " + std::to_string(lsl->curls));
+    if (gui && screen) {
+        lsRecord("GH_LS_START " + std::to_string(lsl->curls));
+        if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(kGhLsStart, nullptr, 0);
+    }
     if (!gui && screen && bit(SB_LSELLS)) {
         if (!checkmem(40 + 8, 0, 902)) {
             baseSysError(902);

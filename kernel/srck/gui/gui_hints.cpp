@@ -13,6 +13,7 @@
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
+#include "kernel/srck/gui/screen_hints.h"
 #include "kernel/srck/gui/gui_transfer.h"
 #include "kernel/srck/gui/tm_import.h"
 #include "kernel/srck/terminal/term_def.h"
@@ -53,12 +54,6 @@ void rawWrite(const uint8_t* bytes, int count) {
 GuiSessionState& guiState() { return tState; }
 
 // Until the visit-order hints exist only the range is reset.
-void guiResetVisitMarks() {
-    tState.visitLow = 5000;
-    tState.visitHigh = -1;
-    tState.visitCounter = 0;
-}
-
 void guiCaptureWrites(std::string* sink) { tCapture = sink; }
 
 const uint8_t* hintPrefix() { return gPrefix; }
@@ -78,6 +73,7 @@ void guiResetState() {
 
 int guiStateStart() {
     GuiSessionState& s = tState;
+    guiInstallScreenBuilders();
     if (!s.buffer) {
         s.buffer = static_cast<uint8_t*>(malloc(kHintBufferSize));
         if (!s.buffer) return -1;

@@ -50,6 +50,9 @@ struct GuiHintArgs {
     int32_t itemCount = 0;
     // GH_EXTENDED_ABOUT_BOX_INFO: entries up to the one of kind 0.
     const GuiAboutEntry* entries = nullptr;
+    // GH_FORMAT: the format item (GuiFormatItem of screen_hints.h; null: the end of the format)
+    // and its object block (PRP_CB, may be null).
+    const void* blocks[2] = {};
 };
 namespace hintargs {
 inline GuiHintArgs none() { return {}; }

@@ -9,6 +9,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/gui_internal.h"
+#include "kernel/srck/gui/screen_hints.h"
 #include "kernel/traceutil/traceutil.h"
 
 namespace {
@@ -354,6 +355,7 @@ int guiBuildPayload(int hint, const GuiHintArgs& a) {
     case HintFamily::ClearData:
         return 0;
     case HintFamily::Empty:
+        if (hint == GH_CLEAR_SCREEN) guiResetVisitMarks();
         return c.at;
     case HintFamily::Startup:
         if (s.screenRows <= 0 || s.screenColumns <= 0) {
@@ -388,6 +390,7 @@ int guiBuildPayload(int hint, const GuiHintArgs& a) {
         c.number16(a.n[0]);
         return c.at;
     case HintFamily::ScreenEnd:
+        if (hint == GH_LS_END) guiLsEndNode(a.n[0], a.n[1]);
         if (a.n[0] == 0 || a.n[1] == 2) return 0;
         c.number16(a.n[0]);
         return c.at;

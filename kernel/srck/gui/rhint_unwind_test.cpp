@@ -146,9 +146,13 @@ TEST_F(RhintUnwind, TheCompletionSetsTheIdentitiesAndSendsTheAboutBox) {
     EXPECT_EQ(server.rfind(std::to_string(getpid()) + ",", 0), 0u) << server;
     EXPECT_LE(server.size(), 48u);
     const std::string f = frames(written);
-    EXPECT_EQ(f.rfind("00 06 07 | ", 0), 0u) << f;  // the function keys (their builder's stand-in)
+    // The function keys: eleven entries, entry 0 the terminal's end-of-input character, then the
+    // keys the terminal defines (key 1 "ESC O P" first).
+    EXPECT_EQ(f.rfind("00 41 07 0B 00 01 04 01 03 1B 4F 50 ", 0), 0u) << f;
     EXPECT_NE(written.find("Operator-id: OP1"), std::string::npos);
-    EXPECT_EQ(f.find(" | ", 11), std::string::npos) << "one about box";
+    const size_t split = f.find(" | ");
+    ASSERT_NE(split, std::string::npos) << f;
+    EXPECT_EQ(f.find(" | ", split + 3), std::string::npos) << "one about box";
 }
 
 }  // namespace

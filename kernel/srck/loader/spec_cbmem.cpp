@@ -84,6 +84,18 @@ bool grow(unsigned char** block, int32_t* bytes, int64_t grown, const char* trac
     return true;
 }
 
+// The fields' object pointers into the property blocks follow the blocks when they move (only
+// their addresses are compared: the old block is gone).
+void rebaseFieldObjects(uintptr_t before, uintptr_t beforeEnd) {
+    const FnSpec& s = fnspec();
+    if (!s.fldspecs) return;
+    for (int n = 1; n <= s.nflds; ++n) {
+        FldSpec* f = reinterpret_cast<FldSpec*>(s.fldspecs + (n - 1) * int64_t(sizeof(FldSpec)));
+        const uintptr_t at = reinterpret_cast<uintptr_t>(f->gui);
+        if (at >= before && at < beforeEnd) f->gui = reinterpret_cast<PRP_CB*>(cbm.prp + (at - before));
+    }
+}
+
 }  // namespace
 
 ControlBlocks& controlBlocks() { return cbm; }
@@ -136,9 +148,13 @@ int expandmemory(char array, int count) {
             return -1;
         }
         const int64_t free = (int64_t(cbm.prpBytes) - int64_t(cbm.prpUsed) * cbm.prpEntry) / cbm.prpEntry;
-        if (free < 2 &&
-            !grow(&cbm.prp, &cbm.prpBytes, int64_t(cbm.prpBytes) + kPrpGrowth, "property control block memory", "property cb"))
-            return -1;
+        if (free < 2) {
+            const uintptr_t before = reinterpret_cast<uintptr_t>(cbm.prp), beforeEnd = before + uintptr_t(cbm.prpBytes);
+            if (!grow(&cbm.prp, &cbm.prpBytes, int64_t(cbm.prpBytes) + kPrpGrowth, "property control block memory",
+                      "property cb"))
+                return -1;
+            rebaseFieldObjects(before, beforeEnd);
+        }
         ++cbm.prpUsed;
         return 0;
     }

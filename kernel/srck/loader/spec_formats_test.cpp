@@ -200,6 +200,27 @@ TEST_F(SpecFormats, FormatItemsGrowTheFormatAndPropertyArrays) {
     EXPECT_TRUE(hasLine(r.trace, "expandmemory: New property control block memory = "));
 }
 
+// The format items' objects grow the property array after the fields took their blocks: each
+// field's object pointer still names its own block afterwards.
+TEST_F(SpecFormats, FieldObjectsFollowThePropertyArrayWhenItGrows) {
+    Load l = oneFormat({textObject(0, 0, 0), textObject(1, 0, 0)});
+    l.function.nflds = 3;
+    l.function.fields.resize(3);
+    bool same = true;
+    int grownFrom = 0;
+    l.after = [&] {
+        grownFrom = controlBlocks().prpBytes;
+        for (int n = 1; n <= 3; ++n) {
+            const FldSpec* f = fieldSpec(n);
+            same = same && f && f->gui == prpBlock(n - 1);
+        }
+    };
+    const Result r = run(l);
+    ASSERT_FALSE(r.failed) << r.trace;
+    EXPECT_GT(grownFrom, 4 * 640) << "the array grew behind the fields";
+    EXPECT_TRUE(same);
+}
+
 // The allocation seam fails the block of a given size: each array's trace line and error 900.
 thread_local size_t tFailSize = 0;
 void* failingAlloc(size_t size) { return size == tFailSize ? nullptr : malloc(size); }

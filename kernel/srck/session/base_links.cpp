@@ -181,6 +181,7 @@ void linkBaseToSession() {
     table.guiModeOn = guiModeOn;
     table.guiHints = guiHintText;
     table.guiHintList = guiHintList;
+    table.guiResetVisitMarks = guiResetVisitMarks;
     setBaseNeighbours(table);
     // A function's load empties the header groups of the one before.
     SpecLoaderNeighbours loader = specLoaderNeighbours();
