@@ -356,7 +356,6 @@ int out_fld_def(uint8_t* place, int room) {
     if (r > 7) place[-1] = GH_FLD_DEFINE2;
     const int ls = currentLs();
     const Lscb* cb = lsControlBlock(ls);
-    const fnl* level = currentFnl();
     uint8_t* at = place;
     uint8_t* const end = place + room;
     const std::string functionName = runningFunctionName();
