@@ -29,6 +29,7 @@
 #include "kernel/sql/sql_layer.h"
 #include "kernel/sql/table.h"
 #include "kernel/sql/zemo_xcpt.h"
+#include "kernel/sql/checks/scripted_fetch.h"
 #include "tests/support/fuzz/fuzz_support.h"
 #include "tests/support/odbc_script.h"
 
@@ -134,47 +135,14 @@ void fetchRow(DbApi* h, Input& in) {
     }
     for (int i = 0; i < n; ++i) odbcScript().columns[size_t(i)].bytes = in.text(sizes[size_t(i)]);
     odbcScript().rows = 1;
-    std::vector<SqlCol> names(static_cast<size_t>(n));
-    DbCmd* cmd = nullptr;
-    DbSqlda* s = nullptr;
-    SmartBuf* text = nullptr;
-    const int32_t status = zemoProtect(
-        [&]() -> int32_t {
-            cmd = dbApiCmd(h);
-            text = SmartBuf_Create(32, 50, 0);
-            SmartBuf_PutStr(text, "SELECT x");
-            SmartBuf_Terminate(text);
-            SmartBuf_SetPos(text, 0);
-            dbApiCmdParse(cmd, text);
-            s = dbApiSqlda(h, int16_t(n));
-            dbApiSqldaReset(s, PRMBIND_PARSE | PRMBIND_COLS);
-            for (int i = 0; i < n; ++i) {
-                Variable& v = vars[size_t(i)];
-                snprintf(names[size_t(i)].name, sizeof names[size_t(i)].name, "c%d", i + 1);
-                dbApiSqldaBind(s, &names[size_t(i)], v.type, v.data, v.length, int16_t(v.length),
-                               v.scale, &v.ind);
-            }
-            dbApiCmdOBind(cmd, s);
-            dbApiCmdExecFetch(cmd);
-            return 0;
-        },
-        [](int32_t raised) -> int32_t {
-            ZemoXcptClear();
-            return raised;
-        });
+    const auto bind = [&](DbSqlda* s, int i, SqlCol* name) {
+        Variable& v = vars[size_t(i)];
+        dbApiSqldaBind(s, name, v.type, v.data, v.length, int16_t(v.length), v.scale, &v.ind);
+    };
+    const int32_t status = scriptedFetch(h, "SELECT x", n, bind);
     if (status != 0 && status != QGRC_NUMOVERFLOW && status != QGRC_DATATYPE) {
         fail("the fetch raised " + std::to_string(status));
     }
-    zemoProtect(
-        [&] {
-            SmartBuf_Delete(&text);
-            if (cmd) {
-                dbApiCmdReset(cmd);
-                dbApiCmdFree(&cmd);
-            }
-            if (s) dbApiSqldaFree(&s);
-        },
-        [](int32_t) { ZemoXcptClear(); });
     for (Variable& v : vars) free(v.data);
 }
 
