@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
@@ -18,6 +20,9 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/generator/genspc.h"
+#include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgc_builtin_args.h"
+#include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
@@ -74,7 +79,7 @@ int areaRead(const char* key, int keyLength, unsigned char* record, int capacity
                         : generatorAreaRead(key, keyLength, record, capacity);
 }
 
-void debuggerNotice() { zanDbgCheckBreak(134, nullptr); }
+void debuggerNotice() { zanDbgCheckBreak(134, static_cast<const void*>(nullptr)); }
 
 // The message output's screen calls over the terminal layer's message window.
 void putText(const char* text, int length) {
@@ -93,10 +98,30 @@ void userMessage(const char* text, int wait) {
     umsgShow(message.get(), wait);
 }
 
+// The logic's UMSG (text [, number] [, inserts ...]): the text with its inserts for %1 .. %n on
+// the message line, where the terminal waits for a key; a GUI client gets it as a hint.
+constexpr int kUmsgBuiltin = 22;
+void umsgBuiltin(int) {
+    const int count = lgcArgCount();
+    if (count < 1) return;
+    char message[kMessageBuffer];
+    snprintf(message, sizeof message, "%s", lgcbi::argText(1, 250, true).c_str());
+    const int first = count >= 2 && lgcbi::argIsNumber(2) ? 3 : 2;
+    int length = int(strlen(message));
+    for (int n = first; n <= count; ++n) {
+        const std::string insert = lgcbi::argText(n, 250, false);
+        length = ERRSubstParam(0x88, message, int(sizeof message), n - first + 1, insert.c_str());
+    }
+    ZMStrBuffer<250> text;
+    ZMStrAssignN(text.get(), message, std::min(length, 250));
+    umsgShow(text.get(), -1);
+}
+
 }  // namespace
 
 void linkMessagesToSession() {
     std::call_once(gOnce, [] {
+        lgcSetBuiltin(kUmsgBuiltin, umsgBuiltin);
         MessageLinks t = messageLinks();
         t.readMessage = readMessage;
         t.literal = sessionLiteral;
