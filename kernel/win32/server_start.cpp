@@ -17,6 +17,7 @@
 #include "kernel/isam/ziengine.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/message_links.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
@@ -174,6 +175,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkScreenLevelUnwind();
     linkScreenLevelSeams();
     linkSqlToSession();
+    linkUserMessagesToScreen();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);

@@ -20,9 +20,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/generator/genspc.h"
-#include "kernel/srck/logic/lgc.h"
-#include "kernel/srck/logic/lgc_builtin_args.h"
-#include "kernel/srck/logic/lgc_seams.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
@@ -79,7 +77,7 @@ int areaRead(const char* key, int keyLength, unsigned char* record, int capacity
                         : generatorAreaRead(key, keyLength, record, capacity);
 }
 
-void debuggerNotice() { zanDbgCheckBreak(134, static_cast<const void*>(nullptr)); }
+void debuggerNotice() { zanDbgCheckBreak(134, static_cast<void*>(nullptr)); }
 
 // The message output's screen calls over the terminal layer's message window.
 void putText(const char* text, int length) {
@@ -98,30 +96,25 @@ void userMessage(const char* text, int wait) {
     umsgShow(message.get(), wait);
 }
 
-// The logic's UMSG (text [, number] [, inserts ...]): the text with its inserts for %1 .. %n on
-// the message line, where the terminal waits for a key; a GUI client gets it as a hint.
-constexpr int kUmsgBuiltin = 22;
-void umsgBuiltin(int) {
-    const int count = lgcArgCount();
-    if (count < 1) return;
-    char message[kMessageBuffer];
-    snprintf(message, sizeof message, "%s", lgcbi::argText(1, 250, true).c_str());
-    const int first = count >= 2 && lgcbi::argIsNumber(2) ? 3 : 2;
+// The logic's UMSG on the session's screen: the text with its inserts for %1 .. %n on the
+// message line, where a terminal waits for a key; a GUI client gets it as a hint.
+void showUserMessage(const ZMStr* text, int, const ZMStr* const* inserts) {
+    char message[kMessageBuffer] = "";
+    if (text && zmlayout::strText(text))
+        snprintf(message, sizeof message, "%.*s", zmlayout::strLength(text), zmlayout::strText(text));
     int length = int(strlen(message));
-    for (int n = first; n <= count; ++n) {
-        const std::string insert = lgcbi::argText(n, 250, false);
-        length = ERRSubstParam(0x88, message, int(sizeof message), n - first + 1, insert.c_str());
-    }
-    ZMStrBuffer<250> text;
-    ZMStrAssignN(text.get(), message, std::min(length, 250));
-    umsgShow(text.get(), -1);
+    int n = 0;
+    for (const ZMStr* const* insert = inserts; insert && *insert; ++insert)
+        length = ERRSubstParam(0x88, message, int(sizeof message), ++n, *insert);
+    ZMStrBuffer<250> shown;
+    ZMStrAssignN(shown.get(), message, std::min(length, 250));
+    umsgShow(shown.get(), -1);
 }
 
 }  // namespace
 
 void linkMessagesToSession() {
     std::call_once(gOnce, [] {
-        lgcSetBuiltin(kUmsgBuiltin, umsgBuiltin);
         MessageLinks t = messageLinks();
         t.readMessage = readMessage;
         t.literal = sessionLiteral;
@@ -166,3 +159,5 @@ void initMessageOutput(GlobalStructure*) {
     // opened; it goes with the session's memory (a state the file layer ended is gone already).
     sessionOnRelease(fsSessionEnd);
 }
+
+void linkUserMessagesToScreen() { lgcMessageHooks().umsg = showUserMessage; }
