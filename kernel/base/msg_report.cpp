@@ -131,11 +131,15 @@ void ERRFunctionError(int number) {
     MessageSession& s = messageSession();
     const MessageLinks& links = messageLinks();
     const int fileError = links.pendingFileError();
+    // A function whose specification names no message file of its own has its messages under
+    // its name.
+    char name[33];
+    const char* own = s.functionFile[0] ? s.functionFile : functionName(name);
     char message[kMessageBuffer];
-    int length = ERRGetMessage(message, number, s.functionFile, 'F', sizeof message);
+    int length = ERRGetMessage(message, number, own, 'F', sizeof message);
     if (length == 0) {
         ZMStrBuffer<32> file;
-        ZMStrAssignSz(file.get(), s.functionFile);
+        ZMStrAssignSz(file.get(), own);
         ERRGetMessage(message, number, kSystemFile, 'E', sizeof message);
         length = ERRSubstParam(0x94, message, sizeof message, 1, file.get());
         if (!gui() && fileError != 0 && number != 56) {
@@ -149,7 +153,7 @@ void ERRFunctionError(int number) {
     if (errLogIsSet(number)) ERRSaveDetail(number, length, message);
     errno = runtimeError;
     if (length > 0) ERROutputMessage(number, length, message, 0xB0, 0);
-    setmsgargs(s.functionFile, int(strlen(s.functionFile)));
+    setmsgargs(own, int(strlen(own)));
     rollbackCheck(number);
 }
 

@@ -17,6 +17,7 @@
 #include "kernel/isam/ziengine.h"
 #include "kernel/sql/sql_neighbours.h"
 #include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/message_links.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/sql/drivers/oracle/ora_driver.h"
@@ -176,6 +177,7 @@ int ServerStartup(int argc, char** argv, int runningAsService) {
     linkScreenLevelSeams();
     linkGuiFields();
     linkSqlToSession();
+    linkUserMessagesToScreen();
     parseServiceStartArgs(argc, argv);
     if (runningAsService && argc > 0 && argv && argv[0]) {
         gServiceArgs.serviceName = std::string(argv[0]).substr(0, 255);

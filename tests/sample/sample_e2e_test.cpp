@@ -71,8 +71,10 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // The server on a copy of the sample properties: both listener ports (and the task port) on
-    // free ports, procfun's trace area on; `edit` changes the properties further.
-    void startServer(const std::function<void(std::string*)>& edit = {}) {
+    // free ports, procfun's trace area on.
+    // `extra`: more property lines.
+    void startServer(const std::string& extra = "",
+                     const std::function<void(std::string*)>& edit = {}) {
         port_ = freeLoopbackPort();
         std::string properties = readFile(kProperties);
         if (edit) edit(&properties);
@@ -80,6 +82,7 @@ protected:
         setValue(&properties, "network.listener.task.port", std::to_string(freeLoopbackPort()));
         setValue(&properties, "trace.level.misc", "2");
         properties += "kalvo.virtualMachine.network.listener.interactive.secure.port=" + std::to_string(port_) + "\n";
+        properties += extra;
         const std::string file = makeFile("work/kalvohost.properties", properties);
         pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},
                             {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}}, path("out.log"), "work");
@@ -141,47 +144,79 @@ protected:
         }, ms);
     }
 
-    // At CUSTEDIT's mode prompt: `mode` chosen.
-    void chooseMode(TmuxPane& pane, const char* mode) {
-        pane.sendText(mode);
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, std::string("MODE: ") + mode)) << pane.capture();
+    // The pane's screen as libvterm shows it.
+    static void withScreen(TmuxPane& pane, const std::function<void(const VtermScreen&)>& look) {
+        VtermScreen screen(24, 80);
+        screen.feed(pane.output());
+        look(screen);
     }
-    // Each of `values` typed into the next field once the one before it is on the screen ("":
-    // Enter alone, the field kept).
-    void typeFields(TmuxPane& pane, const std::vector<std::string>& values) {
-        for (const std::string& v : values) {
-            if (!v.empty()) {
-                pane.sendText(v);
-                ASSERT_TRUE(shows(pane, v)) << pane.capture() << traces();
-            }
-            pane.sendKeys({"Enter"});
+    static std::string row(TmuxPane& pane, int r) {
+        std::string text;
+        withScreen(pane, [&](const VtermScreen& s) { text = s.rowText(r); });
+        return text;
+    }
+    // Whether the cursor reaches (row, column), counted from 0, within `ms`.
+    static bool cursorAt(TmuxPane& pane, int r, int c, int ms = 15000) {
+        return TmuxPane::waitFor([&] {
+            std::pair<int, int> at;
+            withScreen(pane, [&](const VtermScreen& s) { at = s.cursor(); });
+            return at == std::make_pair(r, c);
+        }, ms);
+    }
+    // Types `text` (shown first when it is not empty) and RET.
+    static void enter(TmuxPane& pane, const std::string& text) {
+        if (!text.empty()) {
+            pane.sendText(text);
+            EXPECT_TRUE(shows(pane, text)) << text << "\n" << pane.capture();
         }
-    }
-    // EOD ("*" alone) at the next record's key brings the mode prompt back.
-    void endOfData(TmuxPane& pane, const char* mode) {
-        pane.sendText("*");
         pane.sendKeys({"Enter"});
-        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, std::string("MODE: ") + mode, 0); }))
-            << pane.capture();
-        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
     }
-    // CANCEL ("/" alone) at the mode prompt shows the menu; then the client goes.
+    // Waits until `text` stands in the pane's output `count` times.
+    static bool outputHas(TmuxPane& pane, const std::string& text, int count) {
+        return TmuxPane::waitFor([&] { return countOf(pane.output(), text) >= count; }, 15000);
+    }
+    bool traceHas(const std::string& text, int count) {
+        return TmuxPane::waitFor([&] { return countOf(traces(), text) >= count; }, 15000);
+    }
+    // A customer's record as the file holds it, or "" when there is none.
+    std::string customer(const std::string& key) {
+        const auto cust = records("cust");
+        const auto at = cust.find(key);
+        return at == cust.end() ? std::string() : at->second;
+    }
+    // Picks CUSTEDIT from the menu and waits for its mode prompt.
+    void openCustEdit(TmuxPane& pane) {
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        enter(pane, "1");
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
+    }
+    // A mode letter at the mode prompt: the cursor goes to the customer number.
+    void mode(TmuxPane& pane, const std::string& letter) {
+        enter(pane, letter);
+        ASSERT_TRUE(shows(pane, "MODE: " + letter)) << pane.capture();
+        ASSERT_TRUE(cursorAt(pane, kNumberRow, kFieldColumn)) << pane.capture();
+    }
+    // EOD at the customer number: the mode prompt again, without a mode.
+    void endOfData(TmuxPane& pane) {
+        enter(pane, "*");
+        ASSERT_TRUE(TmuxPane::waitFor([&] { return row(pane, 0).rfind(" MODE:  ", 0) == 0; }))
+            << pane.capture();
+    }
+
+    // CANCEL ("/" alone) at the mode prompt: "CUSTEDIT done", a key brings the menu back; then
+    // the client goes.
     void cancelAndLeave(TmuxPane& pane) {
-        pane.sendText("/");
+        enter(pane, "/");
+        EXPECT_TRUE(shows(pane, "CUSTEDIT done")) << pane.capture() << traces();
         pane.sendKeys({"Enter"});
         EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
         ASSERT_TRUE(pane.killProgram());
         EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
     }
-    // Logs on and chooses CUSTEDIT from the menu.
-    void openCustEdit(TmuxPane& pane) {
-        logOn(pane);
-        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
-        pane.sendText("1");
-        pane.sendKeys({"Enter"});
-        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
-    }
+
+    // CUSTEDIT's fields: number, name, city and balance on rows 3 to 6 from column 20.
+    static constexpr int kNumberRow = 2, kFieldColumn = 19;
+    const std::string kCommitted = "comcheck: point 8 (LS_ITER) COMMITTING, fnl.lsl->curls 1, commitls 1";
 
     int port_ = 0;
     pid_t pid_ = -1;
@@ -228,7 +263,7 @@ TEST_F(SampleEndToEnd, TheLogonReachesTheMenu) {
 
 // After the logon the session runs MAINMENU's screen cycle: its entries, the choice "1" that
 // links to CUSTEDIT, whose screen asks for the mode, and CANCEL ("/" typed alone) at the mode
-// prompt, which runs CUSTEDIT's exit logic and links back to the menu.
+// prompt, which runs CUSTEDIT's exit logic: its message, then a key links back to the menu.
 TEST_F(SampleEndToEnd, TheMenuLeadsToCustEditAndBack) {
     build();
     startServer();
@@ -243,6 +278,9 @@ TEST_F(SampleEndToEnd, TheMenuLeadsToCustEditAndBack) {
     EXPECT_TRUE(shows(pane, "Balance")) << pane.capture();
     EXPECT_FALSE(shows(pane, "1  Edit", 200)) << "the screen is cleared before CUSTEDIT's format\n" << pane.capture();
     pane.sendText("/");
+    pane.sendKeys({"Enter"});
+    // The exit logic's message waits for a key.
+    ASSERT_TRUE(shows(pane, "CUSTEDIT done")) << pane.capture() << traces();
     pane.sendKeys({"Enter"});
     ASSERT_TRUE(waitTrace("inpfun: funp 'MAINMENU'")) << traces();
     EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(traces(), "procfun: entry 'MAINMENU'") == 2; })) << traces();
@@ -267,12 +305,35 @@ TEST_F(SampleEndToEnd, CustEditAddsACustomer) {
     startServer();
     {
         TmuxPane pane(path("tmux"));
-        openCustEdit(pane);
-        chooseMode(pane, "A");
-        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        pane.sendText("1");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: ")) << pane.capture() << traces();
+        pane.sendText("A");
+        pane.sendKeys({"Enter"});
+        ASSERT_TRUE(shows(pane, "MODE: A")) << pane.capture();
+        // Each value once the one before it is on the screen.
+        const char* const values[] = {"Z0000001", "Ann", "Leeds", "123.45"};
+        for (const char* v : values) {
+            pane.sendText(v);
+            ASSERT_TRUE(shows(pane, v)) << pane.capture();
+            pane.sendKeys({"Enter"});
+        }
         EXPECT_TRUE(TmuxPane::waitFor([&] { return records("cust").count("Z0000001") == 1; })) << traces();
-        endOfData(pane, "A");
-        cancelAndLeave(pane);
+        // EOD ("*" alone) at the next record's key brings the mode prompt back, CANCEL ("/"
+        // alone) there the menu.
+        pane.sendText("*");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return !shows(pane, "MODE: A", 0); })) << pane.capture();
+        EXPECT_TRUE(shows(pane, "MODE: ")) << pane.capture();
+        pane.sendText("/");
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "CUSTEDIT done")) << pane.capture() << traces();
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture() << traces();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
     }
     kill(pid_, SIGINT);
     EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
@@ -300,29 +361,31 @@ TEST_F(SampleEndToEnd, CustEditAddsAndChangesACustomerInAPostgresTable) {
     for (int i = 0; i < 100 && db.query("SELECT 6*7") != "42"; ++i) usleep(100000);
     ASSERT_EQ(db.query(kCustDdl), "");
     build(sqlSample(readFile(kSample), "POSTGRES"));
-    startServer([&](std::string* p) {
+    startServer("", [&](std::string* p) {
         setValue(p, "vm.public.home", home);
         setValue(p, "database.logical[0].connection", db.connection());
         *p += "kalvo.virtualMachine.database.logical[0].dbType=POSTGRES\n";
     });
-    const std::string query = "SELECT CONCAT(RTRIM(CUSTNO), '|', RTRIM(NAME), '|', RTRIM(CITY), '|', BALANCE) FROM CUST";
+    const std::string query =
+        "SELECT CONCAT(RTRIM(CUSTNO), '|', RTRIM(NAME), '|', RTRIM(CITY), '|', BALANCE) FROM CUST";
     {
         TmuxPane pane(path("tmux"));
+        logOn(pane);
         openCustEdit(pane);
-        chooseMode(pane, "A");
-        typeFields(pane, {"Z0000001", "Ann", "Leeds", "123.45"});
+        mode(pane, "A");
+        for (const char* v : {"Z0000001", "Ann", "Leeds", "123.45"}) enter(pane, v);
         EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|Leeds|123.45"; }))
             << db.query(query) << "\n" << pane.capture() << traces();
-        endOfData(pane, "A");
+        endOfData(pane);
         // Change mode: the key reads the row, Enter keeps the name, the city is typed anew, Enter
         // keeps the balance.
-        chooseMode(pane, "C");
-        typeFields(pane, {"Z0000001"});
+        mode(pane, "C");
+        enter(pane, "Z0000001");
         ASSERT_TRUE(shows(pane, "Leeds")) << pane.capture() << traces();
-        typeFields(pane, {"", "York", ""});
+        for (const char* v : {"", "York", ""}) enter(pane, v);
         EXPECT_TRUE(TmuxPane::waitFor([&] { return db.query(query) == "Z0000001|Ann|York|123.45"; }))
             << db.query(query) << "\n" << pane.capture() << traces();
-        endOfData(pane, "C");
+        endOfData(pane);
         cancelAndLeave(pane);
     }
     kill(pid_, SIGINT);
@@ -355,6 +418,206 @@ TEST_F(SampleEndToEnd, ALogonThatDoesNotCompileEndsTheSession) {
         << screen.rowText(23) << "\n" << pane.capture();
     EXPECT_EQ(traces().find("inpfun: funp 'MAINMENU'"), std::string::npos);
     EXPECT_EQ(records("functdef"), functdef);
+}
+
+}  // namespace
+}  // namespace kalvo::test
+
+namespace kalvo::test {
+namespace {
+
+// The sample's whole script over telnet: adds, a duplicate key, a change, lookups, a delete with
+// its confirmation, CANCEL back to the menu, ^C and the INTERRUPT key (F12) at the menu; then
+// the customer file beside the server.
+TEST_F(SampleEndToEnd, TheWholeScript) {
+    build();
+    startServer("kalvo.virtualMachine.trace.level.recovery=3\n");
+    {
+        TmuxPane pane(path("tmux"));
+        logOn(pane);
+        openCustEdit(pane);
+        mode(pane, "A");
+        struct New {
+            const char *key, *name, *city, *balance;
+        };
+        const New added[] = {{"Z0000001", "Ann", "Leeds", "123.45"}, {"Z0000002", "Bob", "Hull", "67.80"}};
+        int written = 0;
+        for (const New& n : added) {
+            const char* const values[] = {n.key, n.name, n.city, n.balance};
+            for (int i = 0; i < 4; ++i) {
+                enter(pane, values[i]);
+                const int next = i == 3 ? kNumberRow : kNumberRow + i + 1;
+                ASSERT_TRUE(cursorAt(pane, next, kFieldColumn)) << values[i] << "\n" << pane.capture();
+            }
+            ++written;
+            EXPECT_TRUE(traceHas(kCommitted, written)) << traces();
+            EXPECT_TRUE(TmuxPane::waitFor([&] { return !customer(n.key).empty(); })) << n.key;
+            // The next record starts on empty fields.
+            for (int r = kNumberRow; r < kNumberRow + 4; ++r)
+                EXPECT_TRUE(TmuxPane::waitFor([&] { return row(pane, r).size() <= size_t(kFieldColumn); }))
+                    << r << "\n" << pane.capture();
+        }
+        // A key that is there already: message 56, the cursor back on the key.
+        enter(pane, "Z0000001");
+        EXPECT_TRUE(shows(pane, "This customer exists already")) << pane.capture();
+        EXPECT_TRUE(cursorAt(pane, kNumberRow, kFieldColumn)) << pane.capture();
+        endOfData(pane);
+
+        // Change: RET keeps the name, York replaces the city, RET keeps the balance.
+        mode(pane, "C");
+        enter(pane, "Z0000001");
+        EXPECT_TRUE(shows(pane, "Leeds")) << pane.capture();
+        EXPECT_TRUE(shows(pane, "123.45")) << pane.capture();
+        ASSERT_TRUE(cursorAt(pane, kNumberRow + 1, kFieldColumn)) << pane.capture();
+        EXPECT_NE(row(pane, kNumberRow + 1).find("Ann"), std::string::npos) << pane.capture();
+        enter(pane, "");
+        ASSERT_TRUE(cursorAt(pane, kNumberRow + 2, kFieldColumn)) << pane.capture();
+        enter(pane, "York");
+        ASSERT_TRUE(cursorAt(pane, kNumberRow + 3, kFieldColumn)) << pane.capture();
+        enter(pane, "");
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return customer("Z0000001").find("York") != std::string::npos; }))
+            << customer("Z0000001") << "\n" << pane.capture() << traces();
+        EXPECT_NE(customer("Z0000001").find("Ann"), std::string::npos);
+        endOfData(pane);
+
+        // Lookup: the changed record; a key no record has gives message 55.
+        mode(pane, "L");
+        enter(pane, "Z0000001");
+        EXPECT_TRUE(shows(pane, "York")) << pane.capture();
+        ASSERT_TRUE(cursorAt(pane, kNumberRow, kFieldColumn)) << pane.capture();
+        enter(pane, "Z0000009");
+        EXPECT_TRUE(shows(pane, "No such customer")) << pane.capture();
+        endOfData(pane);
+
+        // Delete: "N" keeps the record, "X" is asked again, "Y" deletes it. The prompt waits
+        // for its answer with the cursor right behind it on the top row.
+        const std::string sure = "ARE YOU SURE? ";
+        const auto asking = [&] {
+            return TmuxPane::waitFor([&] {
+                const size_t at = row(pane, 0).find(sure);
+                return at != std::string::npos && cursorAt(pane, 0, int(at + sure.size()), 0);
+            });
+        };
+        const auto answer = [&](const std::string& letter) {
+            pane.sendText(letter);
+            EXPECT_TRUE(TmuxPane::waitFor([&] { return row(pane, 0).find(sure + letter) != std::string::npos; }))
+                << pane.capture();
+            pane.sendKeys({"Enter"});
+        };
+        mode(pane, "D");
+        enter(pane, "Z0000001");
+        ASSERT_TRUE(asking()) << pane.capture();
+        answer("N");
+        ASSERT_TRUE(cursorAt(pane, kNumberRow, kFieldColumn)) << pane.capture();
+        EXPECT_FALSE(customer("Z0000001").empty()) << "N deletes nothing";
+        enter(pane, "Z0000001");
+        ASSERT_TRUE(asking()) << pane.capture();
+        answer("X");
+        ASSERT_TRUE(asking()) << "X is no answer\n" << pane.capture();
+        answer("Y");
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return customer("Z0000001").empty(); })) << pane.capture();
+        ASSERT_TRUE(cursorAt(pane, kNumberRow, kFieldColumn)) << pane.capture();
+        endOfData(pane);
+
+        // CANCEL at the mode prompt: CUSTEDIT's exit logic shows its message, a key the menu.
+        enter(pane, "/");
+        EXPECT_TRUE(shows(pane, "CUSTEDIT done")) << pane.capture() << traces();
+        enter(pane, "");
+        EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture();
+        EXPECT_TRUE(traceHas("comcheck: point 5 (END_S)", 2)) << traces();
+        EXPECT_TRUE(traceHas("inpfun: funp 'MAINMENU'", 2)) << traces();
+
+        // ^C, then the terminal's INTERRUPT key, each restart the session at LOGON and the menu.
+        const std::string restart = "processInterrupt: restart_stat = 2";
+        int logons = 1;
+        for (const char* key : {"C-c", "F12"}) {
+            SCOPED_TRACE(key);
+            const int restarts = countOf(traces(), restart);
+            pane.sendKeys({key});
+            EXPECT_TRUE(traceHas(restart, restarts + 1)) << traces();
+            ++logons;
+            EXPECT_TRUE(traceHas("procfun: entry 'LOGON'", logons)) << traces();
+            EXPECT_TRUE(traceHas("procfun: entry 'MAINMENU'", logons + 1)) << traces();
+            EXPECT_TRUE(shows(pane, "1  Edit")) << pane.capture();
+        }
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    kill(pid_, SIGINT);
+    EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+    pid_ = -1;
+    const auto cust = records("cust");
+    EXPECT_EQ(cust.size(), 13u) << "the dozen and Z0000002";
+    EXPECT_EQ(cust.count("Z0000001"), 0u);
+    ASSERT_EQ(cust.count("Z0000002"), 1u);
+    const std::string& bob = cust.at("Z0000002");
+    EXPECT_NE(bob.find("Bob"), std::string::npos) << bob;
+    EXPECT_NE(bob.find("Hull"), std::string::npos) << bob;
+    EXPECT_FALSE(hasSanitizerReport(out())) << out();
+}
+
+// Two sessions: the second asks in change mode for the record that the first holds there. It
+// gets the cursor back on the customer number at once; with the older record-lock handling it
+// waits with the locked-record message until the first writes the record.
+TEST_F(SampleEndToEnd, ASecondSessionMeetsTheLockedRecord) {
+    struct Case {
+        const char* what;
+        const char* properties;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"lock logic", "", false},
+        {"older handling", "kalvo.virtualMachine.vm.private.run.v22RecordLock=true\n", true},
+    };
+    build();
+    const std::string locked = "RECORD LOCKED - WAITING - FILE: CUST";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startServer(c.properties);
+        {
+            TmuxPane first(path(std::string("tmux1") + (c.waits ? "w" : "")));
+            TmuxPane second(path(std::string("tmux2") + (c.waits ? "w" : "")));
+            logOn(first);
+            openCustEdit(first);
+            mode(first, "C");
+            enter(first, "A0000001");
+            ASSERT_TRUE(cursorAt(first, kNumberRow + 1, kFieldColumn)) << first.capture();
+            logOn(second);
+            openCustEdit(second);
+            mode(second, "C");
+            enter(second, "A0000001");
+            if (!c.waits) {
+                ASSERT_TRUE(cursorAt(second, kNumberRow, kFieldColumn)) << second.capture();
+                EXPECT_EQ(countOf(second.output(), locked), 0) << second.capture();
+            } else {
+                ASSERT_TRUE(shows(second, locked)) << second.capture();
+                EXPECT_EQ(row(second, kNumberRow + 1).find("Anna"), std::string::npos) << "still waiting";
+            }
+            // The first writes a new city.
+            const std::string city = c.waits ? "Lisbon" : "Berlin";
+            enter(first, "");
+            ASSERT_TRUE(cursorAt(first, kNumberRow + 2, kFieldColumn)) << first.capture();
+            enter(first, city);
+            ASSERT_TRUE(cursorAt(first, kNumberRow + 3, kFieldColumn)) << first.capture();
+            enter(first, "");
+            ASSERT_TRUE(cursorAt(first, kNumberRow, kFieldColumn)) << first.capture();
+            if (c.waits) {
+                // The wait ends with the record written by the first session.
+                EXPECT_TRUE(shows(second, city)) << second.capture();
+                EXPECT_TRUE(cursorAt(second, kNumberRow + 1, kFieldColumn)) << second.capture();
+            }
+            EXPECT_TRUE(TmuxPane::waitFor([&] { return customer("A0000001").find(city) != std::string::npos; }));
+            const int ended = countOf(out(), "Client disconnected:");
+            ASSERT_TRUE(first.killProgram());
+            ASSERT_TRUE(second.killProgram());
+            EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") >= ended + 2; }))
+                << out();
+        }
+        kill(pid_, SIGINT);
+        EXPECT_EQ(waitProgram(pid_, 15000), 0) << out();
+        pid_ = -1;
+        EXPECT_FALSE(hasSanitizerReport(out())) << out();
+    }
 }
 
 }  // namespace

@@ -243,11 +243,12 @@ TEST_F(SampleFunctions, TheScreenFunctionLoadsAsItsRecordsSay) {
     EXPECT_EQ(cb.flags[4], 0x80);
     EXPECT_EQ(cb.flags[5], 0x00);
     EXPECT_EQ(cb.kind, 99);
-    // No logic on fields 74, 73 and 8; field 33, the exit logic, is the function's first block.
+    // No logic on fields 74, 73, 8 and 33: the exit logic is the function's, not the LS's (it
+    // would run at every EOD).
     EXPECT_EQ(cb.values[0], 0);
     EXPECT_EQ(cb.values[1], 0);
     EXPECT_EQ(cb.values[2], 0);
-    EXPECT_EQ(cb.values[3], 1);
+    EXPECT_EQ(cb.values[3], 0);
     // Fields 1 to 4, header A (the first code), no command key (99), fields 11 to 15 with 13
     // and 15 as 1 (15 kept 0-based: 0).
     EXPECT_EQ(hexOf(cb.layout, 9), hexOf(bytes({1, 4, 1, 99, 0, 0, 1, 0, 0}).data(), 9));

@@ -9,6 +9,9 @@ struct GlobalStructure;
 // Installs the session host's entries into the message layer's links table. Process-wide:
 // installSessionNeighbours calls it once, before the first session's initialisers run.
 void linkMessagesToSession();
+// The logic's user messages (UMSG) shown on the session's screen; the server binds it at its
+// start (left alone, they are recorded).
+void linkUserMessagesToScreen();
 
 // Initialiser step 24 of the global structure (the error message output): resets the message
 // layer's session state, binds the file-system interface's pending-error clear to the last

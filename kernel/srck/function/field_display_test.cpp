@@ -11,6 +11,7 @@
 #include "kernel/base/zmstr.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/screen_buffer.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
@@ -410,6 +411,52 @@ TEST_F(FieldDisplayTest, EnablingAFieldFollowsItsObjectsProperties) {
     EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 6")), 1);
     EXPECT_EQ(std::count(updates.begin(), updates.end(), std::string("prpUpdateObject 3 16")), 1);
     spec.field(3).gui = nullptr;
+}
+
+// In a paging LS a list field's window opens in the current record's row: the record's cell of
+// the page (kept within it) becomes the level's offset; an absolute field keeps its own place.
+TEST_F(FieldDisplayTest, AListFieldOfAPagingLsOpensInItsRecordsRow) {
+    struct Case {
+        const char* what;
+        int pagrec;
+        bool absolute;
+        int pagingRow;  // 0: none
+        int rowOffset;  // rows added to the field's own
+    };
+    const Case cases[] = {
+        {"the first record of the page", 11, false, 1, 8},
+        {"the third", 13, false, 3, 10},
+        {"past the page: its last cell", 20, false, 5, 12},
+        {"before the page: its first cell", 9, false, 1, 8},
+        {"placed absolutely", 13, true, 0, 0},
+    };
+    spec.field(6).objType = 'H';
+    spec.field(6).calledLs = 2;
+    procfunControl().screenCycle = [] {};
+    LSL* l = static_cast<LSL*>(h.level().lsl);
+    PagingGeometry g;
+    g.firstRow = 8;
+    pagingGeometryControl()[l->curls] = g;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        l->pnrcd = 5;
+        l->recdown = 5;
+        l->recrows = 1;
+        l->recwidth = 0;
+        l->spseq = 11;
+        l->pagrec = c.pagrec;
+        l->rowoff = 0;
+        fnlSetBit(h.level(), SB_PAGING, true);
+        spec.field(6).flags[2] = c.absolute ? 0x01 : 0x00;  // flag word 2 bit 0: placed absolutely
+        fldSelect(6);
+        ASSERT_EQ(fnlBit(h.level(), SB_FIELD_ABSOLUTE), c.absolute);
+        dpfld();
+        EXPECT_EQ(selLSState().pagingRow, c.pagingRow);
+        EXPECT_EQ(selLSState().row, spec.field(6).line + c.rowOffset);
+    }
+    pagingGeometryControl().clear();
+    fnlSetBit(h.level(), SB_PAGING, false);
+    spec.field(6).flags[2] = 0;
 }
 
 TEST_F(FieldDisplayTest, AListFieldCallsItsListLsAndKeepsTheExitState) {

@@ -20,6 +20,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/fsi/fsi.h"
 #include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_input.h"
@@ -260,11 +261,11 @@ bool confirmDelete() {
             guiQueryYNC(kConfirmMessage, 2, answer);
             f.inplen = uint16_t(strLength(answer));
         } else {
-            char text[120];
-            const int n = ERRGetMessage(text, kConfirmMessage, nullptr, 'K', int(sizeof text));
+            // The session's confirmation prompt text on the message line.
+            const char* text = sessionLiteral(kConfirmPromptLiteral);
             ZMStrBuffer<120> prompt;
-            ZMStrAssignN(prompt.get(), text, n);
-            inprompt(*prompt.get(), 1, n + 1);
+            ZMStrAssignSz(prompt.get(), text);
+            inprompt(*prompt.get(), 1, strLength(prompt.get()) + 1);
             takeFieldInput();
         }
         strSetLength(answer, std::min<int>(f.inplen, kShortMax));

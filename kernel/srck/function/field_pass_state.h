@@ -22,6 +22,7 @@ inline constexpr uint16_t kEodLeavesHeader = 0x0400;
 inline constexpr int kPositioning = 376;      // LS option: delete and lookup modes position first
 inline constexpr uint8_t kEntered = 0x04;     // FldSpec::inputState: entered in this pass
 inline constexpr int kConfirmMessage = 25;    // the delete confirmation's message
+inline constexpr int kConfirmPromptLiteral = 26;  // its prompt on a character terminal
 inline constexpr int kEndOfSequence = 241;    // the key that ends a stacked sequence
 
 // The state of the running pass: the last field of the header part (the pass moves it for an

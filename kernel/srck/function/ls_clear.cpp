@@ -9,6 +9,7 @@
 #include "kernel/fsi/dio.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_input.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/paging.h"
@@ -41,7 +42,16 @@ void defaultResetRows() {
         l->rowoff = 0;
     }
 }
-void defaultMarkRedisplay() { note("markRedisplay"); }
+// The screen's fields drawn again from their variables, so that a new record starts on fields
+// that show what they hold (empty ones blank) rather than the last record's input. A paging
+// screen redraws its rows itself.
+void defaultMarkRedisplay() {
+    note("markRedisplay");
+    fnl* f = currentFnl();
+    const Lscb* cb = f ? lsControlBlock(currentLs()) : nullptr;
+    if (!cb || fnlBit(*f, kPages) || cb->layout[0] == 0) return;
+    dpflds(cb->layout[0], cb->layout[1], 1);
+}
 void defaultClearFile(int file) { note("clearFile " + std::to_string(file)); }
 int defaultAccess(int, int) { return 0; }
 bool defaultReentry() { return lsClearReentry(); }

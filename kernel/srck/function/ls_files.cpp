@@ -106,12 +106,18 @@ enum class Wait { kRead, kGaveUp, kStopped };
 
 // Waits for a record of the current file that another user holds locked and reads it again.
 // `lookup`: the screen lookup's first-file rules (mode 0, the first file read with a lock).
+// The older record-lock handling: the level's switch, or the session's from its configuration.
+bool oldRecordLock() {
+    const GlobalStructure* g = threadContext().pGS;
+    return bit(kOldRecordLock) || (g && g->mem.switches.v22RecordLock);
+}
+
 Wait waitForLock(int index, int first, bool lookupFirst, int* rc) {
     fnl& f = lvl();
     int retries = 0;
     while (*rc < 0 && fileLayer().filerrno == FS_ELOCKED) {
         FCB* fcb = f.fcbp;
-        if (!bit(kOldRecordLock)) {
+        if (!oldRecordLock()) {
             setBit(kRetryRead, false);
             setBit(kSuppressRetry, false);
             setRetfld(-1);
@@ -207,8 +213,9 @@ FCB* cycleRunHook(int index, int hook, int code) {
 
 int cycleLockWait(FCB* fcb) {
     const SysfSeams& seams = sysfSession().seams;
-    if (seams.lockWait) return seams.lockWait(&fcb->rcb, 1);
-    return ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 1);
+    // The record-locked message for the file while the wait lasts.
+    if (seams.lockWait) return seams.lockWait(&fcb->rcb, 0);
+    return ERRLockWait(reinterpret_cast<const ZMStr*>(fcb->fname), 0);
 }
 
 void cycleSetRetryCount(int n) {

@@ -294,6 +294,9 @@ void screenPasses(LSL& l, const Lscb* cb) {
             s.screenPass();
             lsClearReentry() = false;
             setBit(kVisitedLs + l.curls, true);
+            // A record given up after its header (a delete not confirmed) leaves the next pass
+            // to take the next record; the next pass would otherwise skip its input for good.
+            if (bit(SB_CANCEL) && !bit(SB_EOD) && !bit(SB_HEADER_PENDING)) setBit(SB_CANCEL, false);
         } while (!bit(SB_HEADER_PENDING));
         lsClearReentry() = false;
     } while ((!bit(SB_KEY_READ) || bit(SB_SORTED)) && s.modeHandler(0));

@@ -23,6 +23,7 @@
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/field_editors.h"
 #include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/terminal/field_read.h"
@@ -416,6 +417,13 @@ void selLSInit() {
     s.field = f.curfld;
     if (!fs) return;
     s.kind = static_cast<char>(fs->objType);
+    LSL* l = static_cast<LSL*>(f.lsl);
+    if (l && fnlBit(f, SB_PAGING) && !fnlBit(f, SB_FIELD_ABSOLUTE)) {
+        const int cell = std::clamp<int>(l->pagrec - l->spseq, 0, std::max<int>(1, l->pnrcd) - 1);
+        const PagingGeometry g = pagGeometry(l->curls);
+        pagCell(cell, g.firstColumn, g.firstRow);
+        s.pagingRow = cell + 1;
+    }
     const int position = fldPosition();
     s.column = position & 0xFF;
     s.row = position >> 8;

@@ -83,12 +83,16 @@ struct SelLSState {
     int depth = 1;             // the list field's line count (at least 1)
     int field = 0;             // the list field's number
     bool dataSupplied = false; // the GUI client was given the list data
+    int pagingRow = 0;         // in a paging LS: the field's row of the page from 1 (0: none)
 };
 SelLSState& selLSState();
 // The enhanced-combo data of kind-"c" list field `field` (null: none).
 struct EcbData;
 EcbData* selLSCombo(int field);
-// Sets up the state for the current field, a list field about to call its list LS.
+// Sets up the state for the current field, a list field about to call its list LS. A field of a
+// paging LS that is not placed absolutely lies in the current record's row: its cell (pagrec -
+// spseq, kept within the page) becomes the level's position offset, so that the list window
+// opens at the field where it is shown.
 void selLSInit();
 // Sets the list data supplied flag.
 void selLSFlag(int flag);

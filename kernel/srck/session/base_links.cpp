@@ -25,6 +25,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/procfun.h"
 #include "kernel/srck/function/commit.h"
+#include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/cycle_seams.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/loader/spec_neighbours.h"
@@ -204,6 +205,8 @@ void linkFileLayerToSession() {
     services.interruptCheck = intchk;
     services.runHook = runFileHook;
     services.commitPoint = commitAfterSqlClear;
+    // A write takes the access code of the running LS's display mode (a change rewrites).
+    services.displayMode = cycle::displayMode;
     dioSetServices(services);
 }
 

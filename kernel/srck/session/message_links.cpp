@@ -3,7 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "kernel/base/messages.h"
 #include "kernel/base/zmstr.h"
@@ -18,6 +20,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/generator/genspc.h"
+#include "kernel/srck/logic/lgc_builtins.h"
 #include "kernel/srck/session/bus_service.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_output.h"
@@ -74,7 +77,7 @@ int areaRead(const char* key, int keyLength, unsigned char* record, int capacity
                         : generatorAreaRead(key, keyLength, record, capacity);
 }
 
-void debuggerNotice() { zanDbgCheckBreak(134, nullptr); }
+void debuggerNotice() { zanDbgCheckBreak(134, static_cast<void*>(nullptr)); }
 
 // The message output's screen calls over the terminal layer's message window.
 void putText(const char* text, int length) {
@@ -91,6 +94,21 @@ void userMessage(const char* text, int wait) {
     const int length = text ? int(strlen(text)) : 0;
     ZMStrAssignN(message.get(), text ? text : "", length < 250 ? length : 250);
     umsgShow(message.get(), wait);
+}
+
+// The logic's UMSG on the session's screen: the text with its inserts for %1 .. %n on the
+// message line, where a terminal waits for a key; a GUI client gets it as a hint.
+void showUserMessage(const ZMStr* text, int, const ZMStr* const* inserts) {
+    char message[kMessageBuffer] = "";
+    if (text && zmlayout::strText(text))
+        snprintf(message, sizeof message, "%.*s", zmlayout::strLength(text), zmlayout::strText(text));
+    int length = int(strlen(message));
+    int n = 0;
+    for (const ZMStr* const* insert = inserts; insert && *insert; ++insert)
+        length = ERRSubstParam(0x88, message, int(sizeof message), ++n, *insert);
+    ZMStrBuffer<250> shown;
+    ZMStrAssignN(shown.get(), message, std::min(length, 250));
+    umsgShow(shown.get(), -1);
 }
 
 }  // namespace
@@ -141,3 +159,5 @@ void initMessageOutput(GlobalStructure*) {
     // opened; it goes with the session's memory (a state the file layer ended is gone already).
     sessionOnRelease(fsSessionEnd);
 }
+
+void linkUserMessagesToScreen() { lgcMessageHooks().umsg = showUserMessage; }

@@ -327,6 +327,8 @@ void endFunctionLevel() {
 void runFunctionCycle() {
     RunLoopState& st = runLoopState();
     st.restartInProgress = false;
+    // Functions run from here on: an interrupt now restarts the session.
+    st.startingUp = false;
     setActiveFnId(0);
     bool first = true;
     for (;;) {

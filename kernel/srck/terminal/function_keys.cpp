@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/sysvars.h"
@@ -17,6 +19,7 @@
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/client_conn.h"
 #include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/term_def.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "kernel/srck/terminal/terminal_standins.h"
 #include "kernel/srck/terminal/text_window.h"
@@ -207,8 +210,21 @@ int decode(FnKeyInput& in) {
     }
     uint8_t seq[kMatchBytes + 1] = {lead};
     int count = 1;
+    // The terminal's INTERRUPT key, whose sequence the interrupt check no longer sees once its
+    // lead byte has been read here: the session is interrupted.
+    const uint8_t* interrupt = nullptr;
+    const int interruptLength = termSlot(kFnKeyFirstSlot - 1 + kKeyInterrupt, &interrupt);
     for (int round = 0; round < kMatchBytes; ++round) {
         bool partial = false;
+        if (interruptLength > 0 && memcmp(interrupt, seq, size_t(std::min(count, interruptLength))) == 0) {
+            if (interruptLength <= count) {
+                trace(io(2), "fnkey: INTERRUPT seq read\n");
+                setint(2);
+                intchk();
+                return 0;
+            }
+            partial = true;
+        }
         for (int j = 0; j < kFnKeyCount; ++j) {
             const uint8_t* e = mapEntry(j);
             const int n = e[0];
