@@ -167,7 +167,9 @@ TEST_F(ScreenHintsTest, FormatEndItemIsTheZeroLayoutOfTheRevision) {
             ASSERT_GE(out.size(), 6u);
             EXPECT_EQ(int(out.size()), 6 + c.zeros + (c.mask ? 1 : 0));
             EXPECT_EQ(out.substr(6, size_t(c.zeros)), std::string(size_t(c.zeros), '\0'));
-            if (c.mask) EXPECT_EQ(out.back(), '\x15');
+            if (c.mask) {
+                EXPECT_EQ(out.back(), '\x15');
+            }
         });
     }
     gui(77, [](std::string& out) {
@@ -494,7 +496,9 @@ TEST_F(ScreenHintsTest, HeaderGroupsGoOutFromGenericLevelC2) {
             const std::string f = frames(out);
             const bool sent = f.find("01 05 47 72 6F 75 70 03 54 77 6F 05 54 68 72 65 65 15 00 00") != std::string::npos;
             EXPECT_EQ(sent, levelC == 2) << f;
-            if (levelC == 1) EXPECT_EQ(f.substr(f.size() - 8), "15 00 00") << f;
+            if (levelC == 1) {
+                EXPECT_EQ(f.substr(f.size() - 8), "15 00 00") << f;
+            }
             guiHeaderGroupClear();
             guiLsSizeClear();
         });
