@@ -87,7 +87,9 @@ protected:
         pid_ = spawnProgram(KALVO_BIN_kalvohost, {"-debug", "-configFile:" + file},
                             {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0"}}, path("out.log"), "work");
         ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(TmuxPane::waitFor([this] { return out().find("Listening") != std::string::npos; }, 15000))
+        // This server's own listener: a server started before in the same test left its lines.
+        const std::string listening = "Listening for plain connections on port " + std::to_string(port_);
+        ASSERT_TRUE(TmuxPane::waitFor([&] { return out().find(listening) != std::string::npos; }, 15000))
             << out();
     }
     std::string out() { return readFile(path("out.log")); }

@@ -26,6 +26,7 @@
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/fsi/openfiles.h"
 #include "kernel/fsi/sysfile.h"
 #include "kernel/sql/qgfile.h"
 #include "kernel/sql/qgstatus.h"
@@ -233,6 +234,7 @@ protected:
                 for (const std::string& line : loadStandinLog()) *generations += line == "genspc";
             }
             body();
+            dconal();  // the function's files, as its level's end closes them
         });
         return e;
     }
@@ -332,6 +334,7 @@ TEST_P(SampleSqlRoad, CustlistPrintsTheIsamRunsLines) {
         const TaskParam* q = taskParam(task, "COUNT", 5);
         ASSERT_NE(q, nullptr);
         count = taskSlotText(taskElement(task, q->position));
+        dconal();  // the report's files, as its level's end closes them
         TSKPop();
         setFnExecHook(nullptr);
         sessionSeams().now = nullptr;

@@ -134,13 +134,16 @@ void traceText(const SQLCHAR* text, SQLINTEGER length) {
     }
 }
 
-void traceValue(const char* label, SQLSMALLINT cType, const void* value) {
+// `length`: the bytes of a text value the binding gives (-1: none, the text ends in NUL); a bound
+// text need not end in NUL, so no more is read.
+void traceValue(const char* label, SQLSMALLINT cType, const void* value, SQLLEN length) {
     if (!value) {
         ZemoTrace("%s = '%p'\n", label, value);
         return;
     }
+    const int shown = length >= 0 && length < 256 ? int(length) : 256;
     switch (cType) {
-        case SQL_C_CHAR: ZemoTrace("%s = '%.256s'\n", label, static_cast<const char*>(value)); break;
+        case SQL_C_CHAR: ZemoTrace("%s = '%.*s'\n", label, shown, static_cast<const char*>(value)); break;
         case SQL_C_ULONG: ZemoTrace("%s = '%lu'\n", label, static_cast<unsigned long>(*static_cast<const uint32_t*>(value))); break;
         case SQL_C_USHORT: ZemoTrace("%s = '%lu'\n", label, static_cast<unsigned long>(*static_cast<const uint16_t*>(value))); break;
         case SQL_C_SLONG: ZemoTrace("%s = '%ld'\n", label, long(*static_cast<const int32_t*>(value))); break;
@@ -231,10 +234,17 @@ SQLRETURN SQLBindParameter(SQLHSTMT s, SQLUSMALLINT number, SQLSMALLINT ioType,
               nameOf(kSqlTypes, sqlType), int(columnSize), int(digits), int(bufferLength),
               indicator ? int(*indicator) : 0);
     const bool null = indicator && *indicator == SQL_NULL_DATA;
-    if (ioType != SQL_PARAM_OUTPUT && tracing() && !null) traceValue("InputValue", cType, value);
+    const SQLLEN length = indicator && *indicator >= 0 ? *indicator
+                          : bufferLength > 0              ? bufferLength
+                                                          : -1;
+    if (ioType != SQL_PARAM_OUTPUT && tracing() && !null) {
+        traceValue("InputValue", cType, value, length);
+    }
     const SQLRETURN rc = gEntries.SQLBindParameter(s, number, ioType, cType, sqlType, columnSize,
                                                    digits, value, bufferLength, indicator);
-    if (ioType != SQL_PARAM_INPUT && tracing()) traceValue("OutputValue", cType, value);
+    if (ioType != SQL_PARAM_INPUT && tracing()) {
+        traceValue("OutputValue", cType, value, bufferLength > 0 ? bufferLength : -1);
+    }
     ZemoTrace("SQLBindParameter. : Return code = %d\n", int(rc));
     return rc;
 }

@@ -824,8 +824,9 @@ TEST_F(OraDriverTest, TheLayersStatementsInTheOracleDialect) {
         ASSERT_EQ(waited.size(), 1u) << calls();
         EXPECT_NE(waited[0].find("FOR UPDATE"), std::string::npos) << waited[0];
         EXPECT_EQ(waited[0].find("NOWAIT"), std::string::npos) << waited[0];
-        close(&h2);
+        // The statement first: a closing connection resets the file info of its database.
         qgStmFree(&seq);
+        close(&h2);
         close(&h);
     });
 }
