@@ -189,14 +189,21 @@ bool DbServer::startPostgres(std::string* error) {
         *error = "initdb failed (" + log + ")";
         return false;
     }
-    pid_ = launch({std::string(kPgBin) + "postgres", "-D", data, "-p", std::to_string(port_),
-                   "-k", dir_, "-c", "listen_addresses=127.0.0.1"},
-                  account, log);
-    if (pid_ < 0 || !waitListening(pid_, port_) || !waitPostgresReady(pid_, port_, log)) {
-        *error = "the PostgreSQL server did not start (" + log + ")";
-        return false;
+    // The port chosen can be taken by another server starting at the same moment: a server that
+    // does not start is started again on another port, three times at most.
+    for (int attempt = 1;; ++attempt) {
+        pid_ = launch({std::string(kPgBin) + "postgres", "-D", data, "-p", std::to_string(port_),
+                       "-k", dir_, "-c", "listen_addresses=127.0.0.1"},
+                      account, log);
+        if (pid_ >= 0 && waitListening(pid_, port_) && waitPostgresReady(pid_, port_, log)) {
+            return true;
+        }
+        stop();
+        if (attempt == 3) break;
+        port_ = freeLoopbackPort();
     }
-    return true;
+    *error = "the PostgreSQL server did not start (" + log + ")";
+    return false;
 }
 
 bool DbServer::startMariaDb(std::string* error) {
@@ -232,10 +239,19 @@ bool DbServer::startMariaDb(std::string* error) {
                                        "--pid-file=" + dir_ + "/mariadb.pid",
                                        "--skip-log-bin", "--log-error=" + log};
     if (account) server.push_back(userOption);
-    pid_ = launch(server, nullptr, log);
-    if (pid_ < 0 || !waitListening(pid_, port_)) {
-        *error = "the MariaDB server did not start (" + log + ")";
-        return false;
+    // As for PostgreSQL: another port when the server does not start, three times at most.
+    for (int attempt = 1;; ++attempt) {
+        pid_ = launch(server, nullptr, log);
+        if (pid_ >= 0 && waitListening(pid_, port_)) break;
+        stop();
+        if (attempt == 3) {
+            *error = "the MariaDB server did not start (" + log + ")";
+            return false;
+        }
+        port_ = freeLoopbackPort();
+        for (std::string& option : server) {
+            if (option.rfind("--port=", 0) == 0) option = "--port=" + std::to_string(port_);
+        }
     }
     const std::string sql = "CREATE DATABASE kalvo; CREATE USER 'kalvo'@'127.0.0.1' "
                             "IDENTIFIED BY '" + password_ + "'; "
