@@ -18,6 +18,7 @@
 #include "kernel/isam/isam.h"
 #include "platform/shm/shm.h"
 #include "tests/support/guiclient_script.h"
+#include "tests/support/repo_writer.h"
 #include "tests/support/sample_server.h"
 #include "tests/support/support.h"
 
@@ -113,6 +114,12 @@ protected:
         ASSERT_TRUE(waitFor([this] { return out().find("Listening") != std::string::npos; })) << out();
     }
     std::string out() { return readFile(path("out.log")); }
+    // CUST's records as the file holds them, read beside the server.
+    std::map<std::string, std::string> customers() {
+        auto r = readZanRecords(path("state/sample/cust.zan"));
+        ziShutdown();
+        return r;
+    }
     std::string traces() {
         std::string all;
         if (DIR* d = opendir(path("state").c_str())) {
@@ -164,6 +171,25 @@ TEST_F(SampleGuiEndToEnd, TheMenuChoiceLinksToTheCustomerEdit) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(waitTrace("procfun: entry 'CUSTEDIT'")) << traces();
     EXPECT_TRUE(sessionEnded()) << out();
+}
+
+// In change mode the client gives CUSTEDIT a customer's number, keeps the name, types a new city
+// and keeps the balance, each value ended by the field terminator of the function-key
+// definitions after the session's input request: that record reads back changed from CUST's
+// file, the other eleven as they were.
+TEST_F(SampleGuiEndToEnd, TheClientChangesACustomerThroughTheEdit) {
+    const std::map<std::string, std::string> before = customers();
+    ASSERT_EQ(before.size(), 12u);
+    ASSERT_NE(before.at("B0000002").find("Berlin"), std::string::npos) << before.at("B0000002");
+    startServer();
+    const ProgramResult r = scenario("custchange");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(sessionEnded()) << out();
+    std::map<std::string, std::string> want = before;
+    std::string& changed = want["B0000002"];
+    changed.replace(changed.find("Berlin"), 6, "Paris ");
+    EXPECT_EQ(customers(), want);
+    EXPECT_NE(traces().find("procfun: entry 'CUSTEDIT'"), std::string::npos) << traces();
 }
 
 // The same logon over the TLS listener: socat relays the scripted client's plain connection into

@@ -167,7 +167,27 @@ std::optional<GuiFrame> GuiClient::nextFrame(int timeoutMs) {
     frame.payload = buffer_.substr(6, length - 6);
     buffer_.erase(0, length);
     transcript_.push_back(describe(frame));
+    if (frame.number == 7) takeFunctionKeys(frame.payload);
     return frame;
+}
+
+// GH_FNKEY_DEFINE: the entry count, then per entry its key id, the sequence's length and bytes.
+void GuiClient::takeFunctionKeys(const std::string& p) {
+    functionKeys_.clear();
+    size_t at = 1;
+    for (int i = 0; i < (p.empty() ? 0 : uint8_t(p[0])) && at + 1 < p.size(); ++i) {
+        const int id = uint8_t(p[at]);
+        const size_t n = uint8_t(p[at + 1]);
+        if (at + 2 + n > p.size()) break;
+        functionKeys_[id] = p.substr(at + 2, n);
+        at += 2 + n;
+    }
+}
+
+std::optional<std::string> GuiClient::functionKey(int id) const {
+    const auto at = functionKeys_.find(id);
+    if (at == functionKeys_.end()) return std::nullopt;
+    return at->second;
 }
 
 void GuiClient::takeTerminalOutput(size_t count) {

@@ -24,6 +24,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,9 +121,13 @@ public:
     // A text with \n, \r, \t, \\ and \xHH for other control bytes and bytes from 0x7F.
     static std::string escape(const std::string& text);
     const std::string& failure() const { return failure_; }
+    // The input sequence of key `id` in the last GH_FNKEY_DEFINE received (id 0: the field
+    // terminator); nullopt when that frame had none (or none came).
+    std::optional<std::string> functionKey(int id) const;
 
 private:
     bool fill(size_t count, int timeoutMs);
+    void takeFunctionKeys(const std::string& payload);
     void takeTerminalOutput(size_t count);
 
     TerminalClient term_;
@@ -133,6 +138,7 @@ private:
     std::vector<std::string> transcript_;
     std::string terminalOutput_;
     std::string failure_;
+    std::map<int, std::string> functionKeys_;
 };
 
 }  // namespace kalvo::test

@@ -40,6 +40,7 @@ const char kUsage[] =
     "  send method <seq>        send click <field> <row> <byte> [long]    send shutdown\n"
     "  send stream <encoding> <text>                send raw <code> <fields>\n"
     "  type <text>              break              close\n"
+    "  key <id>                 the sequence the last FNKEY_DEFINE gave key id (0: the terminator)\n"
     "  quiet [ms]               frames until none comes for ms (default 1000)\n"
     "  closed [ms]              frames until the server closes, within ms\n"
     "\n"

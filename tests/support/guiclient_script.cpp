@@ -201,6 +201,10 @@ void check(const Step& s) {
         }
     } else if (s.verb == "type") {
         unescape(s.rest);
+    } else if (s.verb == "key") {
+        if (s.words.size() != 1) throw std::invalid_argument("key wants a key id");
+        const int id = number(s.words[0], "key");
+        if (id < 0 || id > 255) throw std::invalid_argument("a key id is 0 to 255");
     } else if (s.verb == "break" || s.verb == "close") {
         if (!s.words.empty()) throw std::invalid_argument(s.verb + " takes nothing");
     } else {
@@ -256,6 +260,10 @@ GuiScriptResult runGuiScript(int port, const std::string& script, bool crNullPad
             if (!c.send(bytes)) return failed(s, "the send failed");
         } else if (s.verb == "type") {
             if (!c.send(unescape(s.rest))) return failed(s, "the send failed");
+        } else if (s.verb == "key") {
+            const auto sequence = c.functionKey(number(s.words[0], "key"));
+            if (!sequence) return failed(s, "no function key " + s.words[0] + " defined");
+            if (!c.send(*sequence)) return failed(s, "the send failed");
         } else if (s.verb == "break") {
             if (!c.sendBreak()) return failed(s, "the send failed");
         } else if (s.verb == "close") {

@@ -19,6 +19,8 @@
 //        stream <encoding> <text>  a read reply "K"
 //        raw <code> <fields>
 //   type <text>                    typed characters (CR goes as CR NUL)
+//   key <id>                       the input sequence that the last GH_FNKEY_DEFINE gave key
+//                                  <id> (0: the field terminator)
 //   break                          IAC IP
 //   close                          the client closes
 //   quiet [ms]                     frames until none comes for ms (default 1000)

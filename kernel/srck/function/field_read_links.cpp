@@ -11,6 +11,7 @@
 #include "kernel/base/layout.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/fsi/dio.h"
 #include "kernel/fsi/dio_keys.h"
@@ -23,6 +24,8 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_cycle.h"
 #include "kernel/srck/function/screen_levels.h"
@@ -37,6 +40,8 @@
 using namespace zmlayout;
 
 namespace {
+
+constexpr int kGhInput = 16, kGhStillBusy = 83;
 
 LSL* runningLevel() {
     const fnl* f = currentFnl();
@@ -209,6 +214,25 @@ int service(const char* name, int a, int b) {
         return 0;
     }
     if (strcmp(name, "radioInput") == 0) return choiceInput();
+    // The hints an input sends a GUI client: the pending mode, the visit order, the flush
+    // before the client takes the input, the input request and the busy mark after it.
+    if (strcmp(name, "GH_MODE_CHANGE") == 0) {
+        guiSendModeChange(a);
+        return 0;
+    }
+    if (strcmp(name, "GH_FLD_VISIT") == 0) {
+        guiSendFieldVisit();
+        return 0;
+    }
+    if (strcmp(name, "GH_FLUSH") == 0) {
+        guiSendFlush(a);
+        return 0;
+    }
+    const int plainHint = strcmp(name, "GH_INPUT") == 0 ? kGhInput : strcmp(name, "GH_STILL_BUSY") == 0 ? kGhStillBusy : 0;
+    if (plainHint) {
+        if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(plainHint, nullptr, 0);
+        return 0;
+    }
     if (strcmp(name, "guiFldVisit") == 0) return guiFldVisit(a, b, 1);
     if (strcmp(name, "visitQuery") == 0) return guiFldVisit(0, 0, 1);
     if (strcmp(name, "fileForbidsMode") == 0) return fileForbidsMode(a);

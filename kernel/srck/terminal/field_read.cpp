@@ -42,6 +42,8 @@ using namespace zmlayout;
 namespace {
 
 constexpr int kMaxInput = 250;
+// The flush that ends the screen's output before the client takes an input.
+constexpr int kFlushTerminalInput = 0;
 constexpr int kLongTextInput = 2000;
 // Field exit flags (crtbits).
 constexpr int kExitCancel = 0x01, kExitEod = 0x02, kExitNull = 0x80;
@@ -530,13 +532,16 @@ void crtin(int withField) {
         } else {
             if (withField && s.helpOnEntry) fieldService("help", field.number, 0);
             if (!s.edit) crtFlush();
-            fieldService("GH_MODE_CHANGE", 0, 0);
+            // The mode the screen's last choice left pending (-1: send it now).
+            fieldService("GH_MODE_CHANGE", -1, 0);
             if (withField) {
                 // The visit of the field, marked while keys rather than text are read.
                 const int mark = in.keyInput && !in.pagingCommand ? 0x80 : 0;
                 fieldService("guiFldVisit", field.number, remembered + mark);
                 fieldService("GH_FLD_VISIT", field.number, 0);
             }
+            // The client shows what came so far before it takes the input.
+            if (guiSession()) fieldService("GH_FLUSH", kFlushTerminalInput, 0);
             if (guiSession()) fieldService("GH_INPUT", field.number, 0);
             threadContext().logicPoint = 291;
             if (!s.edit) {
