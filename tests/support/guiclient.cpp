@@ -52,6 +52,7 @@ const std::pair<int, const char*> kHintNames[] = {
     {19, "PROMPT"}, {20, "FLUSH"}, {21, "REP_SCREEN"}, {23, "REP_END"}, {25, "REP_SUSPEND"},
     {26, "REP_RESUME"}, {27, "LS_START"}, {28, "LS_END"}, {29, "FUNCT_NAME"}, {30, "MODE_CHANGE"},
     {31, "CLEAR_SCREEN"}, {34, "STATLINE_TEXT"}, {36, "FLD_VISIT"}, {48, "ABOUT_INFO"}, {51, "FLD_DEFINE2"},
+    {53, "LIST_SEL_FLD_DEF"}, {55, "RADIOGROUP_DATA"},
     {56, "STREAM_OPEN"}, {57, "STREAM_CLOSE"}, {58, "WRITE_STREAM"}, {59, "READ_STREAM"},
     {61, "STREAM_STATUS"}, {69, "REQUEST_LOGIN_INFO"}, {72, "RESIZE_WIN"}, {83, "STILL_BUSY"},
     {84, "TRACE"}, {85, "TM_CLIENT_END_EXPORT"}, {90, "GENERIC_PROTOCOL"},
@@ -353,7 +354,7 @@ std::string GuiClient::describe(const GuiFrame& f) {
     size_t at = 0;
     switch (f.number) {
     case 1:
-        setScreenHintLevels(byteAt(2), 0);
+        setScreenHintLevels(byteAt(2), 0, 0);
         return named("STARTUP", "rows " + std::to_string(byteAt(0)) + ", columns " + std::to_string(byteAt(1)) +
                                     ", revision " + std::to_string(byteAt(2)));
     case 2:
@@ -418,12 +419,12 @@ std::string GuiClient::describe(const GuiFrame& f) {
     case 83:
         return named("STILL_BUSY", "");
     case 90: {
-        if (byteAt(0) >= 3) setScreenHintLevels(-1, byteAt(3));
+        if (byteAt(0) >= 3) setScreenHintLevels(-1, byteAt(3), byteAt(2));
         std::string line = std::to_string(byteAt(0)) + " levels";
         for (int i = 1; i <= byteAt(0) && size_t(i) < p.size(); ++i) line += " " + std::to_string(byteAt(size_t(i)));
         return named("GENERIC_PROTOCOL", line);
     }
-    case 7: case 8: case 10: case 27: case 36: case 51:
+    case 7: case 8: case 10: case 27: case 36: case 51: case 53: case 55:
         return named(hintName(f.number), describeScreenHint(f));
     default: {
         const char* name = hintName(f.number);

@@ -104,14 +104,14 @@ public:
     // A read reply "K" carrying `bytes` in `encoding`.
     static std::string streamData(int encoding, const std::string& bytes);
 
-    // The transcript line of a frame. The screen hints (7, 8, 10, 27, 36, 51) are decoded as a
-    // client of protocol revision 77 reads them (guiclient_screen.cpp).
+    // The transcript line of a frame. The screen hints (7, 8, 10, 27, 36, 51, 53, 55) are
+    // decoded as a client of protocol revision 77 reads them (guiclient_screen.cpp).
     static std::string describe(const GuiFrame& frame);
     // The screen hints' fields; an empty text for other numbers.
     static std::string describeScreenHint(const GuiFrame& frame);
-    // The revision and generic level C the screen hints are read at (describe sets them from
-    // GH_STARTUP and GH_GENERIC_PROTOCOL; -1 leaves one as it is).
-    static void setScreenHintLevels(int revision, int levelC);
+    // The revision and generic levels C and B the screen hints are read at (describe sets them
+    // from GH_STARTUP and GH_GENERIC_PROTOCOL; -1 leaves one as it is).
+    static void setScreenHintLevels(int revision, int levelC, int levelB = -1);
     const std::vector<std::string>& transcript() const { return transcript_; }
     // Every byte received outside frames.
     const std::string& terminalOutput() const { return terminalOutput_; }

@@ -1,7 +1,8 @@
 // The scripted GUI client's decoders of the screen hints: the function keys (7), the field
-// definitions (8 and 51), the format items (10), the LS start (27) and the visit order (36),
-// read at the protocol revision of the last GH_STARTUP decoded on the thread (77 before one) and
-// the generic level C of the last GH_GENERIC_PROTOCOL (0 before one).
+// definitions (8 and 51), the format items (10), the LS start (27), the visit order (36), the
+// selection-list columns (53) and the radio groups (55), read at the protocol revision of the
+// last GH_STARTUP decoded on the thread (77 before one) and the generic levels B and C of the
+// last GH_GENERIC_PROTOCOL (0 before one).
 #include <stdio.h>
 
 #include <string>
@@ -12,6 +13,7 @@ namespace kalvo::test {
 namespace {
 
 thread_local int tRevision = 77;
+thread_local int tLevelB = 0;
 thread_local int tLevelC = 0;
 
 // A reader over a payload: every read past the end marks the reader short.
@@ -215,6 +217,49 @@ std::string lsStart(Reader& r) {
     return finish(r, line);
 }
 
+// The columns of a selection list: per column its type code, (from revision 54) type letter,
+// width, length, alignment and heading, and at level B above 0 the function and tag name.
+std::string listColumns(Reader& r) {
+    std::string line;
+    if (tRevision > 11) {
+        line += "field " + num(r.u16());
+        line += ", line " + num(r.u16()) + ", ";
+    }
+    const int count = r.u16();
+    line += num(count) + " columns";
+    for (int i = 0; i < count && !r.shortRead; ++i) {
+        line += "; type " + num(r.byte());
+        if (tRevision > 53) line += " '" + GuiClient::escape(std::string(1, char(r.byte()))) + "'";
+        line += " width " + num(r.byte());
+        line += " length " + num(r.u16());
+        line += " align " + num(r.byte());
+        line += " heading " + r.text1();
+        if (tLevelB > 0) line += " name " + r.text1();
+    }
+    if (tRevision > 55) line += "; list value " + num(r.u16());
+    return finish(r, line);
+}
+
+// A radio group: its field, kind, state and label, then each option's two layout bytes, text
+// and value.
+std::string radioGroup(Reader& r) {
+    std::string line = "field " + num(r.u16());
+    line += ", kind " + num(r.byte());
+    r.byte();
+    line += ", state " + num(r.byte());
+    line += ", label " + r.text1();
+    r.u16();
+    const int count = r.byte();
+    line += ", " + num(count) + " options";
+    for (int i = 0; i < count && !r.shortRead; ++i) {
+        const int second = r.byte(), first = r.byte();
+        line += "; " + num(second) + "/" + num(first);
+        line += " " + r.text1();
+        line += "=" + r.text1();
+    }
+    return finish(r, line);
+}
+
 std::string visitOrder(Reader& r) {
     const int count = r.u16();
     std::string line = num(count) + " visits";
@@ -227,9 +272,10 @@ std::string visitOrder(Reader& r) {
 
 }  // namespace
 
-void GuiClient::setScreenHintLevels(int revision, int levelC) {
+void GuiClient::setScreenHintLevels(int revision, int levelC, int levelB) {
     if (revision >= 0) tRevision = revision;
     if (levelC >= 0) tLevelC = levelC;
+    if (levelB >= 0) tLevelB = levelB;
 }
 
 std::string GuiClient::describeScreenHint(const GuiFrame& f) {
@@ -241,6 +287,8 @@ std::string GuiClient::describeScreenHint(const GuiFrame& f) {
     case 10: return formatItem(r);
     case 27: return lsStart(r);
     case 36: return visitOrder(r);
+    case 53: return listColumns(r);
+    case 55: return radioGroup(r);
     default: return {};
     }
 }

@@ -650,5 +650,28 @@ TEST_F(ScreenHintsTest, TheScriptedClientDecodesTheScreenHints) {
     });
 }
 
+// The selection-list columns as the scripted client reads them, at level B 0 and 1.
+TEST_F(PreparedScreenHintsTest, TheScriptedClientDecodesTheListColumns) {
+    for (const int levelB : {0, 1}) {
+        SCOPED_TRACE(levelB);
+        gui(77, [levelB](std::string& out) {
+            ScreenFixture fx(2);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = levelB;
+            currentFnl()->curfld = 1;
+            setListTitle("Code,Name");
+            guiHints(GH_FLD_DEFINE);
+            GuiClient::setScreenHintLevels(77, guiState().levelC, levelB);
+            const std::string name = levelB ? " name ' '" : "";
+            const std::vector<std::string> expected = {
+                "53 LIST_SEL_FLD_DEF: field 1, line 0, 2 columns; type 0 ' ' width 5 length 5 align 0 heading 'Code'" +
+                name + "; type 0 ' ' width 5 length 5 align 0 heading 'Name'" + name + "; list value 0"};
+            EXPECT_EQ(transcript(out), expected);
+            GuiClient::setScreenHintLevels(77, 0, 0);
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace kalvo::test
