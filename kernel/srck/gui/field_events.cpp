@@ -10,6 +10,7 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/loader/prp_loader.h"
 #include "kernel/srck/loader/tag_table.h"
 
 using namespace zmlayout;
@@ -99,6 +100,7 @@ int guiFindFormatTag(int objectId) {
     tEvent.tag = found && item.tag >= 1 && item.tag <= TAGTableCount() ? item.tag : 0;
     if (found && !tEvent.tag) trace(gui(1), "guiFindFormatTag: object %d: tag %d outside the tag table\n", objectId, item.tag);
     guiState().expanderKey = objectId;
+    if (found) prpExpanderToggle(item.object);
     return 0;
 }
 

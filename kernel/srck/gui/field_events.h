@@ -19,6 +19,8 @@
 
 #include <string>
 
+struct PRP_CB;
+
 // What the last field events left.
 struct GuiFieldEvent {
     int field = 0, row = 0;
@@ -37,13 +39,15 @@ struct GuiFormatItem {
     int clickLogic = 65535;       // the logic run by a click (65535: none)
     int changeLogic = 65535;      // the logic run by a value change
     uint32_t arrayRef = 0, arraySubscript = 0;  // its bound array variable (0: none)
+    PRP_CB* object = nullptr;     // its control block
 };
 
 int guiRevFieldText(int code, uint8_t* out);
 int guiRevFieldClick(int code, uint8_t* out);
 // The item whose control block has object id `objectId`: true and *item filled when found.
 bool guiFindFormatItem(int objectId, GuiFormatItem* item);
-// "U" 617: the item's tag-table entry into guiFieldEvent().tag (0 when none).
+// "U" 617: the item's tag-table entry into guiFieldEvent().tag (0 when none); the item found is
+// toggled as an expander object.
 int guiFindFormatTag(int objectId);
 // "j" and "k": read after the code letter.
 int guiReadItemClick(int code, uint8_t* out);

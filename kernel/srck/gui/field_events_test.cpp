@@ -11,6 +11,7 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_test_util.h"
 #include "kernel/srck/gui/rhint.h"
+#include "kernel/srck/loader/prp.h"
 #include "kernel/srck/logic/lgcformat.h"
 #include "tests/support/guiclient.h"
 
@@ -118,7 +119,10 @@ bool findItem(int id, GuiFormatItem* item) {
         return true;
     }
     if (id == 43) {
+        thread_local PRP_CB object{};
+        object.objectNumber = 43;
         item->tag = 6;
+        item->object = &object;
         return true;
     }
     return false;
@@ -180,15 +184,20 @@ TEST_F(FieldEvents, TheScriptedClientsEncodersMatchTheReaders) {
     EXPECT_EQ(GuiClient::itemToggle(43), P + "U" "617" "00043");
 }
 
-TEST_F(FieldEvents, TheItemToggleTakesOnlyATagOfTheTable) {
+TEST_F(FieldEvents, TheItemToggleTogglesTheItemFoundAndTakesOnlyATagOfTheTable) {
     gui(77, [](std::string&) {
         guiEventStandins().findItem = findItem;
+        prpStandinLog().clear();
         // Without a tag table the item's tag index lies beyond it: no tag.
         EXPECT_EQ(readWhole(P + "U" "617" "00043").first, 12);
         EXPECT_EQ(guiFieldEvent().tag, 0);
         EXPECT_EQ(guiState().expanderKey, 43);
+        // The item found is toggled; an object id no item has toggles nothing.
+        EXPECT_EQ(prpStandinLog(), std::vector<std::string>{"prpExpanderToggle 43"});
         EXPECT_EQ(readWhole(P + "U" "617" "00099").first, 12);
         EXPECT_EQ(guiFieldEvent().tag, 0);
+        EXPECT_EQ(prpStandinLog(), std::vector<std::string>{"prpExpanderToggle 43"});
+        prpStandinLog().clear();
     });
 }
 

@@ -70,6 +70,9 @@ void prpFormatListAdd(ObjRef ref, PRP_CB* object);
 bool prpFindFormat(ObjRef ref, int mode);
 // The object's GUI object id (its object number).
 int prpGetObjectId(const PRP_CB* object);
+// Toggles an expander object, the client's command 617 (stand-in: records "prpExpanderToggle
+// <object id>" in the property log).
+void prpExpanderToggle(PRP_CB* object);
 // The control's state properties: the first (a), second (b) and third (c); false when a property
 // cannot be read (stand-in: the object's entry in prpLoaderRecord().states).
 bool prpCtlStateProps(const PRP_CB* object, int* a, int* b, int* c);

@@ -118,6 +118,8 @@ bool prpFindFormat(ObjRef, int) { return record.formatShown; }
 
 int prpGetObjectId(const PRP_CB* object) { return object ? object->objectNumber : 0; }
 
+void prpExpanderToggle(PRP_CB* object) { note("prpExpanderToggle " + std::to_string(prpGetObjectId(object))); }
+
 bool prpCtlStateProps(const PRP_CB* object, int* a, int* b, int* c) {
     const auto it = record.states.find(object);
     if (it == record.states.end() || it->second.size() < 3) return false;
