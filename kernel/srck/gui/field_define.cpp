@@ -16,6 +16,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/prp.h"
+#include "kernel/srck/loader/spec_formats.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/logic/lgc.h"
@@ -480,4 +481,39 @@ int out_radiogroup_fld_definition(int fldno) {
     return 0;
 }
 
-void guiInstallFieldDefineBuilder() { guiSetPayloadBuilder(GH_FLD_DEFINE, fieldDefineBuilder); }
+static int radioGroupBuilder(int, const GuiHintArgs& a, uint8_t* place, int room) {
+    const int fldno = a.n[0];
+    const FldSpec* f = fieldSpec(fldno);
+    const ControlBlocks& m = controlBlocks();
+    if (!f || f->radioGroup == 0 || !m.groups || f->radioGroup > m.groupCount) return 0;
+    const RadioGroup& g = m.groups[f->radioGroup - 1];
+    Entry e{place, room};
+    e.n16(fldno);
+    e.byte(g.byte);
+    e.byte(0);
+    e.byte(prpCtlState(f->gui));
+    e.text1(literal(g.caption));
+    e.n16(0);
+    const int count = std::min<int>(g.count, 255);
+    e.byte(count);
+    for (int i = 0; i < count; ++i) {
+        const RadioButtonCB* b = radioBlock(g.firstButton + i);
+        if (!b) break;
+        // the option's two layout bytes (its 16-bit word as generated), the second first; then
+        // its text and its value
+        const uint16_t layout = uint16_t(b->value);
+        e.byte(layout & 0xFF);
+        e.byte(layout >> 8);
+        std::string text, value;
+        guiObjectText(b->label, &text);
+        guiObjectText(b->tooltip, &value);
+        e.text1(text);
+        e.text1(value);
+    }
+    return e.full ? 0 : e.at;
+}
+
+void guiInstallFieldDefineBuilder() {
+    guiSetPayloadBuilder(GH_FLD_DEFINE, fieldDefineBuilder);
+    guiSetPayloadBuilder(GH_RADIOGROUP_DATA, radioGroupBuilder);
+}

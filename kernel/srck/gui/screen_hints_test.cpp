@@ -466,18 +466,69 @@ TEST_F(ScreenHintsTest, EntriesPastTheBufferEndTheDefinitionInOneFrame) {
     EXPECT_NE(end.trace.find(" >>>>>> field definition full at fldno "), std::string::npos);
 }
 
+// The scripted client's transcript of the screen hints: one line per frame.
+std::vector<std::string> transcript(const std::string& wire) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at + 6 <= wire.size()) {
+        const size_t length = size_t(uint8_t(wire[at + 3]) << 8 | uint8_t(wire[at + 4]));
+        if (length < 6 || at + length > wire.size()) break;
+        GuiFrame f;
+        f.number = uint8_t(wire[at + 5]);
+        f.payload = wire.substr(at + 6, length - 6);
+        lines.push_back(GuiClient::describe(f));
+        at += length;
+    }
+    return lines;
+}
+
+// Field 2's group: kind 7, the caption "Pay" and the options "Cash"="C" (layout word 0x0102)
+// and "Card"="K" (0x0304).
 TEST_F(ScreenHintsTest, ARadioGroupFieldIsFollowedByItsGroupData) {
     gui(77, [](std::string& out) {
+        strTabCreate();
+        const int32_t pay = strTabAdd("Pay", 3), cash = strTabAdd("Cash", 4), c = strTabAdd("C", 1),
+                      card = strTabAdd("Card", 4), k = strTabAdd("K", 1);
+        fnSetLiteralTable(strTabDetach());
+        strTabFree();
+        ControlBlocks& m = controlBlocks();
+        const ControlBlocks kept = m;
+        RadioGroup groups[1] = {{7, 5, 2, 0, pay}};
+        alignas(8) unsigned char buttons[2 * kRadioBlockBytes] = {};
+        m.groups = groups;
+        m.groupCount = 1;
+        m.radio = buttons;
+        m.radioBytes = sizeof buttons;
+        const struct {
+            int16_t layout;
+            int32_t text, value;
+        } options[] = {{0x0102, cash, c}, {0x0304, card, k}};
+        for (int i = 0; i < 2; ++i) {
+            RadioButtonCB* b = radioBlock(i);
+            b->value = options[i].layout;
+            DYNSetLiteral(&b->label, options[i].text);
+            DYNSetLiteral(&b->tooltip, options[i].value);
+        }
         ScreenFixture fx(3);
         fx.field(2).objType = 'r';
         fx.field(2).radioGroup = 1;
         fx.field(3).objType = 'r';  // no group entry: no group data
-        guiSetBuilderPayload(GH_RADIOGROUP_DATA, "");
         guiHints(GH_FLD_DEFINE);
+        m = kept;
+        fnSetLiteralTable(nullptr);
         const std::string f = frames(out);
         const size_t split = f.find(" | ");
         ASSERT_NE(split, std::string::npos) << f;
-        EXPECT_EQ(f.substr(split), " | 00 06 37") << f;
+        // field 2, kind 7, 0, state 4 (none readable), "Pay", 00 00, two options: each its
+        // layout bytes the second first, its text and its value
+        EXPECT_EQ(f.substr(split), " | 00 24 37 00 02 07 00 04 03 50 61 79 00 00 02 02 01 04 43 61 73 68 01 43 04 03 "
+                                   "04 43 61 72 64 01 4B")
+            << f;
+        GuiClient::setScreenHintLevels(77, 0, 0);
+        const std::vector<std::string> lines = transcript(out);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "55 RADIOGROUP_DATA: field 2, kind 7, state 4, label 'Pay', 2 options; 2/1 'Cash'='C'; "
+                            "4/3 'Card'='K'");
         // the definition went out whole with its three entries
         EXPECT_EQ(f.substr(0, 33), f.substr(0, 6) + "33 00 00 01 00 00 03 00 01 ");
     });
@@ -584,22 +635,6 @@ TEST_F(ScreenHintsTest, ListSelectionIsNotSentBelowRevision11) {
         fnlSetBit(*currentFnl(), SB_LSELLS, false);
     });
     EXPECT_NE(end.trace.find(" -- hint suppressed due to protocol rev:"), std::string::npos);
-}
-
-// The scripted client's transcript of the screen hints: one line per frame.
-std::vector<std::string> transcript(const std::string& wire) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at + 6 <= wire.size()) {
-        const size_t length = size_t(uint8_t(wire[at + 3]) << 8 | uint8_t(wire[at + 4]));
-        if (length < 6 || at + length > wire.size()) break;
-        GuiFrame f;
-        f.number = uint8_t(wire[at + 5]);
-        f.payload = wire.substr(at + 6, length - 6);
-        lines.push_back(GuiClient::describe(f));
-        at += length;
-    }
-    return lines;
 }
 
 TEST_F(ScreenHintsTest, TheScriptedClientDecodesTheScreenHints) {
