@@ -347,6 +347,20 @@ void guiTakeWindowTitle(std::string* out) {
     zmlayout::strSetLength(v, 0);
 }
 
+std::string guiLsWindowTitle(const Lscb* cb, bool* fromVariable) {
+    std::string title;
+    guiTakeWindowTitle(&title);
+    if (fromVariable) *fromVariable = !title.empty();
+    if (!title.empty() || !cb) return title;
+    // the caption the LS's record carries: a length byte and the text in the LS table
+    if (cb->captionOff && fnspec().lstab) {
+        const auto* at = reinterpret_cast<const unsigned char*>(fnspec().lstab) + 2 * size_t(cb->captionOff);
+        title.assign(reinterpret_cast<const char*>(at + 1), at[0]);
+    }
+    if (title.empty()) title = literal(cb->titleValue);
+    return title;
+}
+
 int out_fld_def(uint8_t* place, int room) {
     GuiSessionState& s = guiState();
     if (lsUpdating()) {
@@ -425,10 +439,8 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     }
     const int countAt = e.at;
     e.n16(0);
-    std::string title;
-    guiTakeWindowTitle(&title);
-    const bool fromVariable = !title.empty();
-    if (title.empty()) title = literal(cb->titleValue);
+    bool fromVariable = false;
+    const std::string title = guiLsWindowTitle(cb, &fromVariable);
     const bool columnHeaders = guiColumnHeaderFlag() && !fromVariable;
     const int first = std::max(1, int(cb->layout[0])), last = cb->layout[1];
     const std::string functionName = runningFunctionName();

@@ -32,6 +32,8 @@
 
 #include <string>
 
+struct Lscb;
+
 struct DYNString;
 struct FldSpec;
 
@@ -68,3 +70,7 @@ void guiObjectText(const DYNString& d, std::string* out);
 void guiStripBitmapSuffix(std::string* name);
 // The window-title system variable's text, emptied once taken (empty when unset).
 void guiTakeWindowTitle(std::string* out);
+// The window title of an LS as its start and its list columns take it: the system variable
+// (emptied once taken; *fromVariable says so), else the LS's caption, else the text of its
+// window-title index.
+std::string guiLsWindowTitle(const Lscb* cb, bool* fromVariable = nullptr);

@@ -273,6 +273,10 @@ struct GuiSessionState {
         std::string* third = nullptr;
     };
     HeaderGroup headerGroups[99];
+    // The names of the ten user function-key menus (menu 1 first) that the LS start sends for
+    // the menus its keys use; nothing in the function's records names them yet, so they are
+    // empty until a caller sets them.
+    std::string keyMenuNames[10];
     int32_t headerGroupCount = 0;
 };
 // The calling thread's state.

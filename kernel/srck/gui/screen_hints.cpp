@@ -19,6 +19,7 @@
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/prp.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/term_def.h"
 
 namespace {
@@ -375,6 +376,49 @@ int out_format(uint8_t* place, int room, const GuiFormatItem* item, const PRP_CB
     return w.full ? 0 : w.used(place);
 }
 
+// The text of a user function key's label: plain text up to its NUL, or a tagged literal (the
+// byte 255, the text's length, the text, its tag), taken as it stands while no lexicon translates.
+static std::string keyLabel(const UfkeyDef& key) {
+    const uint8_t* l = key.label;
+    if (l[0] == 255) return std::string(reinterpret_cast<const char*>(l + 2), std::min<size_t>(l[1], kTaggedLabelMax));
+    return std::string(reinterpret_cast<const char*>(l), strnlen(reinterpret_cast<const char*>(l), kPlainLabelMax));
+}
+
+// The user function keys of the LS start: the menus that defined keys use, numbered 1, 2, ... in
+// menu order, each with its name and new number; then every defined key with its number, its
+// label and its menu's new number. A key's menu outside 1 to 10 counts as 1.
+static void userKeys(Writer& w) {
+    const UfkeyDef* keys = ufkeyTable();
+    int renumbered[11] = {};
+    int keyCount = 0;
+    for (int i = 0; keys && i < kUfkeyRows; ++i) {
+        if (!(keys[i].type & 3)) continue;
+        const int menu = keys[i].group >= 1 && keys[i].group <= 10 ? keys[i].group : 1;
+        renumbered[menu] = 1;
+        ++keyCount;
+    }
+    int menus = 0;
+    for (int m = 1; m <= 10; ++m)
+        if (renumbered[m]) renumbered[m] = ++menus;
+    const GuiSessionState& s = guiState();
+    w.byte(menus);
+    for (int m = 1; m <= 10; ++m) {
+        if (!renumbered[m]) continue;
+        const std::string& name = s.keyMenuNames[m - 1];
+        w.text1(name.data(), int(std::min<size_t>(name.size(), 20)));
+        w.byte(renumbered[m]);
+    }
+    w.byte(keyCount);
+    for (int i = 0; keys && i < kUfkeyRows; ++i) {
+        if (!(keys[i].type & 3)) continue;
+        const int menu = keys[i].group >= 1 && keys[i].group <= 10 ? keys[i].group : 1;
+        w.byte(i + 1);
+        const std::string label = keyLabel(keys[i]);
+        w.text1(label.data(), int(label.size()));
+        w.byte(renumbered[menu]);
+    }
+}
+
 int out_ls_start(uint8_t* place, int room) {
     GuiSessionState& s = guiState();
     const int r = s.revision;
@@ -408,13 +452,7 @@ int out_ls_start(uint8_t* place, int room) {
     w.n16(ls);
     if (r >= 43) w.n16(cb->xref);
     // the window title: the system variable once, else the LS caption, else the title index
-    std::string title;
-    guiTakeWindowTitle(&title);
-    if (title.empty()) {
-        int n = 0;
-        const char* t = literalText(cb->titleValue, &n);
-        title.assign(t, size_t(n));
-    }
+    const std::string title = guiLsWindowTitle(cb);
     w.text1(title.data(), int(title.size()));
     const int first = cb->layout[0], last = cb->layout[1];
     w.byte(first);
@@ -489,9 +527,7 @@ int out_ls_start(uint8_t* place, int room) {
         }
     }
     if (r >= 65) w.byte(21);
-    // the user function-key menus and keys
-    w.byte(0);
-    w.byte(0);
+    userKeys(w);
     if (w.full) {
         guiLsSizePop();
         trace(gui(3), " -- LS start does not fit the hint buffer\n");

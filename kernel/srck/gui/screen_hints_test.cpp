@@ -20,6 +20,7 @@
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/spec_ls.h"
+#include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/screen_test_util.h"
 #include "kernel/srck/terminal/term_def.h"
 #include "tests/support/guiclient.h"
@@ -207,6 +208,22 @@ TEST_F(ScreenHintsTest, FormatItemWidthAndStyleByRevision) {
     }
 }
 
+// The scripted client's transcript of the screen hints: one line per frame.
+std::vector<std::string> transcript(const std::string& wire) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at + 6 <= wire.size()) {
+        const size_t length = size_t(uint8_t(wire[at + 3]) << 8 | uint8_t(wire[at + 4]));
+        if (length < 6 || at + length > wire.size()) break;
+        GuiFrame f;
+        f.number = uint8_t(wire[at + 5]);
+        f.payload = wire.substr(at + 6, length - 6);
+        lines.push_back(GuiClient::describe(f));
+        at += length;
+    }
+    return lines;
+}
+
 // ---- LS start ---------------------------------------------------------------------------------
 
 TEST_F(ScreenHintsTest, LsStartOfAPlainLsEndsWithNoKeyMenus) {
@@ -222,6 +239,44 @@ TEST_F(ScreenHintsTest, LsStartOfAPlainLsEndsWithNoKeyMenus) {
         EXPECT_EQ(guiLsSizeDepth(), 1);
         guiHints(GH_LS_END, hintargs::screenEnd(1, 0));
         EXPECT_EQ(guiLsSizeDepth(), 0);
+    });
+}
+
+// Keys of menus 3, 7, 3 and 12 (which counts as 1), and one row not defined: the menus used
+// become 1, 2 and 3 in menu order, each key names its menu's new number.
+TEST_F(ScreenHintsTest, LsStartRenumbersTheUsedKeyMenus) {
+    gui(77, [](std::string& out) {
+        ScreenFixture fx(1);
+        guiLsSizeClear();
+        ufkeyTabReset();
+        UfkeyDef* keys = ufkeyTable();
+        const struct {
+            int row, type, group;
+            std::string label;
+        } rows[] = {{0, 1, 3, "Save"}, {4, 5, 7, std::string("\xFF\x03Tag", 5) + std::string(10, '\x01')},
+                    {9, 2, 3, "Next"}, {10, 1, 12, "Odd"}, {20, 4, 2, "Unused"}};
+        for (const auto& r : rows) {
+            keys[r.row].type = uint8_t(r.type);
+            keys[r.row].group = uint8_t(r.group);
+            memcpy(keys[r.row].label, r.label.data(), r.label.size());
+        }
+        guiState().keyMenuNames[2] = "Edit";
+        guiState().keyMenuNames[6] = "Go";
+        guiHints(GH_LS_START);
+        const std::string f = frames(out);
+        EXPECT_EQ(f.substr(f.find("15 03 ")),
+                  "15 03 00 01 04 45 64 69 74 02 02 47 6F 03 04 01 04 53 61 76 65 02 05 03 54 61 67 03 0A 04 4E 65 78 74 "
+                  "02 0B 03 4F 64 64 01")
+            << f;
+        GuiClient::setScreenHintLevels(77, 0, 0);
+        const std::vector<std::string> lines = transcript(out);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(", 3 menus ''=1 'Edit'=2 'Go'=3, 4 keys 1 'Save' menu 2 5 'Tag' menu 3 10 'Next' menu 2 "
+                                "11 'Odd' menu 1"),
+                  std::string::npos)
+            << lines[0];
+        ufkeyTabReset();
+        guiLsSizeClear();
     });
 }
 
@@ -466,22 +521,6 @@ TEST_F(ScreenHintsTest, EntriesPastTheBufferEndTheDefinitionInOneFrame) {
     EXPECT_NE(end.trace.find(" >>>>>> field definition full at fldno "), std::string::npos);
 }
 
-// The scripted client's transcript of the screen hints: one line per frame.
-std::vector<std::string> transcript(const std::string& wire) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at + 6 <= wire.size()) {
-        const size_t length = size_t(uint8_t(wire[at + 3]) << 8 | uint8_t(wire[at + 4]));
-        if (length < 6 || at + length > wire.size()) break;
-        GuiFrame f;
-        f.number = uint8_t(wire[at + 5]);
-        f.payload = wire.substr(at + 6, length - 6);
-        lines.push_back(GuiClient::describe(f));
-        at += length;
-    }
-    return lines;
-}
-
 // Field 2's group: kind 7, the caption "Pay" and the options "Cash"="C" (layout word 0x0102)
 // and "Card"="K" (0x0304).
 TEST_F(ScreenHintsTest, ARadioGroupFieldIsFollowedByItsGroupData) {
@@ -706,6 +745,26 @@ TEST_F(PreparedScreenHintsTest, TheScriptedClientDecodesTheListColumns) {
             fnlSetBit(*currentFnl(), SB_LSELLS, false);
         });
     }
+}
+
+// The window title: the system variable once, else the LS's caption, else its title index.
+TEST_F(PreparedScreenHintsTest, LsStartTakesTheTitleFromTheVariableThenTheCaption) {
+    gui(77, [](std::string& out) {
+        ScreenFixture fx(1);
+        const unsigned char caption[4] = {3, 'B', 'o', 'x'};
+        memcpy(&fx.lsTable[2], caption, sizeof caption);
+        fx.cb->captionOff = 2;
+        guiLsSizeClear();
+        setListTitle("Win");
+        guiHints(GH_LS_START);
+        guiHints(GH_LS_START);
+        guiLsSizeClear();
+        GuiClient::setScreenHintLevels(77, 0, 0);
+        const std::vector<std::string> lines = transcript(out);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("title 'Win'"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("title 'Box'"), std::string::npos) << lines[1];
+    });
 }
 
 }  // namespace
