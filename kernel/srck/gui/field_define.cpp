@@ -12,6 +12,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
@@ -296,8 +297,12 @@ int fieldDefineBuilder(int, const GuiHintArgs&, uint8_t* place, int room) {
 
 }  // namespace
 
-// The generated field specification does not carry the element's data type yet.
-int guiFieldDataType(const FldSpec&) { return 0; }
+// The generated field specification carries no data type of its element: the type of the
+// variable its reference names stands for it.
+int guiFieldDataType(const FldSpec& field) {
+    const GuiFieldLinks& links = guiFieldLinks();
+    return links.variableType ? links.variableType(field.pos[0]) : 0;
+}
 
 int guiFixedFieldWidthOf(const FldSpec& field, int width) {
     return (field.flags[1] & 0x08) ? guiFixedWidthOfType(guiFieldDataType(field), width) : width;

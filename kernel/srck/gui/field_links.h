@@ -24,6 +24,9 @@ struct GuiFieldLinks {
     unsigned char* (*value)(uint16_t* header) = nullptr;
     // The variable a reference names (a whole array: both words negative); null outside the data.
     unsigned char* (*variable)(uint32_t ref) = nullptr;
+    // The type of the variable a field's reference names (its slot's type bits, constant bit
+    // left out); 0 when the reference names none in the level's data.
+    int (*variableType)(uint32_t ref) = nullptr;
     // Runs logic block `block` of the running function.
     void (*runLogic)(int block) = nullptr;
     // The display buffer the screen code formatted the current field's value into.

@@ -13,6 +13,7 @@
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/gui/field_define.h"
+#include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/gui/gui_test_util.h"
 #include "kernel/srck/gui/screen_hints.h"
@@ -466,6 +467,21 @@ TEST_F(ScreenHintsTest, FixedFieldWidthByDataType) {
         EXPECT_EQ(guiFixedWidthOfType(c.type, 33), c.width) << c.type;
     FldSpec f{};
     EXPECT_EQ(guiFixedFieldWidthOf(f, 33), 33) << "not a fixed-width field";
+    // The data type is that of the variable the field's reference names.
+    GuiFieldLinks& links = guiFieldLinks();
+    const GuiFieldLinks kept = links;
+    links.variableType = [](uint32_t ref) { return ref == 7 ? 3 : ref == 8 ? 5 : 0; };
+    f.flags[1] = 0x08;
+    struct Named {
+        uint32_t ref;
+        int type, width;
+    };
+    for (const Named c : {Named{7, 3, 11}, Named{8, 5, 10}, Named{9, 0, 33}}) {
+        f.pos[0] = c.ref;
+        EXPECT_EQ(guiFieldDataType(f), c.type) << c.ref;
+        EXPECT_EQ(guiFixedFieldWidthOf(f, 33), c.width) << c.ref;
+    }
+    links = kept;
 }
 
 TEST_F(ScreenHintsTest, TheWidthOverrideAndTheGuiWidthAreSentAndCut) {

@@ -11,6 +11,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/neighbours.h"
+#include "kernel/base/sysvars.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/field_display.h"
 #include "kernel/srck/function/field_standins.h"
@@ -23,10 +24,25 @@
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/sel_data.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/logic/lgcformat.h"
 
 using namespace zmlayout;
 
 namespace {
+
+// The slot type of the variable at a plain reference, read the way the field display reaches
+// it; the level's current operand is left as it was.
+int variableType(uint32_t ref) {
+    fnl* f = currentFnl();
+    if (!f || ref == 0 || (ref & kLgcRef)) return 0;
+    if (ref > uint32_t(sysVarCount()) && (!f->datap || int64_t(ref) * 2 + 4 > int64_t(f->sp - f->datap))) return 0;
+    unsigned char* const operand = f->curopnd;
+    const uint16_t type = f->curtype;
+    const int kind = varslot(ref) ? f->curtype & kSlotTypeMask & ~kSlotConstant : 0;
+    f->curopnd = operand;
+    f->curtype = type;
+    return kind;
+}
 
 std::string textOf(const ZMStr* s) {
     if (!s || !strText(s)) return {};
@@ -101,6 +117,7 @@ void linkGuiFields() {
     };
     gui.value = fldValue;
     gui.variable = varaddr;
+    gui.variableType = variableType;
     gui.runLogic = logic;
     gui.displayBuffer = [] { return static_cast<const ZMStr*>(fldDispbuf()); };
     gui.comboStore = selLSCombo;
