@@ -113,7 +113,6 @@ end
 record FUNCTDEF CALLEE
   1 = R
   10 = 0
-  15 = 06                      # the generation code a call loads it by
 record LSDEF CALLEE/01
   1 = A
   9 = 1
