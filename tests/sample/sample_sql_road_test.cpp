@@ -7,7 +7,7 @@
 // update cycle of locked reads commits every fifth record and visits each customer once, in key
 // order, across the commits; CUSTEDIT, a screen function, opens CUST over SQL from its stored
 // generation in a fresh session; a callee with SQL of its own, called while its caller's SELECT
-// is open, leaves that SELECT reading.
+// is open, leaves that SELECT reading, also when it is regenerated under it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,9 +31,11 @@
 #include "kernel/sql/qgfile.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/procfun.h"
+#include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/session/executor.h"
@@ -262,6 +264,28 @@ protected:
         ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
     }
 
+    // CALLER's statement run and its first customer read; CALLEE called with `hook` as its run;
+    // then CALLER's reads on (at most ten customers) into `read`, ending with no more data.
+    SessionEnd callUnderTheCallersSelect(FnExecHook hook, std::vector<std::string>* read, int* callee) {
+        return withFunction("CALLER", [&] {
+            FCB* fcb = custFile();
+            ASSERT_EQ(qgSqlFProc(fcb, 1, 0), 0);
+            ZMStrAssignSz(textField(1), "");
+            dioMakeKey();
+            int n = dioReadStart(1);
+            ASSERT_GT(n, 0) << fileLayer().filerrno;
+            read->push_back(textOf(1));
+            bindFunctionLoader();
+            setFnExecHook(hook);
+            ZMStrBuffer<32> name;
+            ZMStrAssignSz(name.get(), "CALLEE");
+            *callee = fncall(name.get(), 0, 0);
+            setFnExecHook(nullptr);
+            for (custFile(); (n = dioReadNext(1)) > 0 && read->size() < 10; custFile()) read->push_back(textOf(1));
+            EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
+        });
+    }
+
     // The table as the server's client shows it, in key order.
     std::string rows() const {
         return server_.query("SELECT CONCAT(RTRIM(CUSTNO), '|', RTRIM(NAME), '|', RTRIM(CITY), '|', BALANCE) "
@@ -423,25 +447,61 @@ TEST_P(SampleSqlRoad, ACalleeWithItsOwnSqlLeavesTheCallersOpenSelectReading) {
     std::vector<std::string> read;
     int callee = -1;
     gCalleeRun = -1;
-    const SessionEnd end = withFunction("CALLER", [&] {
-        FCB* fcb = custFile();
-        ASSERT_EQ(qgSqlFProc(fcb, 1, 0), 0);
-        ZMStrAssignSz(textField(1), "");
-        dioMakeKey();
-        int n = dioReadStart(1);
-        ASSERT_GT(n, 0) << fileLayer().filerrno;
-        read.push_back(textOf(1));
-        bindFunctionLoader();
-        setFnExecHook(runsItsStatement);
-        ZMStrBuffer<32> name;
-        ZMStrAssignSz(name.get(), "CALLEE");
-        callee = fncall(name.get(), 0, 0);
-        setFnExecHook(nullptr);
-        for (custFile(); (n = dioReadNext(1)) > 0 && read.size() < 10; custFile()) read.push_back(textOf(1));
-        EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
-    });
+    const SessionEnd end = callUnderTheCallersSelect(runsItsStatement, &read, &callee);
     ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
     EXPECT_EQ(callee, 0) << end.trace;
+    EXPECT_EQ(gCalleeRun, 0) << end.trace;
+    EXPECT_EQ(read, (std::vector<std::string>{"B0000001", "B0000002", "B0000003", "B0000004"})) << end.trace;
+    EXPECT_EQ(rows(), expectedRows()) << "the callee's statement changed no row";
+}
+
+// The callee regenerated while it runs under its caller: a link to itself after its definition
+// was made stale loads it through the generator on the callee's level, with the caller's SELECT
+// open a level below; gCalleeGenerated counts the generations the link made, gCalleeLink holds
+// inpfun's result.
+int gCalleeGenerated = -1;
+int gCalleeLink = -1;
+int regeneratesAndRunsItsStatement() {
+    loadStandinLog().clear();
+    gCalleeLink = loadAsLink("CALLEE");
+    gCalleeGenerated = 0;
+    for (const std::string& line : loadStandinLog()) gCalleeGenerated += line == "generating CALLEE";
+    return runsItsStatement();
+}
+
+// CALLEE, generated in a session of its own, then its FUNCTDEF's generator version cleared so
+// that its next load regenerates it; called under CALLER's open SELECT, it is generated anew
+// (the generation ends with the SQL of the functions on the level stack kept), loaded with its
+// new section and runs its statement; CALLER's SELECT then reads on to its last customer.
+TEST_P(SampleSqlRoad, ACalleeRegeneratedUnderTheCallersOpenSelectLeavesItReading) {
+    writeCustomers();
+    const SessionEnd first = withFunction("CALLEE", [] {});
+    ASSERT_FALSE(first.exitStatus.has_value()) << first.trace;
+    const SessionEnd stale = withFunction("CUSTEDIT", [] {
+        fnl& level = *currentFnl();
+        const int file = level.nfiles + 1;
+        ASSERT_TRUE(alcfiFUNCTDEF(file));
+        FCB* def = FILGetpFCB(file);
+        ASSERT_NE(def, nullptr);
+        repoSetKey(def, "CALLEE", 32);
+        ASSERT_GE(dioRead(0), 0);
+        EXPECT_EQ(repoFieldText(def, 15), "06") << "the generation wrote the code a call goes by";
+        genSetField(file, 10, "0");
+        DioState& dio = fileLayer().dio;
+        dio.wrtflag = true;
+        EXPECT_GE(dioWrite(), 0) << fileLayer().filerrno;
+        dio.wrtflag = false;
+    });
+    ASSERT_FALSE(stale.exitStatus.has_value()) << stale.trace;
+
+    std::vector<std::string> read;
+    int callee = -1;
+    gCalleeRun = gCalleeGenerated = gCalleeLink = -1;
+    const SessionEnd end = callUnderTheCallersSelect(regeneratesAndRunsItsStatement, &read, &callee);
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(callee, 0) << end.trace;
+    EXPECT_EQ(gCalleeLink, 0) << end.trace;
+    EXPECT_EQ(gCalleeGenerated, 1) << end.trace;
     EXPECT_EQ(gCalleeRun, 0) << end.trace;
     EXPECT_EQ(read, (std::vector<std::string>{"B0000001", "B0000002", "B0000003", "B0000004"})) << end.trace;
     EXPECT_EQ(rows(), expectedRows()) << "the callee's statement changed no row";
