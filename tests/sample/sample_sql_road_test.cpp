@@ -176,8 +176,8 @@ FCB* custFile() {
     return level.fcbp;
 }
 
-// ORDLINES, a table of numbered lines (key ORDNO and a three-digit LINENO, kept as text), and LINEPAGE, a report
-// function over it; `kind` is the FILEHDR's SQL kind.
+// ORDLINES, a table of numbered lines (key ORDNO and a three-digit LINENO, kept as text), and
+// LINEPAGE, a report function over it; `kind` is the FILEHDR's SQL kind.
 std::string linePage(const std::string& kind) {
     return R"(
 record FILEHDR ORDLINES
@@ -261,8 +261,8 @@ protected:
         Description d;
         const std::string kind = postgres() ? "POSTGRES" : "MYSQL";
         ASSERT_EQ(server_.query(kLinesDdl), "");
-        ASSERT_TRUE(parseDescription(sqlSample(text, kind) + kCallerAndCallee + linePage(kind), "app.repo", &d,
-                                     &error))
+        ASSERT_TRUE(parseDescription(sqlSample(text, kind) + kCallerAndCallee + linePage(kind),
+                                     "app.repo", &d, &error))
             << error;
         ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
     }
@@ -344,7 +344,8 @@ protected:
             ZMStrAssignSz(name.get(), "CALLEE");
             *callee = fncall(name.get(), 0, 0);
             setFnExecHook(nullptr);
-            for (custFile(); (n = dioReadNext(1)) > 0 && read->size() < 10; custFile()) read->push_back(textOf(1));
+            for (custFile(); (n = dioReadNext(1)) > 0 && read->size() < 10; custFile())
+                read->push_back(textOf(1));
             EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
         });
     }
