@@ -50,9 +50,9 @@ protected:
 };
 
 // The CUST table as CUSTLIST's generation records it.
-void generateCustTable(const char* function = "CUSTLIST") {
+void generateCustTable(const char* function = "CUSTLIST", int32_t date = 20260301, int32_t time = 120000) {
     ASSERT_EQ(qgGnStart(function, int(strlen(function))), 0);
-    ASSERT_EQ(qgGnTabBegin("CUST", 4, 20260301, 120000), 0);
+    ASSERT_EQ(qgGnTabBegin("CUST", 4, date, time), 0);
     for (const char* c : {"CUSTNO", "NAME", "CITY", "BALANCE"}) ASSERT_EQ(qgGnCol(c, int(strlen(c))), 0);
     ASSERT_EQ(qgGnTabEnd(), 0);
 }
@@ -219,6 +219,31 @@ TEST_F(QgGenTest, ALoadRebuildsTablesAndStatements) {
         gen.current = "OTHER";
         EXPECT_EQ(qgGnGetFStm(1), nullptr);
     });
+}
+
+// The FILEHDR's stamps decide what a load makes of the table its own session generated: with
+// them it is the table in use; without them the generation's model (names only) and the loaded
+// one (described) differ with no stamp to match, and the time-stamp check marks the table stale,
+// so its reads give -368 ("regen required").
+TEST_F(QgGenTest, ATableGeneratedAndLoadedInOneSessionIsStaleWithoutItsStamps) {
+    CustFile cust;
+    gen.files = {{"CUST", cust.fcb}};
+    struct Case {
+        int32_t date, time;
+        int status;
+    } const cases[] = {{20260301, 120000, 0}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        inThread([&] {
+            qgDeleteFibQ();
+            generateCustTable("CUSTLIST", c.date, c.time);
+            ASSERT_EQ(qgGnEnd(1, 1), 0);
+            ASSERT_EQ(qgGnLdFunc("CUSTLIST", 8, 1, 1), 0);
+            SqlTab* tab = qgFibSqlTab(qgFibLookup("CUST", 4));
+            ASSERT_NE(tab, nullptr);
+            EXPECT_EQ(tab->status, c.status);
+        });
+    }
 }
 
 TEST_F(QgGenTest, StampsDecideWhetherASectionIsReadAgain) {

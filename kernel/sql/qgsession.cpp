@@ -596,5 +596,9 @@ void qgSqlBindLayer() {
     files.join = [](int first, int count) {
         return int(qgSqlFJoin(int16_t(first), int16_t(count)));
     };
+    files.shift = [](void* file, int position, int column, int width, int amount) {
+        const int32_t m = amount < 0 ? int32_t(0x8000 | (-amount & 0x7FFF)) : int32_t(amount & 0x7FFF);
+        return int(qgSqlFShift(fcbOf(file), position, int16_t(column), int16_t(width), m, 0));
+    };
     qgSqlBindFiles(files);
 }

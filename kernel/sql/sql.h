@@ -88,6 +88,12 @@ struct SqlFileSeam {
     void (*expTerm)() = nullptr;
     void (*expQuit)() = nullptr;
     int (*join)(int first, int count) = nullptr;
+    // The sequence numbers of the rows that share the current key's key columns before key
+    // column `column` (counted from 1, `width` digits): those from `position` on move by
+    // `amount` (negative: back, the rows in the gap going), in the database. 0, or the layer's
+    // negative status (reported already); the default does nothing and answers -1, so that the
+    // caller moves the records itself.
+    int (*shift)(void* file, int position, int column, int width, int amount) = nullptr;
 };
 
 // A status thrown out of an SQL call to the frame that set it up (the ORDER BY of a sort).
@@ -122,3 +128,4 @@ void qgSqlFExpOp(int op);
 void qgSqlFExpTerm();
 void qgSqlFExpQuit();
 int qgSqlFJoin(int first, int count);
+int qgSqlFileShift(void* file, int position, int column, int width, int amount);

@@ -71,6 +71,7 @@ void ignoreKind(int) {}
 void ignoreColumn(int, int) {}
 void ignoreTerm() {}
 int noJoin(int, int) { return -1; }
+int noShift(void*, int, int, int, int) { return -1; }
 
 SqlFileSeam filledFiles(const SqlFileSeam& s) {
     SqlFileSeam t = s;
@@ -94,6 +95,7 @@ SqlFileSeam filledFiles(const SqlFileSeam& s) {
     if (!t.expTerm) t.expTerm = ignoreTerm;
     if (!t.expQuit) t.expQuit = ignoreTerm;
     if (!t.join) t.join = noJoin;
+    if (!t.shift) t.shift = noShift;
     return t;
 }
 
@@ -142,5 +144,8 @@ void qgSqlFExpInit(int kind) { files().expInit(kind); }
 void qgSqlFExpCol(int fileIndex, int column) { files().expColumn(fileIndex, column); }
 void qgSqlFExpOp(int op) { files().expOp(op); }
 void qgSqlFExpTerm() { files().expTerm(); }
+int qgSqlFileShift(void* file, int position, int column, int width, int amount) {
+    return files().shift(file, position, column, width, amount);
+}
 void qgSqlFExpQuit() { files().expQuit(); }
 int qgSqlFJoin(int first, int count) { return files().join(first, count); }

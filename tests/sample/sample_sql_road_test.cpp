@@ -7,7 +7,7 @@
 // update cycle of locked reads commits every fifth record and visits each customer once, in key
 // order, across the commits; CUSTEDIT, a screen function, opens CUST over SQL from its stored
 // generation in a fresh session; a callee with SQL of its own, called while its caller's SELECT
-// is open, leaves that SELECT reading.
+// is open, leaves that SELECT reading, also when it is regenerated under it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,9 +31,13 @@
 #include "kernel/sql/qgfile.h"
 #include "kernel/sql/qgstatus.h"
 #include "kernel/srck/context/base_links.h"
+#include "kernel/srck/context/ls_level.h"
+#include "kernel/srck/context/repo_files.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/procfun.h"
+#include "kernel/srck/generator/genspc.h"
 #include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/session/executor.h"
@@ -113,7 +117,6 @@ end
 record FUNCTDEF CALLEE
   1 = R
   10 = 0
-  15 = 06                      # the generation code a call loads it by
 record LSDEF CALLEE/01
   1 = A
   9 = 1
@@ -173,6 +176,65 @@ FCB* custFile() {
     return level.fcbp;
 }
 
+// ORDLINES, a table of numbered lines (key ORDNO and a three-digit LINENO, kept as text), and
+// LINEPAGE, a report function over it; `kind` is the FILEHDR's SQL kind.
+std::string linePage(const std::string& kind) {
+    return R"(
+record FILEHDR ORDLINES
+  5 = 7
+  6 = ORDLINES
+  12 = )" + kind + R"(
+  28 = 20260301
+  47 = 120000
+record FILEDEF ORDLINES/001
+  1 = AK
+  2 = $ORDNO
+  3 = 4
+  5 = ALPHA
+  10 = ORDNO
+record FILEDEF ORDLINES/002
+  1 = NK
+  2 = "#LINENO"
+  3 = 3
+  5 = NUMBER
+  6 = 9(3)
+  10 = LINENO
+record FILEDEF ORDLINES/003
+  1 = A
+  2 = $TEXT
+  3 = 20
+  5 = ALPHA
+  10 = TXT
+record FUNCTDEF LINEPAGE
+  1 = R
+  10 = 0
+record LSDEF LINEPAGE/01
+  9 = 1
+  10 = 3
+record FILESPEC LINEPAGE/01/01
+  1 = ORDLINES
+  2 = C
+record FLDSPEC LINEPAGE/001
+  1 = $ORDNO
+  11 = 1
+  12 = 1
+  13 = 4
+record FLDSPEC LINEPAGE/002
+  1 = "#LINENO"
+  2 = 3
+  11 = 1
+  12 = 6
+  13 = 3
+record FLDSPEC LINEPAGE/003
+  1 = $TEXT
+  11 = 1
+  12 = 10
+  13 = 20
+)";
+}
+const char kLinesDdl[] = "CREATE TABLE ORDLINES (ORDNO CHAR(4), LINENO CHAR(3), TXT CHAR(20), "
+                         "PRIMARY KEY (ORDNO, LINENO))";
+
 class SampleSqlRoad : public SessionTest, public ::testing::WithParamInterface<DbServer::Kind> {
 protected:
     static void SetUpTestSuite() { linkSqlToSession(); }
@@ -197,7 +259,9 @@ protected:
         customers_ = sampleCustomers(text);
         ASSERT_EQ(customers_.size(), 12u);
         Description d;
-        ASSERT_TRUE(parseDescription(sqlSample(text, postgres() ? "POSTGRES" : "MYSQL") + kCallerAndCallee,
+        const std::string kind = postgres() ? "POSTGRES" : "MYSQL";
+        ASSERT_EQ(server_.query(kLinesDdl), "");
+        ASSERT_TRUE(parseDescription(sqlSample(text, kind) + kCallerAndCallee + linePage(kind),
                                      "app.repo", &d, &error))
             << error;
         ASSERT_EQ(buildRepository(d, zanpath, true, &error), kBuildOk) << error;
@@ -261,6 +325,29 @@ protected:
             fcb->lsmode[0] = mode;
         });
         ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    }
+
+    // CALLER's statement run and its first customer read; CALLEE called with `hook` as its run;
+    // then CALLER's reads on (at most ten customers) into `read`, ending with no more data.
+    SessionEnd callUnderTheCallersSelect(FnExecHook hook, std::vector<std::string>* read, int* callee) {
+        return withFunction("CALLER", [&] {
+            FCB* fcb = custFile();
+            ASSERT_EQ(qgSqlFProc(fcb, 1, 0), 0);
+            ZMStrAssignSz(textField(1), "");
+            dioMakeKey();
+            int n = dioReadStart(1);
+            ASSERT_GT(n, 0) << fileLayer().filerrno;
+            read->push_back(textOf(1));
+            bindFunctionLoader();
+            setFnExecHook(hook);
+            ZMStrBuffer<32> name;
+            ZMStrAssignSz(name.get(), "CALLEE");
+            *callee = fncall(name.get(), 0, 0);
+            setFnExecHook(nullptr);
+            for (custFile(); (n = dioReadNext(1)) > 0 && read->size() < 10; custFile())
+                read->push_back(textOf(1));
+            EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
+        });
     }
 
     // The table as the server's client shows it, in key order.
@@ -424,28 +511,111 @@ TEST_P(SampleSqlRoad, ACalleeWithItsOwnSqlLeavesTheCallersOpenSelectReading) {
     std::vector<std::string> read;
     int callee = -1;
     gCalleeRun = -1;
-    const SessionEnd end = withFunction("CALLER", [&] {
-        FCB* fcb = custFile();
-        ASSERT_EQ(qgSqlFProc(fcb, 1, 0), 0);
-        ZMStrAssignSz(textField(1), "");
-        dioMakeKey();
-        int n = dioReadStart(1);
-        ASSERT_GT(n, 0) << fileLayer().filerrno;
-        read.push_back(textOf(1));
-        bindFunctionLoader();
-        setFnExecHook(runsItsStatement);
-        ZMStrBuffer<32> name;
-        ZMStrAssignSz(name.get(), "CALLEE");
-        callee = fncall(name.get(), 0, 0);
-        setFnExecHook(nullptr);
-        for (custFile(); (n = dioReadNext(1)) > 0 && read.size() < 10; custFile()) read.push_back(textOf(1));
-        EXPECT_EQ(fileLayer().filerrno, QGRC_NODATA) << n;
-    });
+    const SessionEnd end = callUnderTheCallersSelect(runsItsStatement, &read, &callee);
     ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
     EXPECT_EQ(callee, 0) << end.trace;
     EXPECT_EQ(gCalleeRun, 0) << end.trace;
     EXPECT_EQ(read, (std::vector<std::string>{"B0000001", "B0000002", "B0000003", "B0000004"})) << end.trace;
     EXPECT_EQ(rows(), expectedRows()) << "the callee's statement changed no row";
+}
+
+// The callee regenerated while it runs under its caller: a link to itself after its definition
+// was made stale loads it through the generator on the callee's level, with the caller's SELECT
+// open a level below; gCalleeGenerated counts the generations the link made, gCalleeLink holds
+// inpfun's result.
+int gCalleeGenerated = -1;
+int gCalleeLink = -1;
+int regeneratesAndRunsItsStatement() {
+    loadStandinLog().clear();
+    gCalleeLink = loadAsLink("CALLEE");
+    gCalleeGenerated = 0;
+    for (const std::string& line : loadStandinLog()) gCalleeGenerated += line == "generating CALLEE";
+    return runsItsStatement();
+}
+
+// CALLEE, generated in a session of its own, then its FUNCTDEF's generator version cleared so
+// that its next load regenerates it; called under CALLER's open SELECT, it is generated anew
+// (the generation ends with the SQL of the functions on the level stack kept), loaded with its
+// new section and runs its statement; CALLER's SELECT then reads on to its last customer.
+TEST_P(SampleSqlRoad, ACalleeRegeneratedUnderTheCallersOpenSelectLeavesItReading) {
+    writeCustomers();
+    const SessionEnd first = withFunction("CALLEE", [] {});
+    ASSERT_FALSE(first.exitStatus.has_value()) << first.trace;
+    const SessionEnd stale = withFunction("CUSTEDIT", [] {
+        fnl& level = *currentFnl();
+        const int file = level.nfiles + 1;
+        ASSERT_TRUE(alcfiFUNCTDEF(file));
+        FCB* def = FILGetpFCB(file);
+        ASSERT_NE(def, nullptr);
+        repoSetKey(def, "CALLEE", 32);
+        ASSERT_GE(dioRead(0), 0);
+        EXPECT_EQ(repoFieldText(def, 15), "06") << "the generation wrote the code a call goes by";
+        genSetField(file, 10, "0");
+        DioState& dio = fileLayer().dio;
+        dio.wrtflag = true;
+        EXPECT_GE(dioWrite(), 0) << fileLayer().filerrno;
+        dio.wrtflag = false;
+    });
+    ASSERT_FALSE(stale.exitStatus.has_value()) << stale.trace;
+
+    std::vector<std::string> read;
+    int callee = -1;
+    gCalleeRun = gCalleeGenerated = gCalleeLink = -1;
+    const SessionEnd end = callUnderTheCallersSelect(regeneratesAndRunsItsStatement, &read, &callee);
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(callee, 0) << end.trace;
+    EXPECT_EQ(gCalleeLink, 0) << end.trace;
+    EXPECT_EQ(gCalleeGenerated, 1) << end.trace;
+    EXPECT_EQ(gCalleeRun, 0) << end.trace;
+    EXPECT_EQ(read, (std::vector<std::string>{"B0000001", "B0000002", "B0000003", "B0000004"})) << end.trace;
+    EXPECT_EQ(rows(), expectedRows()) << "the callee's statement changed no row";
+}
+
+// A paging list of ORDLINES' numbered lines: an insert at line 5 has the database move 5 to 7 up to
+// 6 to 8 in one statement (the other order's lines stay), and a delete of two lines at 5 has it
+// drop them and move the rest down; the list's count follows.
+TEST_P(SampleSqlRoad, APagingListsInsertAndDeleteRenumberTheLinesInTheDatabase) {
+    server_.query("INSERT INTO ORDLINES VALUES ('A001', '001', 'a'), ('A001', '005', 'e'), "
+                  "('A001', '006', 'f'), ('A001', '007', 'g'), ('B002', '005', 'x')");
+    const std::string query = "SELECT CONCAT(RTRIM(ORDNO), ',', LINENO, ',', RTRIM(TXT)) FROM ORDLINES "
+                              "ORDER BY ORDNO, LINENO";
+    std::string afterInsert, afterDelete;
+    int countAfterInsert = -1, countAfterDelete = -1;
+    const SessionEnd end = withFunction("LINEPAGE", [&] {
+        fnl& f = *currentFnl();
+        f.curfil = 1;
+        setfcb();
+        FCB* file = f.fcbp;
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->rcb.ftype, postgres() ? 33 : 34);
+        dioConnect();  // as the paging cycle connects its file first
+        alignas(16) unsigned char lslBytes[sizeof(LSL)] = {};
+        LSL* l = reinterpret_cast<LSL*>(lslBytes);
+        l->curls = 1;
+        l->keywid = 3, l->keyrest = 4;
+        l->pagmax = int16_t(pagLimit(3));
+        l->pagcnt = 7;
+        void* saved = f.lsl;
+        f.lsl = l;
+        ZMStrAssignSz(textField(1), "A001");
+        l->inspos = 5, l->shiftcnt = 1;
+        pagShiftUp();
+        countAfterInsert = l->pagcnt;
+        EXPECT_GE(sysfcm(), 0);
+        afterInsert = server_.query(query);
+        ZMStrAssignSz(textField(1), "A001");
+        l->shiftfrom = 5, l->shiftcnt = 2;
+        pagShiftDown();
+        countAfterDelete = l->pagcnt;
+        EXPECT_GE(sysfcm(), 0);
+        afterDelete = server_.query(query);
+        f.lsl = saved;
+    });
+    ASSERT_FALSE(end.exitStatus.has_value()) << end.trace;
+    EXPECT_EQ(countAfterInsert, 8);
+    EXPECT_EQ(afterInsert, "A001,001,a\nA001,006,e\nA001,007,f\nA001,008,g\nB002,005,x") << end.trace;
+    EXPECT_EQ(countAfterDelete, 6);
+    EXPECT_EQ(afterDelete, "A001,001,a\nA001,005,f\nA001,006,g\nB002,005,x") << end.trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SampleSqlRoad,

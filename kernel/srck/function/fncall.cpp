@@ -574,7 +574,7 @@ int fnexecute(ZMStr* name, int gfunid, int softerr) {
                     } else {
                         calleeLevel = fnLevel(0) + 1;
                         // The caller's loaded specification stays its own while the callee runs.
-                        specLevelSuspend(calleeLevel - 1, f.savedfnl->datap);
+                        specLevelSuspend(calleeLevel - 1, f.savedfnl->datap, saved.name.get());
                         // Steps 9 to 18 in the new level.
                         char* callerData = f.savedfnl->datap;
                         char* const callerFcbtp = f.savedfnl->fcbtp;

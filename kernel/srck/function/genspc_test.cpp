@@ -252,6 +252,7 @@ protected:
         int generations = 0;
         int version = -1;
         std::string revision;
+        std::string code;  // field 15, the generation code a call goes by
         std::pair<int, int> client{-1, -1};  // TAGLookup("CLIENT"): item and class
         int nope = 0;
         // What the loader made of 'Y', 'Z' and the call interfaces.
@@ -299,7 +300,7 @@ protected:
         trace_ = end.trace;
         inspect(seen);
     }
-    // The function's chains in GENFILE and its FUNCTDEF fields 10 and 26, as stored.
+    // The function's chains in GENFILE and its FUNCTDEF fields 10, 15 and 26, as stored.
     void inspect(Seen* seen) {
         runSession("", [&] {
             prepareSessionData(0, "OP1", "X01", true);
@@ -323,6 +324,7 @@ protected:
             repoFieldNumber(fcb, 10, &version);
             seen->version = version;
             seen->revision = repoFieldText(fcb, 26);
+            seen->code = repoFieldText(fcb, 15);
         });
     }
 };
@@ -341,6 +343,7 @@ TEST_F(Genspc, MinimalUpdateFunctionRoundTrip) {
     EXPECT_EQ(seen.o, "<none>");
     EXPECT_EQ(seen.version, 8);
     EXPECT_EQ(seen.revision, "4");
+    EXPECT_EQ(seen.code, "06") << "the code of the layout revision the loader gives 8.0000000";
     EXPECT_EQ(seen.client, std::make_pair(0xFFFF, 11));
     EXPECT_EQ(seen.nope, -1);
     // 'L': the nine built-in tags, APPLICATION first.
@@ -391,6 +394,7 @@ TEST_F(Genspc, BadLogicKeepsTheDefinitionAndLeavesNoChain) {
     EXPECT_NE(trace_.find("446 \n LGCID: 001 LINE: 001"), std::string::npos) << trace_;
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.revision, "");
+    EXPECT_EQ(seen.code, "");
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
     EXPECT_EQ(seen.l, "<none>");
@@ -433,6 +437,7 @@ TEST_F(Genspc, TheSqlSectionDecidesTheGeneration) {
     EXPECT_NE(trace_.find("ERRSysError: 98"), std::string::npos) << trace_;
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.revision, "");
+    EXPECT_EQ(seen.code, "");
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");
     EXPECT_EQ(seen.l, "<none>");
@@ -477,6 +482,7 @@ TEST_F(Genspc, AFailedWriteLeavesNoMixedChains) {
     });
     EXPECT_EQ(seen.version, 0);
     EXPECT_EQ(seen.revision, "");
+    EXPECT_EQ(seen.code, "");
     // The new 'D' is gone with the old 'A': the next load regenerates.
     EXPECT_EQ(seen.a, "<none>");
     EXPECT_EQ(seen.d, "<none>");

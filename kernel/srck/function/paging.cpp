@@ -14,6 +14,7 @@
 #include "kernel/fsi/dio_keys.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
+#include "kernel/sql/sql.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging_records.h"
@@ -60,6 +61,18 @@ int readNumber(FCB* fcb, int n) {
     itoN(n, v);
     dioMakeKey();
     return dioRead(0) >= 0 ? 1 : 0;
+}
+
+// An SQL file's numbers from `from` on are moved by `amount` in the database (the current key
+// giving the numbered records' other key columns); false when the database did not take the
+// move, which the records' reads and writes then make.
+bool databaseShift(FCB* fcb, int from, int amount) {
+    LSL* l = lsl();
+    ZMNum* v = segmentValue(fcb);
+    if (!l || !v || !isSqlKind(fcb->rcb.ftype)) return false;
+    itoN(from, v);
+    dioMakeKey();
+    return qgSqlFileShift(fcb, from, fcb->nkpart, l->keywid, amount) != -1;
 }
 
 }  // namespace
@@ -216,7 +229,8 @@ void pagShiftUp() {
         gap = limit - l->pagcnt;
         if (gap <= 0) return;
     }
-    for (int n = l->pagcnt; n >= l->inspos && n >= 1; --n) pagMoveRec(n, n + gap);
+    if (!databaseShift(firstFile(), std::max(1, int(l->inspos)), gap))
+        for (int n = l->pagcnt; n >= l->inspos && n >= 1; --n) pagMoveRec(n, n + gap);
     l->pagcnt += gap;
 }
 
@@ -224,9 +238,15 @@ void pagShiftDown() {
     LSL* l = lsl();
     if (!l || !firstFile() || l->shiftcnt <= 0) return;
     const int gap = l->shiftcnt;
+    const int tail = l->pagcnt - std::max(l->shiftfrom - 1, l->pagcnt - gap);
+    if (databaseShift(firstFile(), l->shiftfrom, -gap)) {
+        // The database dropped the records in the gap and moved the rest down.
+        l->pagcnt = std::max(0, l->pagcnt - std::max(0, tail));
+        return;
+    }
     for (int n = l->shiftfrom + gap; n <= l->pagcnt; ++n) pagMoveRec(n, n - gap);
     // The numbers at the end keep the copies of the records moved down (or nothing): gone.
-    pagDeleteTail(l->pagcnt - std::max(l->shiftfrom - 1, l->pagcnt - gap));
+    pagDeleteTail(tail);
 }
 
 void pagDeleteTail(int n) {

@@ -30,6 +30,7 @@
 #include "kernel/srck/generator/lgc_compiler.h"
 #include "kernel/srck/generator/lgc_symtab.h"
 #include "kernel/srck/generator/upcalls.h"
+#include "kernel/srck/loader/fnload.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/gen_strtab.h"
 #include "kernel/srck/loader/gfs_stream.h"
@@ -46,6 +47,7 @@ constexpr int kSystemElements = 106;
 constexpr int kFdType = 1;
 constexpr int kFdGenVersion = 10;
 constexpr int kFdGenRevision = 26;
+constexpr int kFdGenCode = 15;  // the two-character code a call finds the layout revision by
 constexpr int kFdEntryLogic = 29;
 constexpr int kFdExitLogic = 30;
 constexpr int kFdHeaderCode1 = 42;
@@ -557,6 +559,13 @@ void genspcRun() {
             select(1);
             genSetField(1, kFdGenVersion, "8.0000000");
             genSetField(1, kFdGenRevision, "4");
+            {
+                // The generation code names the layout revision this generator writes (the one
+                // the version table gives its version), so that a call of the function finds it.
+                char code[8];
+                snprintf(code, sizeof code, "%02d", LDFGenRevision(8.0));
+                genSetField(1, kFdGenCode, code);
+            }
             if (FCB* fcb = FILGetpFCB(1)) fcb->rcb.rflags &= uint8_t(~RFLAGS_FOUND);
             fileLayer().dio.wrtflag = true;
             const int written = dioWrite();

@@ -259,7 +259,8 @@ TEST_F(GeneratedRun, TheLoadedLogicRuns) {
     EXPECT_EQ(r.system106, "QRS");
 
     const Stored s = stored();
-    EXPECT_EQ(s.functdef, packed({{10, repoNumber("8.0000000")}, {26, repoText("4")}}));
+    EXPECT_EQ(s.functdef,
+              packed({{10, repoNumber("8.0000000")}, {15, repoText("06")}, {26, repoText("4")}}));
     std::string types;
     for (const std::string& record : s.genfile)
         if (types.empty() || types.back() != record[32]) types += record[32];

@@ -79,7 +79,10 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <type_traits>
+
+struct ZMStr;
 
 struct XmlAttrRec;
 
@@ -183,8 +186,13 @@ void specClearReportTop();
 // the called level's blocks and puts the caller's state back. The session's release frees the
 // blocks of every level.
 struct FormatState;
-void specLevelSuspend(int level, char* datap);
+// `function` names the suspended level's function: the level images share one name string, which
+// the called level takes over.
+void specLevelSuspend(int level, char* datap, const ZMStr* function = nullptr);
 void specLevelResume();
+// Whether one of the levels suspended under a call runs function `name` (without trailing
+// blanks): the name as it was when its level was suspended.
+bool specLevelSuspendedRuns(const std::string& name);
 // The recorded report top function while it is suspended below the running level: its level,
 // data area, spec header and format bookkeeping (valid until its level runs again). False when
 // no top function is recorded, the running level is it, or it is not among the suspended levels.

@@ -45,6 +45,7 @@ struct SuspendedLevel {
     char* datap = nullptr;
     FnSpec spec;
     FormatState formats;
+    std::string function;  // the suspended function's name, without trailing blanks
 };
 thread_local std::vector<SuspendedLevel> suspended;
 
@@ -577,18 +578,29 @@ void specClearReportTop() {
     s.baseData = nullptr;
 }
 
-void specLevelSuspend(int level, char* datap) {
+void specLevelSuspend(int level, char* datap, const ZMStr* function) {
     SuspendedLevel& l = suspended.emplace_back();
     l.level = level;
     l.datap = datap;
     l.spec = currentSpec;
     l.formats = formatState();
+    if (function && zmlayout::strText(function)) {
+        l.function.assign(zmlayout::strText(function), size_t(zmlayout::strLength(function)));
+        while (!l.function.empty() && (l.function.back() == ' ' || l.function.back() == '\0'))
+            l.function.pop_back();
+    }
     // The called level's load allocates blocks of its own; the caller's stay as they are.
     currentSpec.lgcblk = nullptr;
     currentSpec.fmtarea = nullptr;
     currentSpec.lgcblkSize = 0;
     currentSpec.fmtareaSize = 0;
     formatStateReset();
+}
+
+bool specLevelSuspendedRuns(const std::string& name) {
+    for (const SuspendedLevel& l : suspended)
+        if (l.function == name) return true;
+    return false;
 }
 
 void specLevelResume() {

@@ -84,13 +84,12 @@ const char* currentFunction() {
     return tCurrent;
 }
 
+// The running level's function, or one a call suspended under it (the saved level images share
+// the running level's name string, so their names come from the suspended levels' record).
 bool functionActive(const char* name) {
     GlobalStructure* gs = threadContext().pGS;
     if (!gs) return false;
-    int guard = 0;
-    for (const fnl* f = &gs->fnl; f && guard < 1000; f = f->savedfnl, ++guard)
-        if (trimmedName(f->cfunp) == name) return true;
-    return false;
+    return trimmedName(gs->fnl.cfunp) == name || specLevelSuspendedRuns(name);
 }
 
 }  // namespace
