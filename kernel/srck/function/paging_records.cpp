@@ -330,6 +330,15 @@ void pagRead(int dir) {
     const bool lock = fnlBit(f, kLockRead);
     FCB* fcb = cycleSelectFile(cb->primaryFile);
     if (!fcb) return;
+    // A record of the first file that the level holds stays held, its key and lock untouched:
+    // the page is read through the file's twin.
+    struct TwinBack {
+        bool on;
+        ~TwinBack() {
+            if (on) dioTwinDone();
+        }
+    } const twinBack{dioTwinForRead() != 0};
+    if (twinBack.on) fcb = f.fcbp;
     if (fnlBit(f, kErrorBit)) {
         fnlSetBit(f, kFound, false);
         l->pagread = 0;
