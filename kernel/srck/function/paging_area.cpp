@@ -11,6 +11,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_buffer.h"
@@ -23,7 +24,7 @@ namespace {
 
 enum : int { kGuiCleared = 197, kFound = 258, kPageClear = 313, kRanOut = 314, kKeepPosition = 315,
              kLastKnown = 316, kLsDone = 318, kFillPage = 322, kPassRuns = 328, kSequential = 309,
-             kExpanded = 370 };
+             kExpanded = 370, kErrorBit = 96, kFieldDataBit = 97 };
 constexpr int kGhClearLs = 74;
 constexpr uint16_t kKeepFreeCell = 0x0001;
 
@@ -159,6 +160,7 @@ void ClearPagingScreen(int clearGui) {
     if (clearGui && guiOn()) {
         if (baseNeighbours().guiHints) baseNeighbours().guiHints(GH_FLUSH, "", 0);
         if (baseNeighbours().guiHints) baseNeighbours().guiHints(kGhClearLs, "", l->curls);
+        guiFldVisit(-1, 0, 1);
         setBit(kGuiCleared, true);
     }
     if (!bit(kPageClear)) {
@@ -179,6 +181,19 @@ void ClearPagingScreen(int clearGui) {
         so.cursorRow = saveRow, so.cursorColumn = saveColumn, so.currentAttr = saveAttr;
         trace(TR_AREA_USER * 16 + 3, "ClearPagingScreen: erasing GUI oob data; spseq %d, pnrcd %d\n", int(l->spseq),
               int(l->pnrcd));
+        // A client whose LS data was not cleared as a whole gets each field of each cell empty.
+        if (guiOn() && !bit(kGuiCleared)) {
+            const Lscb* cb = lsControlBlock(l->curls);
+            const bool error = bit(kErrorBit), fieldData = bit(kFieldDataBit);
+            const int32_t pagrec = l->pagrec;
+            setBit(kFieldDataBit, true);
+            const int first = cb ? std::max<int>(1, cb->layout[0]) : 1, last = cb ? cb->layout[1] : 0;
+            for (int cell = 0; cell < std::max<int>(1, l->pnrcd); ++cell)
+                for (int fld = first; fld <= last; ++fld) guiFldData(fld, 0, cell);
+            setBit(kFieldDataBit, fieldData);
+            setBit(kErrorBit, error);
+            l->pagrec = pagrec;
+        }
     }
     if (!bit(kSequential)) l->spend = 0;
     setBit(kPageClear, true);

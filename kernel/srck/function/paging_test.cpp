@@ -15,6 +15,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
@@ -24,6 +25,7 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/fncall_seams.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
@@ -474,6 +476,68 @@ TEST_F(Paging, TheGeometryComesFromTheSpecification) {
         pagCell(5, 0, 0);
         EXPECT_EQ(l.rowoff & 0xFF, 26);
         EXPECT_EQ(l.rowoff >> 8, 2);
+    });
+}
+
+thread_local std::vector<std::string>* tHints = nullptr;
+bool guiOn() { return true; }
+void recordHint(int hint, const char*, int number) {
+    if (tHints) tHints->push_back(std::to_string(hint) + " " + std::to_string(number));
+}
+
+// A GUI client's paging area: cleared as a whole (the LS's data, the field visit closed) when
+// asked, else each field of each cell is sent empty with the error bit kept.
+TEST_F(Paging, AGuiClientsPagingAreaIsClearedThroughItsHints) {
+    run(2, 0, [](LSL& l) {
+        layArea(2, 6, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        ASSERT_EQ(l.pnrcd, 4);
+        fnl& f = *currentFnl();
+        std::vector<std::string> hints;
+        tHints = &hints;
+        const BaseNeighbours saved = baseNeighbours();
+        BaseNeighbours t = saved;
+        t.guiModeOn = guiOn;
+        t.guiHints = recordHint;
+        setBaseNeighbours(t);
+        struct Case {
+            int clearGui;
+            bool error;
+            std::vector<std::string> hints;
+            int fieldData;  // empty field data sent
+            bool visitClosed;
+        } const cases[] = {
+            {1, false, {std::to_string(GH_FLUSH) + " 0", "74 1"}, 0, true},
+            {0, false, {}, 4 * 3, false},
+            {0, true, {}, 4 * 3, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.clearGui);
+            hints.clear();
+            fnClearSeamCalls();
+            fnlSetBit(f, 313, false);
+            fnlSetBit(f, 96, c.error);
+            l.pagrec = 3;
+            ClearPagingScreen(c.clearGui);
+            EXPECT_EQ(hints, c.hints);
+            int empty = 0;
+            bool closed = false;
+            const std::vector<std::string> calls = fnSeamCalls();
+            for (const std::string& call : calls) {
+                empty += call.rfind("guiFldData ", 0) == 0 && call.find(" 0 ") != std::string::npos;
+                closed = closed || call == "guiFldVisit -1 0 1";
+            }
+            EXPECT_EQ(empty, c.fieldData);
+            EXPECT_EQ(closed, c.visitClosed);
+            if (c.fieldData) EXPECT_NE(std::count(calls.begin(), calls.end(), "guiFldData 3 0 3"), 0);
+            EXPECT_EQ(fnlBit(f, 96), c.error) << "the error bit kept";
+            EXPECT_FALSE(fnlBit(f, 97));
+            EXPECT_FALSE(fnlBit(f, 197)) << "the cleared mark goes with the flush";
+            EXPECT_EQ(l.pagrec, 3);
+        }
+        fnlSetBit(f, 96, false);
+        setBaseNeighbours(saved);
+        tHints = nullptr;
     });
 }
 
