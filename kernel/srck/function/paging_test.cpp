@@ -26,6 +26,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_test_util.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
@@ -539,6 +540,58 @@ TEST_F(Paging, AGuiClientsPagingAreaIsClearedThroughItsHints) {
         setBaseNeighbours(saved);
         tHints = nullptr;
     });
+}
+
+thread_local int tClientKind = 0;
+bool clientKind(int kind) { return kind == tClientKind; }
+
+// GUI clients of kinds 3 and 5 at feature level A0: the area takes a larger explicit depth, a
+// kind-5 client shows every field in the expanded rows with a record per row, and the LS's
+// records-per-page value bounds the page of both. Any other session keeps the computed layout.
+TEST_F(Paging, GuiClientsOfKinds3And5LayThePageOutByTheirOwnRules) {
+    struct Case {
+        const char* what;
+        int kind, explicitDepth, recordCount;
+        int recdown, pnrcd, lastfld, perPage;
+    } const cases[] = {
+        {"a terminal", 0, 8, 0, 2, 2, 2, 2},
+        {"kind 3: the explicit depth", 3, 8, 0, 4, 4, 2, 2},
+        {"kind 3: its records per page", 3, 0, 1, 2, 2, 2, 1},
+        {"kind 5: a record per row", 5, 0, 0, 4, 4, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(2, 12, [&](LSL& l) {
+            tClientKind = c.kind;
+            FieldGuiLinks& links = fieldGuiLinks();
+            const FieldGuiLinks saved = links;
+            links.clientKindA0 = clientKind;
+            Lscb* cb = lsControlBlock(1);
+            cb->layout[kPagLastContracted] = 2;
+            layArea(2, 6, 0, 0, 0, 2, 2);
+            cb->object.pagingMaxHeight = c.explicitDepth;
+            cb->object.recordCount = int16_t(c.recordCount);
+            EXPECT_EQ(pagAreaDepth(cb, 4), std::max(4, c.explicitDepth));
+            pagExpand(0, 0);
+            EXPECT_EQ(l.recdown, c.recdown);
+            EXPECT_EQ(l.pnrcd, c.pnrcd);
+            EXPECT_EQ(l.lastfld, c.lastfld);
+            if (c.kind == 5) EXPECT_EQ(cb->object.recordCount, c.pnrcd);
+            EXPECT_EQ(pagPerPage(), c.perPage);
+            // The page of the terminal and of kind 3 with its records per page.
+            select();
+            l.pagrec = 1, l.spseq = 1, l.pagnew = 1;
+            fnlSetBit(*currentFnl(), 315, true);
+            pagScroll(l.pnrcd);
+            EXPECT_EQ(l.spend, std::min(c.perPage, c.pnrcd));
+            links = saved;
+            tClientKind = 0;
+        });
+    }
+    EXPECT_EQ(guiDimension(4, 0, 9, true), 9) << "the client's default when asked for";
+    EXPECT_EQ(guiDimension(4, 0, 9, false), 4);
+    EXPECT_EQ(guiDimension(4, 0, 0, true), 4);
+    EXPECT_EQ(guiDimension(4, 3, 9, true), 4) << "an explicit value never shrinks the computed one";
 }
 
 // The page over 37 records, 10 a page: moved so that the record asked for is the last shown, a
