@@ -75,16 +75,64 @@ record HDR NUMPAGE/A/01
   5 = NUMBERED LINES
 )";
 
+// PICKNUM: a list field over NUMS. Its list LS (2, a selection list) shows each record's
+// number and text in a list window below the field; the picked row's number is the reply.
+const char kListRecords[] = R"(
+record FUNCTDEF PICKNUM
+  1 = S
+  10 = 0
+record LSDEF PICKNUM/01
+  1 = A
+  2 = A
+  5 = Y
+  9 = 1
+  10 = 1
+  32 = A
+record LSDEF PICKNUM/02
+  9 = 2
+  10 = 3
+  79 = S
+record FILESPEC PICKNUM/02/01
+  1 = NUMS
+  2 = L
+record FLDSPEC PICKNUM/001
+  1 = $PICK
+  11 = 3
+  12 = 20
+  13 = 2
+  33 = 2
+  36 = L
+record FLDSPEC PICKNUM/002
+  1 = "#NO"
+  2 = 2
+  11 = 1
+  12 = 1
+  13 = 2
+record FLDSPEC PICKNUM/003
+  1 = $TEXT
+  11 = 1
+  12 = 5
+  13 = 20
+record HDR PICKNUM/A/01
+  1 = 1
+  3 = 30
+  5 = PICK A NUMBER
+)";
+
 class SamplePaging : public SampleEndToEnd {
 protected:
-    void buildPaging() {
+    // The sample with `records` added and the logon linking to `function`.
+    void buildLinked(const std::string& function, const std::string& records) {
         std::string text = readFile(kSample);
         const std::string link = "  2 = MAINMENU ";
         const size_t at = text.find(link);
         ASSERT_NE(at, std::string::npos);
-        text.replace(at, link.size(), "  2 = NUMPAGE  ");
-        build(text + kPagingRecords);
+        std::string to = "  2 = " + function;
+        to.resize(link.size(), ' ');
+        text.replace(at, link.size(), to);
+        build(text + records);
     }
+    void buildPaging() { buildLinked("NUMPAGE", kPagingRecords); }
     static std::string cursorText(TmuxPane& pane) {
         std::pair<int, int> at;
         withScreen(pane, [&](const VtermScreen& s) { at = s.cursor(); });
@@ -136,6 +184,29 @@ TEST_F(SamplePaging, ACountBeforeDownMovesTheCursorThatManyRows) {
         pane.sendText("20");
         pane.sendKeys({"Down"});
         EXPECT_TRUE(cursorAt(pane, first + 7, start.second)) << cursorText(pane) << pane.capture();
+        ASSERT_TRUE(pane.killProgram());
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
+    }
+    stopServer();
+}
+
+// A list field over NUMS: DOWN DOWN RET picks the list's third row, whose key becomes the
+// field's reply; the session ends cleanly with the list kept for the field.
+TEST_F(SamplePaging, DownDownRetInTheListWindowPicksTheThirdRow) {
+    buildLinked("PICKNUM", std::string(kPagingRecords) + kListRecords);
+    startServer();
+    {
+        TmuxPane pane(path("tmux"));
+        logOn(pane);
+        ASSERT_TRUE(shows(pane, "PICK A NUMBER")) << pane.capture() << traces();
+        // The field shows the list's first key, the cursor on it.
+        ASSERT_TRUE(cursorAt(pane, 2, 19)) << cursorText(pane) << pane.capture();
+        EXPECT_EQ(row(pane, 2), std::string(19, ' ') + " 1") << pane.capture();
+        pane.sendKeys({"Down"});
+        pane.sendKeys({"Down"});
+        pane.sendKeys({"Enter"});
+        EXPECT_TRUE(TmuxPane::waitFor([&] { return row(pane, 2) == std::string(19, ' ') + " 3"; }))
+            << cursorText(pane) << pane.capture() << traces();
         ASSERT_TRUE(pane.killProgram());
         EXPECT_TRUE(TmuxPane::waitFor([&] { return countOf(out(), "Client disconnected:") == 1; })) << out();
     }
