@@ -510,6 +510,29 @@ int dioReadTwin() {
     return 1;
 }
 
+int dioTwinForRead() {
+    FileLayerState& s = fileLayer();
+    setfcb();
+    FCB* fcb = current();
+    if ((s.mapflags & MAPFLAGS_TWIN) || !fcb || !fcb->twin || (fcb->rcb.rxopts & RXOPTS_TWIN) == 0 ||
+        fcb->lsmode[0] == 3 || (fcb->rcb.rflags & RFLAGS_LOCKED) == 0) {
+        return 0;
+    }
+    FCB* twin = fcb->twin;
+    const bool closed = twin->rcb.isfd == -1;
+    if (closed) refreshTwin(fcb);
+    selectTwin(true);
+    if (closed && !connectOne(twin)) s.dio.errflag = true;
+    ZMStr* from = keyStr(fcb);
+    ZMStr* to = keyStr(twin);
+    const int n = std::min(strLength(from), strCapacity(to));
+    if (n > 0) memcpy(strText(to), strText(from), size_t(n));
+    strSetLength(to, std::max(n, 0));
+    return 1;
+}
+
+void dioTwinDone() { selectTwin(false); }
+
 // ---- writes ------------------------------------------------------------------------------------
 namespace {
 

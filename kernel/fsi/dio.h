@@ -128,6 +128,14 @@ int dioReadNext(int direction);
 int dioReadMode(int mode);
 // Locks the current record through the twin FCB: 0 without a twin, else 1.
 int dioReadTwin();
+// A paging read of a file whose record the level holds goes through the file's twin, so that
+// the held record keeps its key and its lock: makes the current FCB's twin current (refreshed
+// and opened when closed, its key the FCB's key) and answers 1. Answers 0 and changes nothing
+// when the twin is in use already, the FCB has none, its access code in display mode 0 is 3,
+// or the FCB holds no record lock.
+int dioTwinForRead();
+// Makes the FCB current again after dioTwinForRead answered 1.
+void dioTwinDone();
 
 // ---- writes and deletes --------------------------------------------------------------------------
 int dioWrite();

@@ -310,7 +310,8 @@ void dpfld() {
         uint8_t crtbits = f.bits[280 / 8];
         lscall(fs->calledLs, 1);
         f.bits[280 / 8] = crtbits;
-        if (characterTerminal()) selListShow();
+        // A list kept for the field (kind "l") is shown in its window below the field.
+        if (characterTerminal()) selLSRestore(fld);
     }
     intchk();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
@@ -40,6 +41,8 @@
 #include "kernel/srck/logic/lgcformat.h"
 #include "kernel/srck/terminal/field_read.h"
 #include "kernel/srck/terminal/function_keys.h"
+#include "kernel/srck/terminal/screen_output.h"
+#include "kernel/srck/terminal/text_window.h"
 #include "kernel/srck/values/editmask.h"
 #include "kernel/srck/values/lstr.h"
 #include "kernel/traceutil/traceutil.h"
@@ -248,6 +251,45 @@ void setFnkey(int id) {
 
 }  // namespace
 
+namespace {
+
+// The row a message-line prompt writes on, as it stood before the prompt: put back once the
+// answer is read, so that neither the prompt nor its answer stays on the screen.
+class PromptRowKeeper {
+public:
+    PromptRowKeeper() {
+        w_ = winCurrent();
+        const ScreenOutput& so = screenOutput();
+        row_ = so.messageRow;
+        if ((so.displayFlags & DF_RIGHT_PROMPTS) && row_ == 0 && w_) row_ = w_->rows - 1;
+        if (!w_ || !w_->cells || !w_->chars || row_ < 0 || row_ >= w_->rows) {
+            w_ = nullptr;
+            return;
+        }
+        const size_t from = size_t(row_) * w_->columns;
+        cells_.assign(w_->cells + from, w_->cells + from + w_->columns);
+        chars_.assign(w_->chars + from * w_->charWidth, w_->chars + (from + w_->columns) * w_->charWidth);
+    }
+    ~PromptRowKeeper() {
+        // The window may have gone with the prompt's input (an interrupt leaves the screen).
+        if (!w_ || winCurrent() != w_) return;
+        const size_t from = size_t(row_) * w_->columns;
+        std::copy(cells_.begin(), cells_.end(), w_->cells + from);
+        std::copy(chars_.begin(), chars_.end(), w_->chars + from * w_->charWidth);
+        winMarkAllChanged(w_);
+    }
+    PromptRowKeeper(const PromptRowKeeper&) = delete;
+    PromptRowKeeper& operator=(const PromptRowKeeper&) = delete;
+
+private:
+    TextWindow* w_ = nullptr;
+    int row_ = 0;
+    std::vector<uint32_t> cells_;
+    std::vector<uint8_t> chars_;
+};
+
+}  // namespace
+
 namespace fieldpass {
 
 // The answer the pass asks for in delete mode, until it is one of the two answer characters.
@@ -265,6 +307,7 @@ bool confirmDelete() {
             const char* text = sessionLiteral(kConfirmPromptLiteral);
             ZMStrBuffer<120> prompt;
             ZMStrAssignSz(prompt.get(), text);
+            const PromptRowKeeper keeper;
             inprompt(*prompt.get(), 1, strLength(prompt.get()) + 1);
             takeFieldInput();
         }

@@ -195,6 +195,14 @@ int service(const char* name, int a, int b) {
         const LSL* l = runningLevel();
         return l ? l->pagcnt : 0;
     }
+    // The cell of record `a` on the page becomes the level's position offset.
+    if (strcmp(name, "pagCellOf") == 0) {
+        LSL* l = runningLevel();
+        if (!l) return 0;
+        const PagingGeometry g = pagGeometry(l->curls);
+        pagCell(std::clamp(a - l->spseq, 0, std::max(0, int(l->pnrcd) - 1)), g.firstColumn, g.firstRow);
+        return 0;
+    }
     // The paging commands move the page to the record they set (pagrec).
     if (strcmp(name, "pagScroll") == 0) {
         LSL* l = runningLevel();

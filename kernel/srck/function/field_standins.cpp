@@ -42,6 +42,7 @@ int guiFldInput(int fld) {
     if (gGuiLinks.fldInput) return gGuiLinks.fldInput(fld);
     return tControl.clientInput ? 1 : 0;
 }
+bool guiClientKindA0(int kind) { return gGuiLinks.clientKindA0 && gGuiLinks.clientKindA0(kind); }
 void guiQueryYNC(int message, int buttons, ZMStr* answer) {
     record("guiQueryYNC " + std::to_string(message) + " " + std::to_string(buttons));
     std::string text = "Y";

@@ -44,6 +44,8 @@ struct FieldGuiLinks {
     // release.
     EcbData* (*comboNew)() = nullptr;
     void (*comboDelete)(EcbData* store) = nullptr;
+    // Whether the client is of kind `kind` (3 or 5) at feature level A0 or above.
+    bool (*clientKindA0)(int kind) = nullptr;
 };
 // Process-wide: bind before sessions start.
 FieldGuiLinks& fieldGuiLinks();
@@ -56,6 +58,9 @@ int guiFldVisit(int fld, int attribute, int mode);
 // Takes the data the client holds for field `fld` into its variable: 1 when it did (recorded
 // "guiFldInput f").
 int guiFldInput(int fld);
+// True when a GUI client of kind `kind` at feature level A0 or above is attached (false while the
+// GUI layer is not bound).
+bool guiClientKindA0(int kind);
 // Asks the client the yes/no question of message `message` with `buttons`; the answer's text goes
 // into `answer` (recorded "guiQueryYNC message buttons").
 void guiQueryYNC(int message, int buttons, ZMStr* answer);

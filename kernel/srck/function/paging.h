@@ -17,6 +17,7 @@
 #include <map>
 
 struct FCB;
+struct Lscb;
 
 // ---- geometry ------------------------------------------------------------------------------------
 // The paging area's place in a paging LS's layout bytes (Lscb::layout, 0-based rows and columns):
@@ -50,6 +51,16 @@ struct PagingGeometry {
 // row). A geometry placed here for an LS (per thread) is answered instead: the screen buffer's
 // tests lay out fields without a specification of the area.
 PagingGeometry pagGeometry(int ls);
+// A GUI dimension: with an explicit value the larger of both; else the client's default when
+// the flag is set and the default not 0; else the computed value.
+int guiDimension(int value, int explicitValue, int clientDefault, bool flagSet);
+// The paging area's depth and width for a GUI client: the computed ones against the LS's
+// PAGINGMAXHEIGHT and PAGINGMAXWIDTH (guiDimension).
+int pagAreaDepth(const Lscb* cb, int depth);
+int pagAreaWidth(const Lscb* cb, int width);
+// The records a page shows: pnrcd, or for a GUI client of kind 3 or 5 (feature level A0) the
+// LS's GUI records-per-page value when set.
+int pagPerPage();
 std::map<int, PagingGeometry>& pagingGeometryControl();
 // Switches the current LS's layout: expanded (all fields, expanded rows per record) or
 // contracted; recwidth, recacross, recdown and pnrcd follow, pagnew and pagexp are set. With

@@ -11,6 +11,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/screen_buffer.h"
@@ -23,9 +24,11 @@ namespace {
 
 enum : int { kGuiCleared = 197, kFound = 258, kPageClear = 313, kRanOut = 314, kKeepPosition = 315,
              kLastKnown = 316, kLsDone = 318, kFillPage = 322, kPassRuns = 328, kSequential = 309,
-             kExpanded = 370 };
+             kExpanded = 370, kErrorBit = 96, kFieldDataBit = 97 };
 constexpr int kGhClearLs = 74;
 constexpr uint16_t kKeepFreeCell = 0x0001;
+// LS flag word bits: the paging area's width and depth from the client's defaults.
+constexpr uint16_t kWidthFromClient = 16, kDepthFromClient = 32;
 
 thread_local std::map<int, PagingGeometry> tGeometry;
 
@@ -87,10 +90,40 @@ PagingGeometry pagGeometry(int ls) {
     const int step = b[kPagColumnStep];
     g.columnStep = step > 0 ? step : cb->window ? columns : screenColumnCount();
     g.across = pagAcrossFor(g.width, step, cb->window ? columns : 0, screenColumnCount());
-    g.downContracted = std::max(1, g.depth / g.rowsContracted);
-    g.downExpanded = std::max(1, g.depth / g.rowsExpanded);
+    // A client of kind 3 or 5 (feature level A0) may have more rows than the area computes.
+    const bool a0 = guiClientKindA0(3) || guiClientKindA0(5);
+    const int guiDepth = pagAreaDepth(cb, g.depth);
+    const int downRows = a0 && g.depth > 0 && g.depth < guiDepth ? guiDepth : g.depth;
+    if (guiClientKindA0(5)) {
+        g.downContracted = g.downExpanded = std::max(1, downRows);
+    } else {
+        g.downContracted = std::max(1, downRows / g.rowsContracted);
+        g.downExpanded = std::max(1, downRows / g.rowsExpanded);
+    }
     g.lastContracted = b[kPagLastContracted];
     return g;
+}
+
+int guiDimension(int value, int explicitValue, int clientDefault, bool flagSet) {
+    if (explicitValue > 0) return std::max(value, explicitValue);
+    if (flagSet && clientDefault != 0) return clientDefault;
+    return value;
+}
+
+// The client's own default depth and width are not known to the server yet: 0, none.
+int pagAreaDepth(const Lscb* cb, int depth) {
+    return guiDimension(depth, cb->object.pagingMaxHeight, 0, (cb->object.flagWord & kDepthFromClient) != 0);
+}
+int pagAreaWidth(const Lscb* cb, int width) {
+    return guiDimension(width, cb->object.pagingMaxWidth, 0, (cb->object.flagWord & kWidthFromClient) != 0);
+}
+
+int pagPerPage() {
+    const LSL* l = lsl();
+    if (!l) return 1;
+    const Lscb* cb = lsControlBlock(l->curls);
+    if (cb && cb->object.recordCount > 0 && (guiClientKindA0(3) || guiClientKindA0(5))) return cb->object.recordCount;
+    return std::max<int>(1, l->pnrcd);
 }
 
 void pagExpand(int expand, int adjust) {
@@ -105,8 +138,10 @@ void pagExpand(int expand, int adjust) {
     const int k = int(kExpanded) - int(SB_LS_OPTIONS);
     if (expand) cb->flags[k / 8] |= uint8_t(1u << (k % 8));
     else cb->flags[k / 8] &= uint8_t(~(1u << (k % 8)));
-    l->lastfld = uint8_t(expand ? cb->layout[1] : lastContracted);
-    l->recrows = uint8_t(expand ? g.rowsExpanded : g.rowsContracted);
+    // A client of kind 5 shows every field in the expanded rows.
+    const bool all = expand || guiClientKindA0(5);
+    l->lastfld = uint8_t(all ? cb->layout[1] : lastContracted);
+    l->recrows = uint8_t(all ? g.rowsExpanded : g.rowsContracted);
     l->recwidth = uint8_t(std::clamp(g.columnStep, 0, 255));
     l->recacross = uint8_t(std::clamp(g.across, 1, 255));
     l->recdown = uint8_t(std::clamp(expand ? g.downExpanded : g.downContracted, 1, 255));
@@ -115,7 +150,8 @@ void pagExpand(int expand, int adjust) {
     l->pnrcd = uint8_t(std::clamp(l->recacross * l->recdown, 1, 255));
     // The GUI client's records per page follow the rows per record when asked to.
     int16_t& perPage = cb->object.recordCount;
-    if (perPage == 0) perPage = int16_t(std::max(1, g.depth / std::max<int>(1, l->recrows)));
+    if (guiClientKindA0(5)) perPage = int16_t(l->pnrcd);
+    else if (perPage == 0) perPage = int16_t(std::max(1, g.depth / std::max<int>(1, l->recrows)));
     else if (adjust && l->recrows != oldRows) perPage = int16_t(std::max(1, perPage * oldRows / l->recrows));
     if (guiOn()) crtbuf(expand ? -2 : -1);
 }
@@ -159,6 +195,7 @@ void ClearPagingScreen(int clearGui) {
     if (clearGui && guiOn()) {
         if (baseNeighbours().guiHints) baseNeighbours().guiHints(GH_FLUSH, "", 0);
         if (baseNeighbours().guiHints) baseNeighbours().guiHints(kGhClearLs, "", l->curls);
+        guiFldVisit(-1, 0, 1);
         setBit(kGuiCleared, true);
     }
     if (!bit(kPageClear)) {
@@ -179,6 +216,19 @@ void ClearPagingScreen(int clearGui) {
         so.cursorRow = saveRow, so.cursorColumn = saveColumn, so.currentAttr = saveAttr;
         trace(TR_AREA_USER * 16 + 3, "ClearPagingScreen: erasing GUI oob data; spseq %d, pnrcd %d\n", int(l->spseq),
               int(l->pnrcd));
+        // A client whose LS data was not cleared as a whole gets each field of each cell empty.
+        if (guiOn() && !bit(kGuiCleared)) {
+            const Lscb* cb = lsControlBlock(l->curls);
+            const bool error = bit(kErrorBit), fieldData = bit(kFieldDataBit);
+            const int32_t pagrec = l->pagrec;
+            setBit(kFieldDataBit, true);
+            const int first = cb ? std::max<int>(1, cb->layout[0]) : 1, last = cb ? cb->layout[1] : 0;
+            for (int cell = 0; cell < std::max<int>(1, l->pnrcd); ++cell)
+                for (int fld = first; fld <= last; ++fld) guiFldData(fld, 0, cell);
+            setBit(kFieldDataBit, fieldData);
+            setBit(kErrorBit, error);
+            l->pagrec = pagrec;
+        }
     }
     if (!bit(kSequential)) l->spend = 0;
     setBit(kPageClear, true);
@@ -246,7 +296,7 @@ int pagScroll(int rows) {
     if (l->spseq <= l->pagrec && l->pagrec <= l->spend && l->pagnew == 0) return 0;
     l->pagnew = 0;
     const int remembered = l->pagrec;
-    const int perPage = std::max<int>(1, l->pnrcd);
+    const int perPage = pagPerPage();
     if (!bit(kKeepPosition)) {
         int back = perPage - 1;
         if (l->pagrec == l->pagcnt && bit(kLastKnown) && (cb->object.flagWord & kKeepFreeCell))
@@ -296,6 +346,11 @@ int pagScroll(int rows) {
     }
     setBit(kFillPage, false);
     if (shown == 0) l->spend = l->spseq - 1;
+    // A client of kind 3 or 5 shows at most its records per page.
+    if (shown > 0 && (guiClientKindA0(3) || guiClientKindA0(5))) {
+        l->spend = std::min<int32_t>(l->spend, l->spseq + pagPerPage() - 1);
+        if (cb->object.recordCount > 0) l->spend = std::min<int32_t>(l->spend, l->spseq + cb->object.recordCount - 1);
+    }
     setBit(kPassRuns, true);
     setBit(kKeepPosition, true);
     l->pagrec = std::min(remembered, std::max<int>(l->spend, l->spseq));

@@ -19,6 +19,7 @@
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/commit.h"
 #include "kernel/srck/function/field_display.h"
+#include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/cycle_places.h"
@@ -128,7 +129,14 @@ int pagSeqInput(int& start) {
     }
     while (start == 0) {
         currentCell();
-        if (field) fldSelect(field);
+        if (field) {
+            fldSelect(field);
+            // The cursor at the field in the cell, unless the field stands where it is placed.
+            if (const FldSpec* fs = fieldSpec(field)) {
+                const bool absolute = (fs->flags[2] & 0x01) != 0;
+                crtSetPos((fs->line << 8 | fs->column) + (absolute ? 0 : l->rowoff));
+            }
+        }
         setBit(kEditorOpen, true);
         setBit(kPageInput, true);
         setBit(kPassRuns, false);

@@ -70,9 +70,11 @@ record FLDSPEC CUSTPAGE/002
 )";
 
 thread_local int tReads = 0;
+thread_local const rcb* tLastRcb = nullptr;
 thread_local int (*tPlainRead)(rcb*, void*, int, void*, int, int, int) = nullptr;
 int countingRead(rcb* r, void* buffer, int capacity, void* key, int mode, int lock, int options) {
     ++tReads;
+    tLastRcb = r;
     return tPlainRead ? tPlainRead(r, buffer, capacity, key, mode, lock, options)
                       : sysfrd(r, buffer, capacity, key, mode, lock, options);
 }
@@ -299,6 +301,70 @@ TEST_F(PagingRead, ALocateListStartsThePageAtTheFirstKeyAtOrAfterIt) {
         }
     });
     tLetters = nullptr;
+}
+
+// CUST with a twin FCB (FILEHDR field 33).
+std::string twinFunction() {
+    std::string s = kFunction;
+    const std::string header = "record FILEHDR CUST\n";
+    s.insert(s.find(header) + header.size(), "  33 = Y\n");
+    return s;
+}
+
+std::string keyText(const FCB* fcb) {
+    const ZMStr* k = reinterpret_cast<const ZMStr*>(fcb->fkey);
+    return std::string(strText(k), size_t(strLength(k)));
+}
+
+// While the level holds a record of the first file, the page is read through the file's twin:
+// the held record keeps its key and its lock, and a locked row read holds its lock in the twin
+// until the twin's unlock. Without a held record the page is read through the file itself.
+TEST_F(PagingRead, WhileTheLevelHoldsARecordThePageIsReadThroughTheTwin) {
+    run(
+        8,
+        [](LSL& l) {
+            fnl& f = *currentFnl();
+            FCB* cust = fcbAt(1);
+            ASSERT_TRUE(cust->twin);
+            // The level holds customer 5.
+            const std::string held = customer(5);
+            ZMStrAssignN(reinterpret_cast<ZMStr*>(fieldValue(1)), held.data(), int(held.size()));
+            cycleSelectFile(1);
+            dioMakeKey();
+            fileLayer().dioflags |= DIOFLAGS_LOCKNEXT;
+            ASSERT_GE(dioRead(0), 0);
+            ASSERT_NE(cust->rcb.rflags & RFLAGS_LOCKED, 0);
+            ASSERT_NE(cust->twin->rcb.isfd, -1) << "the twin is opened with the file";
+            for (int row : {1, 2, 3}) {
+                readRow(l, row);
+                EXPECT_TRUE(fnlBit(f, 258)) << row;
+                EXPECT_EQ(fieldText(1), customer(row));
+                EXPECT_EQ(tLastRcb, &cust->twin->rcb) << row;
+                EXPECT_EQ(keyText(cust->twin), customer(row));
+                EXPECT_EQ(keyText(cust), held) << "the held record's key stays";
+                EXPECT_NE(cust->rcb.rflags & RFLAGS_LOCKED, 0) << "and so does its lock";
+                EXPECT_EQ(f.fcbp, cust) << "the file itself is current again";
+                EXPECT_EQ(fileLayer().mapflags & MAPFLAGS_TWIN, 0);
+            }
+            // A locked row read holds its lock in the twin, which the twin's unlock releases.
+            fnlSetBit(f, 259, true);
+            readRow(l, 4);
+            fnlSetBit(f, 259, false);
+            EXPECT_EQ(fieldText(1), customer(4));
+            EXPECT_NE(cust->twin->rcb.rflags & RFLAGS_LOCKED, 0);
+            EXPECT_EQ(dioUnlockTwin(), 1);
+            EXPECT_EQ(cust->twin->rcb.rflags & RFLAGS_LOCKED, 0);
+            EXPECT_NE(cust->rcb.rflags & RFLAGS_LOCKED, 0);
+            EXPECT_EQ(keyText(cust), held);
+            // The held record released, the page is read through the file.
+            dioUnlock();
+            EXPECT_EQ(cust->rcb.rflags & RFLAGS_LOCKED, 0);
+            readRow(l, 6);
+            EXPECT_EQ(fieldText(1), customer(6));
+            EXPECT_EQ(tLastRcb, &cust->rcb);
+            EXPECT_EQ(keyText(cust), customer(6));
+        },
+        twinFunction());
 }
 
 }  // namespace

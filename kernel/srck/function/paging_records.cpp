@@ -19,6 +19,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/function/cycle_places.h"
 #include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
@@ -330,6 +331,15 @@ void pagRead(int dir) {
     const bool lock = fnlBit(f, kLockRead);
     FCB* fcb = cycleSelectFile(cb->primaryFile);
     if (!fcb) return;
+    // A record of the first file that the level holds stays held, its key and lock untouched:
+    // the page is read through the file's twin.
+    struct TwinBack {
+        bool on;
+        ~TwinBack() {
+            if (on) dioTwinDone();
+        }
+    } const twinBack{dioTwinForRead() != 0};
+    if (twinBack.on) fcb = f.fcbp;
     if (fnlBit(f, kErrorBit)) {
         fnlSetBit(f, kFound, false);
         l->pagread = 0;
@@ -508,7 +518,8 @@ void pagRead(int dir) {
         if (filled >= l->pnrcd) pagRowRotate(slot);
         l->spend = std::max(reached, 1);
         l->spseq = std::max(1, l->spend - std::min(filled, int(l->pnrcd)) + 1);
-        if (l->spseq != 1) l->pagnew = 1;
+        const int perPage = pagPerPage();
+        if (l->spseq != 1 || (perPage < l->pnrcd && perPage < l->spend)) l->pagnew = 1;
     }
     fnlSetBit(f, kReadDone, true);
 }

@@ -15,6 +15,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
@@ -24,6 +25,8 @@
 #include "kernel/fsi/filelayer.h"
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/session_test_util.h"
+#include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/field_standins.h"
 #include "kernel/srck/function/ls_clear.h"
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
@@ -475,6 +478,120 @@ TEST_F(Paging, TheGeometryComesFromTheSpecification) {
         EXPECT_EQ(l.rowoff & 0xFF, 26);
         EXPECT_EQ(l.rowoff >> 8, 2);
     });
+}
+
+thread_local std::vector<std::string>* tHints = nullptr;
+bool guiOn() { return true; }
+void recordHint(int hint, const char*, int number) {
+    if (tHints) tHints->push_back(std::to_string(hint) + " " + std::to_string(number));
+}
+
+// A GUI client's paging area: cleared as a whole (the LS's data, the field visit closed) when
+// asked, else each field of each cell is sent empty with the error bit kept.
+TEST_F(Paging, AGuiClientsPagingAreaIsClearedThroughItsHints) {
+    run(2, 0, [](LSL& l) {
+        layArea(2, 6, 0, 0, 0, 1, 1);
+        pagExpand(0, 0);
+        ASSERT_EQ(l.pnrcd, 4);
+        fnl& f = *currentFnl();
+        std::vector<std::string> hints;
+        tHints = &hints;
+        const BaseNeighbours saved = baseNeighbours();
+        BaseNeighbours t = saved;
+        t.guiModeOn = guiOn;
+        t.guiHints = recordHint;
+        setBaseNeighbours(t);
+        struct Case {
+            int clearGui;
+            bool error;
+            std::vector<std::string> hints;
+            int fieldData;  // empty field data sent
+            bool visitClosed;
+        } const cases[] = {
+            {1, false, {std::to_string(GH_FLUSH) + " 0", "74 1"}, 0, true},
+            {0, false, {}, 4 * 3, false},
+            {0, true, {}, 4 * 3, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.clearGui);
+            hints.clear();
+            fnClearSeamCalls();
+            fnlSetBit(f, 313, false);
+            fnlSetBit(f, 96, c.error);
+            l.pagrec = 3;
+            ClearPagingScreen(c.clearGui);
+            EXPECT_EQ(hints, c.hints);
+            int empty = 0;
+            bool closed = false;
+            const std::vector<std::string> calls = fnSeamCalls();
+            for (const std::string& call : calls) {
+                empty += call.rfind("guiFldData ", 0) == 0 && call.find(" 0 ") != std::string::npos;
+                closed = closed || call == "guiFldVisit -1 0 1";
+            }
+            EXPECT_EQ(empty, c.fieldData);
+            EXPECT_EQ(closed, c.visitClosed);
+            if (c.fieldData) EXPECT_NE(std::count(calls.begin(), calls.end(), "guiFldData 3 0 3"), 0);
+            EXPECT_EQ(fnlBit(f, 96), c.error) << "the error bit kept";
+            EXPECT_FALSE(fnlBit(f, 97));
+            EXPECT_FALSE(fnlBit(f, 197)) << "the cleared mark goes with the flush";
+            EXPECT_EQ(l.pagrec, 3);
+        }
+        fnlSetBit(f, 96, false);
+        setBaseNeighbours(saved);
+        tHints = nullptr;
+    });
+}
+
+thread_local int tClientKind = 0;
+bool clientKind(int kind) { return kind == tClientKind; }
+
+// GUI clients of kinds 3 and 5 at feature level A0: the area takes a larger explicit depth, a
+// kind-5 client shows every field in the expanded rows with a record per row, and the LS's
+// records-per-page value bounds the page of both. Any other session keeps the computed layout.
+TEST_F(Paging, GuiClientsOfKinds3And5LayThePageOutByTheirOwnRules) {
+    struct Case {
+        const char* what;
+        int kind, explicitDepth, recordCount;
+        int recdown, pnrcd, lastfld, perPage;
+    } const cases[] = {
+        {"a terminal", 0, 8, 0, 2, 2, 2, 2},
+        {"kind 3: the explicit depth", 3, 8, 0, 4, 4, 2, 2},
+        {"kind 3: its records per page", 3, 0, 1, 2, 2, 2, 1},
+        {"kind 5: a record per row", 5, 0, 0, 4, 4, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(2, 12, [&](LSL& l) {
+            tClientKind = c.kind;
+            FieldGuiLinks& links = fieldGuiLinks();
+            const FieldGuiLinks saved = links;
+            links.clientKindA0 = clientKind;
+            Lscb* cb = lsControlBlock(1);
+            cb->layout[kPagLastContracted] = 2;
+            layArea(2, 6, 0, 0, 0, 2, 2);
+            cb->object.pagingMaxHeight = c.explicitDepth;
+            cb->object.recordCount = int16_t(c.recordCount);
+            EXPECT_EQ(pagAreaDepth(cb, 4), std::max(4, c.explicitDepth));
+            pagExpand(0, 0);
+            EXPECT_EQ(l.recdown, c.recdown);
+            EXPECT_EQ(l.pnrcd, c.pnrcd);
+            EXPECT_EQ(l.lastfld, c.lastfld);
+            if (c.kind == 5) EXPECT_EQ(cb->object.recordCount, c.pnrcd);
+            EXPECT_EQ(pagPerPage(), c.perPage);
+            // The page of the terminal and of kind 3 with its records per page.
+            select();
+            l.pagrec = 1, l.spseq = 1, l.pagnew = 1;
+            fnlSetBit(*currentFnl(), 315, true);
+            pagScroll(l.pnrcd);
+            EXPECT_EQ(l.spend, std::min(c.perPage, c.pnrcd));
+            links = saved;
+            tClientKind = 0;
+        });
+    }
+    EXPECT_EQ(guiDimension(4, 0, 9, true), 9) << "the client's default when asked for";
+    EXPECT_EQ(guiDimension(4, 0, 9, false), 4);
+    EXPECT_EQ(guiDimension(4, 0, 0, true), 4);
+    EXPECT_EQ(guiDimension(4, 3, 9, true), 4) << "an explicit value never shrinks the computed one";
 }
 
 // The page over 37 records, 10 a page: moved so that the record asked for is the last shown, a

@@ -13,12 +13,16 @@
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/fsi/dio.h"
+#include "kernel/fsi/dio_keys.h"
+#include "kernel/base/layout.h"
 #include "kernel/fsi/fcb.h"
 #include "kernel/sql/qgsession.h"
 #include "kernel/srck/context/message_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/fncall_seams.h"
+#include "kernel/srck/function/ls_files.h"
+#include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/procfun_seams.h"
 #include "kernel/srck/function/report_cycle.h"
 #include "kernel/srck/function/screen_buffer.h"
@@ -114,6 +118,50 @@ struct LevelGuard {
     }
 };
 
+// A paging LS's level: the paging key of its first file (a numbered key ends in a numeric
+// part: its width and what the key holds before it; any other key pages sequentially), the
+// page's start and the paging area's layout.
+void pagingLevelStart(LSL* lsl, const Lscb* cb, bool screen) {
+    lsl->pagmax = -2;
+    lsl->pagfile = nullptr;
+    if (cb->primaryFile) {
+        FCB* fcb = cycleSelectFile(cb->primaryFile);
+        const int keyLength = fcb ? std::max(0, zmlayout::strCapacity(reinterpret_cast<ZMStr*>(fcb->fkey))) : 0;
+        if (fcb && fcb->nkpart > 0 && fcb->kpart) {
+            dioMakeKey();
+            const unsigned char* last = fcb->kpart + (fcb->nkpart - 1) * kKeyPartBytes;
+            const int type = (last[4] << 8) | last[5];
+            if (type & 0x8000) {
+                uint32_t field;
+                memcpy(&field, last, 4);
+                lsl->pagkey = level().datap + 2 * size_t(field) + zmlayout::kSlotString;
+                lsl->keywid = last[7];
+                lsl->keyrest = uint8_t(std::max(0, keyLength - int(last[7])));
+                if (lsl->keywid <= 4) lsl->pagmax = int16_t(pagLimit(lsl->keywid));
+            } else {
+                setBit(SB_KEY_SEQUENCE_READ, true);
+                lsl->keyrest = (fcb->rcb.ropts & ROPTS_PREFIX) ? 3 : 0;
+                lsl->keywid = uint8_t(std::max(0, keyLength - lsl->keyrest));
+            }
+        } else if (fcb) {
+            setBit(SB_KEY_SEQUENCE_READ, true);
+            lsl->keywid = 0;
+        }
+    } else {
+        lsl->keywid = 5;
+    }
+    lsl->pagrec = 1;
+    lsl->spseq = 1;
+    setBit(SB_PAGE_RESET, true);
+    lsl->pagcnt = 0;
+    lsl->spend = 0;
+    setBit(SB_PAGE_CLEAR, false);
+    setBit(SB_LAST_RECORD_KNOWN, false);
+    if (!screen) return;
+    pagExpand(0, bit(SB_ENHANCED_PAGING) && bit(SB_EXPANDED) ? 1 : 0);
+    if (bit(SB_LS_SORT) || bit(SB_LS_SORT_2)) setBit(SB_KEY_SEQUENCE_READ, true);
+}
+
 }  // namespace
 
 void setls() {
@@ -136,6 +184,7 @@ void setls() {
     setBit(320, false);
     setBit(325, false);
     lsl->lastfld = uint8_t(cb ? cb->layout[1] : 0);
+    if (cb && bit(SB_PAGING)) pagingLevelStart(lsl, cb, screen);
     trace(kTraceLs, "setls: '%.*s' ls %d entry\n", fnNameLength(), fnName(), lsl->curls);
     if (gui && screen) {
         lsRecord("GH_LS_START " + std::to_string(lsl->curls));

@@ -498,6 +498,16 @@ namespace {
 constexpr int kErrorNoMemory = 900;
 
 fnl& level() { return threadContext().pGS->fnl; }
+
+// The work area that a terminal list LS's level start reserves on the function stack holds no
+// list of this layer (a list is larger, and is freed with the heap): the list lives on the heap
+// and takes the level's pointer.
+bool onFunctionStack(const void* p) {
+    const BaseNeighbours& n = baseNeighbours();
+    if (!n.functionStack) return false;
+    const BaseNeighbours::FunctionStack s = n.functionStack();
+    return s.limit && s.top && p >= static_cast<const void*>(s.limit) && p < static_cast<const void*>(s.top);
+}
 LSL* levelRecord() { return static_cast<LSL*>(level().lsl); }
 Lscb* lsSpecOf() { return static_cast<Lscb*>(level().lsspec); }
 
@@ -599,7 +609,7 @@ int selLSBuild() {
     if (!l || !cb) return -1;
     SelLSState& state = tState;
     auto* list = static_cast<SelList*>(l->selarea);
-    if (!list) {
+    if (!list || onFunctionStack(list)) {
         list = new (std::nothrow) SelList;
         if (!list) {
             baseSysError(kErrorNoMemory);

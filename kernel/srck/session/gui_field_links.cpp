@@ -22,6 +22,7 @@
 #include "kernel/srck/gui/field_data.h"
 #include "kernel/srck/gui/field_events.h"
 #include "kernel/srck/gui/field_links.h"
+#include "kernel/srck/gui/gui_hints.h"
 #include "kernel/srck/gui/sel_data.h"
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgcformat.h"
@@ -109,6 +110,7 @@ void linkGuiFields() {
     screen.selListData = selListData;
     screen.comboNew = ecbDataNew;
     screen.comboDelete = ecbDataDelete;
+    screen.clientKindA0 = [](int kind) { return guiKLevelA(kind, 0); };
 
     GuiFieldLinks& gui = guiFieldLinks();
     gui.formatted = [](bool) {

@@ -491,7 +491,7 @@ void crtin(int withField) {
     trace(gui(9), "crtin: use_fldcb %d, field_len %d, display_len %d\n", withField, maxLength, displayLength);
     TextWindow* window = winCurrent();
     const int remembered = window ? window->currentAttr : screenOutput().currentAttr;
-    const int startColumn = screenOutput().cursorColumn;
+    int startColumn = screenOutput().cursorColumn;
     const int kind = int(fnlBit(f, 408)) | int(fnlBit(f, 409)) << 1;
 
     auto restoreAttribute = [&](int length) {
@@ -671,6 +671,8 @@ void crtin(int withField) {
                     return;
                 }
             } else if (r == 2 || r == 4) {
+                // A paging move placed the cursor on another row's field.
+                if (in.pagingCommand) startColumn = screenOutput().cursorColumn;
                 goto again;
             } else if (r == 3) {
                 return;

@@ -571,7 +571,11 @@ TEST_F(FieldReadTest, ThePagingPositionMovesByCountAndKey) {
                 EXPECT_EQ(fieldInput().rowOffset, c.offset);
             }
             if (c.key == FK_RET) {
-                EXPECT_EQ(fieldReadDefaults().calls.back(), "pagScroll 12");
+                // The page scrolled to the record, then the cursor placed in its cell.
+                const std::vector<std::string>& calls = fieldReadDefaults().calls;
+                ASSERT_GE(calls.size(), 2u);
+                EXPECT_EQ(calls.back(), "pagCellOf 12");
+                EXPECT_NE(std::find(calls.begin(), calls.end(), "pagScroll 12"), calls.end());
             }
         }
     });

@@ -90,10 +90,17 @@ int placePagingRow(int pseq) {
     s.rowOffset = std::clamp(pseq - (l ? l->spseq : 1), 0, rows - 1);
     int first, last, rowFirst, rowLast;
     fieldRange(&first, &last, &rowFirst, &rowLast);
+    // The paging row's cell gives the position of its fields; the input starts again at the
+    // first field shown.
+    fieldService("pagCellOf", pseq, 0);
     for (int n = first; n <= last; ++n) {
         CrtField f;
         if (!fieldOf(n, &f) || (f.flags[4] & 0x10) || f.displayLength == 0) continue;
         fieldSelect(n);
+        ScreenOutput& o = screenOutput();
+        o.cursorRow = f.row;
+        o.cursorColumn = f.column;
+        crtSetPos();
         break;
     }
     return 2;
