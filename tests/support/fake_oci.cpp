@@ -15,16 +15,22 @@
 //   fakeOciBlockExecute(on)            the next execution waits until OCIBreak, then fails with
 //                                       ORA-01013
 //   fakeOciBlocked()                   1 while an execution waits
+//   fakeOciWhileBlocked(fn)            a waiting execution calls fn (null: nothing) every 20 ms
+//                                       on its own thread, as a client whose wait lets the
+//                                       thread's queued calls run would
+//   fakeOciBreakThread()               the thread (pthread_self) of the last OCIBreak
 //   fakeOciCalls(), fakeOciClear()     the record, one call a line, and its reset
 //   fakeOciExecutedValues()            the bound values as the last execution read them, one
 //                                       "name=[value]" a line
 // Handles are blocks of their own (allocated and freed), so a use after free shows under ASan.
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -72,6 +78,8 @@ sword gErrorGetResult = OCI_SUCCESS;
 std::vector<std::pair<std::string, std::string>> gRows;
 std::string gExecuted;
 bool gBlockNext = false;
+void (*gWhileBlocked)() = nullptr;
+unsigned long gBreakThread = 0;
 bool gBlocked = false;
 bool gBroken = false;
 int gMajor = -1, gMinor = -1;
@@ -194,6 +202,14 @@ FAKE_EXPORT void fakeOciBlockExecute(int on) {
     std::lock_guard<std::mutex> lock(gMutex);
     gBlockNext = on != 0;
     gBroken = false;
+}
+FAKE_EXPORT void fakeOciWhileBlocked(void (*fn)()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gWhileBlocked = fn;
+}
+FAKE_EXPORT unsigned long fakeOciBreakThread() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gBreakThread;
 }
 FAKE_EXPORT int fakeOciBlocked() {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -495,7 +511,14 @@ FAKE_EXPORT sword OCIStmtExecute(OCISvcCtx* service, OCIStmt* stmt, OCIError*, u
     if (gBlockNext) {
         gBlockNext = false;
         gBlocked = true;
-        gWake.wait(lock, [] { return gBroken; });
+        while (!gBroken) {
+            if (void (*fn)() = gWhileBlocked) {
+                lock.unlock();
+                fn();
+                lock.lock();
+            }
+            gWake.wait_for(lock, std::chrono::milliseconds(20), [] { return gBroken; });
+        }
         gBlocked = false;
         gBroken = false;
         gErrorCode = 1013;
@@ -546,6 +569,7 @@ FAKE_EXPORT sword OCIBreak(void* handle, OCIError* error) {
     bool was = false;
     const sword rc = scripted("OCIBreak", &was);
     if (was) return rc;
+    gBreakThread = static_cast<unsigned long>(pthread_self());
     gBroken = true;
     gWake.notify_all();
     return OCI_SUCCESS;
