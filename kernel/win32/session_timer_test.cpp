@@ -19,6 +19,7 @@
 #include "kernel/fsi/fcb.h"
 #include "kernel/fsi/filelayer.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/drivers/oracle/ora_driver.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgsession.h"
 #include "kernel/sql/sql_state.h"
@@ -406,6 +407,9 @@ TEST_F(InProcessServer, AKilledSessionsOracleReadIsBrokenByTheTimer) {
     EXPECT_NE(entry->timerStart.load(), 0) << "the read runs under the SQL timer";
     EXPECT_EQ(entry->timeout.load(), 2);
     EXPECT_EQ(entry->flags.load() & UTB_FLAG_MSG_SENT, 0u);
+    // The timer's argument: the session thread's current-connection slot.
+    void* slot = entry->timerArgument;
+    ASSERT_NE(slot, nullptr);
     term.readFor(0);
     // The busy message: built-in text 8 with the file word and the file's name (the bare root
     // holds no literal texts, so the name alone shows).
@@ -420,6 +424,8 @@ TEST_F(InProcessServer, AKilledSessionsOracleReadIsBrokenByTheTimer) {
     // The killed session ends in the error's report, its connection closed with it.
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
     EXPECT_FALSE(gReadDone.load()) << "the read's report ended the session";
+    // A break through the ended session's slot touches no deleted connection (ASan watches).
+    EXPECT_EQ(oraOci8Break(slot), -1);
     const std::string calls = reinterpret_cast<const char* (*)()>(control("fakeOciCalls"))();
     EXPECT_NE(calls.find("OCIBreak svctype=3 errtype=2"), std::string::npos) << calls;
     const unsigned long breaker =
