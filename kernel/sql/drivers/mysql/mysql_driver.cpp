@@ -492,11 +492,12 @@ int16_t sqlWhCurOf(DbApi* h) {
 }
 void sqlSelCurOf(DbApi*, TabCursor* tab) { qgSqlBndCurOfCol(tab); }
 
+using seqshift::quoted;
+
 // The shift of sequence-numbered records (command type 6): k key columns, the last one the
 // sequence column of width L, from position p by m (bit 15: towards lower numbers). A negative
 // shift first deletes the records it overwrites, at once on the statement's command; the update
 // then runs in the order that moves no key onto a row not yet moved.
-using seqshift::quoted;
 void sqlShift(DbApi* hDB) {
     ParseCtx* ctx = hDB->pParse;
     const bool text = qgSqlIsParseStm(ctx) != 0;
