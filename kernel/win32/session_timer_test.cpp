@@ -110,6 +110,7 @@ std::atomic<int> gReportedError{0};
 std::atomic<bool> gReadDone{false};
 FCB* gOraFile = nullptr;
 void (*gSysError)(int) = nullptr;
+SqlNeighbours gSessionNeighbours;  // as the session had them, for the test to put back
 // The scripted client's switch that makes the next execution wait for the break: set once the
 // connection's own statements at its open have run.
 std::atomic<void (*)(int)> gBlockNextExecute{nullptr};
@@ -121,6 +122,7 @@ void oracleRead(int, char**) {
     // No generated definitions here: the file's definition and its FCB's selection are the
     // test's, the table is registered as the generated-SQL loader would.
     SqlNeighbours n = sqlNeighbours();
+    gSessionNeighbours = n;
     n.fileDefinition = [](const FCB*, char* name, int capacity, int* fields, int* autoSeq) {
         snprintf(name, size_t(capacity), "NUMSDEF");
         *fields = 2;
@@ -362,6 +364,8 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
 // (ORA-01013, -366). The scripted client's wait runs the session thread's queued calls, as an
 // alertable wait does.
 TEST_F(InProcessServer, AKilledSessionsOracleReadIsBrokenByTheTimer) {
+    gWantedPort = 0;
+    gSessionId = 0;
     const std::string home = root() + "/home";
     ASSERT_EQ(system(("mkdir -p '" + home + "' && cp '" KALVO_BIN_ocishim "' '" + home +
                       "/libocishim.so' && cp '" KALVO_BIN_fake_oci "' '" + home + "/libOCI.so'")
@@ -433,7 +437,7 @@ TEST_F(InProcessServer, AKilledSessionsOracleReadIsBrokenByTheTimer) {
     EXPECT_NE(breaker, 0ul);
     EXPECT_NE(breaker, gSessionThread.load()) << "the break comes from the timer thread";
     reinterpret_cast<void (*)(void (*)())>(control("fakeOciWhileBlocked"))(nullptr);
-    setSqlNeighbours(SqlNeighbours{});
+    setSqlNeighbours(gSessionNeighbours);
     term.close();
     ServiceStop();
     server_.join();
