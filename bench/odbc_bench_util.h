@@ -1,28 +1,109 @@
-// Helpers of the ODBC fetch benchmarks: the peak resident size, the best of three timed runs, a
-// body run in the SQL layer's exception frame, and the two whole-table reads they compare.
+// Helpers of the ODBC fetch benchmarks: the run's home with its settings, the unixODBC ini files
+// and the SQL layer's start, the peak resident size, the best of three timed runs, a body run in
+// the SQL layer's exception frame, the two whole-table reads they compare and the report of
+// their times.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kernel/config/config.h"
 #include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/dbdrv.h"
 #include "kernel/sql/dbmgr.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/smartbuf.h"
+#include "kernel/sql/sql_layer.h"
 #include "kernel/sql/table.h"
 #include "kernel/sql/zemo_xcpt.h"
+#include "kernel/traceutil/traceutil.h"
 #include "tests/support/db_servers.h"
 
 namespace kalvo::bench {
+
+// The run's home, a fresh folder below /tmp named after the benchmark, holding its settings file
+// (the trace folder, 128 cursors and the lines of `settings`), loaded at once; empty when either
+// failed (said on stderr).
+inline std::string makeHome(const char* name, const char* settings) {
+    std::string dir = std::string("/tmp/") + name + ".XXXXXX";
+    if (!mkdtemp(dir.data()) || chmod(dir.c_str(), 0711) != 0) {
+        perror("mkdtemp");
+        return "";
+    }
+    mkdir((dir + "/trace").c_str(), 0755);
+    const std::string properties = dir + "/kalvo.properties";
+    if (FILE* f = fopen(properties.c_str(), "w")) {
+        fprintf(f,
+                "kalvo.virtualMachine.trace.path=%s/trace/\n"
+                "kalvo.virtualMachine.database.driver.general.cursors=128\n%s",
+                dir.c_str(), settings);
+        fclose(f);
+    }
+    if (loadConfig(properties.c_str()) != 1) {
+        fprintf(stderr, "the settings did not load\n");
+        return "";
+    }
+    return dir;
+}
+
+inline void removeHome(const std::string& root) {
+    if (system(("rm -rf '" + root + "'").c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+// Writes the home's odbcinst.ini and odbc.ini and points unixODBC at them.
+inline void useOdbcIni(const std::string& root, const std::string& drivers,
+                       const std::string& sources) {
+    if (FILE* f = fopen((root + "/odbcinst.ini").c_str(), "w")) {
+        fputs(drivers.c_str(), f);
+        fclose(f);
+    }
+    if (FILE* f = fopen((root + "/odbc.ini").c_str(), "w")) {
+        fputs(sources.c_str(), f);
+        fclose(f);
+    }
+    setenv("ODBCSYSINI", root.c_str(), 1);
+    setenv("ODBCINI", (root + "/odbc.ini").c_str(), 1);
+}
+
+inline bool shell(const std::string& command) { return system(command.c_str()) == 0; }
+
+// The psql command on the server's database, ending in " -c " for the statement; waits until the
+// server answers.
+inline std::string psqlReady(const kalvo::test::DbServer& pg) {
+    const std::string psql = "PGPASSWORD='" + pg.password() +
+                             "' /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
+                             std::to_string(pg.port()) + " -U " + pg.user() + " -d " +
+                             pg.database() + " -c ";
+    for (int i = 0; i < 100 && !shell(psql + "'SELECT 1' > /dev/null 2>&1"); ++i) usleep(100000);
+    return psql;
+}
+
+// The trace at level 0 under `name` and the SQL layer's start; false (said) when it failed.
+inline bool startSqlLayer(const char* name) {
+    TrThreadInit();
+    getLocalHostName();
+    TrReset();
+    TrConfig(0);
+    TrEnv(0, name);
+    if (qgSqlBaseStartup() != 0) {
+        fprintf(stderr, "the SQL layer did not start\n");
+        return false;
+    }
+    return true;
+}
 
 inline long peakKilobytes() {
     rusage u{};
@@ -187,6 +268,56 @@ inline bool driverWhole(DbApi* h, const std::vector<Column>& columns, const char
         dbApiSqldaFree(&out);
         SmartBuf_Delete(&text);
     });
+}
+
+struct Times {
+    double driver = 0, plain = 0;
+    long driverRows = 0, plainRows = 0;
+    long peak = 0;
+    std::string first;  // the driver's first record
+};
+
+// Both reads of `select` on data source `dsn`, the driver's through driver table entry `entry`
+// with class `cls` (its statements with status bits `fStat`), each the best of three runs; the
+// class's exit after the peak resident size is taken.
+inline Times measure(int entry, ZemoClass (*cls)(), void (*exitClass)(), const std::string& dsn,
+                     const kalvo::test::DbServer& server, const std::vector<Column>& columns,
+                     const char* select, uint32_t fStat) {
+    Times t;
+    bool ok = false;
+    t.plain = seconds([&] { return plainWhole(dsn, server, columns, select, &t.plainRows); },
+                      &ok);
+    DbCb cb{};
+    cb.nDb = -1;
+    cb.pErrCB = qgDbMgrErrCB();
+    cb.pDrv = &qgDbDrvTable()[entry];
+    qgDbMgrInitErrCB();
+    DbApi* h = nullptr;
+    const std::string connection = server.user() + "/" + server.password() + "/" + dsn;
+    if (framed("OpenConn", [&] { h = dbApiOpenConn(cls(), &cb, connection.c_str(), "7", 1); }) &&
+        h) {
+        cb.hDB = h;
+        t.driver = seconds(
+            [&] { return driverWhole(h, columns, select, fStat, &t.driverRows, &t.first); }, &ok);
+        framed("CloseConn", [&] { dbApiCloseConn(&h); });
+    }
+    t.peak = peakKilobytes();
+    exitClass();
+    return t;
+}
+
+// Rows per second of both reads, the time per row of the driver as a ratio to the plain loop's
+// and the peak resident size.
+inline void report(const char* name, const Times& t) {
+    const double driverRow = t.driverRows > 0 ? t.driver / double(t.driverRows) : 0;
+    const double plainRow = t.plainRows > 0 ? t.plain / double(t.plainRows) : 0;
+    printf("%s\n", name);
+    printf("  whole table  driver %ld rows %10.0f rows/s  plain loop %ld rows %10.0f rows/s\n",
+           t.driverRows, driverRow > 0 ? 1 / driverRow : 0, t.plainRows,
+           plainRow > 0 ? 1 / plainRow : 0);
+    printf("  time per row: driver %.2f us, plain loop %.2f us, ratio %.2f\n", driverRow * 1e6,
+           plainRow * 1e6, plainRow > 0 ? driverRow / plainRow : 0);
+    printf("  peak resident size: %ld KB\n", t.peak);
 }
 
 }  // namespace kalvo::bench

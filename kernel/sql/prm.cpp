@@ -170,6 +170,7 @@ void qgPrmInit(PRM* prm, int16_t cmdType, uint32_t fAccess, Stm* stm, DbApi* hDB
     prm->pStm = stm;
     prm->hDB = hDB;
     prm->fStat = qgStmIsJoin(stm) ? uint32_t(PARAMSTAT_JOIN) : 0u;
+    prm->nValueEnd = -1;
 }
 
 void qgPrmPreRefs(PRM* prm, unsigned char* data, int16_t* ind) {

@@ -108,6 +108,9 @@ struct PRM {
     FVar* pFVars;
     Stm* pFSqlStm;
     char cTabName[64];
+    // Organisation 13's insert and update: the end of the record's long text (the record length
+    // less the key length), taken by a driver as that text's length; -1 when not given.
+    int32_t nValueEnd;
 };
 
 // Building a header.

@@ -157,6 +157,7 @@ int32_t qgPrmCbSet(PrmCB* cb, const PRM* prm) {
     }
     cb->Prm.fStat = (cb->Prm.fStat & ~kKeptBits) | kept;
     cb->Prm.fAccess = prm->fAccess;
+    cb->Prm.nValueEnd = prm->nValueEnd;  // each write's own
     copyKeys(cb);
     return bits;
 }

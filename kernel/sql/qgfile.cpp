@@ -62,6 +62,13 @@ int16_t fileKeyLength(const FCB* fcb) {
     return fcb->subtype == 13 ? int16_t(fcb->rcb.keylen & 0xFF) : fcb->rcb.keylen;
 }
 
+// Organisation 13: the end of a written record's text, its length less the key length; -1 for
+// other files or an unknown length.
+int32_t valueEnd(const FCB* fcb, int32_t length) {
+    if (fcb->subtype != 13 || length < 0) return -1;
+    return std::max<int32_t>(length - fileKeyLength(fcb), 0);
+}
+
 // The end of the file's last key part in the key text (the key length without key parts).
 int16_t keyPartsEnd(const FCB* fcb) {
     if (!fcb->kpart || fcb->nkpart == 0) return fileKeyLength(fcb);
@@ -165,7 +172,7 @@ int32_t qgSqlFClose(FCB* fcb) {
     return entry.result;
 }
 
-int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t F) {
+int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t F, int32_t length) {
     Entry entry("qgSqlFInsert", fcb);
     entry.result = zemoProtect(
         [&] {
@@ -177,6 +184,7 @@ int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t F) {
             qgSqlClearKeyInd(fcb);
             PRM prm;
             qgPrmInit(&prm, PRM_INSERT, F, tib->pStm, tib->hDB);
+            prm.nValueEnd = valueEnd(fcb, length);
             qgPrmPreRefs(&prm, record, tib->Ind);
             if (tib->pLckRdCmd && dbApiIsOptEnable(tib->hDB, 1)) {
                 qgPrmPreXRows(&prm, tib->pLckRdCmd->pPrmCB);
@@ -193,7 +201,7 @@ int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t F) {
     return entry.result;
 }
 
-int32_t qgSqlFUpdate(FCB* fcb, unsigned char* record, uint32_t F) {
+int32_t qgSqlFUpdate(FCB* fcb, unsigned char* record, uint32_t F, int32_t length) {
     Entry entry("qgSqlFUpdate", fcb);
     entry.result = zemoProtect(
         [&] {
@@ -210,6 +218,7 @@ int32_t qgSqlFUpdate(FCB* fcb, unsigned char* record, uint32_t F) {
             int64_t rows = 1;
             PRM prm;
             qgPrmInit(&prm, PRM_UPDATE, F, tib->pStm, tib->hDB);
+            prm.nValueEnd = valueEnd(fcb, length);
             if (qgStmNKeys(tib->pStm) < qgStmNRefs(tib->pStm)) {
                 qgPrmPreRefs(&prm, record, tib->Ind);
                 qgPrmPreXRows(&prm, lock->pPrmCB);

@@ -34,10 +34,11 @@ int32_t qgSqlFOpen(FCB* fcb, int16_t full);
 // Frees the file's TIB (its commands stay cached). While the layer is OFFLINE nothing is done.
 int32_t qgSqlFClose(FCB* fcb);
 // Inserts `record`; with the connection's option 1 the row identity comes from the lock read.
-int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t flags);
-// Updates the row the lock read holds with `record`. A statement whose references are all key
-// columns runs no SQL and counts as one row.
-int32_t qgSqlFUpdate(FCB* fcb, unsigned char* record, uint32_t flags);
+// `length` (-1: not given) is the record's: organisation 13 passes its text's end.
+int32_t qgSqlFInsert(FCB* fcb, unsigned char* record, uint32_t flags, int32_t length = -1);
+// Updates the row the lock read holds with `record` (`length` as for the insert). A statement
+// whose references are all key columns runs no SQL and counts as one row.
+int32_t qgSqlFUpdate(FCB* fcb, unsigned char* record, uint32_t flags, int32_t length = -1);
 // Deletes the current row (the lock read's, when there is one).
 int32_t qgSqlFDelete(FCB* fcb, uint32_t flags);
 // Deletes every row (no keys) or the rows from `start` to `end` (either may be null). The end

@@ -560,13 +560,13 @@ void qgSqlBindLayer() {
     files.close = [](void* file, const char*) { return int(qgsql::qgSqlFClose(fcbOf(file))); };
     files.read = readRecord;
     // The file layer's writes carry no access flags: a time-stamp check comes from the lock read.
-    files.insert = [](void* file, const char*, const void* record, int, const unsigned char*,
-                      int) {
-        return int(qgsql::qgSqlFInsert(fcbOf(file), writable(record), 0));
+    files.insert = [](void* file, const char*, const void* record, int length,
+                      const unsigned char*, int) {
+        return int(qgsql::qgSqlFInsert(fcbOf(file), writable(record), 0, length));
     };
-    files.update = [](void* file, const char*, const void* record, int, const unsigned char*,
-                      int) {
-        return int(qgsql::qgSqlFUpdate(fcbOf(file), writable(record), 0));
+    files.update = [](void* file, const char*, const void* record, int length,
+                      const unsigned char*, int) {
+        return int(qgsql::qgSqlFUpdate(fcbOf(file), writable(record), 0, length));
     };
     files.del = [](void* file, const char*, const unsigned char*, int) {
         return int(qgsql::qgSqlFDelete(fcbOf(file), 0));

@@ -1,6 +1,7 @@
 // The server in this process (on a thread, ended by ServiceStop): start arguments, session
 // timers, kills and the stop with live sessions, over real TCP clients.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -12,6 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/base/fnl.h"
+#include "kernel/base/layout.h"
+#include "kernel/base/zmstr.h"
+#include "kernel/fsi/fcb.h"
+#include "kernel/fsi/filelayer.h"
+#include "kernel/sql/dbmgr.h"
+#include "kernel/sql/drivers/oracle/ora_driver.h"
+#include "kernel/sql/qgcmd.h"
+#include "kernel/sql/qgsession.h"
+#include "kernel/sql/sql_state.h"
+#include "kernel/sql/sql_neighbours.h"
+#include "kernel/sql/table.h"
 #include "kernel/srck/context/session_standins.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
@@ -69,18 +82,106 @@ int localPort(int fd) {
     return ntohs(sa.sin_port);
 }
 
-// Arms the timer only in the session of the test's client (the readiness probe of startServer
-// has a session too); the client's port tells them apart.
-void armTimer(int, char**) {
+// Whether this session is the test client's (the readiness probe of startServer has a session
+// too); the client's port tells them apart.
+bool testClientsSession() {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     getpeername(sockGetSocket(threadContext().clientSocket), reinterpret_cast<sockaddr*>(&peer), &len);
     for (int i = 0; i < 400 && gWantedPort.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-    if (ntohs(peer.sin_port) != gWantedPort.load()) return;
+    return ntohs(peer.sin_port) == gWantedPort.load();
+}
+
+// Arms the timer only in the session of the test's client.
+void armTimer(int, char**) {
+    if (!testClientsSession()) return;
     gSessionThread = static_cast<unsigned long>(pthread_self());
     gSessionId = threadContext().sessionId;
     UTBSetTimer(gTimeout.load(), gNextTimeout.load(), onBusy, "SELECT 1", "SQL statement",
                 gTimerArgument.load());
+}
+
+// The Oracle read of the test client's session: file %ORA%NUMS (definition NUMSDEF: K1 of 3,
+// N1 a 22-byte number), opened and read by key A01 through the file layer, which arms the
+// session's SQL timer around the read. The layer's status and the kernel error it reports stay
+// for the test (a killed session ends in that report).
+std::atomic<int> gReadStatus{0};
+std::atomic<int> gReportedError{0};
+std::atomic<bool> gReadDone{false};
+FCB* gOraFile = nullptr;
+void (*gSysError)(int) = nullptr;
+SqlNeighbours gSessionNeighbours;  // as the session had them, for the test to put back
+// The scripted client's switch that makes the next execution wait for the break: set once the
+// connection's own statements at its open have run.
+std::atomic<void (*)(int)> gBlockNextExecute{nullptr};
+
+void oracleRead(int, char**) {
+    if (!testClientsSession()) return;
+    gSessionThread = static_cast<unsigned long>(pthread_self());
+    gSessionId = threadContext().sessionId;
+    // No generated definitions here: the file's definition and its FCB's selection are the
+    // test's, the table is registered as the generated-SQL loader would.
+    SqlNeighbours n = sqlNeighbours();
+    gSessionNeighbours = n;
+    n.fileDefinition = [](const FCB*, char* name, int capacity, int* fields, int* autoSeq) {
+        snprintf(name, size_t(capacity), "NUMSDEF");
+        *fields = 2;
+        *autoSeq = 0;
+        return 0;
+    };
+    n.setfcb = [] { currentFnl()->fcbp = gOraFile; };
+    gSysError = n.sysError;
+    n.sysError = [](int number) {
+        gReadStatus = qgDbMgrErrCB()->status;
+        gReportedError = number;
+        gSysError(number);
+    };
+    setSqlNeighbours(n);
+    if (qgSqlSysStat() != SQLSYS_ONLINE) {
+        init_qgmain();
+        qgSqlStartup();
+    }
+    SqlTab* tab = qgSqlTabAlloc("NUMSDEF", 7, 2);
+    tab = qgSqlTabInsCol(tab, "K1", 0, 0);
+    tab = qgSqlTabInsCol(tab, "N1", 0, 0);
+    const uint64_t stamp[2] = {1, 2};
+    qgFibAlloc(tab, 1, stamp);
+    std::vector<unsigned char> layout = {0, 0, 0, 3, 0, 0x80, 32, 0, 0, 0};
+    std::vector<unsigned char> parts = {40, 0, 0, 0, 0, 0, 1, 3, 0, 0, 0, 0};
+    std::vector<unsigned char> bytes(sizeof(FCB) + 16, 0);
+    FCB* fcb = reinterpret_cast<FCB*>(bytes.data());
+    setfcbname(fcb, "%ORA%NUMS", 9);
+    fcb->rcb.ftype = 33;
+    fcb->rcb.keylen = 3;
+    fcb->rcb.isfd = -1;
+    zmlayout::strInitShort(fcb->fkey, 3);
+    fcb->fdata = layout.data();
+    fcb->nfdata = 2;
+    fcb->kpart = parts.data();
+    fcb->nkpart = 1;
+    gOraFile = fcb;
+    fnl* level = currentFnl();
+    const FCB* savedFcb = level->fcbp;
+    const uint8_t savedFile = level->curfil;
+    level->curfil = 1;
+    level->fcbp = fcb;
+    if (sysfopn(&fcb->rcb) >= 0) {
+        fcb->rcb.isfd = 99;
+        if (void (*block)(int) = gBlockNextExecute.load()) block(1);
+        ZMStrAssignSz(reinterpret_cast<ZMStr*>(fcb->fkey), "A01");
+        unsigned char record[64] = {};
+        unsigned char key[4] = {'A', '0', '1', 0};
+        sysfrd(&fcb->rcb, record, sizeof record, key, SY_EQ, 0, 0);
+        sysfcls(&fcb->rcb);
+    } else {
+        gReadStatus = qgDbMgrErrCB()->status;
+    }
+    TIB* tib = static_cast<TIB*>(fcb->rcb.tib);
+    if (tib) qgTibFree(&tib);
+    level->fcbp = const_cast<FCB*>(savedFcb);
+    level->curfil = savedFile;
+    gOraFile = nullptr;
+    gReadDone = true;
 }
 
 // The sessions' body here: the logon of the session main (command line, terminal login, user
@@ -255,6 +356,92 @@ TEST_F(InProcessServer, KillBreaksTheStatementAndEndsTheSession) {
     close(client);
     ASSERT_TRUE(eventually([this] { return current() == 0; }));
     EXPECT_EQ(UTBGetUserEntry(gSessionId.load()), nullptr);
+}
+
+// A session's Oracle read that blocks in the client: after 2 s the timer's busy call shows the
+// file's name on the session's terminal; once the session is killed, the timer thread breaks the
+// statement with the connection's own handles and the read fails with the client's cancel
+// (ORA-01013, -366). The scripted client's wait runs the session thread's queued calls, as an
+// alertable wait does.
+TEST_F(InProcessServer, AKilledSessionsOracleReadIsBrokenByTheTimer) {
+    gWantedPort = 0;
+    gSessionId = 0;
+    const std::string home = root() + "/home";
+    ASSERT_EQ(system(("mkdir -p '" + home + "' && cp '" KALVO_BIN_ocishim "' '" + home +
+                      "/libocishim.so' && cp '" KALVO_BIN_fake_oci "' '" + home + "/libOCI.so'")
+                         .c_str()),
+              0);
+    void* client = dlopen((home + "/libOCI.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(client, nullptr) << dlerror();
+    auto control = [client](const char* name) { return dlsym(client, name); };
+    gBlockNextExecute = reinterpret_cast<void (*)(int)>(control("fakeOciBlockExecute"));
+    reinterpret_cast<void (*)(void (*)())>(control("fakeOciWhileBlocked"))(
+        [] { platform::apc::runPending(); });
+    auto blocked = reinterpret_cast<int (*)()>(control("fakeOciBlocked"));
+    const std::string p = std::to_string(port_);
+    makeFile("k.properties",
+             "kalvo.virtualMachine.network.listener.interactive.port=" + p +
+                 "\nkalvo.virtualMachine.network.listener.interactive.secure.port=" + p +
+                 "\nkalvo.virtualMachine.vm.public.greenScreen.noUsernamePrompt=true\n"
+                 "kalvo.virtualMachine.vm.public.home=" + home + "\n"
+                 "kalvo.virtualMachine.database.driver.general.cursors=128\n"
+                 "kalvo.virtualMachine.database.driver.general.enableSQLAlarm=true\n"
+                 "kalvo.virtualMachine.database.logical[0].name=ORA\n"
+                 "kalvo.virtualMachine.database.logical[0].dbType=ORACLE\n"
+                 "kalvo.virtualMachine.database.logical[0].connection=scott/pw@db\n");
+    setSessionMainHook(oracleRead);
+    startServer();
+    kalvo::test::TerminalClient term(port_);
+    ASSERT_TRUE(term.connected());
+    // The client's socket: the one connection of this process whose peer is the listener (the
+    // readiness probe's is closed).
+    int fd = -1;
+    for (int candidate = 3; candidate < 1024 && fd < 0; ++candidate) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port_)
+            fd = candidate;
+    }
+    ASSERT_GE(fd, 0);
+    gWantedPort = localPort(fd);
+    ASSERT_TRUE(eventually([&] { return blocked() == 1; }));
+    UserBlock* entry = UTBGetUserEntry(gSessionId.load());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->timerStart.load(), 0) << "the read runs under the SQL timer";
+    EXPECT_EQ(entry->timeout.load(), 2);
+    EXPECT_EQ(entry->flags.load() & UTB_FLAG_MSG_SENT, 0u);
+    // The timer's argument: the session thread's current-connection slot.
+    void* slot = entry->timerArgument;
+    ASSERT_NE(slot, nullptr);
+    term.readFor(0);
+    // The busy message: built-in text 8 with the file word and the file's name (the bare root
+    // holds no literal texts, so the name alone shows).
+    ASSERT_TRUE(term.expect("%ORA%NUMS", 8000)) << term.transcript();
+    EXPECT_NE(entry->flags.load() & UTB_FLAG_MSG_SENT, 0u) << "shown by the timer's busy call";
+    EXPECT_EQ(blocked(), 1) << "the busy call leaves the read waiting";
+    EXPECT_EQ(gReportedError.load(), 0);
+    EXPECT_EQ(UTBKillUser(gSessionId.load()), 0);
+    ASSERT_TRUE(eventually([] { return gReportedError.load() != 0; }, 10000ms));
+    EXPECT_EQ(gReportedError.load(), 366);
+    EXPECT_EQ(gReadStatus.load(), -366);
+    // The killed session ends in the error's report, its connection closed with it.
+    ASSERT_TRUE(eventually([this] { return current() == 0; }));
+    EXPECT_FALSE(gReadDone.load()) << "the read's report ended the session";
+    // A break through the ended session's slot touches no deleted connection (ASan watches).
+    EXPECT_EQ(oraOci8Break(slot), -1);
+    const std::string calls = reinterpret_cast<const char* (*)()>(control("fakeOciCalls"))();
+    EXPECT_NE(calls.find("OCIBreak svctype=3 errtype=2"), std::string::npos) << calls;
+    const unsigned long breaker =
+        reinterpret_cast<unsigned long (*)()>(control("fakeOciBreakThread"))();
+    EXPECT_NE(breaker, 0ul);
+    EXPECT_NE(breaker, gSessionThread.load()) << "the break comes from the timer thread";
+    reinterpret_cast<void (*)(void (*)())>(control("fakeOciWhileBlocked"))(nullptr);
+    setSqlNeighbours(gSessionNeighbours);
+    term.close();
+    ServiceStop();
+    server_.join();
+    dlclose(client);
 }
 
 TEST_F(InProcessServer, KillOfAnIdleSessionClosesItsConnection) {

@@ -15,14 +15,22 @@
 //   fakeOciBlockExecute(on)            the next execution waits until OCIBreak, then fails with
 //                                       ORA-01013
 //   fakeOciBlocked()                   1 while an execution waits
+//   fakeOciWhileBlocked(fn)            a waiting execution calls fn (null: nothing) every 20 ms
+//                                       on its own thread, as a client whose wait lets the
+//                                       thread's queued calls run would
+//   fakeOciBreakThread()               the thread (pthread_self) of the last OCIBreak
 //   fakeOciCalls(), fakeOciClear()     the record, one call a line, and its reset
+//   fakeOciExecutedValues()            the bound values as the last execution read them, one
+//                                       "name=[value]" a line
 // Handles are blocks of their own (allocated and freed), so a use after free shows under ASan.
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -43,8 +51,16 @@ struct Define {
     ub2* length;
 };
 
+struct Bound {
+    std::string name;
+    void* value;
+    sb4 size;
+    ub2 type;
+};
+
 struct Handle {
     ub4 type;
+    std::vector<Bound> binds;       // a statement's, by name
     std::string text;               // a statement's prepared text
     std::map<ub4, Define> defines;  // by position
     std::vector<std::string> rows;  // rows still to fetch
@@ -60,7 +76,10 @@ sb4 gErrorCode = 0;
 std::string gErrorText;
 sword gErrorGetResult = OCI_SUCCESS;
 std::vector<std::pair<std::string, std::string>> gRows;
+std::string gExecuted;
 bool gBlockNext = false;
+void (*gWhileBlocked)() = nullptr;
+unsigned long gBreakThread = 0;
 bool gBlocked = false;
 bool gBroken = false;
 int gMajor = -1, gMinor = -1;
@@ -184,6 +203,14 @@ FAKE_EXPORT void fakeOciBlockExecute(int on) {
     gBlockNext = on != 0;
     gBroken = false;
 }
+FAKE_EXPORT void fakeOciWhileBlocked(void (*fn)()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gWhileBlocked = fn;
+}
+FAKE_EXPORT unsigned long fakeOciBreakThread() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gBreakThread;
+}
 FAKE_EXPORT int fakeOciBlocked() {
     std::lock_guard<std::mutex> lock(gMutex);
     return gBlocked ? 1 : 0;
@@ -194,9 +221,16 @@ FAKE_EXPORT const char* fakeOciCalls() {
     copy = gCalls;
     return copy.c_str();
 }
+FAKE_EXPORT const char* fakeOciExecutedValues() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    static thread_local std::string copy;
+    copy = gExecuted;
+    return copy.c_str();
+}
 FAKE_EXPORT void fakeOciClear() {
     std::lock_guard<std::mutex> lock(gMutex);
     gCalls.clear();
+    gExecuted.clear();
     gScript.clear();
     gCount.clear();
     gRows.clear();
@@ -368,6 +402,7 @@ FAKE_EXPORT sword OCIStmtPrepare(OCIStmt* stmt, OCIError*, const OraText* statem
     if (was) return rc;
     if (!stmt) return OCI_INVALID_HANDLE;
     reinterpret_cast<Handle*>(stmt)->text = t;
+    reinterpret_cast<Handle*>(stmt)->binds.clear();
     return OCI_SUCCESS;
 }
 FAKE_EXPORT sword OCIStmtPrepare2(OCISvcCtx* service, OCIStmt** stmt, OCIError*,
@@ -393,10 +428,8 @@ FAKE_EXPORT sword OCIStmtRelease(OCIStmt* stmt, OCIError*, const OraText*, ub4, 
     return scripted("OCIStmtRelease");
 }
 
-FAKE_EXPORT sword OCIBindByName(OCIStmt* stmt, OCIBind** bind, OCIError*, const OraText* name,
-                                sb4 nameLength, void* value, sb4 size, ub2 type, void* indicator,
-                                ub2*, ub2*, ub4, ub4*, ub4 mode) {
-    std::lock_guard<std::mutex> lock(gMutex);
+// A bound value as text: characters as the client reads them, floats in %g.
+std::string shownValue(const void* value, sb4 size, ub2 type) {
     std::string shown;
     if (value && size > 0 && (type == SQLT_CHR || type == SQLT_VCS)) {
         const auto* bytes = static_cast<const char*>(value);
@@ -420,6 +453,14 @@ FAKE_EXPORT sword OCIBindByName(OCIStmt* stmt, OCIBind** bind, OCIError*, const 
         snprintf(b, sizeof b, "%g", double(f));
         shown = b;
     }
+    return shown;
+}
+
+FAKE_EXPORT sword OCIBindByName(OCIStmt* stmt, OCIBind** bind, OCIError*, const OraText* name,
+                                sb4 nameLength, void* value, sb4 size, ub2 type, void* indicator,
+                                ub2*, ub2*, ub4, ub4*, ub4 mode) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const std::string shown = shownValue(value, size, type);
     record("OCIBindByName %s type=%u size=%d value=[%s] ind=%s mode=%u",
            text(name, nameLength).c_str(), type, size, shown.c_str(), indicator ? "set" : "null",
            mode);
@@ -427,6 +468,16 @@ FAKE_EXPORT sword OCIBindByName(OCIStmt* stmt, OCIBind** bind, OCIError*, const 
     const sword rc = scripted("OCIBindByName", &was);
     if (was) return rc;
     if (!stmt || !bind) return OCI_INVALID_HANDLE;
+    Handle* s = reinterpret_cast<Handle*>(stmt);
+    const std::string bound = text(name, nameLength);
+    Bound b{bound, value, size, type};
+    bool replaced = false;
+    for (Bound& old : s->binds) {
+        if (old.name != bound) continue;
+        old = b;
+        replaced = true;
+    }
+    if (!replaced) s->binds.push_back(b);
     *bind = reinterpret_cast<OCIBind*>(stmt);  // a bind lives as long as its statement
     return OCI_SUCCESS;
 }
@@ -452,10 +503,22 @@ FAKE_EXPORT sword OCIStmtExecute(OCISvcCtx* service, OCIStmt* stmt, OCIError*, u
     Handle* s = reinterpret_cast<Handle*>(stmt);
     record("OCIStmtExecute [%s] iters=%u rowoff=%u mode=%u", s ? s->text.c_str() : "",
            iterations, rowOffset, mode);
+    gExecuted.clear();
+    if (s) {
+        for (const Bound& b : s->binds)
+            gExecuted += b.name + "=[" + shownValue(b.value, b.size, b.type) + "]\n";
+    }
     if (gBlockNext) {
         gBlockNext = false;
         gBlocked = true;
-        gWake.wait(lock, [] { return gBroken; });
+        while (!gBroken) {
+            if (void (*fn)() = gWhileBlocked) {
+                lock.unlock();
+                fn();
+                lock.lock();
+            }
+            gWake.wait_for(lock, std::chrono::milliseconds(20), [] { return gBroken; });
+        }
         gBlocked = false;
         gBroken = false;
         gErrorCode = 1013;
@@ -506,6 +569,7 @@ FAKE_EXPORT sword OCIBreak(void* handle, OCIError* error) {
     bool was = false;
     const sword rc = scripted("OCIBreak", &was);
     if (was) return rc;
+    gBreakThread = static_cast<unsigned long>(pthread_self());
     gBroken = true;
     gWake.notify_all();
     return OCI_SUCCESS;

@@ -1,4 +1,5 @@
 // The MySQL driver (mysql_driver.h).
+#include "kernel/sql/drivers/seq_shift.h"
 #include "kernel/sql/drivers/sqlda_vars.h"
 #include "kernel/sql/drivers/mysql/mysql_driver.h"
 
@@ -491,37 +492,23 @@ int16_t sqlWhCurOf(DbApi* h) {
 }
 void sqlSelCurOf(DbApi*, TabCursor* tab) { qgSqlBndCurOfCol(tab); }
 
+using seqshift::quoted;
+
 // The shift of sequence-numbered records (command type 6): k key columns, the last one the
 // sequence column of width L, from position p by m (bit 15: towards lower numbers). A negative
 // shift first deletes the records it overwrites, at once on the statement's command; the update
 // then runs in the order that moves no key onto a row not yet moved.
-void quoted(ParseCtx* ctx, const char* text) {
-    qgSqlText(ctx, "'");
-    qgSqlText(ctx, text);
-    qgSqlText(ctx, "'");
-}
 void sqlShift(DbApi* hDB) {
     ParseCtx* ctx = hDB->pParse;
     const bool text = qgSqlIsParseStm(ctx) != 0;
-    TabCursor* tab = qgSqlTab(ctx);
-    const uint16_t nKeys = qgSqlSeqN(ctx) != 0xFFFF ? qgSqlSeqN(ctx) : qgSqlTabNKeys(tab);
-    const int width = qgSqlSeqL(ctx);
-    const int32_t p = qgSqlSeqPos(ctx);
-    const uint16_t rawM = qgSqlSeqM(ctx);
-    const bool down = (rawM & 0x8000) != 0;
-    const int32_t m = rawM & 0x7FFF;
-    // The table's column cursor is one object that moves: the name is taken where it stands.
-    std::string seqName;
-    int keysSeen = 0;
-    for (ColCursor* col = qgSqlCol(tab); col && keysSeen < nKeys; col = qgSqlColNxt(col)) {
-        if (!qgSqlColIsKey(col)) continue;
-        seqName = qgSqlColName(col);
-        ++keysSeen;
-    }
-    if (seqName.empty()) {
-        ZemoTrace("MySQLSqlShift: no sequence column\n");
-        ZemoXcptThrow(QGRC_INVALIDSQL);
-    }
+    const seqshift::Args a = seqshift::read(ctx, "MySQLSqlShift");
+    TabCursor* tab = a.tab;
+    const uint16_t nKeys = a.nKeys;
+    const int width = a.width;
+    const int32_t p = a.position;
+    const bool down = a.move < 0;
+    const int32_t m = down ? -a.move : a.move;
+    const std::string& seqName = a.seqName;
     // Each constant is copied at once: the pad and number texts are the layer's own buffers.
     const std::string from = qgSqlSeqPad(p, width);
     if (down) {
@@ -563,16 +550,8 @@ void sqlShift(DbApi* hDB) {
         quoted(ctx, zero.c_str());
         qgSqlText(ctx, ")");
     }
-    if (nKeys >= 2) {
-        dbApiSqlWhere(hDB);
-        if (text) qgSqlText(ctx, " AND ");
-    } else if (text) {
-        qgSqlText(ctx, " WHERE ");
-    }
+    seqshift::movedRows(hDB, a, text, from);
     if (!text) return;
-    qgSqlText(ctx, seqName.c_str());
-    qgSqlText(ctx, ">=");
-    quoted(ctx, from.c_str());
     qgSqlText(ctx, " ORDER BY ");
     qgSqlText(ctx, seqName.c_str());
     qgSqlText(ctx, down ? " ASC" : " DESC");

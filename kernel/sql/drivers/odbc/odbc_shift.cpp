@@ -7,6 +7,7 @@
 
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbapi_text.h"
+#include "kernel/sql/drivers/seq_shift.h"
 #include "kernel/sql/drivers/odbc/odbc_internal.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgparse.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-// The 16-bit amount: bit 15 the sign.
-int32_t signedAmount(uint16_t n) { return (n & 0x8000) ? -int32_t(n & 0x7FFF) : int32_t(n); }
-
-void quoted(ParseCtx* ctx, const char* text) {
-    qgSqlText(ctx, "'");
-    qgSqlText(ctx, text);
-    qgSqlText(ctx, "'");
-}
+using seqshift::quoted;
 
 int32_t ODBCCmdExecShiftDelete(OdbcCmd* shift) {
     DbCmd* c = &shift->base;
@@ -54,7 +48,7 @@ void ODBCSqlShift(DbApi* h) {
     ColCursor* seq = qgSqlTabCol(tab, int16_t(k - 1));
     if (!seq) ZemoXcptThrow(QGRC_AFXERROR);
     const char* column = qgSqlColName(seq);
-    const int32_t n = signedAmount(qgSqlSeqN(ctx));
+    const int32_t n = seqshift::signedMove(qgSqlSeqN(ctx));
     const int32_t p = qgSqlSeqPos(ctx);
     const int width = qgSqlSeqL(ctx);
     const bool text = qgSqlIsParseStm(ctx) != 0;
@@ -107,7 +101,7 @@ int32_t ODBCCmdExecShift(DbCmd* c) {
     PrmCB* prm = odbcPrmOf(c);
     if (!prm) ZemoXcptThrow(QGRC_AFXERROR);
     const int32_t p = int16_t(qgPrmCbSeqPos(prm));
-    const int32_t n = signedAmount(qgPrmCbSeqN(prm));
+    const int32_t n = seqshift::signedMove(qgPrmCbSeqN(prm));
     const int width = qgPrmCbSeqL(prm);
     const int32_t m = int16_t(qgPrmCbSeqM(prm));
     if (width < 1 || width > 5) ZemoXcptThrow(QGRC_SEQKEY);

@@ -201,6 +201,8 @@ const char* SQLSRVCmdLockHint(DbCmd* c, SmartBuf* buffer) {
                                          : std::string();
     const char* hint = nullptr;
     bool forUpdate = false;
+    // Every text is dumped before and after, hinted or not.
+    dumpStatement("before", text);
     if (text.compare(0, 6, "SELECT") == 0) {
         if (text.find("FOR UPDATE") == npos) {
             hint = nolock ? " WITH (NOLOCK) " : " WITH (READPAST) ";
@@ -209,9 +211,8 @@ const char* SQLSRVCmdLockHint(DbCmd* c, SmartBuf* buffer) {
             forUpdate = true;
         }
     }
+    std::string rewritten = text;
     if (hint) {
-        dumpStatement("before", text);
-        std::string rewritten;
         try {
             rewritten = insertLockHint(text, hint, forUpdate);
         } catch (const HintError& e) {
@@ -222,8 +223,8 @@ const char* SQLSRVCmdLockHint(DbCmd* c, SmartBuf* buffer) {
         }
         SmartBuf_Init(buffer);
         SmartBuf_PutBytes(buffer, rewritten.data(), int32_t(rewritten.size()));
-        dumpStatement("after", rewritten);
     }
+    dumpStatement("after", rewritten);
     SmartBuf_Terminate(buffer);
     SmartBuf_SetPos(buffer, 0);
     return nullptr;

@@ -177,6 +177,37 @@ TEST_F(SqlSrvScriptTest, SelectsGetTableHints) {
     });
 }
 
+// Above SQL trace level 14 the hint step dumps each text before and after, hinted or not; at 14
+// it dumps none.
+TEST_F(SqlSrvScriptTest, TheHintStepDumpsEveryTextAboveTraceLevel14) {
+    auto hintAll = [] {
+        SqlSrvConn c;
+        ASSERT_EQ(c.status, 0);
+        c.cb.pDrv->bReadUncommitted = true;
+        DbCmd* cmd = dbApiCmd(c.h);
+        SmartBuf* text = SmartBuf_Create(64, 50, 0);
+        for (const char* statement : {"SELECT A FROM T1", "UPDATE T1 SET A=? WHERE B=?"}) {
+            SmartBuf_Init(text);
+            SmartBuf_PutStr(text, statement);
+            SmartBuf_Terminate(text);
+            SmartBuf_SetPos(text, 0);
+            EXPECT_EQ(statusOf([&] { dbApiCmdLockHint(cmd, text); }), 0);
+        }
+        SmartBuf_Delete(&text);
+        dbApiCmdFree(&cmd);
+    };
+    const std::string trace = run(hintAll);
+    for (const char* line : {"SQLSRVCmdDumpSqlStmt before: [SELECT A FROM T1]",
+                             "SQLSRVCmdDumpSqlStmt after: [SELECT A FROM T1 WITH (NOLOCK) ]",
+                             "SQLSRVCmdDumpSqlStmt before: [UPDATE T1 SET A=? WHERE B=?]",
+                             "SQLSRVCmdDumpSqlStmt after: [UPDATE T1 SET A=? WHERE B=?]"}) {
+        EXPECT_NE(trace.find(line), std::string::npos) << line;
+    }
+    const std::string quiet =
+        inThread(14, "kalvo.virtualMachine.database.driver.general.cursors=128\n", hintAll);
+    EXPECT_EQ(quiet.find("SQLSRVCmdDumpSqlStmt"), std::string::npos);
+}
+
 // ---- recorded calls --------------------------------------------------------------------------
 
 TEST_F(SqlSrvScriptTest, LockWaitsGoAsSetLockTimeOutWithForwardOnlyCursors) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/sql/dbapi_dispatch.h"
+#include "kernel/sql/drivers/seq_shift.h"
 #include "kernel/sql/drivers/oracle/ora_driver.h"
 #include "kernel/sql/drivers/oracle/ora_internal.h"
 #include "kernel/sql/qgparse.h"
@@ -15,11 +16,7 @@
 namespace ora {
 namespace {
 
-void quoted(ParseCtx* ctx, const std::string& text) {
-    qgSqlText(ctx, "'");
-    qgSqlText(ctx, text.c_str());
-    qgSqlText(ctx, "'");
-}
+using seqshift::quoted;
 
 // The shift of sequence-numbered records (command type 6): k key columns, the last one the
 // sequence column of width L, from position p by m (bit 15: towards lower numbers). One block
@@ -27,23 +24,13 @@ void quoted(ParseCtx* ctx, const std::string& text) {
 void sqlShift(DbApi* hDB) {
     ParseCtx* ctx = hDB->pParse;
     const bool text = qgSqlIsParseStm(ctx) != 0;
-    TabCursor* tab = qgSqlTab(ctx);
-    const uint16_t nKeys = qgSqlSeqN(ctx) != 0xFFFF ? qgSqlSeqN(ctx) : qgSqlTabNKeys(tab);
-    const int width = qgSqlSeqL(ctx);
-    const int32_t p = qgSqlSeqPos(ctx);
-    const uint16_t raw = qgSqlSeqM(ctx);
-    const int32_t m = (raw & 0x8000) ? -int32_t(raw & 0x7FFF) : int32_t(raw);
-    std::string seqName;
-    int keysSeen = 0;
-    for (ColCursor* col = qgSqlCol(tab); col && keysSeen < nKeys; col = qgSqlColNxt(col)) {
-        if (!qgSqlColIsKey(col)) continue;
-        seqName = qgSqlColName(col);
-        ++keysSeen;
-    }
-    if (seqName.empty()) {
-        ZemoTrace("OraOci8SqlShift: no sequence column\n");
-        ZemoXcptThrow(QGRC_INVALIDSQL);
-    }
+    const seqshift::Args a = seqshift::read(ctx, "OraOci8SqlShift");
+    TabCursor* tab = a.tab;
+    const uint16_t nKeys = a.nKeys;
+    const int width = a.width;
+    const int32_t p = a.position;
+    const int32_t m = a.move;
+    const std::string& seqName = a.seqName;
     // The pad and number texts are the layer's own buffers: each is copied at once.
     const std::string from = qgSqlSeqPad(p, width);
     if (text) qgSqlText(ctx, "BEGIN ");
@@ -76,16 +63,8 @@ void sqlShift(DbApi* hDB) {
         quoted(ctx, format);
         qgSqlText(ctx, "))");
     }
-    if (nKeys >= 2) {
-        dbApiSqlWhere(hDB);
-        if (text) qgSqlText(ctx, " AND ");
-    } else if (text) {
-        qgSqlText(ctx, " WHERE ");
-    }
+    seqshift::movedRows(hDB, a, text, from);
     if (!text) return;
-    qgSqlText(ctx, seqName.c_str());
-    qgSqlText(ctx, ">=");
-    quoted(ctx, from);
     qgSqlText(ctx, ";");
     qgSqlText(ctx, "END ");
     qgSqlText(ctx, ";");

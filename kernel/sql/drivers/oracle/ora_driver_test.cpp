@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +77,19 @@ protected:
         openStatus = guarded([&] { h = dbApiOpenConn(cls, cb, connection, collation, waitOnLock); });
         cb->hDB = h;
         return h;
+    }
+    // Runs `body` in a session thread of a home holding `shim` (properties with `more`) with a
+    // connection of the default logon, closed after it; answers the thread's trace.
+    std::string connected(const char* shim, const std::function<void(DbApi*)>& body,
+                          const std::string& more = "") {
+        const std::string props = home(shim, true, more);
+        return inThread(15, props, [&] {
+            DbCb cb{};
+            DbApi* h = open(&cb);
+            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+            body(h);
+            close(&h);
+        });
     }
     static void close(DbApi** h) {
         if (*h) guarded([&] { dbApiCloseConn(h); });
@@ -276,11 +290,7 @@ TEST_F(OraDriverTest, SimpleLogonForDatabaseCredentialsOnly) {
 }
 
 TEST_F(OraDriverTest, NativeErrorsTranslateToKernelStatuses) {
-    const std::string props = home(KALVO_BIN_ocishim);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim, [&](DbApi* h) {
         struct Case {
             int code;
             int32_t status;
@@ -320,19 +330,15 @@ TEST_F(OraDriverTest, NativeErrorsTranslateToKernelStatuses) {
         }
         control<void (*)(int)>("fakeOciErrorGetResult")(OCI_SUCCESS);
         error(0, "");
-        close(&h);
     });
 }
 
 TEST_F(OraDriverTest, AWarningIsSuccessUnlessWarningsAreErrors) {
     for (const bool asError : {false, true}) {
         SCOPED_TRACE(asError);
-        const std::string props = home(KALVO_BIN_ocishim, true,
-                                       asError ? "kalvo.virtualMachine.database.driver.oracle.enableWarningsAsError=true\n" : "");
-        inThread(15, props, [&] {
-            DbCb cb{};
-            DbApi* h = open(&cb);
-            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        const std::string more =
+            asError ? "kalvo.virtualMachine.database.driver.oracle.enableWarningsAsError=true\n" : "";
+        connected(KALVO_BIN_ocishim, [&](DbApi* h) {
             // ExecFetch with a warning of a NULL in an aggregate: the row is returned.
             rows("MAX", "42");
             result("OCIStmtExecute", 1, OCI_SUCCESS_WITH_INFO);
@@ -356,17 +362,12 @@ TEST_F(OraDriverTest, AWarningIsSuccessUnlessWarningsAreErrors) {
             result("OCITransCommit", 1, OCI_SUCCESS_WITH_INFO);
             EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCommit(h, 0), 0); }), 0);
             error(0, "");
-            close(&h);
-        });
+        }, more);
     }
 }
 
 TEST_F(OraDriverTest, ErrorsWithoutTheShimsErrorEntry) {
-    const std::string props = home(KALVO_BIN_ocishim_without_ErrorGet);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim_without_ErrorGet, [&](DbApi* h) {
         result("OCIStmtExecute", 1, OCI_ERROR);
         {
             Statement s(h, "UPDATE T SET C = 1", nullptr, nullptr);
@@ -374,16 +375,11 @@ TEST_F(OraDriverTest, ErrorsWithoutTheShimsErrorEntry) {
             EXPECT_EQ(qgDbMgrErrCB()->status, -373);
             EXPECT_STREQ(qgDbMgrErrCB()->pText, "OCL DLL Failed to initialise");
         }
-        close(&h);
     });
 }
 
 TEST_F(OraDriverTest, AMissingEntryIsNamedWhenItIsNeeded) {
-    const std::string props = home(KALVO_BIN_ocishim_without_StmtPrepare2);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim_without_StmtPrepare2, [&](DbApi* h) {
         {
             Statement s(h, "SELECT A FROM T", nullptr, nullptr);
             EXPECT_EQ(s.status, -373);
@@ -391,16 +387,11 @@ TEST_F(OraDriverTest, AMissingEntryIsNamedWhenItIsNeeded) {
             const std::string text = qgDbMgrErrCB()->pText;
             EXPECT_NE(text.find("missing entry zmOCI8StmtPrepare2"), std::string::npos) << text;
         }
-        close(&h);
     });
 }
 
 TEST_F(OraDriverTest, TransactionsAndAbort) {
-    const std::string props = home(KALVO_BIN_ocishim);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim, [&](DbApi* h) {
         clear();
         EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiCommit(h, 0), 0); }), 0);
         EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiRollback(h, 0), 0); }), 0);
@@ -418,16 +409,11 @@ TEST_F(OraDriverTest, TransactionsAndAbort) {
         EXPECT_EQ(guarded([&] { EXPECT_EQ(dbApiAbort(h, 0), -999993); }), 0);
         EXPECT_EQ(lines(calls()), (std::vector<std::string>{"OCIBreak svctype=3 errtype=2"}));
         error(0, "");
-        close(&h);
     });
 }
 
 TEST_F(OraDriverTest, BindsAndFetchedValues) {
-    const std::string props = home(KALVO_BIN_ocishim);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim, [&](DbApi* h) {
         clear();
         {
             // Text without its trailing blanks, blanks alone as one blank, an empty 4000-byte
@@ -495,16 +481,11 @@ TEST_F(OraDriverTest, BindsAndFetchedValues) {
             Statement s(h, "SELECT A FROM T", nullptr, &out);
             EXPECT_EQ(s.status, -368);
         }
-        close(&h);
     });
 }
 
 TEST_F(OraDriverTest, RowIdsOfRowsSelectedForUpdate) {
-    const std::string props = home(KALVO_BIN_ocishim);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim, [&](DbApi* h) {
         auto* cmd = [&] {
             DbCmd* c = nullptr;
             guarded([&] { c = dbApiCmd(h); });
@@ -541,7 +522,6 @@ TEST_F(OraDriverTest, RowIdsOfRowsSelectedForUpdate) {
         EXPECT_EQ(d.type, 9);
         EXPECT_EQ(d.length, int16_t(sizeof(void*)));
         guarded([&] { dbApiSqldaFree(&in); });
-        close(&h);
     });
 }
 
@@ -553,17 +533,10 @@ TEST_F(OraDriverTest, CacheOptionsAndThePrecompilerRoute) {
     for (const Case& c : {Case{"y", 1, 0}, Case{"Yes", 1, 0}, Case{"r", 1, 1}, Case{"R", 1, 1},
                           Case{"N", 0, 0}, Case{"", 0, 0}}) {
         SCOPED_TRACE(c.value);
-        const std::string props = home(KALVO_BIN_ocishim, true,
-                                       std::string("kalvo.virtualMachine.database.driver.oracle.oci8CacheOpt=") +
-                                           c.value + "\n");
-        inThread(15, props, [&] {
-            DbCb cb{};
-            DbApi* h = open(&cb);
-            ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+        connected(KALVO_BIN_ocishim, [&](DbApi* h) {
             EXPECT_EQ(h->readAheadOpt, c.readAhead);
             EXPECT_EQ(h->readAheadMode, 0);
-            close(&h);
-        });
+        }, std::string("kalvo.virtualMachine.database.driver.oracle.oci8CacheOpt=") + c.value + "\n");
     }
     // The precompiler logon is not offered: such a connection fails, and logs nothing on.
     const std::string props = home(KALVO_BIN_ocishim, true,
@@ -612,11 +585,7 @@ TEST_F(OraDriverTest, CloseFreesTheCommandsHandlesFirst) {
 // without a fetch, ExecFetch runs it and returns the first row; a select for update reads each
 // row's ROWID and has none without its descriptor.
 TEST_F(OraDriverTest, ASelectKeepsNoIterationsUntilItFetches) {
-    const std::string props = home(KALVO_BIN_ocishim);
-    inThread(15, props, [&] {
-        DbCb cb{};
-        DbApi* h = open(&cb);
-        ASSERT_NE(h, nullptr) << qgDbMgrErrCB()->pText;
+    connected(KALVO_BIN_ocishim, [&](DbApi* h) {
         for (const bool forUpdate : {false, true}) {
             SCOPED_TRACE(forUpdate);
             auto prm = std::make_unique<PrmCB>();
@@ -670,7 +639,6 @@ TEST_F(OraDriverTest, ASelectKeepsNoIterationsUntilItFetches) {
             });
             SmartBuf_Delete(&sql);
         }
-        close(&h);
     });
 }
 

@@ -214,20 +214,33 @@ int32_t prepare2(DbCmd* dc, SmartBuf* text) {
 }
 
 // ---- input values --------------------------------------------------------------------------
+// The end of a long text that the command's parameter block gives (organisation 13's insert and
+// update), else -1.
+int32_t valueEndOf(const DbCmd* dc) {
+    const auto* owner = static_cast<const CmdCB*>(dc->owner);
+    return owner && owner->pPrmCB ? owner->pPrmCB->Prm.nValueEnd : -1;
+}
+
 // The internal buffer of a type 1 or 12 input: the data without trailing blanks (one blank, or
-// 'a' for a 4000-byte type 12, when nothing is left), at most the variable's length.
-void loadText(OraVar* v) {
+// 'a' for a 4000-byte type 12, when nothing is left), at most the variable's length. A 4000-byte
+// type 12 with the value's end given (`valueEnd` 0 or more) is the data up to that end instead.
+void loadText(OraVar* v, int32_t valueEnd) {
     const int32_t length = std::max(v->length, 0);
     if (!v->internal) {
         v->internal = static_cast<unsigned char*>(ZemoAllocMem(size_t(length) + 3));
         memset(v->internal, 0, size_t(length) + 3);
     }
+    const bool longText = v->type == 12 && v->length == 4000;
     const auto* bytes = static_cast<const char*>(v->data);
     int32_t n = bytes ? length : 0;
-    while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
+    if (longText && valueEnd >= 0) {
+        n = std::min(n, valueEnd);
+    } else {
+        while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
+    }
     char* out = reinterpret_cast<char*>(v->internal + 2);
     if (n <= 0) {
-        out[0] = v->type == 12 && v->length == 4000 ? 'a' : ' ';
+        out[0] = longText ? 'a' : ' ';
         n = 1;
     } else {
         memcpy(out, bytes, size_t(n));
@@ -236,10 +249,10 @@ void loadText(OraVar* v) {
     memcpy(v->internal, &n16, 2);
 }
 
-void loadInput(OraVar* v) {
+void loadInput(OraVar* v, int32_t valueEnd) {
     if (!v->data) return;
     if (v->type == 1 || v->type == 12) {
-        loadText(v);
+        loadText(v, valueEnd);
     } else if (v->type == 14) {
         qgSqlTxtToNum(&v->number.f, 2, static_cast<const char*>(v->data), v->length);
     } else if (v->type == 8) {
@@ -250,7 +263,8 @@ void loadInput(OraVar* v) {
 void refreshInput(DbCmd* dc) {
     if (!dc->inSqlda) return;
     OraSqlda* s = areaOf(dc->inSqlda);
-    for (int i = 0; i < dc->inSqlda->count; ++i) loadInput(&s->vars[i]);
+    const int32_t end = valueEndOf(dc);
+    for (int i = 0; i < dc->inSqlda->count; ++i) loadInput(&s->vars[i], end);
 }
 
 void iBind(DbCmd* dc, DbSqlda* input) {
@@ -268,7 +282,7 @@ void iBind(DbCmd* dc, DbSqlda* input) {
         void* value = v->data;
         sb4 size = v->length;
         if (v->type == 1 || v->type == 12) {
-            loadText(v);
+            loadText(v, valueEndOf(dc));
             type = SQLT_VCS;
             value = v->internal;
             size = v->length + 2;
@@ -276,7 +290,7 @@ void iBind(DbCmd* dc, DbSqlda* input) {
             type = SQLT_RDD;
             ZemoTrace("OraOci8CmdIBind:ROWID Col %d: Name '%s', valuep %p\n", i, v->name, value);
         } else if (type == SQLT_FLT) {
-            loadInput(v);
+            loadInput(v, -1);
             value = &v->number;
             size = v->type == 14 ? 4 : 8;
         }
@@ -602,7 +616,8 @@ void sqldaBind(DbSqlda* area, const void* column, int32_t type, void* data, int3
             qgDbMgrSetError(QGRC_DATATYPE, "unsupported data type", area->hDB ? area->hDB->dbCb : nullptr);
             ZemoXcptThrow(QGRC_DATATYPE);
         }
-        loadInput(v);
+        // The command's value end is known once it binds the area (IBind, Exec).
+        loadInput(v, -1);
     }
     dbAfxSqldaNextCol(area);
 }

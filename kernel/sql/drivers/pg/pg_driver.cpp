@@ -13,6 +13,7 @@
 #include "kernel/sql/dbapi_dispatch.h"
 #include "kernel/sql/dbapi_text.h"
 #include "kernel/sql/dbmgr.h"
+#include "kernel/sql/drivers/seq_shift.h"
 #include "kernel/sql/prm.h"
 #include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgparse.h"
@@ -1117,8 +1118,7 @@ bool shiftValues(DbApi* h, ShiftValues* out) {
     out->k = qgSqlTabNKeys(tab);
     out->width = qgSqlSeqL(ctx);
     out->start = qgSqlSeqPos(ctx);
-    const uint16_t m = qgSqlSeqM(ctx);
-    out->amount = (m & 0x8000) ? -int32_t(m & 0x7FFF) : int32_t(m);
+    out->amount = seqshift::signedMove(qgSqlSeqM(ctx));
     out->table = qgSqlTabName(tab);
     out->keyColumns.clear();
     out->seqColumn = "";
