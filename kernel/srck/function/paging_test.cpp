@@ -530,7 +530,7 @@ TEST_F(Paging, AGuiClientsPagingAreaIsClearedThroughItsHints) {
             }
             EXPECT_EQ(empty, c.fieldData);
             EXPECT_EQ(closed, c.visitClosed);
-            if (c.fieldData) EXPECT_NE(std::count(calls.begin(), calls.end(), "guiFldData 3 0 3"), 0);
+            if (c.fieldData) { EXPECT_NE(std::count(calls.begin(), calls.end(), "guiFldData 3 0 3"), 0); }
             EXPECT_EQ(fnlBit(f, 96), c.error) << "the error bit kept";
             EXPECT_FALSE(fnlBit(f, 97));
             EXPECT_FALSE(fnlBit(f, 197)) << "the cleared mark goes with the flush";
@@ -576,7 +576,7 @@ TEST_F(Paging, GuiClientsOfKinds3And5LayThePageOutByTheirOwnRules) {
             EXPECT_EQ(l.recdown, c.recdown);
             EXPECT_EQ(l.pnrcd, c.pnrcd);
             EXPECT_EQ(l.lastfld, c.lastfld);
-            if (c.kind == 5) EXPECT_EQ(cb->object.recordCount, c.pnrcd);
+            if (c.kind == 5) { EXPECT_EQ(cb->object.recordCount, c.pnrcd); }
             EXPECT_EQ(pagPerPage(), c.perPage);
             // The page of the terminal and of kind 3 with its records per page.
             select();
