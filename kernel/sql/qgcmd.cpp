@@ -471,6 +471,12 @@ void qgTibFree(TIB** ppTib) {
     ZemoFreeMem(&tib);
 }
 
+void qgTibReleaseAll() {
+    std::vector<TIB*> tibs;
+    tibs.swap(tTibs);
+    for (TIB* tib : tibs) ZemoFreeMem(reinterpret_cast<void**>(&tib));
+}
+
 void qgTibForgetDb(const DbApi* hDB) {
     for (TIB* tib : tTibs) {
         if (tib->hDB == hDB) tib->hDB = nullptr;

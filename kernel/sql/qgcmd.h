@@ -95,3 +95,7 @@ TIB* qgTibAlloc(FInst* finst, DbCb* dbcb, const FCB* fcb);
 void qgTibFree(TIB** tib);
 // A connection goes: the live TIBs on it lose their hDB (dbAfxVDel calls it).
 void qgTibForgetDb(const DbApi* hDB);
+// The session ends with SQL files still open (a killed session, one ended inside an error
+// report): frees the TIBs the thread still has. Runs after the layer is shut down, so their
+// commands have gone; the files' FCBs go with the session.
+void qgTibReleaseAll();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kernel/config/config.h"
+#include "kernel/sql/qgcmd.h"
 #include "kernel/sql/qgsession.h"
 #include "kernel/sql/sql_state.h"
 #include "kernel/srck/context/session_standins.h"
@@ -59,6 +60,7 @@ int sqlSessionStart() {
 void sqlSessionEnd() {
     // A session whose layer never came up (or has gone) has nothing to end.
     if (qgSqlSysStat() == SQLSYS_ONLINE) qgSqlShutdown();
+    qgTibReleaseAll();
 }
 
 void setSqlSessionStartFails(bool fail) { gSqlFails = fail; }
