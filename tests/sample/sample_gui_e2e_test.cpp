@@ -245,37 +245,48 @@ TEST_F(SampleGuiEndToEnd, AnOldClientIsToldAndTheSessionEnds) {
     EXPECT_EQ(traces().find("procfun: entry 'LOGON'"), std::string::npos) << traces();
 }
 
-// The exit function of the shutdown scenario: a menu, where the session waits.
-const char kExitFunction[] =
-    "\nrecord FUNCTDEF BYE\n"
-    "  1 = M\n"
-    "  10 = 0\n"
-    "record LSDEF BYE/01\n"
-    "  1 = A\n"
-    "  2 = L\n"
-    "  9 = 1\n"
-    "  10 = 1\n"
-    "record FLDSPEC BYE/001\n"
-    "  1 = $CHOICE\n"
-    "  11 = 22\n"
-    "  12 = 20\n"
-    "  13 = 1\n"
-    "record HDR BYE/A/01\n"
-    "  1 = 1\n";
+// The exit function BYE: one LS with the given modes, without files and without key fields. In
+// lookup mode ("L") its pass takes no input and the cycle then asks for the next mode; in add
+// mode ("A") the pass waits in the field.
+std::string exitFunction(const std::string& modes) {
+    return "\nrecord FUNCTDEF BYE\n"
+           "  1 = M\n"
+           "  10 = 0\n"
+           "record LSDEF BYE/01\n"
+           "  1 = A\n"
+           "  2 = " + modes + "\n"
+           "  9 = 1\n"
+           "  10 = 1\n"
+           "record FLDSPEC BYE/001\n"
+           "  1 = $CHOICE\n"
+           "  11 = 22\n"
+           "  12 = 20\n"
+           "  13 = 1\n"
+           "record HDR BYE/A/01\n"
+           "  1 = 1\n";
+}
+
+// LOGON with BYE as its exit function (@XFUNCT), linking to a function the repository lacks.
+std::string sampleWithExitFunction(const std::string& function) {
+    std::string text = readFile(kSample);
+    const std::string logon = "   | ENABLE(&#@LOGONB)";
+    if (text.find(logon) == std::string::npos) return "";
+    text.replace(text.find(logon), logon.size(), logon + "\n   | @XFUNCT = 'BYE'");
+    const std::string link = "  2 = MAINMENU                 # link function";
+    if (text.find(link) == std::string::npos) return "";
+    text.replace(text.find(link), link.size(), "  2 = NOSUCH");
+    return text + function;
+}
 
 // LOGON names BYE as the exit function (@XFUNCT) and links to a function the repository lacks:
 // the numbered error 1 comes from the message file as an error message, which waits for the
-// client's CR. The client's shutdown request then restarts the session with 9 into BYE, and the
-// session ends when the client goes.
+// client's CR. The client's shutdown request then restarts the session with 9 into BYE. BYE's
+// pass runs once (its field cleared and shown), and the cycle waits for the next mode; the client
+// goes there, and the session ends through its exit function's lost input, BYE run only once.
 TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
-    std::string text = readFile(kSample);
-    const std::string logon = "   | ENABLE(&#@LOGONB)";
-    ASSERT_NE(text.find(logon), std::string::npos);
-    text.replace(text.find(logon), logon.size(), logon + "\n   | @XFUNCT = 'BYE'");
-    const std::string link = "  2 = MAINMENU                 # link function";
-    ASSERT_NE(text.find(link), std::string::npos);
-    text.replace(text.find(link), link.size(), "  2 = NOSUCH");
-    build(text + kExitFunction);
+    const std::string text = sampleWithExitFunction(exitFunction("L"));
+    ASSERT_FALSE(text.empty());
+    build(text);
     startServer();
     const ProgramResult r = scenario("shutdown");
     EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -287,6 +298,25 @@ TEST_F(SampleGuiEndToEnd, AShutdownRequestLinksToTheExitFunction) {
     EXPECT_EQ(countOf(t, "processInterrupt: Linking to exit function: BYE"), 1) << t;
     EXPECT_EQ(countOf(t, "procfun: entry 'BYE'"), 1) << t;
     EXPECT_EQ(countOf(t, "processInterrupt: restart_stat = 9"), 2) << "one restart, traced twice\n" << t;
+    EXPECT_EQ(countOf(t, "systinp: in exit function calling proxit"), 1) << t;
+    EXPECT_LE(countOf(t, "clfld: fld 1"), 2) << "BYE's field cleared by one pass\n" << t;
+}
+
+// The same exit function in add mode waits in its field's input. The client goes there: the
+// read fails for good, and the session ends within a bounded wait instead of asking again.
+TEST_F(SampleGuiEndToEnd, AClientGoneAtTheExitFunctionsInputEndsTheSession) {
+    const std::string text = sampleWithExitFunction(exitFunction("A"));
+    ASSERT_FALSE(text.empty());
+    build(text);
+    startServer();
+    const ProgramResult r = scenario("exit_input_lost");
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(waitTrace("procfun: entry 'BYE'")) << traces();
+    EXPECT_TRUE(sessionEnded()) << out();
+    EXPECT_TRUE(waitTrace("systinp: in exit function calling proxit")) << traces();
+    const std::string t = traces();
+    EXPECT_EQ(countOf(t, "procfun: entry 'BYE'"), 1) << t;
+    EXPECT_LE(countOf(t, "sysfinp: result -999"), 1) << "the lost input is read once\n" << t;
 }
 
 // A window-close request at the menu: one for an LS that is not open is ignored; one for the

@@ -297,6 +297,10 @@ void screenPasses(LSL& l, const Lscb* cb) {
             // A record given up after its header (a delete not confirmed) leaves the next pass
             // to take the next record; the next pass would otherwise skip its input for good.
             if (bit(SB_CANCEL) && !bit(SB_EOD) && !bit(SB_HEADER_PENDING)) setBit(SB_CANCEL, false);
+            // A lookup or delete pass of an LS without files that ended at end of data has no
+            // record after this one: another pass would show the same screen again, for ever.
+            if (bit(SB_EOD) && !bit(SB_HEADER_PENDING) && (l.dmode == 2 || l.dmode == 3) && !(cb && cb->primaryFile))
+                setBit(SB_HEADER_PENDING, true);
         } while (!bit(SB_HEADER_PENDING));
         lsClearReentry() = false;
     } while ((!bit(SB_KEY_READ) || bit(SB_SORTED)) && s.modeHandler(0));

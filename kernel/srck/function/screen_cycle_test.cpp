@@ -234,6 +234,31 @@ TEST_F(ScreenCycleTest, WhichRecordCycleRuns) {
     }
 }
 
+// A pass of an LS without files that ends at end of data with the LS not done (a lookup pass
+// with no stop to visit): in lookup and delete mode there is no next record, so the LS's passes
+// end; in change mode the next pass starts (here until the fourth ends the LS).
+TEST_F(ScreenCycleTest, EndOfDataEndsTheLookupPassesOfAnLsWithoutFiles) {
+    struct Case {
+        int mode;
+        int passes;
+    } const cases[] = {{3, 1}, {2, 1}, {1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        world = World{};
+        ls2().layout[3] = uint8_t(c.mode);
+        ls2().primaryFile = 0;
+        world.onPass = [](int n) {
+            running()->dmode = running()->mode;  // the pass's display mode, as the mode handler sets it
+            fnl& f = *currentFnl();
+            fnlSetBit(f, SB_EOD, true);
+            fnlSetBit(f, 318, n >= 4);
+        };
+        lscall(2, 0);
+        EXPECT_EQ(world.passes, c.passes);
+        EXPECT_TRUE(called("logic 8"));
+    }
+}
+
 TEST_F(ScreenCycleTest, TheClearScreenOptionClearsOnceBeforeTheEntryLogic) {
     ls2().layout[3] = 1;
     ScreenSpec::setLsBit(ls2(), 357);

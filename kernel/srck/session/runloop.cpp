@@ -258,6 +258,9 @@ void processInterrupt(int status) {
             trace(kTrace, "processInterrupt: Linking to exit function: %.*s\n", int(exitFn.size()), exitFn.c_str());
             exitLinked = true;
             status = 2;
+            // From here the session's input knows that it reads for the exit function: a lost
+            // connection then ends the session instead of asking again.
+            if (GlobalStructure* g = threadContext().pGS) g->terminal.sessionFlags |= 1;
         } else {
             trace(kTrace, "processInterrupt: Linking to OFF\n");
             LDFSetLinkFun();

@@ -376,9 +376,10 @@ const uint8_t* termReadChar() {
     }
     if (isBusMode()) ZMBsendStatus(-1, 0, 0);
     ThreadContext& tc = threadContext();
-    const bool endInput = g && (g->terminal.sessionFlags & 2);
+    const bool endInput = g && (g->terminal.sessionFlags & 3);
     // The exit road needs the function level's exit point: before it is set up (the log-on) the
-    // input just fails.
+    // input just fails. So does the exit function's own input: it runs already, and the line
+    // input ends the session when the connection is gone.
     if (g && !systermActive() && !endInput && getExitSig() == 0 && !tc.clientStartup && !st.logonPhase &&
         jumpArmed(LevelJump::kFunctionExit)) {
         ZMStr* next = sysVarStr(SV_LFUNCT);

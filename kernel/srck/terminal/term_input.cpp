@@ -219,7 +219,9 @@ int sysfinp(int maxLength, uint8_t* buffer, int displayStart, int inputMode, int
                 failed = true;
                 break;
             }
-            if (t && (t->sessionFlags & 1)) backgroundJump(10);
+            // Only a background session has the jump point to leave by; an interactive exit
+            // function that timed out reads again.
+            if (t && (t->sessionFlags & 1) && t->backgroundSession) backgroundJump(10);
             continue;
         }
         const int n = count == 64 ? 1 : count;
