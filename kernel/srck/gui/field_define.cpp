@@ -21,6 +21,7 @@
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/values/editmask.h"
 
 namespace {
 
@@ -149,6 +150,13 @@ bool checkBoxLogic(int32_t number) {
     return name && strcmp(name, "SLY") == 0;
 }
 
+// A field formatted as a date or time: no edit mask, no integer digits and a date or time edit
+// type in the option word's low byte.
+bool dateTimeField(const FldSpec& f) {
+    if ((f.flags[1] & 0x20) || ((f.option >> 8) & 0xFF) != 0) return false;
+    return fmtIsDateTime(f.option & 0xFF);
+}
+
 uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     const uint8_t a = occ ? occ->state : 0, b = occ ? occ->attr : 0;
     const int type = f.objType;
@@ -176,6 +184,7 @@ uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     if (align == 0 && numeric && type != 'r') align = guiNumericAlign();
     w |= uint32_t(align & 0x0F) << 11;
     if (fnspec().fnopt1 & 0x02) w |= 0x2u;
+    if (dateTimeField(f)) w |= 0x1u;
     return w;
 }
 
@@ -461,7 +470,11 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
         }
         const BFLDB* occ = firstOccurrence(n);
         const uint8_t b = occ ? occ->attr : 0;
-        e.byte((b & 0x10) ? 1 : (b & 0x0C) ? 2 : 0);
+        // a date or time column carries the date order and whether it holds a date (data type 5)
+        if (r > 53 && dateTimeField(*f))
+            e.byte(fmtDateOrderCode(false) * 16 + (guiFieldDataType(*f) == 5 ? 131 : 3));
+        else
+            e.byte((b & 0x10) ? 1 : (b & 0x0C) ? 2 : 0);
         if (r > 53) {
             const int cls = f->gui ? f->gui->typeCode : 0;
             e.byte(cls == 49 || cls == 139 ? (f->objType ? f->objType : ' ') : ' ');

@@ -8,6 +8,7 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
@@ -437,6 +438,10 @@ TEST_F(ScreenHintsTest, FlagWordBits) {
          0x00000600u},
         {"variable label", [](ScreenFixture& fx) { fx.field(1).flags[3] = 0x0A; fx.field(1).flags[4] = 0x08; },
          0x00000500u},
+        {"date field", [](ScreenFixture& fx) { fx.field(1).option = 5; }, 0x00000001u},
+        {"time field", [](ScreenFixture& fx) { fx.field(1).option = 1; }, 0x00000001u},
+        {"number with integer digits", [](ScreenFixture& fx) { fx.field(1).option = 0x0305; }, 0u},
+        {"edit mask", [](ScreenFixture& fx) { fx.field(1).option = 5; fx.field(1).flags[1] = 0x20; }, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,6 +657,53 @@ TEST_F(PreparedScreenHintsTest, ListSelectionHeadingsComeFromTheTitleVariableOnc
         EXPECT_EQ(zmlayout::strLength(sysVarStr(SV_LS_TITLE)), 0);
         fnlSetBit(*currentFnl(), SB_LSELLS, false);
     });
+}
+
+TEST_F(PreparedScreenHintsTest, ListSelectionColumnTypeCodeOfDateAndTimeFields) {
+    struct Case {
+        const char* name;
+        int revision, option, dtfmt, dataType;
+        const char* column;  // the first column's type code, letter (from 54) and width
+    };
+    const Case cases[] = {
+        {"date at 54", 54, 5, 1, 5, "93 20 05"},
+        {"date, order 0", 77, 5, 0, 5, "83 20 05"},
+        {"date, order 2", 77, 5, 2, 5, "A3 20 05"},
+        {"time", 77, 1, 1, 6, "13 20 05"},
+        {"date text variable", 77, 5, 2, 1, "23 20 05"},
+        {"date at 53", 53, 5, 1, 5, "00 05"},
+        {"numeric with a date order", 77, 0x0305, 1, 5, "01 20 05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(c.revision, [&](std::string& out) {
+            ScreenFixture fx(2);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            fx.field(1).option = c.option;
+            fx.occurrence(1).attr = c.option == 0x0305 ? 0x10 : 0;
+            itoN(c.dtfmt, sysVarNum(SV_DTFMT));
+            GuiFieldLinks& links = guiFieldLinks();
+            const GuiFieldLinks kept = links;
+            static int dataType;
+            dataType = c.dataType;
+            links.variableType = [](uint32_t) { return dataType; };
+            guiHints(GH_FLD_DEFINE);
+            links = kept;
+            const std::string f = frames(out);
+            // after the selection field, its line and the column count 2
+            const std::string head = "35 00 01 00 00 00 02 ";
+            const size_t at = f.find(head);
+            ASSERT_NE(at, std::string::npos) << f;
+            EXPECT_EQ(f.substr(at + head.size(), strlen(c.column)), c.column) << f;
+            // the second column is a plain text field
+            const std::string second = c.revision > 53 ? "00 20 05 00 05" : "00 05 00 05";
+            EXPECT_NE(f.find(second, at + head.size() + strlen(c.column)), std::string::npos) << f;
+            itoN(0, sysVarNum(SV_DTFMT));
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
 }
 
 TEST_F(ScreenHintsTest, ListSelectionTakesColumnHeadersAndLeavesTheLastOut) {
