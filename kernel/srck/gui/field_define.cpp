@@ -12,6 +12,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -445,6 +446,9 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     const Lscb* cb = lsControlBlock(ls);
     const fnl* level = currentFnl();
     if (!cb || !level) return 0;
+    // a combo selection with entries: its first data field is the key, not a column
+    const GuiFieldLinks& links = guiFieldLinks();
+    const EcbData* combo = r > 11 && links.comboStore ? links.comboStore(level->curfld) : nullptr;
     Entry e{place, room};
     if (r > 11) {
         e.n16(level->curfld);
@@ -460,13 +464,21 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     const std::string functionName = runningFunctionName();
     size_t at = 0;
     int columns = 0;
+    bool keyField = combo && last > first;
+    std::string previous;
     for (int n = first; n <= last; ++n) {
         FldSpec* f = fieldSpec(n);
         if (!f || !definedForClient(*f)) continue;
         std::string heading = nextPiece(title, &at);
         if (columnHeaders) {
             heading.clear();
-            if (f->gui && !(n == last && last > first)) guiObjectText(f->gui->columnHeader, &heading);
+            if (combo && f->gui && !prpVisibleState(f->gui)) heading = previous;
+            else if (f->gui && !(n == last && last > first)) guiObjectText(f->gui->columnHeader, &heading);
+        }
+        previous = heading;
+        if (keyField) {
+            keyField = false;
+            continue;
         }
         const BFLDB* occ = firstOccurrence(n);
         const uint8_t b = occ ? occ->attr : 0;
@@ -494,7 +506,7 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
         ++columns;
     }
     if (r > 55) e.n16(0);
-    if (columns == 0 || e.full) return 0;
+    if (columns == 0 || e.full || (combo && !ecbDataNotGenerating(combo))) return 0;
     place[countAt] = uint8_t(columns >> 8);
     place[countAt + 1] = uint8_t(columns);
     return e.at;

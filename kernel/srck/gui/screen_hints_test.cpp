@@ -13,6 +13,7 @@
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_define.h"
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
@@ -704,6 +705,82 @@ TEST_F(PreparedScreenHintsTest, ListSelectionColumnTypeCodeOfDateAndTimeFields) 
             fnlSetBit(*currentFnl(), SB_LSELLS, false);
         });
     }
+}
+
+TEST_F(PreparedScreenHintsTest, ListSelectionOfAComboLeavesItsKeyFieldOut) {
+    struct Case {
+        const char* name;
+        bool combo, generating;
+        int fields;
+        const char* sent;
+    };
+    const Case cases[] = {
+        // the key takes the first heading; the columns are the code and the name
+        {"combo", true, false, 3,
+         "00 24 35 00 01 00 00 00 02 00 20 05 00 05 00 04 43 6F 64 65 00 20 05 00 05 00 04 4E 61 6D 65 00 00"},
+        {"combo generating its list", true, true, 3, ""},
+        {"no combo", false, false, 3,
+         "00 2E 35 00 01 00 00 00 03 00 20 05 00 05 00 03 4B 65 79 00 20 05 00 05 00 04 43 6F 64 65 00 20 05 00 05 00 "
+         "04 4E 61 6D 65 00 00"},
+        {"combo of one field", true, false, 1, "00 18 35 00 01 00 00 00 01 00 20 05 00 05 00 03 4B 65 79 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(77, [&](std::string& out) {
+            ScreenFixture fx(c.fields);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            setListTitle("Key,Code,Name");
+            static EcbData* store;
+            store = c.combo ? ecbDataNew() : nullptr;
+            if (store) store->generating = c.generating;
+            GuiFieldLinks& links = guiFieldLinks();
+            const GuiFieldLinks kept = links;
+            links.comboStore = [](int fld) { return fld == 1 ? store : nullptr; };
+            guiHints(GH_FLD_DEFINE);
+            links = kept;
+            EXPECT_EQ(frames(out), c.sent);
+            if (store) ecbDataDelete(store);
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
+TEST_F(ScreenHintsTest, ListSelectionOfAComboRepeatsTheHeadingOfAHiddenColumn) {
+    gui(77, [](std::string& out) {
+        strTabCreate();
+        const int32_t header = strTabAdd("Customer", 8);
+        fnSetLiteralTable(strTabDetach());
+        strTabFree();
+        ScreenFixture fx(4);
+        PRP_CB objects[4] = {};
+        for (int n = 1; n <= 4; ++n) {
+            objects[n - 1].flags = n == 3 ? 0 : kPrpVisible;
+            objects[n - 1].columnHeader = DYNString{'F', 'B', {}, header, nullptr};
+            fx.field(n).gui = &objects[n - 1];
+        }
+        static EcbData* store;
+        store = ecbDataNew();
+        GuiFieldLinks& links = guiFieldLinks();
+        const GuiFieldLinks kept = links;
+        links.comboStore = [](int) { return store; };
+        fnlSetBit(*currentFnl(), SB_LSELLS, true);
+        threadContext().pGS->columnHeaders = 1;
+        guiState().levelB = 0;
+        guiHints(GH_FLD_DEFINE);
+        links = kept;
+        const std::string f = frames(out);
+        // three columns: field 2's heading, the hidden field 3 (width 0) repeating it, the last without
+        EXPECT_NE(f.find("00 03 00 20 08 00 05 00 08 43 75 73 74 6F 6D 65 72 00 20 00 00 05 00 08 43 75 73 74 6F 6D "
+                         "65 72 00 20 05 00 05 00 00 00 00"),
+                  std::string::npos)
+            << f;
+        ecbDataDelete(store);
+        threadContext().pGS->columnHeaders = 0;
+        fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        fnSetLiteralTable(nullptr);
+    });
 }
 
 TEST_F(ScreenHintsTest, ListSelectionTakesColumnHeadersAndLeavesTheLastOut) {
