@@ -505,12 +505,14 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
         }
         ++columns;
     }
-    if (r > 55) e.n16(0);
+    if (r > 55) e.n16(s.listValue);
     if (columns == 0 || e.full || (combo && !ecbDataNotGenerating(combo))) return 0;
     place[countAt] = uint8_t(columns >> 8);
     place[countAt + 1] = uint8_t(columns);
     return e.at;
 }
+
+void guiSetVisitExtra(int value) { guiState().listValue = uint16_t(value); }
 
 int out_radiogroup_fld_definition(int fldno) {
     const FldSpec* f = fieldSpec(fldno);

@@ -707,6 +707,25 @@ TEST_F(PreparedScreenHintsTest, ListSelectionColumnTypeCodeOfDateAndTimeFields) 
     }
 }
 
+TEST_F(PreparedScreenHintsTest, ListSelectionCarriesTheRecordedListValueAbove55) {
+    for (const int revision : {55, 56}) {
+        SCOPED_TRACE(revision);
+        gui(revision, [&](std::string& out) {
+            ScreenFixture fx(1);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            guiSetVisitExtra(0x1234);
+            guiHints(GH_FLD_DEFINE);
+            const std::string f = frames(out);
+            const std::string column = "00 20 05 00 05 00 00";
+            EXPECT_EQ(f.substr(f.size() - column.size() - (revision > 55 ? 6 : 0)), column + (revision > 55 ? " 12 34" : ""))
+                << f;
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
 TEST_F(PreparedScreenHintsTest, ListSelectionOfAComboLeavesItsKeyFieldOut) {
     struct Case {
         const char* name;
