@@ -12,6 +12,7 @@
 #include "kernel/srck/context/ls_level.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
 #include "kernel/srck/loader/fnspec.h"
@@ -21,6 +22,7 @@
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/loader/tag_table.h"
 #include "kernel/srck/logic/lgc.h"
+#include "kernel/srck/values/editmask.h"
 
 namespace {
 
@@ -149,6 +151,13 @@ bool checkBoxLogic(int32_t number) {
     return name && strcmp(name, "SLY") == 0;
 }
 
+// A field formatted as a date or time: no edit mask, no integer digits and a date or time edit
+// type in the option word's low byte.
+bool dateTimeField(const FldSpec& f) {
+    if ((f.flags[1] & 0x20) || ((f.option >> 8) & 0xFF) != 0) return false;
+    return fmtIsDateTime(f.option & 0xFF);
+}
+
 uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     const uint8_t a = occ ? occ->state : 0, b = occ ? occ->attr : 0;
     const int type = f.objType;
@@ -176,6 +185,7 @@ uint32_t flagWord(const FldSpec& f, const BFLDB* occ) {
     if (align == 0 && numeric && type != 'r') align = guiNumericAlign();
     w |= uint32_t(align & 0x0F) << 11;
     if (fnspec().fnopt1 & 0x02) w |= 0x2u;
+    if (dateTimeField(f)) w |= 0x1u;
     return w;
 }
 
@@ -436,6 +446,9 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     const Lscb* cb = lsControlBlock(ls);
     const fnl* level = currentFnl();
     if (!cb || !level) return 0;
+    // a combo selection with entries: its first data field is the key, not a column
+    const GuiFieldLinks& links = guiFieldLinks();
+    const EcbData* combo = r > 11 && links.comboStore ? links.comboStore(level->curfld) : nullptr;
     Entry e{place, room};
     if (r > 11) {
         e.n16(level->curfld);
@@ -451,17 +464,29 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
     const std::string functionName = runningFunctionName();
     size_t at = 0;
     int columns = 0;
+    bool keyField = combo && last > first;
+    std::string previous;
     for (int n = first; n <= last; ++n) {
         FldSpec* f = fieldSpec(n);
         if (!f || !definedForClient(*f)) continue;
         std::string heading = nextPiece(title, &at);
         if (columnHeaders) {
             heading.clear();
-            if (f->gui && !(n == last && last > first)) guiObjectText(f->gui->columnHeader, &heading);
+            if (combo && f->gui && !prpVisibleState(f->gui)) heading = previous;
+            else if (f->gui && !(n == last && last > first)) guiObjectText(f->gui->columnHeader, &heading);
+        }
+        previous = heading;
+        if (keyField) {
+            keyField = false;
+            continue;
         }
         const BFLDB* occ = firstOccurrence(n);
         const uint8_t b = occ ? occ->attr : 0;
-        e.byte((b & 0x10) ? 1 : (b & 0x0C) ? 2 : 0);
+        // a date or time column carries the date order and whether it holds a date (data type 5)
+        if (r > 53 && dateTimeField(*f))
+            e.byte(fmtDateOrderCode(false) * 16 + (guiFieldDataType(*f) == 5 ? 131 : 3));
+        else
+            e.byte((b & 0x10) ? 1 : (b & 0x0C) ? 2 : 0);
         if (r > 53) {
             const int cls = f->gui ? f->gui->typeCode : 0;
             e.byte(cls == 49 || cls == 139 ? (f->objType ? f->objType : ' ') : ' ');
@@ -480,12 +505,14 @@ int out_list_sel_fld_def(uint8_t* place, int room) {
         }
         ++columns;
     }
-    if (r > 55) e.n16(0);
-    if (columns == 0 || e.full) return 0;
+    if (r > 55) e.n16(s.listValue);
+    if (columns == 0 || e.full || (combo && !ecbDataNotGenerating(combo))) return 0;
     place[countAt] = uint8_t(columns >> 8);
     place[countAt + 1] = uint8_t(columns);
     return e.at;
 }
+
+void guiSetVisitExtra(int value) { guiState().listValue = uint16_t(value); }
 
 int out_radiogroup_fld_definition(int fldno) {
     const FldSpec* f = fieldSpec(fldno);

@@ -60,6 +60,8 @@ int out_fld_def(uint8_t* place, int room);
 // (above 53), width, field length, alignment, heading and (level B above 0) function and tag
 // name; the list value above 55. Nothing below revision 11 or without a column.
 int out_list_sel_fld_def(uint8_t* place, int room);
+// Records the 16-bit list value the next list-selection definitions carry (above revision 55).
+void guiSetVisitExtra(int value);
 // GH_RADIOGROUP_DATA for field `fldno` when it is a radio group with a group entry; answers 0.
 int out_radiogroup_fld_definition(int fldno);
 void guiInstallFieldDefineBuilder();

@@ -258,6 +258,7 @@ struct GuiSessionState {
     int32_t closeRequest = -1;     // the LS of the last window-close request
     int32_t unwindTarget = 0;      // the LS the screens close down to
     int32_t inputLs = 0;           // the LS the screen input has marked as in progress
+    uint16_t listValue = 0;        // the list value the last list-field display recorded
     bool closeSuppressed = false;  // ".vm.private.suppressCloseWin"
     std::string shutdownRefusedText, closeSuppressedText;
     int64_t lastModelLength = -1;  // the length of the last model text imported

@@ -8,10 +8,12 @@
 
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
+#include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/srck/context/screen_buffer_layout.h"
 #include "kernel/srck/context/thread_context.h"
+#include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_define.h"
 #include "kernel/srck/gui/field_links.h"
 #include "kernel/srck/gui/gui_internal.h"
@@ -437,6 +439,10 @@ TEST_F(ScreenHintsTest, FlagWordBits) {
          0x00000600u},
         {"variable label", [](ScreenFixture& fx) { fx.field(1).flags[3] = 0x0A; fx.field(1).flags[4] = 0x08; },
          0x00000500u},
+        {"date field", [](ScreenFixture& fx) { fx.field(1).option = 5; }, 0x00000001u},
+        {"time field", [](ScreenFixture& fx) { fx.field(1).option = 1; }, 0x00000001u},
+        {"number with integer digits", [](ScreenFixture& fx) { fx.field(1).option = 0x0305; }, 0u},
+        {"edit mask", [](ScreenFixture& fx) { fx.field(1).option = 5; fx.field(1).flags[1] = 0x20; }, 0u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,6 +657,148 @@ TEST_F(PreparedScreenHintsTest, ListSelectionHeadingsComeFromTheTitleVariableOnc
                                "61 6D 65 00 00");
         EXPECT_EQ(zmlayout::strLength(sysVarStr(SV_LS_TITLE)), 0);
         fnlSetBit(*currentFnl(), SB_LSELLS, false);
+    });
+}
+
+TEST_F(PreparedScreenHintsTest, ListSelectionColumnTypeCodeOfDateAndTimeFields) {
+    struct Case {
+        const char* name;
+        int revision, option, dtfmt, dataType;
+        const char* column;  // the first column's type code, letter (from 54) and width
+    };
+    const Case cases[] = {
+        {"date at 54", 54, 5, 1, 5, "93 20 05"},
+        {"date, order 0", 77, 5, 0, 5, "83 20 05"},
+        {"date, order 2", 77, 5, 2, 5, "A3 20 05"},
+        {"time", 77, 1, 1, 6, "13 20 05"},
+        {"date text variable", 77, 5, 2, 1, "23 20 05"},
+        {"date at 53", 53, 5, 1, 5, "00 05"},
+        {"numeric with a date order", 77, 0x0305, 1, 5, "01 20 05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(c.revision, [&](std::string& out) {
+            ScreenFixture fx(2);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            fx.field(1).option = c.option;
+            fx.occurrence(1).attr = c.option == 0x0305 ? 0x10 : 0;
+            itoN(c.dtfmt, sysVarNum(SV_DTFMT));
+            GuiFieldLinks& links = guiFieldLinks();
+            const GuiFieldLinks kept = links;
+            static int dataType;
+            dataType = c.dataType;
+            links.variableType = [](uint32_t) { return dataType; };
+            guiHints(GH_FLD_DEFINE);
+            links = kept;
+            const std::string f = frames(out);
+            // after the selection field, its line and the column count 2
+            const std::string head = "35 00 01 00 00 00 02 ";
+            const size_t at = f.find(head);
+            ASSERT_NE(at, std::string::npos) << f;
+            EXPECT_EQ(f.substr(at + head.size(), strlen(c.column)), c.column) << f;
+            // the second column is a plain text field
+            const std::string second = c.revision > 53 ? "00 20 05 00 05" : "00 05 00 05";
+            EXPECT_NE(f.find(second, at + head.size() + strlen(c.column)), std::string::npos) << f;
+            itoN(0, sysVarNum(SV_DTFMT));
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
+TEST_F(PreparedScreenHintsTest, ListSelectionCarriesTheRecordedListValueAbove55) {
+    for (const int revision : {55, 56}) {
+        SCOPED_TRACE(revision);
+        gui(revision, [&](std::string& out) {
+            ScreenFixture fx(1);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            guiSetVisitExtra(0x1234);
+            guiHints(GH_FLD_DEFINE);
+            const std::string f = frames(out);
+            const std::string column = "00 20 05 00 05 00 00";
+            EXPECT_EQ(f.substr(f.size() - column.size() - (revision > 55 ? 6 : 0)), column + (revision > 55 ? " 12 34" : ""))
+                << f;
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
+TEST_F(PreparedScreenHintsTest, ListSelectionOfAComboLeavesItsKeyFieldOut) {
+    struct Case {
+        const char* name;
+        bool combo, generating;
+        int fields;
+        const char* sent;
+    };
+    const Case cases[] = {
+        // the key takes the first heading; the columns are the code and the name
+        {"combo", true, false, 3,
+         "00 24 35 00 01 00 00 00 02 00 20 05 00 05 00 04 43 6F 64 65 00 20 05 00 05 00 04 4E 61 6D 65 00 00"},
+        {"combo generating its list", true, true, 3, ""},
+        {"no combo", false, false, 3,
+         "00 2E 35 00 01 00 00 00 03 00 20 05 00 05 00 03 4B 65 79 00 20 05 00 05 00 04 43 6F 64 65 00 20 05 00 05 00 "
+         "04 4E 61 6D 65 00 00"},
+        {"combo of one field", true, false, 1, "00 18 35 00 01 00 00 00 01 00 20 05 00 05 00 03 4B 65 79 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui(77, [&](std::string& out) {
+            ScreenFixture fx(c.fields);
+            fnlSetBit(*currentFnl(), SB_LSELLS, true);
+            guiState().levelB = 0;
+            currentFnl()->curfld = 1;
+            setListTitle("Key,Code,Name");
+            static EcbData* store;
+            store = c.combo ? ecbDataNew() : nullptr;
+            if (store) store->generating = c.generating;
+            GuiFieldLinks& links = guiFieldLinks();
+            const GuiFieldLinks kept = links;
+            links.comboStore = [](int fld) { return fld == 1 ? store : nullptr; };
+            guiHints(GH_FLD_DEFINE);
+            links = kept;
+            EXPECT_EQ(frames(out), c.sent);
+            if (store) ecbDataDelete(store);
+            fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        });
+    }
+}
+
+TEST_F(ScreenHintsTest, ListSelectionOfAComboRepeatsTheHeadingOfAHiddenColumn) {
+    gui(77, [](std::string& out) {
+        strTabCreate();
+        const int32_t header = strTabAdd("Customer", 8);
+        fnSetLiteralTable(strTabDetach());
+        strTabFree();
+        ScreenFixture fx(4);
+        PRP_CB objects[4] = {};
+        for (int n = 1; n <= 4; ++n) {
+            objects[n - 1].flags = n == 3 ? 0 : kPrpVisible;
+            objects[n - 1].columnHeader = DYNString{'F', 'B', {}, header, nullptr};
+            fx.field(n).gui = &objects[n - 1];
+        }
+        static EcbData* store;
+        store = ecbDataNew();
+        GuiFieldLinks& links = guiFieldLinks();
+        const GuiFieldLinks kept = links;
+        links.comboStore = [](int) { return store; };
+        fnlSetBit(*currentFnl(), SB_LSELLS, true);
+        threadContext().pGS->columnHeaders = 1;
+        guiState().levelB = 0;
+        guiHints(GH_FLD_DEFINE);
+        links = kept;
+        const std::string f = frames(out);
+        // three columns: field 2's heading, the hidden field 3 (width 0) repeating it, the last without
+        EXPECT_NE(f.find("00 03 00 20 08 00 05 00 08 43 75 73 74 6F 6D 65 72 00 20 00 00 05 00 08 43 75 73 74 6F 6D "
+                         "65 72 00 20 05 00 05 00 00 00 00"),
+                  std::string::npos)
+            << f;
+        ecbDataDelete(store);
+        threadContext().pGS->columnHeaders = 0;
+        fnlSetBit(*currentFnl(), SB_LSELLS, false);
+        fnSetLiteralTable(nullptr);
     });
 }
 
