@@ -17,6 +17,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
@@ -592,6 +593,36 @@ TEST_F(Paging, GuiClientsOfKinds3And5LayThePageOutByTheirOwnRules) {
     EXPECT_EQ(guiDimension(4, 0, 9, false), 4);
     EXPECT_EQ(guiDimension(4, 0, 0, true), 4);
     EXPECT_EQ(guiDimension(4, 3, 9, true), 4) << "an explicit value never shrinks the computed one";
+}
+
+// The LS window's size is last - first + 1, held against MAXWIDTH and MAXHEIGHT; the client's
+// default (none known to the server) leaves it as it is even when the LS's option asks for it.
+TEST_F(Paging, TheLsWindowsSizeHoldsAgainstItsExplicitMaximum) {
+    struct Case {
+        const char* what;
+        int maxWidth, maxHeight;
+        bool widthOption, depthOption;
+        int width, depth;
+    } const cases[] = {
+        {"the window's own size", 0, 0, false, false, 30, 8},
+        {"a larger explicit size", 45, 12, false, false, 45, 12},
+        {"a smaller explicit size never shrinks it", 10, 3, false, false, 30, 8},
+        {"the client's default asked for but unknown", 0, 0, true, true, 30, 8},
+        {"one explicit, the other its own", 0, 20, true, false, 30, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(2, 0, [&](LSL&) {
+            Lscb* cb = lsControlBlock(1);
+            cb->wsx = 5, cb->wex = 34, cb->wsy = 2, cb->wey = 9;
+            cb->object.maxWidth = c.maxWidth;
+            cb->object.maxHeight = c.maxHeight;
+            fnlSetBit(*currentFnl(), sbLsOption(1, 5), c.widthOption);
+            fnlSetBit(*currentFnl(), sbLsOption(1, 6), c.depthOption);
+            EXPECT_EQ(lsWidth(cb), c.width);
+            EXPECT_EQ(lsDepth(cb), c.depth);
+        });
+    }
 }
 
 // The page over 37 records, 10 a page: moved so that the record asked for is the last shown, a
