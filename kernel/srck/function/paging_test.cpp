@@ -32,6 +32,7 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/repo_test_util.h"
+#include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/function_keys.h"
@@ -119,8 +120,8 @@ class Paging : public SessionTest {
 protected:
     // Runs `body` with LINEPAGE loaded, `lines` lines of order "A001" written ("line <n>"), and
     // an LS level over LS 1 with the key width `width`.
-    void run(int width, int lines, const std::function<void(LSL&)>& body) {
-        buildOverSampleTerminals(description(width), zanpath);
+    void run(int width, int lines, const std::function<void(LSL&)>& body, const std::string& more = "") {
+        buildOverSampleTerminals(description(width) + more, zanpath);
         const std::string props = "kalvo.virtualMachine.database.default.zandata=" + zanpath +
                                   "\nkalvo.virtualMachine.vm.public.terminal.type=VT220\n";
         const SessionEnd end = runSession(props, [&] {
@@ -622,6 +623,108 @@ TEST_F(Paging, TheLsWindowsSizeHoldsAgainstItsExplicitMaximum) {
             EXPECT_EQ(lsWidth(cb), c.width);
             EXPECT_EQ(lsDepth(cb), c.depth);
         });
+    }
+}
+
+// NOTES, the LS's second file: key $ORDNO (4) and #NOTENO (three digits), then the note.
+const char* const kNotesFile = R"(
+record FILEHDR NOTES
+  5 = 7
+  6 = NOTES
+record FILEDEF NOTES/001
+  1 = AK
+  2 = $ORDNO
+  3 = 4
+  5 = ALPHA
+record FILEDEF NOTES/002
+  1 = NK
+  2 = "#NOTENO"
+  3 = 3
+  5 = NUMBER
+  6 = 9(3)
+record FILEDEF NOTES/003
+  1 = A
+  2 = $NOTE
+  3 = 20
+  5 = ALPHA
+isam NOTES key 7 record 60
+record FILESPEC LINEPAGE/01/02
+  1 = NOTES
+  2 = C
+record FLDSPEC LINEPAGE/004
+  1 = "#NOTENO"
+  2 = 3
+  11 = 1
+  12 = 31
+  13 = 3
+record FLDSPEC LINEPAGE/005
+  1 = $NOTE
+  11 = 1
+  12 = 35
+  13 = 20
+)";
+
+// The value of the variable that ends a file's key.
+unsigned char* lastKeyValue(const FCB* fcb) {
+    uint32_t field;
+    memcpy(&field, fcb->kpart + (fcb->nkpart - 1) * 12, 4);
+    return reinterpret_cast<unsigned char*>(currentFnl()->datap) + 2 * size_t(field) + kSlotString;
+}
+
+// Making a paging LS current gives each of its files keyed by a trailing number its own paging
+// key: the number's value, its width, the key before it and the largest number it holds, with
+// its counters cleared. A sequentially paged LS leaves its paging file out unless that file is
+// keyed by the paging record number.
+TEST_F(Paging, EachFileOfAPagingLsGetsItsOwnNumericPagingKey) {
+    struct Case {
+        const char* what;
+        bool sorted, keyedByNumber;
+        bool firstHasKey;
+    } const cases[] = {
+        {"a numbered LS", false, false, true},
+        {"a sorted LS pages its first file in sequence", true, false, false},
+        {"a sorted LS whose first file is keyed by the record number", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(
+            2, 0,
+            [&](LSL& l) {
+                fnl& f = *currentFnl();
+                Lscb* cb = lsControlBlock(1);
+                ASSERT_EQ(cb->primaryFile, 1);
+                ASSERT_EQ(cb->fileByte2, 3);
+                cb->flags[0] = uint8_t(0x40 | (c.sorted ? 0x08 : 0));
+                FCB* lines = fcbAt(1);
+                FCB* notes = fcbAt(2);
+                ASSERT_TRUE(lines && notes);
+                if (c.keyedByNumber) lines->pagcode = int16_t(lines->pagcode | 0x80);
+                for (FCB* file : {lines, notes}) file->pagcount = 7, file->pagcount2 = 3, file->pagkey = nullptr;
+                f.curfil = 0;
+                f.fcbp = nullptr;
+                fnlSetBit(f, SB_NO_SCREEN, false);  // the screen's LS: a sort pages in sequence
+                setls();
+                EXPECT_EQ(int(l.keywid), 2);
+                EXPECT_EQ(f.fcbp, lines) << "the paging file stays selected";
+                EXPECT_EQ(notes->pagkey, lastKeyValue(notes));
+                EXPECT_EQ(int(notes->pagkeycap), 3);
+                EXPECT_EQ(int(notes->pagkeyrest), 4);
+                EXPECT_EQ(notes->pagkeymax, 999);
+                EXPECT_EQ(notes->pagcount, 0);
+                EXPECT_EQ(notes->pagcount2, 0);
+                if (c.firstHasKey) {
+                    EXPECT_EQ(lines->pagkey, fieldValue(2));
+                    EXPECT_EQ(lines->pagkey, lastKeyValue(lines));
+                    EXPECT_EQ(int(lines->pagkeycap), 2);
+                    EXPECT_EQ(int(lines->pagkeyrest), 4);
+                    EXPECT_EQ(lines->pagkeymax, 99);
+                    EXPECT_EQ(lines->pagcount, 0);
+                } else {
+                    EXPECT_EQ(lines->pagkey, nullptr);
+                    EXPECT_EQ(lines->pagcount, 7);
+                }
+            },
+            kNotesFile);
     }
 }
 
