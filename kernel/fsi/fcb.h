@@ -114,13 +114,16 @@ struct FCB {
     ZMStr* fromkey;         // start key of a key-range scan
     ZMStr* tokey;           // end key of a key-range scan
     unsigned char* rawsav;  // raw bytes of record regions no field maps
-    // paging state of the screen cycle
+    // paging state of the screen cycle: a file keyed by a trailing number has its own paging key
+    // (the number's value, its width in digits, the key's width before it, the largest number the
+    // width holds or -2 for five digits and more) and two counters
     unsigned char* pagkey;  // value of the last key part
     uint8_t pagkeycap;
     uint8_t pagkeyrest;
     int16_t pagcode;
     int32_t pagcount;
     int16_t pagcount2;
+    int16_t pagkeymax;
     int16_t nskip;
     uint8_t nkpart;
     uint8_t lsmode[4];  // access code per display mode 0..3

@@ -58,6 +58,10 @@ int guiDimension(int value, int explicitValue, int clientDefault, bool flagSet);
 // PAGINGMAXHEIGHT and PAGINGMAXWIDTH (guiDimension).
 int pagAreaDepth(const Lscb* cb, int depth);
 int pagAreaWidth(const Lscb* cb, int width);
+// The LS window's width and depth (last - first + 1) for a GUI client: the computed ones against
+// the LS's MAXWIDTH and MAXHEIGHT (guiDimension).
+int lsWidth(const Lscb* cb);
+int lsDepth(const Lscb* cb);
 // The records a page shows: pnrcd, or for a GUI client of kind 3 or 5 (feature level A0) the
 // LS's GUI records-per-page value when set.
 int pagPerPage();

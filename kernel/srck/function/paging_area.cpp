@@ -118,6 +118,15 @@ int pagAreaWidth(const Lscb* cb, int width) {
     return guiDimension(width, cb->object.pagingMaxWidth, 0, (cb->object.flagWord & kWidthFromClient) != 0);
 }
 
+// The current LS's option bits carried in its 32-bit flag word as 0x20000000 (byte 1 bit 5) and
+// 0x10000000 (byte 1 bit 6): the window's width and depth from the client's defaults.
+int lsWidth(const Lscb* cb) {
+    return guiDimension(cb->wex - cb->wsx + 1, cb->object.maxWidth, 0, bit(sbLsOption(1, 5)));
+}
+int lsDepth(const Lscb* cb) {
+    return guiDimension(cb->wey - cb->wsy + 1, cb->object.maxHeight, 0, bit(sbLsOption(1, 6)));
+}
+
 int pagPerPage() {
     const LSL* l = lsl();
     if (!l) return 1;

@@ -17,6 +17,7 @@
 #include "kernel/base/messages.h"
 #include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
+#include "kernel/base/switchbits.h"
 #include "kernel/base/sysvars.h"
 #include "kernel/base/zmstr.h"
 #include "kernel/fsi/dio.h"
@@ -31,6 +32,7 @@
 #include "kernel/srck/function/ls_files.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/repo_test_util.h"
+#include "kernel/srck/function/screen_levels.h"
 #include "kernel/srck/loader/fnspec.h"
 #include "kernel/srck/loader/spec_ls.h"
 #include "kernel/srck/terminal/function_keys.h"
@@ -118,8 +120,8 @@ class Paging : public SessionTest {
 protected:
     // Runs `body` with LINEPAGE loaded, `lines` lines of order "A001" written ("line <n>"), and
     // an LS level over LS 1 with the key width `width`.
-    void run(int width, int lines, const std::function<void(LSL&)>& body) {
-        buildOverSampleTerminals(description(width), zanpath);
+    void run(int width, int lines, const std::function<void(LSL&)>& body, const std::string& more = "") {
+        buildOverSampleTerminals(description(width) + more, zanpath);
         const std::string props = "kalvo.virtualMachine.database.default.zandata=" + zanpath +
                                   "\nkalvo.virtualMachine.vm.public.terminal.type=VT220\n";
         const SessionEnd end = runSession(props, [&] {
@@ -592,6 +594,138 @@ TEST_F(Paging, GuiClientsOfKinds3And5LayThePageOutByTheirOwnRules) {
     EXPECT_EQ(guiDimension(4, 0, 9, false), 4);
     EXPECT_EQ(guiDimension(4, 0, 0, true), 4);
     EXPECT_EQ(guiDimension(4, 3, 9, true), 4) << "an explicit value never shrinks the computed one";
+}
+
+// The LS window's size is last - first + 1, held against MAXWIDTH and MAXHEIGHT; the client's
+// default (none known to the server) leaves it as it is even when the LS's option asks for it.
+TEST_F(Paging, TheLsWindowsSizeHoldsAgainstItsExplicitMaximum) {
+    struct Case {
+        const char* what;
+        int maxWidth, maxHeight;
+        bool widthOption, depthOption;
+        int width, depth;
+    } const cases[] = {
+        {"the window's own size", 0, 0, false, false, 30, 8},
+        {"a larger explicit size", 45, 12, false, false, 45, 12},
+        {"a smaller explicit size never shrinks it", 10, 3, false, false, 30, 8},
+        {"the client's default asked for but unknown", 0, 0, true, true, 30, 8},
+        {"one explicit, the other its own", 0, 20, true, false, 30, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(2, 0, [&](LSL&) {
+            Lscb* cb = lsControlBlock(1);
+            cb->wsx = 5, cb->wex = 34, cb->wsy = 2, cb->wey = 9;
+            cb->object.maxWidth = c.maxWidth;
+            cb->object.maxHeight = c.maxHeight;
+            fnlSetBit(*currentFnl(), sbLsOption(1, 5), c.widthOption);
+            fnlSetBit(*currentFnl(), sbLsOption(1, 6), c.depthOption);
+            EXPECT_EQ(lsWidth(cb), c.width);
+            EXPECT_EQ(lsDepth(cb), c.depth);
+        });
+    }
+}
+
+// NOTES, the LS's second file: key $ORDNO (4) and #NOTENO (three digits), then the note.
+const char* const kNotesFile = R"(
+record FILEHDR NOTES
+  5 = 7
+  6 = NOTES
+record FILEDEF NOTES/001
+  1 = AK
+  2 = $ORDNO
+  3 = 4
+  5 = ALPHA
+record FILEDEF NOTES/002
+  1 = NK
+  2 = "#NOTENO"
+  3 = 3
+  5 = NUMBER
+  6 = 9(3)
+record FILEDEF NOTES/003
+  1 = A
+  2 = $NOTE
+  3 = 20
+  5 = ALPHA
+isam NOTES key 7 record 60
+record FILESPEC LINEPAGE/01/02
+  1 = NOTES
+  2 = C
+record FLDSPEC LINEPAGE/004
+  1 = "#NOTENO"
+  2 = 3
+  11 = 1
+  12 = 31
+  13 = 3
+record FLDSPEC LINEPAGE/005
+  1 = $NOTE
+  11 = 1
+  12 = 35
+  13 = 20
+)";
+
+// The value of the variable that ends a file's key.
+unsigned char* lastKeyValue(const FCB* fcb) {
+    uint32_t field;
+    memcpy(&field, fcb->kpart + (fcb->nkpart - 1) * 12, 4);
+    return reinterpret_cast<unsigned char*>(currentFnl()->datap) + 2 * size_t(field) + kSlotString;
+}
+
+// Making a paging LS current gives each of its files keyed by a trailing number its own paging
+// key: the number's value, its width, the key before it and the largest number it holds, with
+// its counters cleared. A sequentially paged LS leaves its paging file out unless that file is
+// keyed by the paging record number.
+TEST_F(Paging, EachFileOfAPagingLsGetsItsOwnNumericPagingKey) {
+    struct Case {
+        const char* what;
+        bool sorted, keyedByNumber;
+        bool firstHasKey;
+    } const cases[] = {
+        {"a numbered LS", false, false, true},
+        {"a sorted LS pages its first file in sequence", true, false, false},
+        {"a sorted LS whose first file is keyed by the record number", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(
+            2, 0,
+            [&](LSL& l) {
+                fnl& f = *currentFnl();
+                Lscb* cb = lsControlBlock(1);
+                ASSERT_EQ(cb->primaryFile, 1);
+                ASSERT_EQ(cb->fileByte2, 3);
+                cb->flags[0] = uint8_t(0x40 | (c.sorted ? 0x08 : 0));
+                FCB* lines = fcbAt(1);
+                FCB* notes = fcbAt(2);
+                ASSERT_TRUE(lines && notes);
+                if (c.keyedByNumber) lines->pagcode = int16_t(lines->pagcode | 0x80);
+                for (FCB* file : {lines, notes}) file->pagcount = 7, file->pagcount2 = 3, file->pagkey = nullptr;
+                f.curfil = 0;
+                f.fcbp = nullptr;
+                fnlSetBit(f, SB_NO_SCREEN, false);  // the screen's LS: a sort pages in sequence
+                setls();
+                EXPECT_EQ(int(l.keywid), 2);
+                EXPECT_EQ(f.fcbp, lines) << "the paging file stays selected";
+                EXPECT_EQ(notes->pagkey, lastKeyValue(notes));
+                EXPECT_EQ(int(notes->pagkeycap), 3);
+                EXPECT_EQ(int(notes->pagkeyrest), 4);
+                EXPECT_EQ(notes->pagkeymax, 999);
+                EXPECT_EQ(notes->pagcount, 0);
+                EXPECT_EQ(notes->pagcount2, 0);
+                if (c.firstHasKey) {
+                    EXPECT_EQ(lines->pagkey, fieldValue(2));
+                    EXPECT_EQ(lines->pagkey, lastKeyValue(lines));
+                    EXPECT_EQ(int(lines->pagkeycap), 2);
+                    EXPECT_EQ(int(lines->pagkeyrest), 4);
+                    EXPECT_EQ(lines->pagkeymax, 99);
+                    EXPECT_EQ(lines->pagcount, 0);
+                } else {
+                    EXPECT_EQ(lines->pagkey, nullptr);
+                    EXPECT_EQ(lines->pagcount, 7);
+                }
+            },
+            kNotesFile);
+    }
 }
 
 // The page over 37 records, 10 a page: moved so that the record asked for is the last shown, a

@@ -118,6 +118,13 @@ struct LevelGuard {
     }
 };
 
+// The numeric part that ends a file's key (null when its key has no parts or ends in text).
+const unsigned char* numericLastPart(const FCB* fcb) {
+    if (!fcb || fcb->nkpart <= 0 || !fcb->kpart) return nullptr;
+    const unsigned char* last = fcb->kpart + (fcb->nkpart - 1) * kKeyPartBytes;
+    return (((last[4] << 8) | last[5]) & 0x8000) ? last : nullptr;
+}
+
 // A paging LS's level: the paging key of its first file (a numbered key ends in a numeric
 // part: its width and what the key holds before it; any other key pages sequentially), the
 // page's start and the paging area's layout.
@@ -129,9 +136,7 @@ void pagingLevelStart(LSL* lsl, const Lscb* cb, bool screen) {
         const int keyLength = fcb ? std::max(0, zmlayout::strCapacity(reinterpret_cast<ZMStr*>(fcb->fkey))) : 0;
         if (fcb && fcb->nkpart > 0 && fcb->kpart) {
             dioMakeKey();
-            const unsigned char* last = fcb->kpart + (fcb->nkpart - 1) * kKeyPartBytes;
-            const int type = (last[4] << 8) | last[5];
-            if (type & 0x8000) {
+            if (const unsigned char* last = numericLastPart(fcb)) {
                 uint32_t field;
                 memcpy(&field, last, 4);
                 lsl->pagkey = level().datap + 2 * size_t(field) + zmlayout::kSlotString;
@@ -162,6 +167,35 @@ void pagingLevelStart(LSL* lsl, const Lscb* cb, bool screen) {
     if (bit(SB_LS_SORT) || bit(SB_LS_SORT_2)) setBit(SB_KEY_SEQUENCE_READ, true);
 }
 
+// Every file of the LS whose key ends in a number gets its own paging key: the number's value,
+// its width, the key's width before it and the largest number it holds; its counters start at
+// 0. The paging file of a sequentially paged LS keeps none unless it is keyed by the paging
+// record number. The file selected before stays selected.
+void filePagingKeys(const Lscb* cb) {
+    if (!cb->primaryFile) return;
+    fnl& f = level();
+    const int keptFile = f.curfil;
+    FCB* const keptFcb = f.fcbp;
+    const bool sequential = bit(SB_PAGING) && bit(SB_KEY_SEQUENCE_READ);
+    for (int i = cb->primaryFile; i < std::max<int>(cb->fileByte2, cb->primaryFile + 1); ++i) {
+        FCB* fcb = cycleSelectFile(i);
+        const unsigned char* last = numericLastPart(fcb);
+        if (!last) continue;
+        if (sequential && i == cb->primaryFile && !(fcb->pagcode & 0x80)) continue;
+        uint32_t field;
+        memcpy(&field, last, 4);
+        const int keyLength = std::max(0, zmlayout::strCapacity(reinterpret_cast<ZMStr*>(fcb->fkey)));
+        fcb->pagkey = reinterpret_cast<unsigned char*>(f.datap + 2 * size_t(field) + zmlayout::kSlotString);
+        fcb->pagkeycap = last[7];
+        fcb->pagkeyrest = uint8_t(std::max(0, keyLength - int(last[7])));
+        fcb->pagkeymax = int16_t(last[7] <= 4 ? pagLimit(last[7]) : -2);
+        fcb->pagcount = 0;
+        fcb->pagcount2 = 0;
+    }
+    f.curfil = keptFile;
+    f.fcbp = keptFcb;
+}
+
 }  // namespace
 
 void setls() {
@@ -185,6 +219,7 @@ void setls() {
     setBit(325, false);
     lsl->lastfld = uint8_t(cb ? cb->layout[1] : 0);
     if (cb && bit(SB_PAGING)) pagingLevelStart(lsl, cb, screen);
+    if (cb) filePagingKeys(cb);
     trace(kTraceLs, "setls: '%.*s' ls %d entry\n", fnNameLength(), fnName(), lsl->curls);
     if (gui && screen) {
         lsRecord("GH_LS_START " + std::to_string(lsl->curls));
