@@ -31,8 +31,8 @@ const char* const kRows[] = {
     "DELETE FROM CUSTOMER",
     "DELETE FROM CUST",
     "DELETE FROM OTHER",
-    "INSERT INTO ORD VALUES ('A01','0001','C','D','x'), ('A01','0002','C','D','x'), "
-    "('A02','0001','C','D','x'), ('B01','0009','C','D','x')",
+    ("INSERT INTO ORD VALUES ('A01','0001','C','D','x'), ('A01','0002','C','D','x'), "
+     "('A02','0001','C','D','x'), ('B01','0009','C','D','x')"),
     "INSERT INTO LIN VALUES ('A01','0001'), ('A02','0001')",
     "INSERT INTO CUSTOMER VALUES ('0001','SMITH','OSLO'), ('0002','JONES','BERGEN')",
     "INSERT INTO CUST VALUES (7,'SMITH','a'), (8,'JONES','b')",
