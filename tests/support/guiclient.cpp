@@ -169,6 +169,7 @@ std::optional<GuiFrame> GuiClient::nextFrame(int timeoutMs) {
     buffer_.erase(0, length);
     transcript_.push_back(describe(frame));
     if (frame.number == 7) takeFunctionKeys(frame.payload);
+    if (frame.number == 61 && answerStreamStatus_) send(raw('T', dec(0, 8) + "00000"));
     return frame;
 }
 
@@ -370,6 +371,15 @@ std::string GuiClient::describe(const GuiFrame& f) {
         return named(f.number == 4 ? "MSG" : f.number == 5 ? "HMSG" : "EMSG", "'" + text2(&at) + "'");
     case 9: case 28:
         return named(f.number == 9 ? "FLD_END" : "LS_END", "ls " + std::to_string(f.u16(0)));
+    case 19: {
+        // kind, text1 title, text1 prompt, then (from revision 32) number16 value
+        at = 1;
+        const std::string title = text1(&at);
+        const std::string prompt = text1(&at);
+        std::string line = "kind " + std::to_string(byteAt(0)) + ", title '" + title + "', '" + prompt + "'";
+        if (at + 1 < p.size()) line += ", value " + std::to_string(f.u16(at));
+        return named("PROMPT", line);
+    }
     case 20:
         return named("FLUSH", std::to_string(byteAt(0)));
     case 25: return named("REP_SUSPEND", "");

@@ -63,6 +63,10 @@ public:
     // Every frame until the server closes (or the time-out).
     std::vector<GuiFrame> framesUntilClosed(int timeoutMs = 10000);
 
+    // With `on`, every GH_STREAM_STATUS frame that comes is answered at once with the status
+    // reply "T" of status 0 (a client with no stream open), as the scripted client does.
+    void answerStreamStatus(bool on) { answerStreamStatus_ = on; }
+
     bool send(const std::string& bytes) { return term_.send(bytes); }
     bool sendRaw(const std::string& bytes) { return term_.sendRaw(bytes); }
     // IAC IP: the break.
@@ -126,6 +130,7 @@ public:
     std::optional<std::string> functionKey(int id) const;
 
 private:
+    bool answerStreamStatus_ = false;
     bool fill(size_t count, int timeoutMs);
     void takeFunctionKeys(const std::string& payload);
     void takeTerminalOutput(size_t count);

@@ -44,6 +44,8 @@ const char kUsage[] =
     "  quiet [ms]               frames until none comes for ms (default 1000)\n"
     "  closed [ms]              frames until the server closes, within ms\n"
     "\n"
+    "A STREAM_STATUS frame is answered at once with status 0 (no stream open).\n"
+    "\n"
     "Exit status: 0 the scenario ran (and matched the golden file), 1 a step failed or the\n"
     "transcript differs, 2 bad usage or a bad scenario.\n";
 

@@ -232,6 +232,7 @@ GuiScriptResult runGuiScript(int port, const std::string& script, bool crNullPad
     r.error = checkGuiScript(script);
     if (!r.error.empty()) return r;
     GuiClient c(port, crNullPad);
+    c.answerStreamStatus(true);
     if (!c.connected()) {
         r.error = "no connection to 127.0.0.1:" + std::to_string(port);
         return r;

@@ -12,6 +12,7 @@
 #include "kernel/base/fnl.h"
 #include "kernel/base/layout.h"
 #include "kernel/base/messages.h"
+#include "kernel/base/neighbours.h"
 #include "kernel/base/numconv.h"
 #include "kernel/base/switchbits.h"
 #include "kernel/base/zmstr.h"
@@ -36,6 +37,7 @@
 #include "kernel/srck/logic/lgc.h"
 #include "kernel/srck/logic/lgc_seams.h"
 #include "kernel/srck/terminal/field_read.h"
+#include "kernel/srck/terminal/field_read_internal.h"
 #include "kernel/srck/terminal/function_keys.h"
 #include "kernel/srck/terminal/term_io.h"
 #include "tests/support/crtin_script.h"
@@ -888,6 +890,44 @@ TEST_F(Positioning, CancelInThePagingAreaIs216) {
         },
         true);
     EXPECT_EQ(error, 216);
+}
+
+// A prompt's hints as the screen side serves them: the stream status through the GUI field link
+// (none bound: -1), the prompt as the hint's list of the answer's length, an empty title, the
+// text and the value that marks the pause prompt.
+std::vector<std::string>* tPromptHints = nullptr;
+void recordPromptHint(int hint, const GuiHintArg* args, int count) {
+    std::string line = std::to_string(hint);
+    for (int i = 0; i < count; ++i)
+        line += args[i].text ? " '" + std::string(args[i].text, size_t(args[i].length)) + "'" : " " + std::to_string(args[i].number);
+    tPromptHints->push_back(line);
+}
+
+TEST(FieldReadLinks, APromptSendsItsHintAndAsksTheStreamStatusThroughTheGuiLink) {
+    linkFieldReadSeams();
+    struct Restore {
+        BaseNeighbours neighbours = baseNeighbours();
+        FieldGuiLinks links = fieldGuiLinks();
+        ~Restore() {
+            setFieldReadSeams(FieldReadSeams{});
+            setBaseNeighbours(neighbours);
+            fieldGuiLinks() = links;
+        }
+    } restore;
+    std::vector<std::string> hints;
+    tPromptHints = &hints;
+    BaseNeighbours n = baseNeighbours();
+    n.guiHintList = recordPromptHint;
+    setBaseNeighbours(n);
+    fieldGuiLinks().streamStatus = nullptr;
+    EXPECT_EQ(fieldService("GH_STREAM_STATUS", 0, 0), -1);
+    fieldGuiLinks().streamStatus = [] { return 7; };
+    EXPECT_EQ(fieldService("GH_STREAM_STATUS", 0, 0), 7);
+    fieldServiceText("GH_PROMPT", "MODE: ", 1);
+    fieldServiceText("GH_PAUSE_PROMPT", "More?", 1);
+    fieldServiceText("GH_PROMPT", "", 20);
+    EXPECT_EQ(hints, (std::vector<std::string>{"19 1 0 '' 6 'MODE: ' 0", "19 1 0 '' 5 'More?' 32", "19 20 0 '' 0 '' 0"}));
+    tPromptHints = nullptr;
 }
 
 }  // namespace

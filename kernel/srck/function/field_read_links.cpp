@@ -41,7 +41,9 @@ using namespace zmlayout;
 
 namespace {
 
-constexpr int kGhInput = 16, kGhStillBusy = 83;
+constexpr int kGhInput = 16, kGhPrompt = 19, kGhStillBusy = 83;
+// The prompt hint's value for the session's end-of-page pause prompt (0 for any other).
+constexpr int kPausePromptValue = 32;
 
 LSL* runningLevel() {
     const fnl* f = currentFnl();
@@ -241,6 +243,10 @@ int service(const char* name, int a, int b) {
         if (baseNeighbours().guiHintList) baseNeighbours().guiHintList(plainHint, nullptr, 0);
         return 0;
     }
+    if (strcmp(name, "GH_STREAM_STATUS") == 0) {
+        const FieldGuiLinks& links = fieldGuiLinks();
+        return links.streamStatus ? links.streamStatus() : -1;
+    }
     if (strcmp(name, "guiFldVisit") == 0) return guiFldVisit(a, b, 1);
     if (strcmp(name, "visitQuery") == 0) return guiFldVisit(0, 0, 1);
     if (strcmp(name, "fileForbidsMode") == 0) return fileForbidsMode(a);
@@ -273,7 +279,23 @@ int service(const char* name, int a, int b) {
     return 0;
 }
 
+// The prompt hint: the answer's maximum length as its kind, no title, the prompt's text and the
+// value that tells the pause prompt.
+void sendPrompt(const char* text, int maxLength, int value) {
+    const BaseNeighbours& n = baseNeighbours();
+    if (!n.guiHintList) return;
+    const int32_t length = int32_t(strlen(text));
+    const GuiHintArg args[] = {hintNumber(maxLength), hintNumber(0), hintText("", 0),
+                               hintNumber(length), hintText(text, length), hintNumber(value)};
+    n.guiHintList(kGhPrompt, args, 6);
+}
+
 int serviceText(const char* name, const char* text, int a) {
+    const bool pause = strcmp(name, "GH_PAUSE_PROMPT") == 0;
+    if (pause || strcmp(name, "GH_PROMPT") == 0) {
+        sendPrompt(text ? text : "", a, pause ? kPausePromptValue : 0);
+        return 0;
+    }
     trace(TR_AREA_CRT * 16 + 5, "field input: %s %s %d (not served here)\n", name, text, a);
     return 0;
 }

@@ -46,6 +46,9 @@ struct FieldGuiLinks {
     void (*comboDelete)(EcbData* store) = nullptr;
     // Whether the client is of kind `kind` (3 or 5) at feature level A0 or above.
     bool (*clientKindA0)(int kind) = nullptr;
+    // Sends the client the stream-status hint and waits for its status reply: the status, or -1
+    // when none is asked or none came.
+    int (*streamStatus)() = nullptr;
 };
 // Process-wide: bind before sessions start.
 FieldGuiLinks& fieldGuiLinks();

@@ -64,6 +64,16 @@ int hintReply() {
     return guiState().lastStatus;
 }
 
+}  // namespace
+
+int guiStreamStatus() {
+    if (!canSend()) return -1;
+    guiHints(GH_STREAM_STATUS);
+    return hintReply();
+}
+
+namespace {
+
 int readEncoded(int encoding, char* raw, size_t count, char* out, size_t outSize, size_t* produced) {
     *produced = 0;
     if (count > 0x7FFFFFFF || guiReadInput(reinterpret_cast<uint8_t*>(raw), int(count)) != 0) return 1;

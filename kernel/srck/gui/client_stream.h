@@ -11,3 +11,7 @@ struct FsClientLink;
 // The link's four routines, bound by the GUI start (guiBindClientLink).
 FsClientLink guiClientLink();
 void guiBindClientLink();
+// Sends GH_STREAM_STATUS and waits for the client's status reply "T": the status, or -1 when the
+// hint cannot go to this client (no GUI output, or a revision without stream hints) or no status
+// came back.
+int guiStreamStatus();

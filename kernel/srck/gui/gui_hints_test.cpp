@@ -225,18 +225,32 @@ TEST_F(GuiTest, TheBaseLayersListsMapOntoTheFamilies) {
         int hint;
         std::vector<GuiHintArg> args;
         std::string expected;
+        int revision = 77;
     } const cases[] = {
         {"user message", GH_UMSG, {hintNumber(0), hintNumber(2), hintText("hi", 2), hintNumber(7)},
          "00 0C 03 00 00 02 68 69 07"},
         {"error message", GH_EMSG, {hintNumber(0), hintText("", 0)}, "00 08 06 00 00"},
         {"flush", GH_FLUSH, {hintNumber(9)}, "00 07 14 00"},
         {"function name", GH_FUNCT_NAME, {hintText("F1", 2), hintText("T", 1)}, "00 0C 1D 02 46 31 01 54 00"},
+        // a prompt: the answer's length as the kind, no title, the text, the pause value
+        {"prompt", GH_PROMPT,
+         {hintNumber(1), hintNumber(0), hintText("", 0), hintNumber(6), hintText("Mode: ", 6), hintNumber(0)},
+         "00 11 13 01 00 06 4D 6F 64 65 3A 20 00 00"},
+        {"pause prompt", GH_PROMPT,
+         {hintNumber(1), hintNumber(0), hintText("", 0), hintNumber(2), hintText("Go", 2), hintNumber(32)},
+         "00 0D 13 01 00 02 47 6F 00 20"},
+        {"prompt below revision 32", GH_PROMPT,
+         {hintNumber(8), hintNumber(0), hintText("", 0), hintNumber(2), hintText("Go", 2), hintNumber(32)},
+         "00 0B 13 08 00 02 47 6F", 31},
+        {"prompt with a title", GH_PROMPT,
+         {hintNumber(3), hintNumber(1), hintText("T", 1), hintNumber(1), hintText("P", 1), hintNumber(0)},
+         "00 0D 13 03 01 54 01 50 00 00"},
         {"a list of the wrong shape", GH_FLUSH, {hintText("x", 1)}, ""},
         {"too many numbers", GH_FLUSH, {hintNumber(1), hintNumber(2)}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gui(77, [&](std::string& out) {
+        gui(c.revision, [&](std::string& out) {
             guiState().aboutValid = true;  // the function name's about box is not of interest here
             guiState().aboutCompany[0] = 0;
             guiHintList(c.hint, c.args.data(), int(c.args.size()));

@@ -18,6 +18,7 @@
 #include "kernel/srck/function/fncall.h"
 #include "kernel/srck/function/paging.h"
 #include "kernel/srck/function/selection_list.h"
+#include "kernel/srck/gui/client_stream.h"
 #include "kernel/srck/gui/combo_store.h"
 #include "kernel/srck/gui/field_data.h"
 #include "kernel/srck/gui/field_events.h"
@@ -111,6 +112,7 @@ void linkGuiFields() {
     screen.comboNew = ecbDataNew;
     screen.comboDelete = ecbDataDelete;
     screen.clientKindA0 = [](int kind) { return guiKLevelA(kind, 0); };
+    screen.streamStatus = guiStreamStatus;
 
     GuiFieldLinks& gui = guiFieldLinks();
     gui.formatted = [](bool) {

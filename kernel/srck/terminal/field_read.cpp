@@ -23,6 +23,7 @@
 #include "kernel/srck/context/broadcast.h"
 #include "kernel/srck/context/codeset.h"
 #include "kernel/srck/context/interrupts.h"
+#include "kernel/srck/context/system_variables.h"
 #include "kernel/srck/context/thread_context.h"
 #include "kernel/srck/context/user_table.h"
 #include "kernel/srck/terminal/client_conn.h"
@@ -734,9 +735,17 @@ void inprompt(const ZMStr& text, int maxLength, int column) {
             trace(gui(9), "inprompt: GH_FLUSH due to FldVisit\n");
             fieldService("GH_FLUSH", 1, 0);
         }
+        // The client answers the stream status before it takes the prompt; what it typed ahead
+        // is dropped.
         fieldService("GH_STREAM_STATUS", 0, 0);
         pushbackClear();
-        fieldService("GH_PROMPT", maxLength, 0);
+        const char* const data = zmlayout::strText(&text);
+        const std::string shown(data ? data : "", data ? size_t(std::max(0, zmlayout::strLength(&text))) : 0);
+        const char* const pause = sessionLiteral(kPausePromptLiteral);
+        fieldServiceText(pause && shown == pause ? "GH_PAUSE_PROMPT" : "GH_PROMPT", shown, maxLength);
+        ScreenOutput& so = screenOutput();
+        so.cursorRow = so.cursorColumn = 0;
+        if (TextWindow* w = winCurrent()) winSetCursor(w, 0, 0);
     }
     if (!g->terminal.outputSuppressed) promptWrite(&text, column);
     ScreenOutput& o = screenOutput();

@@ -14,5 +14,7 @@ void fieldRange(int* first, int* last, int* rowFirst, int* rowLast);
 int fieldService(const char* name, int a, int b);
 int fieldServiceText(const char* name, const std::string& text, int a);
 int fieldDateRead(const uint8_t* text, int length, const CrtField& field);
+// The session literal that holds the end-of-page pause prompt.
+constexpr int kPausePromptLiteral = 25;
 // The maximum length of the next plain prompt's answer (inprompt sets it; 0 the default).
 int& promptMaxLength();

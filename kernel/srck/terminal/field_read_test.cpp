@@ -210,6 +210,47 @@ TEST_F(FieldReadTest, ASecretPromptIsNotEchoed) {
     EXPECT_NE(end.trace.find("getNextByte: 0x73"), std::string::npos) << end.trace;
 }
 
+// A GUI session asks the client's stream status before a prompt, then sends the prompt with its
+// text and answer length; the session's pause prompt goes out as the pause form.
+TEST_F(FieldReadTest, AGuiPromptAsksTheStreamStatusAndSendsItsText) {
+    run([] {
+        TerminalPipe pipe;
+        const char* pause = sessionLiteral(kPausePromptLiteral);
+        ASSERT_NE(pause, nullptr);
+        struct Case { std::string text; int maxLength; std::string hint; } const cases[] = {
+            {"Mode: ", 1, "GH_PROMPT Mode:  1"},
+            {"Name?", 12, "GH_PROMPT Name? 12"},
+            {pause, 1, std::string("GH_PAUSE_PROMPT ") + pause + " 1"},
+        };
+        threadContext().pGS->terminal.guiSession = true;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            ZMStrBuffer<80> prompt;
+            ZMStrAssignSz(prompt.get(), c.text.c_str());
+            fieldReadDefaults().calls.clear();
+            type("x\r");
+            inprompt(*prompt.get(), c.maxLength, 0);
+            const Lines& calls = fieldReadDefaults().calls;
+            const auto status = std::find(calls.begin(), calls.end(), "GH_STREAM_STATUS");
+            const auto hint = std::find(calls.begin(), calls.end(), c.hint);
+            ASSERT_NE(status, calls.end());
+            ASSERT_NE(hint, calls.end());
+            EXPECT_LT(status, hint);
+        }
+        threadContext().pGS->terminal.guiSession = false;
+        // A character session sends neither.
+        fieldReadDefaults().calls.clear();
+        ZMStrBuffer<80> prompt;
+        ZMStrAssignSz(prompt.get(), "Mode: ");
+        type("y\r");
+        inprompt(*prompt.get(), 1, 0);
+        for (const std::string& call : fieldReadDefaults().calls) {
+            EXPECT_NE(call.substr(0, 16), "GH_STREAM_STATUS") << call;
+            EXPECT_EQ(call.find("PROMPT"), std::string::npos) << call;
+        }
+    });
+}
+
 TEST_F(FieldReadTest, ABroadcastShowsOnceAtTheNextInput) {
     run([] {
         TerminalPipe pipe;

@@ -32,7 +32,7 @@ using namespace zmlayout;
 
 namespace {
 
-constexpr int kPausePromptLiteral = 25, kAnswerLiteral = 3;
+constexpr int kAnswerLiteral = 3;
 constexpr int kRelocateMessage = 9;
 
 int gui(int level) { return TR_AREA_GUI * 16 + level; }
